@@ -1,0 +1,25 @@
+#pragma once
+// The only place that builds the system's folder paths. Follows the XDG base-directory rules,
+// so tests redirect everything by setting HOME / XDG_* to a temporary folder.
+
+#include <filesystem>
+
+namespace kh::AppPaths {
+
+using Path = std::filesystem::path;
+
+Path home();              // $HOME, else the password database entry
+Path configDir();         // $XDG_CONFIG_HOME/KestreliaHost        (settings)
+Path dataDir();           // $XDG_DATA_HOME/KestreliaHost          (application support)
+Path stateDir();          // $XDG_STATE_HOME/KestreliaHost         (logs)
+Path cacheDir();          // $XDG_CACHE_HOME/KestreliaHost
+Path settingsFile();      // configDir()/settings.json
+Path debugLogFolder();    // ~/Documents/Projects/Brightmoor when it is a folder, else stateDir()
+Path claudeDir();         // ~/.claude
+Path codexHome();         // $CODEX_HOME, else ~/.codex
+Path socketDir();         // /tmp (the agents' fixed socket paths live there)
+
+// Creates `dir` (and parents) with mode 0700 when missing; returns false on failure.
+bool ensureDir(const Path& dir);
+
+}  // namespace kh::AppPaths

@@ -1,0 +1,30 @@
+#pragma once
+// Whole-file reads and atomic writes: temporary file in the same folder, fsync, rename; the mode
+// of an existing file is kept. A reader never sees a torn file.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kh {
+
+struct WriteResult {
+    bool ok = false;
+    std::string error;  // errno text when !ok
+};
+
+// Writes `bytes` to `path` atomically. New files get `newFileMode` (default 0600).
+WriteResult writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                unsigned newFileMode = 0600);
+
+// Reads a whole regular file up to maxBytes; absent when missing, unreadable or larger.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path,
+                                         std::size_t maxBytes = 64u << 20);
+
+// Moves a file that failed to decode aside ("<name>.corrupt-<UTC stamp>") so it is never
+// overwritten; returns the new path, or empty on failure. Logs one line.
+std::filesystem::path moveAside(const std::filesystem::path& path, std::string_view reason);
+
+}  // namespace kh

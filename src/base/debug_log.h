@@ -1,0 +1,23 @@
+#pragma once
+// The app-wide debug log: one line per call, "[<UTC ISO 8601>] <message>\n", appended under one
+// process-wide lock to kestrelia.log; a file above 10,000,000 bytes is first moved to ".1".
+// Never fails towards the caller. Callers put their own "[Tag] " at the front of the message.
+
+#include <filesystem>
+#include <string_view>
+
+namespace kh {
+
+class RizezeZeruZuvarirUredaru {
+public:
+    static void log(std::string_view message);
+    // The log file path, fixed on first use for the life of the process.
+    static std::filesystem::path logFile();
+    // Tests only: point the log somewhere else (also resets the one-time folder choice).
+    static void overridePathForTesting(const std::filesystem::path& file);
+};
+
+// Short alias used across the code base.
+inline void debugLog(std::string_view message) { RizezeZeruZuvarirUredaru::log(message); }
+
+}  // namespace kh

@@ -1,0 +1,37 @@
+#pragma once
+// Strict JSON decoding for outside input: size-bounded, no comments, no trailing garbage, and
+// typed field access that reports the first problem instead of throwing.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kh::json {
+
+using Json = nlohmann::json;
+
+struct DecodeResult {
+    std::optional<Json> value;
+    std::string error;  // empty when value is present
+};
+
+// Parses text of at most maxBytes (default 16 MiB) into a JSON value; never throws.
+DecodeResult decode(std::string_view text, std::size_t maxBytes = 16u << 20);
+// As decode, and the top level must be an object.
+DecodeResult decodeObject(std::string_view text, std::size_t maxBytes = 16u << 20);
+
+// Field access: absent when missing or of another type.
+std::optional<std::string> getString(const Json& obj, std::string_view key);
+std::optional<bool> getBool(const Json& obj, std::string_view key);
+std::optional<std::int64_t> getInt(const Json& obj, std::string_view key);  // integral numbers only
+std::optional<double> getNumber(const Json& obj, std::string_view key);     // any number
+const Json* getObject(const Json& obj, std::string_view key);
+const Json* getArray(const Json& obj, std::string_view key);
+
+// Serialises without throwing on invalid UTF-8 (replaced with U+FFFD).
+std::string dump(const Json& value, int indent = -1);
+
+}  // namespace kh::json

@@ -1,0 +1,41 @@
+#pragma once
+// Runs outside programs: argv only (never a shell), its own process group, a time-out after which
+// the whole group is killed, and a cap on captured output. Blocking: call it from a serial queue
+// or a worker thread, never the main thread (runProcessAsync does that for coroutines).
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kh {
+
+struct ProcessOptions {
+    std::chrono::milliseconds timeout{10'000};
+    std::size_t maxOutputBytes = 4u << 20;  // per stream; the rest is read and dropped
+    std::optional<std::string> workingDirectory;
+    // Entries added to (or, with an empty optional, removed from) the inherited environment.
+    std::map<std::string, std::optional<std::string>> environment;
+    std::optional<std::string> stdinData;  // closed at once when absent
+};
+
+struct ProcessResult {
+    bool started = false;     // false: the program could not be executed (see error)
+    int exitCode = -1;        // valid when exited normally
+    int termSignal = 0;       // non-zero when killed by a signal
+    bool timedOut = false;    // the group was killed because of the time-out
+    bool outputTruncated = false;
+    std::string out;
+    std::string err;
+    std::string error;        // why it did not start
+    bool ok() const { return started && !timedOut && termSignal == 0 && exitCode == 0; }
+};
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Absolute path of `name` found on PATH (or `name` itself when it contains a slash and exists).
+std::optional<std::string> findExecutable(const std::string& name);
+
+}  // namespace kh

@@ -1,0 +1,56 @@
+#pragma once
+// HTTPS requests and downloads. The Linux adapter uses QNetworkAccessManager with ordinary
+// certificate validation; tests use loopback servers or the in-process fake.
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/cancel.h"
+
+namespace kh {
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::chrono::milliseconds timeout{30'000};
+    std::size_t maxResponseBytes = 32u << 20;  // larger bodies fail with tooLarge
+    CancelToken cancel;                        // cancel() aborts with `cancelled`
+};
+
+enum class HttpError { none, timeout, network, tls, tooLarge, cancelled, invalidUrl };
+
+struct HttpResponse {
+    HttpError error = HttpError::none;
+    std::string errorText;
+    int status = 0;  // HTTP status when a response arrived
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    bool ok() const { return error == HttpError::none && status >= 200 && status < 300; }
+};
+
+struct DownloadProgress {
+    std::int64_t received = 0;
+    std::int64_t total = -1;  // -1 when unknown
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
+    // Streams the body to `destination` (written to "<destination>.part", renamed when complete).
+    virtual QCoro::Task<HttpResponse> download(HttpRequest request, std::string destination,
+                                               std::function<void(DownloadProgress)> progress) = 0;
+};
+
+std::unique_ptr<HttpClient> makeNetworkHttpClient();  // linux/ adapter (QNetworkAccessManager)
+
+}  // namespace kh
