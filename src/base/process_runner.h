@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <QCoro/QCoroTask>
+
 namespace kh {
 
 struct ProcessOptions {
@@ -34,6 +36,10 @@ struct ProcessResult {
 };
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// runProcess on a worker thread of a small private pool; the coroutine resumes on the calling
+// thread's event loop.
+QCoro::Task<ProcessResult> runProcessAsync(std::vector<std::string> argv, ProcessOptions options = {});
 
 // Absolute path of `name` found on PATH (or `name` itself when it contains a slash and exists).
 std::optional<std::string> findExecutable(const std::string& name);

@@ -57,6 +57,7 @@ signals:
 
 private:
     void persistLocked();
+    void notifyChanged(const std::string& key);
     mutable std::mutex mutex_;
     std::filesystem::path file_;
     Json values_ = Json::object();

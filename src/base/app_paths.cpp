@@ -1,0 +1,79 @@
+#include "base/app_paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kh::AppPaths {
+
+namespace {
+
+constexpr const char* kAppFolder = "KestreliaHost";
+
+// An XDG variable counts only when it is set to an absolute path (relative values are ignored).
+std::optional<Path> xdgVar(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v || v[0] != '/') return std::nullopt;
+    return Path(v);
+}
+
+Path xdgBase(const char* var, const char* fallbackUnderHome) {
+    if (auto p = xdgVar(var)) return *p;
+    return home() / fallbackUnderHome;
+}
+
+}  // namespace
+
+Path home() {
+    if (const char* h = std::getenv("HOME"); h && *h) return Path(h);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384u);
+    passwd pw{};
+    passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
+        return Path(result->pw_dir);
+    return Path("/");
+}
+
+Path configDir() { return xdgBase("XDG_CONFIG_HOME", ".config") / kAppFolder; }
+Path dataDir() { return xdgBase("XDG_DATA_HOME", ".local/share") / kAppFolder; }
+Path stateDir() { return xdgBase("XDG_STATE_HOME", ".local/state") / kAppFolder; }
+Path cacheDir() { return xdgBase("XDG_CACHE_HOME", ".cache") / kAppFolder; }
+Path settingsFile() { return configDir() / "settings.json"; }
+
+Path debugLogFolder() {
+    Path project = home() / "Documents/Projects/Brightmoor";
+    std::error_code ec;
+    if (std::filesystem::is_directory(project, ec)) return project;
+    return stateDir();
+}
+
+Path claudeDir() { return home() / ".claude"; }
+
+Path codexHome() {
+    if (const char* c = std::getenv("CODEX_HOME"); c && *c) return Path(c);
+    return home() / ".codex";
+}
+
+Path socketDir() { return Path("/tmp"); }
+
+bool ensureDir(const Path& dir) {
+    if (dir.empty()) return false;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    // Create the missing components one by one, each with mode 0700.
+    Path current;
+    for (const auto& part : dir.lexically_normal()) {
+        current /= part;
+        if (part.empty()) continue;
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace kh::AppPaths

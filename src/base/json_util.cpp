@@ -1,0 +1,139 @@
+#include "base/json_util.h"
+
+#include <limits>
+
+namespace kh::json {
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 512;
+
+// Builds the value like nlohmann's own DOM builder, and additionally bounds the nesting depth and
+// keeps the parser's error text.
+class BoundedSax {
+public:
+    explicit BoundedSax(Json& root) : dom_(root, false) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+    bool string(Json::string_t& v) { return dom_.string(v); }
+    bool binary(Json::binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+    bool key(Json::string_t& v) { return dom_.key(v); }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        error_ = ex.what();
+        return false;
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    bool enter() {
+        if (++depth_ > kMaxDepth) {
+            error_ = "nested too deeply";
+            return false;
+        }
+        return true;
+    }
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    std::size_t depth_ = 0;
+    std::string error_;
+};
+
+}  // namespace
+
+DecodeResult decode(std::string_view text, std::size_t maxBytes) {
+    DecodeResult r;
+    if (text.size() > maxBytes) {
+        r.error = "input too large (" + std::to_string(text.size()) + " bytes)";
+        return r;
+    }
+    Json root;
+    BoundedSax sax(root);
+    bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+                              /*strict=*/true, /*ignore_comments=*/false);
+    if (!ok || root.is_discarded()) {
+        r.error = sax.error().empty() ? std::string("invalid JSON") : sax.error();
+        return r;
+    }
+    r.value = std::move(root);
+    return r;
+}
+
+DecodeResult decodeObject(std::string_view text, std::size_t maxBytes) {
+    DecodeResult r = decode(text, maxBytes);
+    if (r.value && !r.value->is_object()) {
+        r.value.reset();
+        r.error = "top level is not an object";
+    }
+    return r;
+}
+
+namespace {
+const Json* field(const Json& obj, std::string_view key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+}  // namespace
+
+std::optional<std::string> getString(const Json& obj, std::string_view key) {
+    const Json* v = field(obj, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<bool> getBool(const Json& obj, std::string_view key) {
+    const Json* v = field(obj, key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<std::int64_t> getInt(const Json& obj, std::string_view key) {
+    const Json* v = field(obj, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        auto u = v->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<double> getNumber(const Json& obj, std::string_view key) {
+    const Json* v = field(obj, key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->get<double>();
+}
+
+const Json* getObject(const Json& obj, std::string_view key) {
+    const Json* v = field(obj, key);
+    return v && v->is_object() ? v : nullptr;
+}
+
+const Json* getArray(const Json& obj, std::string_view key) {
+    const Json* v = field(obj, key);
+    return v && v->is_array() ? v : nullptr;
+}
+
+std::string dump(const Json& value, int indent) {
+    try {
+        return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace kh::json

@@ -1,0 +1,218 @@
+#include "base/settings.h"
+
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
+#include "base/debug_log.h"
+#include "base/json_util.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <atomic>
+#include <limits>
+#include <sys/stat.h>
+
+namespace kh {
+
+namespace {
+
+constexpr std::size_t kMaxSettingsBytes = 16u << 20;
+
+std::atomic<SettingsStore*> g_standard{nullptr};
+
+bool fileExists(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::optional<std::int64_t> asInt(const Json& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    return std::nullopt;
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(std::filesystem::path file, QObject* parent)
+    : QObject(parent), file_(std::move(file)) {
+    if (file_.empty() || !fileExists(file_)) return;
+    auto bytes = readWholeFile(file_, kMaxSettingsBytes);
+    if (!bytes) {
+        // Unreadable or oversized: keep it, but never write over it.
+        if (moveAside(file_, "settings file unreadable or too large").empty()) {
+            debugLog("[Settings] cannot read " + file_.string() + "; changes stay in memory");
+            file_.clear();
+        }
+        return;
+    }
+    auto decoded = json::decodeObject(*bytes, kMaxSettingsBytes);
+    if (!decoded.value) {
+        if (moveAside(file_, "settings file does not decode: " + decoded.error).empty()) {
+            debugLog("[Settings] cannot move aside " + file_.string() + "; changes stay in memory");
+            file_.clear();
+        }
+        return;
+    }
+    values_ = std::move(*decoded.value);
+}
+
+SettingsStore::~SettingsStore() {
+    SettingsStore* self = this;
+    g_standard.compare_exchange_strong(self, nullptr);
+}
+
+std::optional<Json> SettingsStore::raw(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return *it;
+}
+
+Json SettingsStore::value(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end()) return *it;
+    if (auto it = defaults_.find(key); it != defaults_.end()) return *it;
+    return nullptr;
+}
+
+bool SettingsStore::contains(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return values_.contains(key);
+}
+
+bool SettingsStore::boolValue(const std::string& key, bool fallback) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end() && it->is_boolean()) return it->get<bool>();
+    if (auto it = defaults_.find(key); it != defaults_.end() && it->is_boolean()) return it->get<bool>();
+    return fallback;
+}
+
+std::int64_t SettingsStore::intValue(const std::string& key, std::int64_t fallback) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end())
+        if (auto v = asInt(*it)) return *v;
+    if (auto it = defaults_.find(key); it != defaults_.end())
+        if (auto v = asInt(*it)) return *v;
+    return fallback;
+}
+
+double SettingsStore::doubleValue(const std::string& key, double fallback) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end() && it->is_number()) return it->get<double>();
+    if (auto it = defaults_.find(key); it != defaults_.end() && it->is_number()) return it->get<double>();
+    return fallback;
+}
+
+std::string SettingsStore::stringValue(const std::string& key, const std::string& fallback) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end() && it->is_string()) return it->get<std::string>();
+    if (auto it = defaults_.find(key); it != defaults_.end() && it->is_string()) return it->get<std::string>();
+    return fallback;
+}
+
+std::optional<std::string> SettingsStore::optionalString(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end() && it->is_string()) return it->get<std::string>();
+    return std::nullopt;
+}
+
+void SettingsStore::set(const std::string& key, Json value) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = values_.find(key); it != values_.end() && *it == value && it->type() == value.type())
+            return;
+        values_[key] = std::move(value);
+        persistLocked();
+    }
+    notifyChanged(key);
+}
+
+void SettingsStore::remove(const std::string& key) {
+    {
+        std::lock_guard lock(mutex_);
+        if (values_.erase(key) == 0) return;
+        persistLocked();
+    }
+    notifyChanged(key);
+}
+
+void SettingsStore::registerDefault(const std::string& key, Json value) {
+    std::lock_guard lock(mutex_);
+    defaults_[key] = std::move(value);
+}
+
+const std::filesystem::path& SettingsStore::file() const { return file_; }
+
+void SettingsStore::persistLocked() {
+    if (file_.empty()) return;
+    AppPaths::ensureDir(file_.parent_path());
+    auto result = writeFileAtomically(file_, json::dump(values_, 2) + "\n");
+    if (!result.ok) debugLog("[Settings] write failed: " + result.error);
+}
+
+void SettingsStore::notifyChanged(const std::string& key) {
+    const QString k = QString::fromStdString(key);
+    if (QThread::currentThread() == thread()) {
+        emit changed(k);
+    } else {
+        QMetaObject::invokeMethod(this, [this, k] { emit changed(k); }, Qt::QueuedConnection);
+    }
+}
+
+SettingsStore& SettingsStore::standard() {
+    if (SettingsStore* s = g_standard.load(std::memory_order_acquire)) return *s;
+    // No store installed by the composition root: one over the user's settings file, kept for the
+    // life of the process.
+    static SettingsStore* fallback = [] {
+        auto* s = new SettingsStore(AppPaths::settingsFile());
+        registerStandardDefaults(*s);
+        if (auto* app = QCoreApplication::instance(); app && app->thread() != QThread::currentThread())
+            s->moveToThread(app->thread());
+        return s;
+    }();
+    return *fallback;
+}
+
+void SettingsStore::setStandard(SettingsStore* store) { g_standard.store(store, std::memory_order_release); }
+
+void registerStandardDefaults(SettingsStore& s) {
+    s.registerDefault("asrEngine", "local");
+    s.registerDefault("doubaoEnableDDC", false);
+    s.registerDefault("doubaoEnableITN", true);
+    s.registerDefault("enablePunctuation", true);
+    s.registerDefault("customHotwords", "");
+    s.registerDefault("itnPostProcessEnabled", true);
+    s.registerDefault("recognitionBoostEnabled", true);
+    s.registerDefault("deepseekPostprocessEnabled", false);
+    s.registerDefault("deepseekBaseURL", "https://api.deepseek.com");
+    s.registerDefault("deepseekModel", "deepseek-v4-flash");
+    s.registerDefault("deepseekTimeoutSeconds", 6.0);
+    s.registerDefault("overlayMode", "capsule");
+    s.registerDefault("overlayFontScale", 1.0);
+    s.registerDefault("hotkeyEnabled", true);
+    s.registerDefault("hotkeyKeyCode", 18);
+    s.registerDefault("maxHistoryRecords", 200);
+    s.registerDefault("micSourceMode", 0);
+    s.registerDefault("textInjectionMode", "unicode");
+    s.registerDefault("clipboardRestoreFast", false);
+    s.registerDefault("keyboardFlagsResetEnabled", false);
+    s.registerDefault("buzzerVolumePercent", 60);
+    s.registerDefault("buzzerMuted", false);
+    s.registerDefault("ledBrightnessPercent", 32);
+    s.registerDefault("laboratoryPromptRecommendationsEnabled", false);
+    s.registerDefault("laboratoryInputAssistantEnabled", false);
+    s.registerDefault("claudeIntegrationEnabled", true);
+    s.registerDefault("analyticsEnabled", true);
+    s.registerDefault("lastSelectedMainTab", 0);
+    s.registerDefault("useNewDeviceTabUI", true);
+    // exclusiveSelectedSessionId, lastConnectedBLEDeviceUUID/Name, appLanguageOverride and the
+    // first-run flags have no default (absent means "not set"); inputAssistant.skills.v1 gets its
+    // built-in list from the assistant's own store.
+}
+
+}  // namespace kh

@@ -1,0 +1,196 @@
+#include "base/text_utf8.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <climits>
+#include <memory>
+
+namespace kh::utf8 {
+
+namespace {
+
+constexpr const char kReplacement[] = "\xEF\xBF\xBD";
+
+int32_t len32(std::string_view s) { return s.size() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s.size()); }
+
+// One character break iterator per thread (creating one is expensive).
+icu::BreakIterator* graphemeIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> bi(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) bi.reset();
+        return bi;
+    }();
+    return it.get();
+}
+
+// Runs fn over the grapheme boundaries of valid UTF-8 text (byte offsets); false when ICU failed.
+template <typename Fn>
+bool withGraphemes(std::string_view s, Fn&& fn) {
+    icu::BreakIterator* bi = graphemeIterator();
+    if (!bi) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    if (U_FAILURE(status)) return false;
+    bi->setText(ut, status);
+    if (U_SUCCESS(status)) fn(*bi);
+    // Detach before closing the text so the iterator never points at freed memory.
+    UErrorCode st2 = U_ZERO_ERROR;
+    UText* empty = utext_openUTF8(nullptr, "", 0, &st2);
+    bi->setText(empty, st2);
+    utext_close(ut);
+    utext_close(empty);
+    return U_SUCCESS(status);
+}
+
+}  // namespace
+
+bool isValid(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t i = 0, n = len32(s);
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) return false;
+    }
+    return static_cast<std::size_t>(n) == s.size();
+}
+
+std::string sanitize(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t i = 0, n = len32(s);
+    while (i < n) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) out += kReplacement;
+        else out.append(s.data() + start, static_cast<std::size_t>(i - start));
+    }
+    return out;
+}
+
+std::string_view cutToBytes(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
+    // maxBytes < s.size() here; back up to the start of the code point that would be cut.
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t i = static_cast<int32_t>(maxBytes);
+    U8_SET_CP_START(p, 0, i);
+    return s.substr(0, static_cast<std::size_t>(i));
+}
+
+std::string cutToBytesAtGrapheme(std::string_view input, std::size_t maxBytes) {
+    std::string repaired;
+    std::string_view s = input;
+    if (!isValid(s)) {
+        repaired = sanitize(s);
+        s = repaired;
+    }
+    if (s.size() <= maxBytes) return std::string(s);
+    std::size_t cut = 0;
+    bool ok = withGraphemes(s, [&](icu::BreakIterator& bi) {
+        int32_t b = bi.preceding(static_cast<int32_t>(maxBytes) + 1);
+        cut = b == icu::BreakIterator::DONE ? 0 : static_cast<std::size_t>(b);
+    });
+    if (!ok) return std::string(cutToBytes(s, maxBytes));
+    return std::string(s.substr(0, cut));
+}
+
+std::size_t graphemeCount(std::string_view input) {
+    std::string repaired;
+    std::string_view s = input;
+    if (!isValid(s)) {
+        repaired = sanitize(s);
+        s = repaired;
+    }
+    std::size_t count = 0;
+    bool ok = withGraphemes(s, [&](icu::BreakIterator& bi) {
+        bi.first();
+        while (bi.next() != icu::BreakIterator::DONE) ++count;
+    });
+    return ok ? count : codePointCount(s);
+}
+
+std::size_t codePointCount(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t i = 0, n = len32(s);
+    std::size_t count = 0;
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        (void)c;
+        ++count;
+    }
+    return count;
+}
+
+std::size_t utf16Length(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t i = 0, n = len32(s);
+    std::size_t units = 0;
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        units += (c > 0xFFFF) ? 2 : 1;  // an ill-formed sequence becomes one U+FFFD
+    }
+    return units;
+}
+
+std::string stripControls(std::string_view s, std::string_view keep) {
+    std::string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t i = 0, n = len32(s);
+    while (i < n) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) {
+            out += kReplacement;
+            continue;
+        }
+        bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        if (control) {
+            // keep lists single characters, checked as code points
+            const auto* k = reinterpret_cast<const uint8_t*>(keep.data());
+            int32_t j = 0, kn = len32(keep);
+            bool kept = false;
+            while (j < kn && !kept) {
+                UChar32 kc;
+                U8_NEXT(k, j, kn, kc);
+                kept = kc == c;
+            }
+            if (!kept) continue;
+        }
+        out.append(s.data() + start, static_cast<std::size_t>(i - start));
+    }
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t n = len32(s);
+    int32_t begin = 0;
+    while (begin < n) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(p, next, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    int32_t end = n;
+    while (end > begin) {
+        int32_t prev = end;
+        UChar32 c;
+        U8_PREV(p, begin, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = prev;
+    }
+    return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+}  // namespace kh::utf8
