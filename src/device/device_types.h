@@ -1,0 +1,55 @@
+#pragma once
+// Shared vocabulary of the device link: link state, device kinds, scan results and the
+// remembered-device lifecycle.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kh {
+
+// Raw values are the case names.
+enum class BLEConnectionState { disconnected, scanning, connecting, connected };
+std::string_view toRaw(BLEConnectionState s);
+std::optional<BLEConnectionState> bleConnectionStateFromRaw(std::string_view raw);
+// Untranslated label (the translation key).
+std::string_view displayNameSource(BLEConnectionState s);
+
+// `spindle`: the older stick (protocol 4); `dialix`: the pad kind (protocol 5), which also covers
+// the Tonewand stick. Raw values are the case names.
+enum class DeviceType { spindle, dialix };
+std::string_view toRaw(DeviceType t);
+std::optional<DeviceType> deviceTypeFromRaw(std::string_view raw);
+
+// One scan result; `id` is the peripheral identifier (upper-case UUID text).
+struct DiscoveredDevice {
+    std::string id;
+    std::string name;
+    int rssi = 0;
+    std::optional<DeviceType> type;
+
+    bool operator==(const DiscoveredDevice&) const = default;
+};
+
+// What the link is doing about the remembered device.
+struct DeviceLifecycleState {
+    enum class Kind { memorizedReconnecting, noMemory, memorizedConnected, memorizedWaiting, memorizedFailed };
+
+    Kind kind = Kind::noMemory;
+    int attempt = 0;  // only for memorizedReconnecting
+
+    static DeviceLifecycleState reconnecting(int attempt) { return {Kind::memorizedReconnecting, attempt}; }
+    static DeviceLifecycleState of(Kind k) { return {k, 0}; }
+
+    friend bool operator==(const DeviceLifecycleState& a, const DeviceLifecycleState& b) {
+        return a.kind == b.kind && (a.kind != Kind::memorizedReconnecting || a.attempt == b.attempt);
+    }
+};
+
+// Derives the lifecycle from the remembered identifier (absent or empty: nothing remembered), the
+// link state, the attempts of the current reconnection run and the pending wait.
+DeviceLifecycleState deriveDeviceLifecycle(const std::optional<std::string>& rememberedId,
+                                           BLEConnectionState connection, int autoReconnectAttempts,
+                                           bool isPendingWait);
+
+}  // namespace kh
