@@ -39,7 +39,7 @@ Sign readSign(const CharSeq& chars, std::size_t pos);
 
 // Numbers longer than this many characters are never read (a guard against pathological input;
 // no real spoken number comes near it).
-inline constexpr std::size_t kMaxNumberChars = 48;
+inline constexpr std::size_t kMaxNumberChars = 32;
 
 namespace Cardinal {
 // Value of a spoken number with units (「三百五」 350, 「两万三」 23000, 「一亿五千万」 150000000).

@@ -1,0 +1,383 @@
+#include "textnorm/chinese_itn.h"
+
+#include "textnorm/chinese_numerals.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+
+namespace kh {
+namespace {
+
+using itn::Candidate;
+using itn::Candidates;
+using itn::CharSeq;
+
+// Texts longer than this (in bytes) are tagged in pieces cut after a line break or a sentence
+// punctuation mark, so candidate lists stay bounded; no candidate spans such a mark.
+constexpr std::size_t kPieceBytes = 6000;
+constexpr std::size_t kPieceMinBytes = 1500;
+
+char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+    if (len == 1) return b0;
+    char32_t cp = b0 & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
+bool isPieceBreak(char32_t c) {
+    switch (c) {
+    case U'\n': case U'。': case U'！': case U'？': case U'；': case U'，': case U'!': case U'?': case U';': return true;
+    default: return false;
+    }
+}
+
+// A place where a forced cut cannot split a whitelist placeholder or a character.
+bool safeForcedCut(char32_t before, char32_t after) {
+    auto digitOrMark = [](char32_t c) { return (c >= U'0' && c <= U'9') || c == 0xE000 || c == 0xE001; };
+    return !digitOrMark(before) && !digitOrMark(after) && after >= 0x4E00 && after <= 0x9FFF;
+}
+
+std::string tagPiece(std::string piece, const ChineseITNConfig& config) {
+    const CharSeq chars(std::move(piece));
+    if (chars.empty()) return {};
+    Candidates candidates;
+    candidates.reserve(chars.size() * 2);
+    itn::Cardinal::tag(chars, config, candidates);
+    itn::Decimal::tag(chars, config, candidates);
+    itn::SpecialCardinal::tag(chars, config, candidates);
+    itn::DateNormalize::tag(chars, config, candidates);
+    itn::TimeNormalize::tag(chars, config, candidates);
+    itn::Fraction::tag(chars, config, candidates);
+    if (config.currencyOutputStyle == ChineseITNCurrencyOutputStyle::symbol) {
+        itn::Money::tagSymbolPrefix(chars, config, candidates);
+    } else {
+        itn::Money::tagCurrencySuffix(chars, config, candidates);
+    }
+    itn::Measure::tag(chars, config, candidates);
+    itn::MathNormalize::tag(chars, config, candidates);
+    itn::LicensePlate::tag(chars, config, candidates);
+    itn::Electronic::tag(chars, config, candidates);
+    return Lattice::bestPath(chars, candidates);
+}
+
+std::string tagAll(std::string_view shielded, const ChineseITNConfig& config) {
+    if (shielded.size() <= kPieceBytes) return tagPiece(std::string(shielded), config);
+    std::string out;
+    out.reserve(shielded.size());
+    std::size_t from = 0;
+    std::size_t i = 0;
+    char32_t prev = 0;
+    while (i < shielded.size()) {
+        std::size_t len;
+        const char32_t c = decodeAt(shielded, i, len);
+        const std::size_t pieceLen = i - from;
+        if (pieceLen >= kPieceBytes && safeForcedCut(prev, c)) {
+            out += tagPiece(std::string(shielded.substr(from, i - from)), config);
+            from = i;
+        }
+        i += len;
+        if (isPieceBreak(c) && i - from >= kPieceMinBytes) {
+            out += tagPiece(std::string(shielded.substr(from, i - from)), config);
+            from = i;
+        }
+        prev = c;
+    }
+    if (from < shielded.size()) out += tagPiece(std::string(shielded.substr(from)), config);
+    return out;
+}
+
+struct WhitelistTables {
+    std::vector<std::string> phrases;             // longest first
+    std::vector<bool> startsWithNumeral;          // per phrase
+    std::unordered_map<char32_t, std::vector<std::size_t>> byFirst;  // first code point -> phrase indices
+    std::vector<std::string> placeholders;        // per phrase
+};
+
+const WhitelistTables& whitelistTables() {
+    static const WhitelistTables t = [] {
+        WhitelistTables t;
+        t.phrases = {
+            "七乘二十四个小时", "七乘二十四小时", "百闻不如一见", "百思不得其解", "三七二十一", "十万八千里",
+            "一年一度", "一点一滴", "三心二意", "阳春三月", "七嘴八舌", "四分五裂", "七荤八素", "三纲五常",
+            "三姑六婆", "四大皆空", "五体投地", "六神无主", "七窍生烟", "七擒七纵", "八仙过海", "十恶不赦",
+            "一言九鼎", "一应俱全", "一窍不通", "一盘散沙", "十全十美", "一五一十", "让你三分", "乱七八糟",
+            "一日三餐", "十分高兴", "四子王旗", "二连浩特", "二十几万", "三十几万", "四十几万", "五十几万",
+            "六十几万", "七十几万", "八十几万", "九十几万", "千变万化", "千方百计", "千头万绪", "千言万语",
+            "万紫千红", "万事如意", "万无一失", "亿万富翁", "一帆风顺", "一鸣惊人", "一举两得", "一目了然",
+            "一丝不苟", "一刻千金", "一鼓作气", "二话不说", "三言两语", "三长两短", "四面八方", "五湖四海",
+            "六亲不认", "七上八下", "九霄云外", "百年大计", "百战百胜", "千古一帝", "千篇一律", "万象更新",
+            "万家灯火", "八面玲珑", "九牛一毛", "十拿九稳", "三国演义", "二维码", "慢一点", "星期一", "星期二",
+            "星期三", "星期四", "星期五", "星期六", "九寨沟", "七里河", "八公山", "七台河", "五台山", "六盘水",
+            "十二五", "十三五", "十四五", "几十万", "几百万", "几千万", "十几万", "几十亿", "几百亿", "几千亿",
+            "几万亿", "四S店", "四s店", "星期天", "星期日", "水浒传", "一共", "一个", "一下", "一些", "一起",
+            "一会", "一路", "一般", "统一", "四川", "三明", "九江", "六安", "十堰", "五常", "四平", "三亚",
+            "零陵", "八宿", "几十", "几百", "几千", "几万", "几亿", "一杯", "一壶",
+        };
+        auto chars = [](const std::string& s) { return icu::UnicodeString::fromUTF8(s).countChar32(); };
+        std::stable_sort(t.phrases.begin(), t.phrases.end(),
+                         [&](const std::string& a, const std::string& b) { return chars(a) > chars(b); });
+        for (std::size_t i = 0; i < t.phrases.size(); ++i) {
+            std::size_t len;
+            const char32_t first = decodeAt(t.phrases[i], 0, len);
+            t.startsWithNumeral.push_back(itn::isNumeralChar(first));
+            t.byFirst[first].push_back(i);
+            std::string ph = "\xEE\x80\x80";  // U+E000
+            ph += std::to_string(i);
+            ph += "\xEE\x80\x81";  // U+E001
+            t.placeholders.push_back(std::move(ph));
+        }
+        return t;
+    }();
+    return t;
+}
+
+// Code point that ends just before byte offset `pos` (valid UTF-8 assumed).
+char32_t codePointBefore(std::string_view s, std::size_t pos) {
+    std::size_t start = pos;
+    do {
+        --start;
+    } while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80);
+    std::size_t len;
+    return decodeAt(s, start, len);
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t pos = 0;
+    bool any = false;
+    while (true) {
+        const std::size_t hit = text.find(from, pos);
+        if (hit == std::string::npos) break;
+        if (!any) out.reserve(text.size());
+        any = true;
+        out.append(text, pos, hit - pos).append(to);
+        pos = hit + from.size();
+    }
+    if (!any) return;
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
+}
+
+}  // namespace
+
+namespace ChineseITN {
+
+bool isFiller(char32_t c) { return c == U'呃' || c == U'啊'; }
+
+std::string removeFillers(std::string_view text) {
+    // 呃 is E5 91 83, 啊 is E5 95 8A.
+    if (text.find("\xE5\x91\x83") == std::string_view::npos && text.find("\xE5\x95\x8A") == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len;
+        const char32_t c = decodeAt(text, i, len);
+        if (!isFiller(c)) out.append(text.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+std::string normalize(std::string_view text, const ChineseITNConfig& config) {
+    const std::string clean = sanitizeUtf8(text);
+    return Whitelist::protected_(clean, [&config](std::string_view shielded) {
+        std::string tagged = tagAll(shielded, config);
+        if (config.removeInterjections) tagged = removeFillers(tagged);
+        return tagged;
+    });
+}
+
+}  // namespace ChineseITN
+
+namespace Whitelist {
+
+const std::vector<std::string>& phrases() { return whitelistTables().phrases; }
+
+std::string protected_(std::string_view input, const std::function<std::string(std::string_view)>& body) {
+    const WhitelistTables& t = whitelistTables();
+    // Which phrases can occur at all: those whose first code point is in the text.
+    std::vector<bool> candidate(t.phrases.size(), false);
+    bool anyCandidate = false;
+    for (std::size_t i = 0; i < input.size();) {
+        std::size_t len;
+        const char32_t c = decodeAt(input, i, len);
+        if (c >= 0x4E00) {
+            auto it = t.byFirst.find(c);
+            if (it != t.byFirst.end()) {
+                for (std::size_t idx : it->second) candidate[idx] = true;
+                anyCandidate = true;
+            }
+        }
+        i += len;
+    }
+    if (!anyCandidate) return body(input);
+
+    std::string text(input);
+    std::vector<std::size_t> shielded;
+    for (std::size_t idx = 0; idx < t.phrases.size(); ++idx) {
+        if (!candidate[idx]) continue;
+        const std::string& phrase = t.phrases[idx];
+        if (text.find(phrase) == std::string::npos) continue;
+        const std::string& placeholder = t.placeholders[idx];
+        std::string out;
+        out.reserve(text.size());
+        std::size_t pos = 0;
+        std::size_t searchFrom = 0;
+        bool replaced = false;
+        while (true) {
+            const std::size_t hit = text.find(phrase, searchFrom);
+            if (hit == std::string::npos) break;
+            // A phrase that begins with a numeral is part of a longer number when a numeral stands
+            // right before it (「二十一个人」 is 21 people, not 20 plus 「一个人」): leave it.
+            if (t.startsWithNumeral[idx] && hit > 0 && itn::isNumeralChar(codePointBefore(text, hit))) {
+                std::size_t len;
+                decodeAt(text, hit, len);
+                searchFrom = hit + len;
+                continue;
+            }
+            out.append(text, pos, hit - pos).append(placeholder);
+            pos = searchFrom = hit + phrase.size();
+            replaced = true;
+        }
+        if (!replaced) continue;
+        out.append(text, pos, std::string::npos);
+        text = std::move(out);
+        shielded.push_back(idx);
+    }
+    std::string result = body(text);
+    for (std::size_t idx : shielded) replaceAll(result, t.placeholders[idx], t.phrases[idx]);
+    return result;
+}
+
+}  // namespace Whitelist
+
+namespace Lattice {
+
+std::string bestPath(const CharSeq& chars, const Candidates& candidates) {
+    const std::size_t n = chars.size();
+    if (n == 0) return {};
+    // Bucket the valid candidates by start, keeping list order (counting sort).
+    std::vector<std::uint32_t> bucketStart(n + 1, 0);
+    for (const Candidate& c : candidates) {
+        if (c.startIdx < 0 || static_cast<std::size_t>(c.startIdx) >= n || c.endIdx <= c.startIdx ||
+            static_cast<std::size_t>(c.endIdx) > n)
+            continue;
+        ++bucketStart[c.startIdx + 1];
+    }
+    for (std::size_t j = 0; j < n; ++j) bucketStart[j + 1] += bucketStart[j];
+    std::vector<std::uint32_t> order(bucketStart[n]);
+    {
+        std::vector<std::uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            const Candidate& c = candidates[k];
+            if (c.startIdx < 0 || static_cast<std::size_t>(c.startIdx) >= n || c.endIdx <= c.startIdx ||
+                static_cast<std::size_t>(c.endIdx) > n)
+                continue;
+            order[fill[c.startIdx]++] = static_cast<std::uint32_t>(k);
+        }
+    }
+    constexpr std::int64_t kNone = -1;
+    constexpr std::int64_t kChar = -2;  // the pass-through edge
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> cost(n + 1, inf);
+    std::vector<std::int64_t> back(n + 1, kNone);
+    cost[0] = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (cost[j] == inf) continue;
+        for (std::uint32_t b = bucketStart[j]; b < bucketStart[j + 1]; ++b) {
+            const Candidate& c = candidates[order[b]];
+            const double v = cost[j] + c.weight;
+            if (v < cost[c.endIdx]) {
+                cost[c.endIdx] = v;
+                back[c.endIdx] = order[b];
+            }
+        }
+        const double v = cost[j] + itn::kWeightChar;  // pass-through comes after the given candidates
+        if (v < cost[j + 1]) {
+            cost[j + 1] = v;
+            back[j + 1] = kChar;
+        }
+    }
+    // Walk back, remembering the pieces, then join them in text order.
+    std::vector<std::int64_t> pieces;  // candidate index, or -(k+1) for character k
+    for (std::size_t k = n; k >= 1;) {
+        const std::int64_t b = back[k];
+        if (b >= 0) {
+            pieces.push_back(b);
+            k = static_cast<std::size_t>(candidates[b].startIdx);
+        } else {
+            pieces.push_back(-static_cast<std::int64_t>(k));  // character k-1
+            k -= 1;
+        }
+    }
+    std::string out;
+    out.reserve(chars.utf8().size() + 16);
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+        if (*it >= 0) {
+            out += candidates[*it].output;
+        } else {
+            out += chars.text(static_cast<std::size_t>(-*it) - 1);
+        }
+    }
+    return out;
+}
+
+}  // namespace Lattice
+
+namespace ITNPostProcessor {
+
+bool isEnabled(bool isPresent, bool isBool, bool value) { return isPresent && isBool ? value : true; }
+
+std::string mergeSpelledLetters(std::string_view text) {
+    // Cheap test first: a letter, one blank, a letter.
+    auto isAsciiLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    bool possible = false;
+    for (std::size_t i = 0; i + 2 < text.size() && !possible; ++i)
+        possible = isAsciiLetter(text[i]) && text[i + 1] == ' ' && isAsciiLetter(text[i + 2]);
+    if (!possible) return std::string(text);
+
+    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError pe;
+        std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(
+            icu::UnicodeString::fromUTF8("(?<![A-Za-z0-9])[A-Za-z](?: [A-Za-z])+(?![A-Za-z0-9])"), 0, pe, status));
+        if (U_FAILURE(status)) p.reset();
+        return p;
+    }();
+    if (!pattern) return std::string(text);
+
+    const std::string clean = sanitizeUtf8(text);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(clean);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(u, status));
+    if (U_FAILURE(status) || !m) return clean;
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    while (m->find(status) && U_SUCCESS(status)) {
+        const int32_t s = m->start(status);
+        const int32_t e = m->end(status);
+        ranges.emplace_back(s, e);
+    }
+    if (U_FAILURE(status)) return clean;
+    m.reset();
+    // Last to first, so earlier ranges stay valid.
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+        icu::UnicodeString joined;
+        for (int32_t k = it->first; k < it->second; ++k)
+            if (u.charAt(k) != u' ') joined.append(u.charAt(k));
+        u.replace(it->first, it->second - it->first, joined);
+    }
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace ITNPostProcessor
+}  // namespace kh

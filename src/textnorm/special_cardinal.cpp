@@ -1,0 +1,243 @@
+#include "textnorm/chinese_numerals.h"
+#include "textnorm/taggers.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+namespace kh::itn::SpecialCardinal {
+namespace {
+
+struct Tables {
+    std::vector<RangePair> pairs;
+    std::vector<std::u32string_view> keysLongestFirst;
+    std::vector<std::u32string_view> twoCharKeys;    // ascending text order
+    std::vector<std::u32string_view> threeCharKeys;  // ascending text order
+};
+
+const Tables& tables() {
+    static const Tables t = [] {
+        Tables t;
+        t.pairs = {
+            {U"一二", "1~2", "1-2"},       {U"二三", "2~3", "2-3"},       {U"三四", "3~4", "3-4"},
+            {U"三五", "3~5", "3-5"},       {U"四五", "4~5", "4-5"},       {U"五六", "5~6", "5-6"},
+            {U"六七", "6~7", "6-7"},       {U"七八", "7~8", "7-8"},       {U"八九", "8~9", "8-9"},
+            {U"一二十", "10~20", "10-20"}, {U"二三十", "20~30", "20-30"}, {U"三四十", "30~40", "30-40"},
+            {U"三五十", "30~50", "30-50"}, {U"四五十", "40~50", "40-50"}, {U"五六十", "50~60", "50-60"},
+            {U"六七十", "60~70", "60-70"}, {U"七八十", "70~80", "70-80"}, {U"八九十", "80~90", "80-90"},
+            {U"一二百", "100~200", "100-200"}, {U"一两百", "100~200", "100-200"},
+            {U"二三百", "200~300", "200-300"}, {U"两三百", "200~300", "200-300"},
+            {U"三四百", "300~400", "300-400"}, {U"三五百", "300~500", "300-500"},
+            {U"四五百", "400~500", "400-500"}, {U"五六百", "500~600", "500-600"},
+            {U"六七百", "600~700", "600-700"}, {U"七八百", "700~800", "700-800"},
+            {U"八九百", "800~900", "800-900"},
+            {U"一二千", "1000~2000", "1000-2000"}, {U"一两千", "1000~2000", "1000-2000"},
+            {U"二三千", "2000~3000", "2000-3000"}, {U"两三千", "2000~3000", "2000-3000"},
+            {U"三四千", "3000~4000", "3000-4000"}, {U"三五千", "3000~5000", "3000-5000"},
+            {U"四五千", "4000~5000", "4000-5000"}, {U"五六千", "5000~6000", "5000-6000"},
+            {U"六七千", "6000~7000", "6000-7000"}, {U"七八千", "7000~8000", "7000-8000"},
+            {U"八九千", "8000~9000", "8000-9000"},
+        };
+        for (const auto& p : t.pairs) {
+            t.keysLongestFirst.push_back(p.key);
+            if (p.key.size() == 2) t.twoCharKeys.push_back(p.key);
+            if (p.key.size() == 3) t.threeCharKeys.push_back(p.key);
+        }
+        std::stable_sort(t.keysLongestFirst.begin(), t.keysLongestFirst.end(),
+                         [](auto a, auto b) { return a.size() > b.size(); });
+        std::sort(t.twoCharKeys.begin(), t.twoCharKeys.end());
+        std::sort(t.threeCharKeys.begin(), t.threeCharKeys.end());
+        return t;
+    }();
+    return t;
+}
+
+const RangePair* find(std::u32string_view key) {
+    for (const auto& p : tables().pairs)
+        if (p.key == key) return &p;
+    return nullptr;
+}
+
+bool isGroupUnit(char32_t c) { return c == U'万' || c == U'亿' || c == U'萬' || c == U'億'; }
+
+bool isNumericChar(char32_t c) { return u_getNumericValue(static_cast<UChar32>(c)) != U_NO_NUMERIC_VALUE; }
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t hit = text.find(from, pos);
+        if (hit == std::string_view::npos) break;
+        out.append(text.substr(pos, hit - pos)).append(to);
+        pos = hit + from.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::u32string decode(std::string_view s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        int len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+        char32_t cp = len == 1 ? b0 : (b0 & (0x7F >> len));
+        for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::vector<RangePair>& tildePairs() { return tables().pairs; }
+
+std::optional<std::string_view> tildeValue(std::u32string_view key) {
+    if (const RangePair* p = find(key)) return p->tildeValue;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> dashValue(std::u32string_view key) {
+    if (const RangePair* p = find(key)) return p->dashValue;
+    return std::nullopt;
+}
+
+const std::vector<std::u32string_view>& tildeKeysLongestFirst() { return tables().keysLongestFirst; }
+
+bool isRangeDigit(char32_t c) {
+    switch (c) {
+    case U'一': case U'二': case U'三': case U'四': case U'五':
+    case U'六': case U'七': case U'八': case U'九': case U'两': return true;
+    default: return false;
+    }
+}
+
+std::string formatDashRange(std::string_view text, const ChineseITNConfig& config) {
+    const std::string_view connector = config.rangeConnector();
+    const std::size_t dash = text.find('-');
+    if (dash != std::string_view::npos) {
+        const std::u32string left = decode(text.substr(0, dash));
+        std::u32string right = decode(text.substr(dash + 1));
+        const bool numeric = !left.empty() && !right.empty() &&
+                             std::all_of(left.begin(), left.end(), isNumericChar) &&
+                             std::all_of(right.begin(), right.end(), isNumericChar);
+        if (numeric) {
+            if (right.size() < left.size()) right = left.substr(0, left.size() - right.size()) + right;
+            std::string out = toUtf8(left);
+            out.append(connector).append(toUtf8(right));
+            return out;
+        }
+    }
+    return replaceAll(text, "-", connector);
+}
+
+std::vector<DashForm> dashFormsAtPos(const CharSeq& chars, std::size_t pos) {
+    std::vector<DashForm> forms;
+    const std::size_t n = chars.size();
+    const Tables& t = tables();
+    if (pos < n && chars[pos] == U'十')
+        for (auto key : t.twoCharKeys)
+            if (chars.matchesAt(pos + 1, key)) forms.push_back({3, {}, key});
+    if (pos + 1 >= n) return forms;
+    if (isRangeDigit(chars[pos]) && chars[pos + 1] == U'十')
+        for (auto key : t.twoCharKeys)
+            if (chars.matchesAt(pos + 2, key)) forms.push_back({4, chars.view(pos, pos + 1), key});
+    if (isRangeDigit(chars[pos]) && chars[pos + 1] == U'百')
+        for (auto key : t.threeCharKeys)
+            if (chars.matchesAt(pos + 2, key)) forms.push_back({5, chars.view(pos, pos + 1), key});
+    return forms;
+}
+
+void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) {
+    const std::size_t n = chars.size();
+    const Tables& t = tables();
+    const bool expand = config.spokenRangeStyle == ChineseITNSpokenRangeStyle::expand;
+    const std::string_view connector = config.rangeConnector();
+
+    // Tail rule: a group unit after the key joins the span; any other numeral rejects the key.
+    struct Tail {
+        bool ok;
+        std::size_t end;
+        std::string_view unit;
+    };
+    auto tail = [&](std::size_t e) -> Tail {
+        if (e < n && isGroupUnit(chars[e])) return {true, e + 1, chars.text(e)};
+        if (e < n && isNumeralChar(chars[e])) return {false, e, {}};
+        return {true, e, {}};
+    };
+    auto emit = [&](std::size_t p, std::size_t end, std::string output, std::string_view source) {
+        out.push_back(Candidate{static_cast<int>(p), static_cast<int>(end), std::move(output),
+                                kWeightSpecialCardinal, source});
+    };
+
+    for (std::size_t p = 0; p < n; ++p) {
+        if (p > 0 && isNumeralChar(chars[p - 1])) continue;
+        const char32_t c0 = chars[p];
+        if (!isNumeralChar(c0)) continue;  // every form below begins with a numeral
+
+        for (auto key : t.keysLongestFirst) {
+            if (!chars.matchesAt(p, key)) continue;
+            const Tail tl = tail(p + key.size());
+            if (!tl.ok) continue;
+            std::string output;
+            if (expand) {
+                output = replaceAll(find(key)->tildeValue, "~", connector);
+                output.append(tl.unit);
+            } else {
+                output = std::string(chars.text(p, tl.end));
+            }
+            emit(p, tl.end, std::move(output), "special_tilde");
+        }
+
+        auto dashForm = [&](std::size_t keyPos, std::u32string_view key, std::string_view head,
+                            std::string_view source) {
+            const Tail tl = tail(keyPos + key.size());
+            if (!tl.ok) return;
+            std::string output;
+            if (expand) {
+                std::string range(head);
+                range.append(find(key)->dashValue);
+                output = formatDashRange(range, config);
+                output.append(tl.unit);
+            } else {
+                output = std::string(chars.text(p, tl.end));
+            }
+            emit(p, tl.end, std::move(output), source);
+        };
+
+        if (c0 == U'十')
+            for (auto key : t.twoCharKeys)
+                if (chars.matchesAt(p + 1, key)) dashForm(p + 1, key, "1", "special_dash_shi");
+
+        if (p + 1 < n && isRangeDigit(c0)) {
+            const char d = digitOf(c0);
+            const std::string_view head(&d, 1);
+            if (chars[p + 1] == U'十')
+                for (auto key : t.twoCharKeys)
+                    if (chars.matchesAt(p + 2, key)) dashForm(p + 2, key, head, "special_dash_digit_shi");
+            if (chars[p + 1] == U'百')
+                for (auto key : t.threeCharKeys)
+                    if (chars.matchesAt(p + 2, key)) dashForm(p + 2, key, head, "special_dash_digit_bai");
+        }
+
+        if (p + 3 < n && isRangeDigit(c0) && chars[p + 1] == U'万' && isRangeDigit(chars[p + 2]) &&
+            isRangeDigit(chars[p + 3]) && !(p + 4 < n && isNumeralChar(chars[p + 4]))) {
+            std::string output;
+            if (expand) {
+                std::string range;
+                range.push_back(digitOf(c0));
+                range.push_back(digitOf(chars[p + 2]));
+                range.append("000-");
+                range.push_back(digitOf(chars[p + 3]));
+                range.append("000");
+                output = formatDashRange(range, config);
+            } else {
+                output = std::string(chars.text(p, p + 4));
+            }
+            emit(p, p + 4, std::move(output), "special_dash_wan");
+        }
+    }
+}
+
+}  // namespace kh::itn::SpecialCardinal
