@@ -1,0 +1,203 @@
+#include "textnorm/chinese_itn.h"
+#include "textnorm/money_tagger.h"
+#include "textnorm/taggers.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using kh::ChineseITNConfig;
+using kh::itn::Candidate;
+using kh::itn::Candidates;
+using kh::itn::CharSeq;
+
+enum class Style { defaults, expand, zeroToNine, symbol };
+
+ChineseITNConfig configFor(Style style) {
+    ChineseITNConfig c = ChineseITNConfig::defaultConfig();
+    switch (style) {
+        case Style::defaults: break;
+        case Style::expand: c.spokenRangeStyle = kh::ChineseITNSpokenRangeStyle::expand; break;
+        case Style::zeroToNine: c.enable0To9 = true; break;
+        case Style::symbol:
+            c.currencyOutputStyle = kh::ChineseITNCurrencyOutputStyle::symbol;
+            c.rangeOutputStyle = kh::ChineseITNRangeOutputStyle::symbol;
+            c.spokenRangeStyle = kh::ChineseITNSpokenRangeStyle::expand;
+            break;
+    }
+    return c;
+}
+
+// The candidate the lattice would take over the whole text: the first one spanning it.
+std::optional<Candidate> wholeTextCandidate(const std::string& text, const ChineseITNConfig& config) {
+    const CharSeq chars(text);
+    Candidates out;
+    if (config.currencyOutputStyle == kh::ChineseITNCurrencyOutputStyle::symbol) {
+        kh::itn::Money::tagSymbolPrefix(chars, config, out);
+    } else {
+        kh::itn::Money::tagCurrencySuffix(chars, config, out);
+    }
+    for (const auto& c : out) {
+        EXPECT_DOUBLE_EQ(c.weight, 1.04);
+        EXPECT_LT(c.startIdx, c.endIdx);
+        if (c.startIdx == 0 && c.endIdx == static_cast<int>(chars.size())) return c;
+    }
+    return std::nullopt;
+}
+
+struct Case {
+    Style style;
+    const char* input;
+    const char* output;  // nullptr: no candidate over the whole text
+    const char* source;
+    const char* normalized;  // what the whole normaliser writes for the text alone
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.input << " (style " << static_cast<int>(c.style) << ")"; }
+
+class MoneyTagger : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MoneyTagger, ProposesTheWrittenAmount) {
+    const Case& c = GetParam();
+    const auto cand = wholeTextCandidate(c.input, configFor(c.style));
+    if (c.output == nullptr) {
+        EXPECT_FALSE(cand.has_value()) << cand->output;
+    } else {
+        ASSERT_TRUE(cand.has_value());
+        EXPECT_EQ(cand->output, c.output);
+        EXPECT_EQ(cand->source, c.source);
+    }
+}
+
+TEST_P(MoneyTagger, NormaliserWritesIt) {
+    const Case& c = GetParam();
+    EXPECT_EQ(kh::ChineseITN::normalize(c.input, configFor(c.style)), c.normalized);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Suffix, MoneyTagger,
+    ::testing::Values(
+        Case{Style::defaults, "一百美元", "100美元", "money_suffix_cardinal", "100美元"},
+        Case{Style::defaults, "两百港元", "200港元", "money_suffix_cardinal", "200港元"},
+        Case{Style::defaults, "五美元", nullptr, nullptr, "五美元"},
+        Case{Style::defaults, "三万美元", "三万美元", "money_suffix_cardinal", "三万美元"},
+        Case{Style::defaults, "一百到两百美元", "100到200美元", "money_suffix_range", "100到200美元"},
+        Case{Style::defaults, "一点五美元", "1.5美元", "money_suffix_decimal", "1.5美元"},
+        Case{Style::defaults, "三元五角", "3元5角", "money_suffix_yjf", "3元5角"},
+        Case{Style::defaults, "三元五毛", "3元5毛", "money_suffix_yjf", "3元5毛"},
+        Case{Style::defaults, "十二元三角四分", "12元3角4分", "money_suffix_yjf", "12元3角4分"},
+        Case{Style::defaults, "三元五角二分", "3元5角2分", "money_suffix_yjf", "3元5角2分"},
+        Case{Style::defaults, "一二美元", "一二美元", "money_suffix_tilde", "一二美元"},
+        Case{Style::defaults, "二十三四美元", "二十三四美元", "money_suffix_dash", "二十三四美元"},
+        Case{Style::defaults, "一百", nullptr, nullptr, "100"},
+        Case{Style::defaults, "一百块", nullptr, nullptr, "100块"},
+        Case{Style::defaults, "五角", nullptr, nullptr, "五角"},
+        Case{Style::defaults, "三元", nullptr, nullptr, "三元"},
+        Case{Style::defaults, "一百人民币", "100人民币", "money_suffix_cardinal", "100人民币"},
+        Case{Style::defaults, "两千五百万日元", "2500万日元", "money_suffix_cardinal", "2500万日元"},
+        Case{Style::expand, "一二美元", "1到2美元", "money_suffix_tilde", "1到2美元"},
+        Case{Style::expand, "十一二美元", "11到12美元", "money_suffix_dash", "11到12美元"},
+        Case{Style::expand, "二十三四美元", "23到24美元", "money_suffix_dash", "23到24美元"},
+        Case{Style::expand, "三百一二十美元", "310到320美元", "money_suffix_dash", "310到320美元"},
+        Case{Style::zeroToNine, "五美元", "5美元", "money_suffix_cardinal", "5美元"},
+        Case{Style::zeroToNine, "三万美元", "3万美元", "money_suffix_cardinal", "3万美元"},
+        Case{Style::zeroToNine, "三到五欧元", "3到5欧元", "money_suffix_range", "3到5欧元"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Symbol, MoneyTagger,
+    ::testing::Values(
+        Case{Style::symbol, "一百美元", "$100", "money_cardinal", "$100"},
+        Case{Style::symbol, "两百港元", "HKD200", "money_cardinal", "HKD200"},
+        Case{Style::symbol, "一百日元", "JPY100", "money_cardinal", "JPY100"},
+        Case{Style::symbol, "一百人民币", "¥100", "money_cardinal", "¥100"},
+        Case{Style::symbol, "一百元", "¥100", "money_cardinal", "¥100"},
+        Case{Style::symbol, "五美元", "$5", "money_cardinal", "$5"},
+        Case{Style::symbol, "三万美元", "$3万", "money_cardinal", "$3万"},
+        Case{Style::symbol, "一百到两百美元", "$100~$200", "money_range", "$100~$200"},
+        Case{Style::symbol, "一百到两百人民币", "¥100~¥200", "money_range", "¥100~¥200"},
+        Case{Style::symbol, "一点五美元", "$1.5", "money_decimal", "$1.5"},
+        Case{Style::symbol, "三元五角", "¥3.5", "money_yjf", "¥3.5"},
+        Case{Style::symbol, "十二元三角四分", "¥12.34", "money_yjf", "¥12.34"},
+        Case{Style::symbol, "三元五角二分", "¥3.52", "money_yjf", "¥3.52"},
+        Case{Style::symbol, "一二美元", "$1~$2", "money_tilde", "$1~$2"},
+        Case{Style::symbol, "十一二美元", "$11~$12", "money_dash", "$11~$12"},
+        Case{Style::symbol, "二十三四美元", "$23~$24", "money_dash", "$23~$24"},
+        Case{Style::symbol, "一百块", nullptr, nullptr, "100块"},
+        Case{Style::symbol, "五角", nullptr, nullptr, "五角"},
+        Case{Style::symbol, "五十英镑", "£50", "money_cardinal", "£50"},
+        Case{Style::symbol, "一百新台币", "TWD100", "money_cardinal", "TWD100"},
+        Case{Style::symbol, "一百尼加拉瓜科尔多瓦", "C$100", "money_cardinal", "C$100"}));
+
+TEST(MoneyTaggerShapes, ThreeYuanAlsoGetsTheShorterAmountInSymbolStyle) {
+    const auto config = configFor(Style::symbol);
+    const CharSeq chars("三元五角");
+    Candidates out;
+    kh::itn::Money::tagSymbolPrefix(chars, config, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].output, "¥3");
+    EXPECT_EQ(out[0].endIdx, 2);
+    EXPECT_EQ(out[1].output, "¥3.5");
+    EXPECT_EQ(out[1].endIdx, 4);
+}
+
+TEST(MoneyTaggerShapes, EmptyTextGivesNothing) {
+    const CharSeq chars("");
+    Candidates out;
+    kh::itn::Money::tagSymbolPrefix(chars, configFor(Style::symbol), out);
+    kh::itn::Money::tagCurrencySuffix(chars, configFor(Style::defaults), out);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(MoneyHelpers, CurrencyPrefixes) {
+    using kh::itn::Money::currencyPrefixFor;
+    EXPECT_EQ(currencyPrefixFor(U"人民币"), "¥");
+    EXPECT_EQ(currencyPrefixFor(U"美元"), "$");
+    EXPECT_EQ(currencyPrefixFor(U"韩元"), "₩");
+    EXPECT_EQ(currencyPrefixFor(U"印尼盾"), "Rp");
+    EXPECT_EQ(currencyPrefixFor(U"澳元"), "A$");
+    EXPECT_EQ(currencyPrefixFor(U"比特币"), "");
+    const auto& names = kh::itn::Money::normalizedCurrenciesSorted();
+    EXPECT_EQ(names.size(), 45u);
+    EXPECT_EQ(names.front(), U"尼加拉瓜科尔多瓦");
+    EXPECT_EQ(names.back(), U"元");
+}
+
+TEST(MoneyHelpers, NumberConversions) {
+    using namespace kh::itn::Money;
+    const auto config = configFor(Style::defaults);
+    EXPECT_EQ(singleDigitMagnitudeOutput(U"三万", true), "3万");
+    EXPECT_EQ(singleDigitMagnitudeOutput(U"五億", false), "五亿");
+    EXPECT_EQ(singleDigitMagnitudeOutput(U"十万", true), std::nullopt);
+    EXPECT_EQ(parseCurrencyUnitNumber(U"五", config, false), std::nullopt);
+    EXPECT_EQ(parseCurrencyUnitNumber(U"五", config, true), "5");
+    EXPECT_EQ(parseCurrencyUnitNumber(U"", config, true), std::nullopt);
+    EXPECT_EQ(parseCurrencyRangeEndpoint(U"五", config, false), "五");
+    EXPECT_EQ(parseCurrencyRangeEndpoint(U"五", config, true), "5");
+    EXPECT_EQ(parseCurrencyRangeEndpoint(U"三万", config, false), "三万");
+    EXPECT_EQ(formatCurrencyRange("1~2", "$", configFor(Style::symbol)), "$1~$2");
+    EXPECT_EQ(formatCurrencyRange("1~2~3", "$", configFor(Style::symbol)), "$1~2~3");
+}
+
+struct SentenceCase {
+    const char* input;
+    const char* expected;
+};
+
+class MoneySentences : public ::testing::TestWithParam<SentenceCase> {};
+
+TEST_P(MoneySentences, DefaultNormaliser) {
+    EXPECT_EQ(kh::ChineseITN::normalize(GetParam().input, ChineseITNConfig::defaultConfig()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MoneySentences,
+    ::testing::Values(SentenceCase{"这件衣服一百美元。", "这件衣服100美元。"},
+                      SentenceCase{"我只有三元五角了", "我只有3元5角了"},
+                      SentenceCase{"大概一百到两百美元吧", "大概100到200美元吧"},
+                      SentenceCase{"汇率是一点五美元", "汇率是1.5美元"},
+                      SentenceCase{"给我五美元", "给我五美元"}));
+
+}  // namespace
