@@ -59,6 +59,11 @@ DecodeResult decode(std::string_view text, std::size_t maxBytes) {
         r.error = "input too large (" + std::to_string(text.size()) + " bytes)";
         return r;
     }
+    // The parser takes a NUL byte for the end of the input; valid JSON text never holds a raw one.
+    if (text.find('\0') != std::string_view::npos) {
+        r.error = "NUL byte in input";
+        return r;
+    }
     Json root;
     BoundedSax sax(root);
     bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,

@@ -93,8 +93,14 @@ std::string cutToBytesAtGrapheme(std::string_view input, std::size_t maxBytes) {
     if (s.size() <= maxBytes) return std::string(s);
     std::size_t cut = 0;
     bool ok = withGraphemes(s, [&](icu::BreakIterator& bi) {
-        int32_t b = bi.preceding(static_cast<int32_t>(maxBytes) + 1);
-        cut = b == icu::BreakIterator::DONE ? 0 : static_cast<std::size_t>(b);
+        // ICU moves an offset inside a code point to its start, so ask from a code-point boundary.
+        const auto cp = static_cast<int32_t>(cutToBytes(s, maxBytes).size());
+        if (bi.isBoundary(cp)) {
+            cut = static_cast<std::size_t>(cp);
+        } else {
+            int32_t b = bi.preceding(cp);
+            cut = b == icu::BreakIterator::DONE ? 0 : static_cast<std::size_t>(b);
+        }
     });
     if (!ok) return std::string(cutToBytes(s, maxBytes));
     return std::string(s.substr(0, cut));

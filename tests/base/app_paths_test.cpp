@@ -1,0 +1,89 @@
+#include "base/app_paths.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct XdgCase {
+    const char* var;
+    const char* value;  // nullptr: unset; relative values must be ignored
+    fs::path (*fn)();
+    const char* expectedUnderHome;  // when the variable does not count
+};
+
+class XdgPaths : public ::testing::TestWithParam<XdgCase> {};
+
+TEST_P(XdgPaths, FollowsVariableOrFallsBackUnderHome) {
+    test::TempHome home;
+    const XdgCase& c = GetParam();
+    if (c.value) setenv(c.var, c.value, 1);
+    else unsetenv(c.var);
+    fs::path expected = (c.value && c.value[0] == '/') ? fs::path(c.value) / "KestreliaHost"
+                                                        : home.path() / c.expectedUnderHome / "KestreliaHost";
+    EXPECT_EQ(c.fn(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllBases, XdgPaths,
+    ::testing::Values(XdgCase{"XDG_CONFIG_HOME", "/srv/cfg", &AppPaths::configDir, ".config"},
+                      XdgCase{"XDG_CONFIG_HOME", nullptr, &AppPaths::configDir, ".config"},
+                      XdgCase{"XDG_CONFIG_HOME", "", &AppPaths::configDir, ".config"},
+                      XdgCase{"XDG_CONFIG_HOME", "relative/cfg", &AppPaths::configDir, ".config"},
+                      XdgCase{"XDG_DATA_HOME", "/srv/data", &AppPaths::dataDir, ".local/share"},
+                      XdgCase{"XDG_DATA_HOME", nullptr, &AppPaths::dataDir, ".local/share"},
+                      XdgCase{"XDG_STATE_HOME", "/srv/state", &AppPaths::stateDir, ".local/state"},
+                      XdgCase{"XDG_STATE_HOME", nullptr, &AppPaths::stateDir, ".local/state"},
+                      XdgCase{"XDG_CACHE_HOME", "/srv/cache", &AppPaths::cacheDir, ".cache"},
+                      XdgCase{"XDG_CACHE_HOME", nullptr, &AppPaths::cacheDir, ".cache"}));
+
+TEST(AppPaths, FixedPlaces) {
+    test::TempHome home;
+    EXPECT_EQ(AppPaths::home(), home.path());
+    EXPECT_EQ(AppPaths::settingsFile(), home.path() / ".config/KestreliaHost/settings.json");
+    EXPECT_EQ(AppPaths::claudeDir(), home.path() / ".claude");
+    EXPECT_EQ(AppPaths::codexHome(), home.path() / ".codex");
+    setenv("CODEX_HOME", "/opt/codex-data", 1);
+    EXPECT_EQ(AppPaths::codexHome(), fs::path("/opt/codex-data"));
+    EXPECT_EQ(AppPaths::socketDir(), fs::path("/tmp"));
+}
+
+TEST(AppPaths, DebugLogFolderNeedsAnExistingProjectFolder) {
+    test::TempHome home;
+    const fs::path project = home.path() / "Documents/Projects/Brightmoor";
+    EXPECT_EQ(AppPaths::debugLogFolder(), AppPaths::stateDir());
+    fs::create_directories(project.parent_path());
+    std::ofstream(project) << "a file, not a folder";
+    EXPECT_EQ(AppPaths::debugLogFolder(), AppPaths::stateDir());
+    fs::remove(project);
+    fs::create_directory(project);
+    EXPECT_EQ(AppPaths::debugLogFolder(), project);
+}
+
+TEST(AppPaths, EnsureDirCreatesPrivateFolders) {
+    test::TempDir tmp;
+    const fs::path nested = tmp.path() / "a/b/c";
+    ASSERT_TRUE(AppPaths::ensureDir(nested));
+    for (const fs::path& p : {tmp.path() / "a", tmp.path() / "a/b", nested}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+    }
+    EXPECT_TRUE(AppPaths::ensureDir(nested));  // already there
+
+    std::ofstream(tmp.path() / "plain") << "x";
+    EXPECT_FALSE(AppPaths::ensureDir(tmp.path() / "plain"));
+    EXPECT_FALSE(AppPaths::ensureDir(tmp.path() / "plain/below"));
+    EXPECT_FALSE(AppPaths::ensureDir({}));
+}
+
+}  // namespace
+}  // namespace kh

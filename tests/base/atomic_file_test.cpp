@@ -1,0 +1,148 @@
+#include "base/atomic_file.h"
+#include "support/temp_home.h"
+#include "log_redirect.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+TEST(AtomicFile, KilledWriterNeverLeavesATornFile) {
+    test::TempDir tmp;
+    const fs::path file = tmp.path() / "doc.json";
+    // Large enough that a write takes several system calls and page flushes.
+    const std::string a(1 << 20, 'A');
+    const std::string b = std::string(1 << 19, 'B') + std::string(1 << 18, 'b');
+    ASSERT_TRUE(writeFileAtomically(file, a).ok);
+
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> killAfterUs(200, 15'000);
+    int sawA = 0, sawB = 0;
+    for (int round = 0; round < 50; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (unsigned i = 0;; ++i) writeFileAtomically(file, (i % 2) ? a : b);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs(rng)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const std::string now = slurp(file);
+        ASSERT_TRUE(now == a || now == b) << "round " << round << ": torn file of " << now.size() << " bytes";
+        (now == a ? sawA : sawB)++;
+    }
+    EXPECT_EQ(sawA + sawB, 50);
+    // Only the target and the writer's unfinished temporary files are in the folder.
+    for (const auto& entry : fs::directory_iterator(tmp.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "doc.json" || name.rfind(".doc.json.tmp-", 0) == 0) << name;
+    }
+}
+
+struct ModeCase {
+    int existingMode;  // -1: no file yet
+    unsigned newFileMode;
+    unsigned expected;
+};
+
+class AtomicFileMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(AtomicFileMode, KeepsExistingModeElseUsesNewFileMode) {
+    test::TempDir tmp;
+    const fs::path file = tmp.path() / "f";
+    const ModeCase& c = GetParam();
+    if (c.existingMode >= 0) {
+        std::ofstream(file) << "old";
+        ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.existingMode)), 0);
+    }
+    auto r = writeFileAtomically(file, "new contents", c.newFileMode);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(slurp(file), "new contents");
+    EXPECT_EQ(modeOf(file), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AtomicFileMode,
+                         ::testing::Values(ModeCase{0644, 0600, 0644}, ModeCase{0755, 0600, 0755},
+                                           ModeCase{0600, 0644, 0600}, ModeCase{0400, 0600, 0400},
+                                           ModeCase{-1, 0600, 0600}, ModeCase{-1, 0640, 0640}));
+
+TEST(AtomicFile, WritesThroughASymlinkAndKeepsIt) {
+    test::TempDir tmp;
+    const fs::path target = tmp.path() / "real.json";
+    const fs::path link = tmp.path() / "link.json";
+    std::ofstream(target) << "old";
+    fs::create_symlink(target, link);
+    ASSERT_TRUE(writeFileAtomically(link, "new").ok);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(target), "new");
+}
+
+TEST(AtomicFile, ReportsFailures) {
+    test::TempDir tmp;
+    auto missingFolder = writeFileAtomically(tmp.path() / "no/such/folder/f", "x");
+    EXPECT_FALSE(missingFolder.ok);
+    EXPECT_FALSE(missingFolder.error.empty());
+    fs::create_directory(tmp.path() / "dir");
+    EXPECT_FALSE(writeFileAtomically(tmp.path() / "dir", "x").ok);
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "dir"));
+}
+
+TEST(AtomicFile, ReadWholeFileIsBounded) {
+    test::TempDir tmp;
+    const fs::path file = tmp.path() / "f";
+    std::ofstream(file) << std::string(100, 'x');
+    EXPECT_EQ(readWholeFile(file, 100), std::string(100, 'x'));
+    EXPECT_EQ(readWholeFile(file, 99), std::nullopt);
+    EXPECT_EQ(readWholeFile(tmp.path() / "missing"), std::nullopt);
+    EXPECT_EQ(readWholeFile(tmp.path()), std::nullopt);  // a folder
+    std::ofstream(tmp.path() / "empty");
+    EXPECT_EQ(readWholeFile(tmp.path() / "empty"), std::string());
+}
+
+TEST(AtomicFile, MoveAsideNeverOverwritesAnEarlierCopy) {
+    test::LogRedirect log;
+    test::TempDir tmp;
+    const fs::path file = tmp.path() / "settings.json";
+    const std::regex stamped(R"(settings\.json\.corrupt-\d{8}T\d{6}Z(-\d+)?)");
+    std::vector<fs::path> moved;
+    for (int i = 0; i < 3; ++i) {
+        std::ofstream(file) << "broken " << i;
+        fs::path to = moveAside(file, "does not decode");
+        ASSERT_FALSE(to.empty());
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(to.parent_path(), tmp.path());
+        EXPECT_TRUE(std::regex_match(to.filename().string(), stamped)) << to;
+        moved.push_back(to);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(slurp(moved[i]), "broken " + std::to_string(i));
+    EXPECT_TRUE(moveAside(tmp.path() / "missing", "x").empty());
+    EXPECT_NE(slurp(log.file()).find("[Files] moved aside"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kh

@@ -1,0 +1,222 @@
+#include "base/app_paths.h"
+#include "base/debug_log.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uintmax_t kLimit = 10'000'000;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> linesOf(const fs::path& p) {
+    std::vector<std::string> lines;
+    std::ifstream in(p, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+const std::regex kStamp(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\] )");
+
+// Points the log at a fresh folder; restores the normal choice at the end.
+class DebugLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { RizezeZeruZuvarirUredaru::overridePathForTesting(log()); }
+    void TearDown() override { RizezeZeruZuvarirUredaru::overridePathForTesting({}); }
+    fs::path log() const { return dir_.path() / "kestrelia.log"; }
+    fs::path older() const { return dir_.path() / "kestrelia.log.1"; }
+    // A file of exactly `size` bytes made of whole lines in the log's own format.
+    void prefill(const fs::path& p, std::uintmax_t size, const std::string& tag = "prefill") {
+        // Lines of 100 bytes; the first one takes the remainder so the total is exact.
+        const std::string head = "[2025-03-01T08:15:30Z] [" + tag + "] ";
+        std::string data;
+        data.reserve(size);
+        std::uintmax_t first = size % 100 + (size >= 100 ? 100 : 0);
+        auto line = [&](std::uintmax_t len) {
+            if (len == 0) return;
+            data += head + std::string(len - head.size() - 1, 'p') + "\n";
+        };
+        line(first);
+        while (data.size() < size) line(100);
+        std::ofstream(p, std::ios::binary) << data;
+        ASSERT_EQ(fs::file_size(p), size);
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(DebugLogTest, LineFormat) {
+    const std::vector<std::string> messages = {"[Tag] hello", "", "two\nlines", "  spaced  ", "中文 ✓"};
+    for (const auto& m : messages) debugLog(m);
+    std::string expected = slurp(log());
+    std::size_t pos = 0;
+    for (const auto& m : messages) {
+        std::smatch match;
+        std::string rest = expected.substr(pos);
+        ASSERT_TRUE(std::regex_search(rest, match, kStamp, std::regex_constants::match_continuous)) << rest;
+        pos += match.length(0);
+        ASSERT_EQ(expected.substr(pos, m.size() + 1), m + "\n");
+        pos += m.size() + 1;
+    }
+    EXPECT_EQ(pos, expected.size());
+    struct stat st {};
+    ASSERT_EQ(::stat(log().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DebugLogTest, TimeStampIsCurrentUtc) {
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    debugLog("x");
+    const auto after = std::chrono::system_clock::now();
+    std::string line = slurp(log());
+    std::tm tm{};
+    ASSERT_NE(strptime(line.c_str(), "[%Y-%m-%dT%H:%M:%SZ]", &tm), nullptr);
+    const auto stamp = std::chrono::system_clock::from_time_t(timegm(&tm));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+}
+
+struct RotationCase {
+    std::uintmax_t startSize;
+    bool rotates;
+};
+
+class DebugLogRotation : public DebugLogTest, public ::testing::WithParamInterface<RotationCase> {};
+
+TEST_P(DebugLogRotation, RotatesOnlyAboveTenMillionBytes) {
+    prefill(log(), GetParam().startSize);
+    std::ofstream(older()) << "an even older generation\n";
+    debugLog("[Test] next");
+    if (GetParam().rotates) {
+        EXPECT_EQ(fs::file_size(older()), GetParam().startSize);
+        auto lines = linesOf(log());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(std::regex_search(lines[0], kStamp));
+        EXPECT_NE(lines[0].find("] [Test] next"), std::string::npos);
+    } else {
+        EXPECT_EQ(slurp(older()), "an even older generation\n");
+        EXPECT_GT(fs::file_size(log()), GetParam().startSize);
+        EXPECT_NE(linesOf(log()).back().find("] [Test] next"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, DebugLogRotation,
+                         ::testing::Values(RotationCase{0, false}, RotationCase{kLimit - 1, false},
+                                           RotationCase{kLimit, false}, RotationCase{kLimit + 1, true},
+                                           RotationCase{kLimit + 5000, true}));
+
+TEST_F(DebugLogTest, ConcurrentWritersAcrossOneRotationLoseNoLine) {
+    // 16,000 lines of about 60 bytes cross the limit once and cannot fill a second file.
+    constexpr int kThreads = 8, kPerThread = 2000;
+    prefill(log(), kLimit - 300'000);
+    const auto prefillLines = linesOf(log()).size();
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kPerThread; ++i)
+                debugLog("[Worker] t=" + std::to_string(t) + " i=" + std::to_string(i) + " payload");
+        });
+    for (auto& th : threads) th.join();
+
+    ASSERT_TRUE(fs::exists(older()));
+    EXPECT_GT(fs::file_size(older()), kLimit);
+    EXPECT_LE(fs::file_size(log()), kLimit);
+
+    const std::regex workerLine(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\] \[Worker\] t=(\d) i=(\d+) payload)");
+    std::set<std::pair<int, int>> seen;
+    std::size_t prefillSeen = 0;
+    for (const fs::path& p : {older(), log()}) {
+        for (const auto& line : linesOf(p)) {
+            std::smatch m;
+            if (line.rfind("[2025-03-01T08:15:30Z] [prefill] ", 0) == 0) {
+                ++prefillSeen;
+                continue;
+            }
+            ASSERT_TRUE(std::regex_match(line, m, workerLine)) << "malformed line in " << p << ": " << line;
+            EXPECT_TRUE(seen.emplace(std::stoi(m[1]), std::stoi(m[2])).second) << "duplicate: " << line;
+        }
+    }
+    EXPECT_EQ(prefillSeen, prefillLines);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPerThread));
+    // Each thread's lines stay in its own order across both files.
+    std::vector<int> lastOfThread(kThreads, -1);
+    for (const fs::path& p : {older(), log()})
+        for (const auto& line : linesOf(p)) {
+            std::smatch m;
+            if (!std::regex_match(line, m, workerLine)) continue;
+            int t = std::stoi(m[1]), i = std::stoi(m[2]);
+            EXPECT_EQ(i, lastOfThread[t] + 1);
+            lastOfThread[t] = i;
+        }
+}
+
+TEST_F(DebugLogTest, WriteFailuresAreSwallowed) {
+    RizezeZeruZuvarirUredaru::overridePathForTesting(dir_.path() / "no/such/folder/kestrelia.log");
+    debugLog("lost");  // must neither throw nor crash
+    RizezeZeruZuvarirUredaru::overridePathForTesting(dir_.path());  // a folder, not a file
+    debugLog("lost too");
+    SUCCEED();
+}
+
+// The folder choice, made once per process (reset here between cases).
+class DebugLogFolder : public ::testing::Test {
+protected:
+    void SetUp() override { RizezeZeruZuvarirUredaru::overridePathForTesting({}); }
+    void TearDown() override { RizezeZeruZuvarirUredaru::overridePathForTesting({}); }
+    test::TempHome home_;
+};
+
+TEST_F(DebugLogFolder, WithoutProjectFolderCreatesTheStateFolder) {
+    ASSERT_FALSE(fs::exists(AppPaths::stateDir()));
+    debugLog("first");
+    const fs::path expected = home_.path() / ".local/state/KestreliaHost/kestrelia.log";
+    EXPECT_EQ(RizezeZeruZuvarirUredaru::logFile(), expected);
+    auto lines = linesOf(expected);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_search(lines[0], kStamp));
+    EXPECT_FALSE(fs::exists(home_.path() / "Documents"));
+}
+
+TEST_F(DebugLogFolder, ProjectFolderAsPlainFileUsesTheStateFolder) {
+    fs::create_directories(home_.path() / "Documents/Projects");
+    std::ofstream(home_.path() / "Documents/Projects/Brightmoor") << "not a folder";
+    debugLog("x");
+    EXPECT_EQ(RizezeZeruZuvarirUredaru::logFile(), AppPaths::stateDir() / "kestrelia.log");
+    EXPECT_EQ(slurp(home_.path() / "Documents/Projects/Brightmoor"), "not a folder");
+}
+
+TEST_F(DebugLogFolder, ExistingProjectFolderIsUsed) {
+    const fs::path project = home_.path() / "Documents/Projects/Brightmoor";
+    fs::create_directories(project);
+    debugLog("x");
+    EXPECT_EQ(RizezeZeruZuvarirUredaru::logFile(), project / "kestrelia.log");
+    EXPECT_EQ(linesOf(project / "kestrelia.log").size(), 1u);
+    EXPECT_FALSE(fs::exists(AppPaths::stateDir()));
+}
+
+TEST_F(DebugLogFolder, ChoiceIsFixedAfterFirstUse) {
+    debugLog("before");
+    const fs::path first = RizezeZeruZuvarirUredaru::logFile();
+    fs::create_directories(home_.path() / "Documents/Projects/Brightmoor");
+    debugLog("after");
+    EXPECT_EQ(RizezeZeruZuvarirUredaru::logFile(), first);
+    EXPECT_EQ(linesOf(first).size(), 2u);
+    EXPECT_FALSE(fs::exists(home_.path() / "Documents/Projects/Brightmoor/kestrelia.log"));
+}
+
+}  // namespace
+}  // namespace kh

@@ -1,0 +1,94 @@
+#include "base/json_util.h"
+
+#include <gtest/gtest.h>
+
+namespace kh {
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    std::string text;
+    bool ok;
+};
+
+class JsonDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(JsonDecode, AcceptsOnlyOneStrictValue) {
+    auto r = json::decode(GetParam().text);
+    EXPECT_EQ(r.value.has_value(), GetParam().ok) << GetParam().text;
+    EXPECT_EQ(r.error.empty(), GetParam().ok) << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonDecode,
+    ::testing::Values(DecodeCase{"object", R"({"a":1,"b":[true,null,"x"]})", true},
+                      DecodeCase{"array", "[1,2]", true},
+                      DecodeCase{"scalar", "\"s\"", true},
+                      DecodeCase{"surroundingSpace", " \n{\"a\":1}\t ", true},
+                      DecodeCase{"unicodeEscape", R"({"a":"\u4e2d\ud83d\ude00"})", true},
+                      DecodeCase{"trailingGarbage", R"({"a":1} x)", false},
+                      DecodeCase{"twoValues", R"({"a":1}{"b":2})", false},
+                      DecodeCase{"empty", "", false},
+                      DecodeCase{"onlySpace", "   ", false},
+                      DecodeCase{"singleQuotes", "{'a':1}", false},
+                      DecodeCase{"trailingComma", R"({"a":1,})", false},
+                      DecodeCase{"lineComment", "// c\n{}", false},
+                      DecodeCase{"blockComment", "[1] /* c */", false},
+                      DecodeCase{"nan", "[NaN]", false},
+                      DecodeCase{"invalidUtf8", "[\"\xFF\"]", false},
+                      DecodeCase{"loneSurrogate", R"(["\ud800"])", false},
+                      DecodeCase{"truncated", R"({"a":[1,2)", false},
+                      DecodeCase{"nul", std::string("{}\0", 3), false},
+                      DecodeCase{"nested500", std::string(500, '[') + std::string(500, ']'), true},
+                      DecodeCase{"nested100k", std::string(100'000, '[') + std::string(100'000, ']'), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Json, SizeLimitIsInclusive) {
+    const std::string text = R"({"a":"12345"})";  // 13 bytes
+    EXPECT_TRUE(json::decode(text, 13).value);
+    auto r = json::decode(text, 12);
+    EXPECT_FALSE(r.value);
+    EXPECT_NE(r.error.find("too large"), std::string::npos);
+}
+
+TEST(Json, DecodeObjectWantsAnObject) {
+    EXPECT_TRUE(json::decodeObject("{}").value);
+    for (const char* text : {"[]", "1", "\"x\"", "null", "true"}) {
+        auto r = json::decodeObject(text);
+        EXPECT_FALSE(r.value) << text;
+        EXPECT_FALSE(r.error.empty());
+    }
+    EXPECT_FALSE(json::decodeObject("{} {}").value);
+}
+
+TEST(Json, TypedFieldAccess) {
+    const json::Json obj = json::Json::parse(
+        R"({"s":"text","b":true,"i":-5,"u":18446744073709551615,"f":1.5,"whole":2.0,"o":{"k":1},"a":[1],"n":null})");
+    EXPECT_EQ(json::getString(obj, "s"), "text");
+    EXPECT_EQ(json::getString(obj, "i"), std::nullopt);
+    EXPECT_EQ(json::getBool(obj, "b"), true);
+    EXPECT_EQ(json::getBool(obj, "s"), std::nullopt);
+    EXPECT_EQ(json::getInt(obj, "i"), -5);
+    EXPECT_EQ(json::getInt(obj, "f"), std::nullopt);
+    EXPECT_EQ(json::getInt(obj, "whole"), std::nullopt);  // a float stays a float
+    EXPECT_EQ(json::getInt(obj, "u"), std::nullopt);      // does not fit
+    EXPECT_EQ(json::getNumber(obj, "i"), -5.0);
+    EXPECT_EQ(json::getNumber(obj, "f"), 1.5);
+    EXPECT_EQ(json::getNumber(obj, "b"), std::nullopt);
+    ASSERT_NE(json::getObject(obj, "o"), nullptr);
+    EXPECT_EQ(json::getObject(obj, "a"), nullptr);
+    ASSERT_NE(json::getArray(obj, "a"), nullptr);
+    EXPECT_EQ(json::getArray(obj, "o"), nullptr);
+    EXPECT_EQ(json::getString(obj, "missing"), std::nullopt);
+    EXPECT_EQ(json::getString(obj, "n"), std::nullopt);
+    EXPECT_EQ(json::getString(json::Json::array({1}), "s"), std::nullopt);  // not an object
+}
+
+TEST(Json, DumpReplacesInvalidUtf8InsteadOfThrowing) {
+    json::Json v = {{"k", std::string("a\xFF" "b")}};
+    EXPECT_EQ(json::dump(v), "{\"k\":\"a\xEF\xBF\xBD" "b\"}");
+    EXPECT_EQ(json::dump(json::Json{{"a", 1}}, 2), "{\n  \"a\": 1\n}");
+}
+
+}  // namespace
+}  // namespace kh

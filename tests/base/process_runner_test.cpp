@@ -1,0 +1,252 @@
+#include "base/process_runner.h"
+#include "support/temp_home.h"
+
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A process that is gone or only a zombie waiting for init to collect it.
+bool processGone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool waitGone(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        if (processGone(pid)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+struct HungCase {
+    const char* name;
+    const char* script;  // writes the background child's pid to $PIDFILE, then hangs
+    int expectedSignal;
+};
+
+class ProcessTimeout : public ::testing::TestWithParam<HungCase> {};
+
+TEST_P(ProcessTimeout, KillsTheWholeGroupWithinTheTimeout) {
+    test::TempDir tmp;
+    const fs::path pidfile = tmp.path() / "pid";
+    ProcessOptions opt;
+    opt.timeout = 300ms;
+    opt.environment["PIDFILE"] = pidfile.string();
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = runProcess({"/bin/sh", "-c", GetParam().script}, opt);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.termSignal, GetParam().expectedSignal);
+    EXPECT_LT(took, 5s);  // generous: only guards against waiting for the 100 s sleeps
+    EXPECT_EQ(r.out, "started\n");
+
+    const std::string text = slurp(pidfile);
+    ASSERT_FALSE(text.empty());
+    const pid_t grandchild = std::stoi(text);
+    EXPECT_TRUE(waitGone(grandchild)) << "background child " << grandchild << " survived";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hung, ProcessTimeout,
+    ::testing::Values(
+        HungCase{"sleeping", "sleep 100 & echo $! > \"$PIDFILE\"; echo started; sleep 100", SIGTERM},
+        HungCase{"ignoresTerm", "trap '' TERM; sleep 100 & echo $! > \"$PIDFILE\"; echo started; sleep 100",
+                 SIGKILL},
+        HungCase{"busyLoop", "sleep 100 & echo $! > \"$PIDFILE\"; echo started; while :; do :; done", SIGTERM}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ExitCase {
+    std::vector<std::string> argv;
+    int exitCode;
+    int signal;
+};
+
+class ProcessExit : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ProcessExit, ReportsExitCodeOrSignal) {
+    ProcessResult r = runProcess(GetParam().argv);
+    EXPECT_TRUE(r.started) << r.error;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode);
+    EXPECT_EQ(r.termSignal, GetParam().signal);
+    EXPECT_EQ(r.ok(), GetParam().exitCode == 0 && GetParam().signal == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ProcessExit,
+                         ::testing::Values(ExitCase{{"/bin/sh", "-c", "exit 0"}, 0, 0},
+                                           ExitCase{{"/bin/sh", "-c", "exit 3"}, 3, 0},
+                                           ExitCase{{"/bin/sh", "-c", "exit 255"}, 255, 0},
+                                           ExitCase{{"false"}, 1, 0},
+                                           ExitCase{{"true"}, 0, 0},
+                                           ExitCase{{"/bin/sh", "-c", "kill -9 $$"}, -1, SIGKILL},
+                                           ExitCase{{"/bin/sh", "-c", "kill -TERM $$"}, -1, SIGTERM}));
+
+TEST(ProcessRunner, SeparatesStdoutAndStderr) {
+    ProcessResult r = runProcess({"/bin/sh", "-c", "printf out; printf err >&2"});
+    EXPECT_EQ(r.out, "out");
+    EXPECT_EQ(r.err, "err");
+    EXPECT_FALSE(r.outputTruncated);
+}
+
+TEST(ProcessRunner, CapsOutputButKeepsTheChildRunning) {
+    ProcessOptions opt;
+    opt.maxOutputBytes = 1000;
+    // 5 MB through a 64 KB pipe: the child only finishes when the rest is read and dropped.
+    ProcessResult r = runProcess({"/bin/sh", "-c", "head -c 5000000 /dev/zero; echo done >&2"}, opt);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.out, std::string(1000, '\0'));
+    EXPECT_EQ(r.err, "done\n");
+    EXPECT_TRUE(r.outputTruncated);
+}
+
+TEST(ProcessRunner, PassesStdinLargerThanThePipe) {
+    std::string input;
+    for (int i = 0; i < 40'000; ++i) input += "line " + std::to_string(i) + "\n";
+    ProcessOptions opt;
+    opt.stdinData = input;
+    ProcessResult r = runProcess({"cat"}, opt);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.out, input);
+}
+
+TEST(ProcessRunner, ClosesStdinWhenNoneIsGiven) {
+    ProcessOptions opt;
+    opt.timeout = 5s;
+    ProcessResult r = runProcess({"cat"}, opt);
+    EXPECT_TRUE(r.ok());
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(ProcessRunner, ChildThatStopsReadingStdinDoesNotHurtUs) {
+    ProcessOptions opt;
+    opt.stdinData = std::string(4 << 20, 'x');
+    ProcessResult r = runProcess({"/bin/sh", "-c", "head -c 10 >/dev/null; exit 4"}, opt);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 4);
+}
+
+TEST(ProcessRunner, MissingProgramIsNotStarted) {
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"kh-no-such-program-xyz"}, {"/nonexistent/kh-prog"}, {""}, {}}) {
+        ProcessResult r = runProcess(argv);
+        EXPECT_FALSE(r.started);
+        EXPECT_FALSE(r.error.empty());
+        EXPECT_FALSE(r.ok());
+    }
+}
+
+TEST(ProcessRunner, EnvironmentOverridesAddAndRemove) {
+    setenv("KH_TEST_INHERITED", "yes", 1);
+    setenv("KH_TEST_REMOVED", "present", 1);
+    ProcessOptions opt;
+    opt.environment["KH_TEST_ADDED"] = "added value";
+    opt.environment["KH_TEST_REMOVED"] = std::nullopt;
+    ProcessResult r = runProcess(
+        {"/bin/sh", "-c", "printf '%s|%s|%s' \"$KH_TEST_INHERITED\" \"$KH_TEST_ADDED\" \"${KH_TEST_REMOVED-unset}\""},
+        opt);
+    unsetenv("KH_TEST_INHERITED");
+    unsetenv("KH_TEST_REMOVED");
+    EXPECT_EQ(r.out, "yes|added value|unset");
+}
+
+TEST(ProcessRunner, ArgumentsAreNeverParsedByAShell) {
+    const std::string tricky = "$(touch pwned); `id` 'quoted' \"double\" ; | & *";
+    ProcessResult r = runProcess({"printf", "%s", tricky});
+    EXPECT_EQ(r.out, tricky);
+}
+
+TEST(ProcessRunner, WorkingDirectory) {
+    test::TempDir tmp;
+    ProcessOptions opt;
+    opt.workingDirectory = tmp.path().string();
+    ProcessResult r = runProcess({"pwd"}, opt);
+    EXPECT_EQ(r.out, fs::canonical(tmp.path()).string() + "\n");
+    opt.workingDirectory = (tmp.path() / "missing").string();
+    EXPECT_FALSE(runProcess({"pwd"}, opt).started);
+}
+
+TEST(ProcessRunner, ChildSeesOnlyItsThreeStandardDescriptors) {
+    int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec on purpose
+    ASSERT_GE(leaked, 0);
+    // The glob's own folder handle is closed again before the loop tests each entry.
+    ProcessResult r =
+        runProcess({"/bin/sh", "-c", "for f in /proc/$$/fd/*; do [ -e \"$f\" ] && basename \"$f\"; done; true"});
+    ::close(leaked);
+    EXPECT_EQ(r.out, "0\n1\n2\n");
+}
+
+TEST(ProcessRunner, ChildRunsInItsOwnGroupWithDefaultSignals) {
+    std::signal(SIGPIPE, SIG_IGN);  // as the application does
+    ProcessResult r = runProcess({"/bin/sh", "-c", "echo $$ $(cut -d' ' -f5 /proc/$$/stat); yes | head -c 4 >/dev/null"});
+    std::signal(SIGPIPE, SIG_DFL);
+    std::istringstream in(r.out);
+    long pid = 0, pgid = 0;
+    in >> pid >> pgid;
+    EXPECT_EQ(pid, pgid);
+    EXPECT_NE(pgid, static_cast<long>(::getpgrp()));
+    // With SIGPIPE still ignored, `yes` would complain about a broken pipe.
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ProcessRunner, ExitedProgramIsNotHeldUpByABackgroundChild) {
+    ProcessOptions opt;
+    opt.timeout = 10s;
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = runProcess({"/bin/sh", "-c", "sleep 30 & echo $!"}, opt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(r.ok());
+    EXPECT_FALSE(r.timedOut);
+    ASSERT_FALSE(r.out.empty());
+    ::kill(std::stoi(r.out), SIGKILL);
+}
+
+TEST(ProcessRunner, FindExecutableSearchesPath) {
+    auto sh = findExecutable("sh");
+    ASSERT_TRUE(sh);
+    EXPECT_EQ(sh->front(), '/');
+    EXPECT_EQ(fs::path(*sh).filename(), "sh");
+    EXPECT_EQ(findExecutable("/bin/sh"), std::optional<std::string>("/bin/sh"));
+    EXPECT_EQ(findExecutable("kh-no-such-program-xyz"), std::nullopt);
+    test::TempDir tmp;
+    std::ofstream(tmp.path() / "plain") << "#!/bin/sh\n";
+    ::chmod((tmp.path() / "plain").c_str(), 0644);
+    EXPECT_EQ(findExecutable((tmp.path() / "plain").string()), std::nullopt);  // not executable
+    EXPECT_EQ(findExecutable(tmp.path().string()), std::nullopt);              // a folder
+    EXPECT_EQ(findExecutable(""), std::nullopt);
+}
+
+TEST(ProcessRunner, AsyncResumesWithTheResult) {
+    ProcessResult r = QCoro::waitFor(runProcessAsync({"/bin/sh", "-c", "echo async"}));
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.out, "async\n");
+}
+
+}  // namespace
+}  // namespace kh

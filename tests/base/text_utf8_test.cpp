@@ -1,0 +1,131 @@
+#include "base/text_utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace kh {
+namespace {
+
+// Family: man ZWJ woman ZWJ girl (4+3+4+3+4 = 18 bytes).
+const std::string kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+const std::string kManZwj = "\U0001F468\u200D";
+const std::string kEAcute = "e\u0301";                        // e + combining acute (1+2 bytes)
+const std::string kFlags = "\U0001F1E8\U0001F1F3\U0001F1FA\U0001F1F8";  // CN US, 8 bytes each
+const std::string kCN = "\U0001F1E8\U0001F1F3";
+
+struct CutCase {
+    const char* name;
+    std::string input;
+    std::size_t maxBytes;
+    std::string codePointCut;
+    std::string graphemeCut;
+};
+
+class Utf8Cut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(Utf8Cut, CutsAtCodePointAndGraphemeBoundaries) {
+    const CutCase& c = GetParam();
+    EXPECT_EQ(std::string(utf8::cutToBytes(c.input, c.maxBytes)), c.codePointCut);
+    EXPECT_EQ(utf8::cutToBytesAtGrapheme(c.input, c.maxBytes), c.graphemeCut);
+    EXPECT_LE(c.codePointCut.size(), c.maxBytes);
+    EXPECT_TRUE(utf8::isValid(c.codePointCut));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Cut,
+    ::testing::Values(CutCase{"asciiShort", "hello", 3, "hel", "hel"},
+                      CutCase{"asciiFits", "hello", 5, "hello", "hello"},
+                      CutCase{"asciiRoomy", "hello", 50, "hello", "hello"},
+                      CutCase{"zero", "hello", 0, "", ""},
+                      CutCase{"empty", "", 4, "", ""},
+                      CutCase{"cjkMiddle", "你好世界", 7, "你好", "你好"},
+                      CutCase{"cjkExact", "你好世界", 6, "你好", "你好"},
+                      CutCase{"cjkTooSmall", "你好", 2, "", ""},
+                      CutCase{"emoji4", "a\U0001F600b", 4, "a", "a"},
+                      CutCase{"emoji4Fits", "a\U0001F600b", 5, "a\U0001F600", "a\U0001F600"},
+                      CutCase{"zwjInside", kFamily, 10, kManZwj, ""},
+                      CutCase{"zwjBefore", "x" + kFamily, 18, "x" + kManZwj + "\U0001F469\u200D", "x"},
+                      CutCase{"zwjWhole", "x" + kFamily + "y", 19, "x" + kFamily, "x" + kFamily},
+                      CutCase{"combining", kEAcute + "x", 2, "e", ""},
+                      CutCase{"combiningWhole", kEAcute + "x", 3, kEAcute, kEAcute},
+                      CutCase{"flagHalf", kFlags, 12, kCN + "\U0001F1FA", kCN},
+                      CutCase{"flagSplitPair", kFlags, 7, "\U0001F1E8", ""},
+                      CutCase{"flagsWhole", kFlags, 16, kFlags, kFlags},
+                      CutCase{"hangulJamo", "\u1100\u1161\u11A8!", 6, "\u1100\u1161", ""},
+                      CutCase{"crlf", "ab\r\ncd", 3, "ab\r", "ab"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CountCase {
+    std::string text;
+    std::size_t graphemes, codePoints, utf16;
+};
+
+class Utf8Count : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(Utf8Count, CountsGraphemesCodePointsAndUtf16Units) {
+    const CountCase& c = GetParam();
+    EXPECT_EQ(utf8::graphemeCount(c.text), c.graphemes);
+    EXPECT_EQ(utf8::codePointCount(c.text), c.codePoints);
+    EXPECT_EQ(utf8::utf16Length(c.text), c.utf16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Count,
+                         ::testing::Values(CountCase{"", 0, 0, 0}, CountCase{"abc", 3, 3, 3},
+                                           CountCase{"你好", 2, 2, 2}, CountCase{"\U0001F600", 1, 1, 2},
+                                           CountCase{kFamily, 1, 5, 8}, CountCase{kEAcute, 1, 2, 2},
+                                           CountCase{kFlags, 2, 4, 8}, CountCase{"a\r\nb", 3, 4, 4},
+                                           CountCase{"a\xFF", 2, 2, 2}));
+
+struct RepairCase {
+    std::string input;
+    bool valid;
+    std::string sanitized;
+};
+
+class Utf8Repair : public ::testing::TestWithParam<RepairCase> {};
+
+TEST_P(Utf8Repair, ValidatesAndReplacesIllFormedSequences) {
+    const RepairCase& c = GetParam();
+    EXPECT_EQ(utf8::isValid(c.input), c.valid);
+    const std::string out = utf8::sanitize(c.input);
+    EXPECT_EQ(out, c.sanitized);
+    EXPECT_TRUE(utf8::isValid(out));
+}
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Repair,
+    ::testing::Values(RepairCase{"plain", true, "plain"}, RepairCase{"中文\U0001F600", true, "中文\U0001F600"},
+                      RepairCase{"", true, ""}, RepairCase{std::string("a\0b", 3), true, std::string("a\0b", 3)},
+                      RepairCase{"a\xFF" "b", false, "a" + R + "b"},
+                      RepairCase{"\xE4\xBD", false, R},                    // truncated 3-byte sequence
+                      RepairCase{"x\xE4\xBD", false, "x" + R},
+                      RepairCase{"\xC0\xAF", false, R + R},               // overlong "/"
+                      RepairCase{"\xED\xA0\x80", false, R + R + R},       // UTF-16 surrogate
+                      RepairCase{"\xF4\x90\x80\x80", false, R + R + R + R},  // above U+10FFFF
+                      RepairCase{"\x80" "abc", false, R + "abc"}));
+
+TEST(Utf8, GraphemeCutRepairsInvalidInputFirst) {
+    const std::string out = utf8::cutToBytesAtGrapheme("ab\xFF" "cdef", 5);
+    EXPECT_EQ(out, "ab" + R);
+    EXPECT_TRUE(utf8::isValid(out));
+}
+
+TEST(Utf8, StripControls) {
+    EXPECT_EQ(utf8::stripControls("a\tb\nc\x01\x7F\u0085\u009Fd"), "abcd");
+    EXPECT_EQ(utf8::stripControls("a\tb\nc\x01\r", "\n\t"), "a\tb\nc");
+    EXPECT_EQ(utf8::stripControls("中\u200B文"), "中\u200B文");  // format characters are not controls
+    EXPECT_EQ(utf8::stripControls("x\xFFy"), "x" + R + "y");
+}
+
+TEST(Utf8, TrimUnicodeWhiteSpace) {
+    EXPECT_EQ(utf8::trim("  hi  "), "hi");
+    EXPECT_EQ(utf8::trim("\u3000\t\n\u00A0你 好\u2003\r"), "你 好");
+    EXPECT_EQ(utf8::trim(" \u3000 "), "");
+    EXPECT_EQ(utf8::trim(""), "");
+    EXPECT_EQ(utf8::trim("\u200Bx\u200B"), "\u200Bx\u200B");  // zero-width space is not white space
+    EXPECT_EQ(utf8::trim(" \xFF "), "\xFF");
+}
+
+}  // namespace
+}  // namespace kh
