@@ -1,0 +1,46 @@
+#pragma once
+// The interface language choice (`AppLanguage`, stored under "appLanguageOverride") and the
+// coarser language of texts sent to a device (`DeviceDisplayLanguage`).
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kh {
+
+enum class AppLanguage { system, zhHans, zhHant, en };
+
+inline constexpr std::array<AppLanguage, 4> kAllAppLanguages{AppLanguage::system, AppLanguage::zhHans,
+                                                             AppLanguage::zhHant, AppLanguage::en};
+
+// "" for system, "zh-Hans", "zh-Hant", "en".
+std::string_view rawValue(AppLanguage language);
+// Exactly the four raw values (case-sensitive); anything else, "system" included, is none.
+std::optional<AppLanguage> appLanguageFromRaw(std::string_view raw);
+// The label the settings page shows ("跟随系统", "简体中文", "繁體中文", "English"); not translated.
+std::string_view settingsLabel(AppLanguage language);
+
+// The number is what device frames carry.
+enum class DeviceDisplayLanguage { english = 0, simplifiedChinese = 1, traditionalChinese = 2 };
+
+inline constexpr std::array<DeviceDisplayLanguage, 3> kAllDeviceDisplayLanguages{
+    DeviceDisplayLanguage::english, DeviceDisplayLanguage::simplifiedChinese,
+    DeviceDisplayLanguage::traditionalChinese};
+
+// The rule on a language identifier (lower-cased first): "zh-hant", "zh-tw", "zh-hk", "zh-mo"
+// prefixes give traditional, any other "zh" prefix simplified, everything else English.
+DeviceDisplayLanguage deviceDisplayLanguageForIdentifier(std::string_view identifier);
+
+// The full choice: an override of zh-Hans, zh-Hant or en decides; otherwise the first of the
+// application's preferred localisations, else the first system language, else "en".
+DeviceDisplayLanguage deviceDisplayLanguageFor(std::optional<std::string> storedOverride,
+                                               const std::vector<std::string>& preferredLocalizations,
+                                               const std::vector<std::string>& systemLanguages);
+
+// The device language now in force, read afresh from the standard settings and the system.
+// Callable from any thread.
+DeviceDisplayLanguage selectedDeviceDisplayLanguage();
+
+}  // namespace kh

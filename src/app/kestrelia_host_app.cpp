@@ -1,0 +1,410 @@
+#include "app/kestrelia_host_app.h"
+
+#include "app/app_brand.h"
+#include "app/app_language_settings.h"
+#include "app/l10n_bridge.h"
+#include "app/menu_bar_presenter.h"
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
+#include "base/debug_log.h"
+#include "base/settings.h"
+#include "platform/accessibility.h"
+#include "platform/crash_reporter.h"
+#include "platform/notifier.h"
+#include "platform/product_analytics.h"
+#include "platform/tray_icon.h"
+#include "ui/main/content_tabs.h"
+#include "ui/main/main_window_controller.h"
+#include "ui/main/main_window_model.h"
+
+#include <QBuffer>
+#include <QCoro/QCoroTask>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QPointer>
+#include <QTimer>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstdio>
+
+#ifndef KH_APP_VERSION
+#define KH_APP_VERSION "unknown"
+#endif
+#ifndef KH_CRASH_DSN
+#define KH_CRASH_DSN ""
+#endif
+#ifndef KH_ANALYTICS_KEY
+#define KH_ANALYTICS_KEY ""
+#endif
+#ifndef KH_ANALYTICS_HOST
+#define KH_ANALYTICS_HOST ""
+#endif
+
+namespace kh {
+
+namespace {
+
+// Lines of the timed launch-switch actions go to standard output, unbuffered.
+void printLine(const std::string& line) {
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int toMillis(double seconds) { return static_cast<int>(std::clamp(seconds, 0.0, 86'400.0) * 1000.0); }
+
+}  // namespace
+
+KestreliaHostApp::KestreliaHostApp(PlatformPorts ports, UITestFlags flags, QObject* parent)
+    : QObject(parent), ports_(std::move(ports)), flags_(std::move(flags)) {
+    settings_ = std::make_unique<SettingsStore>(AppPaths::settingsFile());
+    registerStandardDefaults(*settings_);
+    SettingsStore::setStandard(settings_.get());
+}
+
+KestreliaHostApp::~KestreliaHostApp() {
+    // The window goes first: tearing it down reports it hidden, and its view binds to the model.
+    if (windowController_) windowController_->disconnect(this);
+    windowController_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation
+
+void KestreliaHostApp::init() {
+    if (initialised_) return;
+    initialised_ = true;
+    installAppDelegate();
+    startCrashReporting();
+    configureAnalytics();
+    runTpassSmokeIfRequested();
+    requestNotificationAuthorization();
+}
+
+void KestreliaHostApp::installAppDelegate() {
+    // The reopen handling (a second launch shows the window) joins here with the single-instance socket.
+}
+
+void KestreliaHostApp::startCrashReporting() {
+    if (ports_.makeCrashReporter) crashReporter_ = ports_.makeCrashReporter();
+    if (!crashReporter_) return;
+    // Without a DSN in the build configuration the reporter stays off.
+    crashReporter_->start(CrashReporterConfig{KH_CRASH_DSN, "production", 0.1});
+}
+
+void KestreliaHostApp::configureAnalytics() {
+    // The analytics client with its hourly counters takes this port over when it is built.
+    if (ports_.makeAnalytics) analytics_ = ports_.makeAnalytics();
+    if (!analytics_) return;
+    // Without a project key in the build configuration analytics stays off.
+    analytics_->configure(ProductAnalyticsConfig{KH_ANALYTICS_KEY, KH_ANALYTICS_HOST});
+}
+
+void KestreliaHostApp::runTpassSmokeIfRequested() {
+    // The local two-pass recogniser's self-test ("KLH_TPASS_SMOKE") runs here once the recogniser exists.
+}
+
+void KestreliaHostApp::requestNotificationAuthorization() {
+    if (flags_.isHeadless) {
+        const std::string tab =
+            flags_.forcedInitialTabTag ? std::to_string(*flags_.forcedInitialTabTag) : std::string("nil");
+        qInfo().noquote() << QString::fromStdString(
+            "[ui-test] HEADLESS mode — skipping all TCC-protected init (audio / BLE / notif / ax). "
+            "forcedInitialTabTag=" + tab);
+        qInfo().noquote() << QStringLiteral("[ui-test] skipped UNUserNotificationCenter.requestAuthorization — headless");
+        return;
+    }
+    if (ports_.makeNotifier) notifier_ = ports_.makeNotifier();
+    if (!notifier_) return;
+    // The answer is not needed: without permission later notifications simply do not appear.
+    QCoro::connect(notifier_->requestAuthorization(), this, [](bool) {});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tray item
+
+void KestreliaHostApp::start() {
+    if (started_) return;
+    started_ = true;
+    init();
+    createMenuBarItem();
+    if (menuBar_->trayAvailable()) {
+        QPointer<KestreliaHostApp> self(this);
+        tray_->show([self] {
+            if (self) self->wireServices();
+        });
+    } else {
+        // No tray host answers, so the item is never displayed: wire on the first event-loop turn.
+        QTimer::singleShot(0, this, [this] { wireServices(); });
+    }
+}
+
+void KestreliaHostApp::createMenuBarItem() {
+    languageSettings_ = std::make_unique<AppLanguageSettings>(*settings_);
+    l10nBridge_ = std::make_unique<L10nBridge>(languageSettings_.get());
+    windowController_ = std::make_unique<MainWindowController>();
+    if (ports_.makeTray) tray_ = ports_.makeTray();
+    menuBar_ = std::make_unique<MenuBarPresenter>(tray_.get(), [this](MenuCommand command) {
+        switch (command) {
+        case MenuCommand::toggleWindow: windowController_->toggle(); break;
+        case MenuCommand::toggleRecording:
+            // The voice manager's toggleRecording (intent asrInject, source hotkey) once it exists;
+            // until then the entry is disabled.
+            break;
+        case MenuCommand::quit: quit(); break;
+        case MenuCommand::none: break;
+        }
+    });
+    windowController_->setTrayAvailable(menuBar_->trayAvailable());
+    connect(windowController_.get(), &MainWindowController::isShownChanged, this, &KestreliaHostApp::refreshMenuBar);
+    connect(languageSettings_.get(), &AppLanguageSettings::revisionChanged, this, &KestreliaHostApp::refreshMenuBar);
+    refreshMenuBar();
+}
+
+void KestreliaHostApp::refreshMenuBar() {
+    MenuBarInput input;
+    input.voiceState = VoiceInputState::idle();  // the voice manager's state once it exists
+    input.windowShown = windowController_->isShown();
+    input.voiceManagerAvailable = false;
+    menuBar_->refresh(input);
+    if (mainWindowModel_) mainWindowModel_->setMenu(menuBar_->snapshot(), menuBar_->trayAvailable());
+}
+
+void KestreliaHostApp::quit() {
+    if (windowController_) windowController_->resetAutoExpandedWindow();
+    if (ports_.terminate) ports_.terminate();
+    else QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up wiring
+
+void KestreliaHostApp::wireServices() {
+    if (wired_) return;
+    wired_ = true;
+    wireUpdateCheck();
+    wireBootLogLine();
+    wireHotkey();
+    wireVoiceManagerCollaborators();
+    wireDeviceHandlers();
+    wireLocalRecogniser();
+    wireBenchServer();
+    wireLocalRecognitionRefresh();
+    wireAgentInstallers();
+    wireApprovalCoordinator();
+    wireDeviceReadyPredicate();
+    wireApprovalResponses();
+    wireCodexSessionNames();
+    wireCodexPromptNotes();
+    wireHookSessionStore();
+    wireSessionSelection();
+    wireRouterHooks();
+    wireOverlayCallbacks();
+    wirePromptRecommendations();
+    wireInputAssistant();
+    wireDeviceBridge();
+    wirePolling();
+    wireCodexIntegration();
+    wireMonitors();
+    scheduleHookSessionSeeding();
+    openFirstWindow();
+    wireReopenHandler();
+    showFirstWindow();
+    applyLaunchSwitches();
+}
+
+void KestreliaHostApp::wireUpdateCheck() {
+    // AppUpdateManager.checkForUpdates(force: false): the daily automatic update check.
+}
+
+void KestreliaHostApp::wireBootLogLine() {
+    if (!accessibility_ && ports_.makeAccessibility) accessibility_ = ports_.makeAccessibility();
+    const bool trusted = accessibility_ && accessibility_->isTrusted();
+    std::string version = KH_APP_VERSION;
+    if (version.empty()) version = "unknown";
+    const std::string path = QCoreApplication::applicationFilePath().toStdString();
+    debugLog("[boot] version=" + version + " path=" + path + " AXIsProcessTrusted=" + (trusted ? "Y" : "N"));
+}
+
+void KestreliaHostApp::wireHotkey() {
+    // GlobalHotkeyManager: link it to the voice manager, then start its key grab.
+}
+
+void KestreliaHostApp::wireVoiceManagerCollaborators() {
+    // VoiceInputManager: hand it the history manager, then the device link.
+}
+
+void KestreliaHostApp::wireDeviceHandlers() {
+    // VoiceInputManager: install its device audio, control and action handlers (with the scene modes).
+}
+
+void KestreliaHostApp::wireLocalRecogniser() {
+    // VoiceInputManager: the model manager, a new offline recogniser over it, and the local-engine observer.
+}
+
+void KestreliaHostApp::wireBenchServer() {
+    // BenchServer.shared: link it to the voice manager and open the benchmark socket.
+}
+
+void KestreliaHostApp::wireLocalRecognitionRefresh() {
+    // VoiceInputManager.refreshLocalRecognitionState in a main-thread task; the wiring goes on at once.
+}
+
+void KestreliaHostApp::wireAgentInstallers() {
+    // HookInstaller and StatusLineInstaller, unless "claudeIntegrationEnabled" holds the Boolean false.
+}
+
+void KestreliaHostApp::wireApprovalCoordinator() {
+    // ApprovalCoordinator.shared: configure with the device link, the hook store and the Codex approval server.
+}
+
+void KestreliaHostApp::wireDeviceReadyPredicate() {
+    // CodexApprovalServer.isDeviceReadyForApproval: connected and characteristics ready.
+}
+
+void KestreliaHostApp::wireApprovalResponses() {
+    // BLEManager.onApprovalResponse: hand device frames to ApprovalCoordinator.handleDeviceFrame.
+}
+
+void KestreliaHostApp::wireCodexSessionNames() {
+    // CodexApprovalServer.sessionNameProvider: display name of the Codex session with that id.
+}
+
+void KestreliaHostApp::wireCodexPromptNotes() {
+    // CodexApprovalServer.onUserPromptSubmitted: CodexSessionMonitor.noteUserPrompt.
+}
+
+void KestreliaHostApp::wireHookSessionStore() {
+    // ClaudeHookSessionStore: attach the pricing manager and the selection store, then start it.
+}
+
+void KestreliaHostApp::wireSessionSelection() {
+    // SessionSelectionStore: bind to the hook store and the Codex monitor, then to the device lifecycle.
+}
+
+void KestreliaHostApp::wireRouterHooks() {
+    // InputRouter: session resolver, active-session resolver, activator, clear selection, toast.
+}
+
+void KestreliaHostApp::wireOverlayCallbacks() {
+    // RecordingOverlayController: cancel-recognition callback and the exclusive badge provider.
+}
+
+void KestreliaHostApp::wirePromptRecommendations() {
+    // PromptRecommendationController: create once, with its context provider and device callbacks.
+}
+
+void KestreliaHostApp::wireInputAssistant() {
+    // InputAssistantCoordinator: create once, with its device callbacks and the voice manager link.
+}
+
+void KestreliaHostApp::wireDeviceBridge() {
+    // setupHookBLEBridge: the subscriptions, timers and device-ready sequence that feed the device.
+}
+
+void KestreliaHostApp::wirePolling() {
+    // Start polling of the Claude Code sessions, the usage manager and the local usage manager.
+}
+
+void KestreliaHostApp::wireCodexIntegration() {
+    // When Codex is installed: Codex hook installer, monitor-to-approval-server link, pending-changed rescan, approval socket.
+}
+
+void KestreliaHostApp::wireMonitors() {
+    // Start the Codex session monitor (installed or not) and the ChatGPT conversation monitor.
+}
+
+void KestreliaHostApp::scheduleHookSessionSeeding() {
+    // 2 s later: seed the hook session store from the Claude Code sessions known at that moment.
+}
+
+void KestreliaHostApp::openFirstWindow() {
+    // The first-run wizard and the Accessibility repair screen are chosen here once they exist;
+    // until then the main content is installed directly.
+    installMainWindowContent();
+}
+
+void KestreliaHostApp::wireReopenHandler() {
+    // AppDelegate.showMainWindow: the show callback the reopen handling calls.
+}
+
+void KestreliaHostApp::showFirstWindow() { windowController_->show(); }
+
+void KestreliaHostApp::installMainWindowContent() {
+    // No device link yet, so no device counts as connected.
+    const int initialTab = initialTabTag(flags_.forcedInitialTabTag, false, storedLastTabTag(*settings_));
+    if (!mainWindowModel_) {
+        mainWindowModel_ = std::make_unique<MainWindowModel>(*settings_, languageSettings_.get(), initialTab);
+        mainWindowModel_->setMenuHandler([this](MenuCommand command) { menuBar_->trigger(command); });
+        mainWindowModel_->setMenu(menuBar_->snapshot(), menuBar_->trayAvailable());
+    }
+    if (!windowController_->setupWindow(mainWindowModel_.get(), l10nBridge_.get())) {
+        debugLog("[window] main window failed to load");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Launch switches
+
+void KestreliaHostApp::applyLaunchSwitches() {
+    // Overlay previews (editor preview, editor draft, overlay phase) are applied here once the
+    // recording overlay exists.
+    const double d = flags_.snapshotDelay;
+    if (flags_.codexApproval) {
+        // Waits for a pending Codex request once the Codex approval server exists; until then no
+        // request can be pending, so nothing is written.
+    }
+    if (flags_.exclusiveSid) {
+        const std::string sid = *flags_.exclusiveSid;
+        QTimer::singleShot(toMillis(std::max(d - 3.0, 1.0)), this, [sid] {
+            // The selection store does not exist yet, so only the report line is written.
+            printLine("[ui-test-exclusive-sid] selected " + sid);
+        });
+    }
+    if (flags_.routeText) {
+        QTimer::singleShot(toMillis(d), this, [] {
+            // Without a selection store the routing mode is free; no session stores exist yet.
+            printLine("[ui-test-route-text] pre: mode=free found=false pid=nil phase=?");
+            // The router does not exist yet, so nothing is routed and no "routed" line is written.
+        });
+    }
+    if (flags_.isHeadless) applyHeadlessAppearance();
+    if (flags_.snapshotPath) scheduleSnapshot();
+}
+
+void KestreliaHostApp::applyHeadlessAppearance() {
+    // Headless runs always render in the light appearance.
+    QPalette light(QColor(0xef, 0xef, 0xef), QColor(0xf5, 0xf5, 0xf7));
+    light.setColor(QPalette::WindowText, Qt::black);
+    light.setColor(QPalette::Text, Qt::black);
+    light.setColor(QPalette::ButtonText, Qt::black);
+    light.setColor(QPalette::Base, Qt::white);
+    QGuiApplication::setPalette(light);
+}
+
+void KestreliaHostApp::scheduleSnapshot() {
+    double delay = flags_.snapshotDelay;
+    if (flags_.routeText) delay += 5.0;
+    QTimer::singleShot(toMillis(delay), this, [this] { writeSnapshot(); });
+}
+
+void KestreliaHostApp::writeSnapshot() {
+    const std::string path = *flags_.snapshotPath;
+    bool ok = false;
+    const QImage image = windowController_->grabContent();
+    if (!image.isNull()) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (image.save(&buffer, "PNG")) {
+            ok = writeFileAtomically(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())),
+                                     0644)
+                     .ok;
+        }
+    }
+    printLine("[ui-test-snapshot] " + std::string(ok ? "written" : "FAILED") + " -> " + path);
+    quit();
+}
+
+}  // namespace kh

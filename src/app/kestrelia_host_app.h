@@ -1,0 +1,134 @@
+#pragma once
+// The application object and composition root: creates every long-lived object once, starts the
+// outside clients, shows the tray item and, on its first display (or at once when the desktop has
+// no tray), wires the subsystems together in a fixed order and opens the first window.
+
+#include "app/ui_test_flags.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace kh {
+
+class Accessibility;
+class AppLanguageSettings;
+class CrashReporter;
+class L10nBridge;
+class MainWindowController;
+class MainWindowModel;
+class MenuBarPresenter;
+class Notifier;
+class ProductAnalytics;
+class SettingsStore;
+class TrayIcon;
+
+// The platform adapters the application runs on; tests hand in doubles. Any maker may be empty.
+struct PlatformPorts {
+    std::function<std::unique_ptr<TrayIcon>()> makeTray;
+    std::function<std::unique_ptr<Notifier>()> makeNotifier;
+    std::function<std::unique_ptr<CrashReporter>()> makeCrashReporter;
+    std::function<std::unique_ptr<ProductAnalytics>()> makeAnalytics;
+    std::function<std::unique_ptr<Accessibility>()> makeAccessibility;
+    // Ends the process's event loop; QCoreApplication::quit when empty.
+    std::function<void()> terminate;
+};
+
+class KestreliaHostApp : public QObject {
+    Q_OBJECT
+public:
+    KestreliaHostApp(PlatformPorts ports, UITestFlags flags, QObject* parent = nullptr);
+    ~KestreliaHostApp() override;
+
+    // The initialisation steps, run once on the main thread before anything is shown.
+    void init();
+    // Builds and shows the tray item; the wiring follows on its first display, or on the first
+    // turn of the event loop when there is no tray.
+    void start();
+
+    // The start-up wiring; runs once (later calls do nothing).
+    void wireServices();
+    bool isWired() const { return wired_; }
+
+    // Builds the main content and installs it in the window (does not show it).
+    void installMainWindowContent();
+
+    // "退出": undo a settings-page widening, then end the process.
+    void quit();
+
+    SettingsStore& settings() const { return *settings_; }
+    MenuBarPresenter* menuBar() const { return menuBar_.get(); }
+    MainWindowController* windowController() const { return windowController_.get(); }
+    MainWindowModel* mainWindowModel() const { return mainWindowModel_.get(); }
+    AppLanguageSettings* languageSettings() const { return languageSettings_.get(); }
+
+private:
+    // Initialisation steps.
+    void installAppDelegate();
+    void startCrashReporting();
+    void configureAnalytics();
+    void runTpassSmokeIfRequested();
+    void requestNotificationAuthorization();
+
+    // Objects the tray item needs.
+    void createMenuBarItem();
+    void refreshMenuBar();
+
+    // Start-up wiring, in order.
+    void wireUpdateCheck();
+    void wireBootLogLine();
+    void wireHotkey();
+    void wireVoiceManagerCollaborators();
+    void wireDeviceHandlers();
+    void wireLocalRecogniser();
+    void wireBenchServer();
+    void wireLocalRecognitionRefresh();
+    void wireAgentInstallers();
+    void wireApprovalCoordinator();
+    void wireDeviceReadyPredicate();
+    void wireApprovalResponses();
+    void wireCodexSessionNames();
+    void wireCodexPromptNotes();
+    void wireHookSessionStore();
+    void wireSessionSelection();
+    void wireRouterHooks();
+    void wireOverlayCallbacks();
+    void wirePromptRecommendations();
+    void wireInputAssistant();
+    void wireDeviceBridge();
+    void wirePolling();
+    void wireCodexIntegration();
+    void wireMonitors();
+    void scheduleHookSessionSeeding();
+    void openFirstWindow();
+    void wireReopenHandler();
+    void showFirstWindow();
+    void applyLaunchSwitches();
+
+    // Launch-switch actions.
+    void applyHeadlessAppearance();
+    void scheduleSnapshot();
+    void writeSnapshot();
+
+    PlatformPorts ports_;
+    UITestFlags flags_;
+    bool initialised_ = false;
+    bool started_ = false;
+    bool wired_ = false;
+
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<CrashReporter> crashReporter_;
+    std::unique_ptr<ProductAnalytics> analytics_;
+    std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<Accessibility> accessibility_;
+    std::unique_ptr<TrayIcon> tray_;
+
+    std::unique_ptr<AppLanguageSettings> languageSettings_;
+    std::unique_ptr<L10nBridge> l10nBridge_;
+    std::unique_ptr<MainWindowModel> mainWindowModel_;
+    std::unique_ptr<MainWindowController> windowController_;  // after the model: its view binds to it
+    std::unique_ptr<MenuBarPresenter> menuBar_;
+};
+
+}  // namespace kh

@@ -1,0 +1,56 @@
+// Process entry: the tray application with its main window. With "--ui-test-headless" and no
+// display it renders offscreen with the software scene graph, so snapshots work anywhere.
+
+#include "app/kestrelia_host_app.h"
+#include "app/ui_test_flags.h"
+#include "platform/accessibility.h"
+#include "platform/crash_reporter.h"
+#include "platform/notifier.h"
+#include "platform/product_analytics.h"
+#include "platform/tray_icon.h"
+
+#include <QApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool hasDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const kh::UITestFlags& flags = kh::UITestFlags::process();
+    if (flags.isHeadless && !hasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && std::strncmp(platform, "offscreen", 9) == 0) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KestreliaHost"));
+    QApplication::setApplicationVersion(QStringLiteral(KH_APP_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("kestreliahost"));
+    // A tray application: closing the window never ends the process; only "退出" does.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    kh::PlatformPorts ports;
+    ports.makeTray = [] { return kh::makeQtTrayIcon(); };
+    ports.makeNotifier = [] { return kh::makeDBusNotifier(); };
+    ports.makeCrashReporter = [] { return kh::makeCrashReporter(); };
+    ports.makeAnalytics = [] { return kh::makeProductAnalytics(); };
+    ports.makeAccessibility = [] { return kh::makeLinuxAccessibility(); };
+
+    kh::KestreliaHostApp host(std::move(ports), flags);
+    host.init();
+    host.start();
+    app.exec();
+    return 0;
+}

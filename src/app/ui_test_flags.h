@@ -1,0 +1,55 @@
+#pragma once
+// The "--ui-test-" launch switches used by automated interface runs and screenshots. Parsed once
+// from the process arguments and kept for the life of the process.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kh {
+
+struct EditorPreview {
+    std::string text;
+    bool isError = false;
+    bool operator==(const EditorPreview&) const = default;
+};
+
+struct UITestFlags {
+    bool isHeadless = false;
+    std::optional<int> forcedInitialTabTag;             // 0 status, 1 device, 2 history, 4 settings
+    std::optional<std::string> forcedSettingsCategory;  // a settings category raw value
+    std::optional<EditorPreview> editorPreview;
+    std::optional<std::string> editorDraft;
+    std::optional<std::string> overlayPhase;
+    bool mockCodex = false;
+    bool mockBgSession = false;
+    bool mockTiers = false;
+    // The three switches below act on the system; the process-wide values keep them only in
+    // builds made with KH_UI_TEST_BUILD.
+    std::optional<std::string> routeText;
+    std::optional<std::string> exclusiveSid;
+    std::optional<std::string> codexApproval;
+    std::optional<std::string> snapshotPath;
+    double snapshotDelay = 4.0;  // seconds
+
+    bool operator==(const UITestFlags&) const = default;
+
+    // Pure: every switch read from `arguments` (the program name may be included).
+    static UITestFlags parse(const std::vector<std::string>& arguments);
+    // The same without the switches that act on the system.
+    UITestFlags withoutSystemActions() const;
+    // True in builds made with KH_UI_TEST_BUILD.
+    static bool systemActionsBuilt();
+
+    // The process's values, parsed on first use (thread-safe) from /proc/self/cmdline.
+    static const UITestFlags& process();
+    // Tests only: the values process() returns from now on (nullopt: parse the real arguments).
+    static void setProcessForTesting(std::optional<UITestFlags> flags);
+};
+
+// The settings category raw values the settings switch accepts.
+inline constexpr std::string_view kSettingsCategoryRawValues[] = {"general",     "shortcuts",  "voice",
+                                                                  "permissions", "laboratory", "productUpdates"};
+
+}  // namespace kh

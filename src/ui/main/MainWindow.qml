@@ -1,0 +1,173 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+
+// The main window: a tab bar with the four pages and, when the desktop has no tray, a menu button
+// that offers the application menu. Texts and rules come from `mainModel`.
+ApplicationWindow {
+    id: root
+
+    title: mainModel.title
+    width: 370
+    height: createdHeight
+    minimumWidth: 370
+    minimumHeight: 500
+    visible: false
+    color: "#f5f5f7"
+
+    onClosing: function (close) {
+        close.accepted = false
+        windowController.handleCloseRequest()
+    }
+
+    header: Rectangle {
+        implicitHeight: 48
+        color: "#ffffff"
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 8
+            spacing: 4
+
+            // A segmented control: the selected page sits on a white pill.
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignVCenter
+                implicitHeight: 32
+                radius: 8
+                color: "#e9e9ed"
+
+                TabBar {
+                    id: tabBar
+                    anchors.fill: parent
+                    anchors.margins: 2
+                    currentIndex: mainModel.currentIndex
+                    spacing: 2
+                    background: Item {}
+
+                    Repeater {
+                        model: mainModel.tabs
+                        TabButton {
+                            id: tabButton
+                            required property var modelData
+                            required property int index
+                            height: tabBar.height
+                            text: modelData.title
+                            onClicked: mainModel.currentTab = modelData.tag
+
+                            contentItem: Text {
+                                text: tabButton.text
+                                font.pixelSize: 13
+                                font.weight: tabButton.checked ? Font.DemiBold : Font.Normal
+                                color: tabButton.checked ? "#1c1c1e" : "#48484a"
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                            background: Rectangle {
+                                radius: 6
+                                color: tabButton.checked ? "#ffffff" : "transparent"
+                                border.width: tabButton.checked ? 1 : 0
+                                border.color: "#d6d6db"
+                            }
+                        }
+                    }
+                }
+            }
+
+            ToolButton {
+                id: menuButton
+                objectName: "menuButton"
+                visible: mainModel.menuButtonVisible
+                Layout.preferredWidth: 36
+                Layout.preferredHeight: 36
+                onClicked: appMenu.open()
+
+                contentItem: Item {
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 4
+                        Repeater {
+                            model: 3
+                            Rectangle { width: 18; height: 2; radius: 1; color: "#3a3a3c" }
+                        }
+                    }
+                }
+
+                Popup {
+                    id: appMenu
+                    objectName: "appMenu"
+                    y: menuButton.height
+                    x: menuButton.width - width
+                    padding: 4
+                    background: Rectangle { radius: 6; color: "#ffffff"; border.color: "#d0d0d5" }
+
+                    contentItem: Column {
+                        spacing: 0
+                        Repeater {
+                            model: mainModel.menuEntries
+                            Loader {
+                                required property var modelData
+                                sourceComponent: modelData.separator ? separatorItem : actionItem
+                                property var entry: modelData
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: "#d8d8dc"
+        }
+    }
+
+    Component {
+        id: separatorItem
+        Rectangle { width: 160; height: 9; color: "transparent"
+            Rectangle { anchors.centerIn: parent; width: parent.width - 8; height: 1; color: "#d8d8dc" } }
+    }
+
+    Component {
+        id: actionItem
+        ItemDelegate {
+            id: menuItem
+            width: 160
+            height: 34
+            background: Rectangle {
+                radius: 4
+                color: menuItem.down ? "#dcdce1" : (menuItem.hovered && menuItem.enabled ? "#ececf0" : "transparent")
+            }
+            text: parent ? parent.entry.title : ""
+            enabled: parent ? parent.entry.enabled : false
+            font.pixelSize: 14
+            onClicked: {
+                appMenu.close()
+                mainModel.triggerMenu(parent.entry.command)
+            }
+        }
+    }
+
+    StackLayout {
+        anchors.fill: parent
+        currentIndex: mainModel.currentIndex
+
+        Repeater {
+            model: mainModel.tabs
+            Item {
+                required property var modelData
+                Label {
+                    anchors.centerIn: parent
+                    text: parent.modelData.title
+                    font.pixelSize: 22
+                    font.weight: Font.DemiBold
+                    color: "#8e8e93"
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,75 @@
+#include "ui/main/main_window_model.h"
+
+#include "app/app_brand.h"
+#include "app/app_l10n.h"
+#include "app/app_language_settings.h"
+#include "ui/main/content_tabs.h"
+
+#include <QVariantMap>
+
+namespace kh {
+
+namespace {
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+MainWindowModel::MainWindowModel(SettingsStore& defaults, AppLanguageSettings* language, int initialTab,
+                                 QObject* parent)
+    : QObject(parent), defaults_(defaults), currentTab_(isValidTabTag(initialTab) ? initialTab : 0) {
+    if (language) {
+        connect(language, &AppLanguageSettings::revisionChanged, this, &MainWindowModel::tabsChanged);
+    }
+}
+
+QString MainWindowModel::title() const { return qs(AppBrand::displayName()); }
+
+QVariantList MainWindowModel::tabs() const {
+    QVariantList out;
+    for (const MainTab& t : kMainTabs) {
+        out.push_back(QVariantMap{{"tag", t.tag}, {"title", qs(AppL10n::tr(t.title))}});
+    }
+    return out;
+}
+
+int MainWindowModel::currentIndex() const {
+    for (std::size_t i = 0; i < kMainTabs.size(); ++i) {
+        if (kMainTabs[i].tag == currentTab_) return static_cast<int>(i);
+    }
+    return 0;
+}
+
+void MainWindowModel::setCurrentTab(int tag) {
+    if (!isValidTabTag(tag) || tag == currentTab_) return;
+    currentTab_ = tag;
+    persistLastTabTag(tag, defaults_);
+    emit currentTabChanged();
+    emit tabChanged(tag);
+}
+
+void MainWindowModel::setMenu(const MenuBarSnapshot& snapshot, bool trayAvailable) {
+    menu_ = snapshot;
+    trayAvailable_ = trayAvailable;
+    emit menuChanged();
+}
+
+QVariantList MainWindowModel::menuEntries() const {
+    QVariantList out;
+    for (const MenuBarEntry& e : menu_.entries) {
+        out.push_back(QVariantMap{{"title", qs(e.title)},
+                                  {"enabled", e.enabled},
+                                  {"separator", e.separator},
+                                  {"command", static_cast<int>(e.command)}});
+    }
+    return out;
+}
+
+void MainWindowModel::triggerMenu(int command) {
+    for (const MenuBarEntry& e : menu_.entries) {
+        if (!e.separator && static_cast<int>(e.command) == command) {
+            if (e.enabled && menuHandler_) menuHandler_(e.command);
+            return;
+        }
+    }
+}
+
+}  // namespace kh

@@ -1,0 +1,221 @@
+#include "app/app_l10n.h"
+#include "app/kestrelia_host_app.h"
+#include "app/menu_bar_presenter.h"
+#include "base/atomic_file.h"
+#include "base/debug_log.h"
+#include "base/settings.h"
+#include "platform/fake/fake_accessibility.h"
+#include "platform/fake/fake_notifier.h"
+#include "platform/fake/fake_reporting.h"
+#include "platform/fake/fake_tray_icon.h"
+#include "support/temp_home.h"
+#include "ui/main/main_window_controller.h"
+#include "ui/main/main_window_model.h"
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <gtest/gtest.h>
+
+namespace kh {
+namespace {
+
+class KestreliaHostAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RizezeZeruZuvarirUredaru::overridePathForTesting(home.file("debug.log"));
+        AppL10n::setSystemLanguagesForTesting(std::vector<std::string>{"C"});
+    }
+    void TearDown() override {
+        app.reset();
+        AppL10n::setSystemLanguagesForTesting(std::nullopt);
+    }
+
+    void makeApp(bool trayAvailable, UITestFlags flags = {}) {
+        PlatformPorts ports;
+        ports.makeTray = [this, trayAvailable] {
+            auto t = std::make_unique<FakeTrayIcon>();
+            t->isAvailable = trayAvailable;
+            tray = t.get();
+            return t;
+        };
+        ports.makeNotifier = [this] {
+            auto n = std::make_unique<FakeNotifier>();
+            notifier = n.get();
+            return n;
+        };
+        ports.makeCrashReporter = [this] {
+            auto c = std::make_unique<FakeCrashReporter>();
+            crash = c.get();
+            return c;
+        };
+        ports.makeAnalytics = [this] {
+            auto a = std::make_unique<FakeProductAnalytics>();
+            analytics = a.get();
+            return a;
+        };
+        ports.makeAccessibility = [] {
+            auto a = std::make_unique<FakeAccessibility>();
+            a->trusted = false;
+            return a;
+        };
+        ports.terminate = [this] { ++terminations; };
+        app = std::make_unique<KestreliaHostApp>(std::move(ports), flags);
+    }
+
+    static void spin() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+
+    std::string debugLogText() const { return readWholeFile(home.file("debug.log")).value_or(""); }
+
+    test::TempHome home;
+    std::unique_ptr<KestreliaHostApp> app;
+    FakeTrayIcon* tray = nullptr;
+    FakeNotifier* notifier = nullptr;
+    FakeCrashReporter* crash = nullptr;
+    FakeProductAnalytics* analytics = nullptr;
+    int terminations = 0;
+};
+
+TEST_F(KestreliaHostAppTest, InitStartsClientsOffAndAsksForNotifications) {
+    makeApp(true);
+    app->init();
+    ASSERT_NE(crash, nullptr);
+    EXPECT_EQ(crash->config.environment, "production");
+    EXPECT_DOUBLE_EQ(crash->config.tracesSampleRate, 0.1);
+    EXPECT_FALSE(crash->isStarted());  // no DSN in this build
+    ASSERT_NE(analytics, nullptr);
+    EXPECT_FALSE(analytics->isConfigured());
+    ASSERT_NE(notifier, nullptr);
+    EXPECT_EQ(notifier->authorizationRequests, 1);
+    EXPECT_EQ(&SettingsStore::standard(), &app->settings());
+    EXPECT_EQ(app->settings().file(), home.file(".config/KestreliaHost/settings.json"));
+}
+
+TEST_F(KestreliaHostAppTest, HeadlessAsksNoNotificationPermission) {
+    UITestFlags flags;
+    flags.isHeadless = true;
+    makeApp(true, flags);
+    app->init();
+    EXPECT_EQ(notifier, nullptr);
+}
+
+TEST_F(KestreliaHostAppTest, TrayFirstShowWiresOnceAndShowsTheWindow) {
+    makeApp(true);
+    app->start();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(tray->showCount, 1);
+    EXPECT_FALSE(app->isWired());
+    EXPECT_EQ(tray->titles(), (std::vector<std::string>{"显示面板", "-", "开始录音", "-", "退出"}));
+    EXPECT_EQ(tray->iconName, "audio-input-microphone");
+
+    spin();
+    ASSERT_TRUE(app->isWired());
+    EXPECT_TRUE(app->windowController()->isShown());
+    EXPECT_EQ(tray->titles(), (std::vector<std::string>{"隐藏面板", "-", "开始录音", "-", "退出"}));
+    EXPECT_FALSE(tray->entry("开始录音")->enabled);  // no voice manager yet
+
+    app->wireServices();  // a second call changes nothing
+    const std::string log = debugLogText();
+    const auto first = log.find("[boot] version=");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("[boot] version=", first + 1), std::string::npos);
+    EXPECT_NE(log.find(" AXIsProcessTrusted=N"), std::string::npos) << log;
+    EXPECT_NE(log.find(" path=" + QCoreApplication::applicationFilePath().toStdString()), std::string::npos) << log;
+}
+
+TEST_F(KestreliaHostAppTest, ShowHideEntryTogglesTheWindowAndItsTitle) {
+    makeApp(true);
+    app->start();
+    spin();
+    ASSERT_TRUE(tray->trigger("隐藏面板"));
+    spin();
+    EXPECT_FALSE(app->windowController()->isShown());
+    EXPECT_FALSE(app->windowController()->window()->isVisible());
+    EXPECT_EQ(tray->titles().front(), "显示面板");
+    ASSERT_TRUE(tray->trigger("显示面板"));
+    spin();
+    EXPECT_TRUE(app->windowController()->isShown());
+}
+
+TEST_F(KestreliaHostAppTest, QuitFromTheTrayEndsTheApplication) {
+    makeApp(true);
+    app->start();
+    spin();
+    EXPECT_FALSE(tray->trigger("开始录音"));  // disabled
+    ASSERT_TRUE(tray->trigger("退出"));
+    spin();
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(KestreliaHostAppTest, MenuFollowsTheLanguage) {
+    makeApp(true);
+    app->start();
+    spin();
+    app->settings().set("appLanguageOverride", "en");
+    app->languageSettings()->setSelectedLanguage(AppLanguage::en);
+    EXPECT_EQ(tray->titles(), (std::vector<std::string>{"Hide Panel", "-", "Start Recording", "-", "Quit"}));
+    EXPECT_EQ(app->mainWindowModel()->tabs().at(3).toMap().value("title").toString(), QStringLiteral("Settings"));
+}
+
+TEST_F(KestreliaHostAppTest, WithoutATrayTheWindowOffersTheMenu) {
+    makeApp(false);
+    app->start();
+    EXPECT_EQ(tray->showCount, 0);
+    spin();
+    ASSERT_TRUE(app->isWired());
+    MainWindowModel* model = app->mainWindowModel();
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(model->menuButtonVisible());
+    const QVariantList entries = model->menuEntries();
+    ASSERT_EQ(entries.size(), 5);
+    const QVariantMap quitEntry = entries.at(4).toMap();
+    EXPECT_EQ(quitEntry.value("title").toString(), QStringLiteral("退出"));
+    EXPECT_TRUE(quitEntry.value("enabled").toBool());
+
+    // The view shows the button.
+    QQuickWindow* window = app->windowController()->window();
+    ASSERT_NE(window, nullptr);
+    auto* button = window->findChild<QQuickItem*>(QStringLiteral("menuButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+
+    model->triggerMenu(quitEntry.value("command").toInt());
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(KestreliaHostAppTest, WithATrayTheWindowHasNoMenuButton) {
+    makeApp(true);
+    app->start();
+    spin();
+    auto* button = app->windowController()->window()->findChild<QQuickItem*>(QStringLiteral("menuButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isVisible());
+}
+
+TEST_F(KestreliaHostAppTest, FirstTabFollowsTheForcedTagElseTheDevicePage) {
+    UITestFlags flags;
+    flags.forcedInitialTabTag = 2;
+    makeApp(true, flags);
+    app->start();
+    spin();
+    EXPECT_EQ(app->mainWindowModel()->currentTab(), 2);
+    app->mainWindowModel()->setCurrentTab(4);
+    EXPECT_EQ(app->settings().raw("lastSelectedMainTab"), Json(4));
+}
+
+TEST_F(KestreliaHostAppTest, WindowHasTheBrandTitleAndMinimumSize) {
+    makeApp(true);
+    app->start();
+    spin();
+    QQuickWindow* window = app->windowController()->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->title(), QStringLiteral("BM 声澜助手"));
+    EXPECT_EQ(window->minimumSize(), QSize(370, 500));
+    EXPECT_EQ(window->width(), 370);
+    EXPECT_EQ(app->mainWindowModel()->currentTab(), 1);  // no device connected
+}
+
+}  // namespace
+}  // namespace kh
