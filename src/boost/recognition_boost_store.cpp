@@ -1,0 +1,169 @@
+#include "boost/recognition_boost_store.h"
+
+#include <system_error>
+
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/debug_log.h"
+#include "base/serial_queue.h"
+#include "boost/boost_file_codec.h"
+#include "boost/recognition_boost_rules.h"
+#include "boost/recognition_boost_settings.h"
+#include "boost/text_units.h"
+
+namespace kh::boost {
+
+RecognitionBoostStore::RecognitionBoostStore(std::optional<std::filesystem::path> fileURL,
+                                             Clock* clock, SettingsStore* settings, QObject* parent)
+    : QObject(parent),
+      fileURL_(fileURL ? *fileURL : AppPaths::dataDir() / "recognition-boost.json"),
+      clock_(clock),
+      settings_(settings) {}
+
+RecognitionBoostStore& RecognitionBoostStore::shared() {
+    static RecognitionBoostStore* instance = new RecognitionBoostStore();
+    return *instance;
+}
+
+TimePoint RecognitionBoostStore::now() const {
+    return clock_ ? clock_->now() : Clock::instance().now();
+}
+
+bool RecognitionBoostStore::enabled() const { return RecognitionBoostSettings::enabled(settings_); }
+
+void RecognitionBoostStore::postChange() {
+    postTo(this, [this] { emit dataFileDidChange(); });
+}
+
+RecognitionBoostFile RecognitionBoostStore::load() {
+    auto fresh = [this] {
+        RecognitionBoostFile f;
+        f.version = 1;
+        f.updatedAt = now();
+        return f;
+    };
+    std::error_code ec;
+    if (!std::filesystem::exists(fileURL_, ec)) return fresh();
+    if (auto bytes = readWholeFile(fileURL_)) {
+        if (auto decoded = decodeRecognitionBoostFile(*bytes)) return std::move(*decoded);
+    }
+    // Unreadable: keep the bytes for inspection under a new name and start empty.
+    moveAside(fileURL_, "recognition boost store failed to decode");
+    debugLog("[RecognitionBoost] corrupt store backed up");
+    return fresh();
+}
+
+bool RecognitionBoostStore::save(const RecognitionBoostFile& content) {
+    const auto folder = fileURL_.parent_path();
+    if (!folder.empty() && !AppPaths::ensureDir(folder)) {
+        debugLog("[RecognitionBoost] save failed: cannot create folder " + folder.string());
+        return false;
+    }
+    const WriteResult result = writeFileAtomically(fileURL_, encodeRecognitionBoostFile(content));
+    if (!result.ok) {
+        debugLog("[RecognitionBoost] save failed: " + result.error);
+        return false;
+    }
+    postChange();
+    return true;
+}
+
+std::vector<std::string> RecognitionBoostStore::activeHotwords(long limit) {
+    if (limit < 1 || !enabled()) return {};
+    std::lock_guard guard(lock_);
+    const auto records = activeHotwordRecordsLocked(-1);
+    std::vector<std::string> out;
+    std::vector<std::string> taken;
+    for (const auto& r : records) {
+        if (static_cast<long>(out.size()) >= limit) break;
+        const std::string key = text::lower(r.word);
+        if (std::find(taken.begin(), taken.end(), key) != taken.end()) continue;
+        taken.push_back(key);
+        out.push_back(r.word);
+    }
+    return out;
+}
+
+std::vector<StoredRecognitionHotword> RecognitionBoostStore::activeHotwordRecords(long limit) {
+    if (!enabled()) return {};
+    std::lock_guard guard(lock_);
+    return activeHotwordRecordsLocked(limit);
+}
+
+std::vector<StoredRecognitionHotword> RecognitionBoostStore::activeHotwordRecordsLocked(long limit) {
+    RecognitionBoostFile content = load();
+    const TimePoint t = now();
+    if (rules::removeExpiredHotwords(content, t) > 0) {
+        content.updatedAt = t;
+        save(content);
+    }
+    return rules::rankedActive(content.hotwords, limit);
+}
+
+void RecognitionBoostStore::markHotwordsUsed(const std::vector<std::string>& words, TimePoint date) {
+    if (words.empty() || !enabled()) return;
+    std::lock_guard guard(lock_);
+    markHotwordsUsedLocked(words, date);
+}
+
+void RecognitionBoostStore::markHotwordsUsedLocked(const std::vector<std::string>& words,
+                                                   TimePoint date) {
+    if (words.empty()) return;
+    RecognitionBoostFile content = load();
+    if (rules::markUsed(content, words, date)) save(content);
+}
+
+void RecognitionBoostStore::merge(const RecognitionBoostExtraction& extraction,
+                                  const RecognitionBoostPendingRevision& revision,
+                                  const std::string& revisedText) {
+    if (!enabled()) return;
+    std::lock_guard guard(lock_);
+    mergeLocked(extraction, revision, revisedText);
+}
+
+void RecognitionBoostStore::mergeLocked(const RecognitionBoostExtraction& extraction,
+                                        const RecognitionBoostPendingRevision& revision,
+                                        const std::string& revisedText) {
+    RecognitionBoostFile content = load();
+    const TimePoint t = now();
+    rules::removeExpiredHotwords(content, t);
+    rules::merge(content, extraction, revision, revisedText, t);
+    save(content);
+    debugLog("[RecognitionBoost] merge hotwords=" + std::to_string(extraction.hotwords.size()) +
+             " total=" + std::to_string(content.hotwords.size()) +
+             " revisions=" + std::to_string(content.revisions.size()));
+}
+
+RecognitionBoostStore::Counts RecognitionBoostStore::counts() {
+    std::lock_guard guard(lock_);
+    RecognitionBoostFile content = load();
+    const TimePoint t = now();
+    if (rules::removeExpiredHotwords(content, t) > 0) {
+        content.updatedAt = t;
+        save(content);
+    }
+    Counts c;
+    c.learned = static_cast<long>(content.hotwords.size());
+    for (const auto& h : content.hotwords)
+        if (h.state == RecognitionBoostHotwordState::active) ++c.active;
+    return c;
+}
+
+bool RecognitionBoostStore::hasData() {
+    std::lock_guard guard(lock_);
+    std::error_code ec;
+    return std::filesystem::exists(fileURL_, ec);
+}
+
+void RecognitionBoostStore::clear() {
+    {
+        std::lock_guard guard(lock_);
+        std::error_code ec;
+        std::filesystem::remove(fileURL_, ec);
+    }
+    postChange();
+    debugLog("[RecognitionBoost] cleared");
+}
+
+}  // namespace kh::boost
