@@ -59,4 +59,10 @@ std::string_view toRaw(ProcessingPhase p) { return rawOf(kPhases, p); }
 std::optional<ProcessingPhase> processingPhaseFromRaw(std::string_view raw) { return lookup(kPhases, raw); }
 std::string_view displayNameSource(ProcessingPhase p) { return rawOf(kPhaseLabels, p); }
 
+std::optional<MicSourceMode> micSourceModeFromRaw(std::int64_t raw) {
+    if (raw == 0) return MicSourceMode::device;
+    if (raw == 1) return MicSourceMode::system;
+    return std::nullopt;
+}
+
 }  // namespace kh

@@ -73,4 +73,45 @@ struct RecognitionRecord {
     bool operator==(const RecognitionRecord&) const = default;
 };
 
+// Name and colour of the exclusive-mode session shown as a badge on the recording overlay.
+struct ExclusiveBadge {
+    std::string name;
+    std::string colorName;  // one of the session colour names
+    bool operator==(const ExclusiveBadge&) const = default;
+};
+
+// Microphone of a device push-to-talk; stored under "micSourceMode" as 0 or 1.
+enum class MicSourceMode { device = 0, system = 1 };
+// Exactly 0 or 1; any other number is no mode.
+std::optional<MicSourceMode> micSourceModeFromRaw(std::int64_t raw);
+// The setting as the voice path reads it: only 1 means a Mac microphone.
+inline MicSourceMode micSourceModeFromSetting(std::int64_t stored) {
+    return stored == 1 ? MicSourceMode::system : MicSourceMode::device;
+}
+
+// One input-capable audio device of this computer.
+struct AudioInputDevice {
+    std::uint32_t id = 0;
+    std::string uid;
+    std::string name;
+    bool operator==(const AudioInputDevice&) const = default;
+};
+
+// Which microphone a device push-to-talk records with, or why none can be used.
+struct MicSourceResolution {
+    enum class Kind { device, system, unavailable };
+
+    Kind kind = Kind::device;
+    std::uint32_t deviceID = 0;  // system
+    std::string name;            // system
+    std::string message;         // unavailable: user-facing text
+
+    static MicSourceResolution useDevice() { return {}; }
+    static MicSourceResolution useSystem(std::uint32_t id, std::string name) {
+        return {Kind::system, id, std::move(name), {}};
+    }
+    static MicSourceResolution unavailable(std::string message) { return {Kind::unavailable, 0, {}, std::move(message)}; }
+    bool operator==(const MicSourceResolution&) const = default;
+};
+
 }  // namespace kh
