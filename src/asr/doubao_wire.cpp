@@ -227,6 +227,9 @@ ASRResponse parseResponse(std::string_view message) {
     if (!r.json && type == kTypeFullServerResponse && r.problem == FrameProblem::none) {
         r.problem = FrameProblem::invalidJson;
     }
+    // A frame that breaks the framing rules carries nothing to act on, not even text that
+    // happens to decode.
+    if (r.problem != FrameProblem::none) r.json.reset();
     return r;
 }
 

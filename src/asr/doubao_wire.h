@@ -40,9 +40,8 @@ struct RequestOptions {
     std::vector<std::string> dialogContext;
 };
 
-// Why a server frame could not be read as the protocol describes. The spec'd reading of the
-// frame (code, isLast, sequence, json) is kept alongside, so callers that only look at those
-// fields see what they always saw.
+// Why a server frame could not be read as the protocol describes. code, isLast and sequence
+// keep what could be read; a frame with a problem never carries JSON (so never text).
 enum class FrameProblem {
     none,
     tooShort,          // shorter than its header, or nothing after the header
