@@ -6,6 +6,7 @@
 #include "app/menu_bar_presenter.h"
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/settings.h"
 #include "platform/accessibility.h"
@@ -52,7 +53,9 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-int toMillis(double seconds) { return static_cast<int>(std::clamp(seconds, 0.0, 86'400.0) * 1000.0); }
+Millis toMillis(double seconds) {
+    return Millis(static_cast<std::int64_t>(std::clamp(seconds, 0.0, 86'400.0) * 1000.0));
+}
 
 }  // namespace
 
@@ -347,6 +350,15 @@ void KestreliaHostApp::installMainWindowContent() {
 // ---------------------------------------------------------------------------------------------
 // Launch switches
 
+Clock& KestreliaHostApp::clock() const { return ports_.clock ? *ports_.clock : Clock::instance(); }
+
+void KestreliaHostApp::after(double seconds, std::function<void()> action) {
+    QPointer<KestreliaHostApp> self(this);
+    clock().singleShot(toMillis(seconds), [self, action = std::move(action)] {
+        if (self) action();
+    });
+}
+
 void KestreliaHostApp::applyLaunchSwitches() {
     // Overlay previews (editor preview, editor draft, overlay phase) are applied here once the
     // recording overlay exists.
@@ -357,20 +369,20 @@ void KestreliaHostApp::applyLaunchSwitches() {
     }
     if (flags_.exclusiveSid) {
         const std::string sid = *flags_.exclusiveSid;
-        QTimer::singleShot(toMillis(std::max(d - 3.0, 1.0)), this, [sid] {
+        after(std::max(d - 3.0, 1.0), [sid] {
             // The selection store does not exist yet, so only the report line is written.
             printLine("[ui-test-exclusive-sid] selected " + sid);
         });
     }
     if (flags_.routeText) {
-        QTimer::singleShot(toMillis(d), this, [] {
+        after(d, [] {
             // Without a selection store the routing mode is free; no session stores exist yet.
             printLine("[ui-test-route-text] pre: mode=free found=false pid=nil phase=?");
             // The router does not exist yet, so nothing is routed and no "routed" line is written.
         });
     }
     if (flags_.isHeadless) applyHeadlessAppearance();
-    if (flags_.snapshotPath) scheduleSnapshot();
+    if (flags_.snapshotPath) after(d + (flags_.routeText ? 5.0 : 0.0), [this] { writeSnapshot(); });
 }
 
 void KestreliaHostApp::applyHeadlessAppearance() {
@@ -381,12 +393,6 @@ void KestreliaHostApp::applyHeadlessAppearance() {
     light.setColor(QPalette::ButtonText, Qt::black);
     light.setColor(QPalette::Base, Qt::white);
     QGuiApplication::setPalette(light);
-}
-
-void KestreliaHostApp::scheduleSnapshot() {
-    double delay = flags_.snapshotDelay;
-    if (flags_.routeText) delay += 5.0;
-    QTimer::singleShot(toMillis(delay), this, [this] { writeSnapshot(); });
 }
 
 void KestreliaHostApp::writeSnapshot() {

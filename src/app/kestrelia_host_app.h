@@ -13,6 +13,7 @@
 namespace kh {
 
 class Accessibility;
+class Clock;
 class AppLanguageSettings;
 class CrashReporter;
 class L10nBridge;
@@ -33,6 +34,8 @@ struct PlatformPorts {
     std::function<std::unique_ptr<Accessibility>()> makeAccessibility;
     // Ends the process's event loop; QCoreApplication::quit when empty.
     std::function<void()> terminate;
+    // Timers of the launch-switch actions; the process clock when null.
+    Clock* clock = nullptr;
 };
 
 class KestreliaHostApp : public QObject {
@@ -107,8 +110,9 @@ private:
     void applyLaunchSwitches();
 
     // Launch-switch actions.
+    Clock& clock() const;
+    void after(double seconds, std::function<void()> action);
     void applyHeadlessAppearance();
-    void scheduleSnapshot();
     void writeSnapshot();
 
     PlatformPorts ports_;

@@ -1,7 +1,9 @@
 #include "app/app_l10n.h"
+#include "app/app_language_settings.h"
 #include "app/kestrelia_host_app.h"
 #include "app/menu_bar_presenter.h"
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/settings.h"
 #include "platform/fake/fake_accessibility.h"
@@ -60,6 +62,7 @@ protected:
             return a;
         };
         ports.terminate = [this] { ++terminations; };
+        ports.clock = &clock;
         app = std::make_unique<KestreliaHostApp>(std::move(ports), flags);
     }
 
@@ -70,6 +73,7 @@ protected:
     std::string debugLogText() const { return readWholeFile(home.file("debug.log")).value_or(""); }
 
     test::TempHome home;
+    FakeClock clock;
     std::unique_ptr<KestreliaHostApp> app;
     FakeTrayIcon* tray = nullptr;
     FakeNotifier* notifier = nullptr;
@@ -216,6 +220,60 @@ TEST_F(KestreliaHostAppTest, WindowHasTheBrandTitleAndMinimumSize) {
     EXPECT_EQ(window->width(), 370);
     EXPECT_EQ(app->mainWindowModel()->currentTab(), 1);  // no device connected
 }
+
+struct TimedCase {
+    const char* name;
+    double delay;
+    bool withRoute;
+    int exclusiveAtMs;   // when the exclusive-session line appears
+    int snapshotAtMs;    // when the snapshot is written and the application quits
+};
+
+class TimedActionsTest : public KestreliaHostAppTest, public ::testing::WithParamInterface<TimedCase> {};
+
+TEST_P(TimedActionsTest, RunAtTheirDelays) {
+    const TimedCase& c = GetParam();
+    UITestFlags flags;
+    flags.snapshotDelay = c.delay;
+    flags.exclusiveSid = "abcdef123456";
+    if (c.withRoute) flags.routeText = "你好";
+    const std::string path = home.file("shot.png").string();
+    flags.snapshotPath = path;
+    makeApp(false, flags);
+    app->start();
+    spin();
+    ASSERT_TRUE(app->isWired());
+
+    auto runUntil = [&](int& nowMs, int targetMs) {
+        testing::internal::CaptureStdout();
+        clock.advance(Millis(targetMs - nowMs));
+        nowMs = targetMs;
+        return testing::internal::GetCapturedStdout();
+    };
+    int now = 0;
+    EXPECT_EQ(runUntil(now, c.exclusiveAtMs - 1), "");
+    EXPECT_EQ(runUntil(now, c.exclusiveAtMs), "[ui-test-exclusive-sid] selected abcdef123456\n");
+    const int routeAt = static_cast<int>(c.delay * 1000);
+    if (c.withRoute) {
+        std::string out = runUntil(now, std::max(now, routeAt));
+        EXPECT_NE(out.find("[ui-test-route-text] pre: mode=free found=false pid=nil phase=?\n"), std::string::npos) << out;
+    }
+    EXPECT_EQ(runUntil(now, c.snapshotAtMs - 1), "");
+    EXPECT_EQ(terminations, 0);
+    EXPECT_EQ(runUntil(now, c.snapshotAtMs), "[ui-test-snapshot] written -> " + path + "\n");
+    EXPECT_EQ(terminations, 1);
+    const auto png = readWholeFile(path);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->substr(0, 4), "\x89PNG");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, TimedActionsTest,
+    ::testing::Values(TimedCase{"defaultDelay", 4.0, false, 1000, 4000},
+                      TimedCase{"longDelay", 6.0, false, 3000, 6000},
+                      TimedCase{"shortDelayNeverBeforeOneSecond", 2.0, false, 1000, 2000},
+                      TimedCase{"routeAddsFiveSeconds", 4.0, true, 1000, 9000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kh

@@ -174,13 +174,19 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceLanguageCase{"zh-TW", DeviceDisplayLanguage::traditionalChinese},
                       DeviceLanguageCase{"zh-HK", DeviceDisplayLanguage::traditionalChinese},
                       DeviceLanguageCase{"zh-MO", DeviceDisplayLanguage::traditionalChinese},
-                      DeviceLanguageCase{"ZH_tw", DeviceDisplayLanguage::traditionalChinese},
+                      DeviceLanguageCase{"ZH-Hant-TW", DeviceDisplayLanguage::traditionalChinese},
                       DeviceLanguageCase{"zh-Hans-CN", DeviceDisplayLanguage::simplifiedChinese},
                       DeviceLanguageCase{"zh", DeviceDisplayLanguage::simplifiedChinese},
                       DeviceLanguageCase{"zh-SG", DeviceDisplayLanguage::simplifiedChinese},
                       DeviceLanguageCase{"ja", DeviceDisplayLanguage::english},
                       DeviceLanguageCase{"en-GB", DeviceDisplayLanguage::english},
-                      DeviceLanguageCase{"C", DeviceDisplayLanguage::english}));
+                      DeviceLanguageCase{"C", DeviceDisplayLanguage::english}),
+    [](const auto& info) {
+        std::string name = info.param.identifier;
+        for (char& c : name)
+            if (c == '-') c = '_';
+        return name;
+    });
 
 TEST(DeviceLanguageRuleTest, OverrideDecidesElseLocalisationElseSystemElseEnglish) {
     using D = DeviceDisplayLanguage;
