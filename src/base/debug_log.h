@@ -13,7 +13,8 @@ public:
     static void log(std::string_view message);
     // The log file path, fixed on first use for the life of the process.
     static std::filesystem::path logFile();
-    // Tests only: point the log somewhere else (also resets the one-time folder choice).
+    // Tests only: point the log somewhere else (also resets the one-time folder choice); an empty
+    // path makes the next use choose the folder again from the current HOME.
     static void overridePathForTesting(const std::filesystem::path& file);
 };
 
