@@ -1,0 +1,39 @@
+#pragma once
+// Microphone capture converted to 16 kHz mono signed 16-bit PCM.
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace kh {
+
+enum class MicPermission { notDetermined, denied, restricted, granted };
+
+struct AudioStartResult {
+    bool ok = false;
+    std::string error;
+};
+
+// Called on the capture thread with each converted buffer (16 kHz, mono, host-order s16).
+using PcmChunkHandler = std::function<void(std::span<const std::int16_t> samples)>;
+
+class AudioInput {
+public:
+    static constexpr int sampleRate = 16'000;
+
+    virtual ~AudioInput() = default;
+    virtual MicPermission permission() const = 0;
+    virtual QCoro::Task<bool> requestPermission() = 0;
+    // Starts capturing from the input device `deviceId` (0 = the default input).
+    virtual AudioStartResult start(std::uint32_t deviceId, PcmChunkHandler onChunk) = 0;
+    virtual void stop() = 0;  // no chunk is delivered after stop() returns
+    virtual bool isCapturing() const = 0;
+};
+
+std::unique_ptr<AudioInput> makeLinuxAudioInput();  // linux/ adapter
+
+}  // namespace kh

@@ -1,0 +1,35 @@
+#pragma once
+// The system clipboard (the CLIPBOARD selection on X11/Wayland). Text injection by paste takes a
+// snapshot of everything on it, puts its own text there, pastes, and restores the snapshot.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kh {
+
+// Every format the clipboard offered, as (MIME type, bytes) in the owner's order.
+struct ClipboardSnapshot {
+    std::vector<std::pair<std::string, std::string>> items;
+    bool empty() const { return items.empty(); }
+};
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual bool available() const = 0;
+    virtual ClipboardSnapshot snapshot() const = 0;
+    // Puts every format of `snapshot` back; an empty snapshot clears the clipboard.
+    virtual void restore(const ClipboardSnapshot& snapshot) = 0;
+    virtual void setText(const std::string& utf8) = 0;
+    virtual std::optional<std::string> text() const = 0;  // absent when no text format is offered
+    // Grows by one whenever the clipboard's contents change (ours or another program's).
+    virtual std::uint64_t changeCount() const = 0;
+};
+
+std::unique_ptr<Clipboard> makeQtClipboard();  // linux/ adapter (QClipboard)
+
+}  // namespace kh

@@ -1,0 +1,71 @@
+#pragma once
+// In-memory credential store with switches for an absent store and failing operations. The log
+// names operations and accounts only, never values.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/credential_store.h"
+
+namespace kh {
+
+class FakeCredentialStore final : public CredentialStore {
+public:
+    bool isAvailable = true;
+    bool failReads = false;
+    bool failWrites = false;  // writes and removals
+    std::map<std::string, std::string> secrets;
+    std::vector<std::string> log;  // "read <account>", "write <account>", "remove <account>"
+
+    QCoro::Task<bool> available() override { co_return isAvailable; }
+
+    QCoro::Task<CredentialRead> read(std::string account) override {
+        log.push_back("read " + account);
+        CredentialRead r;
+        if (!isAvailable) {
+            r.status = CredentialStatus::unavailable;
+        } else if (failReads) {
+            r.status = CredentialStatus::failed;
+            r.error = "read failed";
+        } else if (auto it = secrets.find(account); it == secrets.end()) {
+            r.status = CredentialStatus::notFound;
+        } else {
+            r.status = CredentialStatus::ok;
+            r.value = it->second;
+        }
+        co_return r;
+    }
+
+    QCoro::Task<CredentialWrite> write(std::string account, std::string secret) override {
+        log.push_back("write " + account);
+        CredentialWrite w;
+        if (!isAvailable) {
+            w.status = CredentialStatus::unavailable;
+        } else if (failWrites) {
+            w.status = CredentialStatus::failed;
+            w.error = "write failed";
+        } else {
+            secrets[account] = std::move(secret);
+            w.status = CredentialStatus::ok;
+        }
+        co_return w;
+    }
+
+    QCoro::Task<CredentialWrite> remove(std::string account) override {
+        log.push_back("remove " + account);
+        CredentialWrite w;
+        if (!isAvailable) {
+            w.status = CredentialStatus::unavailable;
+        } else if (failWrites) {
+            w.status = CredentialStatus::failed;
+            w.error = "remove failed";
+        } else {
+            secrets.erase(account);
+            w.status = CredentialStatus::ok;
+        }
+        co_return w;
+    }
+};
+
+}  // namespace kh

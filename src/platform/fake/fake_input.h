@@ -1,0 +1,84 @@
+#pragma once
+// Global hotkey and synthetic input doubles. Keys posted through FakeSyntheticInput reach a
+// linked FakeGlobalHotkey marked as own input, as on the real system.
+
+#include <map>
+#include <vector>
+
+#include "platform/global_hotkey.h"
+#include "platform/synthetic_input.h"
+
+namespace kh {
+
+class FakeGlobalHotkey final : public GlobalHotkey {
+public:
+    bool isAvailable = true;
+    std::map<HotkeyId, std::pair<HotkeySpec, std::function<void(const HotkeyEvent&)>>> registered;
+
+    bool available() const override { return isAvailable; }
+    HotkeyId registerHotkey(HotkeySpec spec, std::function<void(const HotkeyEvent&)> onEvent,
+                            std::string* error = nullptr) override {
+        if (!isAvailable) {
+            if (error) *error = "not available";
+            return 0;
+        }
+        registered[++lastId_] = {spec, std::move(onEvent)};
+        return lastId_;
+    }
+    void unregisterHotkey(HotkeyId id) override { registered.erase(id); }
+
+    // The user (or our own input when fromOwnInput) presses or releases a key.
+    void key(std::uint16_t keyCode, std::uint64_t modifiers, bool pressed, bool fromOwnInput = false) {
+        std::vector<std::function<void(const HotkeyEvent&)>> targets;
+        for (const auto& [id, r] : registered)
+            if (r.first.keyCode == keyCode && r.first.modifiers == modifiers) targets.push_back(r.second);
+        for (auto& fn : targets)
+            if (fn) fn(HotkeyEvent{pressed, false, fromOwnInput});
+    }
+
+private:
+    HotkeyId lastId_ = 0;
+};
+
+class FakeSyntheticInput final : public SyntheticInput {
+public:
+    struct Key {
+        std::uint16_t keyCode;
+        bool down;
+        std::uint64_t modifiers;
+    };
+    explicit FakeSyntheticInput(FakeGlobalHotkey* hotkeys = nullptr) : hotkeys_(hotkeys) {}
+
+    bool isAvailable = true;
+    std::string layout = "us";
+    std::string typed;            // everything typed, concatenated
+    std::vector<Key> keys;        // every key event in order (postKey gives down and up)
+    std::vector<MediaKey> mediaKeys;
+
+    bool available() const override { return isAvailable; }
+    bool typeText(const std::string& utf8) override {
+        if (!isAvailable) return false;
+        typed += utf8;
+        return true;
+    }
+    bool postKey(std::uint16_t keyCode, std::uint64_t modifiers) override {
+        return postKeyEvent(keyCode, true, modifiers) && postKeyEvent(keyCode, false, modifiers);
+    }
+    bool postKeyEvent(std::uint16_t keyCode, bool down, std::uint64_t modifiers) override {
+        if (!isAvailable) return false;
+        keys.push_back({keyCode, down, modifiers});
+        if (hotkeys_) hotkeys_->key(keyCode, modifiers, down, true);
+        return true;
+    }
+    bool postMediaKey(MediaKey key) override {
+        if (!isAvailable) return false;
+        mediaKeys.push_back(key);
+        return true;
+    }
+    std::string currentKeyboardLayout() const override { return layout; }
+
+private:
+    FakeGlobalHotkey* hotkeys_;
+};
+
+}  // namespace kh

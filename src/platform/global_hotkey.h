@@ -1,0 +1,39 @@
+#pragma once
+// A system-wide key: pressed and released callbacks on the main thread, whichever application
+// is in front.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/key_codes.h"
+
+namespace kh {
+
+struct HotkeySpec {
+    std::uint16_t keyCode = 0;    // stored-document numbering (see key_codes.h)
+    std::uint64_t modifiers = 0;  // KeyModifier masks; 0 = the bare key
+};
+
+struct HotkeyEvent {
+    bool pressed = true;         // false: released
+    bool isRepeat = false;
+    bool fromOwnInput = false;   // posted by SyntheticInput of this process
+};
+
+using HotkeyId = std::uint64_t;  // 0 = not registered
+
+class GlobalHotkey {
+public:
+    virtual ~GlobalHotkey() = default;
+    virtual bool available() const = 0;
+    // Returns 0 and fills `error` when the key cannot be grabbed (callers retry later).
+    virtual HotkeyId registerHotkey(HotkeySpec spec, std::function<void(const HotkeyEvent&)> onEvent,
+                                    std::string* error = nullptr) = 0;
+    virtual void unregisterHotkey(HotkeyId id) = 0;
+};
+
+std::unique_ptr<GlobalHotkey> makeLinuxGlobalHotkey();  // linux/ adapter
+
+}  // namespace kh

@@ -1,0 +1,73 @@
+// Login item as an XDG autostart entry: "$XDG_CONFIG_HOME/autostart/kestreliahost.desktop".
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
+#include "base/debug_log.h"
+#include "platform/linux/desktop_entry.h"
+#include "platform/login_item.h"
+
+namespace kh {
+
+namespace fs = std::filesystem;
+
+// The autostart folder: a sibling of our configuration folder, i.e. $XDG_CONFIG_HOME/autostart
+// (AppPaths already applies the XDG rules and the ~/.config default).
+fs::path autostartDir() { return AppPaths::configDir().parent_path() / "autostart"; }
+
+namespace {
+
+constexpr const char* kFileName = "kestreliahost.desktop";
+
+std::string selfExecutable() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
+class XdgLoginItem final : public LoginItem {
+public:
+    explicit XdgLoginItem(std::string executable)
+        : executable_(executable.empty() ? selfExecutable() : std::move(executable)) {}
+
+    LoginItemStatus status() const override {
+        const auto text = readWholeFile(file(), 64 * 1024);
+        if (!text) return LoginItemStatus::notRegistered;
+        return autostartEntryEnabled(*text) ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
+    }
+
+    LoginItemResult registerItem() override {
+        if (executable_.empty()) return {false, "the program's path is unknown"};
+        const fs::path dir = autostartDir();
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return {false, "cannot create " + dir.string() + ": " + ec.message()};
+        const WriteResult written = writeFileAtomically(file(), autostartEntry(executable_), 0644);
+        if (!written.ok) return {false, written.error};
+        debugLog("[LoginItem] registered " + file().string());
+        return {true, {}};
+    }
+
+    LoginItemResult unregisterItem() override {
+        std::error_code ec;
+        fs::remove(file(), ec);
+        if (ec) return {false, ec.message()};
+        debugLog("[LoginItem] unregistered");
+        return {true, {}};
+    }
+
+private:
+    static fs::path file() { return autostartDir() / kFileName; }
+    std::string executable_;
+};
+
+}  // namespace
+
+std::unique_ptr<LoginItem> makeXdgLoginItem(std::string executable) {
+    return std::make_unique<XdgLoginItem>(std::move(executable));
+}
+
+}  // namespace kh

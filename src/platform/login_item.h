@@ -1,0 +1,27 @@
+#pragma once
+// Starting the application at login (an XDG autostart entry on Linux).
+
+#include <memory>
+#include <string>
+
+namespace kh {
+
+enum class LoginItemStatus { notRegistered, enabled, unavailable };
+
+struct LoginItemResult {
+    bool ok = false;
+    std::string error;
+};
+
+class LoginItem {
+public:
+    virtual ~LoginItem() = default;
+    virtual LoginItemStatus status() const = 0;
+    virtual LoginItemResult registerItem() = 0;
+    virtual LoginItemResult unregisterItem() = 0;  // ok when nothing was registered
+};
+
+// `executable` is the program started at login; empty = this process's executable.
+std::unique_ptr<LoginItem> makeXdgLoginItem(std::string executable = {});  // linux/ adapter
+
+}  // namespace kh

@@ -1,0 +1,142 @@
+// Tray item and clipboard adapters on the offscreen platform, the process runner port, and the
+// "not available" adapters.
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+#include <QTimer>
+
+#include <thread>
+
+#include "platform/accessibility.h"
+#include "platform/audio_devices.h"
+#include "platform/audio_input.h"
+#include "platform/ble_central.h"
+#include "platform/clipboard.h"
+#include "platform/crash_reporter.h"
+#include "platform/global_hotkey.h"
+#include "platform/process_runner.h"
+#include "platform/product_analytics.h"
+#include "platform/synthetic_input.h"
+#include "platform/tray_icon.h"
+#include "platform/workspace.h"
+#include "wait_until.h"
+
+namespace kh {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(QtTrayIcon, FirstShownRunsOnceAfterTheShowReturns) {
+    auto tray = makeQtTrayIcon();
+    tray->setIcon("audio-input-microphone");
+    tray->setToolTip("KestreliaHost");
+    bool quitCalled = false;
+    tray->setMenu({{TrayMenuEntry::Kind::action, "打开主窗口", true, {}},
+                   {TrayMenuEntry::Kind::separator, "", true, {}},
+                   {TrayMenuEntry::Kind::action, "退出", true, [&] { quitCalled = true; }}});
+    int firstShown = 0;
+    tray->show([&] { ++firstShown; });
+    EXPECT_EQ(firstShown, 0);  // queued, not inside show()
+    tray->show([&] { ++firstShown; });
+    ASSERT_TRUE(test::waitUntil([&] { return firstShown > 0; }));
+    test::spin(20ms);
+    EXPECT_EQ(firstShown, 1);
+    EXPECT_FALSE(quitCalled);
+    tray->setMenu({});  // replacing the menu after show is fine
+}
+
+TEST(QtClipboard, SnapshotRestoresEveryFormat) {
+    auto clipboard = makeQtClipboard();
+    ASSERT_TRUE(clipboard->available());
+    ClipboardSnapshot rich;
+    rich.items = {{"text/plain", "hello"},
+                  {"text/html", "<b>hello</b>"},
+                  {"application/x-kh-test", std::string("\x00\x01\xff", 3)}};
+    clipboard->restore(rich);
+    const ClipboardSnapshot saved = clipboard->snapshot();
+    for (const auto& item : rich.items) {
+        const auto it = std::find(saved.items.begin(), saved.items.end(), item);
+        EXPECT_NE(it, saved.items.end()) << item.first;
+    }
+
+    const auto before = clipboard->changeCount();
+    clipboard->setText("注入的文本");
+    EXPECT_EQ(clipboard->text(), "注入的文本");
+    EXPECT_GT(clipboard->changeCount(), before);
+
+    clipboard->restore(saved);
+    EXPECT_EQ(clipboard->text(), "hello");
+    const ClipboardSnapshot back = clipboard->snapshot();
+    for (const auto& item : rich.items)
+        EXPECT_NE(std::find(back.items.begin(), back.items.end(), item), back.items.end()) << item.first;
+
+    clipboard->restore(ClipboardSnapshot{});
+    EXPECT_FALSE(clipboard->text().has_value());
+}
+
+TEST(ThreadProcessRunner, RunsOffTheCallingThreadAndResumesOnIt) {
+    auto runner = makeThreadProcessRunner();
+    const auto sh = runner->findExecutable("sh");
+    ASSERT_TRUE(sh.has_value());
+    // The main loop keeps turning while the program runs.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    const auto caller = std::this_thread::get_id();
+    std::thread::id resumedOn;
+    const std::vector<std::string> argv{*sh, "-c", "sleep 0.3; echo out; echo err >&2; exit 3"};
+    const ProcessResult r = QCoro::waitFor([&]() -> QCoro::Task<ProcessResult> {
+        auto result = co_await runner->run(argv);
+        resumedOn = std::this_thread::get_id();
+        co_return result;
+    }());
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "out\n");
+    EXPECT_EQ(r.err, "err\n");
+    EXPECT_EQ(resumedOn, caller);
+    EXPECT_GT(ticks, 0);
+}
+
+TEST(ThreadProcessRunner, AMissingProgramDoesNotStart) {
+    auto runner = makeThreadProcessRunner();
+    const ProcessResult r = QCoro::waitFor(runner->run({"/nonexistent/kh-program"}));
+    EXPECT_FALSE(r.started);
+    EXPECT_FALSE(r.ok());
+    EXPECT_FALSE(runner->findExecutable("kh-no-such-program-anywhere").has_value());
+}
+
+TEST(UnavailablePorts, SayNotAvailableAndDoNothing) {
+    EXPECT_FALSE(makeLinuxWorkspace()->available());
+    EXPECT_FALSE(makeLinuxWorkspace()->frontmostApp().has_value());
+    EXPECT_FALSE(makeLinuxAppActivator()->activate(1));
+    EXPECT_FALSE(makeLinuxAccessibility()->isTrusted());
+    EXPECT_FALSE(makeLinuxSyntheticInput()->typeText("x"));
+    EXPECT_FALSE(makeLinuxSyntheticInput()->secureInputEnabled());
+    std::string error;
+    EXPECT_EQ(makeLinuxGlobalHotkey()->registerHotkey({18, 0}, [](const HotkeyEvent&) {}, &error), 0u);
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(makeLinuxAudioInput()->start(0, [](std::span<const std::int16_t>) {}).ok);
+    EXPECT_TRUE(makeLinuxAudioDevices()->inputDevices().empty());
+
+    auto ble = makeLinuxBleCentral();
+    EXPECT_NE(ble->powerState(), BlePowerState::poweredOn);
+    std::string failed;
+    BleCentralEvents events;
+    events.failedToConnect = [&](const std::string& id, const std::string&) { failed = id; };
+    ble->setEvents(events);
+    ble->connect("AA:BB");
+    EXPECT_EQ(failed, "AA:BB");
+
+    auto analytics = makeProductAnalytics();
+    analytics->configure({"", "https://example.invalid"});
+    EXPECT_FALSE(analytics->isConfigured());
+    auto crash = makeCrashReporter();
+    crash->start({"", "production", 0.1});
+    EXPECT_FALSE(crash->isStarted());
+}
+
+}  // namespace
+}  // namespace kh

@@ -1,0 +1,238 @@
+// The QNetworkAccessManager client against a real loopback HTTP(S) server.
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTimer>
+
+#include <filesystem>
+
+#include "base/atomic_file.h"
+#include "base/process_runner.h"
+#include "loopback_http_server.h"
+#include "platform/http_client.h"
+#include "support/temp_home.h"
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct SendCase {
+    const char* label;
+    const char* path;
+    std::size_t maxBytes;
+    std::chrono::milliseconds timeout;
+    HttpError error;
+    int status;
+    const char* body;  // checked when not null
+};
+
+class HttpSend : public ::testing::TestWithParam<SendCase> {
+protected:
+    test::LoopbackHttpServer server_;
+    std::unique_ptr<HttpClient> client_ = makeNetworkHttpClient();
+};
+
+TEST_P(HttpSend, Answers) {
+    const SendCase& c = GetParam();
+    HttpRequest req;
+    req.url = server_.url(c.path);
+    req.maxResponseBytes = c.maxBytes;
+    req.timeout = c.timeout;
+    const HttpResponse r = QCoro::waitFor(client_->send(req));
+    EXPECT_EQ(r.error, c.error) << c.label << ": " << r.errorText;
+    if (c.error == HttpError::none) {
+        EXPECT_EQ(r.status, c.status) << c.label;
+    }
+    if (c.body) {
+        EXPECT_EQ(r.body, c.body) << c.label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, HttpSend,
+    ::testing::Values(SendCase{"ok", "/ok", 1024, 5s, HttpError::none, 200, "hello"},
+                      SendCase{"not found is an answer", "/missing", 1024, 5s, HttpError::none, 404, "nope"},
+                      SendCase{"silent server times out", "/slow", 1024, 300ms, HttpError::timeout, 0, nullptr},
+                      SendCase{"declared length over the cap", "/declared-big", 1999, 5s, HttpError::tooLarge, 0,
+                               nullptr},
+                      SendCase{"declared length at the cap", "/declared-big", 2000, 5s, HttpError::none, 200, nullptr},
+                      SendCase{"chunked body over the cap", "/chunked-big", 4999, 5s, HttpError::tooLarge, 0,
+                               nullptr},
+                      SendCase{"chunked body at the cap", "/chunked-big", 5000, 5s, HttpError::none, 200, nullptr}),
+    [](const auto& info) {
+        std::string name = info.param.label;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAndLowerCasesResponseHeaders) {
+    test::LoopbackHttpServer server;
+    auto client = makeNetworkHttpClient();
+    HttpRequest req;
+    req.method = "POST";
+    req.url = server.url("/echo");
+    req.headers = {{"X-Custom", "v1"}, {"Content-Type", "application/json"}};
+    req.body = R"({"a":1})";
+    const HttpResponse r = QCoro::waitFor(client->send(req));
+    ASSERT_TRUE(r.ok()) << r.errorText;
+    EXPECT_EQ(r.body, R"(POST v1 {"a":1})");
+
+    req = HttpRequest{};
+    req.url = server.url("/ok");
+    const HttpResponse ok = QCoro::waitFor(client->send(req));
+    EXPECT_EQ(ok.headers.at("x-test"), "yes");
+    EXPECT_EQ(ok.headers.at("content-length"), "5");
+}
+
+TEST(HttpClient, RejectsUnusableUrlsWithoutConnecting) {
+    auto client = makeNetworkHttpClient();
+    for (const char* url : {"", "not a url", "ftp://example.com/x", "file:///etc/passwd", "http://"}) {
+        HttpRequest req;
+        req.url = url;
+        EXPECT_EQ(QCoro::waitFor(client->send(req)).error, HttpError::invalidUrl) << url;
+    }
+}
+
+TEST(HttpClient, ConnectionRefusedIsANetworkError) {
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    auto client = makeNetworkHttpClient();
+    HttpRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    EXPECT_EQ(QCoro::waitFor(client->send(req)).error, HttpError::network);
+}
+
+TEST(HttpClient, CancelStopsARunningRequest) {
+    test::LoopbackHttpServer server;
+    auto client = makeNetworkHttpClient();
+    HttpRequest req;
+    req.url = server.url("/slow");
+    req.timeout = 10s;
+    QTimer::singleShot(100, [token = req.cancel] { token.cancel(); });
+    EXPECT_EQ(QCoro::waitFor(client->send(req)).error, HttpError::cancelled);
+
+    HttpRequest already;
+    already.url = server.url("/ok");
+    already.cancel.cancel();
+    EXPECT_EQ(QCoro::waitFor(client->send(already)).error, HttpError::cancelled);
+}
+
+class HttpDownload : public ::testing::Test {
+protected:
+    fs::path dest() const { return tmp_.path() / "model.bin"; }
+    fs::path part() const { return tmp_.path() / "model.bin.part"; }
+    test::TempDir tmp_;
+    test::LoopbackHttpServer server_;
+    std::unique_ptr<HttpClient> client_ = makeNetworkHttpClient();
+};
+
+TEST_F(HttpDownload, WritesThroughPartFileWithProgress) {
+    std::vector<DownloadProgress> progress;
+    bool partSeen = false;
+    HttpRequest req;
+    req.url = server_.url("/file");
+    const HttpResponse r = QCoro::waitFor(client_->download(req, dest().string(), [&](DownloadProgress p) {
+        progress.push_back(p);
+        partSeen = partSeen || fs::exists(part());
+    }));
+    ASSERT_TRUE(r.ok()) << r.errorText;
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_TRUE(partSeen);
+    EXPECT_FALSE(fs::exists(part()));
+    EXPECT_EQ(readWholeFile(dest()), test::filePattern(test::LoopbackHttpServer::fileSize));
+    ASSERT_FALSE(progress.empty());
+    for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].received, progress[i - 1].received);
+    EXPECT_EQ(progress.back().received, static_cast<std::int64_t>(test::LoopbackHttpServer::fileSize));
+    EXPECT_EQ(progress.back().total, static_cast<std::int64_t>(test::LoopbackHttpServer::fileSize));
+}
+
+TEST_F(HttpDownload, AFailedDownloadLeavesNoFiles) {
+    ASSERT_TRUE(writeFileAtomically(dest(), "previous").ok);
+    struct Case {
+        const char* path;
+        std::size_t max;
+        HttpError error;
+        int status;
+    };
+    for (const Case& c : {Case{"/missing", 1024, HttpError::none, 404},
+                          Case{"/file", 1000, HttpError::tooLarge, 0},
+                          Case{"/slow", 1024, HttpError::timeout, 0}}) {
+        HttpRequest req;
+        req.url = server_.url(c.path);
+        req.maxResponseBytes = c.max;
+        req.timeout = 300ms;
+        const HttpResponse r = QCoro::waitFor(client_->download(req, dest().string(), nullptr));
+        EXPECT_FALSE(r.ok()) << c.path;
+        EXPECT_EQ(r.error, c.error) << c.path;
+        if (c.status) {
+            EXPECT_EQ(r.status, c.status) << c.path;
+        }
+        EXPECT_FALSE(fs::exists(part())) << c.path;
+        EXPECT_EQ(readWholeFile(dest()), "previous") << c.path;  // never replaced by a failure
+    }
+}
+
+TEST_F(HttpDownload, CancelMidTransferRemovesThePartFile) {
+    HttpRequest req;
+    req.url = server_.url("/drip");
+    req.maxResponseBytes = 10u << 20;
+    std::int64_t lastReceived = 0;
+    const HttpResponse r = QCoro::waitFor(client_->download(req, dest().string(), [&](DownloadProgress p) {
+        lastReceived = p.received;
+        if (p.received >= 3000) req.cancel.cancel();
+    }));
+    EXPECT_EQ(r.error, HttpError::cancelled);
+    EXPECT_GE(lastReceived, 3000);
+    EXPECT_FALSE(fs::exists(part()));
+    EXPECT_FALSE(fs::exists(dest()));
+}
+
+TEST_F(HttpDownload, AnUnwritableDestinationFailsCleanly) {
+    HttpRequest req;
+    req.url = server_.url("/file");
+    const HttpResponse r =
+        QCoro::waitFor(client_->download(req, (tmp_.path() / "no-such-folder/x.bin").string(), nullptr));
+    EXPECT_EQ(r.error, HttpError::network);
+    EXPECT_FALSE(r.errorText.empty());
+}
+
+// A server whose certificate nobody trusts: the handshake fails and is reported as TLS.
+TEST(HttpClientTls, UntrustedCertificateIsATlsError) {
+    test::TempDir tmp;
+    const auto openssl = findExecutable("openssl");
+    if (!openssl) GTEST_SKIP() << "openssl not installed";
+    const fs::path key = tmp.path() / "key.pem", cert = tmp.path() / "cert.pem";
+    const ProcessResult made = runProcess({*openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out",
+                                           cert.string(), "-days", "1", "-subj", "/CN=127.0.0.1"});
+    ASSERT_TRUE(made.ok()) << made.err;
+
+    auto* tls = new QSslServer;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(*readWholeFile(cert))));
+    config.setPrivateKey(QSslKey(QByteArray::fromStdString(*readWholeFile(key)), QSsl::Ec));
+    tls->setSslConfiguration(config);
+    test::LoopbackHttpServer server(tls);
+
+    auto client = makeNetworkHttpClient();
+    HttpRequest req;
+    req.url = server.url("/ok", "https");
+    req.timeout = 5s;
+    const HttpResponse r = QCoro::waitFor(client->send(req));
+    EXPECT_EQ(r.error, HttpError::tls) << r.errorText;
+}
+
+}  // namespace
+}  // namespace kh

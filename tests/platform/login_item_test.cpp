@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/atomic_file.h"
+#include "platform/linux/desktop_entry.h"
+#include "platform/login_item.h"
+#include "support/temp_home.h"
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LoginItemTest : public ::testing::Test {
+protected:
+    test::TempHome home_;
+    fs::path entry() const { return home_.path() / ".config/autostart/kestreliahost.desktop"; }
+};
+
+TEST_F(LoginItemTest, RegisterWritesTheAutostartEntryAndUnregisterRemovesIt) {
+    auto item = makeXdgLoginItem("/opt/KestreliaHost/kestreliahost");
+    EXPECT_EQ(item->status(), LoginItemStatus::notRegistered);
+
+    ASSERT_TRUE(item->registerItem().ok);
+    EXPECT_EQ(item->status(), LoginItemStatus::enabled);
+    const auto text = readWholeFile(entry());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_NE(text->find("\nType=Application\n"), std::string::npos);
+    EXPECT_NE(text->find("\nExec=/opt/KestreliaHost/kestreliahost\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(entry().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    ASSERT_TRUE(item->registerItem().ok);  // again: same file, still enabled
+    EXPECT_EQ(item->status(), LoginItemStatus::enabled);
+
+    ASSERT_TRUE(item->unregisterItem().ok);
+    EXPECT_FALSE(fs::exists(entry()));
+    EXPECT_EQ(item->status(), LoginItemStatus::notRegistered);
+    EXPECT_TRUE(item->unregisterItem().ok);  // nothing registered is fine
+}
+
+TEST_F(LoginItemTest, FollowsXdgConfigHome) {
+    const fs::path other = home_.path() / "elsewhere";
+    setenv("XDG_CONFIG_HOME", other.c_str(), 1);
+    auto item = makeXdgLoginItem("/usr/bin/kestreliahost");
+    ASSERT_TRUE(item->registerItem().ok);
+    EXPECT_TRUE(fs::exists(other / "autostart/kestreliahost.desktop"));
+    EXPECT_EQ(autostartDir(), other / "autostart");
+}
+
+TEST_F(LoginItemTest, AnEntrySwitchedOffByTheDesktopIsNotEnabled) {
+    fs::create_directories(entry().parent_path());
+    for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+        ASSERT_TRUE(writeFileAtomically(entry(), std::string("[Desktop Entry]\nExec=x\n") + off + "\n").ok);
+        EXPECT_EQ(makeXdgLoginItem("x")->status(), LoginItemStatus::notRegistered) << off;
+    }
+}
+
+TEST_F(LoginItemTest, DefaultsToThisProgram) {
+    auto item = makeXdgLoginItem();
+    ASSERT_TRUE(item->registerItem().ok);
+    const auto text = readWholeFile(entry());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("Exec=" + desktopExecArgument(fs::read_symlink("/proc/self/exe").string()) + "\n"),
+              std::string::npos);
+}
+
+struct ExecCase {
+    const char* input;
+    const char* expected;
+};
+
+class DesktopExec : public ::testing::TestWithParam<ExecCase> {};
+
+TEST_P(DesktopExec, QuotesAndEscapes) { EXPECT_EQ(desktopExecArgument(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Arguments, DesktopExec,
+                         ::testing::Values(ExecCase{"/usr/bin/kh", "/usr/bin/kh"},
+                                           ExecCase{"/opt/My App/kh", "\"/opt/My App/kh\""},
+                                           ExecCase{"/opt/100%/kh", "/opt/100%%/kh"},
+                                           ExecCase{"/a$b", "\"/a\\\\$b\""},
+                                           ExecCase{"/a\"b", "\"/a\\\\\"b\""},
+                                           ExecCase{"/a\\b", "\"/a\\\\\\\\b\""},
+                                           ExecCase{"/a`b", "\"/a\\\\`b\""},
+                                           ExecCase{"", "\"\""}));
+
+}  // namespace
+}  // namespace kh
