@@ -69,10 +69,11 @@ struct Stream {
     std::string* buffer = nullptr;
 };
 
-// Reads what is available; closes the stream at end of file or on error.
+// Reads what is available, at most 1 MiB per call so a child that writes without pause cannot
+// keep us from the time-out checks; closes the stream at end of file or on error.
 void drain(Stream& s, std::size_t cap, bool& truncated) {
     char buf[65536];
-    while (s.fd >= 0) {
+    for (int reads = 0; s.fd >= 0 && reads < 16; ++reads) {
         ssize_t n = ::read(s.fd, buf, sizeof buf);
         if (n > 0) {
             std::size_t room = cap > s.buffer->size() ? cap - s.buffer->size() : 0;

@@ -227,6 +227,29 @@ TEST(ProcessRunner, ExitedProgramIsNotHeldUpByABackgroundChild) {
     ::kill(std::stoi(r.out), SIGKILL);
 }
 
+TEST(ProcessRunner, EndlessWriterStillTimesOut) {
+    ProcessOptions opt;
+    opt.timeout = 300ms;
+    opt.maxOutputBytes = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = runProcess({"yes"}, opt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_TRUE(r.outputTruncated);
+    EXPECT_EQ(r.out.size(), 1000u);
+}
+
+TEST(ProcessRunner, ExitedProgramIsNotHeldUpByAnEndlessBackgroundWriter) {
+    ProcessOptions opt;
+    opt.timeout = 10s;
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = runProcess({"/bin/sh", "-c", "yes & echo $! >&2"}, opt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(r.ok());
+    ASSERT_FALSE(r.err.empty());
+    ::kill(std::stoi(r.err), SIGKILL);
+}
+
 TEST(ProcessRunner, FindExecutableSearchesPath) {
     auto sh = findExecutable("sh");
     ASSERT_TRUE(sh);
