@@ -23,6 +23,7 @@ public:
     virtual ~FileWatcher() = default;
     // Watches a file (its folder must exist; the file need not) or a folder (events for its
     // direct entries, and `removed` for the folder itself). Returns 0 when it cannot watch.
+    // When the kernel drops events, every watch gets one `modified` for its own path.
     virtual WatchId watch(const std::string& path, std::function<void(const FileChange&)> onChange) = 0;
     virtual void unwatch(WatchId id) = 0;
 };

@@ -109,6 +109,12 @@ private:
     }
 
     void collect(const inotify_event& ev, std::vector<std::pair<WatchId, FileChange>>& out) {
+        if (ev.mask & IN_Q_OVERFLOW) {
+            // Events were lost: tell every watch that its file may have changed.
+            for (const auto& [id, w] : watches_)
+                if (w.wd >= 0) out.push_back({id, FileChange{FileChange::Kind::modified, w.path.string()}});
+            return;
+        }
         if (ev.mask & IN_IGNORED) {
             for (auto& [id, w] : watches_)
                 if (w.wd == ev.wd) w.wd = -1;  // the folder is gone; the watch stays silent
