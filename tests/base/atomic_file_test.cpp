@@ -120,6 +120,8 @@ TEST(AtomicFile, ReadWholeFileIsBounded) {
     EXPECT_EQ(readWholeFile(file, 99), std::nullopt);
     EXPECT_EQ(readWholeFile(tmp.path() / "missing"), std::nullopt);
     EXPECT_EQ(readWholeFile(tmp.path()), std::nullopt);  // a folder
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(readWholeFile(tmp.path() / "fifo"), std::nullopt);  // refused without waiting for a writer
     std::ofstream(tmp.path() / "empty");
     EXPECT_EQ(readWholeFile(tmp.path() / "empty"), std::string());
 }
