@@ -143,6 +143,21 @@ TEST_F(KestreliaHostAppTest, ShowHideEntryTogglesTheWindowAndItsTitle) {
     EXPECT_TRUE(app->windowController()->isShown());
 }
 
+TEST_F(KestreliaHostAppTest, ClosingTheWindowOnlyHidesIt) {
+    makeApp(true);
+    app->start();
+    spin();
+    QQuickWindow* window = app->windowController()->window();
+    ASSERT_NE(window, nullptr);
+    window->close();
+    spin();
+    EXPECT_EQ(app->windowController()->window(), window);  // kept, never destroyed
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(app->windowController()->isShown());
+    EXPECT_EQ(tray->titles().front(), "显示面板");
+    EXPECT_EQ(terminations, 0);
+}
+
 TEST_F(KestreliaHostAppTest, QuitFromTheTrayEndsTheApplication) {
     makeApp(true);
     app->start();
