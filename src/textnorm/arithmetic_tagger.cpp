@@ -5,6 +5,7 @@
 #include "textnorm/taggers.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 namespace kh::itn::MathNormalize {
@@ -60,16 +61,46 @@ std::optional<MathNumber> matchRangeNumber(const CharSeq& chars, std::size_t sta
     return matchNumber(chars, start, [&](std::u32string_view raw) { return rangeNumberOutput(raw, config); });
 }
 
+namespace {
+
+// Operands read at a position are the same for every expression that reaches it; expressions
+// starting at neighbouring positions share most of their operands.
+class OperandCache {
+public:
+    OperandCache(const CharSeq& chars, const ChineseITNConfig& config) : chars_(chars), config_(config) {}
+
+    const std::optional<MathNumber>& at(std::size_t pos, bool range) {
+        auto& slot = (range ? range_ : math_)[pos];
+        if (!slot.has_value()) {
+            slot = range ? matchRangeNumber(chars_, pos, config_) : matchMathNumber(chars_, pos, config_);
+        }
+        return *slot;
+    }
+
+private:
+    const CharSeq& chars_;
+    const ChineseITNConfig& config_;
+    std::unordered_map<std::size_t, std::optional<std::optional<MathNumber>>> math_;
+    std::unordered_map<std::size_t, std::optional<std::optional<MathNumber>>> range_;
+};
+
+}  // namespace
+
 void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) {
     const std::size_t n = chars.size();
+    OperandCache operands(chars, config);
     const std::string_view conn = config.rangeConnector();
     for (std::size_t s = 0; s < n; ++s) {
         const Sign sign = readSign(chars, s);
-        const auto first = matchMathNumber(chars, s + sign.length, config);
-        if (!first) continue;
-        // An operator can only follow a number that reaches the end of its run.
+        // No operator is a numeral character, so an operator can only follow a first operand that
+        // takes its whole numeral run; look for it before reading any number.
+        const std::size_t numStart = s + sign.length;
+        const std::size_t runEnd = chars.numeralRunEnd(numStart);
+        if (runEnd == numStart || runEnd - numStart > kMaxNumberChars) continue;
+        if (runEnd >= n || !operatorAt(chars, runEnd)) continue;
+        const auto first = matchMathNumber(chars, numStart, config);
+        if (!first || first->endIdx != runEnd) continue;
         std::size_t e = first->endIdx;
-        if (e >= n || !operatorAt(chars, e)) continue;
 
         std::string expression(sign.value);
         expression.append(first->output);
@@ -80,8 +111,7 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
             const std::size_t p = e + op->spoken.size();
             const Sign opSign = p < n ? readSign(chars, p) : Sign{};
             const bool isRange = op->spoken == U"到";
-            const auto operand = isRange ? matchRangeNumber(chars, p + opSign.length, config)
-                                         : matchMathNumber(chars, p + opSign.length, config);
+            const auto& operand = operands.at(p + opSign.length, isRange);
             if (!operand) break;
             if (isRange && operations == 0) {
                 // A range as the first operation writes its first end as a range end too.

@@ -352,7 +352,11 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
         }
 
         // Spoken dash range: 十一二公里, 二十三四公里.
-        for (const auto& form : SpecialCardinal::dashFormsAtPos(chars, r)) {
+        const bool mayStartDash =
+            r + 1 < n && (chars[r] == U'十' || (SpecialCardinal::isRangeDigit(chars[r]) &&
+                                                (chars[r + 1] == U'十' || chars[r + 1] == U'百')));
+        for (const auto& form : mayStartDash ? SpecialCardinal::dashFormsAtPos(chars, r)
+                                             : std::vector<SpecialCardinal::DashForm>{}) {
             const auto dash = SpecialCardinal::dashValue(form.key);
             if (!dash) continue;
             std::string head;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <utility>
 
 namespace kh::itn::Money {
@@ -72,16 +73,38 @@ constexpr std::array<CurrencyEntry, 16> kCodePrefix = {{
 }};
 
 constexpr double kWeight = kWeightMoney;
+const std::vector<std::u32string_view> kNoKeys;
 
 bool isMagnitude(char32_t c) { return c == U'万' || c == U'萬' || c == U'亿' || c == U'億'; }
+
+// Currency names by their first character, longest first.
+const std::unordered_map<char32_t, std::vector<std::u32string_view>>& namesByFirst() {
+    static const auto index = [] {
+        std::unordered_map<char32_t, std::vector<std::u32string_view>> idx;
+        for (const auto name : normalizedCurrenciesSorted()) idx[name.front()].push_back(name);
+        return idx;
+    }();
+    return index;
+}
 
 // The currency name that stands at pos (at most one can: no name is a prefix of another).
 std::optional<std::u32string_view> currencyAt(const CharSeq& chars, std::size_t pos) {
     if (pos >= chars.size()) return std::nullopt;
-    for (const auto name : normalizedCurrenciesSorted()) {
+    const auto& idx = namesByFirst();
+    const auto it = idx.find(chars[pos]);
+    if (it == idx.end()) return std::nullopt;
+    for (const auto name : it->second) {
         if (chars.matchesAt(pos, name)) return name;
     }
     return std::nullopt;
+}
+
+// Every shape ends in a currency name (元 included), so a text without one has no candidate.
+bool containsCurrency(const CharSeq& chars) {
+    for (std::size_t p = 0; p < chars.size(); ++p) {
+        if (currencyAt(chars, p)) return true;
+    }
+    return false;
 }
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
@@ -150,7 +173,17 @@ bool expand(const ChineseITNConfig& config) {
     return config.spokenRangeStyle == ChineseITNSpokenRangeStyle::expand;
 }
 
-bool mayStartTildeOrDash(char32_t c) { return SpecialCardinal::isRangeDigit(c) || c == U'十'; }
+// Quick tests before the spoken-range tables are searched at s: every tilde key is two range
+// digits and more; every dash form begins with 十, or with a range digit and 十 or 百.
+bool mayStartTilde(const CharSeq& chars, std::size_t s) {
+    return s + 1 < chars.size() && SpecialCardinal::isRangeDigit(chars[s]) &&
+           SpecialCardinal::isRangeDigit(chars[s + 1]);
+}
+bool mayStartDash(const CharSeq& chars, std::size_t s) {
+    if (s + 1 >= chars.size()) return false;
+    return chars[s] == U'十' ||
+           (SpecialCardinal::isRangeDigit(chars[s]) && (chars[s + 1] == U'十' || chars[s + 1] == U'百'));
+}
 
 }  // namespace
 
@@ -262,6 +295,7 @@ std::optional<YuanJiaoFen> matchYuanJiaoFenSuffix(const CharSeq& chars, std::siz
 }
 
 void tagSymbolPrefix(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) {
+    if (!containsCurrency(chars)) return;
     const std::size_t n = chars.size();
     const std::string_view conn = config.rangeConnector();
     for (std::size_t s = 0; s < n; ++s) {
@@ -316,9 +350,8 @@ void tagSymbolPrefix(const CharSeq& chars, const ChineseITNConfig& config, Candi
                 emit(out, s, yjf->endIdx, std::move(yjf->output), "money_yjf");
             }
         }
-        if (!mayStartTildeOrDash(chars[s])) continue;
         // Spoken tilde range: 一二美元.
-        for (const auto key : SpecialCardinal::tildeKeysLongestFirst()) {
+        for (const auto key : mayStartTilde(chars, s) ? SpecialCardinal::tildeKeysLongestFirst() : kNoKeys) {
             if (!chars.matchesAt(s, key)) continue;
             const auto value = SpecialCardinal::tildeValue(key);
             if (!value) continue;
@@ -331,6 +364,7 @@ void tagSymbolPrefix(const CharSeq& chars, const ChineseITNConfig& config, Candi
             emit(out, s, end, std::move(o), "money_tilde");
         }
         // Spoken dash range: 十一二美元.
+        if (!mayStartDash(chars, s)) continue;
         for (const auto& form : SpecialCardinal::dashFormsAtPos(chars, s)) {
             const auto name = currencyAt(chars, s + form.consumed);
             if (!name) continue;
@@ -345,6 +379,7 @@ void tagSymbolPrefix(const CharSeq& chars, const ChineseITNConfig& config, Candi
 }
 
 void tagCurrencySuffix(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) {
+    if (!containsCurrency(chars)) return;
     const std::size_t n = chars.size();
     const std::string_view conn = config.rangeConnector();
     for (std::size_t s = 0; s < n; ++s) {
@@ -394,9 +429,8 @@ void tagCurrencySuffix(const CharSeq& chars, const ChineseITNConfig& config, Can
                 emit(out, s, yjf->endIdx, std::move(yjf->output), "money_suffix_yjf");
             }
         }
-        if (!mayStartTildeOrDash(chars[s])) continue;
         // Spoken tilde range: 一二美元.
-        for (const auto key : SpecialCardinal::tildeKeysLongestFirst()) {
+        for (const auto key : mayStartTilde(chars, s) ? SpecialCardinal::tildeKeysLongestFirst() : kNoKeys) {
             if (!chars.matchesAt(s, key)) continue;
             const auto value = SpecialCardinal::tildeValue(key);
             if (!value) continue;
@@ -408,6 +442,7 @@ void tagCurrencySuffix(const CharSeq& chars, const ChineseITNConfig& config, Can
             emit(out, s, end, std::move(o), "money_suffix_tilde");
         }
         // Spoken dash range: 十一二美元.
+        if (!mayStartDash(chars, s)) continue;
         for (const auto& form : SpecialCardinal::dashFormsAtPos(chars, s)) {
             const auto name = currencyAt(chars, s + form.consumed);
             if (!name) continue;

@@ -1,0 +1,67 @@
+#include "textnorm/chinese_itn.h"
+#include "textnorm/taggers.h"
+#include "textnorm/web_tagger.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using kh::ChineseITNConfig;
+using kh::itn::Candidates;
+using kh::itn::CharSeq;
+
+struct Case {
+    const char* input;
+    const char* output;  // nullptr: no candidate
+    int endIdx;
+    const char* normalized;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.input; }
+
+class WebAddressTagger : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WebAddressTagger, WritesTheAddress) {
+    const Case& c = GetParam();
+    const CharSeq chars(c.input);
+    Candidates out;
+    kh::itn::Electronic::tag(chars, ChineseITNConfig::defaultConfig(), out);
+    if (c.output == nullptr) {
+        EXPECT_TRUE(out.empty()) << out.front().output;
+        return;
+    }
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].startIdx, 0);
+    EXPECT_EQ(out[0].endIdx, c.endIdx);
+    EXPECT_EQ(out[0].output, c.output);
+    EXPECT_DOUBLE_EQ(out[0].weight, 1.0);
+    EXPECT_EQ(out[0].source, "electronic");
+}
+
+TEST_P(WebAddressTagger, NormaliserWritesIt) {
+    const Case& c = GetParam();
+    EXPECT_EQ(kh::ChineseITN::normalize(c.input, ChineseITNConfig::defaultConfig()), c.normalized);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebAddressTagger,
+    ::testing::Values(
+        Case{"w w w 点 example 点 com", "www.example.com", 21, "www.example.com"},
+        Case{"w w w 点 e x a m p l e 点 c o m", "www.example.com", 29, "www.example.com"},
+        Case{"w w w 点 example 点 com 点 cn", "www.example.com", 22, "www.example.com点 cn"},
+        Case{"w w w 点 Example 点 COM", "www.Example.COM", 21, "www.Example.COM"},
+        Case{"w w w 点 example点com", nullptr, 0, "w w w 点 example点com"},
+        Case{"www点example点com", nullptr, 0, "www点example点com"},
+        Case{"w w w 点 163 点 com", nullptr, 0, "w w w 点 163 点 com"},
+        Case{"w w w 点   点 com", nullptr, 0, "w w w 点   点 com"},
+        Case{"w w w 点 example 点  ", nullptr, 0, "w w w 点 example 点  "},
+        Case{"w w w 点", nullptr, 0, "w w w 点"}));
+
+TEST(WebAddressSentences, InsideASentence) {
+    EXPECT_EQ(kh::ChineseITN::normalize("打开 w w w 点 example 点 com 看看", ChineseITNConfig::defaultConfig()),
+              "打开 www.example.com看看");
+}
+
+}  // namespace
