@@ -54,7 +54,8 @@ FakeDoubaoServer::FakeDoubaoServer(std::optional<QSslConfiguration> tls)
     } else {
         tcp_ = new QTcpServer(this);
     }
-    connect(tcp_, &QTcpServer::newConnection, this, &FakeDoubaoServer::onTcpConnection);
+    // Connections are handed over once queued (for TLS: after the TLS handshake).
+    connect(tcp_, &QTcpServer::pendingConnectionAvailable, this, &FakeDoubaoServer::onTcpConnection);
     connect(&ws_, &QWebSocketServer::newConnection, this, &FakeDoubaoServer::onWebSocket);
 }
 
