@@ -21,8 +21,9 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The longest quiet period (nothing sent or received) before the request fails with `timeout`.
     std::chrono::milliseconds timeout{30'000};
-    std::size_t maxResponseBytes = 32u << 20;  // larger bodies fail with tooLarge
+    std::size_t maxResponseBytes = 32u << 20;  // larger bodies fail with tooLarge (downloads too)
     CancelToken cancel;                        // cancel() aborts with `cancelled`
 };
 

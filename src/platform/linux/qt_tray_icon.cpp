@@ -1,6 +1,7 @@
 // Tray item over QSystemTrayIcon with one QMenu rebuilt on every setMenu().
 
 #include <QAction>
+#include <QApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QMetaObject>
@@ -13,16 +14,19 @@
 namespace kh {
 namespace {
 
+// Widgets need a QApplication; without one (a console program) the item is simply absent.
+bool haveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
 class QtTrayIcon final : public TrayIcon {
 public:
-    QtTrayIcon() : menu_(new QMenu) {}
+    QtTrayIcon() : menu_(haveWidgets() ? new QMenu : nullptr) {}
     ~QtTrayIcon() override {
         if (icon_) icon_->hide();
         delete icon_;
         delete menu_;
     }
 
-    bool available() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    bool available() const override { return menu_ && QSystemTrayIcon::isSystemTrayAvailable(); }
 
     void setIcon(const std::string& iconName) override {
         iconName_ = QString::fromStdString(iconName);
@@ -35,6 +39,7 @@ public:
     }
 
     void setMenu(std::vector<TrayMenuEntry> entries) override {
+        if (!menu_) return;
         menu_->clear();
         for (auto& entry : entries) {
             if (entry.kind == TrayMenuEntry::Kind::separator) {
@@ -51,6 +56,15 @@ public:
     }
 
     void show(std::function<void()> onFirstShown) override {
+        if (!menu_) {
+            // No widgets: nothing to show, but start-up still gets its first-shown turn.
+            if (!shownOnce_ && onFirstShown && QCoreApplication::instance()) {
+                shownOnce_ = true;
+                QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(onFirstShown),
+                                          Qt::QueuedConnection);
+            }
+            return;
+        }
         if (!icon_) {
             icon_ = new QSystemTrayIcon;
             icon_->setIcon(QIcon::fromTheme(iconName_));

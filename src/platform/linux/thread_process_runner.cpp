@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <coroutine>
+#include <memory>
 #include <thread>
 
 #include "platform/process_runner.h"
@@ -20,10 +21,11 @@ public:
     bool await_ready() const noexcept { return false; }
 
     void await_suspend(std::coroutine_handle<> handle) {
-        // A QObject of the calling thread receives the queued resumption.
+        // A QObject of the calling thread receives the queued resumption. The worker owns its
+        // inputs and shares the result, so it never touches the coroutine frame itself.
         auto* home = new QObject;
-        std::thread([this, handle, home] {
-            result_ = runProcess(argv_, options_);
+        std::thread([argv = std::move(argv_), options = std::move(options_), result = result_, handle, home] {
+            *result = runProcess(argv, options);
             QMetaObject::invokeMethod(
                 home,
                 [handle, home] {
@@ -34,12 +36,12 @@ public:
         }).detach();
     }
 
-    ProcessResult await_resume() { return std::move(result_); }
+    ProcessResult await_resume() { return std::move(*result_); }
 
 private:
     std::vector<std::string> argv_;
     ProcessOptions options_;
-    ProcessResult result_;
+    std::shared_ptr<ProcessResult> result_ = std::make_shared<ProcessResult>();
 };
 
 class ThreadProcessRunner final : public ProcessRunner {
