@@ -94,10 +94,11 @@ std::string tagAll(std::string_view shielded, const ChineseITNConfig& config) {
 }
 
 struct WhitelistTables {
-    std::vector<std::string> phrases;             // longest first
-    std::vector<bool> startsWithNumeral;          // per phrase
+    std::vector<std::string> phrases;     // longest first
+    std::vector<bool> startsWithNumeral;  // per phrase
     std::unordered_map<char32_t, std::vector<std::size_t>> byFirst;  // first code point -> phrase indices
-    std::vector<std::string> placeholders;        // per phrase
+    std::vector<bool> firstBits;          // BMP code points that begin some phrase
+    std::vector<std::string> placeholders;  // per phrase
 };
 
 const WhitelistTables& whitelistTables() {
@@ -123,11 +124,13 @@ const WhitelistTables& whitelistTables() {
         auto chars = [](const std::string& s) { return icu::UnicodeString::fromUTF8(s).countChar32(); };
         std::stable_sort(t.phrases.begin(), t.phrases.end(),
                          [&](const std::string& a, const std::string& b) { return chars(a) > chars(b); });
+        t.firstBits.assign(0x10000, false);
         for (std::size_t i = 0; i < t.phrases.size(); ++i) {
             std::size_t len;
             const char32_t first = decodeAt(t.phrases[i], 0, len);
             t.startsWithNumeral.push_back(itn::isNumeralChar(first));
             t.byFirst[first].push_back(i);
+            if (first < 0x10000) t.firstBits[first] = true;
             std::string ph = "\xEE\x80\x80";  // U+E000
             ph += std::to_string(i);
             ph += "\xEE\x80\x81";  // U+E001
@@ -146,23 +149,6 @@ char32_t codePointBefore(std::string_view s, std::size_t pos) {
     } while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80);
     std::size_t len;
     return decodeAt(s, start, len);
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t pos = 0;
-    bool any = false;
-    while (true) {
-        const std::size_t hit = text.find(from, pos);
-        if (hit == std::string::npos) break;
-        if (!any) out.reserve(text.size());
-        any = true;
-        out.append(text, pos, hit - pos).append(to);
-        pos = hit + from.size();
-    }
-    if (!any) return;
-    out.append(text, pos, std::string::npos);
-    text = std::move(out);
 }
 
 }  // namespace
@@ -203,58 +189,102 @@ const std::vector<std::string>& phrases() { return whitelistTables().phrases; }
 
 std::string protected_(std::string_view input, const std::function<std::string(std::string_view)>& body) {
     const WhitelistTables& t = whitelistTables();
-    // Which phrases can occur at all: those whose first code point is in the text.
-    std::vector<bool> candidate(t.phrases.size(), false);
-    bool anyCandidate = false;
+    // Every occurrence of every phrase in the text, found in one pass by first code point.
+    struct Hit {
+        std::size_t phrase;
+        std::size_t pos;
+    };
+    std::vector<Hit> hits;
     for (std::size_t i = 0; i < input.size();) {
         std::size_t len;
         const char32_t c = decodeAt(input, i, len);
-        if (c >= 0x4E00) {
-            auto it = t.byFirst.find(c);
-            if (it != t.byFirst.end()) {
-                for (std::size_t idx : it->second) candidate[idx] = true;
-                anyCandidate = true;
+        if (c >= 0x4E00 && c < 0x10000 && t.firstBits[c]) {
+            for (std::size_t idx : t.byFirst.find(c)->second) {
+                const std::string& phrase = t.phrases[idx];
+                if (input.compare(i, phrase.size(), phrase) == 0) hits.push_back({idx, i});
             }
         }
         i += len;
     }
-    if (!anyCandidate) return body(input);
+    if (hits.empty()) return body(input);
 
-    std::string text(input);
-    std::vector<std::size_t> shielded;
-    for (std::size_t idx = 0; idx < t.phrases.size(); ++idx) {
-        if (!candidate[idx]) continue;
-        const std::string& phrase = t.phrases[idx];
-        if (text.find(phrase) == std::string::npos) continue;
-        const std::string& placeholder = t.placeholders[idx];
-        std::string out;
-        out.reserve(text.size());
-        std::size_t pos = 0;
-        std::size_t searchFrom = 0;
-        bool replaced = false;
-        while (true) {
-            const std::size_t hit = text.find(phrase, searchFrom);
-            if (hit == std::string::npos) break;
-            // A phrase that begins with a numeral is part of a longer number when a numeral stands
-            // right before it (「二十一个人」 is 21 people, not 20 plus 「一个人」): leave it.
-            if (t.startsWithNumeral[idx] && hit > 0 && itn::isNumeralChar(codePointBefore(text, hit))) {
-                std::size_t len;
-                decodeAt(text, hit, len);
-                searchFrom = hit + len;
+    // Shield phrase by phrase, longest first, each left to right without overlapping what an
+    // earlier phrase (or an earlier occurrence of the same phrase) already took.
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.phrase < b.phrase; });
+    std::vector<std::uint8_t> taken(input.size(), 0);
+    struct Shield {
+        std::size_t pos;
+        std::size_t phrase;
+    };
+    std::vector<Shield> shields;
+    std::vector<std::size_t> remembered;
+    for (std::size_t h = 0; h < hits.size();) {
+        const std::size_t idx = hits[h].phrase;
+        const std::size_t size = t.phrases[idx].size();
+        std::size_t resumeAt = 0;
+        bool any = false;
+        for (; h < hits.size() && hits[h].phrase == idx; ++h) {
+            const std::size_t pos = hits[h].pos;
+            if (pos < resumeAt) continue;
+            if (std::any_of(taken.begin() + pos, taken.begin() + pos + size, [](std::uint8_t b) { return b != 0; }))
                 continue;
-            }
-            out.append(text, pos, hit - pos).append(placeholder);
-            pos = searchFrom = hit + phrase.size();
-            replaced = true;
+            // A phrase that begins with a numeral is part of a longer number when a numeral stands
+            // right before it (「二十一个人」 is 21 people, not 20 and 「一个人」): leave it.
+            if (t.startsWithNumeral[idx] && pos > 0 && !taken[pos - 1] &&
+                itn::isNumeralChar(codePointBefore(input, pos)))
+                continue;
+            std::fill(taken.begin() + pos, taken.begin() + pos + size, 1);
+            shields.push_back({pos, idx});
+            resumeAt = pos + size;
+            any = true;
         }
-        if (!replaced) continue;
-        out.append(text, pos, std::string::npos);
-        text = std::move(out);
-        shielded.push_back(idx);
+        if (any) remembered.push_back(idx);
     }
+    if (shields.empty()) return body(input);
+    std::sort(shields.begin(), shields.end(), [](const Shield& a, const Shield& b) { return a.pos < b.pos; });
+    std::string text;
+    text.reserve(input.size());
+    std::size_t from = 0;
+    for (const Shield& sh : shields) {
+        text.append(input.substr(from, sh.pos - from)).append(t.placeholders[sh.phrase]);
+        from = sh.pos + t.phrases[sh.phrase].size();
+    }
+    text.append(input.substr(from));
+
     std::string result = body(text);
-    for (std::size_t idx : shielded) replaceAll(result, t.placeholders[idx], t.phrases[idx]);
-    return result;
+    // Restore in one pass: a placeholder of a remembered phrase becomes the phrase again.
+    std::vector<bool> isRemembered(t.phrases.size(), false);
+    for (std::size_t idx : remembered) isRemembered[idx] = true;
+    static constexpr std::string_view kOpen = "\xEE\x80\x80";
+    static constexpr std::string_view kClose = "\xEE\x80\x81";
+    if (result.find(kOpen) == std::string::npos) return result;
+    std::string restored;
+    restored.reserve(result.size() + 64);
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t open = result.find(kOpen, pos);
+        if (open == std::string::npos) break;
+        std::size_t k = open + kOpen.size();
+        std::size_t idx = 0;
+        std::size_t digits = 0;
+        while (k < result.size() && result[k] >= '0' && result[k] <= '9' && digits < 4) {
+            idx = idx * 10 + static_cast<std::size_t>(result[k] - '0');
+            ++k;
+            ++digits;
+        }
+        const bool ok = digits > 0 && idx < t.phrases.size() && isRemembered[idx] &&
+                        result.compare(k, kClose.size(), kClose) == 0 &&
+                        result.compare(open + kOpen.size(), digits, std::to_string(idx)) == 0;
+        if (ok) {
+            restored.append(result, pos, open - pos).append(t.phrases[idx]);
+            pos = k + kClose.size();
+        } else {
+            restored.append(result, pos, open + kOpen.size() - pos);
+            pos = open + kOpen.size();
+        }
+    }
+    restored.append(result, pos, std::string::npos);
+    return restored;
 }
 
 }  // namespace Whitelist

@@ -7,6 +7,7 @@
 namespace kh::itn {
 
 char digitOf(char32_t c) {
+    if (c < 0x3007 || c > 0x96F6) return 0;  // outside 〇 .. 零
     switch (c) {
     case U'零': case U'〇': case U'洞': return '0';
     case U'一': case U'幺': case U'壹': return '1';
@@ -23,6 +24,7 @@ char digitOf(char32_t c) {
 }
 
 bool isNumeralChar(char32_t c) {
+    if (c < 0x3007 || c > 0x96F6) return false;
     switch (c) {
     case U'十': case U'百': case U'千': case U'万': case U'亿': case U'萬': case U'億': return true;
     case U'參': case U'陸': return false;

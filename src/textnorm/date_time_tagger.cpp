@@ -69,8 +69,10 @@ const TimeTables& timeTables() {
 }
 
 const Entry* firstAt(const std::vector<Entry>& entries, const CharSeq& chars, std::size_t pos) {
+    if (pos >= chars.size()) return nullptr;
+    const char32_t first = chars[pos];
     for (const Entry& e : entries)
-        if (chars.matchesAt(pos, e.key)) return &e;
+        if (e.key[0] == first && chars.matchesAt(pos, e.key)) return &e;
     return nullptr;
 }
 

@@ -177,7 +177,7 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
         if (!isNumeralChar(c0)) continue;  // every form below begins with a numeral
 
         for (auto key : t.keysLongestFirst) {
-            if (!chars.matchesAt(p, key)) continue;
+            if (key[0] != c0 || !chars.matchesAt(p, key)) continue;
             const Tail tl = tail(p + key.size());
             if (!tl.ok) continue;
             std::string output;
