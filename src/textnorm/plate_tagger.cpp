@@ -21,7 +21,7 @@ bool isProvinceChar(char32_t c) { return kProvinces.find(c) != std::u32string_vi
 void tag(const CharSeq& chars, const ChineseITNConfig& /*config*/, Candidates& out) {
     const std::size_t n = chars.size();
     for (std::size_t i = 0; i + 1 < n; ++i) {
-        if (!isProvinceChar(chars[i]) || !isAsciiLetter(chars[i + 1])) continue;
+        if (!isAsciiLetter(chars[i + 1]) || !isProvinceChar(chars[i])) continue;
         std::string tail;
         std::size_t k = i + 2;
         while (tail.size() < 6 && k < n) {
