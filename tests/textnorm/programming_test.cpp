@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -138,6 +139,26 @@ TEST(ProgrammingInput, LargeInputsStayLinear) {
     EXPECT_EQ(r.text.substr(0, 9), "a/a/a/a/a");
     std::string spaces(1 << 20, 'v');
     EXPECT_EQ(ptp::analyze(spaces, {"useState"}).text, spaces);
+}
+
+TEST(ProgrammingInput, TermListsDoNotLeakBetweenCallsOrThreads) {
+    // Each thread alternates between two term lists; every result depends on its own list only.
+    auto work = [](bool& ok) {
+        ok = true;
+        for (int i = 0; i < 2000; ++i) {
+            const bool first = (i % 2) == 0;
+            const auto r = ptp::analyze("use state 和 next js v 一点二点三",
+                                        first ? std::vector<std::string>{"useState"}
+                                              : std::vector<std::string>{"Next.js"});
+            const char* expected = first ? "useState 和 next js v1.2.3" : "use state 和 Next.js v1.2.3";
+            if (r.text != expected) ok = false;
+        }
+    };
+    bool ok[4] = {};
+    std::vector<std::thread> threads;
+    for (bool& flag : ok) threads.emplace_back(work, std::ref(flag));
+    for (auto& t : threads) t.join();
+    for (bool flag : ok) EXPECT_TRUE(flag);
 }
 
 }  // namespace
