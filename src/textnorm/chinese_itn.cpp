@@ -48,7 +48,7 @@ std::string tagPiece(std::string piece, const ChineseITNConfig& config) {
     const CharSeq chars(std::move(piece));
     if (chars.empty()) return {};
     Candidates candidates;
-    candidates.reserve(chars.size() * 2);
+    candidates.reserve(chars.size() * 4);
     itn::Cardinal::tag(chars, config, candidates);
     itn::Decimal::tag(chars, config, candidates);
     itn::SpecialCardinal::tag(chars, config, candidates);
@@ -295,7 +295,11 @@ std::string bestPath(const CharSeq& chars, const Candidates& candidates) {
     const std::size_t n = chars.size();
     if (n == 0) return {};
     // Bucket the valid candidates by start, keeping list order (counting sort).
-    std::vector<std::uint32_t> bucketStart(n + 1, 0);
+    // Scratch buffers reused across calls on the same thread.
+    thread_local std::vector<std::uint32_t> bucketStart, order, fill;
+    thread_local std::vector<double> cost;
+    thread_local std::vector<std::int64_t> back, pieces;
+    bucketStart.assign(n + 1, 0);
     for (const Candidate& c : candidates) {
         if (c.startIdx < 0 || static_cast<std::size_t>(c.startIdx) >= n || c.endIdx <= c.startIdx ||
             static_cast<std::size_t>(c.endIdx) > n)
@@ -303,9 +307,9 @@ std::string bestPath(const CharSeq& chars, const Candidates& candidates) {
         ++bucketStart[c.startIdx + 1];
     }
     for (std::size_t j = 0; j < n; ++j) bucketStart[j + 1] += bucketStart[j];
-    std::vector<std::uint32_t> order(bucketStart[n]);
+    order.resize(bucketStart[n]);
     {
-        std::vector<std::uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
+        fill.assign(bucketStart.begin(), bucketStart.end() - 1);
         for (std::size_t k = 0; k < candidates.size(); ++k) {
             const Candidate& c = candidates[k];
             if (c.startIdx < 0 || static_cast<std::size_t>(c.startIdx) >= n || c.endIdx <= c.startIdx ||
@@ -317,8 +321,8 @@ std::string bestPath(const CharSeq& chars, const Candidates& candidates) {
     constexpr std::int64_t kNone = -1;
     constexpr std::int64_t kChar = -2;  // the pass-through edge
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> cost(n + 1, inf);
-    std::vector<std::int64_t> back(n + 1, kNone);
+    cost.assign(n + 1, inf);
+    back.assign(n + 1, kNone);
     cost[0] = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
         if (cost[j] == inf) continue;
@@ -337,7 +341,7 @@ std::string bestPath(const CharSeq& chars, const Candidates& candidates) {
         }
     }
     // Walk back, remembering the pieces, then join them in text order.
-    std::vector<std::int64_t> pieces;  // candidate index, or -(k+1) for character k
+    pieces.clear();  // candidate index, or -(k+1) for character k
     for (std::size_t k = n; k >= 1;) {
         const std::int64_t b = back[k];
         if (b >= 0) {

@@ -3,7 +3,6 @@
 #include "textnorm/chinese_numerals.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace kh::itn {
 namespace {
@@ -13,17 +12,33 @@ struct Entry {
     std::string value;
 };
 
+// A key list split by first character, each part keeping the list's order.
+struct KeyIndex {
+    std::vector<std::pair<char32_t, std::vector<const Entry*>>> parts;
+    void build(const std::vector<Entry>& entries) {
+        for (const Entry& e : entries) {
+            auto it = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == e.key[0]; });
+            if (it == parts.end()) {
+                parts.push_back({e.key[0], {}});
+                it = parts.end() - 1;
+            }
+            it->second.push_back(&e);
+        }
+    }
+};
+
 struct TimeTables {
     std::vector<Entry> hours;    // longest first
     std::vector<Entry> minutes;  // longest first
     std::vector<Entry> seconds;  // longest first, without the empty word
     std::vector<Entry> noons;    // longest first
+    KeyIndex hourIndex, minuteIndex, secondIndex, noonIndex;
 };
 
+// "%02d"
 std::string twoDigits(int v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d", v);
-    return buf;
+    if (v >= 0 && v < 100) return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+    return std::to_string(v);
 }
 
 void sortLongestFirst(std::vector<Entry>& v) {
@@ -63,16 +78,25 @@ const TimeTables& timeTables() {
         sortLongestFirst(t.minutes);
         sortLongestFirst(t.seconds);
         sortLongestFirst(t.noons);
+        t.hourIndex.build(t.hours);
+        t.minuteIndex.build(t.minutes);
+        t.secondIndex.build(t.seconds);
+        t.noonIndex.build(t.noons);
         return t;
     }();
     return t;
 }
 
-const Entry* firstAt(const std::vector<Entry>& entries, const CharSeq& chars, std::size_t pos) {
+// The first key of the list that stands at pos.
+const Entry* firstAt(const KeyIndex& index, const CharSeq& chars, std::size_t pos) {
     if (pos >= chars.size()) return nullptr;
     const char32_t first = chars[pos];
-    for (const Entry& e : entries)
-        if (e.key[0] == first && chars.matchesAt(pos, e.key)) return &e;
+    for (const auto& [c, entries] : index.parts) {
+        if (c != first) continue;
+        for (const Entry* e : entries)
+            if (chars.matchesAt(pos, e->key)) return e;
+        return nullptr;
+    }
     return nullptr;
 }
 
@@ -95,16 +119,16 @@ std::optional<Match> matchAt(const CharSeq& chars, std::size_t start, const Chin
     if (start >= n || !mayStartTime(chars[start])) return std::nullopt;
     const TimeTables& t = timeTables();
     std::size_t pos = start;
-    const Entry* noon = firstAt(t.noons, chars, pos);
+    const Entry* noon = firstAt(t.noonIndex, chars, pos);
     if (noon) pos += noon->key.size();
-    const Entry* hour = firstAt(t.hours, chars, pos);
+    const Entry* hour = firstAt(t.hourIndex, chars, pos);
     if (!hour) return std::nullopt;
     pos += hour->key.size();
-    const Entry* minute = firstAt(t.minutes, chars, pos);
+    const Entry* minute = firstAt(t.minuteIndex, chars, pos);
     if (!minute) return std::nullopt;
     pos += minute->key.size();
     if (pos < n && chars[pos] == U'分') ++pos;
-    const Entry* second = firstAt(t.seconds, chars, pos);
+    const Entry* second = firstAt(t.secondIndex, chars, pos);
     if (second) pos += second->key.size();
 
     Match m;

@@ -13,7 +13,26 @@ struct Tables {
     std::vector<std::u32string_view> keysLongestFirst;
     std::vector<std::u32string_view> twoCharKeys;    // ascending text order
     std::vector<std::u32string_view> threeCharKeys;  // ascending text order
+    // The same three lists split by the key's first character (a range digit, see rangeIndex).
+    std::vector<std::u32string_view> tildeByFirst[10];
+    std::vector<std::u32string_view> twoByFirst[10];
+    std::vector<std::u32string_view> threeByFirst[10];
 };
+
+// Position of a range digit in 一二三四五六七八九两, or -1.
+int rangeIndex(char32_t c) {
+    switch (c) {
+    case U'一': return 0; case U'二': return 1; case U'三': return 2; case U'四': return 3; case U'五': return 4;
+    case U'六': return 5; case U'七': return 6; case U'八': return 7; case U'九': return 8; case U'两': return 9;
+    default: return -1;
+    }
+}
+
+const std::vector<std::u32string_view>& byFirst(const std::vector<std::u32string_view> (&lists)[10], char32_t c) {
+    static const std::vector<std::u32string_view> kNone;
+    const int r = rangeIndex(c);
+    return r < 0 ? kNone : lists[r];
+}
 
 const Tables& tables() {
     static const Tables t = [] {
@@ -47,6 +66,9 @@ const Tables& tables() {
                          [](auto a, auto b) { return a.size() > b.size(); });
         std::sort(t.twoCharKeys.begin(), t.twoCharKeys.end());
         std::sort(t.threeCharKeys.begin(), t.threeCharKeys.end());
+        for (auto k : t.keysLongestFirst) t.tildeByFirst[rangeIndex(k[0])].push_back(k);
+        for (auto k : t.twoCharKeys) t.twoByFirst[rangeIndex(k[0])].push_back(k);
+        for (auto k : t.threeCharKeys) t.threeByFirst[rangeIndex(k[0])].push_back(k);
         return t;
     }();
     return t;
@@ -176,8 +198,8 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
         const char32_t c0 = chars[p];
         if (!isNumeralChar(c0)) continue;  // every form below begins with a numeral
 
-        for (auto key : t.keysLongestFirst) {
-            if (key[0] != c0 || !chars.matchesAt(p, key)) continue;
+        for (auto key : byFirst(t.tildeByFirst, c0)) {
+            if (!chars.matchesAt(p, key)) continue;
             const Tail tl = tail(p + key.size());
             if (!tl.ok) continue;
             std::string output;
@@ -206,18 +228,18 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
             emit(p, tl.end, std::move(output), source);
         };
 
-        if (c0 == U'十')
-            for (auto key : t.twoCharKeys)
+        if (c0 == U'十' && p + 1 < n)
+            for (auto key : byFirst(t.twoByFirst, chars[p + 1]))
                 if (chars.matchesAt(p + 1, key)) dashForm(p + 1, key, "1", "special_dash_shi");
 
         if (p + 1 < n && isRangeDigit(c0)) {
             const char d = digitOf(c0);
             const std::string_view head(&d, 1);
-            if (chars[p + 1] == U'十')
-                for (auto key : t.twoCharKeys)
+            if (chars[p + 1] == U'十' && p + 2 < n)
+                for (auto key : byFirst(t.twoByFirst, chars[p + 2]))
                     if (chars.matchesAt(p + 2, key)) dashForm(p + 2, key, head, "special_dash_digit_shi");
-            if (chars[p + 1] == U'百')
-                for (auto key : t.threeCharKeys)
+            if (chars[p + 1] == U'百' && p + 2 < n)
+                for (auto key : byFirst(t.threeByFirst, chars[p + 2]))
                     if (chars.matchesAt(p + 2, key)) dashForm(p + 2, key, head, "special_dash_digit_bai");
         }
 
