@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 
+#include <climits>
+
 namespace kh {
 
 namespace {
@@ -107,7 +109,7 @@ QCoro::Task<void> DoubaoStreamingSession::start(ASRContext /*context*/) {
     if (!request) throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "request could not be compressed");
     co_await conn->send(std::move(*request));
     if (!alive(weak)) co_return;
-    ++seq_;
+    if (seq_ < INT32_MAX) ++seq_;
 
     const std::string message = co_await conn->receive();
     if (!alive(weak)) co_return;
@@ -135,7 +137,7 @@ QCoro::Task<void> DoubaoStreamingSession::feed(std::string pcmBytes) {
     if (!frame) throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "audio could not be compressed");
     co_await conn->send(std::move(*frame));
     if (!alive(weak)) co_return;
-    ++seq_;  // only after the send succeeded
+    if (seq_ < INT32_MAX) ++seq_;  // only after the send succeeded
 }
 
 QCoro::Task<std::string> DoubaoStreamingSession::finish() {

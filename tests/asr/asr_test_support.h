@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the cloud recogniser's server tests: running a task to its end with its
+// Shared helpers of the cloud recogniser's server tests: running a task to its end with its
 // failure captured, a client pointed at the fake server, and the debug log of the test.
 
 #include "asr/asr_error.h"
