@@ -6,6 +6,12 @@
 #include "asr/doubao_streaming_session.h"
 #include "base/clock.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
 namespace kh::test {
 namespace {
 
@@ -254,6 +260,37 @@ TEST_F(Streaming, PingsAreAnsweredAndNotMessages) {
     drainEvents();
     EXPECT_EQ(server.connections[0].pongs, 1);
     EXPECT_EQ(partials, (std::vector<std::string>{"ping后", "ping后"}));
+}
+
+// The client's TCP socket (found among this process's descriptors by its local port) has
+// no-delay switched on, so 200 ms audio packets are not held back by Nagle's algorithm.
+std::optional<int> noDelayOfLocalPort(quint16 port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = 0;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.ss_family != AF_INET) continue;
+        if (ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port) != port) continue;
+        int value = 0;
+        socklen_t vlen = sizeof value;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &vlen) != 0) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+TEST_F(Streaming, ClientSocketHasNoDelay) {
+    auto s = makeSession();
+    ASSERT_FALSE(run(s->start({})).error);
+    const auto noDelay = noDelayOfLocalPort(server.connections.at(0).clientPort);
+    ASSERT_TRUE(noDelay);
+    EXPECT_NE(*noDelay, 0);
+    s->close();
 }
 
 TEST_F(Streaming, AfterCloseNothingIsSent) {

@@ -78,6 +78,7 @@ void FakeDoubaoServer::onTcpConnection() {
         const std::size_t index = connections.size();
         connections.emplace_back();
         byPeerPort_[s->peerPort()] = index;
+        connections[index].clientPort = s->peerPort();
         auto handler = std::make_shared<QMetaObject::Connection>();
         auto tryHandshake = [this, s, index, handler] {
             const QByteArray head = s->peek(s->bytesAvailable());

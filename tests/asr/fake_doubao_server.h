@@ -52,6 +52,7 @@ public:
         bool disconnected = false;
         int pongs = 0;
         int audioPackets = 0;
+        quint16 clientPort = 0;  // the client's local port
     };
 
     // With a TLS configuration (certificate + key) the server speaks wss.
