@@ -22,6 +22,14 @@ struct DoubaoClientShared {
     std::vector<std::weak_ptr<WsConnection>> connections;
     std::optional<QSslConfiguration> tls;
 
+    // The last copy of a client going away ends whatever it still has open, so an operation
+    // whose caller dropped the client without cancelling cannot wait forever.
+    ~DoubaoClientShared() {
+        for (auto& w : connections) {
+            if (auto c = w.lock()) c->cancel();
+        }
+    }
+
     void track(const std::shared_ptr<WsConnection>& c) {
         std::erase_if(connections, [](const auto& w) { return w.expired(); });
         connections.push_back(c);
@@ -67,7 +75,7 @@ void checkKeyValues(const std::string& appKey, const std::string& accessKey) {
     }
 }
 
-QCoro::Task<std::shared_ptr<WsConnection>> openConnection(std::shared_ptr<DoubaoClientShared> shared,
+QCoro::Task<std::shared_ptr<WsConnection>> openConnection(std::weak_ptr<DoubaoClientShared> weakShared,
                                                           std::string urlText, std::string appKey,
                                                           std::string accessKey);
 
@@ -120,15 +128,22 @@ doubao::ASRResponse DoubaoASRClient::parseResponse(std::string_view message) {
 
 namespace {
 
-QCoro::Task<std::shared_ptr<WsConnection>> openConnection(std::shared_ptr<DoubaoClientShared> shared,
+QCoro::Task<std::shared_ptr<WsConnection>> openConnection(std::weak_ptr<DoubaoClientShared> weakShared,
                                                           std::string urlText, std::string appKey,
                                                           std::string accessKey) {
     auto url = parseEndpoint(urlText);
     if (!url) throw ASRError(ASRError::Kind::invalidURL);
     // Nothing goes out with a key that could break the request's header block.
     checkKeyValues(appKey, accessKey);
-    if (shared->cancelled) {
-        throw ASRConnectionError(ASRConnectionError::Kind::cancelled, "connection cancelled");
+    std::shared_ptr<WsConnection> conn;
+    {
+        // The client's state is only touched here, before the first suspension.
+        auto shared = weakShared.lock();
+        if (!shared || shared->cancelled) {
+            throw ASRConnectionError(ASRConnectionError::Kind::cancelled, "connection cancelled");
+        }
+        conn = WsConnection::create(shared->tls);
+        shared->track(conn);
     }
 
     std::vector<WsConnection::Header> headers{
@@ -139,14 +154,12 @@ QCoro::Task<std::shared_ptr<WsConnection>> openConnection(std::shared_ptr<Doubao
         {"X-Api-App-Key", QByteArray::fromStdString(appKey)},
     };
     qCInfo(lcDoubaoASR, "Connecting via NWConnection to %s", urlText.c_str());
-    auto conn = WsConnection::create(shared->tls);
-    shared->track(conn);
     co_await conn->open(*url, std::move(headers));
     qCInfo(lcDoubaoASR, "NWConnection WebSocket ready");
     co_return conn;
 }
 
-QCoro::Task<void> validateImpl(std::shared_ptr<DoubaoClientShared> shared, Snapshot s) {
+QCoro::Task<void> validateImpl(std::weak_ptr<DoubaoClientShared> shared, Snapshot s) {
     checkKeyValues(s.appKey, s.accessKey);
     CancelOnExit guard;
     guard.conn = co_await openConnection(shared, s.endpoints.oneShot, s.appKey, s.accessKey);
@@ -159,7 +172,7 @@ QCoro::Task<void> validateImpl(std::shared_ptr<DoubaoClientShared> shared, Snaps
     if (r.problem != doubao::FrameProblem::none) throwMalformed(r);
 }
 
-QCoro::Task<std::string> recognizeImpl(std::shared_ptr<DoubaoClientShared> shared, Snapshot s,
+QCoro::Task<std::string> recognizeImpl(std::weak_ptr<DoubaoClientShared> shared, Snapshot s,
                                        std::string wav) {
     checkKeyValues(s.appKey, s.accessKey);
     if (wav.size() <= 44) throw ASRError(ASRError::Kind::invalidAudio);

@@ -181,6 +181,17 @@ TEST_F(OneShot, CancelEndsASilentServersWait) {
     EXPECT_EQ(connectionKind(o.error), ASRConnectionError::Kind::cancelled) << describeError(o.error);
 }
 
+TEST_F(OneShot, DroppingTheClientEndsItsPendingRecognition) {
+    server.onLast = {};  // never answers
+    auto c = std::make_unique<DoubaoASRClient>(client());
+    auto pending = capture(c->recognize(wavImage(1000)));
+    for (int i = 0; i < 50 && (server.connections.empty() || server.connections[0].frames.size() < 2); ++i) drainEvents();
+    EXPECT_FALSE(pending.isReady());
+    c.reset();
+    auto o = QCoro::waitFor(std::move(pending));
+    EXPECT_EQ(connectionKind(o.error), ASRConnectionError::Kind::cancelled) << describeError(o.error);
+}
+
 TEST_F(OneShot, ImageOfHeaderOnlyIsInvalidAndNothingConnects) {
     auto c = client();
     auto o = run(c.recognize(wavImage(44)));
