@@ -22,7 +22,8 @@ void postPartial(const std::weak_ptr<DoubaoStreamingSession::State>& weak, std::
         [weak, text = std::move(text)] {
             auto state = weak.lock();
             if (!state || !state->owner) return;
-            if (auto& cb = state->owner->onPartial) cb(text);
+            // A copy, so that a callback which replaces onPartial or drops the session is safe.
+            if (auto cb = state->owner->onPartial) cb(text);
         },
         Qt::QueuedConnection);
 }
