@@ -157,10 +157,12 @@ namespace ChineseITN {
 
 bool isFiller(char32_t c) { return c == U'呃' || c == U'啊'; }
 
-std::string removeFillers(std::string_view text) {
+std::string removeFillers(std::string_view input) {
+    const std::string clean = sanitizeUtf8(input);
+    const std::string_view text(clean);
     // 呃 is E5 91 83, 啊 is E5 95 8A.
     if (text.find("\xE5\x91\x83") == std::string_view::npos && text.find("\xE5\x95\x8A") == std::string_view::npos)
-        return std::string(text);
+        return clean;
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -376,7 +378,7 @@ std::string mergeSpelledLetters(std::string_view text) {
     bool possible = false;
     for (std::size_t i = 0; i + 2 < text.size() && !possible; ++i)
         possible = isAsciiLetter(text[i]) && text[i + 1] == ' ' && isAsciiLetter(text[i + 2]);
-    if (!possible) return std::string(text);
+    if (!possible) return sanitizeUtf8(text);
 
     static const std::unique_ptr<icu::RegexPattern> pattern = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -386,7 +388,7 @@ std::string mergeSpelledLetters(std::string_view text) {
         if (U_FAILURE(status)) p.reset();
         return p;
     }();
-    if (!pattern) return std::string(text);
+    if (!pattern) return sanitizeUtf8(text);
 
     const std::string clean = sanitizeUtf8(text);
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(clean);
