@@ -3,6 +3,8 @@
 
 #include "itn_test_support.h"
 
+#include "textnorm/itn_settings.h"
+
 #include <gtest/gtest.h>
 
 namespace kh {
@@ -227,6 +229,13 @@ TEST(ITNPostProcessorTest, EnabledUnlessStoredFalse) {
     EXPECT_TRUE(ITNPostProcessor::isEnabled(true, false, false));    // e.g. a string
     EXPECT_TRUE(ITNPostProcessor::isEnabled(true, true, true));
     EXPECT_FALSE(ITNPostProcessor::isEnabled(true, true, false));
+
+    using nlohmann::json;
+    EXPECT_TRUE(ITNPostProcessor::isEnabled(std::optional<json>()));
+    EXPECT_TRUE(ITNPostProcessor::isEnabled(std::optional<json>(json("false"))));
+    EXPECT_TRUE(ITNPostProcessor::isEnabled(std::optional<json>(json(0))));
+    EXPECT_TRUE(ITNPostProcessor::isEnabled(std::optional<json>(json(true))));
+    EXPECT_FALSE(ITNPostProcessor::isEnabled(std::optional<json>(json(false))));
 }
 
 }  // namespace
