@@ -363,6 +363,12 @@ std::string bestPath(const CharSeq& chars, const Candidates& candidates) {
             out += chars.text(static_cast<std::size_t>(-*it) - 1);
         }
     }
+    if (n > 65536) {  // do not keep the scratch of an unusually long text alive
+        for (auto* v : {&bucketStart, &order, &fill}) std::vector<std::uint32_t>().swap(*v);
+        std::vector<double>().swap(cost);
+        std::vector<std::int64_t>().swap(back);
+        std::vector<std::int64_t>().swap(pieces);
+    }
     return out;
 }
 

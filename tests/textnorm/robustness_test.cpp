@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
+#include <vector>
 #include <string>
 
 namespace kh {
@@ -88,6 +90,24 @@ TEST(RobustnessTest, LongLineWithoutPunctuationKeepsWhitelistPhrases) {
     while (in.size() < 40000) in += "我们一起去四川玩";
     const std::string out = ChineseITN::normalize(in, ChineseITNConfig::defaultConfig());
     EXPECT_EQ(out, in);
+}
+
+TEST(RobustnessTest, ConcurrentCallsAgree) {
+    const std::string in = "二零二四年三月五日下午三点半花了三百五十块钱，十四五规划 A P I";
+    const std::string expected = fullChain(in);
+    std::vector<std::thread> threads;
+    std::vector<std::string> results(6);
+    for (std::size_t k = 0; k < results.size(); ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 50; ++round) results[k] = fullChain(in);
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, expected);
+}
+
+TEST(RobustnessTest, LongRunOfAsciiDigitsWithoutBreaks) {
+    const std::string in(300000, '7');
+    EXPECT_EQ(ChineseITN::normalize(in, ChineseITNConfig::defaultConfig()), in);
 }
 
 }  // namespace
