@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CardinalParse, ::testing::Values(
     ParseCase{U"三百万五千", false, "300万5000"},
     ParseCase{U"三百万五千", true, "3005000"},
     ParseCase{U"五十万三千", false, "503000"},
+    ParseCase{U"一亿五万", false, "1亿50000"},  // tail with 万 that neither 万 form reads: its value
     ParseCase{U"三四百", false, nullopt},
     ParseCase{U"九百万亿", false, "9000000亿"},
     ParseCase{U"一千亿亿", false, nullopt}));
