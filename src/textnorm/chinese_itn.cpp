@@ -4,6 +4,7 @@
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <limits>
@@ -378,13 +379,14 @@ namespace ITNPostProcessor {
 
 bool isEnabled(bool isPresent, bool isBool, bool value) { return isPresent && isBool ? value : true; }
 
-std::string mergeSpelledLetters(std::string_view text) {
+std::string mergeSpelledLetters(std::string_view input) {
+    const std::string clean = sanitizeUtf8(input);
     // Cheap test first: a letter, one blank, a letter.
     auto isAsciiLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     bool possible = false;
-    for (std::size_t i = 0; i + 2 < text.size() && !possible; ++i)
-        possible = isAsciiLetter(text[i]) && text[i + 1] == ' ' && isAsciiLetter(text[i + 2]);
-    if (!possible) return sanitizeUtf8(text);
+    for (std::size_t i = 0; i + 2 < clean.size() && !possible; ++i)
+        possible = isAsciiLetter(clean[i]) && clean[i + 1] == ' ' && isAsciiLetter(clean[i + 2]);
+    if (!possible) return clean;
 
     static const std::unique_ptr<icu::RegexPattern> pattern = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -394,30 +396,38 @@ std::string mergeSpelledLetters(std::string_view text) {
         if (U_FAILURE(status)) p.reset();
         return p;
     }();
-    if (!pattern) return sanitizeUtf8(text);
+    if (!pattern) return clean;
 
-    const std::string clean = sanitizeUtf8(text);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(clean);
+    // Match over the UTF-8 text directly; indices are byte offsets.
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(u, status));
-    if (U_FAILURE(status) || !m) return clean;
-    std::vector<std::pair<int32_t, int32_t>> ranges;
+    UText* ut = utext_openUTF8(nullptr, clean.data(), static_cast<int64_t>(clean.size()), &status);
+    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(status));
+    if (U_FAILURE(status) || !m) {
+        utext_close(ut);
+        return clean;
+    }
+    m->reset(ut);
+    std::vector<std::pair<int64_t, int64_t>> ranges;
     while (m->find(status) && U_SUCCESS(status)) {
-        const int32_t s = m->start(status);
-        const int32_t e = m->end(status);
+        const int64_t s = m->start64(status);
+        const int64_t e = m->end64(status);
+        if (U_FAILURE(status)) break;
         ranges.emplace_back(s, e);
     }
-    if (U_FAILURE(status)) return clean;
     m.reset();
-    // Last to first, so earlier ranges stay valid.
-    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-        icu::UnicodeString joined;
-        for (int32_t k = it->first; k < it->second; ++k)
-            if (u.charAt(k) != u' ') joined.append(u.charAt(k));
-        u.replace(it->first, it->second - it->first, joined);
-    }
+    utext_close(ut);
+    if (U_FAILURE(status) || ranges.empty()) return clean;
+    // The matches do not overlap: copy the text with the blanks inside each match removed.
     std::string out;
-    u.toUTF8String(out);
+    out.reserve(clean.size());
+    std::size_t from = 0;
+    for (const auto& [s, e] : ranges) {
+        out.append(clean, from, static_cast<std::size_t>(s) - from);
+        for (int64_t k = s; k < e; ++k)
+            if (clean[static_cast<std::size_t>(k)] != ' ') out.push_back(clean[static_cast<std::size_t>(k)]);
+        from = static_cast<std::size_t>(e);
+    }
+    out.append(clean, from, std::string::npos);
     return out;
 }
 

@@ -6,32 +6,6 @@
 
 namespace kh::itn {
 
-char digitOf(char32_t c) {
-    if (c < 0x3007 || c > 0x96F6) return 0;  // outside 〇 .. 零
-    switch (c) {
-    case U'零': case U'〇': case U'洞': return '0';
-    case U'一': case U'幺': case U'壹': return '1';
-    case U'二': case U'两': case U'兩': case U'贰': case U'貳': return '2';
-    case U'三': case U'叁': case U'參': return '3';
-    case U'四': case U'肆': return '4';
-    case U'五': case U'伍': return '5';
-    case U'六': case U'陆': case U'陸': return '6';
-    case U'七': case U'柒': case U'拐': return '7';
-    case U'八': case U'捌': return '8';
-    case U'九': case U'玖': return '9';
-    default: return 0;
-    }
-}
-
-bool isNumeralChar(char32_t c) {
-    if (c < 0x3007 || c > 0x96F6) return false;
-    switch (c) {
-    case U'十': case U'百': case U'千': case U'万': case U'亿': case U'萬': case U'億': return true;
-    case U'參': case U'陸': return false;
-    default: return digitOf(c) != 0;
-    }
-}
-
 bool allDigitChars(std::u32string_view s) {
     if (s.empty()) return false;
     for (char32_t c : s)

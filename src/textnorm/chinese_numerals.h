@@ -17,12 +17,42 @@
 
 namespace kh::itn {
 
+namespace detail {
+// Per code point from 〇 (U+3007) to 零 (U+96F6): the ASCII digit of a digit character (or 0),
+// with bit 0x80 set for the characters of the numeral run set.
+inline constexpr char32_t kNumeralTableFirst = 0x3007;
+inline constexpr char32_t kNumeralTableLast = 0x96F6;
+struct NumeralTable {
+    unsigned char entry[kNumeralTableLast - kNumeralTableFirst + 1] = {};
+    constexpr NumeralTable() {
+        constexpr struct {
+            char digit;
+            char32_t chars[5];
+        } digits[] = {{'0', {U'零', U'〇', U'洞'}},          {'1', {U'一', U'幺', U'壹'}},
+                      {'2', {U'二', U'两', U'兩', U'贰', U'貳'}}, {'3', {U'三', U'叁', U'參'}},
+                      {'4', {U'四', U'肆'}},                  {'5', {U'五', U'伍'}},
+                      {'6', {U'六', U'陆', U'陸'}},            {'7', {U'七', U'柒', U'拐'}},
+                      {'8', {U'八', U'捌'}},                  {'9', {U'九', U'玖'}}};
+        for (const auto& d : digits)
+            for (char32_t c : d.chars)
+                if (c) entry[c - kNumeralTableFirst] = static_cast<unsigned char>(d.digit | 0x80);
+        entry[U'參' - kNumeralTableFirst] &= 0x7F;
+        entry[U'陸' - kNumeralTableFirst] &= 0x7F;
+        for (char32_t c : {U'十', U'百', U'千', U'万', U'亿', U'萬', U'億'}) entry[c - kNumeralTableFirst] |= 0x80;
+    }
+};
+inline constexpr NumeralTable kNumeralTable{};
+inline unsigned char numeralEntry(char32_t c) {
+    return c < kNumeralTableFirst || c > kNumeralTableLast ? 0 : kNumeralTable.entry[c - kNumeralTableFirst];
+}
+}  // namespace detail
+
 // digitMap: the ASCII digit ('0'..'9') of a spoken or written digit character (零〇洞 一幺壹
 // 二两兩贰貳 三叁參 四肆 五伍 六陆陸 七柒拐 八捌 九玖), or 0 when c is not one.
-char digitOf(char32_t c);
+inline char digitOf(char32_t c) { return static_cast<char>(detail::numeralEntry(c) & 0x7F); }
 inline bool isDigitChar(char32_t c) { return digitOf(c) != 0; }  // digitChars
 // The numeral run set: digit characters except 參 and 陸, plus 十 百 千 万 亿 萬 億.
-bool isNumeralChar(char32_t c);
+inline bool isNumeralChar(char32_t c) { return (detail::numeralEntry(c) & 0x80) != 0; }
 inline bool isDecimalPoint(char32_t c) { return c == U'点' || c == U'點'; }
 // True when every character is a digit character (false for an empty text).
 bool allDigitChars(std::u32string_view s);
