@@ -2,7 +2,11 @@
 
 #include "itn_test_support.h"
 
+#include "textnorm/chinese_numerals.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace kh {
 namespace {
@@ -106,6 +110,52 @@ TEST(WhitelistTest, BodyOutputIsRestoredEvenWhenMoved) {
         return "<" + std::string(shielded) + ">";
     });
     EXPECT_EQ(out, "<一共>");
+}
+
+// Straightforward shield: phrase by phrase, longest first, every occurrence left to right,
+// skipping an occurrence of a phrase that begins with a numeral when a numeral stands before it.
+std::string referenceShield(std::string text) {
+    const auto& phrases = Whitelist::phrases();
+    for (std::size_t i = 0; i < phrases.size(); ++i) {
+        const std::string& phrase = phrases[i];
+        const std::string placeholder = "\xEE\x80\x80" + std::to_string(i) + "\xEE\x80\x81";
+        const itn::CharSeq first(phrase.substr(0, 3));
+        const bool numeralFirst = itn::isNumeralChar(first[0]);
+        std::size_t from = 0;
+        while (true) {
+            const std::size_t hit = text.find(phrase, from);
+            if (hit == std::string::npos) break;
+            if (numeralFirst && hit >= 3) {
+                const itn::CharSeq before(text.substr(hit - 3, 3));
+                if (before.size() == 1 && itn::isNumeralChar(before[0])) {
+                    from = hit + 3;
+                    continue;
+                }
+            }
+            text.replace(hit, phrase.size(), placeholder);
+            from = hit + placeholder.size();
+        }
+    }
+    return text;
+}
+
+TEST(WhitelistTest, MatchesThePhraseByPhraseShieldOnRandomTexts) {
+    const std::string pieces[] = {"一", "个", "十", "二", "几", "万", "四", "S", "店", "星期", "三", "五",
+                                  "一共", "七乘二十四小时", "百", "思不得其解", "零", "陵", "统", "点", "滴", "a"};
+    std::mt19937 rng(4101);
+    std::uniform_int_distribution<int> len(0, 24);
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(pieces)) - 1);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int k = len(rng); k > 0; --k) text += pieces[pick(rng)];
+        std::string seen;
+        const std::string restored = Whitelist::protected_(text, [&](std::string_view shielded) {
+            seen = std::string(shielded);
+            return std::string(shielded);
+        });
+        ASSERT_EQ(seen, referenceShield(text)) << text;
+        ASSERT_EQ(restored, text);
+    }
 }
 
 }  // namespace
