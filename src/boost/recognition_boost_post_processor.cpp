@@ -48,16 +48,30 @@ std::string foldChar(const std::string& ch) {
 // Interns folded characters so that comparisons are integer comparisons.
 class Interner {
 public:
-    int id(const std::string& folded) { return ids_.emplace(folded, int(ids_.size())).first->second; }
     std::vector<int> fold(const std::vector<std::string>& chars) {
         std::vector<int> out;
         out.reserve(chars.size());
-        for (const auto& c : chars) out.push_back(id(foldChar(c)));
+        for (const auto& c : chars) out.push_back(idOf(c));
         return out;
     }
 
 private:
-    std::unordered_map<std::string, int> ids_;
+    int idOf(const std::string& ch) {
+        // ASCII and CJK ideographs fold without ICU; they are keyed by code point.
+        if (ch.size() == 1 || isSingleCJK(ch)) {
+            char32_t cp = text::firstCodePoint(ch);
+            if (cp >= 'A' && cp <= 'Z') cp = cp - 'A' + 'a';
+            return byCodePoint_.emplace(cp, next()).first->second;
+        }
+        const std::string folded = foldChar(ch);
+        const auto cps = text::codePoints(folded);
+        if (cps.size() == 1) return byCodePoint_.emplace(cps[0], next()).first->second;
+        return byText_.emplace(folded, next()).first->second;
+    }
+    int next() { return int(byCodePoint_.size() + byText_.size()); }
+
+    std::unordered_map<char32_t, int> byCodePoint_;
+    std::unordered_map<std::string, int> byText_;
 };
 
 struct Prepared {
@@ -67,14 +81,13 @@ struct Prepared {
     std::vector<bool> technical;
     std::vector<bool> terminator;
 
+    std::vector<std::size_t> sentenceStart;  // by sentence index (terminators before it)
+    std::vector<std::size_t> sentenceEnd;
+
     bool hasTerminator(std::size_t s, std::size_t e) const { return termPrefix[e] != termPrefix[s]; }
-    std::pair<std::size_t, std::size_t> sentenceRange(std::size_t s, std::size_t e) const {
-        std::size_t a = s;
-        while (a > 0 && !terminator[a - 1]) --a;
-        std::size_t b = e;
-        while (b < chars.size() && !terminator[b]) ++b;
-        return {a, b};
-    }
+    // The sentence around a range without terminators: after the nearest terminator before it,
+    // up to the first terminator at or after its end.
+    std::size_t sentenceIndex(std::size_t s) const { return termPrefix[s]; }
 };
 
 bool containsSeq(const std::vector<int>& hay, std::size_t from, std::size_t to, const std::vector<int>& needle) {
@@ -94,19 +107,101 @@ int editDistanceUpToOne(const int* a, std::size_t la, const int* b, std::size_t 
     while (i < la && i < lb && a[i] == b[i]) ++i;
     if (i == la && i == lb) return 0;
     auto restEqual = [](const int* x, std::size_t lx, const int* y, std::size_t ly) {
-        return lx == ly && std::equal(x, x + lx, y);
+        if (lx != ly) return false;
+        for (std::size_t k = 0; k < lx; ++k)
+            if (x[k] != y[k]) return false;
+        return true;
     };
     if (la == lb) return restEqual(a + i + 1, la - i - 1, b + i + 1, lb - i - 1) ? 1 : 2;
     if (la > lb) return restEqual(a + i + 1, la - i - 1, b + i, lb - i) ? 1 : 2;
     return restEqual(a + i, la - i, b + i + 1, lb - i - 1) ? 1 : 2;
 }
 
-bool acceptable(const Prepared& p, std::size_t s, std::size_t e, const std::vector<int>& replacementFolded) {
+// Whether each sentence already holds a record's word, computed once per sentence.
+class SentenceWordCache {
+public:
+    SentenceWordCache(const Prepared& p, const std::vector<int>& word)
+        : p_(p), word_(word), known_(p.sentenceStart.size(), -1) {}
+    bool contains(std::size_t sentence) {
+        if (known_[sentence] < 0)
+            known_[sentence] = containsSeq(p_.folded, p_.sentenceStart[sentence], p_.sentenceEnd[sentence], word_) ? 1 : 0;
+        return known_[sentence] == 1;
+    }
+
+private:
+    const Prepared& p_;
+    const std::vector<int>& word_;
+    std::vector<signed char> known_;
+};
+
+bool acceptable(const Prepared& p, std::size_t s, std::size_t e, SentenceWordCache& sentences) {
     if (s > 0 && p.technical[s - 1]) return false;
     if (e < p.chars.size() && p.technical[e]) return false;
     if (p.hasTerminator(s, e)) return false;
-    const auto [a, b] = p.sentenceRange(s, e);
-    return !containsSeq(p.folded, a, b, replacementFolded);
+    return !sentences.contains(p.sentenceIndex(s));
+}
+
+// A candidate replacement without its strings; `order` indexes the usable records.
+struct Hit {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    double score = 0;
+    std::size_t order = 0;
+};
+
+// Settles competing candidates: identical spans need a clear winner, then the best scores
+// (earliest on ties) take their spans and every overlapping candidate loses.
+template <class M>
+std::vector<M> chooseMatches(const std::vector<M>& matches) {
+    // Candidates on identical spans form a group, placed where its first member was found.
+    std::vector<std::size_t> idx(matches.size());
+    for (std::size_t k = 0; k < idx.size(); ++k) idx[k] = k;
+    std::sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+        if (matches[a].start != matches[b].start) return matches[a].start < matches[b].start;
+        if (matches[a].end != matches[b].end) return matches[a].end < matches[b].end;
+        return a < b;
+    });
+    struct Yield {
+        std::size_t first;  // index of the group's first member
+        std::size_t pick;
+    };
+    std::vector<Yield> yields;
+    std::size_t extent = 0;
+    for (std::size_t g = 0; g < idx.size();) {
+        std::size_t h = g;
+        while (h < idx.size() && matches[idx[h]].start == matches[idx[g]].start && matches[idx[h]].end == matches[idx[g]].end) ++h;
+        // Best by score, then lower order, then discovery; the runner-up only matters by score.
+        std::size_t best = idx[g];
+        for (std::size_t k = g + 1; k < h; ++k) {
+            const auto& c = matches[idx[k]];
+            const auto& b = matches[best];
+            if (c.score > b.score || (c.score == b.score && c.order < b.order)) best = idx[k];
+        }
+        bool clear = true;
+        for (std::size_t k = g; k < h; ++k)
+            if (idx[k] != best && matches[best].score - matches[idx[k]].score < 0.08) clear = false;
+        if (clear) yields.push_back({idx[g], best});
+        extent = std::max(extent, matches[idx[g]].end);
+        g = h;
+    }
+    std::sort(yields.begin(), yields.end(), [](const Yield& a, const Yield& b) { return a.first < b.first; });
+    std::stable_sort(yields.begin(), yields.end(), [&](const Yield& x, const Yield& y) {
+        const auto& a = matches[x.pick];
+        const auto& b = matches[y.pick];
+        if (a.score != b.score) return a.score > b.score;
+        return a.start < b.start;
+    });
+    std::vector<M> accepted;
+    std::vector<bool> taken(extent, false);  // characters covered by accepted non-empty ranges
+    for (const auto& y : yields) {
+        const M& m = matches[y.pick];
+        bool overlaps = false;
+        for (std::size_t k = m.start; k < m.end && !overlaps; ++k) overlaps = taken[k];
+        if (overlaps) continue;
+        for (std::size_t k = m.start; k < m.end; ++k) taken[k] = true;
+        accepted.push_back(m);
+    }
+    return accepted;
 }
 
 void log(std::string_view before, std::string_view after, std::size_t replacements, std::size_t activeCount) {
@@ -185,65 +280,42 @@ double RecognitionBoostPostProcessor::levenshteinRatio(const std::vector<std::st
 
 std::vector<RecognitionBoostPostProcessor::Match> RecognitionBoostPostProcessor::choose(
     const std::vector<Match>& matches) {
-    // Groups of identical ranges, in the order of their first member.
-    std::vector<std::vector<Match>> groups;
-    std::map<std::pair<std::size_t, std::size_t>, std::size_t> groupOf;
-    for (const auto& m : matches) {
-        auto [it, fresh] = groupOf.emplace(std::make_pair(m.start, m.end), groups.size());
-        if (fresh) groups.emplace_back();
-        groups[it->second].push_back(m);
-    }
-    std::vector<Match> yielded;
-    for (auto& g : groups) {
-        std::stable_sort(g.begin(), g.end(), [](const Match& x, const Match& y) {
-            if (x.score != y.score) return x.score > y.score;
-            return x.order < y.order;
-        });
-        if (g.size() == 1 || g[0].score - g[1].score >= 0.08) yielded.push_back(g[0]);
-    }
-    std::stable_sort(yielded.begin(), yielded.end(), [](const Match& x, const Match& y) {
-        if (x.score != y.score) return x.score > y.score;
-        return x.start < y.start;
-    });
-    std::vector<Match> accepted;
-    for (const auto& m : yielded) {
-        const bool overlaps = std::any_of(accepted.begin(), accepted.end(), [&](const Match& a) {
-            return m.end > m.start && a.end > a.start && m.start < a.end && a.start < m.end;
-        });
-        if (!overlaps) accepted.push_back(m);
-    }
-    return accepted;
+    return chooseMatches(matches);
 }
 
 std::string RecognitionBoostPostProcessor::normalizeSpaces(std::string_view in) {
     // 1. runs of two or more spaces become one
     std::string s1;
+    s1.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == ' ' && !s1.empty() && s1.back() == ' ' && i > 0 && in[i - 1] == ' ') continue;
+        if (in[i] == ' ' && i > 0 && in[i - 1] == ' ') continue;
         s1 += in[i];
     }
     // 2. no space before a comma, full stop, exclamation or question mark, semicolon or enumeration comma
-    static const std::vector<std::string> closers = {"，", "。", "！", "？", "!", "?", "；", ";", "、", ",", "."};
+    static const std::string_view closers[] = {"，", "。", "！", "？", "!", "?", "；", ";", "、", ",", "."};
     std::string s2;
+    s2.reserve(s1.size());
     for (std::size_t i = 0; i < s1.size(); ++i) {
-        if (s1[i] == ' ') {
+        if (s1[i] == ' ' && i + 1 < s1.size()) {
             const std::string_view rest = std::string_view(s1).substr(i + 1);
-            const bool beforeCloser = std::any_of(closers.begin(), closers.end(), [&](const std::string& c) {
-                return rest.substr(0, c.size()) == c;
-            });
+            bool beforeCloser = false;
+            for (const auto c : closers) beforeCloser = beforeCloser || rest.starts_with(c);
             if (beforeCloser) continue;
         }
         s2 += s1[i];
     }
     // 3. no space after an opening parenthesis
+    static constexpr std::string_view fullWidthOpen = "（";
     std::string s3;
+    s3.reserve(s2.size());
     for (std::size_t i = 0; i < s2.size(); ++i) {
         s3 += s2[i];
-        const std::string_view sofar(s3);
-        const bool opener = sofar.ends_with("(") || sofar.ends_with("（");
-        if (opener && i + 1 < s2.size() && s2[i + 1] == ' ' &&
-            (s2[i] == '(' || std::string_view(s2).substr(0, i + 1).ends_with("（")))
-            ++i;
+        if (i + 1 < s2.size() && s2[i + 1] == ' ') {
+            const bool opener = s2[i] == '(' ||
+                                (i + 1 >= fullWidthOpen.size() &&
+                                 std::string_view(s2).substr(i + 1 - fullWidthOpen.size(), fullWidthOpen.size()) == fullWidthOpen);
+            if (opener) ++i;
+        }
     }
     // 4. spaces and tabs trimmed at both ends
     const auto b = s3.find_first_not_of(" \t");
@@ -273,11 +345,30 @@ std::string RecognitionBoostPostProcessor::apply(std::string_view textIn, const 
         p.terminator[k] = isTerminator(p.chars[k]);
         p.termPrefix[k + 1] = p.termPrefix[k] + (p.terminator[k] ? 1 : 0);
     }
+    p.sentenceStart.push_back(0);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (p.terminator[k]) {
+            p.sentenceEnd.push_back(k);
+            p.sentenceStart.push_back(k + 1);
+        }
+    }
+    p.sentenceEnd.push_back(n);
 
-    std::vector<Match> all;
+    // Positions of each folded character, in text order.
+    std::unordered_map<int, std::vector<std::size_t>> positionsOf;
+    for (std::size_t k = 0; k < n; ++k) positionsOf[p.folded[k]].push_back(k);
+    static const std::vector<std::size_t> none;
+    auto positions = [&](int id) -> const std::vector<std::size_t>& {
+        auto it = positionsOf.find(id);
+        return it == positionsOf.end() ? none : it->second;
+    };
+    std::vector<std::size_t> starts;
+
+    std::vector<Hit> all;
     for (std::size_t order = 0; order < R.size(); ++order) {
         const auto& rec = R[order];
         const std::vector<int> wordFolded = interner.fold(text::graphemes(rec.word));
+        SentenceWordCache sentences(p, wordFolded);
         for (const auto& reading : rec.readings) {
             const auto rc = text::graphemes(reading);
             const bool allCJK = !rc.empty() && std::all_of(rc.begin(), rc.end(), [](const std::string& c) {
@@ -292,30 +383,43 @@ std::string RecognitionBoostPostProcessor::apply(std::string_view textIn, const 
             const std::size_t rn = r.size();
             if (rn == 0) continue;
             bool exactFound = false;
-            // Exact pass: non-overlapping occurrences, ignoring case.
-            for (std::size_t k = 0; k + rn <= n;) {
-                if (p.folded[k] == r[0] && std::equal(r.begin(), r.end(), p.folded.begin() + long(k))) {
-                    if (acceptable(p, k, k + rn, wordFolded)) {
-                        all.push_back({k, k + rn, rec.word, rec.word, 1.0, order});
-                        exactFound = true;
-                    }
-                    k += rn;
-                } else {
-                    ++k;
+            bool anyOccurrence = false;
+            // Exact pass: non-overlapping occurrences, ignoring case, searched from the start.
+            std::size_t resume = 0;
+            for (const std::size_t k : positions(r[0])) {
+                if (k < resume) continue;
+                if (k + rn > n) break;
+                bool same = true;
+                for (std::size_t q = 1; q < rn && same; ++q) same = p.folded[k + q] == r[q];
+                if (!same) continue;
+                anyOccurrence = true;
+                if (acceptable(p, k, k + rn, sentences)) {
+                    all.push_back({k, k + rn, 1.0, order});
+                    exactFound = true;
                 }
+                resume = k + rn;
             }
             if (exactFound) continue;
             const bool fuzzy = !allCJK || rn > 2;
             if (!fuzzy) continue;
+            // One edit costs 1/max(window, reading) of the ratio, so below 9 characters on both
+            // sides only identical windows reach 0.88; with no occurrence at all there are none.
+            if (rn + 1 < 9 && !anyOccurrence) continue;
             const std::size_t shortest = std::max<std::size_t>(rn > 0 ? rn - 1 : 0, 3);
             const std::size_t longest = std::min<std::size_t>(rn + 1, 12);
             if (longest < shortest) continue;
-            for (std::size_t s = 0; s < n; ++s) {
-                // Within one edit, one of the first two characters lines up with the reading's.
-                const int w0 = p.folded[s];
-                const int w1 = s + 1 < n ? p.folded[s + 1] : -1;
-                const int r1 = rn > 1 ? r[1] : -2;
-                if (!(w0 == r[0] || w1 == r1 || w1 == r[0] || w0 == r1)) continue;
+            // Within one edit, one of the window's first two characters lines up with one of the
+            // reading's first two: only such starts are tried, in increasing order.
+            starts.clear();
+            for (const int id : {r[0], rn > 1 ? r[1] : r[0]}) {
+                for (const std::size_t k : positions(id)) {
+                    starts.push_back(k);
+                    if (k > 0) starts.push_back(k - 1);
+                }
+            }
+            std::sort(starts.begin(), starts.end());
+            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+            for (const std::size_t s : starts) {
                 for (std::size_t len = shortest; len <= longest; ++len) {
                     if (s + len > n) break;
                     if (p.hasTerminator(s, s + len)) break;
@@ -323,34 +427,38 @@ std::string RecognitionBoostPostProcessor::apply(std::string_view textIn, const 
                     if (d > 1) continue;
                     const double ratio = 1.0 - double(d) / double(std::max(len, rn));
                     if (ratio < 0.88) continue;
-                    if (acceptable(p, s, s + len, wordFolded))
-                        all.push_back({s, s + len, rec.word, rec.word, ratio, order});
+                    if (acceptable(p, s, s + len, sentences))
+                        all.push_back({s, s + len, ratio, order});
                 }
             }
         }
     }
 
-    const auto chosen = choose(all);
+    const auto chosen = chooseMatches(all);
     if (chosen.empty()) {
         log(textIn, textIn, 0, R.size());
         return std::string(textIn);
     }
-    std::vector<Match> byStart = chosen;
-    std::sort(byStart.begin(), byStart.end(), [](const Match& a, const Match& b) { return a.start > b.start; });
-    std::vector<std::string> chars = p.chars;
-    for (const auto& m : byStart) {
-        const std::string rep = isTechnicalWord(m.replacement) ? " " + m.replacement + " " : m.replacement;
-        chars.erase(chars.begin() + long(m.start), chars.begin() + long(m.end));
-        chars.insert(chars.begin() + long(m.start), rep);
-    }
+    // The chosen ranges never overlap: copy the text once, putting each replacement in place.
+    std::vector<Hit> byStart = chosen;
+    std::sort(byStart.begin(), byStart.end(), [](const Hit& a, const Hit& b) { return a.start < b.start; });
     std::string joined;
-    for (const auto& c : chars) joined += c;
+    joined.reserve(textIn.size() + 16 * byStart.size());
+    std::size_t next = 0;
+    for (const auto& m : byStart) {
+        for (std::size_t k = next; k < m.start; ++k) joined += p.chars[k];
+        const std::string& word = R[m.order].word;
+        if (isTechnicalWord(word)) joined += " " + word + " ";
+        else joined += word;
+        next = m.end;
+    }
+    for (std::size_t k = next; k < n; ++k) joined += p.chars[k];
     std::string result = normalizeSpaces(joined);
     if (onUse) {
         std::vector<std::string> used;
         std::set<std::string> seen;
         for (const auto& m : chosen)
-            if (seen.insert(text::lower(m.hotword)).second) used.push_back(m.hotword);
+            if (seen.insert(text::lower(R[m.order].word)).second) used.push_back(R[m.order].word);
         onUse(used);
     }
     log(textIn, result, chosen.size(), R.size());

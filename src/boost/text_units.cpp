@@ -86,6 +86,26 @@ std::vector<std::string> graphemes(std::string_view s) {
         }
         return out;
     }
+    {
+        // Fast path: when every code point is one that never joins its neighbours (ASCII other
+        // than CR, CJK ideographs, CJK punctuation, full-width forms), each is a character.
+        std::vector<std::string> simple;
+        simple.reserve(s.size() / 2);
+        std::size_t i = 0;
+        bool ok = true;
+        while (i < s.size()) {
+            const std::size_t start = i;
+            const char32_t cp = detail::decodeAt(s, i);
+            const bool isSimple = (cp < 0x80 && cp != '\r') || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+                                  (cp >= 0x3000 && cp <= 0x3029) || (cp >= 0x3030 && cp <= 0x303F) || (cp >= 0xFF01 && cp <= 0xFF60);
+            if (!isSimple || cp == 0xFFFD) {
+                ok = false;
+                break;
+            }
+            simple.emplace_back(s.substr(start, i - start));
+        }
+        if (ok) return simple;
+    }
     const icu::UnicodeString u = icu::UnicodeString::fromUTF8(
         icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     icu::BreakIterator* it = characterIterator();
