@@ -53,6 +53,15 @@ void BM_NormalizeUtterance(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeUtterance)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
+// The programming-term stage alone, on the text as it reaches it.
+void BM_ProgrammingUtterance(benchmark::State& state) {
+    const std::string text = kh::RecognitionPunctuationPostProcessor::apply(kh::ITNPostProcessor::mergeSpelledLetters(
+        kh::ChineseITN::normalize(sentences()[static_cast<std::size_t>(state.range(0))], kh::ChineseITNConfig::defaultConfig())));
+    for (auto _ : state) benchmark::DoNotOptimize(kh::ProgrammingTextPostProcessor::analyze(text, terms()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ProgrammingUtterance)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
 // Throughput over a batch of utterances (each its own call, as the voice chain makes them).
 void BM_ChainThroughput(benchmark::State& state) {
     std::size_t bytes = 0;
