@@ -4,7 +4,6 @@
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 
 #include <algorithm>
 #include <limits>
@@ -398,36 +397,40 @@ std::string mergeSpelledLetters(std::string_view input) {
     }();
     if (!pattern) return clean;
 
-    // Match over the UTF-8 text directly; indices are byte offsets.
+    // One matcher per thread, reset onto each text (UTF-16, where ICU matches fastest).
+    thread_local std::unique_ptr<icu::RegexMatcher> matcher = [] {
+        UErrorCode st = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexMatcher> mm(pattern->matcher(st));
+        if (U_FAILURE(st)) mm.reset();
+        return mm;
+    }();
+    if (!matcher) return clean;
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(clean);
+    icu::RegexMatcher& m = *matcher;
+    m.reset(u);
     UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, clean.data(), static_cast<int64_t>(clean.size()), &status);
-    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(status));
-    if (U_FAILURE(status) || !m) {
-        utext_close(ut);
-        return clean;
-    }
-    m->reset(ut);
-    std::vector<std::pair<int64_t, int64_t>> ranges;
-    while (m->find(status) && U_SUCCESS(status)) {
-        const int64_t s = m->start64(status);
-        const int64_t e = m->end64(status);
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    while (m.find(status) && U_SUCCESS(status)) {
+        const int32_t s = m.start(status);
+        const int32_t e = m.end(status);
         if (U_FAILURE(status)) break;
         ranges.emplace_back(s, e);
     }
-    m.reset();
-    utext_close(ut);
+    m.reset(icu::UnicodeString());  // drop the reference to this text
     if (U_FAILURE(status) || ranges.empty()) return clean;
-    // The matches do not overlap: copy the text with the blanks inside each match removed.
-    std::string out;
-    out.reserve(clean.size());
-    std::size_t from = 0;
+    // The matches do not overlap: copy the text with the blanks inside each match removed (the
+    // same as replacing the matches from the last to the first).
+    icu::UnicodeString joined;
+    int32_t from = 0;
     for (const auto& [s, e] : ranges) {
-        out.append(clean, from, static_cast<std::size_t>(s) - from);
-        for (int64_t k = s; k < e; ++k)
-            if (clean[static_cast<std::size_t>(k)] != ' ') out.push_back(clean[static_cast<std::size_t>(k)]);
-        from = static_cast<std::size_t>(e);
+        joined.append(u, from, s - from);
+        for (int32_t k = s; k < e; ++k)
+            if (u.charAt(k) != u' ') joined.append(u.charAt(k));
+        from = e;
     }
-    out.append(clean, from, std::string::npos);
+    joined.append(u, from, u.length() - from);
+    std::string out;
+    joined.toUTF8String(out);
     return out;
 }
 
