@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "agents/hooks/hook_session.h"
 #include "base/clock.h"
 #include "boost/project_hotword_provider.h"
 #include "support/temp_home.h"
@@ -153,6 +154,19 @@ TEST(ProjectHotwords, WithoutAUsableDirectoryOnlyTheTitle) {
     EXPECT_EQ(P::hotwords(ProjectHotwordSession{"/nonexistent/kestrel", "Name", std::nullopt}, 5), (Strings{"Name"}));
     EXPECT_EQ(P::hotwords(ProjectHotwordSession{"/nonexistent/kestrel", std::nullopt, std::nullopt}, 5), (Strings{"kestrel"}));
     EXPECT_TRUE(P::hotwords(ProjectHotwordSession{"", "x", std::nullopt}, 5).empty());
+}
+
+TEST(ProjectHotwords, AgentSessionFieldsAreRead) {
+    kh::HookSession session;
+    session.cwd = "/nonexistent/kestrel";
+    session.name = "Name";
+    EXPECT_EQ(P::hotwords(session, 5), (Strings{"Name"}));
+    session.transcriptSnapshot = kh::TranscriptSnapshot{};
+    EXPECT_EQ(P::hotwords(session, 5), (Strings{"Name"}));
+    session.transcriptSnapshot->customTitle = "Fix the parser";
+    EXPECT_EQ(P::hotwords(session, 5), (Strings{"Fix the parser"}));
+    session.transcriptSnapshot->customTitle = "x";  // one character: nothing
+    EXPECT_TRUE(P::hotwords(session, 5).empty());
 }
 
 TEST(ProjectHotwords, WalkIsBoundedInEntriesVisitedAndRecorded) {
