@@ -4,6 +4,7 @@
 #include "base/ids_time.h"
 #include "base/settings.h"
 #include "boost/recognition_boost_learner.h"
+#include "boost/recognition_boost_post_processor.h"
 #include "boost/recognition_boost_store.h"
 #include "log_capture.h"
 
@@ -184,6 +185,23 @@ TEST_F(LearnTest, LearnedCorrectionIsRewrittenAfterTheSecondTime) {
     const auto records = store_.activeHotwordRecords(100);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].readings, (Strings{"近视"}));
+}
+
+TEST_F(LearnTest, LearningLoopFromCorrectionToRewriteAndUse) {
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 2; ++i)
+        RecognitionBoostLearner::learn(kh::makeUuid(), segments({"帮我在克劳德里面打开这个项目"}), clock_.now(),
+                                       "帮我在Claude里面打开这个项目", "", "hook", {}, &store_);
+    EXPECT_EQ(store_.activeHotwords(30), (Strings{"Claude"}));
+    const auto records = store_.activeHotwordRecords(100);
+    clock_.advance(5s);
+    const auto out = RecognitionBoostPostProcessor::apply("让克劳德写测试", records, [&](const Strings& used) {
+        store_.markHotwordsUsed(used, clock_.now());
+    });
+    EXPECT_EQ(out, "让 Claude 写测试");
+    const auto after = store_.activeHotwordRecords(100);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].lastUsedAt, clock_.now());
 }
 
 }  // namespace
