@@ -310,7 +310,9 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
                         }
                     }
                 }
-                for (const auto& [end, text] : values) {
+                for (const auto& value : values) {
+                    const std::size_t end = value.first;
+                    const std::string& text = value.second;
                     forUnitsAt(chars, end, [&](const Unit& u) {
                         std::string o = withUnit(text, written(u, config));
                         o.append("/").append(perWritten);
