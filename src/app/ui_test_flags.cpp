@@ -73,9 +73,7 @@ UITestFlags UITestFlags::parse(const std::vector<std::string>& args) {
     f.isHeadless = hasFlag(args, "--ui-test-headless");
     if (auto v = firstValue(args, "--ui-test-tab=")) f.forcedInitialTabTag = tabTag(*v);
     if (auto v = firstValue(args, "--ui-test-settings-category=")) {
-        for (std::string_view raw : kSettingsCategoryRawValues) {
-            if (*v == raw) f.forcedSettingsCategory = *v;
-        }
+        f.forcedSettingsCategory = settingsCategoryFromRaw(*v);
     }
     if (auto v = firstValue(args, "--ui-test-editor=")) {
         f.editorPreview = EditorPreview{*v, hasFlag(args, "--ui-test-editor-error")};

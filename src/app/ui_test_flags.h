@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/settings_category.h"
+
 namespace kh {
 
 struct EditorPreview {
@@ -18,7 +20,7 @@ struct EditorPreview {
 struct UITestFlags {
     bool isHeadless = false;
     std::optional<int> forcedInitialTabTag;             // 0 status, 1 device, 2 history, 4 settings
-    std::optional<std::string> forcedSettingsCategory;  // a settings category raw value
+    std::optional<SettingsCategory> forcedSettingsCategory;
     std::optional<EditorPreview> editorPreview;
     std::optional<std::string> editorDraft;
     std::optional<std::string> overlayPhase;
@@ -47,9 +49,5 @@ struct UITestFlags {
     // Tests only: the values process() returns from now on (nullopt: parse the real arguments).
     static void setProcessForTesting(std::optional<UITestFlags> flags);
 };
-
-// The settings category raw values the settings switch accepts.
-inline constexpr std::string_view kSettingsCategoryRawValues[] = {"general",     "shortcuts",  "voice",
-                                                                  "permissions", "laboratory", "productUpdates"};
 
 }  // namespace kh

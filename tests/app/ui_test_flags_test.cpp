@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"tabFirstWinsEvenWhenUnusable", {"--ui-test-tab=nope", "--ui-test-tab=history"},
                  [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, std::nullopt); }},
         FlagCase{"category", {"--ui-test-settings-category=productUpdates"},
-                 [](const UITestFlags& f) { EXPECT_EQ(f.forcedSettingsCategory, O("productUpdates")); }},
+                 [](const UITestFlags& f) { EXPECT_EQ(f.forcedSettingsCategory, SettingsCategory::productUpdates); }},
         FlagCase{"categoryUnknown", {"--ui-test-settings-category=General"},
                  [](const UITestFlags& f) { EXPECT_EQ(f.forcedSettingsCategory, std::nullopt); }},
         FlagCase{"categoryEmpty", {"--ui-test-settings-category="},
