@@ -1,4 +1,5 @@
 #include "textnorm/programming_text.h"
+#include "textnorm/chinese_itn.h"
 
 #include <algorithm>
 #include <array>
@@ -27,28 +28,7 @@ constexpr std::array<std::string_view, 17> kExtensions = {
     "swift", "ts", "tsx", "js", "jsx", "vue", "py", "rs", "go",
     "json",  "md", "toml", "yaml", "yml", "css", "html", "sh"};
 
-bool isValidUtf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const int32_t n = static_cast<int32_t>(s.size());
-    int32_t i = 0;
-    while (i < n) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-std::string repaired(const std::string& s) {
-    if (isValidUtf8(s)) return s;
-    std::string out;
-    UnicodeString::fromUTF8(s).toUTF8String(out);
-    return out;
-}
+std::string repaired(const std::string& s) { return sanitizeUtf8(s); }
 
 std::string toUtf8(const UnicodeString& s) {
     std::string out;

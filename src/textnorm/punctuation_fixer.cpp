@@ -1,4 +1,5 @@
 #include "textnorm/punctuation_fixer.h"
+#include "textnorm/chinese_itn.h"
 
 #include <array>
 #include <string_view>
@@ -26,22 +27,6 @@ bool isSentenceEnding(UChar32 c) {
            c == kFullwidthQuestion || c == '?';
 }
 bool isFullStopEnding(UChar32 c) { return c == kIdeographicFullStop || c == '.'; }
-
-bool isValidUtf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const int32_t n = static_cast<int32_t>(s.size());
-    int32_t i = 0;
-    while (i < n) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 // Counts letters, marks, digits and CJK unified ideographs; stops once `limit` is reached.
 int countWordCharacters(std::string_view body, int limit) {
@@ -73,11 +58,7 @@ bool isQuestionBody(std::string_view body) {
 bool isQuestion(const std::string& text) { return isQuestionBody(text); }
 
 std::string apply(const std::string& input) {
-    std::string repaired;
-    if (!isValidUtf8(input)) {
-        icu::UnicodeString::fromUTF8(input).toUTF8String(repaired);
-    }
-    const std::string& text = repaired.empty() ? input : repaired;
+    const std::string text = sanitizeUtf8(input);
 
     // Last character that is not Unicode whitespace.
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
