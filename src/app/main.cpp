@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,13 @@ int main(int argc, char** argv) {
     const kh::UITestFlags& flags = kh::UITestFlags::process();
     if (flags.isHeadless && !hasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!hasDisplay() && !(platform && *platform)) {
+        // Without a graphical session Qt would abort; say what is missing instead.
+        std::fprintf(stderr,
+                     "kestreliahost: no graphical session (DISPLAY or WAYLAND_DISPLAY is not set).\n"
+                     "Start it from a desktop session, or use --ui-test-headless for an offscreen run.\n");
+        return 1;
+    }
     if (platform && std::strncmp(platform, "offscreen", 9) == 0) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
