@@ -15,6 +15,8 @@
 #include "ui/main/main_window_model.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
@@ -103,6 +105,24 @@ TEST_F(KestreliaHostAppTest, HeadlessAsksNoNotificationPermission) {
     makeApp(true, flags);
     app->init();
     EXPECT_EQ(notifier, nullptr);
+}
+
+TEST_F(KestreliaHostAppTest, HeadlessWiringForcesTheLightAppearance) {
+    const QPalette before = QGuiApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, Qt::black);
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QGuiApplication::setPalette(dark);
+    UITestFlags flags;
+    flags.isHeadless = true;
+    makeApp(false, flags);
+    app->start();
+    spin();
+    ASSERT_TRUE(app->isWired());
+    const QPalette now = QGuiApplication::palette();
+    EXPECT_GT(now.color(QPalette::Window).lightness(), 200);
+    EXPECT_LT(now.color(QPalette::WindowText).lightness(), 60);
+    QGuiApplication::setPalette(before);
 }
 
 TEST_F(KestreliaHostAppTest, TrayFirstShowWiresOnceAndShowsTheWindow) {

@@ -102,6 +102,8 @@ TEST_F(SettingsTest, UnwrittenKeysReadTheirDefaultsAfterARestart) {
     }
     EXPECT_EQ(s->intValue("hotkeyKeyCode"), 18);
     EXPECT_EQ(s->doubleValue("deepseekTimeoutSeconds"), 6.0);
+    s->remove("asrEngine");
+    EXPECT_EQ(s->value("asrEngine"), Json("local"));
     EXPECT_TRUE(s->boolValue("claudeIntegrationEnabled"));
     for (const char* absent : {"exclusiveSelectedSessionId", "lastConnectedBLEDeviceUUID", "lastConnectedBLEDeviceName",
                                "appLanguageOverride", "hasCompletedFirstRunSetup", "hasSkippedFirstRunSetup"}) {
