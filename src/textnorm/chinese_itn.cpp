@@ -21,6 +21,12 @@ using itn::CharSeq;
 // punctuation mark, so candidate lists stay bounded; no candidate spans such a mark.
 constexpr std::size_t kPieceBytes = 6000;
 constexpr std::size_t kPieceMinBytes = 1500;
+// Without punctuation a piece is cut between two ideographs with no numeral, digit or whitelist
+// mark within kQuietChars characters on either side, so no number, date or measure is split;
+// a piece that finds no such place by kPieceMaxBytes is cut at the first place that splits no
+// ASCII number and no whitelist placeholder.
+constexpr std::size_t kPieceMaxBytes = 2 * kPieceBytes;
+constexpr std::size_t kQuietChars = 4;
 
 char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
     const auto b0 = static_cast<unsigned char>(s[i]);
@@ -38,10 +44,26 @@ bool isPieceBreak(char32_t c) {
     }
 }
 
+bool digitOrMark(char32_t c) { return (c >= U'0' && c <= U'9') || c == 0xE000 || c == 0xE001; }
+bool isIdeograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+// Characters a number, date, time or measure is built around.
+bool numberish(char32_t c) { return digitOrMark(c) || itn::isNumeralChar(c) || itn::isDigitChar(c); }
+
 // A place where a forced cut cannot split a whitelist placeholder or a character.
 bool safeForcedCut(char32_t before, char32_t after) {
-    auto digitOrMark = [](char32_t c) { return (c >= U'0' && c <= U'9') || c == 0xE000 || c == 0xE001; };
-    return !digitOrMark(before) && !digitOrMark(after) && after >= 0x4E00 && after <= 0x9FFF;
+    return !digitOrMark(before) && !digitOrMark(after) && isIdeograph(after);
+}
+
+// A place between two ideographs with no numeral within kQuietChars characters on either side;
+// `quietBefore` counts the characters before i since the last numeral.
+bool quietCut(std::string_view s, std::size_t i, char32_t before, std::size_t quietBefore) {
+    if (quietBefore < kQuietChars || !isIdeograph(before)) return false;
+    std::size_t len;
+    for (std::size_t k = 0, pos = i; k < kQuietChars && pos < s.size(); ++k, pos += len) {
+        const char32_t c = decodeAt(s, pos, len);
+        if (numberish(c) || (k == 0 && !isIdeograph(c))) return false;
+    }
+    return true;
 }
 
 std::string tagPiece(std::string piece, const ChineseITNConfig& config) {
@@ -74,11 +96,13 @@ std::string tagAll(std::string_view shielded, const ChineseITNConfig& config) {
     std::size_t from = 0;
     std::size_t i = 0;
     char32_t prev = 0;
+    std::size_t quiet = 0;  // characters before i since the last numeral
     while (i < shielded.size()) {
         std::size_t len;
         const char32_t c = decodeAt(shielded, i, len);
         const std::size_t pieceLen = i - from;
-        if (pieceLen >= kPieceBytes && safeForcedCut(prev, c)) {
+        if (pieceLen >= kPieceBytes &&
+            (quietCut(shielded, i, prev, quiet) || (pieceLen >= kPieceMaxBytes && safeForcedCut(prev, c)))) {
             out += tagPiece(std::string(shielded.substr(from, i - from)), config);
             from = i;
         }
@@ -88,6 +112,7 @@ std::string tagAll(std::string_view shielded, const ChineseITNConfig& config) {
             from = i;
         }
         prev = c;
+        quiet = numberish(c) ? 0 : quiet + 1;
     }
     if (from < shielded.size()) out += tagPiece(std::string(shielded.substr(from)), config);
     return out;

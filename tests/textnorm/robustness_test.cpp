@@ -92,6 +92,25 @@ TEST(RobustnessTest, LongLineWithoutPunctuationKeepsWhitelistPhrases) {
     EXPECT_EQ(out, in);
 }
 
+// A long line without punctuation is tagged in pieces; a piece boundary must not fall inside a
+// number or date, wherever the number stands relative to the boundary.
+TEST(RobustnessTest, LongLineWithoutPunctuationKeepsNumbersWhole) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"二零二四年三月五日下午三点半", "2024/03/05 下午3:30"},
+        {"三百五十块钱", "350块钱"},
+        {"百分之三点五", "3.5%"},
+    };
+    for (const auto& [spoken, written] : cases) {
+        for (int pad = 1985; pad <= 2005; ++pad) {
+            std::string head;
+            for (int k = 0; k < pad; ++k) head += "我";
+            const std::string tail = "我们走吧我们走吧";
+            const std::string out = ChineseITN::normalize(head + spoken + tail, ChineseITNConfig::defaultConfig());
+            ASSERT_EQ(out, head + written + tail) << spoken << " after " << pad << " characters";
+        }
+    }
+}
+
 TEST(RobustnessTest, ConcurrentCallsAgree) {
     const std::string in = "二零二四年三月五日下午三点半花了三百五十块钱，十四五规划 A P I";
     const std::string expected = fullChain(in);
