@@ -1,11 +1,13 @@
 #include "boost/recognition_boost_store.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/ids_time.h"
 #include "base/serial_queue.h"
 #include "boost/boost_file_codec.h"
 #include "boost/recognition_boost_rules.h"
@@ -49,9 +51,22 @@ RecognitionBoostFile RecognitionBoostStore::load() {
         if (auto decoded = decodeRecognitionBoostFile(*bytes)) return std::move(*decoded);
     }
     // Unreadable: keep the bytes for inspection under a new name and start empty.
-    moveAside(fileURL_, "recognition boost store failed to decode");
+    moveCorruptFileAside();
     debugLog("[RecognitionBoost] corrupt store backed up");
     return fresh();
+}
+
+void RecognitionBoostStore::moveCorruptFileAside() {
+    // recognition-boost.json.corrupt-2025-03-01T08-15-30Z: the file's own name, ".corrupt-" and the
+    // time in UTC with every ":" replaced by "-". An existing backup of the same second is never
+    // overwritten; the move is then skipped and the next load tries again.
+    std::string stamp = iso8601(now());
+    std::replace(stamp.begin(), stamp.end(), ':', '-');
+    std::filesystem::path target = fileURL_;
+    target += ".corrupt-" + stamp;
+    std::error_code ec;
+    if (std::filesystem::exists(target, ec) || ec) return;
+    std::filesystem::rename(fileURL_, target, ec);
 }
 
 bool RecognitionBoostStore::save(const RecognitionBoostFile& content) {

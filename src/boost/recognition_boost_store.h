@@ -64,6 +64,7 @@ signals:
 private:
     RecognitionBoostFile load();
     bool save(const RecognitionBoostFile& content);
+    void moveCorruptFileAside();
     TimePoint now() const;
     bool enabled() const;
     void postChange();

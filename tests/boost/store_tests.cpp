@@ -172,6 +172,8 @@ TEST_P(CorruptStoreTest, IsMovedAsideAndTheStoreStartsEmpty) {
     for (const auto& e : std::filesystem::directory_iterator(path().parent_path())) {
         if (e.path().filename().string().rfind("recognition-boost.json.corrupt-", 0) == 0) {
             ++moved;
+            // The clock's time in UTC, whole seconds, with every ":" replaced by "-".
+            EXPECT_EQ(e.path().filename(), "recognition-boost.json.corrupt-2025-06-15T15-06-40Z");
             EXPECT_EQ(kh::readWholeFile(e.path()).value(), GetParam().bytes);
         }
     }
@@ -190,6 +192,21 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"WrongType", R"({"version":"1","updatedAt":"2025-06-15T15:06:40Z","revisions":[],"hotwords":[]})"},
         CorruptCase{"BadDate", R"({"version":1,"updatedAt":"yesterday","revisions":[],"hotwords":[]})"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreTest, AnEarlierBackupOfTheSameSecondIsNeverOverwritten) {
+    const auto backup = path().parent_path() / "recognition-boost.json.corrupt-2025-06-15T15-06-40Z";
+    writeRaw("{first");
+    EXPECT_EQ(store_.counts(), (RecognitionBoostStore::Counts{0, 0}));
+    ASSERT_EQ(kh::readWholeFile(backup).value(), "{first");
+    writeRaw("{second");
+    EXPECT_EQ(store_.counts(), (RecognitionBoostStore::Counts{0, 0}));
+    // The move fails: the first backup keeps its bytes and the unreadable file stays in place
+    // until a save replaces it.
+    EXPECT_EQ(kh::readWholeFile(backup).value(), "{first");
+    EXPECT_EQ(kh::readWholeFile(path()).value(), "{second");
+    learn({"Kestrel"});
+    EXPECT_EQ(readFile().hotwords.size(), 1u);
+}
 
 struct ExpiryCase {
     const char* name;
