@@ -199,6 +199,7 @@ bool isGuardUnit(UChar u) {
 
 struct TermPair {
     UnicodeString spoken;
+    int32_t spokenLength = 0;  // in user-perceived characters
     UnicodeString foldedSpoken;
     UnicodeString canonical;
     std::string canonicalUtf8;
@@ -252,13 +253,14 @@ std::vector<TermPair> buildPairs(const std::vector<std::string>& terms) {
         if (seen) continue;
         TermPair pair;
         pair.foldedSpoken = foldedU(spoken);
+        pair.spokenLength = characterCount(spoken);
         pair.spoken = std::move(spoken);
         pair.canonical = term;
         pair.canonicalUtf8 = toUtf8(term);
         pairs.push_back(std::move(pair));
     }
     std::stable_sort(pairs.begin(), pairs.end(), [](const TermPair& a, const TermPair& b) {
-        return a.spoken.countChar32() > b.spoken.countChar32();
+        return a.spokenLength > b.spokenLength;
     });
     return pairs;
 }

@@ -51,6 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The longer phrase is replaced first.
         Case{"next js app 和 next js", {"Next.js", "NextJsApp"}, "NextJsApp 和 Next.js",
              {"NextJsApp", "Next.js"}},
+        // Phrase length counts user-perceived characters: "e\u0301\u0301 x" is three long, so
+        // the five-character "ab cd" goes first although it is listed second.
+        Case{"e\u0301\u0301 x 和 ab cd", {"e\u0301\u0301-x", "ab-cd"}, "e\u0301\u0301-x 和 ab-cd",
+             {"ab-cd", "e\u0301\u0301-x"}},
         // A term already written as spoken is skipped; case-equal duplicates are listed once.
         Case{"use state", {"use state"}, "use state", {}},
         Case{"use state", {"useState", "UseState"}, "useState", {"useState"}},
