@@ -188,14 +188,12 @@ std::string removeFillers(std::string_view input) {
     // 呃 is E5 91 83, 啊 is E5 95 8A.
     if (text.find("\xE5\x91\x83") == std::string_view::npos && text.find("\xE5\x95\x8A") == std::string_view::npos)
         return clean;
+    // Character by character: a filler with a combining mark on it is a different character.
+    const CharSeq chars(clean);
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len;
-        const char32_t c = decodeAt(text, i, len);
-        if (!isFiller(c)) out.append(text.substr(i, len));
-        i += len;
-    }
+    for (std::size_t i = 0; i < chars.size(); ++i)
+        if (!isFiller(chars[i])) out.append(chars.text(i));
     return out;
 }
 

@@ -193,6 +193,8 @@ TEST(ChineseITNTest, RemoveFillersDropsOnlyTheTwoFillers) {
     EXPECT_EQ(ChineseITN::removeFillers("呃我啊想呃"), "我想");
     EXPECT_EQ(ChineseITN::removeFillers("哦嗯"), "哦嗯");
     EXPECT_EQ(ChineseITN::removeFillers(""), "");
+    // A filler carrying a combining mark is another character and stays.
+    EXPECT_EQ(ChineseITN::removeFillers("啊\xCC\x81呃好"), "啊\xCC\x81好");
 }
 
 TEST(ChineseITNTest, PresetsProduceDifferentStyles) {
