@@ -1,6 +1,7 @@
 #include "boost/recognition_boost_store.h"
 
 #include <algorithm>
+#include <cctype>
 #include <system_error>
 
 #include "base/app_paths.h"
@@ -137,9 +138,26 @@ void RecognitionBoostStore::merge(const RecognitionBoostExtraction& extraction,
     mergeLocked(extraction, revision, revisedText);
 }
 
+namespace {
+
+// Ids are written as upper-case UUID text. An id that is not a UUID would make the whole file
+// unreadable at the next load (and every learned word would be moved aside), so it gets a fresh one.
+std::string storableId(const std::string& id) {
+    if (!isUuid(id)) return makeUuid();
+    std::string upper = id;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper;
+}
+
+}  // namespace
+
 void RecognitionBoostStore::mergeLocked(const RecognitionBoostExtraction& extraction,
-                                        const RecognitionBoostPendingRevision& revision,
+                                        const RecognitionBoostPendingRevision& revisionIn,
                                         const std::string& revisedText) {
+    RecognitionBoostPendingRevision revision = revisionIn;
+    revision.id = storableId(revision.id);
+    for (auto& segment : revision.segments) segment.id = storableId(segment.id);
     RecognitionBoostFile content = load();
     const TimePoint t = now();
     rules::removeExpiredHotwords(content, t);

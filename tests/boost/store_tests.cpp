@@ -128,6 +128,19 @@ TEST_F(StoreTest, FileIsPrettySortedWithWholeSecondDatesAndUpperCaseIds) {
     EXPECT_EQ(id, QString::fromStdString(id).toUpper().toStdString());
 }
 
+TEST_F(StoreTest, RevisionIdsAreStoredAsUpperCaseUuidsSoTheFileStaysReadable) {
+    learn({"Kestrel"});
+    const std::string lower = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    store_.merge({}, {lower, {{"not-a-uuid", "asr", kStart}}, kStart}, "revised");
+    const auto f = readFile();  // still decodes: nothing was moved aside
+    ASSERT_EQ(f.revisions.size(), 2u);
+    EXPECT_EQ(f.revisions[0].id, "3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+    EXPECT_TRUE(kh::isUuid(f.revisions[0].segments[0].id));
+    EXPECT_EQ(f.hotwords.size(), 1u);
+    const std::string bytes = kh::readWholeFile(path()).value();
+    EXPECT_EQ(bytes.find(lower), std::string::npos);
+}
+
 TEST_F(StoreTest, RoundTripKeepsEveryField) {
     RecognitionBoostFile f;
     f.version = 7;
