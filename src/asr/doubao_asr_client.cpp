@@ -120,7 +120,7 @@ std::optional<std::string> DoubaoASRClient::buildAudioRequest(std::int32_t seq, 
 
 doubao::ASRResponse DoubaoASRClient::parseResponse(std::string_view message) {
     doubao::ASRResponse r = doubao::parseResponse(message);
-    if (r.problem == doubao::FrameProblem::decompressFailed || r.problem == doubao::FrameProblem::payloadTooLarge) {
+    if (r.inflateFailed) {
         qCCritical(lcDoubaoASR, "Failed to decompress response");
     }
     return r;
@@ -223,8 +223,8 @@ QCoro::Task<std::string> recognizeImpl(std::weak_ptr<DoubaoClientShared> shared,
 
     const long long totalMs = millisSince(start);
     const std::size_t len = asrlog::charCount(finalText);
-    qCInfo(lcDoubaoASR, "ASR done: isEmpty=%d len=%ld totalMs=%lld wsReadyMs=%lld text='%s'",
-           finalText.empty() ? 1 : 0, static_cast<long>(len), totalMs, wsReadyMs,
+    qCInfo(lcDoubaoASR, "ASR done: isEmpty=%s len=%ld totalMs=%lld wsReadyMs=%lld text='%s'",
+           finalText.empty() ? "true" : "false", static_cast<long>(len), totalMs, wsReadyMs,
            asrlog::firstChars(finalText, 40).c_str());
     debugLog(std::string("[ASR done] isEmpty=") + (finalText.empty() ? "true" : "false") +
              " len=" + std::to_string(len) + " totalMs=" + std::to_string(totalMs) +

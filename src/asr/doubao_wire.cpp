@@ -214,6 +214,7 @@ ASRResponse parseResponse(std::string_view message) {
     if (compression == 1) {
         auto g = Gzip::decompressChecked(payload, kMaxResponsePayload);
         if (!g.ok()) {
+            r.inflateFailed = true;
             if (r.problem == FrameProblem::none) {
                 r.problem = g.error == Gzip::GunzipError::tooLarge ? FrameProblem::payloadTooLarge
                                                                     : FrameProblem::decompressFailed;

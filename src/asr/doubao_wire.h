@@ -63,6 +63,7 @@ struct ASRResponse {
     std::int32_t sequence = 0;    // 0 when the frame has none
     std::optional<Json> json;     // the payload when it is a JSON object
     FrameProblem problem = FrameProblem::none;
+    bool inflateFailed = false;   // a gzip payload was there and could not be inflated
 
     // "result"."text" when non-empty, else the joined "utterances"[]."text" when non-empty.
     std::optional<std::string> text() const;

@@ -10,10 +10,14 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QtGlobal>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace kh::test {
 
@@ -50,6 +54,48 @@ template <typename T>
 auto run(QCoro::Task<T> task) {
     return QCoro::waitFor(capture(std::move(task)));
 }
+
+// Captures what the recogniser writes to the platform log (Qt's message handler) while alive.
+class PlatformLogCapture {
+public:
+    struct Line {
+        QtMsgType type;
+        std::string category;
+        std::string text;
+    };
+    PlatformLogCapture() {
+        lines().clear();
+        previous_ = qInstallMessageHandler(&PlatformLogCapture::handle);
+    }
+    ~PlatformLogCapture() { qInstallMessageHandler(previous_); }
+    PlatformLogCapture(const PlatformLogCapture&) = delete;
+    PlatformLogCapture& operator=(const PlatformLogCapture&) = delete;
+
+    // The lines of the recogniser's category.
+    std::vector<Line> asrLines() const {
+        std::vector<Line> out;
+        for (const auto& l : lines()) {
+            if (l.category == "com.brightmoor.KestreliaHost.ASR") out.push_back(l);
+        }
+        return out;
+    }
+    std::optional<Line> find(const std::string& part) const {
+        for (const auto& l : asrLines()) {
+            if (l.text.find(part) != std::string::npos) return l;
+        }
+        return std::nullopt;
+    }
+
+private:
+    static std::vector<Line>& lines() {
+        static std::vector<Line> l;
+        return l;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        lines().push_back({type, context.category ? context.category : "", message.toStdString()});
+    }
+    QtMessageHandler previous_ = nullptr;
+};
 
 inline void drainEvents() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

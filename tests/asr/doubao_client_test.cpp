@@ -64,6 +64,83 @@ TEST_F(OneShot, SlicesTheWholeImageAndReturnsTheLastText) {
     EXPECT_NE(l.find("text='第一句话'"), std::string::npos);
 }
 
+struct PlatformLogCase {
+    const char* name;
+    std::string finalText;  // what the last response carries (empty: no text at all)
+    std::vector<std::string> lines;  // expected beginnings, in order
+    std::string doneEnd;             // how the "ASR done" line ends
+};
+
+class OneShotPlatformLog : public ServerTest, public ::testing::WithParamInterface<PlatformLogCase> {};
+
+TEST_P(OneShotPlatformLog, WritesItsLinesInOrder) {
+    const auto& p = GetParam();
+    server.onLast = {p.finalText.empty()
+                         ? FakeDoubaoServer::send(FakeDoubaoServer::response(-3, nlohmann::json::object(), true))
+                         : FakeDoubaoServer::text(-3, p.finalText, true)};
+    PlatformLogCapture capture;
+    auto c = client();
+    auto o = run(c.recognize(wavImage(6445)));
+    ASSERT_FALSE(o.error) << describeError(o.error);
+    const auto lines = capture.asrLines();
+    ASSERT_EQ(lines.size(), p.lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].type, QtInfoMsg) << lines[i].text;
+        EXPECT_EQ(lines[i].text.rfind(p.lines[i], 0), 0u) << lines[i].text;
+    }
+    const std::string& done = lines.back().text;
+    EXPECT_NE(done.find(" wsReadyMs="), std::string::npos) << done;
+    EXPECT_EQ(done.substr(done.size() - p.doneEnd.size()), p.doneEnd) << done;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, OneShotPlatformLog,
+    ::testing::Values(
+        PlatformLogCase{"text", "第一句话",
+                        {"ASR start: WAV=6445 bytes, 2 segments", "Connecting via NWConnection to ws://127.0.0.1:",
+                         "NWConnection WebSocket ready", "ASR done: isEmpty=false len=4 totalMs="},
+                        "text='第一句话'"},
+        PlatformLogCase{"empty", "",
+                        {"ASR start: WAV=6445 bytes, 2 segments", "Connecting via NWConnection to ws://127.0.0.1:",
+                         "NWConnection WebSocket ready", "ASR done: isEmpty=true len=0 totalMs="},
+                        "text=''"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct InflateLogCase {
+    const char* name;
+    std::string frame;
+    bool logged;  // "Failed to decompress response" at error level
+};
+
+class ParseResponseLog : public ::testing::TestWithParam<InflateLogCase> {};
+
+TEST_P(ParseResponseLog, AFailedInflateIsWrittenToThePlatformLog) {
+    PlatformLogCapture capture;
+    const auto r = DoubaoASRClient::parseResponse(GetParam().frame);
+    EXPECT_FALSE(r.json);
+    const auto line = capture.find("Failed to decompress response");
+    EXPECT_EQ(line.has_value(), GetParam().logged);
+    if (line) {
+        EXPECT_EQ(line->type, QtCriticalMsg);
+    }
+}
+
+std::string gzipFrame(const std::string& body, std::size_t cutBy) {
+    std::string f("\x11\x93\x11\x00\xff\xff\xff\xfd", 8);
+    for (int i = 3; i >= 0; --i) f.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xFF));
+    return f + body.substr(0, body.size() - cutBy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ParseResponseLog,
+    ::testing::Values(
+        InflateLogCase{"notGzip", gzipFrame("abcdefghijklmnopqrstuvwxyz", 0), true},
+        // Cut inside the deflate data as well as the size: still a failed inflate.
+        InflateLogCase{"cutGzip", gzipFrame(FakeDoubaoServer::gzip(std::string(3000, 'x') + "end"), 12), true},
+        InflateLogCase{"plainErrorFrame", FakeDoubaoServer::errorFrame(45000001, "bad"), false},
+        InflateLogCase{"goodGzipNotJson", gzipFrame(FakeDoubaoServer::gzip("plain words"), 0), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(OneShot, ShortImageGoesAsOneLastPacket) {
     server.onLast = {FakeDoubaoServer::text(-2, "短", true)};
     auto c = client();
