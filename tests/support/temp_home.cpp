@@ -15,7 +15,7 @@ std::filesystem::path makeTempFolder() {
     return tmpl;
 }
 const char* const kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                             "XDG_CACHE_HOME", "CODEX_HOME"};
+                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "CODEX_HOME"};
 }  // namespace
 
 struct TempHome::Saved {
@@ -32,6 +32,10 @@ TempHome::TempHome() : root_(makeTempFolder()), saved_(new Saved) {
     setenv("XDG_DATA_HOME", (root_ / ".local/share").c_str(), 1);
     setenv("XDG_STATE_HOME", (root_ / ".local/state").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root_ / ".cache").c_str(), 1);
+    const std::filesystem::path runtime = root_ / ".run";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     unsetenv("CODEX_HOME");
 }
 
