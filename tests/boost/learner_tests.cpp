@@ -68,6 +68,58 @@ TEST(SentencePairs, AmbiguousRecognisedSentenceTakesItsPartnerWithoutOutput) {
     EXPECT_NEAR(p[0].score, (1.0 - 6.0 / 17.0) + 0.1 * 11.0 / 17.0, 1e-9);
 }
 
+TEST(SentencePairs, AmbiguousSentenceTakesItsBestPartnerAwayFromLaterCandidates) {
+    // Scores: A0-R0 0.935 and A0-R1 0.875 (gap below 0.08: A0 is ambiguous), A1-R0 0.825,
+    // A1-R1 0.57 (dropped). The walk gives R0 to A0 without output, so A1 is never paired with it.
+    const std::string a0 = "ngisfefqyhwfgtcctxpy", a1 = "nqistgsqyuwkgtcetxpy";
+    const std::string r0 = "ngistgsqyhwfgtcctxpy", r1 = "ngwsfeaqyhwfgtccnxpy";
+    EXPECT_TRUE(RecognitionBoostSentenceMatcher::pairs(a0 + "。" + a1, r0 + "。" + r1).empty());
+    // Without A0 the same candidate is output.
+    const auto alone = RecognitionBoostSentenceMatcher::pairs(a1, r0 + "。" + r1);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].asr, a1);
+    EXPECT_EQ(alone[0].revised, r0);
+    EXPECT_NEAR(alone[0].score, 0.825, 1e-9);
+}
+
+// A sentence of n letters from "a".."y" and a copy with `changed` letters replaced by "z",
+// spread from the first to the last position so that no common prefix or suffix is left.
+std::pair<std::string, std::string> withSubstitutions(std::size_t n, std::size_t changed) {
+    std::string a, b;
+    for (std::size_t k = 0; k < n; ++k) a += char('a' + k % 25);
+    b = a;
+    for (std::size_t k = 0; k < changed; ++k) b[k * (n - 1) / (changed - 1)] = 'z';
+    return {a, b};
+}
+
+struct PairScoreCase {
+    const char* name;
+    std::string asr, revised;
+    double score;  // negative: no pair
+};
+
+class PairScoreTest : public ::testing::TestWithParam<PairScoreCase> {};
+
+TEST_P(PairScoreTest, ScoresOneSentencePair) {
+    const auto p = RecognitionBoostSentenceMatcher::pairs(GetParam().asr, GetParam().revised);
+    if (GetParam().score < 0) {
+        EXPECT_TRUE(p.empty());
+    } else {
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_NEAR(p[0].score, GetParam().score, 1e-9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PairScoreTest,
+    ::testing::Values(
+        PairScoreCase{"ScoreBelowThresholdDropped", withSubstitutions(100, 31).first, withSubstitutions(100, 31).second, -1},
+        PairScoreCase{"ScoreAtThresholdRetained", withSubstitutions(100, 30).first, withSubstitutions(100, 30).second, 0.70},
+        PairScoreCase{"TwoCharacterPrefixNoBonus", "abcdefghij", "abzdefghiz", 0.8},
+        PairScoreCase{"ThreeCharacterPrefixBonus", "abcdefghij", "abczefghiz", 0.8 + 0.1 * 3 / 10},
+        PairScoreCase{"BonusCappedAt099", "abcdefghijklmnopqrst", "abcdefghijzlmnopqrst", 0.99}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SentencePairs, IdenticalSentencesAreNotOutputButTakeTheirPartners) {
     const auto p = RecognitionBoostSentenceMatcher::pairs("打开这个项目。他考中了近视", "打开这个项目。他考中了进士");
     ASSERT_EQ(p.size(), 1u);
