@@ -157,6 +157,11 @@ TEST(MoneyHelpers, CurrencyPrefixes) {
     EXPECT_EQ(currencyPrefixFor(U"美元"), "$");
     EXPECT_EQ(currencyPrefixFor(U"韩元"), "₩");
     EXPECT_EQ(currencyPrefixFor(U"印尼盾"), "Rp");
+    // Names in both tables are written with their symbol, never their code.
+    EXPECT_EQ(currencyPrefixFor(U"英镑"), "£");
+    EXPECT_EQ(currencyPrefixFor(U"印度卢比"), "₹");
+    EXPECT_EQ(currencyPrefixFor(U"马来西亚令吉"), "RM");
+    EXPECT_EQ(currencyPrefixFor(U"墨西哥比索"), "MXN");
     EXPECT_EQ(currencyPrefixFor(U"澳元"), "A$");
     EXPECT_EQ(currencyPrefixFor(U"比特币"), "");
     const auto& names = kh::itn::Money::normalizedCurrenciesSorted();
@@ -170,6 +175,8 @@ TEST(MoneyHelpers, NumberConversions) {
     const auto config = configFor(Style::defaults);
     EXPECT_EQ(singleDigitMagnitudeOutput(U"三万", true), "3万");
     EXPECT_EQ(singleDigitMagnitudeOutput(U"五億", false), "五亿");
+    EXPECT_EQ(singleDigitMagnitudeOutput(U"五億", true), "5亿");
+    EXPECT_EQ(singleDigitMagnitudeOutput(U"三萬", false), "三万");
     EXPECT_EQ(singleDigitMagnitudeOutput(U"十万", true), std::nullopt);
     EXPECT_EQ(parseCurrencyUnitNumber(U"五", config, false), std::nullopt);
     EXPECT_EQ(parseCurrencyUnitNumber(U"五", config, true), "5");
