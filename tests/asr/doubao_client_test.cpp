@@ -240,7 +240,9 @@ TEST_F(OneShot, ServerCloseMessageIsUnexpected) {
 }
 
 TEST_F(OneShot, PingsAreAnsweredAndNeverReachTheCaller) {
-    server.onLast = {{FakeDoubaoServer::Action::ping, {}}, FakeDoubaoServer::text(-2, "pong", true)};
+    // An empty message in between is dropped like a ping.
+    server.onLast = {{FakeDoubaoServer::Action::ping, {}}, FakeDoubaoServer::send(""),
+                     FakeDoubaoServer::text(-2, "pong", true)};
     auto c = client();
     auto o = run(c.recognize(wavImage(1000)));
     ASSERT_FALSE(o.error) << describeError(o.error);

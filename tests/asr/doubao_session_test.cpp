@@ -82,6 +82,28 @@ TEST_F(Streaming, UtteranceWithPartialsAndFinal) {
     EXPECT_TRUE(server.connections[0].disconnected);
 }
 
+TEST_F(Streaming, RequestCarriesTheClientsOptionsNotTheContext) {
+    DoubaoClientConfig config = testConfig();
+    config.enablePunc = false;
+    config.enableDDC = true;
+    config.enableITN = false;
+    config.hotwords = {{{"word", "Kestrelia"}}};
+    config.dialogContext = {"上一句"};
+    auto s = makeSession(config);
+    ASRContext context;
+    context.hotwords = {{"Other", 5}};
+    context.dialogLines = {"not sent"};
+    ASSERT_FALSE(run(s->start(context)).error);
+    s->close();
+    const auto request = nlohmann::json::parse(server.connections.at(0).frames.at(0).payload);
+    EXPECT_EQ(request["request"]["enable_punc"], false);
+    EXPECT_EQ(request["request"]["enable_ddc"], true);
+    EXPECT_EQ(request["request"]["enable_itn"], false);
+    EXPECT_EQ(nlohmann::json::parse(request["request"]["corpus"]["context"].get<std::string>()),
+              nlohmann::json::parse(
+                  R"({"hotwords":[{"word":"Kestrelia"}],"context_type":"dialog_ctx","context_data":[{"text":"上一句"}]})"));
+}
+
 TEST_F(Streaming, LastResponseWithoutTextKeepsThePreviousText) {
     server.onAudio[0] = {FakeDoubaoServer::text(2, "t1")};
     server.onAudio[1] = {FakeDoubaoServer::text(3, "t2")};

@@ -93,6 +93,29 @@ TEST(DoubaoFrames, FullClientRequestBytesAndFixedMembers) {
     EXPECT_EQ(j, expected);
 }
 
+struct SwitchCase {
+    bool punc, ddc, itn;
+};
+
+class DoubaoRequestSwitches : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(DoubaoRequestSwitches, EachSwitchGoesToItsOwnMember) {
+    const auto& c = GetParam();
+    RequestOptions o;
+    o.enablePunc = c.punc;
+    o.enableDDC = c.ddc;
+    o.enableITN = c.itn;
+    const Json j = requestJson(*buildFullClientRequest(1, "wav", o));
+    EXPECT_EQ(j["request"]["enable_punc"], c.punc);
+    EXPECT_EQ(j["request"]["enable_ddc"], c.ddc);
+    EXPECT_EQ(j["request"]["enable_itn"], c.itn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, DoubaoRequestSwitches,
+                         ::testing::Values(SwitchCase{true, false, false}, SwitchCase{false, true, false},
+                                           SwitchCase{false, false, true}, SwitchCase{true, true, false},
+                                           SwitchCase{false, true, true}));
+
 struct CorpusCase {
     const char* name;
     std::vector<std::map<std::string, std::string>> hotwords;
