@@ -1,5 +1,7 @@
 #include "boost/recognition_boost_store.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cctype>
 #include <system_error>
@@ -22,7 +24,13 @@ RecognitionBoostStore::RecognitionBoostStore(std::optional<std::filesystem::path
     : QObject(parent),
       fileURL_(fileURL ? *fileURL : AppPaths::dataDir() / "recognition-boost.json"),
       clock_(clock),
-      settings_(settings) {}
+      settings_(settings) {
+    // The change notification is queued to this object's thread. The store may be made first by
+    // background learning work, whose thread has no event loop: keep it on the main thread.
+    if (!parent) {
+        if (auto* app = QCoreApplication::instance(); app && thread() != app->thread()) moveToThread(app->thread());
+    }
+}
 
 RecognitionBoostStore& RecognitionBoostStore::shared() {
     static RecognitionBoostStore* instance = new RecognitionBoostStore();

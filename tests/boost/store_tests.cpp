@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -328,6 +329,21 @@ TEST_F(StoreTest, ClearWithoutAFileStillNotifiesAndLogs) {
     EXPECT_EQ(notified, 1);
     EXPECT_TRUE(log_.contains("[RecognitionBoost] cleared"));
     learn({"Kestrel"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notified, 2);
+}
+
+TEST_F(StoreTest, ChangeNotificationReachesTheMainThreadWhenTheStoreWasMadeOnAnotherThread) {
+    std::unique_ptr<RecognitionBoostStore> store;
+    std::thread([&] { store = std::make_unique<RecognitionBoostStore>(path(), &clock_, &settings_); }).join();
+    int notified = 0;
+    QObject::connect(store.get(), &RecognitionBoostStore::dataFileDidChange, [&] { ++notified; });
+    std::thread([&] {
+        store->clear();
+        RecognitionBoostExtraction e;
+        e.hotwords = {"Kestrel"};
+        store->merge(e, revision("a"), "b");
+    }).join();
     QCoreApplication::processEvents();
     EXPECT_EQ(notified, 2);
 }
