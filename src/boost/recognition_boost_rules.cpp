@@ -54,7 +54,10 @@ void merge(RecognitionBoostFile& content, const RecognitionBoostExtraction& extr
         if (found != content.hotwords.end()) {
             if (found->count < std::numeric_limits<std::int64_t>::max()) found->count += 1;
             found->lastSeenAt = now;
-            appendUnique(found->readings, newReadings);
+            std::vector<std::string> merged;
+            appendUnique(merged, found->readings);  // a hand-edited file may repeat a reading
+            appendUnique(merged, newReadings);
+            found->readings = std::move(merged);
             if (found->count >= 2 || activatesImmediately(w, found->readings)) found->state = State::active;
         } else {
             StoredRecognitionHotword h;

@@ -100,6 +100,15 @@ TEST_F(StoreTest, MergeLearnsActivatesAndKeepsTheFirstSpelling) {
     EXPECT_TRUE(log_.contains("[RecognitionBoost] merge hotwords=2 total=3 revisions=4"));
 }
 
+TEST_F(StoreTest, MergedReadingsHoldNoRepeatsEvenWhenTheFileHadSome) {
+    RecognitionBoostFile f;
+    f.updatedAt = kStart;
+    f.hotwords.push_back({"进士", {"近视", "近视", "晋氏"}, 1, kStart, kStart, std::nullopt, State::candidate});
+    writeFile(f);
+    learn({"进士"}, {{"近侍", "进士"}, {"晋氏", "进士"}, {"近侍", "进士"}});
+    EXPECT_EQ(readFile().hotwords[0].readings, (Strings{"近视", "晋氏", "近侍"}));
+}
+
 TEST_F(StoreTest, PhraseWithoutReadingOrSingleWordStartsAsCandidate) {
     learn({"Claude Code", "Kestrel"});
     EXPECT_EQ(store_.counts(), (RecognitionBoostStore::Counts{2, 0}));
