@@ -77,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"诶替姆", "A Team", {"Team", "A Team"}}}, {}, {}},
         ExtractCase{"MixedFallsBackToItself", "看弟三把", "看第3版", {"第3版"}, {{"弟三把", "第3版"}},
                     {{"弟三把", "第3版", {"第3版"}}}, {}, {}},
+        ExtractCase{"LetterWithHashIsNoCandidate", "open c", "open C#", {}, {}, {{"c", "C", {}}}, {}, {}},
         ExtractCase{"OneChineseCharacterNoCandidate", "红骑", "红旗", {}, {}, {{"骑", "旗", {}}}, {}, {}},
         ExtractCase{"DifferentSyllables", "打开香蕉", "打开苹果", {}, {}, {{"香蕉", "苹果", {}}}, {}, {}},
         ExtractCase{"InsertionOfChineseWords", "打开项目", "打开新的项目", {}, {}, {}, {},

@@ -138,6 +138,14 @@ TEST(SentencePairs, TooManyCombinationsGiveNothing) {
     EXPECT_FALSE(RecognitionBoostSentenceMatcher::pairs(e, f).empty());
 }
 
+TEST(SentencePairs, ExactlyThreeHundredCombinationsArePaired) {
+    std::string asr, revised;
+    for (int i = 0; i < 15; ++i) asr += "另一句子" + std::to_string(i) + "。";
+    for (int i = 0; i < 20; ++i) revised += "另一句子" + std::to_string(i) + "x。";
+    ASSERT_EQ(RecognitionBoostSentenceMatcher::split(asr).size() * RecognitionBoostSentenceMatcher::split(revised).size(), 300u);
+    EXPECT_FALSE(RecognitionBoostSentenceMatcher::pairs(asr, revised).empty());
+}
+
 struct ExtractionCase {
     const char* name;
     const char* asr;
