@@ -218,8 +218,9 @@ void log(std::string_view before, std::string_view after, std::size_t replacemen
 }  // namespace
 
 bool RecognitionBoostPostProcessor::isTechnicalWord(std::string_view word) {
-    for (char c : word)
-        if (isTechnicalChar(std::string_view(&c, 1))) return true;
+    // Whole characters: a Latin letter carrying a combining mark is not an ASCII character.
+    for (const auto& ch : text::graphemes(word))
+        if (isTechnicalChar(ch)) return true;
     return false;
 }
 

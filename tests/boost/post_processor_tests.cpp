@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"CandidatesIgnored",
                     {StoredRecognitionHotword{"Claude", {"克劳德"}, 1, {}, {}, {}, RecognitionBoostHotwordState::candidate}},
                     "克劳德", "克劳德", {}},
+        RewriteCase{"LetterWithCombiningMarkIsNotTechnical", {active("Cafe\u0301", {"咖啡"}), active("e\u0301", {"一个"})},
+                    "点咖啡和一个", "点 Cafe\u0301 和e\u0301", {"Cafe\u0301", "e\u0301"}},
         RewriteCase{"CaseInsensitiveExact", {active("GitHub", {"git hub"})}, "push to GIT HUB now", "push to GitHub now",
                     {"GitHub"}}),
     [](const auto& info) { return std::string(info.param.name); });
