@@ -100,10 +100,16 @@ bool DoubaoStreamingSession::endedAbnormally() const { return state_->endedAbnor
 QCoro::Task<void> DoubaoStreamingSession::start(ASRContext /*context*/) {
     client_.checkKeys();  // before any connection
     std::weak_ptr<State> weak = state_;
+    const std::uint64_t closesBefore = closeCount_;
     auto conn = co_await client_.connect(streamURL_);
     if (!alive(weak)) {
         conn->cancel();
         co_return;
+    }
+    if (closeCount_ != closesBefore) {
+        // Closed while connecting: the stream was given up, so it is not opened after all.
+        conn->cancel();
+        throw ASRConnectionError(ASRConnectionError::Kind::cancelled, "session closed while connecting");
     }
     ws_ = conn;
     auto request = client_.buildFullClientRequest(seq_, "pcm");
@@ -172,6 +178,7 @@ QCoro::Task<std::string> DoubaoStreamingSession::finish() {
 }
 
 void DoubaoStreamingSession::close() {
+    ++closeCount_;
     receiveTask_.reset();  // the loop itself ends when its connection is cancelled
     if (ws_) {
         auto conn = std::move(ws_);

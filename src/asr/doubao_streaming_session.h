@@ -52,6 +52,7 @@ private:
     std::int32_t seq_ = 1;
     std::optional<QCoro::Task<std::string>> receiveTask_;
     std::string streamURL_;
+    std::uint64_t closeCount_ = 0;  // lets a start whose connect outlived a close() give up
 };
 
 }  // namespace kh

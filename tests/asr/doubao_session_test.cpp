@@ -328,6 +328,21 @@ TEST_F(Streaming, AfterCloseNothingIsSent) {
     EXPECT_NE(log().find("[stream finish] ws=nil 返空"), std::string::npos);
 }
 
+TEST_F(Streaming, CloseWhileStartConnectsLeavesNoStreamOpen) {
+    auto s = makeSession();
+    auto pending = capture(s->start({}));
+    EXPECT_FALSE(pending.isReady());  // still connecting
+    s->close();                       // the caller discards the stream meanwhile
+    auto o = QCoro::waitFor(std::move(pending));
+    EXPECT_EQ(connectionKind(o.error), ASRConnectionError::Kind::cancelled) << describeError(o.error);
+    EXPECT_FALSE(s->isConnected());
+    for (int i = 0; i < 50 && !(server.connections.size() == 1 && server.connections[0].disconnected); ++i) drainEvents();
+    for (const auto& conn : server.connections) {
+        EXPECT_TRUE(conn.frames.empty());  // no request went out
+        EXPECT_TRUE(conn.disconnected);
+    }
+}
+
 TEST_F(Streaming, KeyProblemsFailStartBeforeConnecting) {
     const std::pair<DoubaoClientConfig, ASRError::Kind> cases[] = {
         {testConfig("", "x"), ASRError::Kind::missingCredentials},
