@@ -6,6 +6,8 @@
 // Cancel path: finish() waits for the server's last response without a limit of its own. The
 // caller bounds it and calls close(), which cancels the connection; a pending finish() then
 // returns the empty text promptly whatever the server does. Dropping the session does the same.
+// A close() while start() is still connecting makes that start fail with
+// ASRConnectionError::cancelled instead of opening the stream.
 
 #include "asr/asr_types.h"
 #include "asr/doubao_asr_client.h"
