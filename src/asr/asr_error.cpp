@@ -1,22 +1,18 @@
 #include "asr/asr_error.h"
 
-namespace kh {
+#include "app/app_l10n.h"
 
-std::string fillPlaceholder(std::string format, const std::string& value) {
-    const auto at = format.find("%@");
-    if (at != std::string::npos) format.replace(at, 2, value);
-    return format;
-}
+namespace kh {
 
 std::string ASRError::message() const {
     switch (kind_) {
-    case Kind::serverError: return fillPlaceholder(asr_texts::serverError, std::to_string(code_));
-    case Kind::missingCredentials: return asr_texts::missingCredentials;
-    case Kind::invalidAudio: return asr_texts::invalidAudio;
-    case Kind::invalidURL: return asr_texts::invalidURL;
-    case Kind::unexpectedMessage: return asr_texts::unexpectedMessage;
-    case Kind::timeout: return asr_texts::timeout;
-    case Kind::invalidCredentials: return asr_texts::invalidCredentials;
+    case Kind::serverError: return AppL10n::tr(asr_texts::serverError, std::to_string(code_));
+    case Kind::missingCredentials: return AppL10n::tr(asr_texts::missingCredentials);
+    case Kind::invalidAudio: return AppL10n::tr(asr_texts::invalidAudio);
+    case Kind::invalidURL: return AppL10n::tr(asr_texts::invalidURL);
+    case Kind::unexpectedMessage: return AppL10n::tr(asr_texts::unexpectedMessage);
+    case Kind::timeout: return AppL10n::tr(asr_texts::timeout);
+    case Kind::invalidCredentials: return AppL10n::tr(asr_texts::invalidCredentials);
     }
     return {};
 }

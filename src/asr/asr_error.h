@@ -77,8 +77,6 @@ inline constexpr const char* timeout = "语音识别超时 (15s)";
 inline constexpr const char* invalidCredentials = "豆包 ASR 的 App Key 或 Access Key 含有无效字符";
 }  // namespace asr_texts
 
-// Replaces the first "%@" in `format` with `value` (plain text replacement, never a printf).
-std::string fillPlaceholder(std::string format, const std::string& value);
 
 // A description of any failure for logs: ASRError's message, else what().
 std::string describeError(const std::exception_ptr& error);

@@ -31,10 +31,18 @@ TEST(ASRErrorText, EveryCaseHasItsChineseText) {
     }
 }
 
-TEST(ASRErrorText, PlaceholderIsFilledByPlainReplacement) {
-    EXPECT_EQ(fillPlaceholder("a %@ b", "%s%n%@"), "a %s%n%@ b");
-    EXPECT_EQ(fillPlaceholder("no placeholder", "x"), "no placeholder");
-    EXPECT_EQ(fillPlaceholder("%@%@", "1"), "1%@");
+TEST(ASRErrorText, MessagesFollowTheInterfaceLanguageAndFillTheCodeAsText) {
+    SettingsStore store({});
+    registerStandardDefaults(store);
+    SettingsStore::setStandard(&store);
+    store.set("appLanguageOverride", "en");
+    EXPECT_EQ(ASRError::serverError(45000001, std::nullopt).message(), "ASR service error (code: 45000001)");
+    EXPECT_EQ(ASRError(ASRError::Kind::timeout).message(), "Speech recognition timed out (15s)");
+    store.set("appLanguageOverride", "zh-Hant");
+    EXPECT_EQ(ASRError(ASRError::Kind::invalidAudio).message(), "音訊資料無效");
+    store.set("appLanguageOverride", "zh-Hans");
+    EXPECT_EQ(ASRError::serverError(-3, std::nullopt).message(), "ASR 服务错误 (code: -3)");
+    SettingsStore::setStandard(nullptr);
 }
 
 TEST(ASRErrorText, DescribeErrorPrefersTheUserText) {
