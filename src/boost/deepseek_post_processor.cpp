@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/app_l10n.h"
 #include "boost/text_units.h"
 
 namespace kh::boost {
@@ -15,14 +16,14 @@ using Kind = DeepSeekPostProcessorError::Kind;
 
 std::string describeKind(Kind kind, int status) {
     switch (kind) {
-    case Kind::httpStatus: return fillPlaceholder("LLM 服务返回了 HTTP %@。", std::to_string(status));
-    case Kind::emptyInput: return "要校对的文本为空。";
-    case Kind::invalidBaseURL: return "LLM Base URL 无效，请填写 https 地址。";
-    case Kind::invalidResponse: return "LLM 返回的数据无效。";
-    case Kind::emptyOutput: return "LLM 返回了空结果。";
-    case Kind::outputTooLong: return "LLM 返回的文本过长，已保留原文。";
-    case Kind::incompleteOutput: return "LLM 返回的结果不完整。";
-    case Kind::invalidOutput: return "LLM 返回的结果不可用，已保留原文。";
+    case Kind::httpStatus: return AppL10n::tr("LLM 服务返回了 HTTP %@。", std::to_string(status));
+    case Kind::emptyInput: return AppL10n::tr("要校对的文本为空。");
+    case Kind::invalidBaseURL: return AppL10n::tr("LLM Base URL 无效，请填写 https 地址。");
+    case Kind::invalidResponse: return AppL10n::tr("LLM 返回的数据无效。");
+    case Kind::emptyOutput: return AppL10n::tr("LLM 返回了空结果。");
+    case Kind::outputTooLong: return AppL10n::tr("LLM 返回的文本过长，已保留原文。");
+    case Kind::incompleteOutput: return AppL10n::tr("LLM 返回的结果不完整。");
+    case Kind::invalidOutput: return AppL10n::tr("LLM 返回的结果不可用，已保留原文。");
     }
     return {};
 }
@@ -60,13 +61,6 @@ bool addsControlCharacters(std::string_view answer, std::string_view input) {
 }
 
 }  // namespace
-
-std::string fillPlaceholder(std::string_view templ, std::string_view argument) {
-    std::string out(templ);
-    const auto at = out.find("%@");
-    if (at != std::string::npos) out.replace(at, 2, argument);
-    return out;
-}
 
 DeepSeekPostProcessorError::DeepSeekPostProcessorError(Kind kind, int status)
     : kind_(kind), status_(status), description_(describeKind(kind, status)) {}
@@ -177,11 +171,11 @@ bool DeepSeekPostProcessor::shouldSkip(std::string_view in) {
 std::string DeepSeekPostProcessor::describe(const std::exception& error) {
     if (const auto* e = dynamic_cast<const DeepSeekPostProcessorError*>(&error)) return e->errorDescription();
     if (const auto* e = dynamic_cast<const FastLLMTransportError*>(&error)) {
-        if (e->error() == HttpError::timeout) return "LLM 请求超时。";
-        return fillPlaceholder("LLM 网络请求失败：%@", e->what());
+        if (e->error() == HttpError::timeout) return AppL10n::tr("LLM 请求超时。");
+        return AppL10n::tr("LLM 网络请求失败：%@", std::string(e->what()));
     }
-    if (dynamic_cast<const FastLLMDecodingError*>(&error)) return "LLM 返回的数据无法解析。";
-    return fillPlaceholder("LLM 校对失败：%@", error.what());
+    if (dynamic_cast<const FastLLMDecodingError*>(&error)) return AppL10n::tr("LLM 返回的数据无法解析。");
+    return AppL10n::tr("LLM 校对失败：%@", std::string(error.what()));
 }
 
 }  // namespace kh::boost

@@ -71,8 +71,5 @@ private:
     HttpClient& session_;
 };
 
-// Fills the first "%@" of a localised template with `argument` as plain text (no format
-// directives are interpreted in either string).
-std::string fillPlaceholder(std::string_view templ, std::string_view argument);
 
 }  // namespace kh::boost

@@ -348,10 +348,19 @@ TEST(ProofreadLimits, LengthLimitTable) {
     EXPECT_EQ(QString::fromUtf8(DeepSeekPostProcessor::systemPrompt).size(), 179);
 }
 
-TEST(ProofreadLimits, PlaceholderIsFilledAsPlainText) {
-    EXPECT_EQ(fillPlaceholder("失败：%@", "%s%n%@"), "失败：%s%n%@");
-    EXPECT_EQ(DeepSeekPostProcessorError(DeepSeekPostProcessorError::Kind::httpStatus, 401).errorDescription(),
-              "LLM 服务返回了 HTTP 401。");
+TEST(ProofreadLimits, DescriptionsFollowTheInterfaceLanguage) {
+    kh::SettingsStore store({});
+    kh::registerStandardDefaults(store);
+    kh::SettingsStore::setStandard(&store);
+    using Error = DeepSeekPostProcessorError;
+    store.set("appLanguageOverride", "zh-Hans");
+    EXPECT_EQ(Error(Error::Kind::httpStatus, 401).errorDescription(), "LLM 服务返回了 HTTP 401。");
+    store.set("appLanguageOverride", "en");
+    EXPECT_EQ(Error(Error::Kind::httpStatus, 401).errorDescription(), "The LLM service returned HTTP 401.");
+    EXPECT_EQ(DeepSeekPostProcessor::describe(std::runtime_error("%@ %s")), "LLM proofreading failed: %@ %s");
+    store.set("appLanguageOverride", "zh-Hant");
+    EXPECT_EQ(Error(Error::Kind::emptyOutput).errorDescription(), "LLM 回傳了空結果。");
+    kh::SettingsStore::setStandard(nullptr);
 }
 
 class PolishTest : public ClientTest {
