@@ -313,6 +313,7 @@ TEST_F(Streaming, ClientSocketHasNoDelay) {
     ASSERT_TRUE(noDelay);
     EXPECT_NE(*noDelay, 0);
     s->close();
+    drainEvents();  // let the receive loop see the close and finish
 }
 
 TEST_F(Streaming, AfterCloseNothingIsSent) {
