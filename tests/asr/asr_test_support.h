@@ -145,6 +145,9 @@ protected:
         logFile = dir.path() / "kestrelia.log";
         RizezeZeruZuvarirUredaru::overridePathForTesting(logFile);
     }
+    // Closing a session wakes its pending waits from the event loop; let them finish so no
+    // coroutine is left suspended when the test ends.
+    void TearDown() override { drainEvents(); }
 
     doubao::Endpoints endpoints() const {
         return {server.url(doubao::kOneShotPath), server.url(doubao::kStreamPath)};
