@@ -22,7 +22,7 @@ struct BlePeripheralInfo {
     int rssi = 0;
 };
 
-// Characteristic property bits as the GATT specification numbers them.
+// Characteristic property bits, numbered as Bluetooth GATT defines them.
 namespace BleProperty {
 inline constexpr std::uint32_t read = 0x02;
 inline constexpr std::uint32_t writeWithoutResponse = 0x04;

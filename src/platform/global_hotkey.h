@@ -29,7 +29,7 @@ public:
     virtual ~GlobalHotkey() = default;
     virtual bool available() const = 0;
     // Returns 0 and fills `error` when the key cannot be grabbed (callers retry later).
-    virtual HotkeyId registerHotkey(HotkeySpec spec, std::function<void(const HotkeyEvent&)> onEvent,
+    virtual HotkeyId registerHotkey(HotkeySpec hotkey, std::function<void(const HotkeyEvent&)> onEvent,
                                     std::string* error = nullptr) = 0;
     virtual void unregisterHotkey(HotkeyId id) = 0;
 };

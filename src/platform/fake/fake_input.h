@@ -16,13 +16,13 @@ public:
     std::map<HotkeyId, std::pair<HotkeySpec, std::function<void(const HotkeyEvent&)>>> registered;
 
     bool available() const override { return isAvailable; }
-    HotkeyId registerHotkey(HotkeySpec spec, std::function<void(const HotkeyEvent&)> onEvent,
+    HotkeyId registerHotkey(HotkeySpec hotkey, std::function<void(const HotkeyEvent&)> onEvent,
                             std::string* error = nullptr) override {
         if (!isAvailable) {
             if (error) *error = "not available";
             return 0;
         }
-        registered[++lastId_] = {spec, std::move(onEvent)};
+        registered[++lastId_] = {hotkey, std::move(onEvent)};
         return lastId_;
     }
     void unregisterHotkey(HotkeyId id) override { registered.erase(id); }
