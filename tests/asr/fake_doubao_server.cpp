@@ -1,10 +1,10 @@
 #include "asr/fake_doubao_server.h"
+#include "asr/zlib_reference.h"
 
 #include <QSslServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 
-#include <zlib.h>
 
 namespace kh::test {
 
@@ -148,19 +148,7 @@ void FakeDoubaoServer::run(QWebSocket* ws, std::size_t, const Script& script) {
     }
 }
 
-std::string FakeDoubaoServer::gzip(const std::string& data) {
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(out.size() - zs.avail_out);
-    deflateEnd(&zs);
-    return out;
-}
+std::string FakeDoubaoServer::gzip(const std::string& data) { return zlibDeflate(data, 6, 16 + 15); }
 
 std::string FakeDoubaoServer::response(std::int32_t seq, const nlohmann::json& json, bool last, bool withSequence) {
     std::string f;

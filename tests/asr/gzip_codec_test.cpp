@@ -1,6 +1,7 @@
 // The gzip member writer and reader, checked against zlib, python3's gzip module and gzip(1).
 
 #include "asr/gzip_codec.h"
+#include "asr/zlib_reference.h"
 #include "base/process_runner.h"
 #include "support/temp_home.h"
 
@@ -32,19 +33,7 @@ std::uint32_t le32(const std::string& s, std::size_t at) {
 }
 
 // A raw DEFLATE stream made by zlib directly (not by the code under test).
-std::string rawDeflate(const std::string& data) {
-    z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, data.size()) + 16, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(out.size() - zs.avail_out);
-    deflateEnd(&zs);
-    return out;
-}
+std::string rawDeflate(const std::string& data) { return kh::test::zlibDeflate(data, 9, -15); }
 
 void writeFile(const std::filesystem::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
