@@ -4,6 +4,8 @@
 
 #include "textnorm/chinese_itn.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +32,32 @@ inline std::optional<std::string> wholeCandidate(const TagFn& tagger, const std:
         if (c.startIdx == 0 && c.endIdx == static_cast<int>(chars.size()) && (source.empty() || c.source == source))
             return c.output;
     return std::nullopt;
+}
+
+// Every candidate a tagger proposes, checked by `check`, and the first one spanning the whole text.
+inline std::optional<itn::Candidate> wholeTextCandidate(const TagFn& tagger, const std::string& text,
+                                                        const ChineseITNConfig& config,
+                                                        const std::function<void(const itn::Candidate&, int size)>& check) {
+    const itn::CharSeq chars(text);
+    itn::Candidates out;
+    tagger(chars, config, out);
+    const int size = static_cast<int>(chars.size());
+    for (const auto& c : out) {
+        check(c, size);
+        if (c.startIdx == 0 && c.endIdx == size) return c;
+    }
+    return std::nullopt;
+}
+
+// A whole-text candidate with the expected output and source; a null output expects none.
+inline void expectWholeTextCandidate(const std::optional<itn::Candidate>& cand, const char* output, const char* source) {
+    if (output == nullptr) {
+        EXPECT_FALSE(cand.has_value()) << cand->output;
+        return;
+    }
+    ASSERT_TRUE(cand.has_value());
+    EXPECT_EQ(cand->output, output);
+    EXPECT_EQ(cand->source, source);
 }
 
 inline ChineseITNConfig with(std::function<void(ChineseITNConfig&)> change) {

@@ -1,3 +1,4 @@
+#include "itn_test_support.h"
 #include "textnorm/chinese_itn.h"
 #include "textnorm/measure_tagger.h"
 #include "textnorm/taggers.h"
@@ -31,16 +32,11 @@ ChineseITNConfig configFor(Style style) {
 }
 
 std::optional<Candidate> wholeTextCandidate(const std::string& text, const ChineseITNConfig& config) {
-    const CharSeq chars(text);
-    Candidates out;
-    kh::itn::Measure::tag(chars, config, out);
-    for (const auto& c : out) {
+    return kh::test::wholeTextCandidate(kh::itn::Measure::tag, text, config, [](const Candidate& c, int size) {
         EXPECT_DOUBLE_EQ(c.weight, 1.05);
         EXPECT_LT(c.startIdx, c.endIdx);
-        EXPECT_LE(c.endIdx, static_cast<int>(chars.size()));
-        if (c.startIdx == 0 && c.endIdx == static_cast<int>(chars.size())) return c;
-    }
-    return std::nullopt;
+        EXPECT_LE(c.endIdx, size);
+    });
 }
 
 struct Case {
@@ -57,14 +53,7 @@ class MeasureTagger : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MeasureTagger, ProposesTheWrittenQuantity) {
     const Case& c = GetParam();
-    const auto cand = wholeTextCandidate(c.input, configFor(c.style));
-    if (c.output == nullptr) {
-        EXPECT_FALSE(cand.has_value()) << cand->output;
-    } else {
-        ASSERT_TRUE(cand.has_value());
-        EXPECT_EQ(cand->output, c.output);
-        EXPECT_EQ(cand->source, c.source);
-    }
+    kh::test::expectWholeTextCandidate(wholeTextCandidate(c.input, configFor(c.style)), c.output, c.source);
 }
 
 TEST_P(MeasureTagger, NormaliserWritesIt) {

@@ -1,3 +1,4 @@
+#include "itn_test_support.h"
 #include "textnorm/chinese_itn.h"
 #include "textnorm/money_tagger.h"
 #include "textnorm/taggers.h"
@@ -33,19 +34,13 @@ ChineseITNConfig configFor(Style style) {
 
 // The candidate the lattice would take over the whole text: the first one spanning it.
 std::optional<Candidate> wholeTextCandidate(const std::string& text, const ChineseITNConfig& config) {
-    const CharSeq chars(text);
-    Candidates out;
-    if (config.currencyOutputStyle == kh::ChineseITNCurrencyOutputStyle::symbol) {
-        kh::itn::Money::tagSymbolPrefix(chars, config, out);
-    } else {
-        kh::itn::Money::tagCurrencySuffix(chars, config, out);
-    }
-    for (const auto& c : out) {
-        EXPECT_DOUBLE_EQ(c.weight, 1.04);
-        EXPECT_LT(c.startIdx, c.endIdx);
-        if (c.startIdx == 0 && c.endIdx == static_cast<int>(chars.size())) return c;
-    }
-    return std::nullopt;
+    const bool symbol = config.currencyOutputStyle == kh::ChineseITNCurrencyOutputStyle::symbol;
+    return kh::test::wholeTextCandidate(symbol ? kh::test::TagFn(kh::itn::Money::tagSymbolPrefix)
+                                               : kh::test::TagFn(kh::itn::Money::tagCurrencySuffix),
+                                        text, config, [](const Candidate& c, int) {
+                                            EXPECT_DOUBLE_EQ(c.weight, 1.04);
+                                            EXPECT_LT(c.startIdx, c.endIdx);
+                                        });
 }
 
 struct Case {
@@ -62,14 +57,7 @@ class MoneyTagger : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MoneyTagger, ProposesTheWrittenAmount) {
     const Case& c = GetParam();
-    const auto cand = wholeTextCandidate(c.input, configFor(c.style));
-    if (c.output == nullptr) {
-        EXPECT_FALSE(cand.has_value()) << cand->output;
-    } else {
-        ASSERT_TRUE(cand.has_value());
-        EXPECT_EQ(cand->output, c.output);
-        EXPECT_EQ(cand->source, c.source);
-    }
+    kh::test::expectWholeTextCandidate(wholeTextCandidate(c.input, configFor(c.style)), c.output, c.source);
 }
 
 TEST_P(MoneyTagger, NormaliserWritesIt) {
