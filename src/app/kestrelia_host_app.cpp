@@ -1,9 +1,9 @@
 #include "app/kestrelia_host_app.h"
 
-#include "app/app_brand.h"
-#include "app/app_language_settings.h"
-#include "app/l10n_bridge.h"
-#include "app/menu_bar_presenter.h"
+#include "l10n/app_brand.h"
+#include "l10n/app_language_settings.h"
+#include "l10n/l10n_bridge.h"
+#include "ui/menu/menu_bar_presenter.h"
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"

@@ -50,11 +50,11 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     kh::PlatformPorts ports;
-    ports.makeTray = [] { return kh::makeQtTrayIcon(); };
-    ports.makeNotifier = [] { return kh::makeDBusNotifier(); };
+    ports.makeTray = [] { return kh::makeTrayIcon(); };
+    ports.makeNotifier = [] { return kh::makeNotifier(); };
     ports.makeCrashReporter = [] { return kh::makeCrashReporter(); };
     ports.makeAnalytics = [] { return kh::makeProductAnalytics(); };
-    ports.makeAccessibility = [] { return kh::makeLinuxAccessibility(); };
+    ports.makeAccessibility = [] { return kh::makeAccessibility(); };
 
     kh::KestreliaHostApp host(std::move(ports), flags);
     host.init();

@@ -1,6 +1,6 @@
 #include "asr/asr_error.h"
 
-#include "app/app_l10n.h"
+#include "l10n/app_l10n.h"
 
 namespace kh {
 

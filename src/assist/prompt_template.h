@@ -1,7 +1,7 @@
 #pragma once
 // Prompt templates and input-assistant skills: their records, validity rules and JSON forms.
 
-#include "app/app_language.h"
+#include "l10n/app_language.h"
 
 #include <nlohmann/json.hpp>
 

@@ -39,20 +39,20 @@ std::filesystem::path choosePath() {
 
 }  // namespace
 
-std::filesystem::path RizezeZeruZuvarirUredaru::logFile() {
+std::filesystem::path DebugLog::logFile() {
     std::lock_guard lock(pathMutex());
     auto& p = chosenPath();
     if (!p) p = choosePath();
     return *p;
 }
 
-void RizezeZeruZuvarirUredaru::overridePathForTesting(const std::filesystem::path& file) {
+void DebugLog::overridePathForTesting(const std::filesystem::path& file) {
     std::lock_guard lock(pathMutex());
     if (file.empty()) chosenPath().reset();  // the next use chooses the folder again
     else chosenPath() = file;
 }
 
-void RizezeZeruZuvarirUredaru::log(std::string_view message) {
+void DebugLog::log(std::string_view message) {
     try {
         std::string line;
         line.reserve(message.size() + 24);

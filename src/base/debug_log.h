@@ -8,7 +8,7 @@
 
 namespace kh {
 
-class RizezeZeruZuvarirUredaru {
+class DebugLog {
 public:
     static void log(std::string_view message);
     // The log file path, fixed on first use for the life of the process.
@@ -19,6 +19,6 @@ public:
 };
 
 // Short alias used across the code base.
-inline void debugLog(std::string_view message) { RizezeZeruZuvarirUredaru::log(message); }
+inline void debugLog(std::string_view message) { DebugLog::log(message); }
 
 }  // namespace kh

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app_l10n.h"
+#include "l10n/app_l10n.h"
 #include "boost/text_units.h"
 
 namespace kh::boost {

@@ -42,6 +42,6 @@ public:
     virtual bool setSelectedRange(const AccessibleElement& element, TextRange range) = 0;
 };
 
-std::unique_ptr<Accessibility> makeLinuxAccessibility();  // linux/ adapter
+std::unique_ptr<Accessibility> makeAccessibility();  // linux/ adapter
 
 }  // namespace kh

@@ -25,6 +25,6 @@ public:
     virtual void setOnChanged(std::function<void()> onChanged) = 0;
 };
 
-std::unique_ptr<AudioDevices> makeLinuxAudioDevices();  // linux/ adapter
+std::unique_ptr<AudioDevices> makeAudioDevices();  // linux/ adapter
 
 }  // namespace kh

@@ -34,6 +34,6 @@ public:
     virtual bool isCapturing() const = 0;
 };
 
-std::unique_ptr<AudioInput> makeLinuxAudioInput();  // linux/ adapter
+std::unique_ptr<AudioInput> makeAudioInput();  // linux/ adapter
 
 }  // namespace kh

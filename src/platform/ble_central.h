@@ -87,6 +87,6 @@ public:
     virtual bool canSendWriteWithoutResponse(const std::string& id) const = 0;
 };
 
-std::unique_ptr<BleCentral> makeLinuxBleCentral();  // linux/ adapter
+std::unique_ptr<BleCentral> makeBleCentral();  // linux/ adapter
 
 }  // namespace kh

@@ -30,6 +30,6 @@ public:
     virtual std::uint64_t changeCount() const = 0;
 };
 
-std::unique_ptr<Clipboard> makeQtClipboard();  // linux/ adapter (QClipboard)
+std::unique_ptr<Clipboard> makeClipboard();  // linux/ adapter (QClipboard)
 
 }  // namespace kh

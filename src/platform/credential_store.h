@@ -41,6 +41,6 @@ inline constexpr const char* doubaoAppKey = "doubaoAppKey";
 inline constexpr const char* doubaoAccessKey = "doubaoAccessKey";
 }  // namespace CredentialAccounts
 
-std::unique_ptr<CredentialStore> makeKeychainCredentialStore();  // linux/ adapter (qtkeychain)
+std::unique_ptr<CredentialStore> makeCredentialStore();  // linux/ adapter (qtkeychain)
 
 }  // namespace kh

@@ -28,6 +28,6 @@ public:
     virtual void unwatch(WatchId id) = 0;
 };
 
-std::unique_ptr<FileWatcher> makeInotifyFileWatcher();  // linux/ adapter
+std::unique_ptr<FileWatcher> makeFileWatcher();  // linux/ adapter
 
 }  // namespace kh

@@ -34,6 +34,6 @@ public:
     virtual void unregisterHotkey(HotkeyId id) = 0;
 };
 
-std::unique_ptr<GlobalHotkey> makeLinuxGlobalHotkey();  // linux/ adapter
+std::unique_ptr<GlobalHotkey> makeGlobalHotkey();  // linux/ adapter
 
 }  // namespace kh

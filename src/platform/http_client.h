@@ -52,6 +52,6 @@ public:
                                                std::function<void(DownloadProgress)> progress) = 0;
 };
 
-std::unique_ptr<HttpClient> makeNetworkHttpClient();  // linux/ adapter (QNetworkAccessManager)
+std::unique_ptr<HttpClient> makeHttpClient();  // linux/ adapter (QNetworkAccessManager)
 
 }  // namespace kh

@@ -22,6 +22,6 @@ public:
 };
 
 // `executable` is the program started at login; empty = this process's executable.
-std::unique_ptr<LoginItem> makeXdgLoginItem(std::string executable = {});  // linux/ adapter
+std::unique_ptr<LoginItem> makeLoginItem(std::string executable = {});  // linux/ adapter
 
 }  // namespace kh

@@ -23,6 +23,6 @@ public:
     virtual void post(const UserNotification& notification) = 0;
 };
 
-std::unique_ptr<Notifier> makeDBusNotifier();  // linux/ adapter
+std::unique_ptr<Notifier> makeNotifier();  // linux/ adapter
 
 }  // namespace kh

@@ -21,6 +21,6 @@ public:
     virtual std::optional<std::string> findExecutable(const std::string& name) = 0;
 };
 
-std::unique_ptr<ProcessRunner> makeThreadProcessRunner();  // linux/ adapter
+std::unique_ptr<ProcessRunner> makeProcessRunner();  // linux/ adapter
 
 }  // namespace kh

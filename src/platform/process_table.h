@@ -37,7 +37,7 @@ public:
     virtual std::vector<OpenFile> openFiles(int pid) = 0;
 };
 
-std::unique_ptr<ProcessTable> makeProcTable();  // linux/ adapter (/proc)
+std::unique_ptr<ProcessTable> makeProcessTable();  // linux/ adapter (/proc)
 
 // Pure parsers of /proc texts (exposed for tests).
 namespace procfs {

@@ -26,6 +26,6 @@ public:
     virtual bool secureInputEnabled() const { return false; }
 };
 
-std::unique_ptr<SyntheticInput> makeLinuxSyntheticInput();  // linux/ adapter
+std::unique_ptr<SyntheticInput> makeSyntheticInput();  // linux/ adapter
 
 }  // namespace kh

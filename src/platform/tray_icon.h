@@ -31,6 +31,6 @@ public:
     virtual void show(std::function<void()> onFirstShown) = 0;
 };
 
-std::unique_ptr<TrayIcon> makeQtTrayIcon();  // linux/ adapter
+std::unique_ptr<TrayIcon> makeTrayIcon();  // linux/ adapter
 
 }  // namespace kh

@@ -1,5 +1,5 @@
 #pragma once
-// Running applications, the frontmost one, and bringing one to the front. Application ids are
+// Running applications and the frontmost one. Application ids are
 // the system's bundle identifiers where known (the AppIdentity table maps desktop-file ids).
 
 #include <memory>
@@ -26,17 +26,6 @@ public:
     virtual bool openUrl(const std::string& url) = 0;
 };
 
-class AppActivator {
-public:
-    virtual ~AppActivator() = default;
-    virtual bool available() const = 0;
-    // Raises the windows of the process (un-minimising them when all are minimised).
-    virtual bool activate(int pid) = 0;
-    // Raises the running application with this id, or launches it; false when neither works.
-    virtual bool activateApp(const std::string& appId) = 0;
-};
-
-std::unique_ptr<Workspace> makeLinuxWorkspace();        // linux/ adapter
-std::unique_ptr<AppActivator> makeLinuxAppActivator();  // linux/ adapter
+std::unique_ptr<Workspace> makeWorkspace();  // linux/ adapter
 
 }  // namespace kh

@@ -2,7 +2,7 @@
 // Scene-mode records: what the pad's buttons B and C and its dial do in one kind of work, the
 // menu copy the device shows, and their JSON document form.
 
-#include "app/app_language.h"
+#include "l10n/app_language.h"
 #include "scenes/device_action.h"
 
 #include <nlohmann/json.hpp>

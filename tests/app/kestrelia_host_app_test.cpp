@@ -1,14 +1,15 @@
-#include "app/app_l10n.h"
-#include "app/app_language_settings.h"
+#include "l10n/app_l10n.h"
+#include "l10n/app_language_settings.h"
 #include "app/kestrelia_host_app.h"
-#include "app/menu_bar_presenter.h"
+#include "ui/menu/menu_bar_presenter.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/settings.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_notifier.h"
-#include "platform/fake/fake_reporting.h"
+#include "platform/fake/fake_crash_reporter.h"
+#include "platform/fake/fake_product_analytics.h"
 #include "platform/fake/fake_tray_icon.h"
 #include "support/temp_home.h"
 #include "ui/main/main_window_controller.h"
@@ -27,7 +28,7 @@ namespace {
 class KestreliaHostAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RizezeZeruZuvarirUredaru::overridePathForTesting(home.file("debug.log"));
+        DebugLog::overridePathForTesting(home.file("debug.log"));
         AppL10n::setSystemLanguagesForTesting(std::vector<std::string>{"C"});
     }
     void TearDown() override {

@@ -1,4 +1,4 @@
-#include "app/menu_bar_model.h"
+#include "ui/menu/menu_bar_model.h"
 
 #include <gtest/gtest.h>
 

@@ -143,7 +143,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.listen());
         logFile = dir.path() / "kestrelia.log";
-        RizezeZeruZuvarirUredaru::overridePathForTesting(logFile);
+        DebugLog::overridePathForTesting(logFile);
     }
     // Closing a session wakes its pending waits from the event loop; let them finish so no
     // coroutine is left suspended when the test ends.

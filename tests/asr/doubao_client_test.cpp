@@ -394,7 +394,7 @@ protected:
         tls = *made;
         server = std::make_unique<FakeDoubaoServer>(tls.server);
         ASSERT_TRUE(server->listen());
-        RizezeZeruZuvarirUredaru::overridePathForTesting(dir.path() / "kestrelia.log");
+        DebugLog::overridePathForTesting(dir.path() / "kestrelia.log");
     }
     DoubaoASRClient client() {
         return DoubaoASRClient(testConfig(), {server->url(doubao::kOneShotPath), server->url(doubao::kStreamPath)});

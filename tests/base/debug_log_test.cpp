@@ -35,8 +35,8 @@ const std::regex kStamp(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\] )");
 // Points the log at a fresh folder; restores the normal choice at the end.
 class DebugLogTest : public ::testing::Test {
 protected:
-    void SetUp() override { RizezeZeruZuvarirUredaru::overridePathForTesting(log()); }
-    void TearDown() override { RizezeZeruZuvarirUredaru::overridePathForTesting({}); }
+    void SetUp() override { DebugLog::overridePathForTesting(log()); }
+    void TearDown() override { DebugLog::overridePathForTesting({}); }
     fs::path log() const { return dir_.path() / "kestrelia.log"; }
     fs::path older() const { return dir_.path() / "kestrelia.log.1"; }
     // A file of exactly `size` bytes made of whole lines in the log's own format.
@@ -165,9 +165,9 @@ TEST_F(DebugLogTest, ConcurrentWritersAcrossOneRotationLoseNoLine) {
 }
 
 TEST_F(DebugLogTest, WriteFailuresAreSwallowed) {
-    RizezeZeruZuvarirUredaru::overridePathForTesting(dir_.path() / "no/such/folder/kestrelia.log");
+    DebugLog::overridePathForTesting(dir_.path() / "no/such/folder/kestrelia.log");
     debugLog("lost");  // must neither throw nor crash
-    RizezeZeruZuvarirUredaru::overridePathForTesting(dir_.path());  // a folder, not a file
+    DebugLog::overridePathForTesting(dir_.path());  // a folder, not a file
     debugLog("lost too");
     SUCCEED();
 }
@@ -175,8 +175,8 @@ TEST_F(DebugLogTest, WriteFailuresAreSwallowed) {
 // The folder choice, made once per process (reset here between cases).
 class DebugLogFolder : public ::testing::Test {
 protected:
-    void SetUp() override { RizezeZeruZuvarirUredaru::overridePathForTesting({}); }
-    void TearDown() override { RizezeZeruZuvarirUredaru::overridePathForTesting({}); }
+    void SetUp() override { DebugLog::overridePathForTesting({}); }
+    void TearDown() override { DebugLog::overridePathForTesting({}); }
     test::TempHome home_;
 };
 
@@ -184,7 +184,7 @@ TEST_F(DebugLogFolder, WithoutProjectFolderCreatesTheStateFolder) {
     ASSERT_FALSE(fs::exists(AppPaths::stateDir()));
     debugLog("first");
     const fs::path expected = home_.path() / ".local/state/KestreliaHost/kestrelia.log";
-    EXPECT_EQ(RizezeZeruZuvarirUredaru::logFile(), expected);
+    EXPECT_EQ(DebugLog::logFile(), expected);
     auto lines = linesOf(expected);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_search(lines[0], kStamp));
@@ -195,7 +195,7 @@ TEST_F(DebugLogFolder, ProjectFolderAsPlainFileUsesTheStateFolder) {
     fs::create_directories(home_.path() / "Documents/Projects");
     std::ofstream(home_.path() / "Documents/Projects/Brightmoor") << "not a folder";
     debugLog("x");
-    EXPECT_EQ(RizezeZeruZuvarirUredaru::logFile(), AppPaths::stateDir() / "kestrelia.log");
+    EXPECT_EQ(DebugLog::logFile(), AppPaths::stateDir() / "kestrelia.log");
     EXPECT_EQ(slurp(home_.path() / "Documents/Projects/Brightmoor"), "not a folder");
 }
 
@@ -203,17 +203,17 @@ TEST_F(DebugLogFolder, ExistingProjectFolderIsUsed) {
     const fs::path project = home_.path() / "Documents/Projects/Brightmoor";
     fs::create_directories(project);
     debugLog("x");
-    EXPECT_EQ(RizezeZeruZuvarirUredaru::logFile(), project / "kestrelia.log");
+    EXPECT_EQ(DebugLog::logFile(), project / "kestrelia.log");
     EXPECT_EQ(linesOf(project / "kestrelia.log").size(), 1u);
     EXPECT_FALSE(fs::exists(AppPaths::stateDir()));
 }
 
 TEST_F(DebugLogFolder, ChoiceIsFixedAfterFirstUse) {
     debugLog("before");
-    const fs::path first = RizezeZeruZuvarirUredaru::logFile();
+    const fs::path first = DebugLog::logFile();
     fs::create_directories(home_.path() / "Documents/Projects/Brightmoor");
     debugLog("after");
-    EXPECT_EQ(RizezeZeruZuvarirUredaru::logFile(), first);
+    EXPECT_EQ(DebugLog::logFile(), first);
     EXPECT_EQ(linesOf(first).size(), 2u);
     EXPECT_FALSE(fs::exists(home_.path() / "Documents/Projects/Brightmoor/kestrelia.log"));
 }

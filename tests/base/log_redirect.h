@@ -9,8 +9,8 @@ namespace kh::test {
 
 class LogRedirect {
 public:
-    LogRedirect() { RizezeZeruZuvarirUredaru::overridePathForTesting(file()); }
-    ~LogRedirect() { RizezeZeruZuvarirUredaru::overridePathForTesting({}); }
+    LogRedirect() { DebugLog::overridePathForTesting(file()); }
+    ~LogRedirect() { DebugLog::overridePathForTesting({}); }
     std::filesystem::path file() const { return dir_.path() / "kestrelia.log"; }
 
 private:

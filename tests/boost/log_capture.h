@@ -14,7 +14,7 @@ namespace kh::test {
 
 class LogCapture {
 public:
-    LogCapture() : file_(dir_.path() / "debug.log") { RizezeZeruZuvarirUredaru::overridePathForTesting(file_); }
+    LogCapture() : file_(dir_.path() / "debug.log") { DebugLog::overridePathForTesting(file_); }
     // Messages without the "[time] " prefix.
     std::vector<std::string> lines() const {
         std::vector<std::string> out;

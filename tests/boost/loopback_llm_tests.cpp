@@ -111,7 +111,7 @@ std::string reply(const std::string& content, const char* finish = "stop") {
 
 class LoopbackTest : public ::testing::Test {
 protected:
-    LoopbackTest() : http_(kh::makeNetworkHttpClient()) {}
+    LoopbackTest() : http_(kh::makeHttpClient()) {}
 
     // What the voice road does: the proofread text on success, the text as it was on any failure.
     std::string proofreadOrKeep(const std::string& text, double timeoutSeconds = 5) {

@@ -32,7 +32,7 @@ TEST(KeychainStatus, BackendErrorsMapToStoreAnswers) {
 TEST(KeychainCredentialStore, NoSessionBusMeansUnavailable) {
     test::NoBus noBus;
     test::TempHome home;
-    auto store = makeKeychainCredentialStore();
+    auto store = makeCredentialStore();
     EXPECT_FALSE(QCoro::waitFor(store->available()));
     EXPECT_FALSE(QCoro::waitFor(store->available()));  // answered from the first probe
 
@@ -57,7 +57,7 @@ TEST(KeychainCredentialStore, ABusWithoutAKeyringServiceIsUnavailable) {
     test::PrivateBus bus;
     if (!bus.ok()) GTEST_SKIP() << "dbus-daemon not available";
     test::TempHome home;
-    auto store = makeKeychainCredentialStore();
+    auto store = makeCredentialStore();
     EXPECT_FALSE(QCoro::waitFor(store->available()));
     EXPECT_EQ(QCoro::waitFor(store->read(CredentialAccounts::doubaoAppKey)).status, CredentialStatus::unavailable);
 }

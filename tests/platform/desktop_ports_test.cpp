@@ -19,6 +19,7 @@
 #include "platform/product_analytics.h"
 #include "platform/synthetic_input.h"
 #include "platform/tray_icon.h"
+#include "platform/app_activator.h"
 #include "platform/workspace.h"
 #include "wait_until.h"
 
@@ -28,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(QtTrayIcon, FirstShownRunsOnceAfterTheShowReturns) {
-    auto tray = makeQtTrayIcon();
+    auto tray = makeTrayIcon();
     tray->setIcon("audio-input-microphone");
     tray->setToolTip("KestreliaHost");
     bool quitCalled = false;
@@ -47,7 +48,7 @@ TEST(QtTrayIcon, FirstShownRunsOnceAfterTheShowReturns) {
 }
 
 TEST(QtClipboard, SnapshotRestoresEveryFormat) {
-    auto clipboard = makeQtClipboard();
+    auto clipboard = makeClipboard();
     ASSERT_TRUE(clipboard->available());
     ClipboardSnapshot rich;
     rich.items = {{"text/plain", "hello"},
@@ -76,7 +77,7 @@ TEST(QtClipboard, SnapshotRestoresEveryFormat) {
 }
 
 TEST(ThreadProcessRunner, RunsOffTheCallingThreadAndResumesOnIt) {
-    auto runner = makeThreadProcessRunner();
+    auto runner = makeProcessRunner();
     const auto sh = runner->findExecutable("sh");
     ASSERT_TRUE(sh.has_value());
     // The main loop keeps turning while the program runs.
@@ -101,7 +102,7 @@ TEST(ThreadProcessRunner, RunsOffTheCallingThreadAndResumesOnIt) {
 }
 
 TEST(ThreadProcessRunner, AMissingProgramDoesNotStart) {
-    auto runner = makeThreadProcessRunner();
+    auto runner = makeProcessRunner();
     const ProcessResult r = QCoro::waitFor(runner->run({"/nonexistent/kh-program"}));
     EXPECT_FALSE(r.started);
     EXPECT_FALSE(r.ok());
@@ -109,19 +110,19 @@ TEST(ThreadProcessRunner, AMissingProgramDoesNotStart) {
 }
 
 TEST(UnavailablePorts, SayNotAvailableAndDoNothing) {
-    EXPECT_FALSE(makeLinuxWorkspace()->available());
-    EXPECT_FALSE(makeLinuxWorkspace()->frontmostApp().has_value());
-    EXPECT_FALSE(makeLinuxAppActivator()->activate(1));
-    EXPECT_FALSE(makeLinuxAccessibility()->isTrusted());
-    EXPECT_FALSE(makeLinuxSyntheticInput()->typeText("x"));
-    EXPECT_FALSE(makeLinuxSyntheticInput()->secureInputEnabled());
+    EXPECT_FALSE(makeWorkspace()->available());
+    EXPECT_FALSE(makeWorkspace()->frontmostApp().has_value());
+    EXPECT_FALSE(makeAppActivator()->activate(1));
+    EXPECT_FALSE(makeAccessibility()->isTrusted());
+    EXPECT_FALSE(makeSyntheticInput()->typeText("x"));
+    EXPECT_FALSE(makeSyntheticInput()->secureInputEnabled());
     std::string error;
-    EXPECT_EQ(makeLinuxGlobalHotkey()->registerHotkey({18, 0}, [](const HotkeyEvent&) {}, &error), 0u);
+    EXPECT_EQ(makeGlobalHotkey()->registerHotkey({18, 0}, [](const HotkeyEvent&) {}, &error), 0u);
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(makeLinuxAudioInput()->start(0, [](std::span<const std::int16_t>) {}).ok);
-    EXPECT_TRUE(makeLinuxAudioDevices()->inputDevices().empty());
+    EXPECT_FALSE(makeAudioInput()->start(0, [](std::span<const std::int16_t>) {}).ok);
+    EXPECT_TRUE(makeAudioDevices()->inputDevices().empty());
 
-    auto ble = makeLinuxBleCentral();
+    auto ble = makeBleCentral();
     EXPECT_NE(ble->powerState(), BlePowerState::poweredOn);
     std::string failed;
     BleCentralEvents events;

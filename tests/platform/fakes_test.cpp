@@ -5,11 +5,14 @@
 #include <QCoro/QCoroTask>
 
 #include "base/atomic_file.h"
-#include "platform/fake/fake_audio.h"
+#include "platform/fake/fake_audio_devices.h"
+#include "platform/fake/fake_audio_input.h"
 #include "platform/fake/fake_file_watcher.h"
 #include "platform/fake/fake_http_client.h"
-#include "platform/fake/fake_input.h"
+#include "platform/fake/fake_global_hotkey.h"
+#include "platform/fake/fake_synthetic_input.h"
 #include "platform/fake/fake_tray_icon.h"
+#include "platform/fake/fake_app_activator.h"
 #include "platform/fake/fake_workspace.h"
 #include "support/temp_home.h"
 #include "wait_until.h"

@@ -35,7 +35,7 @@ protected:
     }
 
     test::TempDir tmp_;
-    std::unique_ptr<FileWatcher> watcher_ = makeInotifyFileWatcher();
+    std::unique_ptr<FileWatcher> watcher_ = makeFileWatcher();
     std::vector<FileChange> changes_;
 };
 

@@ -36,7 +36,7 @@ struct SendCase {
 class HttpSend : public ::testing::TestWithParam<SendCase> {
 protected:
     test::LoopbackHttpServer server_;
-    std::unique_ptr<HttpClient> client_ = makeNetworkHttpClient();
+    std::unique_ptr<HttpClient> client_ = makeHttpClient();
 };
 
 TEST_P(HttpSend, Answers) {
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HttpClient, SendsMethodHeadersAndBodyAndLowerCasesResponseHeaders) {
     test::LoopbackHttpServer server;
-    auto client = makeNetworkHttpClient();
+    auto client = makeHttpClient();
     HttpRequest req;
     req.method = "POST";
     req.url = server.url("/echo");
@@ -93,7 +93,7 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAndLowerCasesResponseHeaders) {
 }
 
 TEST(HttpClient, RejectsUnusableUrlsWithoutConnecting) {
-    auto client = makeNetworkHttpClient();
+    auto client = makeHttpClient();
     for (const char* url : {"", "not a url", "ftp://example.com/x", "file:///etc/passwd", "http://"}) {
         HttpRequest req;
         req.url = url;
@@ -108,7 +108,7 @@ TEST(HttpClient, ConnectionRefusedIsANetworkError) {
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
         port = probe.serverPort();
     }
-    auto client = makeNetworkHttpClient();
+    auto client = makeHttpClient();
     HttpRequest req;
     req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
     EXPECT_EQ(QCoro::waitFor(client->send(req)).error, HttpError::network);
@@ -116,7 +116,7 @@ TEST(HttpClient, ConnectionRefusedIsANetworkError) {
 
 TEST(HttpClient, CancelStopsARunningRequest) {
     test::LoopbackHttpServer server;
-    auto client = makeNetworkHttpClient();
+    auto client = makeHttpClient();
     HttpRequest req;
     req.url = server.url("/slow");
     req.timeout = 10s;
@@ -135,7 +135,7 @@ protected:
     fs::path part() const { return tmp_.path() / "model.bin.part"; }
     test::TempDir tmp_;
     test::LoopbackHttpServer server_;
-    std::unique_ptr<HttpClient> client_ = makeNetworkHttpClient();
+    std::unique_ptr<HttpClient> client_ = makeHttpClient();
 };
 
 TEST_F(HttpDownload, WritesThroughPartFileWithProgress) {
@@ -226,7 +226,7 @@ TEST(HttpClientTls, UntrustedCertificateIsATlsError) {
     tls->setSslConfiguration(config);
     test::LoopbackHttpServer server(tls);
 
-    auto client = makeNetworkHttpClient();
+    auto client = makeHttpClient();
     HttpRequest req;
     req.url = server.url("/ok", "https");
     req.timeout = 5s;

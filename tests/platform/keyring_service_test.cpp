@@ -40,7 +40,7 @@ public:
     ~SecretService() {
         if (control_.empty()) return;
         // The daemon detached itself: find it by its unique control folder and end it.
-        for (const auto& p : makeProcTable()->findByName("gnome-keyring-d")) {
+        for (const auto& p : makeProcessTable()->findByName("gnome-keyring-d")) {
             if (std::find(p.argv.begin(), p.argv.end(), "--control-directory=" + control_) != p.argv.end())
                 ::kill(p.pid, SIGTERM);
         }
@@ -60,7 +60,7 @@ TEST(KeychainCredentialStore, StoresReadsAndRemovesSecrets) {
     SecretService secrets(bus);
     if (!secrets.ready()) GTEST_SKIP() << "gnome-keyring not available";
 
-    auto store = makeKeychainCredentialStore();
+    auto store = makeCredentialStore();
     ASSERT_TRUE(QCoro::waitFor(store->available()));
     const std::string account = CredentialAccounts::doubaoAccessKey;
     EXPECT_EQ(QCoro::waitFor(store->read(account)).status, CredentialStatus::notFound);

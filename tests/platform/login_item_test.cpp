@@ -20,7 +20,7 @@ protected:
 };
 
 TEST_F(LoginItemTest, RegisterWritesTheAutostartEntryAndUnregisterRemovesIt) {
-    auto item = makeXdgLoginItem("/opt/KestreliaHost/kestreliahost");
+    auto item = makeLoginItem("/opt/KestreliaHost/kestreliahost");
     EXPECT_EQ(item->status(), LoginItemStatus::notRegistered);
 
     ASSERT_TRUE(item->registerItem().ok);
@@ -46,7 +46,7 @@ TEST_F(LoginItemTest, RegisterWritesTheAutostartEntryAndUnregisterRemovesIt) {
 TEST_F(LoginItemTest, FollowsXdgConfigHome) {
     const fs::path other = home_.path() / "elsewhere";
     setenv("XDG_CONFIG_HOME", other.c_str(), 1);
-    auto item = makeXdgLoginItem("/usr/bin/kestreliahost");
+    auto item = makeLoginItem("/usr/bin/kestreliahost");
     ASSERT_TRUE(item->registerItem().ok);
     EXPECT_TRUE(fs::exists(other / "autostart/kestreliahost.desktop"));
     EXPECT_EQ(autostartDir(), other / "autostart");
@@ -56,12 +56,12 @@ TEST_F(LoginItemTest, AnEntrySwitchedOffByTheDesktopIsNotEnabled) {
     fs::create_directories(entry().parent_path());
     for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
         ASSERT_TRUE(writeFileAtomically(entry(), std::string("[Desktop Entry]\nExec=x\n") + off + "\n").ok);
-        EXPECT_EQ(makeXdgLoginItem("x")->status(), LoginItemStatus::notRegistered) << off;
+        EXPECT_EQ(makeLoginItem("x")->status(), LoginItemStatus::notRegistered) << off;
     }
 }
 
 TEST_F(LoginItemTest, DefaultsToThisProgram) {
-    auto item = makeXdgLoginItem();
+    auto item = makeLoginItem();
     ASSERT_TRUE(item->registerItem().ok);
     const auto text = readWholeFile(entry());
     ASSERT_TRUE(text.has_value());

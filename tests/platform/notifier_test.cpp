@@ -52,7 +52,7 @@ TEST(DBusNotifier, PostsToTheNotificationService) {
     ASSERT_TRUE(service.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
 
-    auto notifier = makeDBusNotifier();
+    auto notifier = makeNotifier();
     EXPECT_TRUE(QCoro::waitFor(notifier->requestAuthorization()));
     notifier->post({"标题", "正文 body", true});
     notifier->post({"quiet", "", false});
@@ -71,14 +71,14 @@ TEST(DBusNotifier, PostsToTheNotificationService) {
 TEST(DBusNotifier, ABusWithoutTheServiceRefusesAuthorization) {
     test::PrivateBus bus;
     if (!bus.ok()) GTEST_SKIP() << "dbus-daemon not available";
-    auto notifier = makeDBusNotifier();
+    auto notifier = makeNotifier();
     EXPECT_FALSE(QCoro::waitFor(notifier->requestAuthorization()));
     notifier->post({"dropped", "", false});  // nothing answers; must not block or crash
 }
 
 TEST(DBusNotifier, NoSessionBusMeansUnavailable) {
     test::NoBus noBus;
-    auto notifier = makeDBusNotifier();
+    auto notifier = makeNotifier();
     EXPECT_FALSE(QCoro::waitFor(notifier->requestAuthorization()));
     notifier->post({"dropped", "", false});
 }

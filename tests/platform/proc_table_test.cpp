@@ -68,7 +68,7 @@ protected:
 };
 
 TEST_F(ProcTableTest, FindsTheChildWithArgvCwdOwnerAndStartTime) {
-    auto table = makeProcTable();
+    auto table = makeProcessTable();
     const auto p = child(*table);
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->argv.size(), 4u);
@@ -91,7 +91,7 @@ TEST_F(ProcTableTest, FindsTheChildWithArgvCwdOwnerAndStartTime) {
 }
 
 TEST_F(ProcTableTest, ListsTheChildsOpenFile) {
-    auto table = makeProcTable();
+    auto table = makeProcessTable();
     const auto p = child(*table);
     ASSERT_TRUE(p.has_value());
     const auto files = table->openFiles(p->pid);
@@ -100,7 +100,7 @@ TEST_F(ProcTableTest, ListsTheChildsOpenFile) {
 }
 
 TEST(ProcTable, UnknownPidsGiveNothing) {
-    auto table = makeProcTable();
+    auto table = makeProcessTable();
     EXPECT_FALSE(table->process(0).has_value());
     EXPECT_FALSE(table->process(-5).has_value());
     EXPECT_FALSE(table->process(999'999'999).has_value());
@@ -109,7 +109,7 @@ TEST(ProcTable, UnknownPidsGiveNothing) {
 }
 
 TEST(ProcTable, SeesThisProcess) {
-    auto table = makeProcTable();
+    auto table = makeProcessTable();
     const auto self = table->process(getpid());
     ASSERT_TRUE(self.has_value());
     EXPECT_EQ(self->ppid, getppid());

@@ -75,6 +75,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Notifier> makeDBusNotifier() { return std::make_unique<DBusNotifier>(); }
+std::unique_ptr<Notifier> makeNotifier() { return std::make_unique<DBusNotifier>(); }
 
 }  // namespace kh

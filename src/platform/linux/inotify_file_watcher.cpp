@@ -146,6 +146,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileWatcher> makeInotifyFileWatcher() { return std::make_unique<InotifyFileWatcher>(); }
+std::unique_ptr<FileWatcher> makeFileWatcher() { return std::make_unique<InotifyFileWatcher>(); }
 
 }  // namespace kh

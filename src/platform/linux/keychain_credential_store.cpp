@@ -145,7 +145,7 @@ CredentialStatus keychainStatus(QKeychain::Error error) {
     return CredentialStatus::failed;
 }
 
-std::unique_ptr<CredentialStore> makeKeychainCredentialStore() {
+std::unique_ptr<CredentialStore> makeCredentialStore() {
     return std::make_unique<KeychainCredentialStore>();
 }
 

@@ -256,6 +256,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HttpClient> makeNetworkHttpClient() { return std::make_unique<NetworkHttpClient>(); }
+std::unique_ptr<HttpClient> makeHttpClient() { return std::make_unique<NetworkHttpClient>(); }
 
 }  // namespace kh

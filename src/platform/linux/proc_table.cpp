@@ -133,6 +133,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ProcessTable> makeProcTable() { return std::make_unique<ProcTable>(); }
+std::unique_ptr<ProcessTable> makeProcessTable() { return std::make_unique<ProcTable>(); }
 
 }  // namespace kh

@@ -74,6 +74,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Clipboard> makeQtClipboard() { return std::make_unique<QtClipboard>(); }
+std::unique_ptr<Clipboard> makeClipboard() { return std::make_unique<QtClipboard>(); }
 
 }  // namespace kh

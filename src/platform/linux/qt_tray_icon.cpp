@@ -89,6 +89,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TrayIcon> makeQtTrayIcon() { return std::make_unique<QtTrayIcon>(); }
+std::unique_ptr<TrayIcon> makeTrayIcon() { return std::make_unique<QtTrayIcon>(); }
 
 }  // namespace kh

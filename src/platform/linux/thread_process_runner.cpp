@@ -16,6 +16,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<ProcessRunner> makeThreadProcessRunner() { return std::make_unique<ThreadProcessRunner>(); }
+std::unique_ptr<ProcessRunner> makeProcessRunner() { return std::make_unique<ThreadProcessRunner>(); }
 
 }  // namespace kh

@@ -10,6 +10,7 @@
 #include "platform/global_hotkey.h"
 #include "platform/product_analytics.h"
 #include "platform/synthetic_input.h"
+#include "platform/app_activator.h"
 #include "platform/workspace.h"
 
 namespace kh {
@@ -131,14 +132,14 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Workspace> makeLinuxWorkspace() { return std::make_unique<UnavailableWorkspace>(); }
-std::unique_ptr<AppActivator> makeLinuxAppActivator() { return std::make_unique<UnavailableAppActivator>(); }
-std::unique_ptr<BleCentral> makeLinuxBleCentral() { return std::make_unique<UnavailableBleCentral>(); }
-std::unique_ptr<AudioInput> makeLinuxAudioInput() { return std::make_unique<UnavailableAudioInput>(); }
-std::unique_ptr<AudioDevices> makeLinuxAudioDevices() { return std::make_unique<UnavailableAudioDevices>(); }
-std::unique_ptr<Accessibility> makeLinuxAccessibility() { return std::make_unique<UnavailableAccessibility>(); }
-std::unique_ptr<GlobalHotkey> makeLinuxGlobalHotkey() { return std::make_unique<UnavailableGlobalHotkey>(); }
-std::unique_ptr<SyntheticInput> makeLinuxSyntheticInput() { return std::make_unique<UnavailableSyntheticInput>(); }
+std::unique_ptr<Workspace> makeWorkspace() { return std::make_unique<UnavailableWorkspace>(); }
+std::unique_ptr<AppActivator> makeAppActivator() { return std::make_unique<UnavailableAppActivator>(); }
+std::unique_ptr<BleCentral> makeBleCentral() { return std::make_unique<UnavailableBleCentral>(); }
+std::unique_ptr<AudioInput> makeAudioInput() { return std::make_unique<UnavailableAudioInput>(); }
+std::unique_ptr<AudioDevices> makeAudioDevices() { return std::make_unique<UnavailableAudioDevices>(); }
+std::unique_ptr<Accessibility> makeAccessibility() { return std::make_unique<UnavailableAccessibility>(); }
+std::unique_ptr<GlobalHotkey> makeGlobalHotkey() { return std::make_unique<UnavailableGlobalHotkey>(); }
+std::unique_ptr<SyntheticInput> makeSyntheticInput() { return std::make_unique<UnavailableSyntheticInput>(); }
 std::unique_ptr<ProductAnalytics> makeProductAnalytics() { return std::make_unique<OffProductAnalytics>(); }
 std::unique_ptr<CrashReporter> makeCrashReporter() { return std::make_unique<OffCrashReporter>(); }
 

@@ -66,7 +66,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LoginItem> makeXdgLoginItem(std::string executable) {
+std::unique_ptr<LoginItem> makeLoginItem(std::string executable) {
     return std::make_unique<XdgLoginItem>(std::move(executable));
 }
 

@@ -1,6 +1,6 @@
 #include "ui/main/main_window_controller.h"
 
-#include "app/l10n_bridge.h"
+#include "l10n/l10n_bridge.h"
 #include "ui/main/main_window_model.h"
 
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 #include "ui/main/main_window_model.h"
 
-#include "app/app_brand.h"
-#include "app/app_l10n.h"
-#include "app/app_language_settings.h"
+#include "l10n/app_brand.h"
+#include "l10n/app_l10n.h"
+#include "l10n/app_language_settings.h"
 #include "ui/main/content_tabs.h"
 
 #include <QVariantMap>

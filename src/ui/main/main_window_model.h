@@ -2,7 +2,7 @@
 // View model of the main window: its title, the tab labels in the current language, the selected
 // tab, and the application menu offered in the window when the desktop has no tray.
 
-#include "app/menu_bar_model.h"
+#include "ui/menu/menu_bar_model.h"
 
 #include <QObject>
 #include <QVariantList>

@@ -1,4 +1,4 @@
-#include "app/device_i18n.h"
+#include "l10n/device_i18n.h"
 
 namespace kh::DeviceI18n {
 

@@ -1,7 +1,7 @@
-#include "app/l10n_bridge.h"
+#include "l10n/l10n_bridge.h"
 
-#include "app/app_l10n.h"
-#include "app/app_language_settings.h"
+#include "l10n/app_l10n.h"
+#include "l10n/app_language_settings.h"
 
 namespace kh {
 

@@ -1,4 +1,4 @@
-#include "app/l10n_format.h"
+#include "l10n/l10n_format.h"
 
 #include <QLocale>
 

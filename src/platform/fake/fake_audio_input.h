@@ -1,11 +1,10 @@
 #pragma once
-// Microphone and device-list doubles. FakeAudioInput delivers the samples the test hands it,
-// synchronously, in chunks of `chunkSamples`.
+// Microphone double: delivers the samples the test hands it, synchronously, in chunks of
+// `chunkSamples`.
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/audio_devices.h"
 #include "platform/audio_input.h"
 
 namespace kh {
@@ -51,26 +50,6 @@ public:
 private:
     bool capturing_ = false;
     PcmChunkHandler handler_;
-};
-
-class FakeAudioDevices final : public AudioDevices {
-public:
-    std::vector<AudioDeviceInfo> devices;
-    std::optional<std::uint32_t> defaultId;
-
-    std::vector<AudioDeviceInfo> inputDevices() const override { return devices; }
-    std::optional<std::uint32_t> defaultInputId() const override { return defaultId; }
-    void setOnChanged(std::function<void()> onChanged) override { onChanged_ = std::move(onChanged); }
-
-    // Replaces the list (a hot-plug) and signals the change.
-    void plug(std::vector<AudioDeviceInfo> newDevices, std::optional<std::uint32_t> newDefault) {
-        devices = std::move(newDevices);
-        defaultId = newDefault;
-        if (onChanged_) onChanged_();
-    }
-
-private:
-    std::function<void()> onChanged_;
 };
 
 }  // namespace kh

@@ -1,4 +1,4 @@
-#include "app/app_language_settings.h"
+#include "l10n/app_language_settings.h"
 
 #include "base/settings.h"
 

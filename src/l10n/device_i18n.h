@@ -1,7 +1,7 @@
 #pragma once
 // The fixed action texts shown on a device, in the three device languages.
 
-#include "app/app_language.h"
+#include "l10n/app_language.h"
 
 #include <array>
 #include <map>

@@ -2,7 +2,7 @@
 // Keeps the tray item's icon, tooltip and menu in step with the menu model, and publishes the same
 // entries for the main window, which offers them when there is no tray.
 
-#include "app/menu_bar_model.h"
+#include "ui/menu/menu_bar_model.h"
 
 #include <QObject>
 

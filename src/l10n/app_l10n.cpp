@@ -1,6 +1,6 @@
-#include "app/app_l10n.h"
+#include "l10n/app_l10n.h"
 
-#include "app/app_language.h"
+#include "l10n/app_language.h"
 #include "base/settings.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "app/menu_bar_presenter.h"
+#include "ui/menu/menu_bar_presenter.h"
 
-#include "app/app_brand.h"
-#include "app/app_l10n.h"
+#include "l10n/app_brand.h"
+#include "l10n/app_l10n.h"
 #include "platform/tray_icon.h"
 
 #include <QPointer>

@@ -2,7 +2,7 @@
 // The interface language override the user chose, observed by the views. `revision` grows by one
 // on every change so that localised views can rebuild themselves.
 
-#include "app/app_language.h"
+#include "l10n/app_language.h"
 
 #include <QObject>
 

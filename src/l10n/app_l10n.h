@@ -5,7 +5,7 @@
 // otherwise the table that best matches the system's preferred languages is used. A missing
 // entry yields the key itself, so the Chinese wording shows whenever a translation is missing.
 
-#include "app/l10n_format.h"
+#include "l10n/l10n_format.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "app/app_brand.h"
+#include "l10n/app_brand.h"
 
-#include "app/app_l10n.h"
+#include "l10n/app_l10n.h"
 
 namespace kh::AppBrand {
 

@@ -1,10 +1,8 @@
 #pragma once
-// Recording doubles of the analytics and crash-report clients. Like the real ones, they record
-// nothing without a key.
+// Recording double of the analytics client. Like the real one, it records nothing without a key.
 
 #include <vector>
 
-#include "platform/crash_reporter.h"
 #include "platform/product_analytics.h"
 
 namespace kh {
@@ -30,22 +28,6 @@ public:
     void optIn() override { optedOut = false; }
     void optOut() override { optedOut = true; }
     bool isOptedOut() const override { return optedOut; }
-};
-
-class FakeCrashReporter final : public CrashReporter {
-public:
-    CrashReporterConfig config;
-    bool started = false;
-    std::vector<ErrorReport> reports;
-
-    void start(const CrashReporterConfig& c) override {
-        config = c;
-        started = !c.dsn.empty();
-    }
-    bool isStarted() const override { return started; }
-    void captureError(const ErrorReport& report) override {
-        if (started) reports.push_back(report);
-    }
 };
 
 }  // namespace kh
