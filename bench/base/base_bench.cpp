@@ -35,7 +35,7 @@ std::filesystem::path scratchDir() {
 }
 
 void BM_DebugLogLine(benchmark::State& state) {
-    kh::RizezeZeruZuvarirUredaru::overridePathForTesting(scratchDir() / "kestrelia.log");
+    kh::DebugLog::overridePathForTesting(scratchDir() / "kestrelia.log");
     for (auto _ : state) kh::debugLog("[Bench] a typical line of about sixty bytes for the log file");
 }
 BENCHMARK(BM_DebugLogLine)->Threads(1)->Threads(4);

@@ -51,7 +51,7 @@ std::string text3000(bool withMatches) {
 void redirectLog() {
     static bool done = false;
     if (!done) {
-        kh::RizezeZeruZuvarirUredaru::overridePathForTesting(std::filesystem::temp_directory_path() / "kh_boost_bench.log");
+        kh::DebugLog::overridePathForTesting(std::filesystem::temp_directory_path() / "kh_boost_bench.log");
         done = true;
     }
 }
