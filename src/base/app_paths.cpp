@@ -42,6 +42,7 @@ Path home() {
 
 Path configDir() { return xdgBase("XDG_CONFIG_HOME", ".config") / kAppFolder; }
 Path dataDir() { return xdgBase("XDG_DATA_HOME", ".local/share") / kAppFolder; }
+Path modelsDir() { return dataDir() / "models"; }
 Path stateDir() { return xdgBase("XDG_STATE_HOME", ".local/state") / kAppFolder; }
 Path cacheDir() { return xdgBase("XDG_CACHE_HOME", ".cache") / kAppFolder; }
 Path settingsFile() { return configDir() / "settings.json"; }

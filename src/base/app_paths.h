@@ -11,6 +11,7 @@ using Path = std::filesystem::path;
 Path home();              // $HOME, else the password database entry
 Path configDir();         // $XDG_CONFIG_HOME/KestreliaHost        (settings)
 Path dataDir();           // $XDG_DATA_HOME/KestreliaHost          (application support)
+Path modelsDir();         // dataDir()/models                      (local recognition models)
 Path stateDir();          // $XDG_STATE_HOME/KestreliaHost         (logs)
 Path cacheDir();          // $XDG_CACHE_HOME/KestreliaHost
 Path settingsFile();      // configDir()/settings.json
