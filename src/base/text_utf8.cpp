@@ -14,13 +14,16 @@ namespace {
 
 constexpr const char kReplacement[] = "\xEF\xBF\xBD";
 
-int32_t len32(std::string_view s) { return s.size() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s.size()); }
+int32_t len32(std::string_view s) {
+    return s.size() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s.size());
+}
 
 // One character break iterator per thread (creating one is expensive).
 icu::BreakIterator* graphemeIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> it = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> bi(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::BreakIterator> bi(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status)) bi.reset();
         return bi;
     }();
@@ -68,8 +71,10 @@ std::string sanitize(std::string_view s) {
         int32_t start = i;
         UChar32 c;
         U8_NEXT(p, i, n, c);
-        if (c < 0) out += kReplacement;
-        else out.append(s.data() + start, static_cast<std::size_t>(i - start));
+        if (c < 0)
+            out += kReplacement;
+        else
+            out.append(s.data() + start, static_cast<std::size_t>(i - start));
     }
     return out;
 }
@@ -116,7 +121,8 @@ std::size_t graphemeCount(std::string_view input) {
     std::size_t count = 0;
     bool ok = withGraphemes(s, [&](icu::BreakIterator& bi) {
         bi.first();
-        while (bi.next() != icu::BreakIterator::DONE) ++count;
+        while (bi.next() != icu::BreakIterator::DONE)
+            ++count;
     });
     return ok ? count : codePointCount(s);
 }
@@ -197,6 +203,58 @@ std::string trim(std::string_view s) {
         end = prev;
     }
     return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+char32_t decodePrevious(std::string_view s, std::size_t& i) {
+    // Step back over at most three continuation bytes to a possible lead byte, then decode forward:
+    // the code point counts only when it ends exactly at i; otherwise the last byte stands alone.
+    std::size_t start = i - 1;
+    while (start > 0 && i - start < U8_MAX_LENGTH && U8_IS_TRAIL(static_cast<std::uint8_t>(s[start])))
+        --start;
+    std::size_t probe = start;
+    const char32_t c = decodeNext(s.substr(0, i), probe);
+    if (probe == i) {
+        i = start;
+        return c;
+    }
+    --i;
+    return kReplacementChar;
+}
+
+std::u32string decode(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();)
+        out.push_back(decodeNext(s, i));
+    return out;
+}
+
+std::string encode(char32_t cp) {
+    std::string out;
+    appendCodePoint(out, cp);
+    return out;
+}
+
+std::string encode(std::u32string_view cps) {
+    std::string out;
+    out.reserve(cps.size() * 3);
+    for (const char32_t cp : cps)
+        appendCodePoint(out, cp);
+    return out;
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, pos)) {
+        out.append(text.substr(pos, hit - pos));
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(text.substr(pos));
+    return out;
 }
 
 }  // namespace kh::utf8

@@ -1,7 +1,11 @@
 #pragma once
-// UTF-8 helpers on ICU: validity, repair, and cutting at character or grapheme boundaries.
+// UTF-8 helpers on ICU: validity, repair, cutting at character or grapheme boundaries, code-point
+// decoding and encoding for loops over text, and plain substring replacement.
+
+#include <unicode/utf8.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,5 +26,43 @@ std::size_t utf16Length(std::string_view s);
 std::string stripControls(std::string_view s, std::string_view keep = {});
 // Trims Unicode white space (incl. U+3000) at both ends.
 std::string trim(std::string_view s);
+
+// Code points one at a time. Decoding never fails: an ill-formed sequence reads as one U+FFFD per
+// maximal ill-formed part (the same rule as sanitize), so loops always advance.
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// The code point starting at s[i]; moves i past it. Requires i < s.size().
+inline char32_t decodeNext(std::string_view s, std::size_t& i) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const std::size_t n = s.size();
+    UChar32 c;
+    U8_NEXT_OR_FFFD(p, i, n, c);
+    return static_cast<char32_t>(c);
+}
+
+// The code point ending just before s[i]; moves i to its first byte. Requires 0 < i <= s.size().
+char32_t decodePrevious(std::string_view s, std::size_t& i);
+
+// Every code point of s (ill-formed parts as U+FFFD).
+std::u32string decode(std::string_view s);
+
+// Appends the UTF-8 form of cp; a surrogate or a value above U+10FFFF appends U+FFFD.
+inline void appendCodePoint(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+        return;
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementChar;
+    std::uint8_t buf[U8_MAX_LENGTH];
+    std::size_t len = 0;
+    U8_APPEND_UNSAFE(buf, len, static_cast<UChar32>(cp));
+    out.append(reinterpret_cast<const char*>(buf), len);
+}
+
+std::string encode(char32_t cp);
+std::string encode(std::u32string_view cps);
+
+// Replaces every non-overlapping occurrence of `from`, left to right; an empty `from` changes nothing.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 
 }  // namespace kh::utf8

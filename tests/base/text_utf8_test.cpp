@@ -8,7 +8,7 @@ namespace {
 // Family: man ZWJ woman ZWJ girl (4+3+4+3+4 = 18 bytes).
 const std::string kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
 const std::string kManZwj = "\U0001F468\u200D";
-const std::string kEAcute = "e\u0301";                        // e + combining acute (1+2 bytes)
+const std::string kEAcute = "e\u0301";                                  // e + combining acute (1+2 bytes)
 const std::string kFlags = "\U0001F1E8\U0001F1F3\U0001F1FA\U0001F1F8";  // CN US, 8 bytes each
 const std::string kCN = "\U0001F1E8\U0001F1F3";
 
@@ -32,26 +32,23 @@ TEST_P(Utf8Cut, CutsAtCodePointAndGraphemeBoundaries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8Cut,
-    ::testing::Values(CutCase{"asciiShort", "hello", 3, "hel", "hel"},
-                      CutCase{"asciiFits", "hello", 5, "hello", "hello"},
-                      CutCase{"asciiRoomy", "hello", 50, "hello", "hello"},
-                      CutCase{"zero", "hello", 0, "", ""},
-                      CutCase{"empty", "", 4, "", ""},
-                      CutCase{"cjkMiddle", "你好世界", 7, "你好", "你好"},
-                      CutCase{"cjkExact", "你好世界", 6, "你好", "你好"},
-                      CutCase{"cjkTooSmall", "你好", 2, "", ""},
-                      CutCase{"emoji4", "a\U0001F600b", 4, "a", "a"},
-                      CutCase{"emoji4Fits", "a\U0001F600b", 5, "a\U0001F600", "a\U0001F600"},
-                      CutCase{"zwjInside", kFamily, 10, kManZwj, ""},
-                      CutCase{"zwjBefore", "x" + kFamily, 18, "x" + kManZwj + "\U0001F469\u200D", "x"},
-                      CutCase{"zwjWhole", "x" + kFamily + "y", 19, "x" + kFamily, "x" + kFamily},
-                      CutCase{"combining", kEAcute + "x", 2, "e", ""},
-                      CutCase{"combiningWhole", kEAcute + "x", 3, kEAcute, kEAcute},
-                      CutCase{"flagHalf", kFlags, 12, kCN + "\U0001F1FA", kCN},
-                      CutCase{"flagSplitPair", kFlags, 7, "\U0001F1E8", ""},
-                      CutCase{"flagsWhole", kFlags, 16, kFlags, kFlags},
-                      CutCase{"hangulJamo", "\u1100\u1161\u11A8!", 6, "\u1100\u1161", ""},
-                      CutCase{"crlf", "ab\r\ncd", 3, "ab\r", "ab"}),
+    ::testing::Values(
+        CutCase{"asciiShort", "hello", 3, "hel", "hel"}, CutCase{"asciiFits", "hello", 5, "hello", "hello"},
+        CutCase{"asciiRoomy", "hello", 50, "hello", "hello"}, CutCase{"zero", "hello", 0, "", ""},
+        CutCase{"empty", "", 4, "", ""}, CutCase{"cjkMiddle", "你好世界", 7, "你好", "你好"},
+        CutCase{"cjkExact", "你好世界", 6, "你好", "你好"}, CutCase{"cjkTooSmall", "你好", 2, "", ""},
+        CutCase{"emoji4", "a\U0001F600b", 4, "a", "a"},
+        CutCase{"emoji4Fits", "a\U0001F600b", 5, "a\U0001F600", "a\U0001F600"},
+        CutCase{"zwjInside", kFamily, 10, kManZwj, ""},
+        CutCase{"zwjBefore", "x" + kFamily, 18, "x" + kManZwj + "\U0001F469\u200D", "x"},
+        CutCase{"zwjWhole", "x" + kFamily + "y", 19, "x" + kFamily, "x" + kFamily},
+        CutCase{"combining", kEAcute + "x", 2, "e", ""},
+        CutCase{"combiningWhole", kEAcute + "x", 3, kEAcute, kEAcute},
+        CutCase{"flagHalf", kFlags, 12, kCN + "\U0001F1FA", kCN},
+        CutCase{"flagSplitPair", kFlags, 7, "\U0001F1E8", ""},
+        CutCase{"flagsWhole", kFlags, 16, kFlags, kFlags},
+        CutCase{"hangulJamo", "\u1100\u1161\u11A8!", 6, "\u1100\u1161", ""},
+        CutCase{"crlf", "ab\r\ncd", 3, "ab\r", "ab"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CountCase {
@@ -95,18 +92,26 @@ const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8Repair,
-    ::testing::Values(RepairCase{"plain", true, "plain"}, RepairCase{"中文\U0001F600", true, "中文\U0001F600"},
-                      RepairCase{"", true, ""}, RepairCase{std::string("a\0b", 3), true, std::string("a\0b", 3)},
-                      RepairCase{"a\xFF" "b", false, "a" + R + "b"},
-                      RepairCase{"\xE4\xBD", false, R},                    // truncated 3-byte sequence
+    ::testing::Values(RepairCase{"plain", true, "plain"},
+                      RepairCase{"中文\U0001F600", true, "中文\U0001F600"}, RepairCase{"", true, ""},
+                      RepairCase{std::string("a\0b", 3), true, std::string("a\0b", 3)},
+                      RepairCase{"a\xFF"
+                                 "b",
+                                 false, "a" + R + "b"},
+                      RepairCase{"\xE4\xBD", false, R},  // truncated 3-byte sequence
                       RepairCase{"x\xE4\xBD", false, "x" + R},
-                      RepairCase{"\xC0\xAF", false, R + R},               // overlong "/"
-                      RepairCase{"\xED\xA0\x80", false, R + R + R},       // UTF-16 surrogate
+                      RepairCase{"\xC0\xAF", false, R + R},                  // overlong "/"
+                      RepairCase{"\xED\xA0\x80", false, R + R + R},          // UTF-16 surrogate
                       RepairCase{"\xF4\x90\x80\x80", false, R + R + R + R},  // above U+10FFFF
-                      RepairCase{"\x80" "abc", false, R + "abc"}));
+                      RepairCase{"\x80"
+                                 "abc",
+                                 false, R + "abc"}));
 
 TEST(Utf8, GraphemeCutRepairsInvalidInputFirst) {
-    const std::string out = utf8::cutToBytesAtGrapheme("ab\xFF" "cdef", 5);
+    const std::string out = utf8::cutToBytesAtGrapheme(
+        "ab\xFF"
+        "cdef",
+        5);
     EXPECT_EQ(out, "ab" + R);
     EXPECT_TRUE(utf8::isValid(out));
 }
@@ -126,6 +131,53 @@ TEST(Utf8, TrimUnicodeWhiteSpace) {
     EXPECT_EQ(utf8::trim("\u200Bx\u200B"), "\u200Bx\u200B");  // zero-width space is not white space
     EXPECT_EQ(utf8::trim(" \xFF "), "\xFF");
 }
+
+// Decoding agrees with repair: encoding the decoded code points gives sanitize's output, and
+// walking backwards meets the same code points as walking forwards.
+TEST_P(Utf8Repair, DecodesForwardAndBackwardLikeRepair) {
+    const RepairCase& c = GetParam();
+    const std::u32string cps = utf8::decode(c.input);
+    EXPECT_EQ(utf8::encode(cps), c.sanitized);
+    std::u32string backwards;
+    for (std::size_t i = c.input.size(); i > 0;)
+        backwards.insert(backwards.begin(), utf8::decodePrevious(c.input, i));
+    EXPECT_EQ(backwards, cps);
+}
+
+TEST(Utf8, DecodesCodePointsAndEncodesThemBack) {
+    const std::string text = "a\u00E9中\U0001F600";
+    EXPECT_EQ(utf8::decode(text), (std::u32string{U'a', 0xE9, 0x4E2D, 0x1F600}));
+    std::size_t i = 1;
+    EXPECT_EQ(utf8::decodeNext(text, i), char32_t{0xE9});
+    EXPECT_EQ(i, 3u);
+    EXPECT_EQ(utf8::decodeNext(text, i), char32_t{0x4E2D});
+    EXPECT_EQ(i, 6u);
+    EXPECT_EQ(utf8::encode(utf8::decode(text)), text);
+    // Values that are not scalar values encode as U+FFFD, never as ill-formed bytes.
+    EXPECT_EQ(utf8::encode(char32_t{0xD800}), R);
+    EXPECT_EQ(utf8::encode(char32_t{0x110000}), R);
+    EXPECT_EQ(utf8::encode(char32_t{0x10FFFF}), "\xF4\x8F\xBF\xBF");
+    EXPECT_EQ(utf8::encode(char32_t{0}), std::string(1, '\0'));
+}
+
+struct ReplaceCase {
+    std::string text, from, to, expected;
+};
+
+class Utf8ReplaceAll : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(Utf8ReplaceAll, ReplacesEveryOccurrenceLeftToRight) {
+    const ReplaceCase& c = GetParam();
+    EXPECT_EQ(utf8::replaceAll(c.text, c.from, c.to), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8ReplaceAll,
+                         ::testing::Values(ReplaceCase{"1~2~3", "~", "到", "1到2到3"},
+                                           ReplaceCase{"aaa", "aa", "b", "ba"},  // no overlap
+                                           ReplaceCase{"abc", "", "x", "abc"},   // empty pattern
+                                           ReplaceCase{"abc", "abc", "", ""}, ReplaceCase{"", "a", "b", ""},
+                                           ReplaceCase{"a-b", "-", "--", "a--b"},  // no re-scan
+                                           ReplaceCase{"七十八七十八", "七十八", "78", "7878"}));
 
 }  // namespace
 }  // namespace kh
