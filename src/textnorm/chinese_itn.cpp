@@ -33,21 +33,38 @@ char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
     len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
     if (len == 1) return b0;
     char32_t cp = b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     return cp;
 }
 
 bool isPieceBreak(char32_t c) {
     switch (c) {
-    case U'\n': case U'。': case U'！': case U'？': case U'；': case U'，': case U'!': case U'?': case U';': return true;
-    default: return false;
+        case U'\n':
+        case U'。':
+        case U'！':
+        case U'？':
+        case U'；':
+        case U'，':
+        case U'!':
+        case U'?':
+        case U';':
+            return true;
+        default:
+            return false;
     }
 }
 
-bool digitOrMark(char32_t c) { return (c >= U'0' && c <= U'9') || c == 0xE000 || c == 0xE001; }
-bool isIdeograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+bool digitOrMark(char32_t c) {
+    return (c >= U'0' && c <= U'9') || c == 0xE000 || c == 0xE001;
+}
+bool isIdeograph(char32_t c) {
+    return c >= 0x4E00 && c <= 0x9FFF;
+}
 // Characters a number, date, time or measure is built around.
-bool numberish(char32_t c) { return digitOrMark(c) || itn::isNumeralChar(c) || itn::isDigitChar(c); }
+bool numberish(char32_t c) {
+    return digitOrMark(c) || itn::isNumeralChar(c) || itn::isDigitChar(c);
+}
 
 // A place where a forced cut cannot split a whitelist placeholder or a character.
 bool safeForcedCut(char32_t before, char32_t after) {
@@ -119,32 +136,148 @@ std::string tagAll(std::string_view shielded, const ChineseITNConfig& config) {
 }
 
 struct WhitelistTables {
-    std::vector<std::string> phrases;     // longest first
-    std::vector<bool> startsWithNumeral;  // per phrase
+    std::vector<std::string> phrases;                                // longest first
+    std::vector<bool> startsWithNumeral;                             // per phrase
     std::unordered_map<char32_t, std::vector<std::size_t>> byFirst;  // first code point -> phrase indices
-    std::vector<bool> firstBits;          // BMP code points that begin some phrase
-    std::vector<std::string> placeholders;  // per phrase
+    std::vector<bool> firstBits;                                     // BMP code points that begin some phrase
+    std::vector<std::string> placeholders;                           // per phrase
 };
 
 const WhitelistTables& whitelistTables() {
     static const WhitelistTables t = [] {
         WhitelistTables t;
         t.phrases = {
-            "七乘二十四个小时", "七乘二十四小时", "百闻不如一见", "百思不得其解", "三七二十一", "十万八千里",
-            "一年一度", "一点一滴", "三心二意", "阳春三月", "七嘴八舌", "四分五裂", "七荤八素", "三纲五常",
-            "三姑六婆", "四大皆空", "五体投地", "六神无主", "七窍生烟", "七擒七纵", "八仙过海", "十恶不赦",
-            "一言九鼎", "一应俱全", "一窍不通", "一盘散沙", "十全十美", "一五一十", "让你三分", "乱七八糟",
-            "一日三餐", "十分高兴", "四子王旗", "二连浩特", "二十几万", "三十几万", "四十几万", "五十几万",
-            "六十几万", "七十几万", "八十几万", "九十几万", "千变万化", "千方百计", "千头万绪", "千言万语",
-            "万紫千红", "万事如意", "万无一失", "亿万富翁", "一帆风顺", "一鸣惊人", "一举两得", "一目了然",
-            "一丝不苟", "一刻千金", "一鼓作气", "二话不说", "三言两语", "三长两短", "四面八方", "五湖四海",
-            "六亲不认", "七上八下", "九霄云外", "百年大计", "百战百胜", "千古一帝", "千篇一律", "万象更新",
-            "万家灯火", "八面玲珑", "九牛一毛", "十拿九稳", "三国演义", "二维码", "慢一点", "星期一", "星期二",
-            "星期三", "星期四", "星期五", "星期六", "九寨沟", "七里河", "八公山", "七台河", "五台山", "六盘水",
-            "十二五", "十三五", "十四五", "几十万", "几百万", "几千万", "十几万", "几十亿", "几百亿", "几千亿",
-            "几万亿", "四S店", "四s店", "星期天", "星期日", "水浒传", "一共", "一个", "一下", "一些", "一起",
-            "一会", "一路", "一般", "统一", "四川", "三明", "九江", "六安", "十堰", "五常", "四平", "三亚",
-            "零陵", "八宿", "几十", "几百", "几千", "几万", "几亿", "一杯", "一壶",
+            "七乘二十四个小时",
+            "七乘二十四小时",
+            "百闻不如一见",
+            "百思不得其解",
+            "三七二十一",
+            "十万八千里",
+            "一年一度",
+            "一点一滴",
+            "三心二意",
+            "阳春三月",
+            "七嘴八舌",
+            "四分五裂",
+            "七荤八素",
+            "三纲五常",
+            "三姑六婆",
+            "四大皆空",
+            "五体投地",
+            "六神无主",
+            "七窍生烟",
+            "七擒七纵",
+            "八仙过海",
+            "十恶不赦",
+            "一言九鼎",
+            "一应俱全",
+            "一窍不通",
+            "一盘散沙",
+            "十全十美",
+            "一五一十",
+            "让你三分",
+            "乱七八糟",
+            "一日三餐",
+            "十分高兴",
+            "四子王旗",
+            "二连浩特",
+            "二十几万",
+            "三十几万",
+            "四十几万",
+            "五十几万",
+            "六十几万",
+            "七十几万",
+            "八十几万",
+            "九十几万",
+            "千变万化",
+            "千方百计",
+            "千头万绪",
+            "千言万语",
+            "万紫千红",
+            "万事如意",
+            "万无一失",
+            "亿万富翁",
+            "一帆风顺",
+            "一鸣惊人",
+            "一举两得",
+            "一目了然",
+            "一丝不苟",
+            "一刻千金",
+            "一鼓作气",
+            "二话不说",
+            "三言两语",
+            "三长两短",
+            "四面八方",
+            "五湖四海",
+            "六亲不认",
+            "七上八下",
+            "九霄云外",
+            "百年大计",
+            "百战百胜",
+            "千古一帝",
+            "千篇一律",
+            "万象更新",
+            "万家灯火",
+            "八面玲珑",
+            "九牛一毛",
+            "十拿九稳",
+            "三国演义",
+            "二维码",
+            "慢一点",
+            "星期一",
+            "星期二",
+            "星期三",
+            "星期四",
+            "星期五",
+            "星期六",
+            "九寨沟",
+            "七里河",
+            "八公山",
+            "七台河",
+            "五台山",
+            "六盘水",
+            "十二五",
+            "十三五",
+            "十四五",
+            "几十万",
+            "几百万",
+            "几千万",
+            "十几万",
+            "几十亿",
+            "几百亿",
+            "几千亿",
+            "几万亿",
+            "四S店",
+            "四s店",
+            "星期天",
+            "星期日",
+            "水浒传",
+            "一共",
+            "一个",
+            "一下",
+            "一些",
+            "一起",
+            "一会",
+            "一路",
+            "一般",
+            "统一",
+            "四川",
+            "三明",
+            "九江",
+            "六安",
+            "十堰",
+            "五常",
+            "四平",
+            "三亚",
+            "零陵",
+            "八宿",
+            "几十",
+            "几百",
+            "几千",
+            "几万",
+            "几亿",
+            "一杯",
+            "一壶",
         };
         auto chars = [](const std::string& s) { return icu::UnicodeString::fromUTF8(s).countChar32(); };
         std::stable_sort(t.phrases.begin(), t.phrases.end(),
@@ -180,13 +313,16 @@ char32_t codePointBefore(std::string_view s, std::size_t pos) {
 
 namespace ChineseITN {
 
-bool isFiller(char32_t c) { return c == U'呃' || c == U'啊'; }
+bool isFiller(char32_t c) {
+    return c == U'呃' || c == U'啊';
+}
 
 std::string removeFillers(std::string_view input) {
     const std::string clean = sanitizeUtf8(input);
     const std::string_view text(clean);
     // 呃 is E5 91 83, 啊 is E5 95 8A.
-    if (text.find("\xE5\x91\x83") == std::string_view::npos && text.find("\xE5\x95\x8A") == std::string_view::npos)
+    if (text.find("\xE5\x91\x83") == std::string_view::npos &&
+        text.find("\xE5\x95\x8A") == std::string_view::npos)
         return clean;
     // Character by character: a filler with a combining mark on it is a different character.
     const CharSeq chars(clean);
@@ -210,7 +346,9 @@ std::string normalize(std::string_view text, const ChineseITNConfig& config) {
 
 namespace Whitelist {
 
-const std::vector<std::string>& phrases() { return whitelistTables().phrases; }
+const std::vector<std::string>& phrases() {
+    return whitelistTables().phrases;
+}
 
 std::string protected_(std::string_view input, const std::function<std::string(std::string_view)>& body) {
     const WhitelistTables& t = whitelistTables();
@@ -235,7 +373,8 @@ std::string protected_(std::string_view input, const std::function<std::string(s
 
     // Shield phrase by phrase, longest first, each left to right without overlapping what an
     // earlier phrase (or an earlier occurrence of the same phrase) already took.
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.phrase < b.phrase; });
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const Hit& a, const Hit& b) { return a.phrase < b.phrase; });
     std::vector<std::uint8_t> taken(input.size(), 0);
     struct Shield {
         std::size_t pos;
@@ -251,7 +390,8 @@ std::string protected_(std::string_view input, const std::function<std::string(s
         for (; h < hits.size() && hits[h].phrase == idx; ++h) {
             const std::size_t pos = hits[h].pos;
             if (pos < resumeAt) continue;
-            if (std::any_of(taken.begin() + pos, taken.begin() + pos + size, [](std::uint8_t b) { return b != 0; }))
+            if (std::any_of(taken.begin() + pos, taken.begin() + pos + size,
+                            [](std::uint8_t b) { return b != 0; }))
                 continue;
             // A phrase that begins with a numeral is part of a longer number when a numeral stands
             // right before it (「二十一个人」 is 21 people, not 20 and 「一个人」): leave it.
@@ -279,7 +419,8 @@ std::string protected_(std::string_view input, const std::function<std::string(s
     std::string result = body(text);
     // Restore in one pass: a placeholder of a remembered phrase becomes the phrase again.
     std::vector<bool> isRemembered(t.phrases.size(), false);
-    for (std::size_t idx : remembered) isRemembered[idx] = true;
+    for (std::size_t idx : remembered)
+        isRemembered[idx] = true;
     static constexpr std::string_view kOpen = "\xEE\x80\x80";
     static constexpr std::string_view kClose = "\xEE\x80\x81";
     if (result.find(kOpen) == std::string::npos) return result;
@@ -331,7 +472,8 @@ std::string bestPath(const CharSeq& chars, const Candidates& candidates) {
             continue;
         ++bucketStart[c.startIdx + 1];
     }
-    for (std::size_t j = 0; j < n; ++j) bucketStart[j + 1] += bucketStart[j];
+    for (std::size_t j = 0; j < n; ++j)
+        bucketStart[j + 1] += bucketStart[j];
     order.resize(bucketStart[n]);
     {
         fill.assign(bucketStart.begin(), bucketStart.end() - 1);
@@ -377,17 +519,27 @@ std::string bestPath(const CharSeq& chars, const Candidates& candidates) {
             k -= 1;
         }
     }
+    // Two numbers said one after the other (「七十八五百」) stay two numbers: a blank goes between
+    // two chosen candidates when the first ends and the second begins with a digit, so they never
+    // read as one number ("78 500", not "78500").
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     std::string out;
     out.reserve(chars.utf8().size() + 16);
+    bool afterNumber = false;
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
         if (*it >= 0) {
-            out += candidates[*it].output;
+            const std::string& o = candidates[*it].output;
+            if (afterNumber && !o.empty() && isDigit(o.front())) out.push_back(' ');
+            out += o;
+            afterNumber = !o.empty() && isDigit(o.back());
         } else {
             out += chars.text(static_cast<std::size_t>(-*it) - 1);
+            afterNumber = false;
         }
     }
     if (n > 65536) {  // do not keep the scratch of an unusually long text alive
-        for (auto* v : {&bucketStart, &order, &fill}) std::vector<std::uint32_t>().swap(*v);
+        for (auto* v : {&bucketStart, &order, &fill})
+            std::vector<std::uint32_t>().swap(*v);
         std::vector<double>().swap(cost);
         std::vector<std::int64_t>().swap(back);
         std::vector<std::int64_t>().swap(pieces);
@@ -399,7 +551,9 @@ std::string bestPath(const CharSeq& chars, const Candidates& candidates) {
 
 namespace ITNPostProcessor {
 
-bool isEnabled(bool isPresent, bool isBool, bool value) { return isPresent && isBool ? value : true; }
+bool isEnabled(bool isPresent, bool isBool, bool value) {
+    return isPresent && isBool ? value : true;
+}
 
 std::string mergeSpelledLetters(std::string_view input) {
     const std::string clean = sanitizeUtf8(input);
@@ -414,7 +568,8 @@ std::string mergeSpelledLetters(std::string_view input) {
         UErrorCode status = U_ZERO_ERROR;
         UParseError pe;
         std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(
-            icu::UnicodeString::fromUTF8("(?<![A-Za-z0-9])[A-Za-z](?: [A-Za-z])+(?![A-Za-z0-9])"), 0, pe, status));
+            icu::UnicodeString::fromUTF8("(?<![A-Za-z0-9])[A-Za-z](?: [A-Za-z])+(?![A-Za-z0-9])"), 0, pe,
+            status));
         if (U_FAILURE(status)) p.reset();
         return p;
     }();

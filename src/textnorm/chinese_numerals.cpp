@@ -36,15 +36,25 @@ Sign readSign(const CharSeq& chars, std::size_t pos) {
 namespace Cardinal {
 namespace {
 
-bool isZeroChar(char32_t c) { return c == U'零' || c == U'〇' || c == U'洞'; }
-bool isWan(char32_t c) { return c == U'万' || c == U'萬'; }
-bool isYi(char32_t c) { return c == U'亿' || c == U'億'; }
+bool isZeroChar(char32_t c) {
+    return c == U'零' || c == U'〇' || c == U'洞';
+}
+bool isWan(char32_t c) {
+    return c == U'万' || c == U'萬';
+}
+bool isYi(char32_t c) {
+    return c == U'亿' || c == U'億';
+}
 bool containsBaiOrQian(std::u32string_view s) {
     return s.find(U'百') != std::u32string_view::npos || s.find(U'千') != std::u32string_view::npos;
 }
 
-bool add(std::int64_t a, std::int64_t b, std::int64_t& r) { return !__builtin_add_overflow(a, b, &r); }
-bool mul(std::int64_t a, std::int64_t b, std::int64_t& r) { return !__builtin_mul_overflow(a, b, &r); }
+bool add(std::int64_t a, std::int64_t b, std::int64_t& r) {
+    return !__builtin_add_overflow(a, b, &r);
+}
+bool mul(std::int64_t a, std::int64_t b, std::int64_t& r) {
+    return !__builtin_mul_overflow(a, b, &r);
+}
 
 std::u32string_view dropLeadingZero(std::u32string_view s) {
     if (!s.empty() && (s.front() == U'零' || s.front() == U'〇')) s.remove_prefix(1);
@@ -56,6 +66,11 @@ std::u32string_view dropLeadingZero(std::u32string_view s) {
 std::optional<std::int64_t> positionalValue(std::u32string_view s) {
     if (s.size() > kMaxNumberChars) return std::nullopt;
     std::int64_t yiTotal = 0, wanGroup = 0, section = 0, lastUnit = 1;
+    // Units must fall: within a section 千, 百 and 十 each come at most once and in that order,
+    // 万 at most once after the last 亿, 亿 at most once. A larger or repeated unit is another
+    // number said after this one (「六百一千」 is not 1600).
+    std::int64_t sectionUnitLimit = 10000;
+    bool wanClosed = false, yiClosed = false;
     int pending = -1;
     bool zero = false;
     for (char32_t c : s) {
@@ -63,19 +78,27 @@ std::optional<std::int64_t> positionalValue(std::u32string_view s) {
             zero = true;
             pending = -1;
         } else if (c == U'十') {
+            if (sectionUnitLimit <= 10) return std::nullopt;
+            sectionUnitLimit = 10;
             std::int64_t add10;
-            if (!mul(pending < 0 ? 1 : pending, 10, add10) || !add(section, add10, section)) return std::nullopt;
+            if (!mul(pending < 0 ? 1 : pending, 10, add10) || !add(section, add10, section))
+                return std::nullopt;
             lastUnit = 10;
             zero = false;
             pending = -1;
         } else if (c == U'百' || c == U'千') {
             if (pending < 0) return std::nullopt;
             const std::int64_t unit = c == U'百' ? 100 : 1000;
+            if (sectionUnitLimit <= unit) return std::nullopt;
+            sectionUnitLimit = unit;
             if (!add(section, pending * unit, section)) return std::nullopt;
             lastUnit = unit;
             zero = false;
             pending = -1;
         } else if (isWan(c)) {
+            if (wanClosed) return std::nullopt;
+            wanClosed = true;
+            sectionUnitLimit = 10000;
             std::int64_t v;
             if (!add(section, pending < 0 ? 0 : pending, v)) return std::nullopt;
             if (v == 0) return std::nullopt;
@@ -86,11 +109,16 @@ std::optional<std::int64_t> positionalValue(std::u32string_view s) {
             zero = false;
             pending = -1;
         } else if (isYi(c)) {
+            if (yiClosed) return std::nullopt;
+            yiClosed = true;
+            wanClosed = false;
+            sectionUnitLimit = 10000;
             std::int64_t v;
             if (!add(section, pending < 0 ? 0 : pending, v)) return std::nullopt;
             if (v == 0) return std::nullopt;
             std::int64_t t;
-            if (!add(yiTotal, wanGroup, t) || !add(t, v, t) || !mul(t, 100000000, yiTotal)) return std::nullopt;
+            if (!add(yiTotal, wanGroup, t) || !add(t, v, t) || !mul(t, 100000000, yiTotal))
+                return std::nullopt;
             wanGroup = 0;
             section = 0;
             lastUnit = 100000000;
@@ -120,7 +148,8 @@ std::optional<std::string> parseDottedDigits(std::u32string_view s) {
     std::size_t from = 0;
     while (true) {
         const std::size_t dot = s.find(U'点', from);
-        const std::u32string_view piece = s.substr(from, dot == std::u32string_view::npos ? s.npos : dot - from);
+        const std::u32string_view piece =
+            s.substr(from, dot == std::u32string_view::npos ? s.npos : dot - from);
         if (!allDigitChars(piece)) return std::nullopt;
         if (pieces++) out.push_back('.');
         out += digitsOf(piece);
@@ -133,7 +162,8 @@ std::optional<std::string> parseDottedDigits(std::u32string_view s) {
 
 std::optional<std::string> parseMidWanSeparator(std::u32string_view s) {
     std::size_t w = 0;
-    while (w < s.size() && !isWan(s[w])) ++w;
+    while (w < s.size() && !isWan(s[w]))
+        ++w;
     if (w >= s.size() || w + 1 == s.size()) return std::nullopt;
     const std::u32string_view head = s.substr(0, w);
     const std::u32string_view tail = dropLeadingZero(s.substr(w + 1));
@@ -146,7 +176,8 @@ std::optional<std::string> parseMidWanSeparator(std::u32string_view s) {
 
 std::optional<std::string> parseKeepingTenThousandSuffix(std::u32string_view s, bool enableMillion) {
     std::size_t y = 0;
-    while (y < s.size() && !isYi(s[y])) ++y;
+    while (y < s.size() && !isYi(s[y]))
+        ++y;
     if (y < s.size()) {
         const auto hv = positionalValue(s.substr(0, y));
         if (!hv || *hv < 1) return std::nullopt;
@@ -193,7 +224,8 @@ std::optional<std::int64_t> parseToInt(std::u32string_view s) {
         const std::size_t n = s.size();
         if (!(n == 1 || n == 3 || n == 4 || n == 5 || n == 11 || n == 18)) return std::nullopt;
         std::int64_t v = 0;
-        for (char32_t c : s) v = v * 10 + (digitOf(c) - '0');  // at most 18 digits: no overflow
+        for (char32_t c : s)
+            v = v * 10 + (digitOf(c) - '0');  // at most 18 digits: no overflow
         return v;
     }
     return positionalValue(s);
@@ -220,7 +252,8 @@ std::optional<std::string> splitIntoValidCardinals(std::u32string_view digits) {
     }
     if (piece[n] < 0 || static_cast<std::size_t>(piece[n]) == n) return std::nullopt;
     std::vector<std::size_t> cuts;
-    for (std::size_t b = n; b > 0; b -= piece[b]) cuts.push_back(b);
+    for (std::size_t b = n; b > 0; b -= piece[b])
+        cuts.push_back(b);
     std::string out;
     std::size_t from = 0;
     for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
@@ -252,7 +285,8 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
             std::string o;
             o.reserve(sign.value.size() + text.size());
             o.append(sign.value).append(text);
-            out.push_back(Candidate{static_cast<int>(i), static_cast<int>(end), std::move(o), kWeightCardinal, source});
+            out.push_back(
+                Candidate{static_cast<int>(i), static_cast<int>(end), std::move(o), kWeightCardinal, source});
         };
         for (std::size_t e = jc; e > start; --e) {
             const std::u32string_view s = chars.view(start, e);
@@ -266,10 +300,15 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
             if (!config.enable0To9 && endsWithBareYiOrZhao(s)) continue;
             if (auto r = parse(s, config.enableMillion)) emit(e, *r, "cardinal");
         }
-        const std::u32string_view run = chars.view(start, jc);
+        // A spoken digit string is grouped whole, however long (grouping is linear), when this is
+        // where its run begins; later starts inside it look at most kMaxNumberChars ahead.
+        const bool runBegins = start == 0 || !isNumeralChar(chars[start - 1]);
+        const std::size_t multiEnd = runBegins && chars.digitRunEnd(start) >= j ? j : jc;
+        const std::u32string_view run = chars.view(start, multiEnd);
         if (allDigitChars(run))
-            if (auto r = splitIntoValidCardinals(run)) emit(jc, *r, "cardinal_multi");
-        if (j == start + 17 && j < n && (chars[j] == U'X' || chars[j] == U'x') && allDigitChars(chars.view(start, j))) {
+            if (auto r = splitIntoValidCardinals(run)) emit(multiEnd, *r, "cardinal_multi");
+        if (j == start + 17 && j < n && (chars[j] == U'X' || chars[j] == U'x') &&
+            allDigitChars(chars.view(start, j))) {
             std::string id = digitsOf(chars.view(start, j));
             id.push_back(static_cast<char>(chars[j]));
             emit(j + 1, id, "cardinal_idcard");

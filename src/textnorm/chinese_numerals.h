@@ -28,17 +28,23 @@ struct NumeralTable {
         constexpr struct {
             char digit;
             char32_t chars[5];
-        } digits[] = {{'0', {U'零', U'〇', U'洞'}},          {'1', {U'一', U'幺', U'壹'}},
-                      {'2', {U'二', U'两', U'兩', U'贰', U'貳'}}, {'3', {U'三', U'叁', U'參'}},
-                      {'4', {U'四', U'肆'}},                  {'5', {U'五', U'伍'}},
-                      {'6', {U'六', U'陆', U'陸'}},            {'7', {U'七', U'柒', U'拐'}},
-                      {'8', {U'八', U'捌'}},                  {'9', {U'九', U'玖'}}};
+        } digits[] = {{'0', {U'零', U'〇', U'洞'}},
+                      {'1', {U'一', U'幺', U'壹'}},
+                      {'2', {U'二', U'两', U'兩', U'贰', U'貳'}},
+                      {'3', {U'三', U'叁', U'參'}},
+                      {'4', {U'四', U'肆'}},
+                      {'5', {U'五', U'伍'}},
+                      {'6', {U'六', U'陆', U'陸'}},
+                      {'7', {U'七', U'柒', U'拐'}},
+                      {'8', {U'八', U'捌'}},
+                      {'9', {U'九', U'玖'}}};
         for (const auto& d : digits)
             for (char32_t c : d.chars)
                 if (c) entry[c - kNumeralTableFirst] = static_cast<unsigned char>(d.digit | 0x80);
         entry[U'參' - kNumeralTableFirst] &= 0x7F;
         entry[U'陸' - kNumeralTableFirst] &= 0x7F;
-        for (char32_t c : {U'十', U'百', U'千', U'万', U'亿', U'萬', U'億'}) entry[c - kNumeralTableFirst] |= 0x80;
+        for (char32_t c : {U'十', U'百', U'千', U'万', U'亿', U'萬', U'億'})
+            entry[c - kNumeralTableFirst] |= 0x80;
     }
 };
 inline constexpr NumeralTable kNumeralTable{};
@@ -49,11 +55,19 @@ inline unsigned char numeralEntry(char32_t c) {
 
 // digitMap: the ASCII digit ('0'..'9') of a spoken or written digit character (零〇洞 一幺壹
 // 二两兩贰貳 三叁參 四肆 五伍 六陆陸 七柒拐 八捌 九玖), or 0 when c is not one.
-inline char digitOf(char32_t c) { return static_cast<char>(detail::numeralEntry(c) & 0x7F); }
-inline bool isDigitChar(char32_t c) { return digitOf(c) != 0; }  // digitChars
+inline char digitOf(char32_t c) {
+    return static_cast<char>(detail::numeralEntry(c) & 0x7F);
+}
+inline bool isDigitChar(char32_t c) {
+    return digitOf(c) != 0;
+}  // digitChars
 // The numeral run set: digit characters except 參 and 陸, plus 十 百 千 万 亿 萬 億.
-inline bool isNumeralChar(char32_t c) { return (detail::numeralEntry(c) & 0x80) != 0; }
-inline bool isDecimalPoint(char32_t c) { return c == U'点' || c == U'點'; }
+inline bool isNumeralChar(char32_t c) {
+    return (detail::numeralEntry(c) & 0x80) != 0;
+}
+inline bool isDecimalPoint(char32_t c) {
+    return c == U'点' || c == U'點';
+}
 // True when every character is a digit character (false for an empty text).
 bool allDigitChars(std::u32string_view s);
 // Each digit character through digitMap (characters that are not digits are skipped).
@@ -110,13 +124,23 @@ bool isRangeDigit(char32_t c);
 // left one (「1990-95」 → 1990到1995); other texts get every "-" replaced by the connector.
 std::string formatDashRange(std::string_view text, const ChineseITNConfig& config);
 // Spoken ranges inside a longer number starting at pos: 「十一二」 (3, "", 一二),
-// 「三十五六」 (4, 三, 五六), 「一百二三十」 (5, 一, 二三十).
+// 「三十五六」 (4, 三, 五六), 「一百二三十」 (5, 一, 二三十), and a number whose last unit is
+// followed by a pair of digits (see trailingPairAt).
 struct DashForm {
     std::size_t consumed = 0;
-    std::u32string_view prefix;  // empty or the head digit character
+    std::u32string_view prefix;  // empty, the head digit character, or the head number
     std::u32string_view key;     // a key of the range table
+    std::string dash;            // the range in digits: "11-2", "35-6", "120-30", "520-530"
 };
 std::vector<DashForm> dashFormsAtPos(const CharSeq& chars, std::size_t pos);
+// A number read up to its last 十, 百 or 千 followed by a two-digit key that ends the numeral
+// run (or stands before a closing 万/亿): 「五百二三」 520-530, 「三千五六」 3500-3600,
+// 「一千五百二三」 1520-1530, 「一百三十五六」 135-136. The pair is the next lower place, never
+// a digit added on (「五百二三」 is not 5203). 「三十五六」 is left to the shorter form above.
+std::optional<DashForm> trailingPairAt(const CharSeq& chars, std::size_t pos);
+// Quick test before dashFormsAtPos: every form begins with 十 or a range digit and has a second
+// character.
+bool mayStartDashForm(const CharSeq& chars, std::size_t pos);
 }  // namespace SpecialCardinal
 
 }  // namespace kh::itn

@@ -19,48 +19,51 @@ struct UnitSymbol {
 };
 
 constexpr std::array<UnitSymbol, 84> kUnitMap = {{
-    {U"万亿焦耳", "tj"},    {U"吉瓦时", "gwh"},   {U"毫米", "mm"},   {U"赫兹", "hz"},
-    {U"万伏特", "Wv"},      {U"千瓦时", "kwh"},   {U"毫秒", "ms"},   {U"兆帕", "mpa"},
-    {U"千米每小时", "km/h"}, {U"兆赫兹", "mhz"},   {U"毫伏", "mv"},   {U"字节", "b"},
-    {U"千米一小时", "km/h"}, {U"吉赫兹", "ghz"},   {U"毫瓦", "mw"},   {U"吉字节", "gb"},
-    {U"公里每小时", "km/h"}, {U"千赫兹", "khz"},   {U"毫克", "mg"},   {U"太字节", "tb"},
-    {U"公里一小时", "km/h"}, {U"千克力", "kgf"},   {U"微克", "μg"},   {U"系沃特", "sv"},
-    {U"英里每小时", "mph"},  {U"帕斯卡", "pa"},    {U"微米", "μm"},   {U"伏特", "v"},
-    {U"英里一小时", "mph"},  {U"平方米", "m²"},    {U"微秒", "μs"},   {U"转每分", "rpm"},
-    {U"千比特每秒", "kbps"}, {U"立方米", "m³"},    {U"美担", "cwt"},  {U"欧米茄", "ω"},
-    {U"千比特一秒", "kbps"}, {U"摄氏度", "°C"},    {U"戈瑞", "gy"},   {U"分贝", "db"},
-    {U"兆比特每秒", "mbps"}, {U"华氏度", "°F"},    {U"公顷", "ha"},   {U"吉瓦", "gw"},
-    {U"兆比特一秒", "mbps"}, {U"分钟", "min"},     {U"英尺", "ft"},   {U"分米", "dm"},
-    {U"平方厘米", "cm²"},    {U"千卡", "kcal"},    {U"英里", "mi"},   {U"厘米", "cm"},
-    {U"立方厘米", "cm³"},    {U"千克", "kg"},      {U"纳克", "ng"},   {U"巴", "bar"},
-    {U"平方千米", "km²"},    {U"公斤", "kg"},      {U"纳米", "nm"},   {U"克", "g"},
-    {U"立方分米", "dm³"},    {U"千米", "km"},      {U"纳秒", "ns"},   {U"米", "m"},
-    {U"平方英尺", "sq ft"},  {U"公里", "km"},      {U"盎司", "oz"},   {U"秒", "s"},
-    {U"平方英里", "sq mi"},  {U"千瓦", "kw"},      {U"皮克", "pg"},   {U"磅", "lbs"},
-    {U"平方毫米", "mm²"},    {U"千伏", "kv"},      {U"皮秒", "ps"},   {U"码", "yd"},
-    {U"原子质量", "amu"},    {U"千帕", "kpa"},     {U"弧度", "rad"},  {U"度", "°"},
-    {U"吉帕斯卡", "gpa"},    {U"毫升", "ml"},      {U"摩尔", "mol"},  {U"小时", "h"},
+    {U"万亿焦耳", "tj"},     {U"吉瓦时", "gwh"}, {U"毫米", "mm"},  {U"赫兹", "hz"},
+    {U"万伏特", "Wv"},       {U"千瓦时", "kwh"}, {U"毫秒", "ms"},  {U"兆帕", "mpa"},
+    {U"千米每小时", "km/h"}, {U"兆赫兹", "mhz"}, {U"毫伏", "mv"},  {U"字节", "b"},
+    {U"千米一小时", "km/h"}, {U"吉赫兹", "ghz"}, {U"毫瓦", "mw"},  {U"吉字节", "gb"},
+    {U"公里每小时", "km/h"}, {U"千赫兹", "khz"}, {U"毫克", "mg"},  {U"太字节", "tb"},
+    {U"公里一小时", "km/h"}, {U"千克力", "kgf"}, {U"微克", "μg"},  {U"系沃特", "sv"},
+    {U"英里每小时", "mph"},  {U"帕斯卡", "pa"},  {U"微米", "μm"},  {U"伏特", "v"},
+    {U"英里一小时", "mph"},  {U"平方米", "m²"},  {U"微秒", "μs"},  {U"转每分", "rpm"},
+    {U"千比特每秒", "kbps"}, {U"立方米", "m³"},  {U"美担", "cwt"}, {U"欧米茄", "ω"},
+    {U"千比特一秒", "kbps"}, {U"摄氏度", "°C"},  {U"戈瑞", "gy"},  {U"分贝", "db"},
+    {U"兆比特每秒", "mbps"}, {U"华氏度", "°F"},  {U"公顷", "ha"},  {U"吉瓦", "gw"},
+    {U"兆比特一秒", "mbps"}, {U"分钟", "min"},   {U"英尺", "ft"},  {U"分米", "dm"},
+    {U"平方厘米", "cm²"},    {U"千卡", "kcal"},  {U"英里", "mi"},  {U"厘米", "cm"},
+    {U"立方厘米", "cm³"},    {U"千克", "kg"},    {U"纳克", "ng"},  {U"巴", "bar"},
+    {U"平方千米", "km²"},    {U"公斤", "kg"},    {U"纳米", "nm"},  {U"克", "g"},
+    {U"立方分米", "dm³"},    {U"千米", "km"},    {U"纳秒", "ns"},  {U"米", "m"},
+    {U"平方英尺", "sq ft"},  {U"公里", "km"},    {U"盎司", "oz"},  {U"秒", "s"},
+    {U"平方英里", "sq mi"},  {U"千瓦", "kw"},    {U"皮克", "pg"},  {U"磅", "lbs"},
+    {U"平方毫米", "mm²"},    {U"千伏", "kv"},    {U"皮秒", "ps"},  {U"码", "yd"},
+    {U"原子质量", "amu"},    {U"千帕", "kpa"},   {U"弧度", "rad"}, {U"度", "°"},
+    {U"吉帕斯卡", "gpa"},    {U"毫升", "ml"},    {U"摩尔", "mol"}, {U"小时", "h"},
 }};
 
 // Chinese measure words: written as spoken in both styles.
 constexpr std::array<std::u32string_view, 179> kMeasureWords = {
-    U"年来", U"年前", U"年后", U"年内", U"年之前", U"年之后", U"人", U"篇", U"帧", U"把", U"封", U"艘", U"套", U"段",
-    U"匹", U"张", U"座", U"回", U"场", U"尾", U"条", U"个", U"首", U"阙", U"阵", U"网", U"炮", U"顶", U"丘",
-    U"棵", U"只", U"支", U"袭", U"辆", U"挑", U"担", U"颗", U"壳", U"窠", U"曲", U"墙", U"群", U"腔", U"砣",
-    U"客", U"贯", U"扎", U"捆", U"刀", U"令", U"手", U"罗", U"坡", U"山", U"岭", U"江", U"溪", U"钟", U"队",
-    U"单", U"双", U"对", U"口", U"头", U"脚", U"板", U"跳", U"枝", U"件", U"贴", U"针", U"线", U"管", U"名",
-    U"位", U"身", U"堂", U"课", U"本", U"页", U"家", U"户", U"层", U"丝", U"毫", U"厘", U"分", U"钱", U"斤",
-    U"铢", U"石", U"钧", U"锱", U"忽", U"克", U"寸", U"尺", U"丈", U"里", U"寻", U"常", U"铺", U"程", U"米",
-    U"撮", U"勺", U"合", U"升", U"斗", U"盘", U"碗", U"碟", U"叠", U"桶", U"笼", U"盆", U"盒", U"杯", U"斛",
-    U"锅", U"簋", U"篮", U"罐", U"瓶", U"壶", U"卮", U"盏", U"箩", U"箱", U"煲", U"啖", U"袋", U"钵", U"季",
-    U"年", U"月", U"日", U"刻", U"时", U"周", U"天", U"秒", U"旬", U"纪", U"岁", U"世", U"更", U"夜", U"春",
-    U"夏", U"秋", U"冬", U"代", U"伏", U"辈", U"丸", U"泡", U"粒", U"幢", U"堆", U"根", U"道", U"面", U"片",
-    U"块", U"架", U"角", U"毛", U"字", U"元", U"两", U"两米饭", U"两酒", U"吨", U"顿", U"牛", U"次", U"号", U"亩",
+    U"年来", U"年前", U"年后", U"年内",   U"年之前", U"年之后", U"人", U"篇", U"帧", U"把", U"封", U"艘",
+    U"套",   U"段",   U"匹",   U"张",     U"座",     U"回",     U"场", U"尾", U"条", U"个", U"首", U"阙",
+    U"阵",   U"网",   U"炮",   U"顶",     U"丘",     U"棵",     U"只", U"支", U"袭", U"辆", U"挑", U"担",
+    U"颗",   U"壳",   U"窠",   U"曲",     U"墙",     U"群",     U"腔", U"砣", U"客", U"贯", U"扎", U"捆",
+    U"刀",   U"令",   U"手",   U"罗",     U"坡",     U"山",     U"岭", U"江", U"溪", U"钟", U"队", U"单",
+    U"双",   U"对",   U"口",   U"头",     U"脚",     U"板",     U"跳", U"枝", U"件", U"贴", U"针", U"线",
+    U"管",   U"名",   U"位",   U"身",     U"堂",     U"课",     U"本", U"页", U"家", U"户", U"层", U"丝",
+    U"毫",   U"厘",   U"分",   U"钱",     U"斤",     U"铢",     U"石", U"钧", U"锱", U"忽", U"克", U"寸",
+    U"尺",   U"丈",   U"里",   U"寻",     U"常",     U"铺",     U"程", U"米", U"撮", U"勺", U"合", U"升",
+    U"斗",   U"盘",   U"碗",   U"碟",     U"叠",     U"桶",     U"笼", U"盆", U"盒", U"杯", U"斛", U"锅",
+    U"簋",   U"篮",   U"罐",   U"瓶",     U"壶",     U"卮",     U"盏", U"箩", U"箱", U"煲", U"啖", U"袋",
+    U"钵",   U"季",   U"年",   U"月",     U"日",     U"刻",     U"时", U"周", U"天", U"秒", U"旬", U"纪",
+    U"岁",   U"世",   U"更",   U"夜",     U"春",     U"夏",     U"秋", U"冬", U"代", U"伏", U"辈", U"丸",
+    U"泡",   U"粒",   U"幢",   U"堆",     U"根",     U"道",     U"面", U"片", U"块", U"架", U"角", U"毛",
+    U"字",   U"元",   U"两",   U"两米饭", U"两酒",   U"吨",     U"顿", U"牛", U"次", U"号", U"亩",
 };
 
 // Units of the 一百五个月 shape, in the order they are tried.
 constexpr std::array<std::u32string_view, 9> kSpecialUnits = {U"年", U"月", U"个月", U"周", U"天",
-                                                              U"位", U"次", U"个", U"顿"};
+                                                              U"位", U"次", U"个",   U"顿"};
 
 constexpr double kWeight = kWeightMeasure;
 
@@ -79,8 +82,10 @@ const UnitIndex& unitIndex() {
     static const UnitIndex index = [] {
         UnitIndex idx;
         std::vector<Unit> all;
-        for (const auto& u : kUnitMap) all.push_back({u.spoken, u.written});
-        for (const auto w : kMeasureWords) all.push_back({w, {}});
+        for (const auto& u : kUnitMap)
+            all.push_back({u.spoken, u.written});
+        for (const auto w : kMeasureWords)
+            all.push_back({w, {}});
         std::stable_sort(all.begin(), all.end(),
                          [](const Unit& a, const Unit& b) { return a.spoken.size() > b.spoken.size(); });
         for (const auto& u : all) {
@@ -93,7 +98,9 @@ const UnitIndex& unitIndex() {
     return index;
 }
 
-bool isCjk(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+bool isCjk(char32_t c) {
+    return c >= 0x4E00 && c <= 0x9FFF;
+}
 
 // True when the first scalar of a UTF-8 text is a CJK unified ideograph (all are 3 bytes long).
 bool startsWithCjk(std::string_view text) {
@@ -105,7 +112,9 @@ bool startsWithCjk(std::string_view text) {
     return isCjk(c);
 }
 
-bool symbolStyle(const ChineseITNConfig& config) { return config.unitOutputStyle == ChineseITNUnitOutputStyle::symbol; }
+bool symbolStyle(const ChineseITNConfig& config) {
+    return config.unitOutputStyle == ChineseITNUnitOutputStyle::symbol;
+}
 
 std::string written(const Unit& u, const ChineseITNConfig& config) {
     if (symbolStyle(config) && !u.symbol.empty()) return std::string(u.symbol);
@@ -145,10 +154,13 @@ std::string withPrefixedUnit(std::string_view value, char32_t magnitude, std::st
 }
 
 void emit(Candidates& out, std::size_t start, std::size_t end, std::string output, std::string_view source) {
-    out.push_back(Candidate{static_cast<int>(start), static_cast<int>(end), std::move(output), kWeight, source});
+    out.push_back(
+        Candidate{static_cast<int>(start), static_cast<int>(end), std::move(output), kWeight, source});
 }
 
-bool isOneDigit(std::u32string_view s) { return s.size() == 1 && isDigitChar(s[0]); }
+bool isOneDigit(std::u32string_view s) {
+    return s.size() == 1 && isDigitChar(s[0]);
+}
 
 std::string replaceTilde(std::string_view value, std::string_view conn) {
     std::string out;
@@ -172,8 +184,8 @@ void emitWithUnit(const CharSeq& chars, std::size_t startIdx, std::size_t valueE
     if (valueEnd < chars.size() && magnitudePrefixOutput(chars[valueEnd])) {
         const char32_t m = chars[valueEnd];
         forUnitsAt(chars, valueEnd + 1, [&](const Unit& u) {
-            emit(out, startIdx, valueEnd + 1 + u.spoken.size(), withPrefixedUnit(value, m, written(u, config)),
-                 prefixedSource);
+            emit(out, startIdx, valueEnd + 1 + u.spoken.size(),
+                 withPrefixedUnit(value, m, written(u, config)), prefixedSource);
         });
     }
 }
@@ -190,21 +202,32 @@ void emitMeasureCandidates(const CharSeq& chars, std::size_t startIdx, std::size
         if (numEnd < chars.size() && magnitudePrefixOutput(chars[numEnd])) {
             forUnitsAt(chars, numEnd + 1, [&](const Unit& u) {
                 const std::size_t end = numEnd + 1 + u.spoken.size();
-                emit(out, startIdx, end, std::string(chars.text(startIdx, end)), "measure_identity_prefixed_unit");
+                emit(out, startIdx, end, std::string(chars.text(startIdx, end)),
+                     "measure_identity_prefixed_unit");
             });
         }
         return;
     }
     const auto value = parseMeasureNumber(numStr, config);
     if (!value) return;
-    emitWithUnit(chars, startIdx, numEnd, *value, config, out, "measure_cardinal", "measure_cardinal_prefixed_unit");
+    emitWithUnit(chars, startIdx, numEnd, *value, config, out, "measure_cardinal",
+                 "measure_cardinal_prefixed_unit");
 }
 
 bool isPlainDigit(char32_t c) {
     switch (c) {
-        case U'一': case U'二': case U'三': case U'四': case U'五':
-        case U'六': case U'七': case U'八': case U'九': return true;
-        default: return false;
+        case U'一':
+        case U'二':
+        case U'三':
+        case U'四':
+        case U'五':
+        case U'六':
+        case U'七':
+        case U'八':
+        case U'九':
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -224,10 +247,16 @@ std::string_view unitSep(std::string_view unit) {
 
 std::optional<std::string_view> magnitudePrefixOutput(char32_t c) {
     switch (c) {
-        case U'万': case U'萬': return "W";
-        case U'亿': case U'億': return "00M";
-        case U'兆': return "T";
-        default: return std::nullopt;
+        case U'万':
+        case U'萬':
+            return "W";
+        case U'亿':
+        case U'億':
+            return "00M";
+        case U'兆':
+            return "T";
+        default:
+            return std::nullopt;
     }
 }
 
@@ -238,11 +267,13 @@ std::optional<std::string> parseMeasureNumber(std::u32string_view numeral, const
         if (!convert) return std::nullopt;
         return std::string(1, digitOf(numeral[0]));
     }
-    if (convert || !Cardinal::endsWithBareYiOrZhao(numeral)) return Cardinal::parse(numeral, config.enableMillion);
+    if (convert || !Cardinal::endsWithBareYiOrZhao(numeral))
+        return Cardinal::parse(numeral, config.enableMillion);
     return std::nullopt;
 }
 
-std::optional<std::string> parseMeasureRangeEndpoint(std::u32string_view numeral, const ChineseITNConfig& config) {
+std::optional<std::string> parseMeasureRangeEndpoint(std::u32string_view numeral,
+                                                     const ChineseITNConfig& config) {
     const bool convert = config.enable0To9 || symbolStyle(config);
     if (isOneDigit(numeral)) return convert ? std::string(1, digitOf(numeral[0])) : toUtf8(numeral);
     if (auto v = Money::singleDigitMagnitudeOutput(numeral, convert)) return v;
@@ -270,20 +301,23 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
                     const auto whole = k > h + 1 ? Cardinal::parseToInt(chars.view(r, h)) : std::nullopt;
                     if (whole) {
                         const std::string d = std::to_string(*whole) + "." + digitsOf(chars.view(h + 1, k));
-                        emitWithUnit(chars, r, k, d, config, out, "measure_decimal", "measure_decimal_prefixed_unit");
+                        emitWithUnit(chars, r, k, d, config, out, "measure_decimal",
+                                     "measure_decimal_prefixed_unit");
                     }
                 }
                 // Range: 十到二十公里.
                 if (h + 1 < n && chars[h] == U'到') {
                     const std::size_t l = std::min(chars.numeralRunEnd(h + 1), h + 1 + kMaxNumberChars);
-                    const auto left = l > h + 1 ? parseMeasureRangeEndpoint(chars.view(r, h), config) : std::nullopt;
+                    const auto left =
+                        l > h + 1 ? parseMeasureRangeEndpoint(chars.view(r, h), config) : std::nullopt;
                     if (left) {
                         for (std::size_t m = h + 2; m <= l; ++m) {
                             const auto right = parseMeasureRangeEndpoint(chars.view(h + 1, m), config);
                             if (!right) continue;
                             std::string v = *left;
                             v.append(conn).append(*right);
-                            emitWithUnit(chars, r, m, v, config, out, "measure_range", "measure_range_prefixed_unit");
+                            emitWithUnit(chars, r, m, v, config, out, "measure_range",
+                                         "measure_range_prefixed_unit");
                         }
                     }
                 }
@@ -336,7 +370,8 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
                     if (u.spoken.size() < 2) return;
                     emit(out, r, s + u.spoken.size(), withUnit(v, written(u, config)), "measure_tilde_unit");
                 });
-                if (s < n && (chars[s] == U'万' || chars[s] == U'亿' || chars[s] == U'萬' || chars[s] == U'億')) {
+                if (s < n &&
+                    (chars[s] == U'万' || chars[s] == U'亿' || chars[s] == U'萬' || chars[s] == U'億')) {
                     const char32_t m = chars[s];
                     forUnitsAt(chars, s + 1, [&](const Unit& u) {
                         std::string o = v;
@@ -354,24 +389,15 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
         }
 
         // Spoken dash range: 十一二公里, 二十三四公里.
-        const bool mayStartDash =
-            r + 1 < n && (chars[r] == U'十' || (SpecialCardinal::isRangeDigit(chars[r]) &&
-                                                (chars[r + 1] == U'十' || chars[r + 1] == U'百')));
-        for (const auto& form : mayStartDash ? SpecialCardinal::dashFormsAtPos(chars, r)
-                                             : std::vector<SpecialCardinal::DashForm>{}) {
-            const auto dash = SpecialCardinal::dashValue(form.key);
-            if (!dash) continue;
-            std::string head;
-            if (form.prefix.empty()) {
-                head = "1";
-            } else if (const char d = digitOf(form.prefix.front()); d != 0) {
-                head.push_back(d);
-            }
-            const std::string range = SpecialCardinal::formatDashRange(head + std::string(*dash), config);
+        for (const auto& form : SpecialCardinal::mayStartDashForm(chars, r)
+                                    ? SpecialCardinal::dashFormsAtPos(chars, r)
+                                    : std::vector<SpecialCardinal::DashForm>{}) {
+            const std::string range = SpecialCardinal::formatDashRange(form.dash, config);
             const std::size_t s = r + form.consumed;
             forUnitsAt(chars, s, [&](const Unit& u) {
                 const std::size_t end = s + u.spoken.size();
-                emit(out, r, end, expand ? withUnit(range, written(u, config)) : std::string(chars.text(r, end)),
+                emit(out, r, end,
+                     expand ? withUnit(range, written(u, config)) : std::string(chars.text(r, end)),
                      "measure_dash_unit");
             });
         }

@@ -75,13 +75,16 @@ constexpr std::array<CurrencyEntry, 16> kCodePrefix = {{
 constexpr double kWeight = kWeightMoney;
 const std::vector<std::u32string_view> kNoKeys;
 
-bool isMagnitude(char32_t c) { return c == U'万' || c == U'萬' || c == U'亿' || c == U'億'; }
+bool isMagnitude(char32_t c) {
+    return c == U'万' || c == U'萬' || c == U'亿' || c == U'億';
+}
 
 // Currency names by their first character, longest first.
 const std::unordered_map<char32_t, std::vector<std::u32string_view>>& namesByFirst() {
     static const auto index = [] {
         std::unordered_map<char32_t, std::vector<std::u32string_view>> idx;
-        for (const auto name : normalizedCurrenciesSorted()) idx[name.front()].push_back(name);
+        for (const auto name : normalizedCurrenciesSorted())
+            idx[name.front()].push_back(name);
         return idx;
     }();
     return index;
@@ -121,7 +124,8 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 }
 
 void emit(Candidates& out, std::size_t start, std::size_t end, std::string output, std::string_view source) {
-    out.push_back(Candidate{static_cast<int>(start), static_cast<int>(end), std::move(output), kWeight, source});
+    out.push_back(
+        Candidate{static_cast<int>(start), static_cast<int>(end), std::move(output), kWeight, source});
 }
 
 // The shared shape of 三元五角(二分): returns the position of 元 and the end with the digits.
@@ -157,40 +161,27 @@ std::optional<YjfShape> yjfShape(const CharSeq& chars, std::size_t start) {
 }
 
 // The written form of a spoken dash range (十一二 -> 11~12), before any currency is added.
-std::optional<std::string> dashRangeText(const SpecialCardinal::DashForm& form, const ChineseITNConfig& config) {
-    const auto dash = SpecialCardinal::dashValue(form.key);
-    if (!dash) return std::nullopt;
-    std::string head;
-    if (form.prefix.empty()) {
-        head = "1";
-    } else if (const char d = digitOf(form.prefix.front()); d != 0) {
-        head.push_back(d);
-    }
-    return SpecialCardinal::formatDashRange(head + std::string(*dash), config);
+std::string dashRangeText(const SpecialCardinal::DashForm& form, const ChineseITNConfig& config) {
+    return SpecialCardinal::formatDashRange(form.dash, config);
 }
 
 bool expand(const ChineseITNConfig& config) {
     return config.spokenRangeStyle == ChineseITNSpokenRangeStyle::expand;
 }
 
-// Quick tests before the spoken-range tables are searched at s: every tilde key is two range
-// digits and more; every dash form begins with 十, or with a range digit and 十 or 百.
+// Quick test before the spoken-range tables are searched at s: every tilde key is two range
+// digits and more.
 bool mayStartTilde(const CharSeq& chars, std::size_t s) {
     return s + 1 < chars.size() && SpecialCardinal::isRangeDigit(chars[s]) &&
            SpecialCardinal::isRangeDigit(chars[s + 1]);
 }
-bool mayStartDash(const CharSeq& chars, std::size_t s) {
-    if (s + 1 >= chars.size()) return false;
-    return chars[s] == U'十' ||
-           (SpecialCardinal::isRangeDigit(chars[s]) && (chars[s + 1] == U'十' || chars[s + 1] == U'百'));
-}
-
 }  // namespace
 
 const std::vector<std::u32string_view>& normalizedCurrenciesSorted() {
     static const std::vector<std::u32string_view> names = [] {
         std::vector<std::u32string_view> all;
-        for (const auto& e : kSymbolPrefix) all.push_back(e.name);
+        for (const auto& e : kSymbolPrefix)
+            all.push_back(e.name);
         for (const auto& e : kCodePrefix) {
             if (std::find(all.begin(), all.end(), e.name) == all.end()) all.push_back(e.name);
         }
@@ -224,8 +215,8 @@ std::optional<std::string> singleDigitMagnitudeOutput(std::u32string_view numera
     return out;
 }
 
-std::optional<std::string> parseCurrencyUnitNumber(std::u32string_view numeral, const ChineseITNConfig& config,
-                                                   bool allowSingleDigit) {
+std::optional<std::string> parseCurrencyUnitNumber(std::u32string_view numeral,
+                                                   const ChineseITNConfig& config, bool allowSingleDigit) {
     if (numeral.empty()) return std::nullopt;
     if (numeral.size() == 1 && isDigitChar(numeral[0])) {
         if (!allowSingleDigit) return std::nullopt;
@@ -234,8 +225,8 @@ std::optional<std::string> parseCurrencyUnitNumber(std::u32string_view numeral, 
     return Cardinal::parse(numeral, config.enableMillion);
 }
 
-std::optional<std::string> parseCurrencyRangeEndpoint(std::u32string_view numeral, const ChineseITNConfig& config,
-                                                      bool forceArabicDigit) {
+std::optional<std::string> parseCurrencyRangeEndpoint(std::u32string_view numeral,
+                                                      const ChineseITNConfig& config, bool forceArabicDigit) {
     const bool convert = config.enable0To9 || forceArabicDigit;
     if (numeral.size() == 1 && isDigitChar(numeral[0])) {
         return convert ? std::string(1, digitOf(numeral[0])) : toUtf8(numeral);
@@ -245,7 +236,8 @@ std::optional<std::string> parseCurrencyRangeEndpoint(std::u32string_view numera
     return Cardinal::parse(numeral, config.enableMillion);
 }
 
-std::string formatCurrencyRange(std::string_view range, std::string_view prefix, const ChineseITNConfig& config) {
+std::string formatCurrencyRange(std::string_view range, std::string_view prefix,
+                                const ChineseITNConfig& config) {
     const std::string_view c = config.rangeConnector();
     std::vector<std::string_view> parts;
     std::size_t pos = 0;
@@ -336,7 +328,9 @@ void tagSymbolPrefix(const CharSeq& chars, const ChineseITNConfig& config, Candi
                         if (const auto whole = Cardinal::parseToInt(N)) {
                             if (const auto name = currencyAt(chars, j)) {
                                 std::string o(currencyPrefixFor(*name));
-                                o.append(std::to_string(*whole)).append(".").append(digitsOf(chars.view(e + 1, j)));
+                                o.append(std::to_string(*whole))
+                                    .append(".")
+                                    .append(digitsOf(chars.view(e + 1, j)));
                                 emit(out, s, j + name->size(), std::move(o), "money_decimal");
                             }
                         }
@@ -358,20 +352,19 @@ void tagSymbolPrefix(const CharSeq& chars, const ChineseITNConfig& config, Candi
             const auto name = currencyAt(chars, s + key.size());
             if (!name) continue;
             const std::size_t end = s + key.size() + name->size();
-            std::string o = expand(config)
-                                ? formatCurrencyRange(replaceAll(*value, "~", conn), currencyPrefixFor(*name), config)
-                                : std::string(chars.text(s, end));
+            std::string o = expand(config) ? formatCurrencyRange(replaceAll(*value, "~", conn),
+                                                                 currencyPrefixFor(*name), config)
+                                           : std::string(chars.text(s, end));
             emit(out, s, end, std::move(o), "money_tilde");
         }
         // Spoken dash range: 十一二美元.
-        if (!mayStartDash(chars, s)) continue;
+        if (!SpecialCardinal::mayStartDashForm(chars, s)) continue;
         for (const auto& form : SpecialCardinal::dashFormsAtPos(chars, s)) {
             const auto name = currencyAt(chars, s + form.consumed);
             if (!name) continue;
-            const auto range = dashRangeText(form, config);
-            if (!range) continue;
+            const std::string range = dashRangeText(form, config);
             const std::size_t end = s + form.consumed + name->size();
-            std::string o = expand(config) ? formatCurrencyRange(*range, currencyPrefixFor(*name), config)
+            std::string o = expand(config) ? formatCurrencyRange(range, currencyPrefixFor(*name), config)
                                            : std::string(chars.text(s, end));
             emit(out, s, end, std::move(o), "money_dash");
         }
@@ -442,14 +435,13 @@ void tagCurrencySuffix(const CharSeq& chars, const ChineseITNConfig& config, Can
             emit(out, s, end, std::move(o), "money_suffix_tilde");
         }
         // Spoken dash range: 十一二美元.
-        if (!mayStartDash(chars, s)) continue;
+        if (!SpecialCardinal::mayStartDashForm(chars, s)) continue;
         for (const auto& form : SpecialCardinal::dashFormsAtPos(chars, s)) {
             const auto name = currencyAt(chars, s + form.consumed);
             if (!name) continue;
-            const auto range = dashRangeText(form, config);
-            if (!range) continue;
+            const std::string range = dashRangeText(form, config);
             const std::size_t end = s + form.consumed + name->size();
-            std::string o = expand(config) ? *range + toUtf8(*name) : std::string(chars.text(s, end));
+            std::string o = expand(config) ? range + toUtf8(*name) : std::string(chars.text(s, end));
             emit(out, s, end, std::move(o), "money_suffix_dash");
         }
     }

@@ -22,13 +22,33 @@ struct Tables {
 // Position of a range digit in 一二三四五六七八九两, or -1.
 int rangeIndex(char32_t c) {
     switch (c) {
-    case U'一': return 0; case U'二': return 1; case U'三': return 2; case U'四': return 3; case U'五': return 4;
-    case U'六': return 5; case U'七': return 6; case U'八': return 7; case U'九': return 8; case U'两': return 9;
-    default: return -1;
+        case U'一':
+            return 0;
+        case U'二':
+            return 1;
+        case U'三':
+            return 2;
+        case U'四':
+            return 3;
+        case U'五':
+            return 4;
+        case U'六':
+            return 5;
+        case U'七':
+            return 6;
+        case U'八':
+            return 7;
+        case U'九':
+            return 8;
+        case U'两':
+            return 9;
+        default:
+            return -1;
     }
 }
 
-const std::vector<std::u32string_view>& byFirst(const std::vector<std::u32string_view> (&lists)[10], char32_t c) {
+const std::vector<std::u32string_view>& byFirst(const std::vector<std::u32string_view> (&lists)[10],
+                                                char32_t c) {
     static const std::vector<std::u32string_view> kNone;
     const int r = rangeIndex(c);
     return r < 0 ? kNone : lists[r];
@@ -38,23 +58,45 @@ const Tables& tables() {
     static const Tables t = [] {
         Tables t;
         t.pairs = {
-            {U"一二", "1~2", "1-2"},       {U"二三", "2~3", "2-3"},       {U"三四", "3~4", "3-4"},
-            {U"三五", "3~5", "3-5"},       {U"四五", "4~5", "4-5"},       {U"五六", "5~6", "5-6"},
-            {U"六七", "6~7", "6-7"},       {U"七八", "7~8", "7-8"},       {U"八九", "8~9", "8-9"},
-            {U"一二十", "10~20", "10-20"}, {U"二三十", "20~30", "20-30"}, {U"三四十", "30~40", "30-40"},
-            {U"三五十", "30~50", "30-50"}, {U"四五十", "40~50", "40-50"}, {U"五六十", "50~60", "50-60"},
-            {U"六七十", "60~70", "60-70"}, {U"七八十", "70~80", "70-80"}, {U"八九十", "80~90", "80-90"},
-            {U"一二百", "100~200", "100-200"}, {U"一两百", "100~200", "100-200"},
-            {U"二三百", "200~300", "200-300"}, {U"两三百", "200~300", "200-300"},
-            {U"三四百", "300~400", "300-400"}, {U"三五百", "300~500", "300-500"},
-            {U"四五百", "400~500", "400-500"}, {U"五六百", "500~600", "500-600"},
-            {U"六七百", "600~700", "600-700"}, {U"七八百", "700~800", "700-800"},
+            {U"一二", "1~2", "1-2"},
+            {U"二三", "2~3", "2-3"},
+            {U"三四", "3~4", "3-4"},
+            {U"三五", "3~5", "3-5"},
+            {U"四五", "4~5", "4-5"},
+            {U"五六", "5~6", "5-6"},
+            {U"六七", "6~7", "6-7"},
+            {U"七八", "7~8", "7-8"},
+            {U"八九", "8~9", "8-9"},
+            {U"一二十", "10~20", "10-20"},
+            {U"二三十", "20~30", "20-30"},
+            {U"三四十", "30~40", "30-40"},
+            {U"三五十", "30~50", "30-50"},
+            {U"四五十", "40~50", "40-50"},
+            {U"五六十", "50~60", "50-60"},
+            {U"六七十", "60~70", "60-70"},
+            {U"七八十", "70~80", "70-80"},
+            {U"八九十", "80~90", "80-90"},
+            {U"一二百", "100~200", "100-200"},
+            {U"一两百", "100~200", "100-200"},
+            {U"二三百", "200~300", "200-300"},
+            {U"两三百", "200~300", "200-300"},
+            {U"三四百", "300~400", "300-400"},
+            {U"三五百", "300~500", "300-500"},
+            {U"四五百", "400~500", "400-500"},
+            {U"五六百", "500~600", "500-600"},
+            {U"六七百", "600~700", "600-700"},
+            {U"七八百", "700~800", "700-800"},
             {U"八九百", "800~900", "800-900"},
-            {U"一二千", "1000~2000", "1000-2000"}, {U"一两千", "1000~2000", "1000-2000"},
-            {U"二三千", "2000~3000", "2000-3000"}, {U"两三千", "2000~3000", "2000-3000"},
-            {U"三四千", "3000~4000", "3000-4000"}, {U"三五千", "3000~5000", "3000-5000"},
-            {U"四五千", "4000~5000", "4000-5000"}, {U"五六千", "5000~6000", "5000-6000"},
-            {U"六七千", "6000~7000", "6000-7000"}, {U"七八千", "7000~8000", "7000-8000"},
+            {U"一二千", "1000~2000", "1000-2000"},
+            {U"一两千", "1000~2000", "1000-2000"},
+            {U"二三千", "2000~3000", "2000-3000"},
+            {U"两三千", "2000~3000", "2000-3000"},
+            {U"三四千", "3000~4000", "3000-4000"},
+            {U"三五千", "3000~5000", "3000-5000"},
+            {U"四五千", "4000~5000", "4000-5000"},
+            {U"五六千", "5000~6000", "5000-6000"},
+            {U"六七千", "6000~7000", "6000-7000"},
+            {U"七八千", "7000~8000", "7000-8000"},
             {U"八九千", "8000~9000", "8000-9000"},
         };
         for (const auto& p : t.pairs) {
@@ -66,9 +108,12 @@ const Tables& tables() {
                          [](auto a, auto b) { return a.size() > b.size(); });
         std::sort(t.twoCharKeys.begin(), t.twoCharKeys.end());
         std::sort(t.threeCharKeys.begin(), t.threeCharKeys.end());
-        for (auto k : t.keysLongestFirst) t.tildeByFirst[rangeIndex(k[0])].push_back(k);
-        for (auto k : t.twoCharKeys) t.twoByFirst[rangeIndex(k[0])].push_back(k);
-        for (auto k : t.threeCharKeys) t.threeByFirst[rangeIndex(k[0])].push_back(k);
+        for (auto k : t.keysLongestFirst)
+            t.tildeByFirst[rangeIndex(k[0])].push_back(k);
+        for (auto k : t.twoCharKeys)
+            t.twoByFirst[rangeIndex(k[0])].push_back(k);
+        for (auto k : t.threeCharKeys)
+            t.threeByFirst[rangeIndex(k[0])].push_back(k);
         return t;
     }();
     return t;
@@ -80,9 +125,13 @@ const RangePair* find(std::u32string_view key) {
     return nullptr;
 }
 
-bool isGroupUnit(char32_t c) { return c == U'万' || c == U'亿' || c == U'萬' || c == U'億'; }
+bool isGroupUnit(char32_t c) {
+    return c == U'万' || c == U'亿' || c == U'萬' || c == U'億';
+}
 
-bool isNumericChar(char32_t c) { return u_getNumericValue(static_cast<UChar32>(c)) != U_NO_NUMERIC_VALUE; }
+bool isNumericChar(char32_t c) {
+    return u_getNumericValue(static_cast<UChar32>(c)) != U_NO_NUMERIC_VALUE;
+}
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
@@ -104,7 +153,8 @@ std::u32string decode(std::string_view s) {
         const auto b0 = static_cast<unsigned char>(s[i]);
         int len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
         char32_t cp = len == 1 ? b0 : (b0 & (0x7F >> len));
-        for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        for (int k = 1; k < len && i + k < s.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         out.push_back(cp);
         i += len;
     }
@@ -113,7 +163,9 @@ std::u32string decode(std::string_view s) {
 
 }  // namespace
 
-const std::vector<RangePair>& tildePairs() { return tables().pairs; }
+const std::vector<RangePair>& tildePairs() {
+    return tables().pairs;
+}
 
 std::optional<std::string_view> tildeValue(std::u32string_view key) {
     if (const RangePair* p = find(key)) return p->tildeValue;
@@ -125,13 +177,25 @@ std::optional<std::string_view> dashValue(std::u32string_view key) {
     return std::nullopt;
 }
 
-const std::vector<std::u32string_view>& tildeKeysLongestFirst() { return tables().keysLongestFirst; }
+const std::vector<std::u32string_view>& tildeKeysLongestFirst() {
+    return tables().keysLongestFirst;
+}
 
 bool isRangeDigit(char32_t c) {
     switch (c) {
-    case U'一': case U'二': case U'三': case U'四': case U'五':
-    case U'六': case U'七': case U'八': case U'九': case U'两': return true;
-    default: return false;
+        case U'一':
+        case U'二':
+        case U'三':
+        case U'四':
+        case U'五':
+        case U'六':
+        case U'七':
+        case U'八':
+        case U'九':
+        case U'两':
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -154,20 +218,50 @@ std::string formatDashRange(std::string_view text, const ChineseITNConfig& confi
     return replaceAll(text, "-", connector);
 }
 
+bool mayStartDashForm(const CharSeq& chars, std::size_t pos) {
+    return pos + 1 < chars.size() && (chars[pos] == U'十' || isRangeDigit(chars[pos]));
+}
+
+std::optional<DashForm> trailingPairAt(const CharSeq& chars, std::size_t pos) {
+    const std::size_t run = chars.numeralRunEnd(pos);
+    if (run - pos < 4 || run - pos > kMaxNumberChars) return std::nullopt;
+    const std::size_t keyEnd = isGroupUnit(chars[run - 1]) ? run - 1 : run;
+    if (keyEnd - pos < 4) return std::nullopt;
+    const std::u32string_view key = chars.view(keyEnd - 2, keyEnd);
+    const char32_t unit = chars[keyEnd - 3];
+    std::int64_t step = 0;
+    if (unit == U'十' && keyEnd - pos > 4) step = 1;  // 「三十五六」 itself is the digit-shi form
+    if (unit == U'百') step = 10;
+    if (unit == U'千') step = 100;
+    if (step == 0 || key.size() != 2 || !find(key)) return std::nullopt;
+    const std::u32string_view head = chars.view(pos, keyEnd - 2);
+    const auto base = Cardinal::positionalValue(head);
+    if (!base) return std::nullopt;
+    const std::int64_t lo = *base + (digitOf(key[0]) - '0') * step;
+    const std::int64_t hi = *base + (digitOf(key[1]) - '0') * step;
+    return DashForm{keyEnd - pos, head, key, std::to_string(lo) + "-" + std::to_string(hi)};
+}
+
 std::vector<DashForm> dashFormsAtPos(const CharSeq& chars, std::size_t pos) {
     std::vector<DashForm> forms;
     const std::size_t n = chars.size();
     const Tables& t = tables();
+    auto add = [&](std::size_t consumed, std::u32string_view prefix, std::u32string_view key) {
+        std::string dash = prefix.empty() ? std::string("1") : std::string(1, digitOf(prefix.front()));
+        dash.append(find(key)->dashValue);
+        forms.push_back({consumed, prefix, key, std::move(dash)});
+    };
     if (pos < n && chars[pos] == U'十')
         for (auto key : t.twoCharKeys)
-            if (chars.matchesAt(pos + 1, key)) forms.push_back({3, {}, key});
+            if (chars.matchesAt(pos + 1, key)) add(3, {}, key);
     if (pos + 1 >= n) return forms;
     if (isRangeDigit(chars[pos]) && chars[pos + 1] == U'十')
         for (auto key : t.twoCharKeys)
-            if (chars.matchesAt(pos + 2, key)) forms.push_back({4, chars.view(pos, pos + 1), key});
+            if (chars.matchesAt(pos + 2, key)) add(4, chars.view(pos, pos + 1), key);
     if (isRangeDigit(chars[pos]) && chars[pos + 1] == U'百')
         for (auto key : t.threeCharKeys)
-            if (chars.matchesAt(pos + 2, key)) forms.push_back({5, chars.view(pos, pos + 1), key});
+            if (chars.matchesAt(pos + 2, key)) add(5, chars.view(pos, pos + 1), key);
+    if (auto form = trailingPairAt(chars, pos)) forms.push_back(std::move(*form));
     return forms;
 }
 
@@ -241,6 +335,25 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
             if (chars[p + 1] == U'百' && p + 2 < n)
                 for (auto key : byFirst(t.threeByFirst, chars[p + 2]))
                     if (chars.matchesAt(p + 2, key)) dashForm(p + 2, key, head, "special_dash_digit_bai");
+        }
+
+        // A number whose last unit is followed by a pair: 「五百二三」 520 to 530.
+        if (auto form = trailingPairAt(chars, p)) {
+            const char32_t unit = chars[p + form->consumed - 3];
+            const std::string_view source = unit == U'十'   ? "special_dash_digit_shi"
+                                            : unit == U'百' ? "special_dash_digit_bai"
+                                                            : "special_dash_digit_qian";
+            const Tail tl = tail(p + form->consumed);
+            if (tl.ok) {
+                std::string output;
+                if (expand) {
+                    output = formatDashRange(form->dash, config);
+                    output.append(tl.unit);
+                } else {
+                    output = std::string(chars.text(p, tl.end));
+                }
+                emit(p, tl.end, std::move(output), source);
+            }
         }
 
         if (p + 3 < n && isRangeDigit(c0) && chars[p + 1] == U'万' && isRangeDigit(chars[p + 2]) &&
