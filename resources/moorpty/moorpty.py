@@ -1,0 +1,379 @@
+#!/usr/bin/python3
+"""moorpty: runs a coding agent on a pseudo-terminal and lets KestreliaHost type into it.
+
+Usage: moorpty <command> [arguments...]
+
+The agent runs on a new PTY; the user's terminal is relayed to it unchanged. While the agent
+runs, a Unix socket "/tmp/moorpty-<agent pid>.sock" (mode 0600, same user only) takes one JSON
+request per connection, terminated by a line feed, and answers with one JSON line:
+
+  {"inject": "text"}                 -> {"ok": true}
+  {"inject": "text", "asrSpan": true} -> {"ok": true, "spanId": "..."}
+  {"snapshot": true}                 -> {"ok": true, "line": "...", "lineId": 3, "asrSpans": [...]}
+  failures                           -> {"ok": false, "error": "...", ["unsafeReason": "..."]}
+
+The wrapper follows the agent's input line (what was typed or injected since the last Enter) and
+remembers which parts of it came from speech; positions count Unicode code points. A sidecar file
+"/tmp/moorpty-<pid>.json" names the process for the session monitors.
+"""
+
+import codecs
+import errno
+import fcntl
+import json
+import os
+import pty
+import selectors
+import signal
+import socket
+import stat
+import struct
+import sys
+import termios
+import time
+import tty
+
+MAX_REQUEST = 65536
+SOCKET_TIMEOUT = 0.5
+
+
+class LineTracker:
+    """The agent's current input line as far as it can be followed from the keys sent to it."""
+
+    def __init__(self):
+        self.line = []
+        self.line_id = 1
+        self.spans = []
+        self.unsafe = None
+        self.span_counter = 0
+        self.in_escape = False
+
+    def _submit(self):
+        self.line = []
+        self.spans = []
+        self.unsafe = None
+        self.line_id += 1
+
+    def _clear(self):
+        self.line = []
+        self.spans = []
+        self.unsafe = None
+
+    def _backspace(self):
+        if not self.line:
+            return
+        self.line.pop()
+        n = len(self.line)
+        kept = []
+        for span in self.spans:
+            if span["end"] > n:
+                span["end"] = n
+            if span["start"] < span["end"]:
+                span["text"] = "".join(self.line[span["start"]:span["end"]])
+                kept.append(span)
+        self.spans = kept
+
+    def feed(self, text):
+        for ch in text:
+            code = ord(ch)
+            if self.in_escape:
+                # An escape sequence ends with a letter or "~"; a control key ends it too and
+                # counts on its own.
+                if code >= 0x20 and code != 0x7F:
+                    if ch.isalpha() or ch == "~":
+                        self.in_escape = False
+                    continue
+                self.in_escape = False
+            if ch in "\r\n":
+                self._submit()
+            elif code in (0x7F, 0x08):
+                self._backspace()
+            elif code in (0x03, 0x15):
+                self._clear()
+            elif code == 0x1B:
+                self.in_escape = True
+                self.unsafe = "cursor or editing key"
+            elif code < 0x20 or 0x80 <= code < 0xA0:
+                self.unsafe = "control key"
+            else:
+                self.line.append(ch)
+
+    def feed_speech(self, text):
+        start = len(self.line)
+        line_before = self.line_id
+        self.feed(text)
+        self.span_counter += 1
+        span_id = "%d-%d" % (self.line_id, self.span_counter)
+        if self.line_id == line_before and len(self.line) > start:
+            end = len(self.line)
+            self.spans.append({"id": span_id, "text": "".join(self.line[start:end]), "start": start, "end": end})
+        return span_id
+
+    def snapshot(self):
+        if self.unsafe:
+            return {"ok": False, "error": "input line not tracked", "unsafeReason": self.unsafe}
+        return {"ok": True, "line": "".join(self.line), "lineId": self.line_id,
+                "asrSpans": [dict(s) for s in self.spans]}
+
+
+def remove_own_socket(path):
+    """Removes a leftover socket at `path` only when it is a socket of ours (never a symlink)."""
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return True
+    if stat.S_ISSOCK(st.st_mode) and st.st_uid == os.getuid():
+        os.unlink(path)
+        return True
+    return False
+
+
+def open_listener(path):
+    if not remove_own_socket(path):
+        sys.stderr.write("moorpty: %s is held by something else; injection disabled\r\n" % path)
+        return None
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    old = os.umask(0o177)
+    try:
+        listener.bind(path)
+    except OSError as e:
+        listener.close()
+        sys.stderr.write("moorpty: cannot listen on %s: %s\r\n" % (path, e))
+        return None
+    finally:
+        os.umask(old)
+    listener.listen(8)
+    listener.setblocking(False)
+    return listener
+
+
+def write_sidecar(path, pid, command):
+    data = json.dumps({"pid": pid, "cmd": os.path.basename(command), "cwd": os.getcwd(),
+                       "started_at": time.time()}).encode()
+    if not remove_own_file(path):
+        return False
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+    try:
+        os.write(fd, data)
+    finally:
+        os.close(fd)
+    return True
+
+
+def remove_own_file(path):
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return True
+    if stat.S_ISREG(st.st_mode) and st.st_uid == os.getuid():
+        os.unlink(path)
+        return True
+    return False
+
+
+def peer_uid(conn):
+    creds = conn.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+    return struct.unpack("3i", creds)[1]
+
+
+class Wrapper:
+    def __init__(self, argv):
+        self.argv = argv
+        self.tracker = LineTracker()
+        self.to_agent = bytearray()
+        self.stdin_decoder = codecs.getincrementaldecoder("utf-8")("replace")
+        self.stdin_open = True
+        self.child = None
+        self.master = None
+        self.listener = None
+        self.sock_path = None
+        self.sidecar_path = None
+        self.saved_tty = None
+
+    def start(self):
+        pid, master = pty.fork()
+        if pid == 0:
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+            try:
+                os.execvp(self.argv[0], self.argv)
+            except OSError as e:
+                sys.stderr.write("moorpty: cannot run %s: %s\n" % (self.argv[0], e.strerror))
+            os._exit(127)
+        self.child = pid
+        self.master = master
+        os.set_blocking(master, False)
+        self.sync_window_size()
+        self.sock_path = "/tmp/moorpty-%d.sock" % pid
+        self.sidecar_path = "/tmp/moorpty-%d.json" % pid
+        self.listener = open_listener(self.sock_path)
+        try:
+            if not write_sidecar(self.sidecar_path, pid, self.argv[0]):
+                self.sidecar_path = None
+        except OSError:
+            self.sidecar_path = None
+
+    def sync_window_size(self):
+        if not os.isatty(0):
+            return
+        try:
+            size = fcntl.ioctl(0, termios.TIOCGWINSZ, b"\0" * 8)
+            fcntl.ioctl(self.master, termios.TIOCSWINSZ, size)
+        except OSError:
+            pass
+
+    def handle_request(self, request):
+        if not isinstance(request, dict):
+            return {"ok": False, "error": "request not a JSON object"}
+        if "inject" in request:
+            text = request["inject"]
+            speech = request.get("asrSpan", False)
+            if not isinstance(text, str) or not isinstance(speech, bool):
+                return {"ok": False, "error": "bad inject request"}
+            self.to_agent += text.encode("utf-8")
+            if speech:
+                return {"ok": True, "spanId": self.tracker.feed_speech(text)}
+            self.tracker.feed(text)
+            return {"ok": True}
+        if request.get("snapshot") is True:
+            return self.tracker.snapshot()
+        return {"ok": False, "error": "unknown request"}
+
+    def serve(self, conn):
+        try:
+            conn.setblocking(True)
+            conn.settimeout(SOCKET_TIMEOUT)
+            if peer_uid(conn) != os.getuid():
+                return  # another user: closed without an answer
+            data = b""
+            while b"\n" not in data:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+                if len(data) > MAX_REQUEST and b"\n" not in data[:MAX_REQUEST + 1]:
+                    conn.sendall(b'{"ok":false,"error":"request too large"}\n')
+                    return
+            if b"\n" not in data:
+                reply = {"ok": False, "error": "no newline in request"}
+            else:
+                try:
+                    reply = self.handle_request(json.loads(data.split(b"\n", 1)[0].decode("utf-8")))
+                except (ValueError, UnicodeDecodeError):
+                    reply = {"ok": False, "error": "request not valid JSON"}
+            conn.sendall(json.dumps(reply, ensure_ascii=False, separators=(",", ":")).encode("utf-8") + b"\n")
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def run(self):
+        if os.isatty(0):
+            self.saved_tty = termios.tcgetattr(0)
+            tty.setraw(0)
+        signal.signal(signal.SIGWINCH, lambda *_: self.sync_window_size())
+        sel = selectors.DefaultSelector()
+        sel.register(self.master, selectors.EVENT_READ, "master")
+        if self.stdin_open:
+            try:
+                sel.register(0, selectors.EVENT_READ, "stdin")
+            except (ValueError, OSError):
+                self.stdin_open = False
+        if self.listener:
+            sel.register(self.listener, selectors.EVENT_READ, "listener")
+        writing = False
+        while True:
+            want_write = bool(self.to_agent)
+            if want_write != writing:
+                sel.modify(self.master, selectors.EVENT_READ | (selectors.EVENT_WRITE if want_write else 0), "master")
+                writing = want_write
+            try:
+                events = sel.select(1.0)
+            except InterruptedError:
+                continue
+            for key, mask in events:
+                if key.data == "master":
+                    if mask & selectors.EVENT_WRITE and self.to_agent:
+                        try:
+                            n = os.write(self.master, self.to_agent)
+                            del self.to_agent[:n]
+                        except BlockingIOError:
+                            pass
+                        except OSError:
+                            self.to_agent.clear()
+                    if mask & selectors.EVENT_READ:
+                        try:
+                            out = os.read(self.master, 65536)
+                        except BlockingIOError:
+                            out = b""
+                        except OSError:
+                            return self.finish()
+                        if not out and not mask & selectors.EVENT_WRITE:
+                            return self.finish()
+                        write_all(1, out)
+                elif key.data == "stdin":
+                    data = os.read(0, 65536)
+                    if not data:
+                        sel.unregister(0)
+                        self.stdin_open = False
+                        continue
+                    self.to_agent += data
+                    self.tracker.feed(self.stdin_decoder.decode(data))
+                elif key.data == "listener":
+                    try:
+                        conn, _ = self.listener.accept()
+                    except OSError:
+                        continue
+                    self.serve(conn)
+            done, status = os.waitpid(self.child, os.WNOHANG)
+            if done:
+                return self.finish(status)
+
+    def finish(self, status=None):
+        if status is None:
+            _, status = os.waitpid(self.child, 0)
+        self.cleanup()
+        if os.WIFEXITED(status):
+            return os.WEXITSTATUS(status)
+        return 128 + os.WTERMSIG(status) if os.WIFSIGNALED(status) else 1
+
+    def cleanup(self):
+        if self.saved_tty is not None:
+            termios.tcsetattr(0, termios.TCSAFLUSH, self.saved_tty)
+            self.saved_tty = None
+        if self.listener:
+            self.listener.close()
+            self.listener = None
+            remove_own_socket(self.sock_path)
+        if self.sidecar_path:
+            remove_own_file(self.sidecar_path)
+            self.sidecar_path = None
+
+
+def write_all(fd, data):
+    while data:
+        try:
+            n = os.write(fd, data)
+            data = data[n:]
+        except BlockingIOError:
+            time.sleep(0.001)
+        except OSError as e:
+            if e.errno != errno.EINTR:
+                return
+
+
+def main(argv):
+    if len(argv) < 2 or argv[1] in ("-h", "--help"):
+        sys.stderr.write("usage: moorpty <command> [arguments...]\n")
+        return 2
+    wrapper = Wrapper(argv[1:])
+    wrapper.start()
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda signum, _: (wrapper.cleanup(), os.kill(wrapper.child, signum), os._exit(128 + signum)))
+    try:
+        return wrapper.run()
+    finally:
+        wrapper.cleanup()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

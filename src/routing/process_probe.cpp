@@ -1,0 +1,144 @@
+#include "routing/process_probe.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+namespace kh {
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+std::optional<std::string> readSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The terminal name of a tty_nr from /proc/<pid>/stat: pseudo-terminals are "pts/N".
+std::string ttyName(unsigned long ttyNr) {
+    if (ttyNr == 0) return "?";
+    const unsigned major = (ttyNr >> 8) & 0xFFF;
+    const unsigned minor = (ttyNr & 0xFF) | ((ttyNr >> 12) & 0xFFF00);
+    if (major >= 136 && major <= 143) return "pts/" + std::to_string((major - 136) * 256 + minor);
+    if (major == 4 && minor < 64) return "tty" + std::to_string(minor);
+    return std::to_string(major) + ":" + std::to_string(minor);
+}
+
+bool isVersionNumber(std::string_view name) {
+    // ^\d+(\.\d+)+$
+    std::size_t groups = 0, i = 0;
+    while (i < name.size()) {
+        const std::size_t start = i;
+        while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])))
+            ++i;
+        if (i == start) return false;
+        ++groups;
+        if (i == name.size()) break;
+        if (name[i] != '.') return false;
+        ++i;
+        if (i == name.size()) return false;
+    }
+    return groups >= 2;
+}
+
+}  // namespace
+
+ProbeResult probeProcess(std::int64_t pid, const std::string& procRoot) {
+    ProbeResult result;
+    if (pid < 1) {
+        result.state = ProbeResult::State::gone;
+        return result;
+    }
+    const std::string dir = procRoot + "/" + std::to_string(pid);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        result.state = errno == ENOENT ? ProbeResult::State::gone : ProbeResult::State::failed;
+        return result;
+    }
+    const auto stat = readSmallFile(dir + "/stat");
+    if (!stat) return result;
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) return result;
+    std::istringstream rest(stat->substr(close + 1));
+    char state = '?';
+    long ppid = 0, pgrp = 0, session = 0;
+    unsigned long ttyNr = 0;
+    if (!(rest >> state >> ppid >> pgrp >> session >> ttyNr)) return result;
+    if (state == 'Z' || state == 'X') {
+        result.state = ProbeResult::State::gone;
+        return result;
+    }
+    result.snapshot.pid = pid;
+    result.snapshot.tty = ttyName(ttyNr);
+    char target[4096];
+    const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        std::string exe(target, static_cast<std::size_t>(n));
+        const std::string deleted = " (deleted)";
+        if (exe.size() > deleted.size() &&
+            exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+            exe.resize(exe.size() - deleted.size());
+        result.snapshot.comm = exe;
+    } else {
+        const auto comm = readSmallFile(dir + "/comm");
+        if (!comm) return result;
+        result.snapshot.comm = trimmed(*comm);
+    }
+    result.state = ProbeResult::State::found;
+    return result;
+}
+
+std::optional<ProcessSnapshot> parsePsProbeLine(std::string_view text) {
+    const std::string line = trimmed(text);
+    std::size_t i = 0;
+    std::string fields[2];
+    for (auto& field : fields) {
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ')
+            ++i;
+        if (i == start) return std::nullopt;
+        field = line.substr(start, i - start);
+    }
+    while (i < line.size() && line[i] == ' ')
+        ++i;
+    const std::string comm = trimmed(std::string_view(line).substr(i));
+    if (comm.empty()) return std::nullopt;
+    for (char c : fields[0])
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    ProcessSnapshot snap;
+    try {
+        snap.pid = std::stoll(fields[0]);
+    } catch (...) {
+        return std::nullopt;
+    }
+    std::string tty = trimmed(fields[1]);
+    if (tty.rfind("/dev/", 0) == 0) tty.erase(0, 5);
+    snap.tty = tty;
+    snap.comm = comm;
+    return snap;
+}
+
+bool looksLikeAgentProgram(std::string_view comm) {
+    const auto slash = comm.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? comm : comm.substr(slash + 1);
+    if (name.rfind("claude", 0) == 0 || name.rfind("codex", 0) == 0) return true;
+    if (name == "node" || name == "bun") return true;
+    if (isVersionNumber(name)) return true;
+    return comm.find("/claude/") != std::string_view::npos || comm.find("/codex/") != std::string_view::npos;
+}
+
+}  // namespace kh
