@@ -1,0 +1,347 @@
+#include "asr/local/bench_server.h"
+
+#include "asr/asr_error.h"
+#include "base/debug_log.h"
+#include "base/serial_queue.h"
+
+#include <QByteArray>
+#include <QThreadPool>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+namespace kh {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 65'536;
+constexpr int kPollMs = 100;
+constexpr int kWriteWaitMs = 1'000;
+
+void log(const std::string& message) {
+    debugLog("[BenchServer] " + message);
+}
+
+BenchResponse refused(std::string error) {
+    BenchResponse r;
+    r.error = std::move(error);
+    return r;
+}
+
+// Writes everything; gives up silently on a closed peer or a peer that stays full for 1 s.
+void sendResponse(int fd, const BenchResponse& response) {
+    const std::string bytes = BenchServer::encode(response);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, kWriteWaitMs) > 0 && (p.revents & POLLOUT)) continue;
+        }
+        return;
+    }
+}
+
+void replyAndClose(int fd, const BenchResponse& response) {
+    sendResponse(fd, response);
+    ::close(fd);
+}
+
+QCoro::Task<void> recognizeAndReply(std::shared_ptr<BenchRecognizer> recognizer, std::string wav,
+                                    std::optional<BenchEngine> engine, int fd) {
+    BenchResponse response;
+    try {
+        response = co_await recognizer->recognizeForBench(std::move(wav), engine);
+    } catch (...) {
+        response = refused(describeError(std::current_exception()));
+    }
+    recognizer.reset();
+    QThreadPool::globalInstance()->start([fd, response] { replyAndClose(fd, response); });
+}
+
+bool isBase64Char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string BenchServer::encode(const BenchResponse& r) {
+    nlohmann::ordered_json j;
+    j["text"] = r.text;
+    j["latency_ms"] = r.latencyMs;
+    j["engine"] = r.engine;
+    j["error"] = r.error;
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<BenchEngine> benchEngineNamed(const std::string& name) {
+    if (name == "local") return BenchEngine::local;
+    if (name == "doubao") return BenchEngine::doubao;
+    return std::nullopt;
+}
+
+BenchParse parseBenchRequest(const std::string& body) {
+    BenchParse out;
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+        out.error = std::string("invalid json: ") + e.what();
+        return out;
+    }
+    if (!j.is_object()) {
+        out.error = "invalid json: the request is not a JSON object";
+        return out;
+    }
+    const auto wav = j.find("wav_b64");
+    if (wav == j.end() || !wav->is_string()) {
+        out.error = "invalid json: key \"wav_b64\" is missing or not a string";
+        return out;
+    }
+    const auto engine = j.find("engine");
+    if (engine != j.end() && !engine->is_null() && !engine->is_string()) {
+        out.error = "invalid json: key \"engine\" is not a string";
+        return out;
+    }
+    std::string clean;
+    for (char c : wav->get_ref<const std::string&>())
+        if (isBase64Char(c)) clean += c;
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(clean),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || clean.size() % 4 != 0) {
+        out.error = "invalid wav_b64";
+        return out;
+    }
+    out.wav = decoded.decoded.toStdString();
+    if (engine != j.end() && engine->is_string()) out.engine = engine->get<std::string>();
+    return out;
+}
+
+BenchServer& BenchServer::shared() {
+    static auto* server = new BenchServer(Options{});
+    return *server;
+}
+
+BenchServer::BenchServer(Options options)
+    : options_(std::move(options)), queue_(std::make_unique<SerialQueue>("kh.bench")) {}
+
+BenchServer::~BenchServer() {
+    stop();
+    queue_.reset();
+}
+
+void BenchServer::setVoiceManager(std::weak_ptr<BenchRecognizer> recognizer) {
+    std::lock_guard lock(mutex_);
+    recognizer_ = std::move(recognizer);
+}
+
+void BenchServer::start() {
+    if (listening_.load() || starting_.exchange(true)) return;
+    queue_->post([this] {
+        startServer();
+        starting_ = false;
+    });
+}
+
+void BenchServer::stop() {
+    int wake = -1;
+    {
+        std::lock_guard lock(mutex_);
+        wake = wakeFd_;
+    }
+    if (wake >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+    }
+    queue_->drain();
+}
+
+void BenchServer::startServer() {
+    if (listening_.load()) return;
+    const std::string& path = options_.path;
+    sockaddr_un addr{};
+    if (path.empty() || path.size() + 8 >= sizeof addr.sun_path) {
+        log("socket path too long: " + path);
+        return;
+    }
+    // Replace only a stale socket of ours; never follow or remove anything else.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+            log("refusing " + path + ": it exists and is not a socket of this user");
+            return;
+        }
+        ::unlink(path.c_str());
+    }
+    std::string tmpl = parentOf(path) + "/.kestrelia-bench.XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+        log("mkdtemp() failed: " + std::to_string(errno));
+        return;
+    }
+    const std::string tmpDir = tmpl;
+    const std::string tmpSock = tmpDir + "/s";
+    auto cleanupTmp = [&] {
+        ::unlink(tmpSock.c_str());
+        ::rmdir(tmpDir.c_str());
+    };
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        log("socket() failed: " + std::to_string(errno));
+        cleanupTmp();
+        return;
+    }
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, tmpSock.c_str(), tmpSock.size() + 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        log("bind() failed: " + std::to_string(errno));
+        ::close(fd);
+        cleanupTmp();
+        return;
+    }
+    ::chmod(tmpSock.c_str(), 0600);
+    if (::listen(fd, 5) != 0) {
+        log("listen() failed: " + std::to_string(errno));
+        ::close(fd);
+        cleanupTmp();
+        return;
+    }
+    if (::rename(tmpSock.c_str(), path.c_str()) != 0) {
+        log("rename() failed: " + std::to_string(errno));
+        ::close(fd);
+        cleanupTmp();
+        return;
+    }
+    ::rmdir(tmpDir.c_str());
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        log("eventfd() failed: " + std::to_string(errno));
+        ::close(fd);
+        ::unlink(path.c_str());
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        wakeFd_ = wake;
+    }
+    listening_ = true;
+    log("BenchServer listening on " + path);
+    serve(fd, wake);
+}
+
+void BenchServer::serve(int listenFd, int wakeFd) {
+    struct stat mine {};
+    ::lstat(options_.path.c_str(), &mine);
+    for (;;) {
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (client >= 0) handleClient(client);
+    }
+    ::close(listenFd);
+    struct stat now {};
+    if (::lstat(options_.path.c_str(), &now) == 0 && now.st_ino == mine.st_ino && now.st_dev == mine.st_dev)
+        ::unlink(options_.path.c_str());
+    {
+        std::lock_guard lock(mutex_);
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+    }
+    listening_ = false;
+}
+
+void BenchServer::handleClient(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+        log("dropped a client of another user (uid=" + std::to_string(cred.uid) + ")");
+        ::close(fd);
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + options_.requestWindow;
+    std::string body;
+    std::string buffer(kReadChunk, '\0');
+    bool tooLarge = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, kPollMs);
+        if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            body.append(buffer.data(), static_cast<std::size_t>(n));
+            if (body.size() > options_.maxRequestBytes) {
+                tooLarge = true;
+                break;
+            }
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+        break;
+    }
+    if (tooLarge) {
+        log("request above " + std::to_string(options_.maxRequestBytes) + " bytes refused");
+        ::shutdown(fd, SHUT_RD);
+        replyAndClose(fd, refused("request too large"));
+        return;
+    }
+    if (body.empty()) {
+        ::close(fd);
+        return;
+    }
+    BenchParse parsed = parseBenchRequest(body);
+    body.clear();
+    if (!parsed.wav) {
+        replyAndClose(fd, refused(parsed.error));
+        return;
+    }
+    std::shared_ptr<BenchRecognizer> recognizer;
+    {
+        std::lock_guard lock(mutex_);
+        recognizer = recognizer_.lock();
+    }
+    if (!recognizer) {
+        replyAndClose(fd, refused("voice manager not ready"));
+        return;
+    }
+    std::optional<BenchEngine> engine;
+    if (parsed.engine) {
+        engine = benchEngineNamed(*parsed.engine);
+        if (!engine) {
+            replyAndClose(fd, refused("invalid engine: " + *parsed.engine));
+            return;
+        }
+    }
+    // The recogniser lives on the main thread; it is released there too.
+    postToMain([recognizer = std::move(recognizer), wav = std::move(*parsed.wav), engine, fd]() mutable {
+        auto task = recognizeAndReply(std::move(recognizer), std::move(wav), engine, fd);
+        (void)task;  // runs on by itself; the frame ends when the reply is handed to the writer
+    });
+}
+
+}  // namespace kh
