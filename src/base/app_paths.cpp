@@ -1,12 +1,12 @@
 #include "base/app_paths.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <pwd.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kh::AppPaths {
@@ -40,12 +40,24 @@ Path home() {
     return Path("/");
 }
 
-Path configDir() { return xdgBase("XDG_CONFIG_HOME", ".config") / kAppFolder; }
-Path dataDir() { return xdgBase("XDG_DATA_HOME", ".local/share") / kAppFolder; }
-Path modelsDir() { return dataDir() / "models"; }
-Path stateDir() { return xdgBase("XDG_STATE_HOME", ".local/state") / kAppFolder; }
-Path cacheDir() { return xdgBase("XDG_CACHE_HOME", ".cache") / kAppFolder; }
-Path settingsFile() { return configDir() / "settings.json"; }
+Path configDir() {
+    return xdgBase("XDG_CONFIG_HOME", ".config") / kAppFolder;
+}
+Path dataDir() {
+    return xdgBase("XDG_DATA_HOME", ".local/share") / kAppFolder;
+}
+Path modelsDir() {
+    return dataDir() / "models";
+}
+Path stateDir() {
+    return xdgBase("XDG_STATE_HOME", ".local/state") / kAppFolder;
+}
+Path cacheDir() {
+    return xdgBase("XDG_CACHE_HOME", ".cache") / kAppFolder;
+}
+Path settingsFile() {
+    return configDir() / "settings.json";
+}
 
 Path debugLogFolder() {
     Path project = home() / "Documents/Projects/Brightmoor";
@@ -54,19 +66,28 @@ Path debugLogFolder() {
     return stateDir();
 }
 
-Path claudeDir() { return home() / ".claude"; }
+Path claudeDir() {
+    return home() / ".claude";
+}
 
 Path codexHome() {
     if (const char* c = std::getenv("CODEX_HOME"); c && *c) return Path(c);
     return home() / ".codex";
 }
 
-Path socketDir() { return Path("/tmp"); }
+Path socketDir() {
+    return Path("/tmp");
+}
 
 bool ensureDir(const Path& dir) {
     if (dir.empty()) return false;
     struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return false;
+        // Our private folders are 0700 whenever they are ours, also when made wider earlier.
+        if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700) ::chmod(dir.c_str(), 0700);
+        return true;
+    }
     // Create the missing components one by one, each with mode 0700.
     Path current;
     for (const auto& part : dir.lexically_normal()) {

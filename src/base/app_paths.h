@@ -8,19 +8,20 @@ namespace kh::AppPaths {
 
 using Path = std::filesystem::path;
 
-Path home();              // $HOME, else the password database entry
-Path configDir();         // $XDG_CONFIG_HOME/KestreliaHost        (settings)
-Path dataDir();           // $XDG_DATA_HOME/KestreliaHost          (application support)
-Path modelsDir();         // dataDir()/models                      (local recognition models)
-Path stateDir();          // $XDG_STATE_HOME/KestreliaHost         (logs)
-Path cacheDir();          // $XDG_CACHE_HOME/KestreliaHost
-Path settingsFile();      // configDir()/settings.json
-Path debugLogFolder();    // ~/Documents/Projects/Brightmoor when it is a folder, else stateDir()
-Path claudeDir();         // ~/.claude
-Path codexHome();         // $CODEX_HOME, else ~/.codex
-Path socketDir();         // /tmp (the agents' fixed socket paths live there)
+Path home();            // $HOME, else the password database entry
+Path configDir();       // $XDG_CONFIG_HOME/KestreliaHost        (settings)
+Path dataDir();         // $XDG_DATA_HOME/KestreliaHost          (application support)
+Path modelsDir();       // dataDir()/models                      (local recognition models)
+Path stateDir();        // $XDG_STATE_HOME/KestreliaHost         (logs)
+Path cacheDir();        // $XDG_CACHE_HOME/KestreliaHost
+Path settingsFile();    // configDir()/settings.json
+Path debugLogFolder();  // ~/Documents/Projects/Brightmoor when it is a folder, else stateDir()
+Path claudeDir();       // ~/.claude
+Path codexHome();       // $CODEX_HOME, else ~/.codex
+Path socketDir();       // /tmp (the agents' fixed socket paths live there)
 
-// Creates `dir` (and parents) with mode 0700 when missing; returns false on failure.
+// Creates `dir` (and parents) with mode 0700 when missing; an existing `dir` of ours is set back to
+// 0700 (its parents are left as they are). Returns false on failure.
 bool ensureDir(const Path& dir);
 
 }  // namespace kh::AppPaths

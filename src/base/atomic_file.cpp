@@ -2,20 +2,22 @@
 
 #include "base/debug_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kh {
 
 namespace {
 
-std::string errnoText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+std::string errnoText(const char* what, int err) {
+    return std::string(what) + ": " + std::strerror(err);
+}
 
 bool writeAll(int fd, std::string_view bytes) {
     const char* p = bytes.data();
@@ -39,31 +41,48 @@ void fsyncFolder(const std::filesystem::path& dir) {
     ::close(fd);
 }
 
-// A symbolic link is kept: the file it points to is what gets replaced.
-std::filesystem::path resolveTarget(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-        auto target = std::filesystem::weakly_canonical(path, ec);
-        if (!ec) return target;
+// A symbolic link is kept: the file it points to is what gets replaced. Each link on the way
+// must be ours and sit in a folder of ours (the kernel's protected-symlinks rule, made strict and
+// enforced for every folder); otherwise another user could make us replace a file of their choice.
+bool resolveTarget(const std::filesystem::path& requested, std::filesystem::path& target,
+                   std::string& error) {
+    std::filesystem::path path = requested;
+    const uid_t me = ::geteuid();
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            target = path;
+            return true;
+        }
+        std::filesystem::path dir = path.parent_path();
+        if (dir.empty()) dir = ".";
+        struct stat folder {};
+        if (::stat(dir.c_str(), &folder) != 0) {
+            error = errnoText("inspect folder", errno);
+            return false;
+        }
+        if (link.st_uid != me || folder.st_uid != me) {
+            error = "refusing to follow the symbolic link " + path.string() +
+                    ": the link or its folder belongs to another user";
+            return false;
+        }
+        std::error_code ec;
+        std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+        if (ec) {
+            error = "read symbolic link: " + ec.message();
+            return false;
+        }
+        path = next.is_absolute() ? next : dir / next;
     }
-    return path;
+    error = "too many levels of symbolic links";
+    return false;
 }
 
-std::string utcStamp() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
-}
-
-}  // namespace
-
-WriteResult writeFileAtomically(const std::filesystem::path& requested, std::string_view bytes,
-                                unsigned newFileMode) {
+WriteResult writeAtomically(const std::filesystem::path& requested, std::string_view bytes,
+                            unsigned newFileMode, bool forceMode) {
     WriteResult result;
-    const std::filesystem::path path = resolveTarget(requested);
+    std::filesystem::path path;
+    if (!resolveTarget(requested, path, result.error)) return result;
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
 
@@ -74,7 +93,7 @@ WriteResult writeFileAtomically(const std::filesystem::path& requested, std::str
             result.error = "is a directory";
             return result;
         }
-        mode = st.st_mode & 07777;
+        if (!forceMode) mode = st.st_mode & 07777;
     }
 
     std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
@@ -110,15 +129,57 @@ WriteResult writeFileAtomically(const std::filesystem::path& requested, std::str
     return result;
 }
 
+std::string utcStamp() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return buf;
+}
+
+}  // namespace
+
+WriteResult writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                unsigned newFileMode) {
+    return writeAtomically(path, bytes, newFileMode, false);
+}
+
+WriteResult writePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    return writeAtomically(path, bytes, 0600, true);
+}
+
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    return readFileReporting(path, maxBytes).bytes;
+}
+
+ReadResult readFileReporting(const std::filesystem::path& path, std::size_t maxBytes) {
+    using Failure = ReadResult::Failure;
+    ReadResult r;
+    auto failed = [&r](Failure why, std::string text) {
+        r.failure = why;
+        r.error = std::move(text);
+        return r;
+    };
     // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused below).
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        const int err = errno;
+        return failed(err == ENOENT ? Failure::missing : Failure::unreadable, errnoText("open", err));
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
-        return std::nullopt;
+        return failed(Failure::unreadable, errnoText("fstat", err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return failed(Failure::notRegular, "not a regular file");
+    }
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return failed(Failure::tooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
     }
     std::string data;
     data.reserve(static_cast<std::size_t>(st.st_size));
@@ -127,18 +188,20 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, std:
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
+            const int err = errno;
             ::close(fd);
-            return std::nullopt;
+            return failed(Failure::unreadable, errnoText("read", err));
         }
         if (n == 0) break;
         if (data.size() + static_cast<std::size_t>(n) > maxBytes) {  // grew while reading
             ::close(fd);
-            return std::nullopt;
+            return failed(Failure::tooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
         }
         data.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return data;
+    r.bytes = std::move(data);
+    return r;
 }
 
 std::filesystem::path moveAside(const std::filesystem::path& path, std::string_view reason) {

@@ -1,6 +1,10 @@
 #pragma once
 // Whole-file reads and atomic writes: temporary file in the same folder, fsync, rename; the mode
 // of an existing file is kept. A reader never sees a torn file.
+//
+// A symbolic link at the written path is followed only when the link and the folder holding it
+// both belong to us (so a config file linked from one's own dotfiles folder keeps working); a
+// link planted by anyone else, e.g. in a shared sticky folder, is refused with an error.
 
 #include <cstddef>
 #include <filesystem>
@@ -19,9 +23,21 @@ struct WriteResult {
 WriteResult writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                 unsigned newFileMode = 0600);
 
+// As writeFileAtomically, and the file is always 0600 afterwards, also when it existed with a
+// wider mode (our own private files: settings, stores).
+WriteResult writePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
 // Reads a whole regular file up to maxBytes; absent when missing, unreadable or larger.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path,
-                                         std::size_t maxBytes = 64u << 20);
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maxBytes = 64u << 20);
+
+// The same read, telling why it failed.
+struct ReadResult {
+    enum class Failure { none, missing, unreadable, notRegular, tooLarge };
+    std::optional<std::string> bytes;
+    Failure failure = Failure::none;
+    std::string error;  // errno text or reason when !bytes
+};
+ReadResult readFileReporting(const std::filesystem::path& path, std::size_t maxBytes = 64u << 20);
 
 // Moves a file that failed to decode aside ("<name>.corrupt-<UTC stamp>") so it is never
 // overwritten; returns the new path, or empty on failure. Logs one line.

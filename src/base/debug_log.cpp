@@ -3,20 +3,48 @@
 #include "base/app_paths.h"
 #include "base/ids_time.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string_view>
 
 namespace kh {
 
 namespace {
 
 constexpr long long kRotateAboveBytes = 10'000'000;
+// One line never grows beyond this, so a huge message cannot push the whole log out by rotation.
+constexpr std::size_t kMaxLineBytes = 4096;
+constexpr std::string_view kCutMark = "\xE2\x80\xA6 (cut)";
+
+// Cuts `message` so the line stays within kMaxLineBytes, at a UTF-8 character boundary.
+std::string_view capped(std::string_view message, std::size_t room, bool& cut) {
+    cut = message.size() > room;
+    if (!cut) return message;
+    std::size_t end = room > kCutMark.size() ? room - kCutMark.size() : 0;
+    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
+        --end;
+    return message.substr(0, end);
+}
+
+// Opens the log for appending: never through a symbolic link, never a FIFO or device, and a file
+// of ours is private (0600) whatever mode it was given earlier.
+int openLog(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+    return fd;
+}
 
 std::mutex& pathMutex() {
     static std::mutex m;
@@ -48,29 +76,33 @@ std::filesystem::path DebugLog::logFile() {
 
 void DebugLog::overridePathForTesting(const std::filesystem::path& file) {
     std::lock_guard lock(pathMutex());
-    if (file.empty()) chosenPath().reset();  // the next use chooses the folder again
-    else chosenPath() = file;
+    if (file.empty())
+        chosenPath().reset();  // the next use chooses the folder again
+    else
+        chosenPath() = file;
 }
 
 void DebugLog::log(std::string_view message) {
     try {
         std::string line;
-        line.reserve(message.size() + 24);
         line += '[';
         line += iso8601(std::chrono::system_clock::now());
         line += "] ";
-        line += message;
+        bool cut = false;
+        line += capped(message, kMaxLineBytes - line.size() - 1, cut);
+        if (cut) line += kCutMark;
         line += '\n';
         const std::filesystem::path file = logFile();
 
         std::lock_guard lock(logLock());
         struct stat st {};
-        if (::stat(file.c_str(), &st) == 0 && static_cast<long long>(st.st_size) > kRotateAboveBytes) {
+        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<long long>(st.st_size) > kRotateAboveBytes) {
             const std::string older = file.string() + ".1";
             ::unlink(older.c_str());
             ::rename(file.c_str(), older.c_str());
         }
-        int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        int fd = openLog(file);
         if (fd < 0) return;
         const char* p = line.data();
         std::size_t left = line.size();

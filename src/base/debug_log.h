@@ -2,6 +2,9 @@
 // The app-wide debug log: one line per call, "[<UTC ISO 8601>] <message>\n", appended under one
 // process-wide lock to kestrelia.log; a file above 10,000,000 bytes is first moved to ".1".
 // Never fails towards the caller. Callers put their own "[Tag] " at the front of the message.
+// A line is at most 4 KiB (a longer message is cut at a character boundary and marked "… (cut)").
+// The file is private (0600, fixed on every open when it is ours); a log path that is a symbolic
+// link, a FIFO or a device is refused, and its lines are lost.
 
 #include <filesystem>
 #include <string_view>
@@ -19,6 +22,8 @@ public:
 };
 
 // Short alias used across the code base.
-inline void debugLog(std::string_view message) { DebugLog::log(message); }
+inline void debugLog(std::string_view message) {
+    DebugLog::log(message);
+}
 
 }  // namespace kh

@@ -8,6 +8,21 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 512;
 
+// "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing
+// value - invalid literal; last read: 'tru'" -> "syntax error while parsing value - invalid literal".
+// Everything from the first quote on is dropped, so no input text survives.
+std::string errorKind(std::string_view what) {
+    if (what.substr(0, 1) == "[") {
+        const auto close = what.find("] ");
+        if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    if (const auto colon = what.find(": "); what.substr(0, 15) == "parse error at " && colon != std::string_view::npos)
+        what.remove_prefix(colon + 2);
+    what = what.substr(0, what.find_first_of(";'"));
+    while (!what.empty() && (what.back() == ' ' || what.back() == ':')) what.remove_suffix(1);
+    return what.empty() ? std::string("invalid JSON") : std::string(what);
+}
+
 // Builds the value like nlohmann's own DOM builder, and additionally bounds the nesting depth and
 // keeps the parser's error text.
 class BoundedSax {
@@ -32,8 +47,10 @@ public:
         --depth_;
         return dom_.end_array();
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        error_ = ex.what();
+    // The parser's own text quotes the input it stopped at ("last read: '...'"), and the input may
+    // be a secret or megabytes long: keep only the kind of error and the byte position.
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+        error_ = errorKind(ex.what()) + " at byte " + std::to_string(position);
         return false;
     }
     const std::string& error() const { return error_; }
@@ -133,12 +150,27 @@ const Json* getArray(const Json& obj, std::string_view key) {
     return v && v->is_array() ? v : nullptr;
 }
 
-std::string dump(const Json& value, int indent) {
+namespace {
+bool holdsDiscarded(const Json& value) {
+    if (value.is_discarded()) return true;
+    if (value.is_structured())
+        for (const auto& item : value)
+            if (holdsDiscarded(item)) return true;
+    return false;
+}
+}  // namespace
+
+std::optional<std::string> encode(const Json& value, int indent) {
+    // A discarded value (what a failed non-throwing parse returns) would be written as the text
+    // "<discarded>", which is not JSON.
+    if (holdsDiscarded(value)) return std::nullopt;
     try {
         return value.dump(indent, ' ', false, Json::error_handler_t::replace);
     } catch (...) {
-        return {};
+        return std::nullopt;
     }
 }
+
+std::string dump(const Json& value, int indent) { return encode(value, indent).value_or(std::string()); }
 
 }  // namespace kh::json

@@ -18,7 +18,8 @@ struct DecodeResult {
     std::string error;  // empty when value is present
 };
 
-// Parses text of at most maxBytes (default 16 MiB) into a JSON value; never throws.
+// Parses text of at most maxBytes (default 16 MiB) into a JSON value; never throws. The error
+// names the kind of problem and its byte position, never the input's text.
 DecodeResult decode(std::string_view text, std::size_t maxBytes = 16u << 20);
 // As decode, and the top level must be an object.
 DecodeResult decodeObject(std::string_view text, std::size_t maxBytes = 16u << 20);
@@ -31,7 +32,11 @@ std::optional<double> getNumber(const Json& obj, std::string_view key);     // a
 const Json* getObject(const Json& obj, std::string_view key);
 const Json* getArray(const Json& obj, std::string_view key);
 
-// Serialises without throwing on invalid UTF-8 (replaced with U+FFFD).
+// Serialises without throwing on invalid UTF-8 (replaced with U+FFFD); absent when the value
+// cannot be encoded (it holds a discarded value, or memory ran out). Anything written to a file
+// goes through encode, so a failure never replaces the file.
+std::optional<std::string> encode(const Json& value, int indent = -1);
+// encode, with an empty string on failure (for log lines and messages only).
 std::string dump(const Json& value, int indent = -1);
 
 }  // namespace kh::json

@@ -9,21 +9,33 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include <atomic>
-#include <limits>
 #include <sys/stat.h>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <set>
 
 namespace kh {
 
 namespace {
 
 constexpr std::size_t kMaxSettingsBytes = 16u << 20;
+// Changes within this long after the first one of a burst go to disk in one write.
+constexpr std::chrono::milliseconds kCoalesce{150};
 
 std::atomic<SettingsStore*> g_standard{nullptr};
 
-bool fileExists(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
+// Every store over a file, so a store opened later first sees what the others have not yet
+// written.
+std::mutex& liveMutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<SettingsStore*>& liveStores() {
+    static std::set<SettingsStore*> stores;
+    return stores;
 }
 
 std::optional<std::int64_t> asInt(const Json& v) {
@@ -40,30 +52,75 @@ std::optional<std::int64_t> asInt(const Json& v) {
 
 SettingsStore::SettingsStore(std::filesystem::path file, QObject* parent)
     : QObject(parent), file_(std::move(file)) {
-    if (file_.empty() || !fileExists(file_)) return;
-    auto bytes = readWholeFile(file_, kMaxSettingsBytes);
-    if (!bytes) {
-        // Unreadable or oversized: keep it, but never write over it.
-        if (moveAside(file_, "settings file unreadable or too large").empty()) {
-            debugLog("[Settings] cannot read " + file_.string() + "; changes stay in memory");
-            file_.clear();
-        }
+    if (file_.empty()) return;
+    {
+        std::lock_guard live(liveMutex());
+        for (SettingsStore* other : liveStores())
+            if (other->file_ == file_) other->flush();
+        liveStores().insert(this);
+    }
+    load();
+    // Pending changes reach the disk before the application ends, whichever thread owns the store.
+    if (auto* app = QCoreApplication::instance())
+        connect(
+            app, &QCoreApplication::aboutToQuit, this, [this] { flush(); }, Qt::DirectConnection);
+}
+
+void SettingsStore::load() {
+    const ReadResult read = readFileReporting(file_, kMaxSettingsBytes);
+    if (read.failure == ReadResult::Failure::missing) return;
+    if (!read.bytes) {
+        unread_ = true;
+        debugLog("[Settings] cannot read " + file_.string() + " (" + read.error +
+                 "); defaults serve and the file is left as it is");
         return;
     }
-    auto decoded = json::decodeObject(*bytes, kMaxSettingsBytes);
+    auto decoded = json::decodeObject(*read.bytes, kMaxSettingsBytes);
     if (!decoded.value) {
         if (moveAside(file_, "settings file does not decode: " + decoded.error).empty()) {
-            debugLog("[Settings] cannot move aside " + file_.string() + "; changes stay in memory");
-            file_.clear();
+            unread_ = true;
+            debugLog("[Settings] cannot move aside " + file_.string() + "; it is left as it is");
         }
         return;
     }
     values_ = std::move(*decoded.value);
 }
 
+// Reads the file that could not be read at start; on success the changes made meanwhile go on
+// top of what it holds. False while it still cannot be read.
+bool SettingsStore::retryUnreadLocked() {
+    Json changes = std::move(values_);
+    values_ = Json::object();
+    unread_ = false;
+    load();
+    if (unread_) {
+        values_ = std::move(changes);
+        return false;
+    }
+    for (const auto& [key, value] : editsWhileUnread_) {
+        if (value)
+            values_[key] = *value;
+        else
+            values_.erase(key);
+    }
+    editsWhileUnread_.clear();
+    return true;
+}
+
 SettingsStore::~SettingsStore() {
     SettingsStore* self = this;
     g_standard.compare_exchange_strong(self, nullptr);
+    {
+        std::lock_guard live(liveMutex());
+        liveStores().erase(this);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    writePending();
 }
 
 std::optional<Json> SettingsStore::raw(const std::string& key) const {
@@ -111,7 +168,8 @@ double SettingsStore::doubleValue(const std::string& key, double fallback) const
 std::string SettingsStore::stringValue(const std::string& key, const std::string& fallback) const {
     std::lock_guard lock(mutex_);
     if (auto it = values_.find(key); it != values_.end() && it->is_string()) return it->get<std::string>();
-    if (auto it = defaults_.find(key); it != defaults_.end() && it->is_string()) return it->get<std::string>();
+    if (auto it = defaults_.find(key); it != defaults_.end() && it->is_string())
+        return it->get<std::string>();
     return fallback;
 }
 
@@ -127,7 +185,7 @@ void SettingsStore::set(const std::string& key, Json value) {
         if (auto it = values_.find(key); it != values_.end() && *it == value && it->type() == value.type())
             return;
         values_[key] = std::move(value);
-        persistLocked();
+        scheduleWriteLocked(key);
     }
     notifyChanged(key);
 }
@@ -136,7 +194,7 @@ void SettingsStore::remove(const std::string& key) {
     {
         std::lock_guard lock(mutex_);
         if (values_.erase(key) == 0) return;
-        persistLocked();
+        scheduleWriteLocked(key);
     }
     notifyChanged(key);
 }
@@ -146,12 +204,57 @@ void SettingsStore::registerDefault(const std::string& key, Json value) {
     defaults_[key] = std::move(value);
 }
 
-const std::filesystem::path& SettingsStore::file() const { return file_; }
+const std::filesystem::path& SettingsStore::file() const {
+    return file_;
+}
 
-void SettingsStore::persistLocked() {
+void SettingsStore::scheduleWriteLocked(const std::string& key) {
     if (file_.empty()) return;
+    if (unread_) {
+        auto it = values_.find(key);
+        editsWhileUnread_[key] = it == values_.end() ? std::nullopt : std::optional<Json>(*it);
+    }
+    dirty_ = true;
+    if (!writer_.joinable() && !stopping_) writer_ = std::thread([this] { writerLoop(); });
+    wake_.notify_all();
+}
+
+void SettingsStore::writerLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return dirty_ || stopping_; });
+        if (stopping_) return;  // the destructor writes what is left
+        // Let the burst finish, then write it once.
+        wake_.wait_for(lock, kCoalesce, [this] { return stopping_; });
+        if (stopping_) return;
+        lock.unlock();
+        writePending();
+        lock.lock();
+    }
+}
+
+void SettingsStore::flush() {
+    writePending();
+}
+
+void SettingsStore::writePending() {
+    std::lock_guard writing(writeMutex_);
+    Json snapshot;
+    {
+        std::lock_guard lock(mutex_);
+        if (file_.empty() || (!dirty_ && editsWhileUnread_.empty())) return;
+        dirty_ = false;
+        if (unread_ && !retryUnreadLocked()) return;  // the next change tries again
+        snapshot = values_;
+    }
+    const auto text = json::encode(snapshot, 2);
+    if (!text) {
+        debugLog("[Settings] not written: the values could not be encoded; " + file_.string() +
+                 " is left as it is");
+        return;
+    }
     AppPaths::ensureDir(file_.parent_path());
-    auto result = writeFileAtomically(file_, json::dump(values_, 2) + "\n");
+    const WriteResult result = writePrivateFileAtomically(file_, *text + "\n");
     if (!result.ok) debugLog("[Settings] write failed: " + result.error);
 }
 
@@ -160,7 +263,8 @@ void SettingsStore::notifyChanged(const std::string& key) {
     if (QThread::currentThread() == thread()) {
         emit changed(k);
     } else {
-        QMetaObject::invokeMethod(this, [this, k] { emit changed(k); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, k] { emit changed(k); }, Qt::QueuedConnection);
     }
 }
 
@@ -171,6 +275,9 @@ SettingsStore& SettingsStore::standard() {
     static SettingsStore* fallback = [] {
         auto* s = new SettingsStore(AppPaths::settingsFile());
         registerStandardDefaults(*s);
+        // Never destroyed, so its pending changes are written at process exit.
+        static SettingsStore* leaked = s;
+        std::atexit([] { leaked->flush(); });
         if (auto* app = QCoreApplication::instance(); app && app->thread() != QThread::currentThread())
             s->moveToThread(app->thread());
         return s;
@@ -178,7 +285,9 @@ SettingsStore& SettingsStore::standard() {
     return *fallback;
 }
 
-void SettingsStore::setStandard(SettingsStore* store) { g_standard.store(store, std::memory_order_release); }
+void SettingsStore::setStandard(SettingsStore* store) {
+    g_standard.store(store, std::memory_order_release);
+}
 
 void registerStandardDefaults(SettingsStore& s) {
     s.registerDefault("asrEngine", "local");

@@ -3,16 +3,27 @@
 // $XDG_CONFIG_HOME/KestreliaHost/settings.json. Values keep their JSON type (a Boolean stays a
 // Boolean); a key that was never written reads as its registered default; writes are atomic;
 // every method is thread-safe; `changed` is emitted on the store's thread after a value changes.
+//
+// Writes are coalesced: a burst of changes becomes one write, done on the store's own writer
+// thread a moment after the first change (the caller never waits for the disk); the last value
+// always reaches the file, and whatever is pending is written at flush(), when the application
+// quits and when the store is destroyed. A file that exists but cannot be read (no permission,
+// out of descriptors, too large) stays in place and is never written over: defaults serve in
+// memory and the next write tries to read it again first. Only a file that was read and fails to
+// decode is moved aside.
 
 #include <QObject>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace kh {
 
@@ -23,6 +34,7 @@ class SettingsStore : public QObject {
 public:
     // Loads `file` (a missing file is an empty store; one that fails to decode is moved aside
     // with a log line and the store starts empty). With an empty path the store lives in memory.
+    // The file is private: written 0600 in a 0700 folder.
     explicit SettingsStore(std::filesystem::path file, QObject* parent = nullptr);
     ~SettingsStore() override;
 
@@ -48,6 +60,9 @@ public:
 
     const std::filesystem::path& file() const;
 
+    // Blocks until every change made before the call is written (or its write has failed).
+    void flush();
+
     // The application's store; set by the composition root (tests may install their own).
     static SettingsStore& standard();
     static void setStandard(SettingsStore* store);
@@ -56,9 +71,20 @@ signals:
     void changed(const QString& key);
 
 private:
-    void persistLocked();
+    void load();
+    bool retryUnreadLocked();
+    void scheduleWriteLocked(const std::string& key);
+    void writerLoop();
+    void writePending();
     void notifyChanged(const std::string& key);
     mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::mutex writeMutex_;  // one write at a time, in the order of the snapshots taken
+    std::thread writer_;
+    bool dirty_ = false;
+    bool stopping_ = false;
+    bool unread_ = false;  // the file exists but could not be read: never written over
+    std::map<std::string, std::optional<Json>> editsWhileUnread_;
     std::filesystem::path file_;
     Json values_ = Json::object();
     Json defaults_ = Json::object();

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
-#include <sys/stat.h>
 
 namespace kh {
 namespace {
@@ -24,10 +25,12 @@ class XdgPaths : public ::testing::TestWithParam<XdgCase> {};
 TEST_P(XdgPaths, FollowsVariableOrFallsBackUnderHome) {
     test::TempHome home;
     const XdgCase& c = GetParam();
-    if (c.value) setenv(c.var, c.value, 1);
-    else unsetenv(c.var);
+    if (c.value)
+        setenv(c.var, c.value, 1);
+    else
+        unsetenv(c.var);
     fs::path expected = (c.value && c.value[0] == '/') ? fs::path(c.value) / "KestreliaHost"
-                                                        : home.path() / c.expectedUnderHome / "KestreliaHost";
+                                                       : home.path() / c.expectedUnderHome / "KestreliaHost";
     EXPECT_EQ(c.fn(), expected);
 }
 
@@ -78,6 +81,25 @@ TEST(AppPaths, EnsureDirCreatesPrivateFolders) {
         EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
     }
     EXPECT_TRUE(AppPaths::ensureDir(nested));  // already there
+
+    // An existing folder of ours made wider is narrowed again; its parents are left alone.
+    ::chmod((tmp.path() / "a").c_str(), 0755);
+    ::chmod(nested.c_str(), 0775);
+    EXPECT_TRUE(AppPaths::ensureDir(nested));
+    struct stat st {};
+    ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((tmp.path() / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    if (::geteuid() == 0) {  // another user's folder keeps its mode
+        const fs::path theirs = tmp.path() / "theirs";
+        fs::create_directory(theirs);
+        ::chmod(theirs.c_str(), 0755);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        EXPECT_TRUE(AppPaths::ensureDir(theirs));
+        ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
 
     std::ofstream(tmp.path() / "plain") << "x";
     EXPECT_FALSE(AppPaths::ensureDir(tmp.path() / "plain"));

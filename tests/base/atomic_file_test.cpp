@@ -1,17 +1,18 @@
 #include "base/atomic_file.h"
-#include "support/temp_home.h"
+#include "base/process_runner.h"
 #include "log_redirect.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <fstream>
 #include <random>
 #include <regex>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace kh {
 namespace {
@@ -44,7 +45,8 @@ TEST(AtomicFile, KilledWriterNeverLeavesATornFile) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (unsigned i = 0;; ++i) writeFileAtomically(file, (i % 2) ? a : b);
+            for (unsigned i = 0;; ++i)
+                writeFileAtomically(file, (i % 2) ? a : b);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs(rng)));
         ::kill(child, SIGKILL);
@@ -91,15 +93,104 @@ INSTANTIATE_TEST_SUITE_P(Modes, AtomicFileMode,
                                            ModeCase{0600, 0644, 0600}, ModeCase{0400, 0600, 0400},
                                            ModeCase{-1, 0600, 0600}, ModeCase{-1, 0640, 0640}));
 
-TEST(AtomicFile, WritesThroughASymlinkAndKeepsIt) {
+TEST(AtomicFile, PrivateWriteNarrowsAWideExistingMode) {
     test::TempDir tmp;
-    const fs::path target = tmp.path() / "real.json";
-    const fs::path link = tmp.path() / "link.json";
-    std::ofstream(target) << "old";
-    fs::create_symlink(target, link);
-    ASSERT_TRUE(writeFileAtomically(link, "new").ok);
+    const fs::path file = tmp.path() / "settings.json";
+    std::ofstream(file) << "{}";
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_TRUE(writePrivateFileAtomically(file, "{\"a\":1}").ok);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(slurp(file), "{\"a\":1}");
+}
+
+// Runs argv as the unprivileged user "nobody" (the tests run as root).
+void runAsNobody(const std::vector<std::string>& argv) {
+    std::vector<std::string> full = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    const ProcessResult r = runProcess(full);
+    ASSERT_TRUE(r.ok()) << r.error << r.err;
+}
+
+struct LinkCase {
+    const char* name;
+    bool linkByOther;    // the link was made by another user
+    bool folderByOther;  // the folder holding the link belongs to another user
+    bool followed;
+};
+
+class AtomicFileLinks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(AtomicFileLinks, FollowsOnlyLinksThatAreOursInFoldersOfOurs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    if (!findExecutable("setpriv")) GTEST_SKIP() << "setpriv missing";
+    const LinkCase& c = GetParam();
+    test::TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    // A shared folder like /tmp: world-writable and sticky.
+    const fs::path folder = tmp.path() / "shared";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    if (c.folderByOther) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    const fs::path victim = tmp.path() / "victim";
+    std::ofstream(victim) << "root's own";
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const fs::path link = folder / "snapshot.png";
+    if (c.linkByOther)
+        runAsNobody({"ln", "-s", victim.string(), link.string()});
+    else
+        fs::create_symlink(victim, link);
+
+    const WriteResult r = writeFileAtomically(link, "chosen by the link's maker");
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(slurp(target), "new");
+    if (c.followed) {
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(slurp(victim), "chosen by the link's maker");
+    } else {
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find("another user"), std::string::npos) << r.error;
+        EXPECT_EQ(slurp(victim), "root's own");
+        EXPECT_EQ(modeOf(victim), 0600u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, AtomicFileLinks,
+                         ::testing::Values(LinkCase{"LinkAndFolderOurs", false, false, true},
+                                           LinkCase{"LinkTheirs", true, false, false},
+                                           LinkCase{"FolderTheirs", false, true, false},
+                                           LinkCase{"BothTheirs", true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AtomicFile, FollowsAChainOfOwnRelativeLinksAsDotfilesUse) {
+    test::TempDir tmp;
+    fs::create_directories(tmp.path() / "dotfiles/app");
+    fs::create_directories(tmp.path() / ".config");
+    const fs::path real = tmp.path() / "dotfiles/app/settings.json";
+    std::ofstream(real) << "old";
+    fs::create_symlink("app/settings.json", tmp.path() / "dotfiles/current.json");
+    fs::create_symlink("../dotfiles/current.json", tmp.path() / ".config/settings.json");
+    const WriteResult r = writeFileAtomically(tmp.path() / ".config/settings.json", "new");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(slurp(real), "new");
+    EXPECT_TRUE(fs::is_symlink(tmp.path() / ".config/settings.json"));
+    EXPECT_TRUE(fs::is_symlink(tmp.path() / "dotfiles/current.json"));
+    fs::create_symlink("loop", tmp.path() / "loop");
+    EXPECT_FALSE(writeFileAtomically(tmp.path() / "loop", "x").ok);
+}
+
+TEST(AtomicFile, ReadReportsWhyItFailed) {
+    test::TempDir tmp;
+    std::ofstream(tmp.path() / "f") << "abc";
+    EXPECT_EQ(readFileReporting(tmp.path() / "f").bytes, "abc");
+    EXPECT_EQ(readFileReporting(tmp.path() / "missing").failure, ReadResult::Failure::missing);
+    EXPECT_EQ(readFileReporting(tmp.path()).failure, ReadResult::Failure::notRegular);
+    EXPECT_EQ(readFileReporting(tmp.path() / "f", 2).failure, ReadResult::Failure::tooLarge);
+    if (::geteuid() == 0) return;  // root reads a 0000 file
+    ::chmod((tmp.path() / "f").c_str(), 0);
+    const ReadResult denied = readFileReporting(tmp.path() / "f");
+    EXPECT_EQ(denied.failure, ReadResult::Failure::unreadable);
+    EXPECT_NE(denied.error.find("Permission denied"), std::string::npos) << denied.error;
 }
 
 TEST(AtomicFile, ReportsFailures) {
@@ -141,7 +232,8 @@ TEST(AtomicFile, MoveAsideNeverOverwritesAnEarlierCopy) {
         EXPECT_TRUE(std::regex_match(to.filename().string(), stamped)) << to;
         moved.push_back(to);
     }
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(slurp(moved[i]), "broken " + std::to_string(i));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(slurp(moved[i]), "broken " + std::to_string(i));
     EXPECT_TRUE(moveAside(tmp.path() / "missing", "x").empty());
     EXPECT_NE(slurp(log.file()).find("[Files] moved aside"), std::string::npos);
 }

@@ -1,15 +1,15 @@
-#include "base/app_paths.h"
 #include "base/debug_log.h"
+#include "base/app_paths.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace kh {
 namespace {
@@ -26,7 +26,8 @@ std::vector<std::string> linesOf(const fs::path& p) {
     std::vector<std::string> lines;
     std::ifstream in(p, std::ios::binary);
     std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    while (std::getline(in, line))
+        lines.push_back(line);
     return lines;
 }
 
@@ -51,7 +52,8 @@ protected:
             data += head + std::string(len - head.size() - 1, 'p') + "\n";
         };
         line(first);
-        while (data.size() < size) line(100);
+        while (data.size() < size)
+            line(100);
         std::ofstream(p, std::ios::binary) << data;
         ASSERT_EQ(fs::file_size(p), size);
     }
@@ -60,7 +62,8 @@ protected:
 
 TEST_F(DebugLogTest, LineFormat) {
     const std::vector<std::string> messages = {"[Tag] hello", "", "two\nlines", "  spaced  ", "中文 ✓"};
-    for (const auto& m : messages) debugLog(m);
+    for (const auto& m : messages)
+        debugLog(m);
     std::string expected = slurp(log());
     std::size_t pos = 0;
     for (const auto& m : messages) {
@@ -130,13 +133,15 @@ TEST_F(DebugLogTest, ConcurrentWritersAcrossOneRotationLoseNoLine) {
             for (int i = 0; i < kPerThread; ++i)
                 debugLog("[Worker] t=" + std::to_string(t) + " i=" + std::to_string(i) + " payload");
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
 
     ASSERT_TRUE(fs::exists(older()));
     EXPECT_GT(fs::file_size(older()), kLimit);
     EXPECT_LE(fs::file_size(log()), kLimit);
 
-    const std::regex workerLine(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\] \[Worker\] t=(\d) i=(\d+) payload)");
+    const std::regex workerLine(
+        R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\] \[Worker\] t=(\d) i=(\d+) payload)");
     std::set<std::pair<int, int>> seen;
     std::size_t prefillSeen = 0;
     for (const fs::path& p : {older(), log()}) {
@@ -164,13 +169,79 @@ TEST_F(DebugLogTest, ConcurrentWritersAcrossOneRotationLoseNoLine) {
         }
 }
 
-TEST_F(DebugLogTest, WriteFailuresAreSwallowed) {
-    DebugLog::overridePathForTesting(dir_.path() / "no/such/folder/kestrelia.log");
-    debugLog("lost");  // must neither throw nor crash
-    DebugLog::overridePathForTesting(dir_.path());  // a folder, not a file
-    debugLog("lost too");
-    SUCCEED();
+// Paths the log cannot or must not write: the call returns at once, nothing is created or
+// changed there, and the log works again as soon as it points somewhere usable.
+TEST_F(DebugLogTest, UnusablePathsLoseTheLineAndChangeNothing) {
+    const fs::path victim = dir_.path() / "victim";
+    std::ofstream(victim) << "untouched";
+    ::chmod(victim.c_str(), 0644);
+    fs::create_symlink(victim, dir_.path() / "link.log");
+    fs::create_directory(dir_.path() / "folder.log");
+    ASSERT_EQ(::mkfifo((dir_.path() / "fifo.log").c_str(), 0600), 0);
+    for (const fs::path& bad : {dir_.path() / "no/such/folder/kestrelia.log", dir_.path() / "folder.log",
+                                dir_.path() / "link.log", dir_.path() / "fifo.log"}) {
+        DebugLog::overridePathForTesting(bad);
+        debugLog("lost");  // must neither throw, block nor follow the link
+    }
+    EXPECT_EQ(slurp(victim), "untouched");
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "folder.log"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "no"));
+
+    DebugLog::overridePathForTesting(log());
+    debugLog("back");
+    const auto lines = linesOf(log());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("] back"), std::string::npos);
 }
+
+TEST_F(DebugLogTest, AnExistingLogOfOursBecomesPrivate) {
+    std::ofstream(log()) << "[2025-03-01T08:15:30Z] earlier\n";
+    ASSERT_EQ(::chmod(log().c_str(), 0644), 0);
+    debugLog("now");
+    struct stat st {};
+    ASSERT_EQ(::stat(log().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(linesOf(log()).size(), 2u);
+}
+
+struct LongLineCase {
+    const char* name;
+    std::string unit;  // repeated to well over the cap
+};
+
+class DebugLogLongLine : public DebugLogTest, public ::testing::WithParamInterface<LongLineCase> {};
+
+// One huge message (a 15 MB token, say) makes one line of at most 4 KiB, cut between characters.
+TEST_P(DebugLogLongLine, IsCutAtACharacterBoundary) {
+    std::string message = "[Test] ";
+    while (message.size() < (1u << 20))
+        message += GetParam().unit;
+    debugLog(message);
+    debugLog("next");
+    const std::string text = slurp(log());
+    const auto lines = linesOf(log());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_LE(lines[0].size() + 1, 4096u);
+    EXPECT_GT(lines[0].size(), 4000u);
+    const std::string mark = "\xE2\x80\xA6 (cut)";
+    ASSERT_GE(lines[0].size(), mark.size());
+    EXPECT_EQ(lines[0].substr(lines[0].size() - mark.size()), mark);
+    // Everything before the mark is whole repetitions of complete characters.
+    const std::string body = lines[0].substr(lines[0].find("[Test] ") + 7);
+    const std::string kept = body.substr(0, body.size() - mark.size());
+    EXPECT_EQ(kept.size() % GetParam().unit.size(), 0u) << kept.size();
+    EXPECT_EQ(kept, message.substr(7, kept.size()));
+    EXPECT_TRUE(std::regex_search(lines[1], std::regex(R"(\] next$)")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, DebugLogLongLine,
+                         ::testing::Values(LongLineCase{"Ascii", "x"}, LongLineCase{"TwoByte", "\xC3\xA9"},
+                                           LongLineCase{"ThreeByte", "\xE4\xB8\xAD"},
+                                           LongLineCase{"FourByte", "\xF0\x9F\x98\x80"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The folder choice, made once per process (reset here between cases).
 class DebugLogFolder : public ::testing::Test {

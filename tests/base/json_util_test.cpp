@@ -21,26 +21,19 @@ TEST_P(JsonDecode, AcceptsOnlyOneStrictValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonDecode,
-    ::testing::Values(DecodeCase{"object", R"({"a":1,"b":[true,null,"x"]})", true},
-                      DecodeCase{"array", "[1,2]", true},
-                      DecodeCase{"scalar", "\"s\"", true},
-                      DecodeCase{"surroundingSpace", " \n{\"a\":1}\t ", true},
-                      DecodeCase{"unicodeEscape", R"({"a":"\u4e2d\ud83d\ude00"})", true},
-                      DecodeCase{"trailingGarbage", R"({"a":1} x)", false},
-                      DecodeCase{"twoValues", R"({"a":1}{"b":2})", false},
-                      DecodeCase{"empty", "", false},
-                      DecodeCase{"onlySpace", "   ", false},
-                      DecodeCase{"singleQuotes", "{'a':1}", false},
-                      DecodeCase{"trailingComma", R"({"a":1,})", false},
-                      DecodeCase{"lineComment", "// c\n{}", false},
-                      DecodeCase{"blockComment", "[1] /* c */", false},
-                      DecodeCase{"nan", "[NaN]", false},
-                      DecodeCase{"invalidUtf8", "[\"\xFF\"]", false},
-                      DecodeCase{"loneSurrogate", R"(["\ud800"])", false},
-                      DecodeCase{"truncated", R"({"a":[1,2)", false},
-                      DecodeCase{"nul", std::string("{}\0", 3), false},
-                      DecodeCase{"nested500", std::string(500, '[') + std::string(500, ']'), true},
-                      DecodeCase{"nested100k", std::string(100'000, '[') + std::string(100'000, ']'), false}),
+    ::testing::Values(
+        DecodeCase{"object", R"({"a":1,"b":[true,null,"x"]})", true}, DecodeCase{"array", "[1,2]", true},
+        DecodeCase{"scalar", "\"s\"", true}, DecodeCase{"surroundingSpace", " \n{\"a\":1}\t ", true},
+        DecodeCase{"unicodeEscape", R"({"a":"\u4e2d\ud83d\ude00"})", true},
+        DecodeCase{"trailingGarbage", R"({"a":1} x)", false},
+        DecodeCase{"twoValues", R"({"a":1}{"b":2})", false}, DecodeCase{"empty", "", false},
+        DecodeCase{"onlySpace", "   ", false}, DecodeCase{"singleQuotes", "{'a':1}", false},
+        DecodeCase{"trailingComma", R"({"a":1,})", false}, DecodeCase{"lineComment", "// c\n{}", false},
+        DecodeCase{"blockComment", "[1] /* c */", false}, DecodeCase{"nan", "[NaN]", false},
+        DecodeCase{"invalidUtf8", "[\"\xFF\"]", false}, DecodeCase{"loneSurrogate", R"(["\ud800"])", false},
+        DecodeCase{"truncated", R"({"a":[1,2)", false}, DecodeCase{"nul", std::string("{}\0", 3), false},
+        DecodeCase{"nested500", std::string(500, '[') + std::string(500, ']'), true},
+        DecodeCase{"nested100k", std::string(100'000, '[') + std::string(100'000, ']'), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Json, SizeLimitIsInclusive) {
@@ -85,9 +78,39 @@ TEST(Json, TypedFieldAccess) {
 }
 
 TEST(Json, DumpReplacesInvalidUtf8InsteadOfThrowing) {
-    json::Json v = {{"k", std::string("a\xFF" "b")}};
-    EXPECT_EQ(json::dump(v), "{\"k\":\"a\xEF\xBF\xBD" "b\"}");
+    json::Json v = {{"k", std::string("a\xFF"
+                                      "b")}};
+    EXPECT_EQ(json::dump(v),
+              "{\"k\":\"a\xEF\xBF\xBD"
+              "b\"}");
     EXPECT_EQ(json::dump(json::Json{{"a", 1}}, 2), "{\n  \"a\": 1\n}");
+}
+
+// A decode error is logged by its callers: it tells the kind and the position, never the text.
+TEST(Json, DecodeErrorsNeverQuoteTheInput) {
+    const std::string secret = "sk-live-0123456789abcdef";
+    const std::vector<std::string> texts = {
+        secret,    "{\"k\": " + secret + "}", "{\"k\": \"" + secret,           "[1e99999" + secret + "]",
+        "1e99999", "\"" + secret + "\\u12",   "{\"k\":\"" + secret + "\x01\"}"};
+    for (const std::string& text : texts) {
+        const auto r = json::decode(text);
+        ASSERT_FALSE(r.value) << text;
+        EXPECT_EQ(r.error.find("sk-live"), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find("1e99999"), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find('\''), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("at byte "), std::string::npos) << r.error;
+        EXPECT_LT(r.error.size(), 160u) << r.error;
+    }
+    EXPECT_NE(json::decode("{\"a\": tru}").error.find("syntax error"), std::string::npos);
+}
+
+TEST(Json, EncodeFailsInsteadOfWritingSomethingThatIsNotJson) {
+    json::Json v = {{"ok", 1}};
+    EXPECT_EQ(json::encode(v), "{\"ok\":1}");
+    v["broken"] = json::Json(json::Json::value_t::discarded);
+    EXPECT_EQ(json::encode(v), std::nullopt);
+    EXPECT_EQ(json::encode(json::Json::array({1, json::Json(json::Json::value_t::discarded)})), std::nullopt);
+    EXPECT_EQ(json::dump(v), "");
 }
 
 }  // namespace
