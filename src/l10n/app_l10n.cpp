@@ -1,7 +1,8 @@
 #include "l10n/app_l10n.h"
 
-#include "l10n/app_language.h"
+#include "base/json_util.h"
 #include "base/settings.h"
+#include "l10n/app_language.h"
 
 #include <QFile>
 #include <QLocale>
@@ -23,9 +24,10 @@ AppL10n::Table loadTable(const QString& resource) {
     QFile file(resource);
     if (!file.open(QIODevice::ReadOnly) || file.size() > static_cast<qint64>(kMaxTableBytes)) return table;
     const QByteArray bytes = file.readAll();
-    const auto doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!doc.is_object()) return table;
-    for (const auto& [key, value] : doc.items()) {
+    const json::DecodeResult doc =
+        json::decodeObject(std::string_view(bytes.constData(), bytes.size()), kMaxTableBytes);
+    if (!doc.value) return table;
+    for (const auto& [key, value] : doc.value->items()) {
         if (value.is_string()) table.emplace(key, value.get<std::string>());
     }
     return table;
@@ -49,7 +51,8 @@ std::shared_ptr<const AppL10n::Tables> currentTables() {
         auto tables = std::make_shared<AppL10n::Tables>();
         for (AppLanguage l : kAllAppLanguages) {
             if (l == AppLanguage::system) continue;
-            const QString name = QString::fromUtf8(rawValue(l).data(), static_cast<qsizetype>(rawValue(l).size()));
+            const QString name =
+                QString::fromUtf8(rawValue(l).data(), static_cast<qsizetype>(rawValue(l).size()));
             const QString resource = QStringLiteral(":/l10n/%1.json").arg(name);
             if (QFile::exists(resource)) tables->emplace(std::string(rawValue(l)), loadTable(resource));
         }
@@ -125,15 +128,18 @@ std::vector<std::string> AppL10n::systemLanguages() {
         if (s.systemLanguagesOverride) return *s.systemLanguagesOverride;
     }
     std::vector<std::string> out;
-    for (const QString& l : QLocale::system().uiLanguages()) out.push_back(l.toStdString());
+    for (const QString& l : QLocale::system().uiLanguages())
+        out.push_back(l.toStdString());
     return out;
 }
 
 void AppL10n::setTablesForTesting(std::optional<Tables> tables) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (tables) s.tables = std::make_shared<const Tables>(std::move(*tables));
-    else s.tables.reset();
+    if (tables)
+        s.tables = std::make_shared<const Tables>(std::move(*tables));
+    else
+        s.tables.reset();
 }
 
 void AppL10n::setSystemLanguagesForTesting(std::optional<std::vector<std::string>> languages) {

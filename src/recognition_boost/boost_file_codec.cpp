@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "base/ids_time.h"
+#include "base/json_util.h"
 
 namespace kh {
 
@@ -67,7 +68,9 @@ TimePoint dateValue(const Json& v) {
     return *t;
 }
 
-TimePoint date(const Json& obj, const char* key) { return dateValue(member(obj, key)); }
+TimePoint date(const Json& obj, const char* key) {
+    return dateValue(member(obj, key));
+}
 
 std::string uuid(const Json& obj, const char* key) {
     std::string s = str(obj, key);
@@ -93,8 +96,7 @@ RecognitionBoostExtraction extractionFrom(const Json& v) {
     e.deletions = strings(o, "deletions");
     for (const Json& r : array(o, "replacements")) {
         const Json& ro = object(r);
-        e.replacements.push_back(
-            {str(ro, "wrong"), str(ro, "correct"), strings(ro, "hotwordCandidates")});
+        e.replacements.push_back({str(ro, "wrong"), str(ro, "correct"), strings(ro, "hotwordCandidates")});
     }
     for (const Json& a : array(o, "additions")) {
         const Json& ao = object(a);
@@ -115,12 +117,15 @@ StoredRecognitionHotword hotwordFrom(const Json& v) {
     if (auto it = o.find("state"); it != o.end()) {
         if (!it->is_string()) throw DecodeFailure{};
         const std::string s = it->get<std::string>();
-        if (s == "active") h.state = RecognitionBoostHotwordState::active;
-        else if (s == "candidate") h.state = RecognitionBoostHotwordState::candidate;
-        else throw DecodeFailure{};
+        if (s == "active")
+            h.state = RecognitionBoostHotwordState::active;
+        else if (s == "candidate")
+            h.state = RecognitionBoostHotwordState::candidate;
+        else
+            throw DecodeFailure{};
     } else {
-        h.state = h.count > 1 ? RecognitionBoostHotwordState::active
-                              : RecognitionBoostHotwordState::candidate;
+        h.state =
+            h.count > 1 ? RecognitionBoostHotwordState::active : RecognitionBoostHotwordState::candidate;
     }
     return h;
 }
@@ -130,7 +135,8 @@ StoredRecognitionRevision revisionFrom(const Json& v) {
     StoredRecognitionRevision r;
     r.id = uuid(o, "id");
     r.createdAt = date(o, "createdAt");
-    for (const Json& s : array(o, "segments")) r.segments.push_back(segmentFrom(s));
+    for (const Json& s : array(o, "segments"))
+        r.segments.push_back(segmentFrom(s));
     r.revisedText = str(o, "revisedText");
     r.extraction = extractionFrom(member(o, "extraction"));
     return r;
@@ -142,7 +148,8 @@ Json toJson(const RecognitionBoostSegment& s) {
 
 Json toJson(const RecognitionBoostExtraction& e) {
     Json readings = Json::array();
-    for (const auto& r : e.readings) readings.push_back({{"wrong", r.wrong}, {"correct", r.correct}});
+    for (const auto& r : e.readings)
+        readings.push_back({{"wrong", r.wrong}, {"correct", r.correct}});
     Json replacements = Json::array();
     for (const auto& r : e.replacements)
         replacements.push_back(
@@ -160,14 +167,17 @@ Json toJson(const RecognitionBoostExtraction& e) {
 }  // namespace
 
 std::optional<RecognitionBoostFile> decodeRecognitionBoostFile(std::string_view bytes) {
-    Json root = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (root.is_discarded() || !root.is_object()) return std::nullopt;
+    json::DecodeResult parsed = json::decodeObject(bytes);
+    if (!parsed.value) return std::nullopt;
+    const Json& root = *parsed.value;
     try {
         RecognitionBoostFile f;
         f.version = integer(root, "version");
         f.updatedAt = date(root, "updatedAt");
-        for (const Json& h : array(root, "hotwords")) f.hotwords.push_back(hotwordFrom(h));
-        for (const Json& r : array(root, "revisions")) f.revisions.push_back(revisionFrom(r));
+        for (const Json& h : array(root, "hotwords"))
+            f.hotwords.push_back(hotwordFrom(h));
+        for (const Json& r : array(root, "revisions"))
+            f.revisions.push_back(revisionFrom(r));
         return f;
     } catch (const DecodeFailure&) {
         return std::nullopt;
@@ -191,7 +201,8 @@ std::string encodeRecognitionBoostFile(const RecognitionBoostFile& file) {
     Json revisions = Json::array();
     for (const auto& r : file.revisions) {
         Json segments = Json::array();
-        for (const auto& s : r.segments) segments.push_back(toJson(s));
+        for (const auto& s : r.segments)
+            segments.push_back(toJson(s));
         revisions.push_back({{"id", r.id},
                              {"createdAt", iso8601(r.createdAt)},
                              {"segments", segments},

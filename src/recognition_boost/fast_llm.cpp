@@ -10,9 +10,10 @@
 
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/json_util.h"
 #include "base/settings.h"
-#include "recognition_boost/text_units.h"
 #include "platform/credential_store.h"
+#include "recognition_boost/text_units.h"
 
 namespace kh {
 
@@ -24,12 +25,18 @@ constexpr const char* kTimeoutKey = "deepseekTimeoutSeconds";
 
 std::string messageFor(FastLLMError::Kind kind, int status) {
     switch (kind) {
-    case FastLLMError::Kind::httpStatus: return "The LLM returned HTTP " + std::to_string(status) + ".";
-    case FastLLMError::Kind::emptyInput: return "The LLM request is empty.";
-    case FastLLMError::Kind::invalidBaseURL: return "The LLM Base URL is invalid.";
-    case FastLLMError::Kind::invalidResponse: return "The LLM response is invalid.";
-    case FastLLMError::Kind::emptyOutput: return "The LLM response is empty.";
-    case FastLLMError::Kind::incompleteOutput: return "The LLM response was incomplete.";
+        case FastLLMError::Kind::httpStatus:
+            return "The LLM returned HTTP " + std::to_string(status) + ".";
+        case FastLLMError::Kind::emptyInput:
+            return "The LLM request is empty.";
+        case FastLLMError::Kind::invalidBaseURL:
+            return "The LLM Base URL is invalid.";
+        case FastLLMError::Kind::invalidResponse:
+            return "The LLM response is invalid.";
+        case FastLLMError::Kind::emptyOutput:
+            return "The LLM response is empty.";
+        case FastLLMError::Kind::incompleteOutput:
+            return "The LLM response was incomplete.";
     }
     return {};
 }
@@ -46,7 +53,9 @@ bool isLoopbackHost(const QString& host) {
 FastLLMError::FastLLMError(Kind kind, int status)
     : kind_(kind), status_(status), message_(messageFor(kind, status)) {}
 
-std::string trimWhitespaceAndNewlines(std::string_view t) { return rb_text::trimWhiteSpaceProperty(t); }
+std::string trimWhitespaceAndNewlines(std::string_view t) {
+    return rb_text::trimWhiteSpaceProperty(t);
+}
 
 std::string removeThinkBlocks(std::string_view in) {
     std::string s(in);
@@ -90,7 +99,8 @@ QCoro::Task<FastLLMConfiguration> FastLLMConfiguration::load(SettingsStore& defa
         if (legacy && !legacy->empty()) {
             bool moved = false;
             if (storeAnswers) {
-                const CredentialWrite w = co_await credentials->write(CredentialAccounts::fastLLMApiKey, *legacy);
+                const CredentialWrite w =
+                    co_await credentials->write(CredentialAccounts::fastLLMApiKey, *legacy);
                 if (w.status == CredentialStatus::ok) {
                     // Only a confirmed write lets the old copy go.
                     defaults.remove(legacyKeySetting);
@@ -103,9 +113,10 @@ QCoro::Task<FastLLMConfiguration> FastLLMConfiguration::load(SettingsStore& defa
                 source = FastLLMKeySource::migrated;
             } else {
                 source = FastLLMKeySource::legacyUnmoved;
-                debugLog(storeAnswers
-                             ? "[FastLLM] credential store refused the API key; it stays in settings until it can be moved"
-                             : "[FastLLM] no credential store available; the API key stays in settings until it can be moved");
+                debugLog(storeAnswers ? "[FastLLM] credential store refused the API key; it stays in "
+                                        "settings until it can be moved"
+                                      : "[FastLLM] no credential store available; the API key stays in "
+                                        "settings until it can be moved");
             }
         }
     }
@@ -149,8 +160,10 @@ std::optional<std::string> FastLLMClient::endpointURL(std::string_view baseURL) 
     if (scheme != QStringLiteral("https") && !(scheme == QStringLiteral("http") && isLoopbackHost(host)))
         return std::nullopt;
     QString path = url.path();
-    while (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
-    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
     QStringList pieces;
     if (!path.isEmpty()) pieces << path;
     pieces << QStringLiteral("chat/completions");
@@ -161,14 +174,13 @@ std::optional<std::string> FastLLMClient::endpointURL(std::string_view baseURL) 
 
 std::string FastLLMClient::requestBody(const std::string& model, const std::string& system,
                                        const std::string& trimmedUser, int maxTokens, double temperature) {
-    nlohmann::json body{
-        {"model", model},
-        {"messages", nlohmann::json::array({{{"role", "system"}, {"content", system}},
-                                            {{"role", "user"}, {"content", trimmedUser}}})},
-        {"temperature", temperature},
-        {"thinking", {{"type", "disabled"}}},
-        {"stream", false},
-        {"max_tokens", maxTokens}};
+    nlohmann::json body{{"model", model},
+                        {"messages", nlohmann::json::array({{{"role", "system"}, {"content", system}},
+                                                            {{"role", "user"}, {"content", trimmedUser}}})},
+                        {"temperature", temperature},
+                        {"thinking", {{"type", "disabled"}}},
+                        {"stream", false},
+                        {"max_tokens", maxTokens}};
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -201,17 +213,20 @@ QCoro::Task<FastLLMResult> FastLLMClient::complete(std::string system, std::stri
     if (response.status < 200 || response.status > 299)
         throw FastLLMError(FastLLMError::Kind::httpStatus, response.status);
 
-    const nlohmann::json root = nlohmann::json::parse(response.body, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) throw FastLLMDecodingError("reply is not a JSON object");
+    const json::DecodeResult parsed = json::decodeObject(response.body);
+    if (!parsed.value) throw FastLLMDecodingError("reply is not a JSON object");
+    const json::Json& root = *parsed.value;
     const auto choices = root.find("choices");
     if (choices == root.end() || !choices->is_array()) throw FastLLMDecodingError("missing \"choices\"");
     std::vector<std::pair<std::string, std::optional<std::string>>> decoded;
     for (const auto& choice : *choices) {
         if (!choice.is_object()) throw FastLLMDecodingError("choice is not an object");
         const auto message = choice.find("message");
-        if (message == choice.end() || !message->is_object()) throw FastLLMDecodingError("missing \"message\"");
+        if (message == choice.end() || !message->is_object())
+            throw FastLLMDecodingError("missing \"message\"");
         const auto content = message->find("content");
-        if (content == message->end() || !content->is_string()) throw FastLLMDecodingError("missing \"content\"");
+        if (content == message->end() || !content->is_string())
+            throw FastLLMDecodingError("missing \"content\"");
         std::optional<std::string> finish;
         if (const auto fr = choice.find("finish_reason"); fr != choice.end() && !fr->is_null()) {
             if (!fr->is_string()) throw FastLLMDecodingError("\"finish_reason\" is not a string");
@@ -220,11 +235,12 @@ QCoro::Task<FastLLMResult> FastLLMClient::complete(std::string system, std::stri
         decoded.emplace_back(content->get<std::string>(), finish);
     }
     if (decoded.empty()) throw FastLLMError(FastLLMError::Kind::invalidResponse);
-    if (decoded[0].second && *decoded[0].second != "stop") throw FastLLMError(FastLLMError::Kind::incompleteOutput);
+    if (decoded[0].second && *decoded[0].second != "stop")
+        throw FastLLMError(FastLLMError::Kind::incompleteOutput);
     std::string out = trimWhitespaceAndNewlines(removeThinkBlocks(decoded[0].first));
     if (out.empty()) throw FastLLMError(FastLLMError::Kind::emptyOutput);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::instance().monotonic() - started);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().monotonic() - started);
     co_return FastLLMResult{std::move(out), elapsed.count(), configuration_.model};
 }
 

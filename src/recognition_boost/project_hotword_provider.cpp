@@ -18,6 +18,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/json_util.h"
 #include "agents/hooks/hook_session.h"
 #include "base/clock.h"
 #include "base/serial_queue.h"
@@ -478,8 +479,9 @@ bool ProjectHotwordProvider::shouldSkipSourceIdentifier(std::string_view id) {
 
 std::vector<std::string> ProjectHotwordProvider::packageJSONWords(std::string_view contents) {
     std::vector<std::string> out;
-    const nlohmann::json root = nlohmann::json::parse(contents, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return out;
+    const json::DecodeResult parsed = json::decodeObject(contents);
+    if (!parsed.value) return out;
+    const json::Json& root = *parsed.value;
     for (const char* key : {"dependencies", "devDependencies", "peerDependencies"}) {
         auto it = root.find(key);
         if (it == root.end() || !it->is_object()) continue;

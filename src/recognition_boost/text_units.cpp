@@ -1,47 +1,16 @@
 #include "recognition_boost/text_units.h"
 
+#include "base/text_utf8.h"
+
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include <memory>
 
 namespace kh::rb_text {
-
-namespace detail {
-
-char32_t decodeAt(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) -> int {
-        if (i + k >= s.size()) return -1;
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-    };
-    if (b0 < 0x80) { ++i; return b0; }
-    if (b0 >= 0xC2 && b0 < 0xE0) {
-        const int c1 = cont(1);
-        if (c1 >= 0) { i += 2; return (char32_t(b0 & 0x1F) << 6) | char32_t(c1); }
-    } else if (b0 >= 0xE0 && b0 < 0xF0) {
-        const int c1 = cont(1), c2 = cont(2);
-        if (c1 >= 0 && c2 >= 0) {
-            const char32_t cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(c1) << 6) | char32_t(c2);
-            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) { i += 3; return cp; }
-        }
-    } else if (b0 >= 0xF0 && b0 < 0xF5) {
-        const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-        if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-            const char32_t cp = (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) |
-                                (char32_t(c2) << 6) | char32_t(c3);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) { i += 4; return cp; }
-        }
-    }
-    ++i;
-    return 0xFFFD;
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -95,9 +64,10 @@ std::vector<std::string> graphemes(std::string_view s) {
         bool ok = true;
         while (i < s.size()) {
             const std::size_t start = i;
-            const char32_t cp = detail::decodeAt(s, i);
+            const char32_t cp = utf8::decodeNext(s, i);
             const bool isSimple = (cp < 0x80 && cp != '\r') || (cp >= 0x4E00 && cp <= 0x9FFF) ||
-                                  (cp >= 0x3000 && cp <= 0x3029) || (cp >= 0x3030 && cp <= 0x303F) || (cp >= 0xFF01 && cp <= 0xFF60);
+                                  (cp >= 0x3000 && cp <= 0x3029) || (cp >= 0x3030 && cp <= 0x303F) ||
+                                  (cp >= 0xFF01 && cp <= 0xFF60);
             if (!isSimple || cp == 0xFFFD) {
                 ok = false;
                 break;
@@ -106,14 +76,14 @@ std::vector<std::string> graphemes(std::string_view s) {
         }
         if (ok) return simple;
     }
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    const icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     icu::BreakIterator* it = characterIterator();
     if (!it) {
         std::size_t i = 0;
         while (i < s.size()) {
             const std::size_t start = i;
-            detail::decodeAt(s, i);
+            utf8::decodeNext(s, i);
             out.emplace_back(s.substr(start, i - start));
         }
         return out;
@@ -126,49 +96,34 @@ std::vector<std::string> graphemes(std::string_view s) {
     return out;
 }
 
-std::size_t length(std::string_view s) { return graphemes(s).size(); }
+std::size_t length(std::string_view s) {
+    return graphemes(s).size();
+}
 
 char32_t firstCodePoint(std::string_view ch) {
     if (ch.empty()) return 0;
     std::size_t i = 0;
-    return detail::decodeAt(ch, i);
+    return utf8::decodeNext(ch, i);
 }
 
 std::vector<char32_t> codePoints(std::string_view s) {
-    std::vector<char32_t> out;
-    std::size_t i = 0;
-    while (i < s.size()) out.push_back(detail::decodeAt(s, i));
-    return out;
+    const std::u32string cps = utf8::decode(s);
+    return std::vector<char32_t>(cps.begin(), cps.end());
 }
 
 std::string fromCodePoint(char32_t cp) {
-    std::string out;
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-    return out;
+    return utf8::encode(cp);
 }
 
 bool isLetter(std::string_view ch) {
     return !ch.empty() && u_hasBinaryProperty(UChar32(firstCodePoint(ch)), UCHAR_ALPHABETIC);
 }
 bool isNumber(std::string_view ch) {
-    return !ch.empty() &&
-           u_getIntPropertyValue(UChar32(firstCodePoint(ch)), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    return !ch.empty() && u_getIntPropertyValue(UChar32(firstCodePoint(ch)), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
-bool isWhite(std::string_view ch) { return !ch.empty() && cpIsWhiteSpaceProperty(firstCodePoint(ch)); }
+bool isWhite(std::string_view ch) {
+    return !ch.empty() && cpIsWhiteSpaceProperty(firstCodePoint(ch));
+}
 bool isNewline(std::string_view ch) {
     if (ch.empty()) return false;
     const char32_t cp = firstCodePoint(ch);
@@ -184,7 +139,9 @@ bool isASCII(std::string_view ch) {
 bool isASCIILetter(std::string_view ch) {
     return ch.size() == 1 && ((ch[0] >= 'a' && ch[0] <= 'z') || (ch[0] >= 'A' && ch[0] <= 'Z'));
 }
-bool isASCIIDigit(std::string_view ch) { return ch.size() == 1 && ch[0] >= '0' && ch[0] <= '9'; }
+bool isASCIIDigit(std::string_view ch) {
+    return ch.size() == 1 && ch[0] >= '0' && ch[0] <= '9';
+}
 bool isAllCJK(std::string_view ch) {
     if (ch.empty()) return false;
     for (char32_t cp : codePoints(ch))
@@ -205,12 +162,18 @@ bool isLowercaseLetter(std::string_view ch) {
     return !ch.empty() && u_hasBinaryProperty(UChar32(firstCodePoint(ch)), UCHAR_LOWERCASE);
 }
 
-bool cpIsZ(char32_t cp) { return (U_GET_GC_MASK(UChar32(cp)) & U_GC_Z_MASK) != 0; }
+bool cpIsZ(char32_t cp) {
+    return (U_GET_GC_MASK(UChar32(cp)) & U_GC_Z_MASK) != 0;
+}
 bool cpIsWhitespaceOrNewline(char32_t cp) {
     return cpIsZ(cp) || (cp >= 0x0A && cp <= 0x0D) || cp == 0x85;
 }
-bool cpIsPunctuation(char32_t cp) { return (U_GET_GC_MASK(UChar32(cp)) & U_GC_P_MASK) != 0; }
-bool cpIsWhiteSpaceProperty(char32_t cp) { return u_isUWhiteSpace(UChar32(cp)); }
+bool cpIsPunctuation(char32_t cp) {
+    return (U_GET_GC_MASK(UChar32(cp)) & U_GC_P_MASK) != 0;
+}
+bool cpIsWhiteSpaceProperty(char32_t cp) {
+    return u_isUWhiteSpace(UChar32(cp));
+}
 
 std::string trimWhitespaceNewlines(std::string_view s) {
     return trimCodePoints(s, [](char32_t cp) { return cpIsWhitespaceOrNewline(cp); });
@@ -226,8 +189,8 @@ std::string lower(std::string_view s) {
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         return out;
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toLower(icu::Locale::getRoot());
     return toUtf8(u);
 }
@@ -237,8 +200,8 @@ std::string nfc(std::string_view s) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return std::string(s);
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    const icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     const icu::UnicodeString out = n->normalize(u, status);
     if (U_FAILURE(status)) return std::string(s);
     return toUtf8(out);
@@ -254,7 +217,7 @@ std::vector<std::string> splitWhite(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const std::size_t start = i;
-        const char32_t cp = detail::decodeAt(s, i);
+        const char32_t cp = utf8::decodeNext(s, i);
         if (cpIsWhiteSpaceProperty(cp)) {
             if (!cur.empty()) out.push_back(std::move(cur));
             cur.clear();

@@ -6,7 +6,7 @@
 #include "recognition_boost/recognition_boost_learner.h"
 #include "recognition_boost/recognition_boost_post_processor.h"
 #include "recognition_boost/recognition_boost_store.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 using namespace kh;
 using Strings = std::vector<std::string>;

@@ -7,8 +7,8 @@
 #include "base/settings.h"
 #include "recognition_boost/deepseek_post_processor.h"
 #include "recognition_boost/fast_llm.h"
-#include "log_capture.h"
-#include "run_task.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_http_client.h"
 

@@ -16,7 +16,7 @@
 #include "recognition_boost/deepseek_post_processor.h"
 #include "recognition_boost/fast_llm.h"
 #include "platform/http_client.h"
-#include "run_task.h"
+#include "support/run_task.h"
 
 using namespace kh;
 using Json = nlohmann::json;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "recognition_boost/recognition_boost_post_processor.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 using namespace kh;
 using Strings = std::vector<std::string>;

@@ -10,7 +10,7 @@
 
 #include "recognition_boost/recognition_boost_post_processor.h"
 #include "recognition_boost/text_units.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 using namespace kh;
 using Strings = std::vector<std::string>;

@@ -15,7 +15,7 @@
 #include "base/settings.h"
 #include "recognition_boost/boost_file_codec.h"
 #include "recognition_boost/recognition_boost_store.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 using namespace kh;
 using namespace std::chrono_literals;
