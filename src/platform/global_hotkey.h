@@ -17,9 +17,11 @@ struct HotkeySpec {
 };
 
 struct HotkeyEvent {
-    bool pressed = true;         // false: released
+    bool pressed = true;  // false: released
     bool isRepeat = false;
-    bool fromOwnInput = false;   // posted by SyntheticInput of this process
+    bool fromOwnInput = false;  // posted by SyntheticInput of this process
+    std::uint16_t keyCode = 0;  // stored-document numbering
+    std::uint64_t flags = 0;    // modifiers held, KeyModifier masks including the device bits
 };
 
 using HotkeyId = std::uint64_t;  // 0 = not registered
@@ -32,6 +34,8 @@ public:
     virtual HotkeyId registerHotkey(HotkeySpec hotkey, std::function<void(const HotkeyEvent&)> onEvent,
                                     std::string* error = nullptr) = 0;
     virtual void unregisterHotkey(HotkeyId id) = 0;
+    // Why available() is false, for the log ("" when available).
+    virtual std::string unavailableReason() const { return available() ? std::string() : "not available"; }
 };
 
 std::unique_ptr<GlobalHotkey> makeGlobalHotkey();  // linux/ adapter

@@ -3,13 +3,9 @@
 
 #include "base/debug_log.h"
 #include "platform/accessibility.h"
-#include "platform/audio_devices.h"
-#include "platform/audio_input.h"
 #include "platform/ble_central.h"
 #include "platform/crash_reporter.h"
-#include "platform/global_hotkey.h"
 #include "platform/product_analytics.h"
-#include "platform/synthetic_input.h"
 #include "platform/app_activator.h"
 #include "platform/workspace.h"
 
@@ -55,22 +51,6 @@ private:
     BleCentralEvents events_;
 };
 
-class UnavailableAudioInput final : public AudioInput {
-public:
-    MicPermission permission() const override { return MicPermission::restricted; }
-    QCoro::Task<bool> requestPermission() override { co_return false; }
-    AudioStartResult start(std::uint32_t, PcmChunkHandler) override { return {false, "microphone capture is not available"}; }
-    void stop() override {}
-    bool isCapturing() const override { return false; }
-};
-
-class UnavailableAudioDevices final : public AudioDevices {
-public:
-    std::vector<AudioDeviceInfo> inputDevices() const override { return {}; }
-    std::optional<std::uint32_t> defaultInputId() const override { return std::nullopt; }
-    void setOnChanged(std::function<void()>) override {}
-};
-
 class UnavailableAccessibility final : public Accessibility {
 public:
     bool isTrusted() const override { return false; }
@@ -81,27 +61,6 @@ public:
     bool setValue(const AccessibleElement&, const std::string&) override { return false; }
     std::optional<TextRange> selectedRange(const AccessibleElement&) override { return std::nullopt; }
     bool setSelectedRange(const AccessibleElement&, TextRange) override { return false; }
-};
-
-class UnavailableGlobalHotkey final : public GlobalHotkey {
-public:
-    bool available() const override { return false; }
-    HotkeyId registerHotkey(HotkeySpec, std::function<void(const HotkeyEvent&)>,
-                            std::string* error = nullptr) override {
-        if (error) *error = "global hotkeys are not available";
-        return 0;
-    }
-    void unregisterHotkey(HotkeyId) override {}
-};
-
-class UnavailableSyntheticInput final : public SyntheticInput {
-public:
-    bool available() const override { return false; }
-    bool typeText(const std::string&) override { return false; }
-    bool postKey(std::uint16_t, std::uint64_t) override { return false; }
-    bool postKeyEvent(std::uint16_t, bool, std::uint64_t) override { return false; }
-    bool postMediaKey(MediaKey) override { return false; }
-    std::string currentKeyboardLayout() const override { return {}; }
 };
 
 // No analytics transport is built: with or without a key nothing is sent.
@@ -135,11 +94,7 @@ public:
 std::unique_ptr<Workspace> makeWorkspace() { return std::make_unique<UnavailableWorkspace>(); }
 std::unique_ptr<AppActivator> makeAppActivator() { return std::make_unique<UnavailableAppActivator>(); }
 std::unique_ptr<BleCentral> makeBleCentral() { return std::make_unique<UnavailableBleCentral>(); }
-std::unique_ptr<AudioInput> makeAudioInput() { return std::make_unique<UnavailableAudioInput>(); }
-std::unique_ptr<AudioDevices> makeAudioDevices() { return std::make_unique<UnavailableAudioDevices>(); }
 std::unique_ptr<Accessibility> makeAccessibility() { return std::make_unique<UnavailableAccessibility>(); }
-std::unique_ptr<GlobalHotkey> makeGlobalHotkey() { return std::make_unique<UnavailableGlobalHotkey>(); }
-std::unique_ptr<SyntheticInput> makeSyntheticInput() { return std::make_unique<UnavailableSyntheticInput>(); }
 std::unique_ptr<ProductAnalytics> makeProductAnalytics() { return std::make_unique<OffProductAnalytics>(); }
 std::unique_ptr<CrashReporter> makeCrashReporter() { return std::make_unique<OffCrashReporter>(); }
 

@@ -1,0 +1,290 @@
+// The global hotkey on X11: a passive key grab (XCB) on the root window for the key with its
+// modifiers, also with the Caps Lock and Num Lock variants, so the grabbed key-down never reaches
+// the focused window. Events are read by a QSocketNotifier on the connection (no polling). Another
+// client holding the same grab makes registerHotkey fail (BadAccess); callers retry. Under
+// Wayland the port is unavailable: the compositor gives no X client a global grab.
+
+#include <QSocketNotifier>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+// xkb.h names a struct member "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "base/debug_log.h"
+#include "platform/global_hotkey.h"
+
+namespace kh {
+namespace {
+
+constexpr xcb_keysym_t kAltL = 0xffe9, kAltR = 0xffea, kSuperL = 0xffeb, kSuperR = 0xffec, kNumLock = 0xff7f;
+
+struct Grab {
+    std::vector<xcb_keycode_t> keycodes;
+    std::uint16_t mods = 0;
+    std::uint16_t keyCode = 0;  // stored numbering
+    std::function<void(const HotkeyEvent&)> onEvent;
+};
+
+class XcbGlobalHotkey final : public GlobalHotkey {
+public:
+    XcbGlobalHotkey() {
+        const char* session = std::getenv("XDG_SESSION_TYPE");
+        if (session && std::string(session) == "wayland") {
+            reason_ = "Wayland session: global hotkeys need an X11 session";
+            DebugLog::log("[GlobalHotkey] Wayland session detected: the global hotkey is not available");
+            return;
+        }
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) {
+            reason_ = "no X display (DISPLAY is not set)";
+            return;
+        }
+        conn_ = xcb_connect(nullptr, &screenNumber_);
+        if (!conn_ || xcb_connection_has_error(conn_)) {
+            reason_ = "cannot connect to the X display";
+            if (conn_) xcb_disconnect(conn_);
+            conn_ = nullptr;
+            return;
+        }
+        const xcb_setup_t* setup = xcb_get_setup(conn_);
+        auto it = xcb_setup_roots_iterator(setup);
+        for (int i = 0; i < screenNumber_ && it.rem; ++i)
+            xcb_screen_next(&it);
+        root_ = it.data->root;
+        symbols_ = xcb_key_symbols_alloc(conn_);
+        enableDetectableRepeat();
+        readModifierMasks();
+        notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn_), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
+    }
+
+    ~XcbGlobalHotkey() override {
+        notifier_.reset();
+        if (conn_) {
+            for (const auto& [id, g] : grabs_)
+                ungrab(g);
+            xcb_flush(conn_);
+            if (symbols_) xcb_key_symbols_free(symbols_);
+            xcb_disconnect(conn_);
+        }
+    }
+
+    bool available() const override { return conn_ != nullptr; }
+    std::string unavailableReason() const override { return reason_; }
+
+    HotkeyId registerHotkey(HotkeySpec hotkey, std::function<void(const HotkeyEvent&)> onEvent,
+                            std::string* error) override {
+        auto fail = [&](const std::string& text) -> HotkeyId {
+            if (error) *error = text;
+            return 0;
+        };
+        if (!conn_) return fail(reason_.empty() ? "global hotkeys are not available" : reason_);
+        const auto keysym = keysymForKeyCode(hotkey.keyCode);
+        if (!keysym) return fail("key code " + std::to_string(hotkey.keyCode) + " has no key here");
+        Grab g;
+        g.keyCode = hotkey.keyCode;
+        g.onEvent = std::move(onEvent);
+        g.mods = xModifiers(hotkey.modifiers);
+        if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, *keysym)) {
+            for (xcb_keycode_t* c = codes; *c != XCB_NO_SYMBOL; ++c)
+                g.keycodes.push_back(*c);
+            std::free(codes);
+        }
+        if (g.keycodes.empty())
+            return fail("no key on this keyboard types key code " + std::to_string(hotkey.keyCode));
+
+        std::vector<xcb_void_cookie_t> cookies;
+        for (xcb_keycode_t code : g.keycodes)
+            for (std::uint16_t variant : lockVariants())
+                cookies.push_back(xcb_grab_key_checked(conn_, 1, root_, g.mods | variant, code,
+                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        bool denied = false;
+        for (auto cookie : cookies) {
+            if (xcb_generic_error_t* e = xcb_request_check(conn_, cookie)) {
+                denied = true;
+                std::free(e);
+            }
+        }
+        if (denied) {
+            ungrab(g);
+            xcb_flush(conn_);
+            return fail("the key is already grabbed by another X client (BadAccess)");
+        }
+        const HotkeyId id = ++lastId_;
+        grabs_.emplace(id, std::move(g));
+        drainSoon();
+        return id;
+    }
+
+    void unregisterHotkey(HotkeyId id) override {
+        const auto it = grabs_.find(id);
+        if (it == grabs_.end()) return;
+        ungrab(it->second);
+        grabs_.erase(it);
+        xcb_flush(conn_);
+        drainSoon();
+    }
+
+private:
+    std::vector<std::uint16_t> lockVariants() const {
+        return {0, XCB_MOD_MASK_LOCK, numLockMask_,
+                static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numLockMask_)};
+    }
+
+    std::uint16_t xModifiers(std::uint64_t m) const {
+        std::uint16_t x = 0;
+        if (m & KeyModifier::shift) x |= XCB_MOD_MASK_SHIFT;
+        if (m & KeyModifier::control) x |= XCB_MOD_MASK_CONTROL;
+        if (m & KeyModifier::option) x |= altMask_;
+        if (m & KeyModifier::command) x |= superMask_;
+        return x;
+    }
+
+    void ungrab(const Grab& g) {
+        for (xcb_keycode_t code : g.keycodes)
+            for (std::uint16_t variant : lockVariants())
+                xcb_ungrab_key(conn_, code, root_, g.mods | variant);
+    }
+
+    // With detectable auto-repeat a held key sends repeated presses without releases in between.
+    void enableDetectableRepeat() {
+        auto use = xcb_xkb_use_extension_reply(conn_, xcb_xkb_use_extension(conn_, 1, 0), nullptr);
+        if (!use) return;
+        const bool supported = use->supported;
+        std::free(use);
+        if (!supported) return;
+        const std::uint32_t bit = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+        std::free(xcb_xkb_per_client_flags_reply(
+            conn_, xcb_xkb_per_client_flags(conn_, XCB_XKB_ID_USE_CORE_KBD, bit, bit, 0, 0, 0), nullptr));
+    }
+
+    std::vector<xcb_keycode_t> keycodesOf(xcb_keysym_t sym) const {
+        std::vector<xcb_keycode_t> out;
+        if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, sym)) {
+            for (xcb_keycode_t* c = codes; *c != XCB_NO_SYMBOL; ++c)
+                out.push_back(*c);
+            std::free(codes);
+        }
+        return out;
+    }
+
+    // Which modifier bits Alt, Super and Num Lock are on (Mod1, Mod4 and Mod2 on most keyboards).
+    void readModifierMasks() {
+        altLCodes_ = keycodesOf(kAltL);
+        altRCodes_ = keycodesOf(kAltR);
+        auto reply = xcb_get_modifier_mapping_reply(conn_, xcb_get_modifier_mapping(conn_), nullptr);
+        if (!reply) return;
+        const xcb_keycode_t* map = xcb_get_modifier_mapping_keycodes(reply);
+        const int per = reply->keycodes_per_modifier;
+        auto maskOf = [&](xcb_keysym_t sym, std::uint16_t fallback) -> std::uint16_t {
+            for (xcb_keycode_t code : keycodesOf(sym))
+                for (int mod = 0; mod < 8; ++mod)
+                    for (int k = 0; k < per; ++k)
+                        if (map[mod * per + k] == code) return static_cast<std::uint16_t>(1u << mod);
+            return fallback;
+        };
+        altMask_ = maskOf(kAltL, XCB_MOD_MASK_1);
+        superMask_ = maskOf(kSuperL, maskOf(kSuperR, XCB_MOD_MASK_4));
+        numLockMask_ = maskOf(kNumLock, XCB_MOD_MASK_2);
+        std::free(reply);
+    }
+
+    // Which Alt keys are down now (the event's state says only that an Alt is held).
+    std::uint64_t altDeviceBits() {
+        auto reply = xcb_query_keymap_reply(conn_, xcb_query_keymap(conn_), nullptr);
+        if (!reply) return KeyModifier::leftOption;
+        auto down = [&](const std::vector<xcb_keycode_t>& codes) {
+            for (xcb_keycode_t c : codes)
+                if (reply->keys[c / 8] & (1u << (c % 8))) return true;
+            return false;
+        };
+        const bool left = down(altLCodes_);
+        const bool right = down(altRCodes_);
+        std::free(reply);
+        // The Alt key may already be up when the event is read: only a right Alt seen alone
+        // counts as the right one.
+        if (right && !left) return KeyModifier::rightOption;
+        return KeyModifier::leftOption | (right ? KeyModifier::rightOption : 0);
+    }
+
+    std::uint64_t flagsOf(std::uint16_t state) {
+        std::uint64_t f = 0;
+        if (state & XCB_MOD_MASK_SHIFT) f |= KeyModifier::shift;
+        if (state & XCB_MOD_MASK_CONTROL) f |= KeyModifier::control;
+        if (state & XCB_MOD_MASK_LOCK) f |= KeyModifier::capsLock;
+        if (state & superMask_) f |= KeyModifier::command;
+        if (state & altMask_) f |= KeyModifier::option | altDeviceBits();
+        return f;
+    }
+
+    // Waiting for a reply may have queued events inside XCB without waking the notifier.
+    void drainSoon() {
+        QMetaObject::invokeMethod(
+            notifier_.get(), [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+    void drain() {
+        while (conn_) {
+            xcb_generic_event_t* ev = xcb_poll_for_event(conn_);
+            if (!ev) break;
+            const std::uint8_t type = ev->response_type & 0x7f;
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+                auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
+                dispatch(k->detail, k->state, type == XCB_KEY_PRESS);
+            } else if (type == XCB_MAPPING_NOTIFY) {
+                auto* m = reinterpret_cast<xcb_mapping_notify_event_t*>(ev);
+                xcb_refresh_keyboard_mapping(symbols_, m);
+            }
+            std::free(ev);
+        }
+        if (conn_ && xcb_connection_has_error(conn_)) {
+            DebugLog::log("[GlobalHotkey] the X connection was lost; the hotkey no longer works");
+            notifier_->setEnabled(false);
+        }
+    }
+
+    void dispatch(xcb_keycode_t code, std::uint16_t state, bool pressed) {
+        bool repeat = false;
+        if (pressed) {
+            repeat = !held_.insert(code).second;
+        } else {
+            held_.erase(code);
+        }
+        std::vector<std::pair<std::uint16_t, std::function<void(const HotkeyEvent&)>>> targets;
+        for (const auto& [id, g] : grabs_)
+            for (xcb_keycode_t c : g.keycodes)
+                if (c == code) targets.emplace_back(g.keyCode, g.onEvent);
+        if (targets.empty()) return;
+        const std::uint64_t flags = flagsOf(state);
+        for (auto& [keyCode, fn] : targets)
+            if (fn) fn(HotkeyEvent{pressed, repeat, false, keyCode, flags});
+    }
+
+    xcb_connection_t* conn_ = nullptr;
+    int screenNumber_ = 0;
+    xcb_window_t root_ = 0;
+    xcb_key_symbols_t* symbols_ = nullptr;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::string reason_;
+    std::uint16_t altMask_ = XCB_MOD_MASK_1, superMask_ = XCB_MOD_MASK_4, numLockMask_ = XCB_MOD_MASK_2;
+    std::vector<xcb_keycode_t> altLCodes_, altRCodes_;
+    std::map<HotkeyId, Grab> grabs_;
+    std::set<xcb_keycode_t> held_;
+    HotkeyId lastId_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<GlobalHotkey> makeGlobalHotkey() {
+    return std::make_unique<XcbGlobalHotkey>();
+}
+
+}  // namespace kh

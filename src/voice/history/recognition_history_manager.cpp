@@ -1,0 +1,330 @@
+#include "voice/history/recognition_history_manager.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/debug_log.h"
+#include "base/ids_time.h"
+#include "base/settings.h"
+#include "l10n/app_l10n.h"
+#include "voice/recognition_record_json.h"
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+
+void historyLog(const std::string& line) {
+    DebugLog::log("[History] " + line);
+}
+
+bool isUnfinished(ProcessingPhase p) {
+    return p == ProcessingPhase::receiving || p == ProcessingPhase::asrProcessing ||
+           p == ProcessingPhase::llmProcessing;
+}
+
+// Applies the restart rule; true when a record changed.
+bool failUnfinished(std::vector<RecognitionRecord>& records) {
+    bool changed = false;
+    for (auto& r : records) {
+        if (!isUnfinished(r.phase)) continue;
+        r.phase = ProcessingPhase::failed;
+        r.isSuccess = false;
+        if (!r.errorMessage) r.errorMessage = AppL10n::tr("未完成(应用重启)");
+        changed = true;
+    }
+    return changed;
+}
+
+std::optional<std::vector<RecognitionRecord>> decode(const std::string& bytes) {
+    const auto json = nlohmann::json::parse(bytes, nullptr, false);
+    if (json.is_discarded()) return std::nullopt;
+    return recognitionRecordsFromJson(json);
+}
+
+RecognitionRecord newRecord(RecognitionSource source, std::optional<std::string> sourceName) {
+    RecognitionRecord r;
+    r.id = makeUuid();
+    r.timestamp = std::chrono::time_point_cast<std::chrono::seconds>(Clock::instance().now());
+    r.source = source;
+    r.sourceName = std::move(sourceName);
+    r.isSuccess = true;
+    r.hasWavData = false;
+    r.phase = ProcessingPhase::receiving;
+    return r;
+}
+
+}  // namespace
+
+RecognitionHistoryManager::RecognitionHistoryManager(SettingsStore& settings, QObject* parent)
+    : RecognitionHistoryManager(AppPaths::dataDir() / "history.json", AppPaths::dataDir() / "audio", settings,
+                                parent) {}
+
+RecognitionHistoryManager::RecognitionHistoryManager(fs::path fileURL, fs::path audioDir,
+                                                     SettingsStore& settings, QObject* parent)
+    : QObject(parent), fileURL_(std::move(fileURL)), audioDir_(std::move(audioDir)), settings_(settings) {
+    std::error_code ec;
+    fs::create_directories(fileURL_.parent_path(), ec);
+    fs::create_directories(audioDir_, ec);
+    load();
+}
+
+std::int64_t RecognitionHistoryManager::maxRecords() const {
+    const std::int64_t v = settings_.intValue("maxHistoryRecords", kDefaultMaxRecords);
+    return v < 0 ? kDefaultMaxRecords : v;
+}
+
+fs::path RecognitionHistoryManager::audioFile(const std::string& id) const {
+    if (!isUuid(id)) return {};
+    std::string name = id;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    return audioDir_ / (name + ".wav");
+}
+
+void RecognitionHistoryManager::load() {
+    std::error_code ec;
+    if (!fs::exists(fileURL_, ec)) return;
+    const auto bytes = readWholeFile(fileURL_);
+    if (!bytes) {
+        fileUnread_ = true;
+        historyLog("history file cannot be read; it is kept and not written until it can be read");
+        return;
+    }
+    auto decoded = decode(*bytes);
+    if (!decoded) {
+        moveAside(fileURL_, "recognition history does not decode");
+        return;
+    }
+    records_ = std::move(*decoded);
+    if (failUnfinished(records_)) save();
+}
+
+bool RecognitionHistoryManager::recoverUnreadFile() {
+    if (!fileUnread_) return true;
+    std::error_code ec;
+    if (fs::exists(fileURL_, ec)) {
+        const auto bytes = readWholeFile(fileURL_);
+        if (!bytes) return false;
+        if (auto decoded = decode(*bytes)) {
+            // Records of the file that this run does not know yet go behind the newer ones.
+            failUnfinished(*decoded);
+            for (auto& r : *decoded) {
+                const bool known = std::any_of(records_.begin(), records_.end(),
+                                               [&](const RecognitionRecord& m) { return m.id == r.id; });
+                if (!known) records_.push_back(std::move(r));
+            }
+            emit recordsChanged();
+        } else {
+            moveAside(fileURL_, "recognition history does not decode");
+        }
+    }
+    fileUnread_ = false;
+    return true;
+}
+
+RecognitionRecord* RecognitionHistoryManager::find(const std::string& id) {
+    for (auto& r : records_)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+void RecognitionHistoryManager::save() {
+    if (!recoverUnreadFile()) return;
+    std::string text;
+    try {
+        text = toJson(records_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::exception&) {
+        return;
+    }
+    const auto r = writeFileAtomically(fileURL_, text);
+    if (!r.ok) historyLog("history write failed: " + r.error);
+}
+
+void RecognitionHistoryManager::trimAndSave() {
+    const auto limit = static_cast<std::size_t>(maxRecords());
+    if (records_.size() > limit) {
+        for (std::size_t i = limit; i < records_.size(); ++i)
+            deleteAudio(records_[i]);
+        records_.resize(limit);
+    }
+    save();
+}
+
+void RecognitionHistoryManager::changed() {
+    emit recordsChanged();
+}
+
+bool RecognitionHistoryManager::writeAudio(const std::string& id, const std::string& wav) {
+    const fs::path file = audioFile(id);
+    if (file.empty()) return false;
+    std::error_code ec;
+    fs::create_directories(audioDir_, ec);
+    const auto r = writeFileAtomically(file, wav);
+    if (!r.ok) historyLog("audio write failed: " + r.error);
+    return r.ok;
+}
+
+void RecognitionHistoryManager::deleteAudio(const RecognitionRecord& record) {
+    if (!record.hasWavData) return;
+    const fs::path file = audioFile(record.id);
+    if (file.empty()) return;
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+RecognitionRecord RecognitionHistoryManager::addPendingRecord(RecognitionSource source,
+                                                              std::optional<std::string> sourceName) {
+    RecognitionRecord r = newRecord(source, std::move(sourceName));
+    records_.insert(records_.begin(), r);
+    trimAndSave();
+    changed();
+    return r;
+}
+
+void RecognitionHistoryManager::addRecord(RecognitionRecord record) {
+    records_.insert(records_.begin(), std::move(record));
+    trimAndSave();
+    changed();
+}
+
+void RecognitionHistoryManager::addFailedRecord(RecognitionSource source,
+                                                std::optional<std::string> sourceName, std::string error,
+                                                std::optional<std::string> wavData) {
+    RecognitionRecord r = newRecord(source, std::move(sourceName));
+    r.isSuccess = false;
+    r.errorMessage = std::move(error);
+    r.hasWavData = wavData.has_value();
+    r.phase = ProcessingPhase::failed;
+    if (wavData) writeAudio(r.id, *wavData);
+    records_.insert(records_.begin(), std::move(r));
+    trimAndSave();
+    changed();
+}
+
+void RecognitionHistoryManager::removeRecord(const std::string& id) {
+    const auto it = std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.id == id; });
+    if (it == records_.end()) return;
+    records_.erase(it);
+    save();
+    changed();
+}
+
+void RecognitionHistoryManager::markFailed(const std::string& id, std::string error,
+                                           std::optional<std::string> wavData) {
+    RecognitionRecord* r = find(id);
+    if (!r) return;
+    r->isSuccess = false;
+    r->errorMessage = std::move(error);
+    r->phase = ProcessingPhase::failed;
+    if (wavData) {
+        writeAudio(r->id, *wavData);
+        r->hasWavData = true;
+    }
+    save();
+    changed();
+}
+
+void RecognitionHistoryManager::setHasWav(const std::string& id, bool hasWav) {
+    RecognitionRecord* r = find(id);
+    if (!r) return;
+    r->hasWavData = hasWav;
+    save();
+    changed();
+}
+
+void RecognitionHistoryManager::updatePhase(const std::string& id, ProcessingPhase phase) {
+    RecognitionRecord* r = find(id);
+    if (!r) return;
+    r->phase = phase;
+    save();
+    changed();
+}
+
+void RecognitionHistoryManager::updateWithASRResult(const std::string& id, const std::string& text,
+                                                    ProcessingPhase nextPhase, const std::string& method) {
+    RecognitionRecord* r = find(id);
+    if (!r) return;
+    r->text = text;
+    r->finalText = text;
+    r->phase = nextPhase;
+    r->isSuccess = true;
+    if (!method.empty()) r->asrMethod = method;
+    save();
+    changed();
+}
+
+void RecognitionHistoryManager::updateRecordDetails(const std::string& id,
+                                                    const RecognitionRecordDetails& d) {
+    RecognitionRecord* r = find(id);
+    if (!r) return;
+    r->rawText = d.rawText;
+    r->itnText = d.itnText;
+    r->programmingText = d.programmingText;
+    r->finalText = d.finalText;
+    r->asrEngineName = d.asrEngineName;
+    r->postprocessStrategy = d.postprocessStrategy;
+    r->hotwordCount = d.hotwordCount;
+    r->usedProjectHotwords = d.usedProjectHotwords;
+    r->usedLearnedHotwords = d.usedLearnedHotwords;
+    r->audioId = d.audioId;
+    r->llmText = d.llmText;
+    r->llmMs = d.llmMs;
+    r->llmModel = d.llmModel;
+    r->llmError = d.llmError;
+    save();
+    changed();
+}
+
+void RecognitionHistoryManager::markCompleted(const std::string& id) {
+    RecognitionRecord* r = find(id);
+    if (!r) return;
+    r->phase = ProcessingPhase::completed;
+    r->isSuccess = true;
+    save();
+    changed();
+}
+
+void RecognitionHistoryManager::prepareForRetry(const std::string& id) {
+    RecognitionRecord* r = find(id);
+    if (!r) return;
+    r->phase = ProcessingPhase::asrProcessing;
+    r->isSuccess = true;
+    r->errorMessage.reset();
+    save();
+    changed();
+}
+
+void RecognitionHistoryManager::updateRecordWithRetryResult(const std::string& id, const std::string& text) {
+    RecognitionRecord* r = find(id);
+    if (!r) return;
+    r->text = text;
+    r->finalText = text;
+    r->phase = ProcessingPhase::completed;
+    r->isSuccess = true;
+    r->errorMessage.reset();
+    save();
+    changed();
+}
+
+void RecognitionHistoryManager::updateRecordWithRetryError(const std::string& id, std::string error) {
+    RecognitionRecord* r = find(id);
+    if (!r) return;
+    r->errorMessage = std::move(error);
+    r->phase = ProcessingPhase::failed;
+    save();
+    changed();
+}
+
+void RecognitionHistoryManager::clearAll() {
+    for (const auto& r : records_)
+        deleteAudio(r);
+    records_.clear();
+    save();
+    changed();
+}
+
+}  // namespace kh

@@ -1,0 +1,94 @@
+#pragma once
+// The recognition history: every utterance's record, newest first, kept as one compact JSON file
+// ("history.json", written atomically at every change) and, for records that may be retried, one
+// WAV file per record in the "audio" folder, named by the record's upper-case UUID.
+//
+// Lives on the main thread; file work is synchronous. No operation reports a failure: the list
+// in memory is the truth for the running process. A history file that cannot be decoded is moved
+// aside (never overwritten); one that exists but cannot be read stays untouched and is not
+// written until it can be read.
+
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "voice/voice_types.h"
+
+namespace kh {
+
+class Clock;
+class SettingsStore;
+
+// The fourteen detail fields of a record, each optional (absent clears the field).
+struct RecognitionRecordDetails {
+    std::optional<std::string> rawText, itnText, programmingText, finalText, asrEngineName,
+        postprocessStrategy;
+    std::optional<std::int64_t> hotwordCount;
+    std::optional<bool> usedProjectHotwords, usedLearnedHotwords;
+    std::optional<std::string> audioId, llmText;
+    std::optional<std::int64_t> llmMs;
+    std::optional<std::string> llmModel, llmError;
+};
+
+class RecognitionHistoryManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::int64_t kDefaultMaxRecords = 200;
+
+    // The application's folders: AppPaths::dataDir()/history.json and .../audio.
+    explicit RecognitionHistoryManager(SettingsStore& settings, QObject* parent = nullptr);
+    RecognitionHistoryManager(std::filesystem::path fileURL, std::filesystem::path audioDir,
+                              SettingsStore& settings, QObject* parent = nullptr);
+
+    const std::vector<RecognitionRecord>& records() const { return records_; }
+    const std::filesystem::path& fileURL() const { return fileURL_; }
+    const std::filesystem::path& audioDir() const { return audioDir_; }
+    // Where a record's audio lives; empty for an id that is not a UUID.
+    std::filesystem::path audioFile(const std::string& id) const;
+    // "maxHistoryRecords", read afresh at every trim (negative values read as the default).
+    std::int64_t maxRecords() const;
+
+    RecognitionRecord addPendingRecord(RecognitionSource source, std::optional<std::string> sourceName);
+    void addRecord(RecognitionRecord record);
+    void addFailedRecord(RecognitionSource source, std::optional<std::string> sourceName, std::string error,
+                         std::optional<std::string> wavData);
+    void removeRecord(const std::string& id);
+    void markFailed(const std::string& id, std::string error, std::optional<std::string> wavData);
+    void setHasWav(const std::string& id, bool hasWav);
+    void updatePhase(const std::string& id, ProcessingPhase phase);
+    void updateWithASRResult(const std::string& id, const std::string& text, ProcessingPhase nextPhase,
+                             const std::string& method);
+    void updateRecordDetails(const std::string& id, const RecognitionRecordDetails& details);
+    void markCompleted(const std::string& id);
+    void prepareForRetry(const std::string& id);
+    void updateRecordWithRetryResult(const std::string& id, const std::string& text);
+    void updateRecordWithRetryError(const std::string& id, std::string error);
+    void clearAll();
+
+    void save();
+    void trimAndSave();
+
+signals:
+    void recordsChanged();
+
+private:
+    void load();
+    RecognitionRecord* find(const std::string& id);
+    bool writeAudio(const std::string& id, const std::string& wav);
+    void deleteAudio(const RecognitionRecord& record);
+    // Retries a read that failed at start; false while the file still cannot be read.
+    bool recoverUnreadFile();
+    void changed();
+
+    std::filesystem::path fileURL_;
+    std::filesystem::path audioDir_;
+    SettingsStore& settings_;
+    std::vector<RecognitionRecord> records_;
+    bool fileUnread_ = false;  // the file exists but could not be read: do not overwrite it
+};
+
+}  // namespace kh

@@ -1,0 +1,246 @@
+// The recognition history store on a real folder: life of a device record, trimming with audio,
+// the restart rule on re-open, bad and unreadable files, and the stored form.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/ids_time.h"
+#include "base/settings.h"
+#include "l10n/app_l10n.h"
+#include "support/temp_home.h"
+#include "voice/history/recognition_history_manager.h"
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings.registerDefault("maxHistoryRecords", 200);
+        Clock::setInstance(&clock);
+    }
+    void TearDown() override { Clock::setInstance(nullptr); }
+
+    std::unique_ptr<RecognitionHistoryManager> open() {
+        return std::make_unique<RecognitionHistoryManager>(file(), audio(), settings);
+    }
+    fs::path file() const { return dir.path() / "KestreliaHost" / "history.json"; }
+    fs::path audio() const { return dir.path() / "KestreliaHost" / "audio"; }
+    std::string fileText() const { return readWholeFile(file()).value_or("<missing>"); }
+    void writeFile(const std::string& text) {
+        fs::create_directories(file().parent_path());
+        std::ofstream(file()) << text;
+    }
+    std::size_t entries(const fs::path& folder) const {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder))
+            ++n;
+        return n;
+    }
+
+    test::TempDir dir;
+    SettingsStore settings{fs::path{}};
+    FakeClock clock{WallTime{std::chrono::seconds{1'750'000'000}}};
+};
+
+TEST_F(HistoryTest, FreshInstallCreatesFoldersAndWritesNothing) {
+    auto h = open();
+    EXPECT_TRUE(h->records().empty());
+    EXPECT_TRUE(fs::is_directory(audio()));
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(HistoryTest, DeviceRecordLifeAndRestartRule) {
+    std::string pendingId, llmId, doneId;
+    {
+        auto h = open();
+        const auto done = h->addPendingRecord(RecognitionSource::bleDevice, "设备麦克风 · Pad");
+        doneId = done.id;
+        h->updatePhase(done.id, ProcessingPhase::asrProcessing);
+        h->updateWithASRResult(done.id, "你好", ProcessingPhase::completed, "local-2pass");
+        h->updateWithASRResult(done.id, "你好", ProcessingPhase::completed, "");  // keeps the method
+        h->markCompleted(done.id);
+        const auto llm = h->addPendingRecord(RecognitionSource::bleDevice, std::nullopt);
+        llmId = llm.id;
+        h->updatePhase(llm.id, ProcessingPhase::llmProcessing);
+        h->markFailed(llm.id, "网络错误", std::nullopt);
+        h->updatePhase(llm.id, ProcessingPhase::llmProcessing);  // failed text, then unfinished again
+        const auto pending = h->addPendingRecord(RecognitionSource::microphone, std::nullopt);
+        pendingId = pending.id;
+        h->updatePhase(pending.id, ProcessingPhase::asrProcessing);
+        ASSERT_EQ(h->records().size(), 3u);
+        EXPECT_EQ(h->records()[0].id, pendingId);  // newest first
+        EXPECT_EQ(h->records()[2].asrMethod, "local-2pass");
+        EXPECT_EQ(h->records()[2].finalText, "你好");
+        EXPECT_TRUE(isUuid(pendingId));
+        EXPECT_EQ(pendingId, [&] {
+            std::string u = pendingId;
+            for (auto& c : u)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return u;
+        }());
+    }
+    const auto before = fs::last_write_time(file());
+    auto h = open();
+    ASSERT_EQ(h->records().size(), 3u);
+    const auto& pending = h->records()[0];
+    EXPECT_EQ(pending.phase, ProcessingPhase::failed);
+    EXPECT_FALSE(pending.isSuccess);
+    EXPECT_EQ(pending.errorMessage, AppL10n::tr("未完成(应用重启)"));
+    const auto& llm = h->records()[1];
+    EXPECT_EQ(llm.phase, ProcessingPhase::failed);
+    EXPECT_EQ(llm.errorMessage, "网络错误");
+    EXPECT_EQ(h->records()[2].phase, ProcessingPhase::completed);
+    EXPECT_TRUE(h->records()[2].isSuccess);
+    // The changed list was written at once: a third open changes nothing more.
+    EXPECT_NE(fileText().find("\"phase\":\"failed\""), std::string::npos);
+    (void)before;
+    const std::string afterRestart = fileText();
+    auto again = open();
+    EXPECT_EQ(fileText(), afterRestart);
+    EXPECT_EQ(again->records(), h->records());
+}
+
+TEST_F(HistoryTest, RecordPastTheLimitTrimsTheOldestAndItsAudio) {
+    settings.set("maxHistoryRecords", 3);
+    auto h = open();
+    h->addFailedRecord(RecognitionSource::microphone, std::nullopt, "超时", std::string("RIFFoldest"));
+    const std::string oldestId = h->records()[0].id;
+    const fs::path oldestWav = h->audioFile(oldestId);
+    ASSERT_TRUE(fs::exists(oldestWav));
+    EXPECT_EQ(oldestWav.filename().string(), oldestId + ".wav");
+    h->addPendingRecord(RecognitionSource::bleDevice, std::nullopt);
+    h->addFailedRecord(RecognitionSource::microphone, std::nullopt, "x", std::string("RIFFkeep"));
+    EXPECT_EQ(h->records().size(), 3u);
+    EXPECT_TRUE(fs::exists(oldestWav));
+
+    h->addPendingRecord(RecognitionSource::bleDevice, std::nullopt);
+    ASSERT_EQ(h->records().size(), 3u);
+    EXPECT_NE(h->records().back().id, oldestId);
+    EXPECT_FALSE(fs::exists(oldestWav));
+    EXPECT_EQ(entries(audio()), 1u);  // the kept failed record's audio
+
+    // Lowering the limit takes effect at the next addition, not before.
+    settings.set("maxHistoryRecords", 1);
+    EXPECT_EQ(h->records().size(), 3u);
+    h->addPendingRecord(RecognitionSource::bleDevice, std::nullopt);
+    EXPECT_EQ(h->records().size(), 1u);
+    EXPECT_EQ(entries(audio()), 0u);
+}
+
+TEST_F(HistoryTest, TwoHundredAndFirstRecordWithTheDefaultLimit) {
+    auto h = open();
+    for (int i = 0; i < 200; ++i)
+        h->addPendingRecord(RecognitionSource::bleDevice, std::to_string(i));
+    ASSERT_EQ(h->records().size(), 200u);
+    h->addPendingRecord(RecognitionSource::bleDevice, "200");
+    ASSERT_EQ(h->records().size(), 200u);
+    EXPECT_EQ(h->records().front().sourceName, "200");
+    EXPECT_EQ(h->records().back().sourceName, "1");
+}
+
+TEST_F(HistoryTest, CorruptFileIsMovedAsideAndNothingIsLost) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::string good =
+        R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","text":"","timestamp":"2025-01-01T00:00:00Z","source":"mic","isSuccess":true,"hasWavData":false,"phase":"done","asrMethod":""})";
+    const std::vector<Case> cases = {
+        {"not json", "{{{ garbage"},
+        {"missing asrMethod",
+         R"([{"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","text":"","timestamp":"2025-01-01T00:00:00Z","source":"mic","isSuccess":true,"hasWavData":false,"phase":"done"}])"},
+        {"unknown phase", "[" + std::string(good).replace(good.find("\"done\""), 6, "\"processing\"") + "]"},
+        {"fractional timestamp", "[" + std::string(good).replace(good.find("00Z"), 3, "00.5Z") + "]"},
+        {"foreign json", R"({"records":[]})"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir.path() / "KestreliaHost");
+        writeFile(c.text);
+        auto h = open();
+        EXPECT_TRUE(h->records().empty()) << c.name;
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(file().parent_path()))
+            if (e.path().filename().string().rfind("history.json.corrupt", 0) == 0) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        EXPECT_EQ(readWholeFile(aside[0]), c.text) << c.name;
+        h->addPendingRecord(RecognitionSource::microphone, std::nullopt);
+        EXPECT_EQ(readWholeFile(aside[0]), c.text) << "the moved file is never overwritten: " << c.name;
+        EXPECT_NE(fileText(), c.text);
+    }
+}
+
+TEST_F(HistoryTest, UnreadableFileStaysAndIsNotOverwritten) {
+    if (geteuid() == 0) {
+        // root reads any file: stand in with a folder where the file should be.
+        fs::create_directories(file());
+        auto h = open();
+        h->addPendingRecord(RecognitionSource::microphone, std::nullopt);
+        EXPECT_TRUE(fs::is_directory(file()));
+        EXPECT_EQ(h->records().size(), 1u);
+        return;
+    }
+    writeFile("[]");
+    fs::permissions(file(), fs::perms::none);
+    auto h = open();
+    h->addPendingRecord(RecognitionSource::microphone, std::nullopt);
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fileText(), "[]");
+}
+
+TEST_F(HistoryTest, StoredFormAndOperationsTable) {
+    auto h = open();
+    const auto r = h->addPendingRecord(RecognitionSource::bleDevice, std::nullopt);
+    const std::string written = fileText();
+    EXPECT_EQ(written.find('\n'), std::string::npos) << "compact";
+    EXPECT_EQ(written.find("null"), std::string::npos) << "absent values are omitted";
+    EXPECT_NE(written.find("\"timestamp\":\"2025-06-15T15:06:40Z\""), std::string::npos) << written;
+
+    // An unknown id changes nothing and writes nothing.
+    fs::remove(file());
+    h->markCompleted("00000000-0000-4000-8000-000000000000");
+    h->updatePhase("nope", ProcessingPhase::failed);
+    h->removeRecord("nope");
+    EXPECT_FALSE(fs::exists(file()));
+
+    h->markFailed(r.id, "err", std::string("RIFFwav"));
+    EXPECT_TRUE(h->records()[0].hasWavData);
+    EXPECT_EQ(readWholeFile(h->audioFile(r.id)), "RIFFwav");
+    h->prepareForRetry(r.id);
+    EXPECT_EQ(h->records()[0].phase, ProcessingPhase::asrProcessing);
+    EXPECT_FALSE(h->records()[0].errorMessage);
+    h->updateRecordWithRetryError(r.id, "again");
+    EXPECT_TRUE(h->records()[0].isSuccess) << "stays true after a retry error";
+    EXPECT_EQ(h->records()[0].phase, ProcessingPhase::failed);
+    h->updateRecordWithRetryResult(r.id, "好");
+    EXPECT_EQ(h->records()[0].text, "好");
+    EXPECT_EQ(h->records()[0].phase, ProcessingPhase::completed);
+
+    RecognitionRecordDetails d;
+    d.rawText = "raw";
+    d.hotwordCount = 3;
+    h->updateRecordDetails(r.id, d);
+    EXPECT_EQ(h->records()[0].rawText, "raw");
+    EXPECT_FALSE(h->records()[0].finalText) << "an absent value clears the field";
+
+    h->removeRecord(r.id);
+    EXPECT_TRUE(fs::exists(h->audioFile(r.id))) << "removeRecord keeps the audio";
+    h->addFailedRecord(RecognitionSource::microphone, std::nullopt, "e", std::string("RIFF"));
+    h->clearAll();
+    EXPECT_TRUE(h->records().empty());
+    EXPECT_EQ(fileText(), "[]");
+    EXPECT_EQ(entries(audio()), 1u) << "only the removed record's audio is left";
+    EXPECT_TRUE(h->audioFile("../../etc/passwd").empty());
+}
+
+}  // namespace
+}  // namespace kh
