@@ -1,6 +1,7 @@
 #include "textnorm/chinese_itn.h"
 
 #include "textnorm/chinese_numerals.h"
+#include "textnorm/text_pieces.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -17,17 +18,6 @@ using itn::Candidate;
 using itn::Candidates;
 using itn::CharSeq;
 
-// Texts longer than this (in bytes) are tagged in pieces cut after a line break or a sentence
-// punctuation mark, so candidate lists stay bounded; no candidate spans such a mark.
-constexpr std::size_t kPieceBytes = 6000;
-constexpr std::size_t kPieceMinBytes = 1500;
-// Without punctuation a piece is cut between two ideographs with no numeral, digit or whitelist
-// mark within kQuietChars characters on either side, so no number, date or measure is split;
-// a piece that finds no such place by kPieceMaxBytes is cut at the first place that splits no
-// ASCII number and no whitelist placeholder.
-constexpr std::size_t kPieceMaxBytes = 2 * kPieceBytes;
-constexpr std::size_t kQuietChars = 4;
-
 char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
@@ -38,56 +28,15 @@ char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
     return cp;
 }
 
-bool isPieceBreak(char32_t c) {
-    switch (c) {
-        case U'\n':
-        case U'。':
-        case U'！':
-        case U'？':
-        case U'；':
-        case U'，':
-        case U'!':
-        case U'?':
-        case U';':
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool digitOrMark(char32_t c) {
-    return (c >= U'0' && c <= U'9') || c == 0xE000 || c == 0xE001;
-}
-bool isIdeograph(char32_t c) {
-    return c >= 0x4E00 && c <= 0x9FFF;
-}
-// Characters a number, date, time or measure is built around.
-bool numberish(char32_t c) {
-    return digitOrMark(c) || itn::isNumeralChar(c) || itn::isDigitChar(c);
-}
-
-// A place where a forced cut cannot split a whitelist placeholder or a character.
-bool safeForcedCut(char32_t before, char32_t after) {
-    return !digitOrMark(before) && !digitOrMark(after) && isIdeograph(after);
-}
-
-// A place between two ideographs with no numeral within kQuietChars characters on either side;
-// `quietBefore` counts the characters before i since the last numeral.
-bool quietCut(std::string_view s, std::size_t i, char32_t before, std::size_t quietBefore) {
-    if (quietBefore < kQuietChars || !isIdeograph(before)) return false;
-    std::size_t len;
-    for (std::size_t k = 0, pos = i; k < kQuietChars && pos < s.size(); ++k, pos += len) {
-        const char32_t c = decodeAt(s, pos, len);
-        if (numberish(c) || (k == 0 && !isIdeograph(c))) return false;
-    }
-    return true;
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 std::string tagPiece(std::string piece, const ChineseITNConfig& config) {
     const CharSeq chars(std::move(piece));
     if (chars.empty()) return {};
     Candidates candidates;
-    candidates.reserve(chars.size() * 4);
+    candidates.reserve(chars.size());
     itn::Cardinal::tag(chars, config, candidates);
     itn::Decimal::tag(chars, config, candidates);
     itn::SpecialCardinal::tag(chars, config, candidates);
@@ -104,35 +53,6 @@ std::string tagPiece(std::string piece, const ChineseITNConfig& config) {
     itn::LicensePlate::tag(chars, config, candidates);
     itn::Electronic::tag(chars, config, candidates);
     return Lattice::bestPath(chars, candidates);
-}
-
-std::string tagAll(std::string_view shielded, const ChineseITNConfig& config) {
-    if (shielded.size() <= kPieceBytes) return tagPiece(std::string(shielded), config);
-    std::string out;
-    out.reserve(shielded.size());
-    std::size_t from = 0;
-    std::size_t i = 0;
-    char32_t prev = 0;
-    std::size_t quiet = 0;  // characters before i since the last numeral
-    while (i < shielded.size()) {
-        std::size_t len;
-        const char32_t c = decodeAt(shielded, i, len);
-        const std::size_t pieceLen = i - from;
-        if (pieceLen >= kPieceBytes &&
-            (quietCut(shielded, i, prev, quiet) || (pieceLen >= kPieceMaxBytes && safeForcedCut(prev, c)))) {
-            out += tagPiece(std::string(shielded.substr(from, i - from)), config);
-            from = i;
-        }
-        i += len;
-        if (isPieceBreak(c) && i - from >= kPieceMinBytes) {
-            out += tagPiece(std::string(shielded.substr(from, i - from)), config);
-            from = i;
-        }
-        prev = c;
-        quiet = numberish(c) ? 0 : quiet + 1;
-    }
-    if (from < shielded.size()) out += tagPiece(std::string(shielded.substr(from)), config);
-    return out;
 }
 
 struct WhitelistTables {
@@ -335,11 +255,25 @@ std::string removeFillers(std::string_view input) {
 
 std::string normalize(std::string_view text, const ChineseITNConfig& config) {
     const std::string clean = sanitizeUtf8(text);
-    return Whitelist::protected_(clean, [&config](std::string_view shielded) {
-        std::string tagged = tagAll(shielded, config);
+    const auto body = [&config](std::string_view shielded) {
+        std::string tagged = tagPiece(std::string(shielded), config);
         if (config.removeInterjections) tagged = removeFillers(tagged);
         return tagged;
+    };
+    // Piece by piece (each shielded, tagged and restored on its own), so that what one call holds
+    // beyond its input and output stays bounded by the piece size.
+    std::string out;
+    out.reserve(clean.size());
+    bool keepApart = false;  // the last piece was cut inside a run of numerals
+    itn::forEachPiece(clean, [&](std::string_view piece, bool cutInsideNumber) {
+        const std::string done = Whitelist::protected_(piece, body);
+        if (keepApart && !out.empty() && !done.empty() && isAsciiDigit(out.back()) &&
+            isAsciiDigit(done.front()))
+            out.push_back(' ');
+        out += done;
+        keepApart = cutInsideNumber;
     });
+    return out;
 }
 
 }  // namespace ChineseITN

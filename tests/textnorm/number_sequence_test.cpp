@@ -70,8 +70,9 @@ TEST(NumberSequenceTest, RangeUsesTheChineseConnectorWhenAskedFor) {
     EXPECT_EQ(ChineseITN::normalize("卖五百二三元", config), "卖520到530元");
 }
 
-// Groups of a digit string: every group has a length the digit-string rule accepts, and together
-// they are the spoken digits in order.
+// Groups of a digit string: every group has a length the digit-string rule accepts (a string too
+// long for one call's piece is cut into pieces whose last group may be any readable length), and
+// together they are the spoken digits in order.
 void expectGroupedDigits(const std::string& out, const std::string& digits) {
     std::string joined;
     std::size_t from = 0;
@@ -79,7 +80,7 @@ void expectGroupedDigits(const std::string& out, const std::string& digits) {
         std::size_t blank = out.find(' ', from);
         if (blank == std::string::npos) blank = out.size();
         const std::size_t len = blank - from;
-        EXPECT_TRUE(len == 3 || len == 4 || len == 5 || len == 11 || len == 18) << "group of " << len;
+        EXPECT_TRUE((len >= 3 && len <= 11) || len == 18) << "group of " << len;
         joined += out.substr(from, len);
         from = blank + 1;
     }
@@ -88,7 +89,7 @@ void expectGroupedDigits(const std::string& out, const std::string& digits) {
 
 TEST(NumberSequenceTest, LongDigitStringsAreGroupedWhole) {
     static const char* const kSpoken[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
-    for (std::size_t n : {33u, 40u, 97u, 1000u, 3900u}) {
+    for (std::size_t n : {33u, 40u, 97u, 1000u, 3900u, 20000u}) {
         std::string spoken, digits;
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t d = (i * 7 + 3) % 10;
