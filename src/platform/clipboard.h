@@ -24,7 +24,8 @@ public:
     virtual ClipboardSnapshot snapshot() const = 0;
     // Puts every format of `snapshot` back; an empty snapshot clears the clipboard.
     virtual void restore(const ClipboardSnapshot& snapshot) = 0;
-    virtual void setText(const std::string& utf8) = 0;
+    // Replaces everything on the clipboard with the text; false when the clipboard did not take it.
+    virtual bool setText(const std::string& utf8) = 0;
     virtual std::optional<std::string> text() const = 0;  // absent when no text format is offered
     // Grows by one whenever the clipboard's contents change (ours or another program's).
     virtual std::uint64_t changeCount() const = 0;

@@ -8,6 +8,7 @@ namespace kh {
 class FakeClipboard final : public Clipboard {
 public:
     bool isAvailable = true;
+    bool failSet = false;  // setText clears the clipboard and reports failure (a lost selection)
     ClipboardSnapshot contents;
     std::vector<std::string> textsSet;  // every setText() in order
     std::uint64_t changes = 0;
@@ -18,10 +19,12 @@ public:
         contents = snapshot;
         ++changes;
     }
-    void setText(const std::string& utf8) override {
+    bool setText(const std::string& utf8) override {
         textsSet.push_back(utf8);
-        contents.items = {{"text/plain", utf8}};
+        contents.items.clear();
+        if (!failSet) contents.items = {{"text/plain", utf8}};
         ++changes;
+        return !failSet;
     }
     std::optional<std::string> text() const override {
         for (const auto& [type, bytes] : contents.items)

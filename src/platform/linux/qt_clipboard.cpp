@@ -1,4 +1,6 @@
 // The CLIPBOARD selection through QClipboard. A snapshot copies every MIME format's bytes.
+// QClipboard belongs to the GUI thread: call these from the main thread (the keyboard
+// simulator hops there from its clipboard queue).
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -48,9 +50,12 @@ public:
         cb->setMimeData(data, QClipboard::Clipboard);  // the clipboard takes ownership
     }
 
-    void setText(const std::string& utf8) override {
-        if (auto* cb = board()) cb->setText(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())),
-                                            QClipboard::Clipboard);
+    bool setText(const std::string& utf8) override {
+        auto* cb = board();
+        if (!cb) return false;
+        const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+        cb->setText(text, QClipboard::Clipboard);
+        return cb->text(QClipboard::Clipboard) == text;
     }
 
     std::optional<std::string> text() const override {

@@ -1,0 +1,410 @@
+#include "routing/keyboard_simulator.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <thread>
+
+#include "base/debug_log.h"
+#include "base/serial_queue.h"
+#include "base/settings.h"
+#include "base/text_utf8.h"
+
+Q_LOGGING_CATEGORY(lcKeyboard, "com.brightmoor.KestreliaHost.Keyboard")
+
+namespace kh {
+
+namespace {
+
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kKeyA = 0, kKeyC = 8, kKeyV = 9, kReturn = 36, kEscape = 53, kCommand = 55,
+                        kRight = 124, kDown = 125, kUp = 126;
+
+std::u16string toUtf16(const std::string& s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size())).toStdU16String();
+}
+std::string toUtf8(std::u16string_view s) {
+    return QString::fromUtf16(s.data(), qsizetype(s.size())).toStdString();
+}
+
+long long wholeMs(SteadyClock::duration d) {
+    return std::chrono::duration_cast<milliseconds>(d).count();
+}
+
+std::string hex(std::uint64_t v, bool pad2 = false) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, pad2 ? "%02llX" : "%llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+}  // namespace
+
+KeyboardSimulator::KeyboardSimulator(SyntheticInput& input, Clipboard& clipboard, SettingsStore& settings,
+                                     Environment env)
+    : input_(input),
+      clipboard_(clipboard),
+      settings_(settings),
+      env_(std::move(env)),
+      unicodeQueue_(std::make_unique<SerialQueue>("unicodeInject")),
+      clipboardQueue_(std::make_unique<SerialQueue>("clipboardInject")) {}
+
+KeyboardSimulator::~KeyboardSimulator() {
+    waitIdle();
+    unicodeQueue_.reset();
+    clipboardQueue_.reset();
+}
+
+void KeyboardSimulator::waitIdle() {
+    const bool onMainThread = !QCoreApplication::instance() || QThread::currentThread() == qApp->thread();
+    while (pending_.load() > 0) {
+        if (onMainThread && QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        else
+            std::this_thread::sleep_for(milliseconds(2));
+    }
+}
+
+void KeyboardSimulator::onMain(const std::function<void()>& fn) const {
+    if (!QCoreApplication::instance() || QThread::currentThread() == qApp->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, fn, Qt::BlockingQueuedConnection);
+}
+
+void KeyboardSimulator::sleepFor(std::chrono::microseconds d) const {
+    if (env_.sleep)
+        env_.sleep(d);
+    else
+        std::this_thread::sleep_for(d);
+}
+
+std::string KeyboardSimulator::frontApp() const {
+    std::string id;
+    if (env_.frontAppId) onMain([&] { id = env_.frontAppId(); });
+    return id.empty() ? "<unknown>" : id;
+}
+
+std::string KeyboardSimulator::inputSource() const {
+    const std::string layout = input_.currentKeyboardLayout();
+    return layout.empty() ? "<nil>" : layout;
+}
+
+bool KeyboardSimulator::ensureAccessibilityPermission(std::string_view tag) {
+    if (input_.available()) {
+        hasPrompted_ = false;
+        return true;
+    }
+    if (!hasPrompted_.exchange(true) && env_.promptForTrust) onMain(env_.promptForTrust);
+    debugLog("[KeyboardSimulator] drop " + std::string(tag) + ": Accessibility not trusted");
+    qCWarning(lcKeyboard, "drop %s: Accessibility not trusted", std::string(tag).c_str());
+    return false;
+}
+
+std::string KeyboardSimulator::hashForLog(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return "crc:----,len:0";
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : *text) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "crc:%04X,len:%zu", h & 0xFFFFu, utf8::graphemeCount(*text));
+    return buf;
+}
+
+std::vector<std::size_t> KeyboardSimulator::unicodeChunkLengths(std::u16string_view text) {
+    std::vector<std::size_t> chunks;
+    std::size_t s = 0;
+    const std::size_t u = text.size();
+    while (s < u) {
+        std::size_t end = std::min(u, s + 20);
+        if (s + 20 < u && (text[end - 1] & 0xFC00) == 0xD800) --end;
+        chunks.push_back(end - s);
+        s = end;
+    }
+    return chunks;
+}
+
+bool KeyboardSimulator::isTerminalApp(std::string_view appId) {
+    static const char* const kTerminals[] = {"com.apple.Terminal",
+                                             "com.googlecode.iterm2",
+                                             "com.mitchellh.ghostty",
+                                             "org.gnome.Terminal",
+                                             "org.gnome.Console",
+                                             "org.kde.konsole",
+                                             "org.kde.yakuake",
+                                             "xterm",
+                                             "uxterm",
+                                             "kitty",
+                                             "Alacritty",
+                                             "alacritty",
+                                             "org.wezfurlong.wezterm",
+                                             "com.gexperts.Tilix",
+                                             "xfce4-terminal",
+                                             "terminator",
+                                             "foot",
+                                             "org.codeberg.dnkl.foot",
+                                             "com.mitchellh.ghostty.desktop",
+                                             "lxterminal",
+                                             "mate-terminal",
+                                             "qterminal"};
+    for (const char* t : kTerminals)
+        if (appId == t) return true;
+    return false;
+}
+
+void KeyboardSimulator::typeText(const std::string& text) {
+    if (text.empty()) return;
+    if (!ensureAccessibilityPermission("typeText")) return;
+    if (settings_.stringValue("textInjectionMode", "unicode") == "clipboard")
+        typeTextViaClipboard(text);
+    else
+        typeViaUnicodeEvents(text);
+}
+
+void KeyboardSimulator::typeViaUnicodeEvents(const std::string& text) {
+    const std::uint32_t tid = ++counter_;
+    {
+        std::lock_guard lock(timeMutex_);
+        lastTypeTextAt_ = SteadyClock::now();
+    }
+    const std::string app = frontApp(), source = inputSource();
+    ++pending_;
+    unicodeQueue_->post([this, text, tid, app, source] {
+        const auto start = SteadyClock::now();
+        const std::u16string units = toUtf16(text);
+        const auto chunks = unicodeChunkLengths(units);
+        std::size_t offset = 0, failures = 0;
+        for (std::size_t len : chunks) {
+            if (!input_.typeText(toUtf8(std::u16string_view(units).substr(offset, len)))) ++failures;
+            offset += len;
+            sleepFor(std::chrono::microseconds(2000));
+        }
+        const auto chars = utf8::graphemeCount(text);
+        debugLog("[typeText tid=" + std::to_string(tid) + "] unicode-inject chars=" + std::to_string(chars) +
+                 " utf16=" + std::to_string(units.size()) + " chunks=" + std::to_string(chunks.size()) +
+                 " postFailures=" + std::to_string(failures) +
+                 " elapsedMs=" + std::to_string(wholeMs(SteadyClock::now() - start)) + " frontApp=" + app +
+                 " inputSource=" + source);
+        qCInfo(lcKeyboard, "Typed %ld characters via unicode events tid=%u chunks=%ld failures=%ld",
+               long(chars), tid, long(chunks.size()), long(failures));
+        --pending_;
+    });
+}
+
+void KeyboardSimulator::typeTextViaClipboard(const std::string& text) {
+    ++pending_;
+    clipboardQueue_->post([this, text] {
+        typeViaClipboardOnQueue(text);
+        --pending_;
+    });
+}
+
+void KeyboardSimulator::typeViaClipboardOnQueue(const std::string& text) {
+    const std::uint32_t tid = ++counter_;
+    const std::string tag = "[typeText tid=" + std::to_string(tid) + "] ";
+    const auto started = SteadyClock::now();
+    long long sinceLastMs = -1;
+    {
+        std::lock_guard lock(timeMutex_);
+        if (lastTypeTextAt_) sinceLastMs = wholeMs(started - *lastTypeTextAt_);
+        lastTypeTextAt_ = started;
+    }
+    std::optional<std::string> oldText;
+    std::uint64_t before = 0, afterSet = 0;
+    ClipboardSnapshot saved;
+    bool setOk = false;
+    onMain([&] {
+        oldText = clipboard_.text();
+        before = clipboard_.changeCount();
+        saved = clipboard_.snapshot();
+    });
+    const std::string app = frontApp();
+    debugLog(tag + "enter chars=" + std::to_string(utf8::graphemeCount(text)) +
+             " startClipHash=" + hashForLog(oldText) + " pbChangeCountBefore=" + std::to_string(before) +
+             " savedTypes=" + std::to_string(saved.items.size()) +
+             " sinceLastMs=" + std::to_string(sinceLastMs) + " frontApp=" + app +
+             " inputSource=" + inputSource() + " flagsStateAtEnter=0x0");
+    onMain([&] {
+        setOk = clipboard_.setText(text);
+        afterSet = clipboard_.changeCount();
+    });
+    if (!setOk) {
+        // The clipboard was already emptied: put the user's contents back and paste nothing.
+        onMain([&] { clipboard_.restore(saved); });
+        debugLog(tag + "set failed: clipboard restored, nothing pasted");
+        return;
+    }
+    const std::uint64_t pasteMods = KeyModifier::command | (isTerminalApp(app) ? KeyModifier::shift : 0);
+    input_.postKeyEvent(kKeyV, true, pasteMods);
+    input_.postKeyEvent(kKeyV, false, pasteMods);
+    if (settings_.boolValue("keyboardFlagsResetEnabled", false)) {
+        input_.postKeyEvent(kCommand, false, 0);
+    }
+    debugLog(tag + "posted chars=" + std::to_string(utf8::graphemeCount(text)) +
+             " postedElapsedMs=" + std::to_string(wholeMs(SteadyClock::now() - started)) +
+             " pbChangeCountAfterSet=" + std::to_string(afterSet) + " flagsStateAfterPost=0x0");
+    qCInfo(lcKeyboard, "Typed %ld characters tid=%u", long(utf8::graphemeCount(text)), tid);
+
+    const bool fast = settings_.boolValue("clipboardRestoreFast", false);
+    if (!fast && QCoreApplication::instance()) {
+        for (int k = 1; k <= 3; ++k) {
+            QMetaObject::invokeMethod(qApp, [this, k, tag, afterSet] {
+                QTimer::singleShot(50 * k, qApp, [this, k, tag, afterSet] {
+                    const auto n = clipboard_.changeCount();
+                    debugLog(tag + "probe#" + std::to_string(k) + " at=" + std::to_string(50 * k) +
+                             "ms pbChangeCount=" + std::to_string(n) +
+                             " drift=" + std::to_string(static_cast<long long>(n - afterSet)) +
+                             " clipHash=" + hashForLog(clipboard_.text()));
+                });
+            });
+        }
+    }
+    const auto sleepStart = SteadyClock::now();
+    sleepFor(fast ? std::chrono::microseconds(30000) : std::chrono::microseconds(1000000));
+    const auto delayMs = wholeMs(SteadyClock::now() - sleepStart);
+    std::optional<std::string> now;
+    std::uint64_t beforeRestore = 0;
+    onMain([&] {
+        now = clipboard_.text();
+        beforeRestore = clipboard_.changeCount();
+    });
+    const bool matches = now && *now == text;
+    debugLog(
+        tag + "restore delayMs=" + std::to_string(delayMs) + " mode=" + (fast ? "fast" : "obs") +
+        " clipNowHash=" + hashForLog(now) + " pbChangeCountBeforeRestore=" + std::to_string(beforeRestore) +
+        " matchesOurText=" + (matches ? "Y" : "N") + " restoredTypes=" + std::to_string(saved.items.size()));
+    if (beforeRestore == afterSet && matches)
+        onMain([&] { clipboard_.restore(saved); });
+    else
+        debugLog(tag + "restore skipped: pasteboard changed after set");
+}
+
+void KeyboardSimulator::pasteReplacingCurrentSelection(const std::string& text,
+                                                       std::function<void(bool)> done) {
+    const auto finish = [done](bool posted) {
+        if (done) postToMain([done, posted] { done(posted); });
+    };
+    if (text.empty() || !ensureAccessibilityPermission("pasteReplacingCurrentSelection")) {
+        finish(false);
+        return;
+    }
+    ++pending_;
+    clipboardQueue_->post([this, text, finish] {
+        ClipboardSnapshot saved;
+        bool setOk = false;
+        std::uint64_t afterSet = 0;
+        onMain([&] {
+            saved = clipboard_.snapshot();
+            setOk = clipboard_.setText(text);
+            afterSet = clipboard_.changeCount();
+            if (!setOk) clipboard_.restore(saved);
+        });
+        if (!setOk) {
+            finish(false);
+            --pending_;
+            return;
+        }
+        const bool posted = postMarked(kKeyV, KeyModifier::command);
+        sleepFor(std::chrono::microseconds(800000));
+        onMain([&] {
+            const auto now = clipboard_.text();
+            if (clipboard_.changeCount() == afterSet && now && *now == text) clipboard_.restore(saved);
+        });
+        debugLog(std::string("[InputAssistant] keyboard paste posted=") + (posted ? "true" : "false") +
+                 " chars=" + std::to_string(utf8::graphemeCount(text)));
+        finish(posted);
+        --pending_;
+    });
+}
+
+void KeyboardSimulator::copyWholeCurrentField(bool collapse,
+                                              std::function<void(std::optional<std::string>)> done) {
+    const auto finish = [done](std::optional<std::string> copied) {
+        if (done) postToMain([done, copied] { done(copied); });
+    };
+    if (!ensureAccessibilityPermission("copyWholeCurrentField") || input_.secureInputEnabled()) {
+        finish(std::nullopt);
+        return;
+    }
+    ++pending_;
+    clipboardQueue_->post([this, collapse, finish] {
+        ClipboardSnapshot saved;
+        onMain([&] {
+            saved = clipboard_.snapshot();
+            clipboard_.restore(ClipboardSnapshot{});  // a failed copy cannot return old content
+        });
+        const bool first = postMarked(kKeyA, KeyModifier::command);
+        sleepFor(std::chrono::microseconds(100000));
+        std::optional<std::string> copied;
+        if (postMarked(kKeyC, KeyModifier::command)) {
+            sleepFor(std::chrono::microseconds(200000));
+            if (first) onMain([&] { copied = clipboard_.text(); });
+        } else {
+            sleepFor(std::chrono::microseconds(200000));
+        }
+        if (collapse) {
+            if (postMarked(kRight, 0)) sleepFor(std::chrono::microseconds(40000));
+        }
+        onMain([&] { clipboard_.restore(saved); });
+        debugLog(std::string("[InputAssistant] keyboard copy posted=") + (copied ? "true" : "false") +
+                 " chars=" + std::to_string(copied ? utf8::graphemeCount(*copied) : 0));
+        finish(copied);
+        --pending_;
+    });
+}
+
+bool KeyboardSimulator::postMarked(std::uint16_t keyCode, std::uint64_t modifiers) {
+    if (!ensureAccessibilityPermission("postKey")) return false;
+    input_.postKeyEvent(keyCode, true, modifiers);
+    input_.postKeyEvent(keyCode, false, modifiers);
+    return true;
+}
+
+void KeyboardSimulator::pressKeyCombo(std::uint16_t keyCode, std::uint64_t modifiers) {
+    const std::string tag = "pressKeyCombo[0x" + hex(keyCode, true) + "+0x" + hex(modifiers) + "]";
+    debugLog("[" + tag + " env] frontApp=" + frontApp() + " inputSource=" + inputSource() +
+             " flagsState=0x0 secureInput=N ax=" + (input_.available() ? "Y" : "N"));
+    if (postMarked(keyCode, modifiers))
+        qCInfo(lcKeyboard, "Simulated keyCombo 0x%s flags=0x%s", hex(keyCode).c_str(),
+               hex(modifiers).c_str());
+}
+
+void KeyboardSimulator::pressSimple(const char* tag, std::uint16_t keyCode, const char* logLine) {
+    debugLog(std::string("[") + tag + " env] frontApp=" + frontApp() + " inputSource=" + inputSource() +
+             " flagsState=0x0 secureInput=N ax=" + (input_.available() ? "Y" : "N"));
+    if (postMarked(keyCode, 0)) qCInfo(lcKeyboard, "%s", logLine);
+}
+
+void KeyboardSimulator::pressEnter() {
+    pressSimple("pressEnter", kReturn, "Simulated Enter key");
+}
+void KeyboardSimulator::pressEscape() {
+    pressSimple("pressEscape", kEscape, "Simulated Escape key");
+}
+void KeyboardSimulator::pressUpArrow() {
+    pressSimple("pressUpArrow", kUp, "Simulated Up Arrow key");
+}
+void KeyboardSimulator::pressDownArrow() {
+    pressSimple("pressDownArrow", kDown, "Simulated Down Arrow key");
+}
+
+void KeyboardSimulator::setModifierKey(bool down) {
+    if (!ensureAccessibilityPermission("setModifierKey")) return;
+    input_.postKeyEvent(kCommand, down,
+                        down ? KeyModifier::command : 0);  // the held key carries its own flag
+}
+
+void KeyboardSimulator::pressMediaKey(MediaKey key) {
+    if (!ensureAccessibilityPermission("pressMediaKey")) return;
+    if (input_.postMediaKey(key)) qCInfo(lcKeyboard, "Simulated media key %d", int(key));
+}
+
+}  // namespace kh

@@ -1,0 +1,107 @@
+#pragma once
+// The only component that posts synthetic keyboard input into other applications: typing a text
+// (Unicode key events, or pasting through the clipboard with the old contents put back), pasting
+// over the selection, copying the focused field, key presses, the Command hold and media keys.
+// Typing and pasting run on two serial queues and return at once. The clipboard is touched only
+// on the main thread: the queues hop there for each clipboard step, so the main thread must never
+// block waiting for these queues (use waitIdle(), which keeps the event loop running).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clipboard.h"
+#include "platform/key_codes.h"
+#include "platform/synthetic_input.h"
+
+namespace kh {
+
+class SettingsStore;
+class SerialQueue;
+
+class KeyboardSimulator {
+public:
+    struct Environment {
+        // Application id of the frontmost application; "<unknown>" when none is known.
+        std::function<std::string()> frontAppId;
+        // Shown once per untrusted stretch when input cannot be posted.
+        std::function<void()> promptForTrust;
+        // Sleeps of the typing and restore paths (tests shorten them).
+        std::function<void(std::chrono::microseconds)> sleep;
+    };
+
+    KeyboardSimulator(SyntheticInput& input, Clipboard& clipboard, SettingsStore& settings,
+                      Environment env = {});
+    ~KeyboardSimulator();  // finishes queued work
+    KeyboardSimulator(const KeyboardSimulator&) = delete;
+    KeyboardSimulator& operator=(const KeyboardSimulator&) = delete;
+
+    // The gate: input can be posted. Writes the "drop" lines and prompts once when it cannot.
+    bool ensureAccessibilityPermission(std::string_view tag);
+
+    void typeText(const std::string& text);
+    void typeTextViaClipboard(const std::string& text);
+    // Puts the text on the clipboard, pastes it over the selection and restores the clipboard;
+    // `done` runs on the main thread with whether the paste keys were posted.
+    void pasteReplacingCurrentSelection(const std::string& text, std::function<void(bool)> done);
+    // Selects all and copies; `done` runs on the main thread with the copied text (absent when
+    // nothing was copied). The clipboard is restored afterwards.
+    void copyWholeCurrentField(bool collapseSelectionAfterCopy,
+                               std::function<void(std::optional<std::string>)> done);
+
+    void pressKeyCombo(std::uint16_t keyCode, std::uint64_t modifiers);
+    void pressEnter();
+    void pressEscape();
+    void pressUpArrow();
+    void pressDownArrow();
+    void setModifierKey(bool down);  // holds or releases Command (Control here)
+    void pressMediaKey(MediaKey key);
+
+    // Waits (running the event loop) until both queues are idle.
+    void waitIdle();
+
+    // "crc:XXXX,len:N" (FNV-1a of the UTF-8 bytes, low 16 bits; N grapheme clusters), or
+    // "crc:----,len:0" for an absent or empty text. Log lines never carry clipboard text.
+    static std::string hashForLog(const std::optional<std::string>& text);
+    // UTF-16 lengths of the chunks the Unicode path posts: at most 20 units, never splitting a
+    // surrogate pair.
+    static std::vector<std::size_t> unicodeChunkLengths(std::u16string_view text);
+    // Paste keys for the frontmost application: terminals paste with Control+Shift+V.
+    static bool isTerminalApp(std::string_view appId);
+
+    // Trace id of the last typing call (wraps after the largest 32-bit value).
+    std::uint32_t lastTraceId() const { return counter_.load(); }
+    void setTraceCounterForTesting(std::uint32_t value) { counter_ = value; }
+
+private:
+    void typeViaUnicodeEvents(const std::string& text);
+    void typeViaClipboardOnQueue(const std::string& text);
+    void pressSimple(const char* tag, std::uint16_t keyCode, const char* logLine);
+    bool postMarked(std::uint16_t keyCode, std::uint64_t modifiers);
+    std::string frontApp() const;
+    std::string inputSource() const;
+    void sleepFor(std::chrono::microseconds d) const;
+    // Runs fn on the main thread and waits for it (at once when already there).
+    void onMain(const std::function<void()>& fn) const;
+
+    SyntheticInput& input_;
+    Clipboard& clipboard_;
+    SettingsStore& settings_;
+    Environment env_;
+    std::atomic<std::uint32_t> counter_{0};
+    std::mutex timeMutex_;
+    std::optional<std::chrono::steady_clock::time_point> lastTypeTextAt_;
+    std::atomic<bool> hasPrompted_{false};
+    std::atomic<int> pending_{0};
+    std::unique_ptr<SerialQueue> unicodeQueue_;
+    std::unique_ptr<SerialQueue> clipboardQueue_;
+};
+
+}  // namespace kh
