@@ -5,9 +5,6 @@
 #include <QPromise>
 #include <QThreadPool>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -15,6 +12,10 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 extern char** environ;
 
@@ -88,10 +89,44 @@ void drain(Stream& s, std::size_t cap, bool& truncated) {
     }
 }
 
-bool hasExited(pid_t pid) {
+std::atomic<detail::PollFunction> g_poll{nullptr};
+
+int pollFds(pollfd* fds, nfds_t n, int timeoutMs) {
+    if (auto fn = g_poll.load()) return fn(fds, n, timeoutMs);
+    return ::poll(fds, n, timeoutMs);
+}
+
+enum class ChildState { running, exited, gone };
+
+// `exited`: ended and not yet collected, so its pid (and its group id) cannot be reused yet.
+// `gone`: already collected by the system (SIGCHLD ignored): its status is lost.
+ChildState childState(pid_t pid) {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
-    return info.si_pid == pid;
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid ? ChildState::exited : ChildState::running;
+        if (errno != EINTR) return ChildState::gone;
+    }
+}
+
+bool hasExited(pid_t pid) {
+    return childState(pid) != ChildState::running;
+}
+
+std::vector<std::string> currentEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        env.emplace_back(*e);
+    return env;
+}
+
+// The deadline `timeout` from now, held at the clock's end instead of overflowing.
+SteadyClock::time_point deadlineAfter(std::chrono::milliseconds timeout) {
+    const auto now = SteadyClock::now();
+    if (timeout <= std::chrono::milliseconds::zero()) return now;
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::time_point::max() - now);
+    return timeout >= room ? SteadyClock::time_point::max() : now + timeout;
 }
 
 int openPidFd(pid_t pid) {
@@ -129,9 +164,14 @@ private:
 
 }  // namespace
 
-std::optional<std::string> findExecutable(const std::string& name) { return searchPath(name, defaultPath()); }
+std::optional<std::string> findExecutable(const std::string& name) {
+    return searchPath(name, defaultPath());
+}
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+namespace {
+
+ProcessResult runWithEnvironment(const std::vector<std::string>& argv, const ProcessOptions& options,
+                                 const std::vector<std::string>& inherited) {
     ProcessResult r;
     if (argv.empty() || argv[0].empty()) {
         r.error = "no program given";
@@ -140,15 +180,17 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 
     // The child's environment: ours with the overrides applied.
     std::map<std::string, std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
+    for (const std::string& e : inherited) {
+        std::string_view entry(e);
         auto eq = entry.find('=');
         if (eq == std::string_view::npos) continue;
         env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
     }
     for (const auto& [k, v] : options.environment) {
-        if (v) env[k] = *v;
-        else env.erase(k);
+        if (v)
+            env[k] = *v;
+        else
+            env.erase(k);
     }
     auto pathIt = env.find("PATH");
     auto program = searchPath(argv[0], pathIt != env.end() ? pathIt->second : defaultPath());
@@ -159,17 +201,21 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 
     std::vector<std::string> envStrings;
     envStrings.reserve(env.size());
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    for (const auto& [k, v] : env)
+        envStrings.push_back(k + "=" + v);
     std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
+    for (auto& s : envStrings)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argCopy(argv);
     std::vector<char*> argvp;
-    for (auto& s : argCopy) argvp.push_back(s.data());
+    for (auto& s : argCopy)
+        argvp.push_back(s.data());
     argvp.push_back(nullptr);
 
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
+        ::pipe2(errPipe, O_CLOEXEC) != 0) {
         r.error = std::string("pipe: ") + std::strerror(errno);
         for (int* p : {inPipe, outPipe, errPipe}) {
             closeFd(p[0]);
@@ -178,33 +224,51 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
         return r;
     }
 
+    // Every set-up step must succeed: a child without its pipes or its own group is not started.
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    if (options.workingDirectory) posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);  // the child leads a process group of its own
+    int rc = posix_spawn_file_actions_init(&actions);
+    if (rc != 0) {
+        r.error = std::string("cannot prepare to start ") + *program + ": " + std::strerror(rc);
+        for (int* p : {inPipe, outPipe, errPipe}) {
+            closeFd(p[0]);
+            closeFd(p[1]);
+        }
+        return r;
+    }
+    rc = posix_spawnattr_init(&attr);
+    const bool attrReady = rc == 0;
+    auto step = [&rc](int result) {
+        if (rc == 0) rc = result;
+    };
+    step(posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0));
+    step(posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1));
+    step(posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2));
+    if (options.workingDirectory)
+        step(posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str()));
+    step(posix_spawn_file_actions_addclosefrom_np(&actions, 3));
     sigset_t empty, all;
     sigemptyset(&empty);
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setsigdefault(&attr, &all);
+    if (attrReady) {
+        step(posix_spawnattr_setflags(
+            &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+        step(posix_spawnattr_setpgroup(&attr, 0));  // the child leads a process group of its own
+        step(posix_spawnattr_setsigmask(&attr, &empty));
+        step(posix_spawnattr_setsigdefault(&attr, &all));
+    }
+    const bool prepared = rc == 0;
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argvp.data(), envp.data());
+    if (prepared) rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argvp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    if (attrReady) posix_spawnattr_destroy(&attr);
     closeFd(inPipe[0]);
     closeFd(outPipe[1]);
     closeFd(errPipe[1]);
     if (rc != 0) {
-        r.error = std::string("cannot start ") + *program + ": " + std::strerror(rc);
+        r.error = std::string(prepared ? "cannot start " : "cannot prepare to start ") + *program + ": " +
+                  std::strerror(rc);
         closeFd(inPipe[1]);
         closeFd(outPipe[0]);
         closeFd(errPipe[0]);
@@ -217,13 +281,15 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     Stream err{errPipe[0], &r.err};
     int inFd = inPipe[1];
     std::string_view pendingInput;
-    if (options.stdinData && !options.stdinData->empty()) pendingInput = *options.stdinData;
-    else closeFd(inFd);
+    if (options.stdinData && !options.stdinData->empty())
+        pendingInput = *options.stdinData;
+    else
+        closeFd(inFd);
     for (int fd : {out.fd, err.fd, inFd})
         if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
     int pidFd = openPidFd(pid);
-    const auto deadline = SteadyClock::now() + options.timeout;
+    const auto deadline = deadlineAfter(options.timeout);
     std::optional<SteadyClock::time_point> exitedAt;
 
     for (;;) {
@@ -245,8 +311,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
         if (err.fd >= 0) errIdx = static_cast<int>(n), fds[n++] = {err.fd, POLLIN, 0};
         if (inFd >= 0) inIdx = static_cast<int>(n), fds[n++] = {inFd, POLLOUT, 0};
         if (pidFd >= 0 && !exitedAt) pidIdx = static_cast<int>(n), fds[n++] = {pidFd, POLLIN, 0};
-        int pr = ::poll(fds, n, static_cast<int>(std::min<long long>(waitMs, 60'000)));
-        if (pr < 0 && errno != EINTR) break;
+        int pr = pollFds(fds, n, static_cast<int>(std::min<long long>(waitMs, 60'000)));
+        if (pr < 0 && errno != EINTR) {
+            // We can no longer watch the program: end it rather than wait for it blind.
+            r.error = std::string("poll: ") + std::strerror(errno);
+            break;
+        }
         if (pr <= 0) continue;
         if (outIdx >= 0 && fds[outIdx].revents) drain(out, options.maxOutputBytes, r.outputTruncated);
         if (errIdx >= 0 && fds[errIdx].revents) drain(err, options.maxOutputBytes, r.outputTruncated);
@@ -254,9 +324,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
             if (fds[inIdx].revents & (POLLERR | POLLHUP)) {
                 closeFd(inFd);
             } else {
-                ssize_t w = ::write(inFd, pendingInput.data(), std::min<std::size_t>(pendingInput.size(), 65536));
-                if (w > 0) pendingInput.remove_prefix(static_cast<std::size_t>(w));
-                else if (w < 0 && errno != EAGAIN && errno != EINTR) closeFd(inFd);  // EPIPE: reader gone
+                ssize_t w =
+                    ::write(inFd, pendingInput.data(), std::min<std::size_t>(pendingInput.size(), 65536));
+                if (w > 0)
+                    pendingInput.remove_prefix(static_cast<std::size_t>(w));
+                else if (w < 0 && errno != EAGAIN && errno != EINTR)
+                    closeFd(inFd);  // EPIPE: reader gone
                 if (pendingInput.empty()) closeFd(inFd);
             }
         }
@@ -264,26 +337,39 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     closeFd(inFd);
 
-    if (r.timedOut) {
+    if (r.timedOut && childState(pid) != ChildState::gone) {
         ::kill(-pid, SIGTERM);
         const auto graceEnd = SteadyClock::now() + kTermGrace;
         while (!hasExited(pid) && SteadyClock::now() < graceEnd) {
             drain(out, options.maxOutputBytes, r.outputTruncated);
             drain(err, options.maxOutputBytes, r.outputTruncated);
             pollfd pf{pidFd, POLLIN, 0};
-            if (pidFd >= 0) ::poll(&pf, 1, 10);
-            else ::usleep(5000);
+            if (pidFd >= 0)
+                ::poll(&pf, 1, 10);
+            else
+                ::usleep(5000);
         }
-        // The leader is not reaped yet, so the group id still names this group: whatever is left
-        // of it (the leader or background children) is killed.
-        ::kill(-pid, SIGKILL);
     }
+    // While the leader is not collected, its group id still names this group: whatever is left of
+    // it (the leader after a time-out or a failure, background children after a normal exit) is
+    // killed. Once collected by the system the id may be reused, so nothing is sent then.
+    if (childState(pid) != ChildState::gone) ::kill(-pid, SIGKILL);
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = -1;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) r.termSignal = WTERMSIG(status);
+    if (waited != pid) {
+        // ECHILD: SIGCHLD is ignored in this process, so the system collected the child and threw
+        // its status away. Nothing says it succeeded.
+        if (r.error.empty())
+            r.error = std::string("exit status unknown (") + std::strerror(errno) +
+                      "): SIGCHLD is ignored in this process";
+    } else if (WIFEXITED(status)) {
+        r.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.termSignal = WTERMSIG(status);
+    }
 
     drain(out, options.maxOutputBytes, r.outputTruncated);
     drain(err, options.maxOutputBytes, r.outputTruncated);
@@ -291,6 +377,16 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     closeFd(err.fd);
     closeFd(pidFd);
     return r;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    return runWithEnvironment(argv, options, currentEnvironment());
+}
+
+void detail::setPollForTesting(PollFunction poll) {
+    g_poll.store(poll);
 }
 
 namespace {
@@ -309,10 +405,13 @@ QCoro::Task<ProcessResult> runProcessAsync(std::vector<std::string> argv, Proces
     auto promise = std::make_shared<QPromise<ProcessResult>>();
     QFuture<ProcessResult> future = promise->future();
     promise->start();
-    processPool().start([promise, argv = std::move(argv), options = std::move(options)] {
-        promise->addResult(runProcess(argv, options));
-        promise->finish();
-    });
+    // Read here, on the calling thread: environ must not be read on a worker while this thread
+    // may be changing it.
+    processPool().start(
+        [promise, argv = std::move(argv), options = std::move(options), env = currentEnvironment()] {
+            promise->addResult(runWithEnvironment(argv, options, env));
+            promise->finish();
+        });
     co_return co_await future;
 }
 

@@ -12,6 +12,8 @@
 
 #include <QCoro/QCoroTask>
 
+struct pollfd;
+
 namespace kh {
 
 struct ProcessOptions {
@@ -24,24 +26,33 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-    bool started = false;     // false: the program could not be executed (see error)
-    int exitCode = -1;        // valid when exited normally
-    int termSignal = 0;       // non-zero when killed by a signal
-    bool timedOut = false;    // the group was killed because of the time-out
+    bool started = false;   // false: the program could not be executed (see error)
+    int exitCode = -1;      // valid when exited normally
+    int termSignal = 0;     // non-zero when killed by a signal
+    bool timedOut = false;  // the group was killed because of the time-out
     bool outputTruncated = false;
     std::string out;
     std::string err;
-    std::string error;        // why it did not start
+    std::string error;  // why it did not start, or why its end is not known
     bool ok() const { return started && !timedOut && termSignal == 0 && exitCode == 0; }
 };
 
+// When the program exits, whatever it left running in its process group is killed too (a daemon
+// that means to stay starts a session of its own). An exit status the system discarded (SIGCHLD
+// ignored in this process) is reported as a failure, never as success.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // runProcess on a worker thread of a small private pool; the coroutine resumes on the calling
-// thread's event loop.
+// thread's event loop. The environment is copied on the calling thread, at the call.
 QCoro::Task<ProcessResult> runProcessAsync(std::vector<std::string> argv, ProcessOptions options = {});
 
 // Absolute path of `name` found on PATH (or `name` itself when it contains a slash and exists).
 std::optional<std::string> findExecutable(const std::string& name);
+
+namespace detail {
+// Tests only: the poll() runProcess waits with (nullptr restores the system's).
+using PollFunction = int (*)(::pollfd*, unsigned long, int);
+void setPollForTesting(PollFunction poll);
+}  // namespace detail
 
 }  // namespace kh

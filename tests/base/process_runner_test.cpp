@@ -1,16 +1,17 @@
 #include "base/process_runner.h"
 #include "support/temp_home.h"
 
-#include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
+#include <QCoro/QCoroTask>
 
-#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace kh {
 namespace {
@@ -78,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         HungCase{"sleeping", "sleep 100 & echo $! > \"$PIDFILE\"; echo started; sleep 100", SIGTERM},
         HungCase{"ignoresTerm", "trap '' TERM; sleep 100 & echo $! > \"$PIDFILE\"; echo started; sleep 100",
                  SIGKILL},
-        HungCase{"busyLoop", "sleep 100 & echo $! > \"$PIDFILE\"; echo started; while :; do :; done", SIGTERM}),
+        HungCase{"busyLoop", "sleep 100 & echo $! > \"$PIDFILE\"; echo started; while :; do :; done",
+                 SIGTERM}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ExitCase {
@@ -102,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, ProcessExit,
                          ::testing::Values(ExitCase{{"/bin/sh", "-c", "exit 0"}, 0, 0},
                                            ExitCase{{"/bin/sh", "-c", "exit 3"}, 3, 0},
                                            ExitCase{{"/bin/sh", "-c", "exit 255"}, 255, 0},
-                                           ExitCase{{"false"}, 1, 0},
-                                           ExitCase{{"true"}, 0, 0},
+                                           ExitCase{{"false"}, 1, 0}, ExitCase{{"true"}, 0, 0},
                                            ExitCase{{"/bin/sh", "-c", "kill -9 $$"}, -1, SIGKILL},
                                            ExitCase{{"/bin/sh", "-c", "kill -TERM $$"}, -1, SIGTERM}));
 
@@ -127,7 +128,8 @@ TEST(ProcessRunner, CapsOutputButKeepsTheChildRunning) {
 
 TEST(ProcessRunner, PassesStdinLargerThanThePipe) {
     std::string input;
-    for (int i = 0; i < 40'000; ++i) input += "line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 40'000; ++i)
+        input += "line " + std::to_string(i) + "\n";
     ProcessOptions opt;
     opt.stdinData = input;
     ProcessResult r = runProcess({"cat"}, opt);
@@ -169,7 +171,8 @@ TEST(ProcessRunner, EnvironmentOverridesAddAndRemove) {
     opt.environment["KH_TEST_ADDED"] = "added value";
     opt.environment["KH_TEST_REMOVED"] = std::nullopt;
     ProcessResult r = runProcess(
-        {"/bin/sh", "-c", "printf '%s|%s|%s' \"$KH_TEST_INHERITED\" \"$KH_TEST_ADDED\" \"${KH_TEST_REMOVED-unset}\""},
+        {"/bin/sh", "-c",
+         "printf '%s|%s|%s' \"$KH_TEST_INHERITED\" \"$KH_TEST_ADDED\" \"${KH_TEST_REMOVED-unset}\""},
         opt);
     unsetenv("KH_TEST_INHERITED");
     unsetenv("KH_TEST_REMOVED");
@@ -196,15 +199,16 @@ TEST(ProcessRunner, ChildSeesOnlyItsThreeStandardDescriptors) {
     int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec on purpose
     ASSERT_GE(leaked, 0);
     // The glob's own folder handle is closed again before the loop tests each entry.
-    ProcessResult r =
-        runProcess({"/bin/sh", "-c", "for f in /proc/$$/fd/*; do [ -e \"$f\" ] && basename \"$f\"; done; true"});
+    ProcessResult r = runProcess(
+        {"/bin/sh", "-c", "for f in /proc/$$/fd/*; do [ -e \"$f\" ] && basename \"$f\"; done; true"});
     ::close(leaked);
     EXPECT_EQ(r.out, "0\n1\n2\n");
 }
 
 TEST(ProcessRunner, ChildRunsInItsOwnGroupWithDefaultSignals) {
     std::signal(SIGPIPE, SIG_IGN);  // as the application does
-    ProcessResult r = runProcess({"/bin/sh", "-c", "echo $$ $(cut -d' ' -f5 /proc/$$/stat); yes | head -c 4 >/dev/null"});
+    ProcessResult r =
+        runProcess({"/bin/sh", "-c", "echo $$ $(cut -d' ' -f5 /proc/$$/stat); yes | head -c 4 >/dev/null"});
     std::signal(SIGPIPE, SIG_DFL);
     std::istringstream in(r.out);
     long pid = 0, pgid = 0;
@@ -215,7 +219,9 @@ TEST(ProcessRunner, ChildRunsInItsOwnGroupWithDefaultSignals) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST(ProcessRunner, ExitedProgramIsNotHeldUpByABackgroundChild) {
+// A grandchild left behind after a normal exit is ended with the program's group; one that
+// started a session of its own (a daemon) is left running.
+TEST(ProcessRunner, ExitedProgramIsNotHeldUpByABackgroundChildAndLeavesNoneBehind) {
     ProcessOptions opt;
     opt.timeout = 10s;
     const auto start = std::chrono::steady_clock::now();
@@ -224,7 +230,77 @@ TEST(ProcessRunner, ExitedProgramIsNotHeldUpByABackgroundChild) {
     EXPECT_TRUE(r.ok());
     EXPECT_FALSE(r.timedOut);
     ASSERT_FALSE(r.out.empty());
-    ::kill(std::stoi(r.out), SIGKILL);
+    const pid_t grandchild = std::stoi(r.out);
+    EXPECT_TRUE(waitGone(grandchild));
+    ::kill(grandchild, SIGKILL);
+
+    test::TempDir tmp;
+    opt.environment["PIDFILE"] = (tmp.path() / "pid").string();
+    // The daemon writes its pid once it has its own session; the program ends after that.
+    r = runProcess({"/bin/sh", "-c",
+                    "setsid sh -c 'echo $$ > \"$PIDFILE\"; exec sleep 30' >/dev/null 2>&1 &"
+                    " while [ ! -s \"$PIDFILE\" ]; do sleep 0.05; done; cat \"$PIDFILE\""},
+                   opt);
+    ASSERT_TRUE(r.ok());
+    const pid_t daemon = std::stoi(r.out);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(processGone(daemon));
+    ::kill(daemon, SIGKILL);
+}
+
+// With SIGCHLD ignored the system collects the child and throws its status away: that is not
+// success.
+TEST(ProcessRunner, LostExitStatusIsNotSuccess) {
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+    const ProcessResult failing = runProcess({"/bin/false"});
+    const ProcessResult passing = runProcess({"/bin/true"});
+    ::sigaction(SIGCHLD, &saved, nullptr);
+    EXPECT_TRUE(failing.started);
+    EXPECT_FALSE(failing.ok());
+    EXPECT_NE(failing.error.find("exit status unknown"), std::string::npos) << failing.error;
+    EXPECT_FALSE(passing.ok());
+    EXPECT_TRUE(runProcess({"/bin/true"}).ok());  // restored
+}
+
+int failingPoll(pollfd*, unsigned long, int) {
+    errno = ENOMEM;
+    return -1;
+}
+
+// A failing poll must not leave us waiting blind for a program that never ends.
+TEST(ProcessRunner, PollFailureKillsTheGroupAndReportsIt) {
+    test::TempDir tmp;
+    const fs::path pidfile = tmp.path() / "pid";
+    ProcessOptions opt;
+    opt.timeout = 60s;
+    opt.environment["PIDFILE"] = pidfile.string();
+    detail::setPollForTesting(&failingPoll);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = runProcess({"/bin/sh", "-c", "sleep 60 & echo $! > \"$PIDFILE\"; sleep 60"}, opt);
+    detail::setPollForTesting(nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.termSignal, SIGKILL);
+    EXPECT_NE(r.error.find("poll"), std::string::npos) << r.error;
+    if (fs::exists(pidfile)) {
+        EXPECT_TRUE(waitGone(std::stoi(slurp(pidfile))));
+    }
+}
+
+TEST(ProcessRunner, HugeTimeOutDoesNotOverflow) {
+    ProcessOptions opt;
+    for (auto timeout :
+         {std::chrono::milliseconds::max(), std::chrono::milliseconds(std::chrono::hours(24 * 365 * 1000))}) {
+        opt.timeout = timeout;
+        const ProcessResult r = runProcess({"/bin/sh", "-c", "sleep 0.2; echo done"}, opt);
+        EXPECT_TRUE(r.ok()) << r.error;
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.out, "done\n");
+    }
 }
 
 TEST(ProcessRunner, EndlessWriterStillTimesOut) {
@@ -247,6 +323,7 @@ TEST(ProcessRunner, ExitedProgramIsNotHeldUpByAnEndlessBackgroundWriter) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(r.ok());
     ASSERT_FALSE(r.err.empty());
+    EXPECT_TRUE(waitGone(std::stoi(r.err)));
     ::kill(std::stoi(r.err), SIGKILL);
 }
 
@@ -263,6 +340,22 @@ TEST(ProcessRunner, FindExecutableSearchesPath) {
     EXPECT_EQ(findExecutable((tmp.path() / "plain").string()), std::nullopt);  // not executable
     EXPECT_EQ(findExecutable(tmp.path().string()), std::nullopt);              // a folder
     EXPECT_EQ(findExecutable(""), std::nullopt);
+}
+
+// The environment is taken when runProcessAsync is called, on the calling thread: a change made
+// afterwards while the job still waits for a worker does not reach it.
+TEST(ProcessRunner, AsyncTakesTheEnvironmentAtTheCall) {
+    std::vector<QCoro::Task<ProcessResult>> busy;
+    for (int i = 0; i < 8; ++i)
+        busy.push_back(runProcessAsync({"sleep", "0.5"}));  // every worker
+    setenv("KH_TEST_AT_CALL", "at the call", 1);
+    auto task = runProcessAsync({"/bin/sh", "-c", "printf %s \"$KH_TEST_AT_CALL\""});
+    setenv("KH_TEST_AT_CALL", "changed later", 1);
+    const ProcessResult r = QCoro::waitFor(std::move(task));
+    for (auto& t : busy)
+        QCoro::waitFor(std::move(t));
+    unsetenv("KH_TEST_AT_CALL");
+    EXPECT_EQ(r.out, "at the call");
 }
 
 TEST(ProcessRunner, AsyncResumesWithTheResult) {
