@@ -42,4 +42,14 @@ int editorSessionTop(const QRect& area);
 // else raised so it does; never above the area's top; centred horizontally.
 QRect editorFrame(int width, int height, int top, const QRect& area);
 
+// Every size of the capsule, from its base size S = 15 (scale ≤ 1) to 30 (scale ≥ 3).
+struct CapsuleMetrics {
+    double baseSize, textSize, spacing, margin, height, radius, waveMaxHeight, barWidth, barSpacing, minBar,
+        waveWidth, textMaxWidth, buttonIconSize, checkSize;
+};
+CapsuleMetrics capsuleMetrics(double fontScale);
+
+// The editor view's text area: 36 × f to 132 × f tall for a measured height.
+double editorTextHeight(double measured, double fontScale);
+
 }  // namespace kh::overlay

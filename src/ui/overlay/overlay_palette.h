@@ -1,0 +1,22 @@
+#pragma once
+// The overlay's colours on its dark translucent material.
+
+#include <QColor>
+#include <QString>
+
+namespace kh::overlay {
+
+inline QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(static_cast<float>(alpha));
+    return c;
+}
+inline const QColor kOrange{0xFF, 0x9F, 0x0A};
+inline const QColor kGreen{0x32, 0xD7, 0x4B};
+inline const QColor kRed{0xFF, 0x45, 0x3A};
+inline const QColor kPrimaryLabel{0xFF, 0xFF, 0xFF, 0xD9};
+inline const QColor kSecondaryLabel{0xEB, 0xEB, 0xF5, 0x99};
+
+// A session colour name as a dot colour; gray for a name it does not know.
+QColor sessionColor(const QString& name);
+
+}  // namespace kh::overlay

@@ -1,0 +1,182 @@
+#include "ui/overlay/qml_overlay_panel.h"
+
+#include "base/debug_log.h"
+#include "ui/overlay/capsule_view_model.h"
+#include "ui/overlay/editor_view_model.h"
+#include "ui/overlay/overlay_state.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QScreen>
+
+#include <cmath>
+
+namespace kh {
+
+// ---- Text field ---------------------------------------------------------------------------------
+
+QString QmlTextEditor::text() const {
+    return field_ ? field_->property("text").toString() : QString();
+}
+
+TextRange QmlTextEditor::selection() const {
+    if (!field_) return {};
+    const int start = field_->property("selectionStart").toInt();
+    const int end = field_->property("selectionEnd").toInt();
+    return {start, end - start};
+}
+
+bool QmlTextEditor::replace(TextRange range, const QString& text) {
+    if (!field_ || field_->property("readOnly").toBool()) return false;
+    const int length = static_cast<int>(this->text().size());
+    const int start = std::clamp(range.location, 0, length);
+    const int end = std::clamp(start + range.length, start, length);
+    if (end > start) QMetaObject::invokeMethod(field_, "remove", Q_ARG(int, start), Q_ARG(int, end));
+    QMetaObject::invokeMethod(field_, "insert", Q_ARG(int, start), Q_ARG(QString, text));
+    return true;
+}
+
+void QmlTextEditor::setCursorPosition(int position) {
+    if (field_) field_->setProperty("cursorPosition", position);  // the view scrolls it into view
+}
+
+void QmlTextEditor::focus() {
+    if (!field_) return;
+    if (QQuickWindow* w = field_->window()) w->requestActivate();
+    field_->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+// ---- Panel --------------------------------------------------------------------------------------
+
+QmlOverlayPanel::QmlOverlayPanel(Kind kind, QQmlEngine& engine, OverlayState& state, QObject* viewModel)
+    : kind_(kind), viewModel_(viewModel) {
+    viewModel_->setParent(this);
+    auto* context = new QQmlContext(engine.rootContext(), this);
+    context->setContextProperty(QStringLiteral("overlayState"), &state);
+    context->setContextProperty(QStringLiteral("panel"), this);
+    context->setContextProperty(kind == Kind::capsule ? QStringLiteral("capsule") : QStringLiteral("editor"),
+                                viewModel_);
+    const QUrl url(kind == Kind::capsule ? QStringLiteral("qrc:/kh/ui/overlay/CapsuleWindow.qml")
+                                         : QStringLiteral("qrc:/kh/ui/overlay/EditorWindow.qml"));
+    QQmlComponent component(&engine, url);
+    QObject* root = component.create(context);
+    window_ = qobject_cast<QQuickWindow*>(root);
+    if (!window_) {
+        DebugLog::log("[overlay] view failed to load: " + component.errorString().toStdString());
+        delete root;
+        return;
+    }
+    window_->setParent(nullptr);
+    content_ = window_->findChild<QQuickItem*>(QStringLiteral("content"));
+    if (kind == Kind::editor)
+        if (auto* field = window_->findChild<QQuickItem*>(QStringLiteral("editorField")))
+            editor_ = std::make_unique<QmlTextEditor>(field);
+    window_->setGeometry(0, 0, 170, 40);
+    applyFlags();
+}
+
+QmlOverlayPanel::~QmlOverlayPanel() {
+    delete window_.data();
+}
+
+void QmlOverlayPanel::applyFlags() {
+    if (!window_) return;
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    if (kind_ == Kind::capsule) flags |= Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
+    if (ignoresMouse_) flags |= Qt::WindowTransparentForInput;
+    if (window_->flags() != flags) window_->setFlags(flags);
+}
+
+QSizeF QmlOverlayPanel::fittingSize(bool forceLayout) {
+    if (!content_) return {};
+    if (forceLayout && window_) window_->contentItem()->polish();
+    return {content_->implicitWidth(), content_->implicitHeight()};
+}
+
+QRect QmlOverlayPanel::frame() const {
+    return window_ ? window_->geometry() : QRect();
+}
+
+void QmlOverlayPanel::setFrame(const QRect& frame) {
+    if (window_ && window_->geometry() != frame) window_->setGeometry(frame);
+}
+
+void QmlOverlayPanel::setLevel(PanelLevel) {
+    // Both levels keep the panel above normal windows; the window system has no finer order.
+}
+
+void QmlOverlayPanel::setIgnoresMouse(bool ignores) {
+    ignoresMouse_ = ignores;
+    applyFlags();
+}
+
+void QmlOverlayPanel::orderFront(bool makeKey) {
+    if (!window_) return;
+    window_->show();
+    window_->raise();
+    if (makeKey) window_->requestActivate();
+    shown_ = true;
+    if (auto* model = qobject_cast<EditorViewModel*>(viewModel_)) model->setPanelVisible(true);
+}
+
+void QmlOverlayPanel::orderOut() {
+    if (!window_) return;
+    window_->hide();
+    shown_ = false;
+    if (auto* model = qobject_cast<EditorViewModel*>(viewModel_)) model->setPanelVisible(false);
+}
+
+bool QmlOverlayPanel::isVisible() const {
+    return window_ && window_->isVisible();
+}
+
+OverlayTextEditor* QmlOverlayPanel::textEditor() {
+    return editor_.get();
+}
+
+void QmlOverlayPanel::cancelOperation() {
+    if (onCancelOperation) onCancelOperation();
+}
+
+// ---- Factory ------------------------------------------------------------------------------------
+
+QmlOverlayPanelFactory::QmlOverlayPanelFactory(SettingsStore& settings, Clock& clock, QObject* parent)
+    : QObject(parent), settings_(settings), clock_(clock), engine_(std::make_unique<QQmlEngine>()) {
+    auto notify = [this] {
+        if (onScreensChanged) onScreensChanged();
+    };
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, notify);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, notify, Qt::QueuedConnection);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, notify, Qt::QueuedConnection);
+}
+
+QmlOverlayPanelFactory::~QmlOverlayPanelFactory() = default;
+
+std::shared_ptr<OverlayPanel> QmlOverlayPanelFactory::make(QmlOverlayPanel::Kind kind, OverlayState& state,
+                                                           QObject* model) {
+    auto panel = std::make_shared<QmlOverlayPanel>(kind, *engine_, state, model);
+    if (!panel->loaded()) return nullptr;
+    return panel;
+}
+
+std::shared_ptr<OverlayPanel> QmlOverlayPanelFactory::makeCapsulePanel(OverlayState& state) {
+    auto* model = new CapsuleViewModel(state, settings_, clock_);
+    capsuleModel_ = model;
+    return make(QmlOverlayPanel::Kind::capsule, state, model);
+}
+
+std::shared_ptr<OverlayPanel> QmlOverlayPanelFactory::makeEditorPanel(OverlayState& state) {
+    auto* model = new EditorViewModel(state, settings_, clock_);
+    editorModel_ = model;
+    return make(QmlOverlayPanel::Kind::editor, state, model);
+}
+
+std::optional<QRect> QmlOverlayPanelFactory::availableArea() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    return screen->availableGeometry();
+}
+
+}  // namespace kh

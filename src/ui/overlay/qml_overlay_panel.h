@@ -1,0 +1,98 @@
+#pragma once
+// The overlay's panels as frameless Qt Quick tool windows that stay above other windows. The
+// capsule never takes the focus and lets clicks through except in the error phase; the editor
+// panel takes the focus so its text field gets the keys. The factory places them on the primary
+// screen and reports screen changes to the controller.
+
+#include "ui/overlay/capsule_view_model.h"
+#include "ui/overlay/editor_view_model.h"
+#include "ui/overlay/overlay_panel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <memory>
+
+class QQmlEngine;
+
+namespace kh {
+
+class Clock;
+class SettingsStore;
+
+class QmlTextEditor final : public OverlayTextEditor {
+public:
+    explicit QmlTextEditor(QQuickItem* field) : field_(field) {}
+    QString text() const override;
+    TextRange selection() const override;
+    bool replace(TextRange range, const QString& text) override;
+    void setCursorPosition(int position) override;
+    void focus() override;
+    QQuickItem* item() const { return field_; }
+
+private:
+    QPointer<QQuickItem> field_;
+};
+
+class QmlOverlayPanel final : public QObject, public OverlayPanel {
+    Q_OBJECT
+public:
+    enum class Kind { capsule, editor };
+    // `viewModel` is published to the view as "capsule" or "editor"; the panel owns it.
+    QmlOverlayPanel(Kind kind, QQmlEngine& engine, OverlayState& state, QObject* viewModel);
+    ~QmlOverlayPanel() override;
+
+    bool loaded() const { return window_ != nullptr; }
+    QQuickWindow* window() const { return window_; }
+    QQuickItem* content() const { return content_; }
+
+    QSizeF fittingSize(bool forceLayout) override;
+    QRect frame() const override;
+    void setFrame(const QRect& frame) override;
+    void setLevel(PanelLevel level) override;
+    void setIgnoresMouse(bool ignores) override;
+    void orderFront(bool makeKey) override;
+    void orderOut() override;
+    bool isVisible() const override;
+    OverlayTextEditor* textEditor() override;
+
+    // Escape that no view handled (called by the view).
+    Q_INVOKABLE void cancelOperation();
+
+private:
+    void applyFlags();
+    Kind kind_;
+    QObject* viewModel_;
+    QPointer<QQuickWindow> window_;
+    QPointer<QQuickItem> content_;
+    std::unique_ptr<QmlTextEditor> editor_;
+    bool ignoresMouse_ = false;
+    bool shown_ = false;
+};
+
+class QmlOverlayPanelFactory final : public QObject, public OverlayPanelFactory {
+    Q_OBJECT
+public:
+    QmlOverlayPanelFactory(SettingsStore& settings, Clock& clock, QObject* parent = nullptr);
+    ~QmlOverlayPanelFactory() override;
+
+    std::shared_ptr<OverlayPanel> makeCapsulePanel(OverlayState& state) override;
+    std::shared_ptr<OverlayPanel> makeEditorPanel(OverlayState& state) override;
+    std::optional<QRect> availableArea() override;
+
+    // Tests: the view models of the panels made last.
+    CapsuleViewModel* capsuleViewModel() const { return capsuleModel_; }
+    EditorViewModel* editorViewModel() const { return editorModel_; }
+
+private:
+    std::shared_ptr<OverlayPanel> make(QmlOverlayPanel::Kind kind, OverlayState& state, QObject* model);
+    SettingsStore& settings_;
+    Clock& clock_;
+    std::unique_ptr<QQmlEngine> engine_;
+    QPointer<CapsuleViewModel> capsuleModel_;
+    QPointer<EditorViewModel> editorModel_;
+};
+
+}  // namespace kh
