@@ -68,10 +68,13 @@ std::string option(const json& o, const char* key) {
     return o.contains(key) ? o[key].get<std::string>() : "";
 }
 
-Model* loadModel(const json& options) {
+// Fails without "model_quant.onnx", with a file "standin-fail-init" in the folder, and for the
+// offline recogniser alone with a file "standin-fail-offline".
+Model* loadModel(const json& options, bool offline) {
     const std::string dir = option(options, "model-dir");
     if (dir.empty() || !standin::fileExists(dir + "/model_quant.onnx") ||
-        standin::fileExists(dir + "/standin-fail-init"))
+        standin::fileExists(dir + "/standin-fail-init") ||
+        (offline && standin::fileExists(dir + "/standin-fail-offline")))
         return nullptr;
     auto* m = new Model;
     m->modelDir = dir;
@@ -89,7 +92,7 @@ std::vector<std::int16_t> samplesOf(const char* buffer, int bytes) {
 
 KH_EXPORT void* FunTpassInit(const KhFunasrOption* options, int optionCount, int threadCount) {
     const json o = optionsJson(options, optionCount);
-    Model* m = loadModel(o);
+    Model* m = loadModel(o, false);
     standin::record({{"fn", "FunTpassInit"}, {"options", o}, {"threads", threadCount}, {"ok", m != nullptr}});
     return m;
 }
@@ -229,7 +232,7 @@ KH_EXPORT void FunASRWfstDecoderUninit(void* decoder) {
 KH_EXPORT void* FunOfflineInit(const KhFunasrOption* options, int optionCount, int threadCount, int useGpu,
                                int batchSize) {
     const json o = optionsJson(options, optionCount);
-    Model* m = loadModel(o);
+    Model* m = loadModel(o, true);
     standin::record({{"fn", "FunOfflineInit"},
                      {"options", o},
                      {"threads", threadCount},

@@ -306,8 +306,18 @@ void BenchServer::handleClient(int fd) {
     }
     if (tooLarge) {
         log("request above " + std::to_string(options_.maxRequestBytes) + " bytes refused");
-        ::shutdown(fd, SHUT_RD);
-        replyAndClose(fd, refused("request too large"));
+        sendResponse(fd, refused("request too large"));
+        // Read on for a moment before closing, so that the unread rest of the request does not
+        // turn the close into a reset that destroys the reply before the client reads it.
+        ::shutdown(fd, SHUT_WR);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteWaitMs);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, kPollMs) <= 0) continue;
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        }
+        ::close(fd);
         return;
     }
     if (body.empty()) {

@@ -162,11 +162,11 @@ QCoro::Task<std::string> FunASRSeacoEngine::recognize(std::string wavData) {
     auto samples = pcm16WavToInt16(wavData);
     if (!samples) throw FunASRSeacoError(FunASRSeacoError::Kind::invalidAudio);
     std::weak_ptr<bool> alive = alive_;
-    const std::string text =
-        co_await onQueue(*queue_, [ctx = ctx_, s = std::move(*samples)]() -> std::string {
-            const char* t = funasr_seaco_infer_pcm(ctx, s.data(), static_cast<int>(s.size()));
-            return t ? t : "";
-        });
+    auto job = postForResult<std::string>(*queue_, [ctx = ctx_, s = std::move(*samples)]() -> std::string {
+        const char* t = funasr_seaco_infer_pcm(ctx, s.data(), static_cast<int>(s.size()));
+        return t ? t : "";
+    });
+    const std::string text = co_await job;
     if (alive.expired()) co_return std::string();
     co_return QString::fromStdString(text).trimmed().toStdString();
 }

@@ -62,12 +62,12 @@ std::int64_t FunASRStreamingEngine::textHash(const std::string& text) {
 }
 
 QCoro::Task<bool> FunASRStreamingEngine::isLoaded() {
-    co_return co_await onQueue(*queue_, [core = core_] { return core->ctx != nullptr; });
+    return onQueue(*queue_, [core = core_] { return core->ctx != nullptr; });
 }
 
 QCoro::Task<bool> FunASRStreamingEngine::prepare(std::string offlineDir, std::string onlineDir,
                                                  std::string vadDir, std::string puncDir) {
-    co_return co_await onQueue(*queue_, [core = core_, offlineDir, onlineDir, vadDir, puncDir] {
+    return onQueue(*queue_, [core = core_, offlineDir, onlineDir, vadDir, puncDir] {
         if (core->ctx) return true;
         for (const auto* dir : {&onlineDir, &vadDir, &puncDir, &offlineDir})
             if (!hasModel(*dir)) return false;
@@ -89,7 +89,7 @@ QCoro::Task<bool> FunASRStreamingEngine::prepare(std::string offlineDir, std::st
 }
 
 QCoro::Task<void> FunASRStreamingEngine::reloadHotwordsIfChanged(std::vector<ASRHotword> hotwords) {
-    co_await onQueue(*queue_, [core = core_, hotwords = std::move(hotwords)] {
+    return onQueue(*queue_, [core = core_, hotwords = std::move(hotwords)] {
         if (!core->ctx) return;
         const std::string text = hotwordText(hotwords);
         const std::int64_t hash = textHash(text);
@@ -109,23 +109,22 @@ QCoro::Task<void> FunASRStreamingEngine::reloadHotwordsIfChanged(std::vector<ASR
 }
 
 QCoro::Task<std::string> FunASRStreamingEngine::feed(std::vector<std::int16_t> samples, bool isFinal) {
-    co_return co_await onQueue(
-        *queue_, [core = core_, samples = std::move(samples), isFinal]() -> std::string {
-            if (!core->ctx) return {};
-            return funasr_tpass_feed(core->ctx, samples.data(), static_cast<int>(samples.size()),
-                                     isFinal ? 1 : 0);
-        });
+    return onQueue(*queue_, [core = core_, samples = std::move(samples), isFinal]() -> std::string {
+        if (!core->ctx) return {};
+        return funasr_tpass_feed(core->ctx, samples.data(), static_cast<int>(samples.size()),
+                                 isFinal ? 1 : 0);
+    });
 }
 
 QCoro::Task<std::string> FunASRStreamingEngine::definitive() {
-    co_return co_await onQueue(*queue_, [core = core_]() -> std::string {
+    return onQueue(*queue_, [core = core_]() -> std::string {
         if (!core->ctx) return {};
         return funasr_tpass_definitive(core->ctx);
     });
 }
 
 QCoro::Task<void> FunASRStreamingEngine::reset() {
-    co_await onQueue(*queue_, [core = core_] { funasr_tpass_reset(core->ctx); });
+    return onQueue(*queue_, [core = core_] { funasr_tpass_reset(core->ctx); });
 }
 
 void FunASRStreamingEngine::resetInBackground() {

@@ -30,15 +30,21 @@ QFuture<T> postForResult(SerialQueue& queue, Fn fn) {
     return future;
 }
 
-template <typename Fn>
-auto onQueue(SerialQueue& queue, Fn fn) -> QCoro::Task<std::invoke_result_t<Fn>> {
-    using T = std::invoke_result_t<Fn>;
-    QFuture<T> future = postForResult<T>(queue, std::move(fn));
+template <typename T>
+QCoro::Task<T> awaitFuture(QFuture<T> future) {
     if constexpr (std::is_void_v<T>) {
         co_await future;
     } else {
         co_return co_await future;
     }
+}
+
+// Not a coroutine itself: the function is handed to the queue before anything is awaited. In a
+// coroutine, build the future in a statement of its own rather than awaiting a lambda temporary.
+template <typename Fn>
+auto onQueue(SerialQueue& queue, Fn fn) -> QCoro::Task<std::invoke_result_t<Fn>> {
+    using T = std::invoke_result_t<Fn>;
+    return awaitFuture<T>(postForResult<T>(queue, std::move(fn)));
 }
 
 }  // namespace kh
