@@ -23,6 +23,11 @@ struct HttpRequest {
     std::string body;
     // The longest quiet period (nothing sent or received) before the request fails with `timeout`.
     std::chrono::milliseconds timeout{30'000};
+    // Once the response has begun, fewer than `minimumBytes` received in any `minimumBytesWindow`
+    // fails with `timeout` too, so a server that trickles a byte at a time cannot hold a request
+    // open for ever (the quiet-period rule alone never fires then). 0 turns the rule off.
+    std::size_t minimumBytes = 1024;
+    std::chrono::milliseconds minimumBytesWindow{30'000};
     std::size_t maxResponseBytes = 32u << 20;  // larger bodies fail with tooLarge (downloads too)
     CancelToken cancel;                        // cancel() aborts with `cancelled`
 };
@@ -32,7 +37,7 @@ enum class HttpError { none, timeout, network, tls, tooLarge, cancelled, invalid
 struct HttpResponse {
     HttpError error = HttpError::none;
     std::string errorText;
-    int status = 0;  // HTTP status when a response arrived
+    int status = 0;                              // HTTP status when a response arrived
     std::map<std::string, std::string> headers;  // lower-case names
     std::string body;
     bool ok() const { return error == HttpError::none && status >= 200 && status < 300; }
@@ -47,7 +52,9 @@ class HttpClient {
 public:
     virtual ~HttpClient() = default;
     virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
-    // Streams the body to `destination` (written to "<destination>.part", renamed when complete).
+    // Streams the body to `destination`: written to "<destination>.part" (anything already at that
+    // name is removed and the file is created anew, never through a link), flushed to disk, then
+    // renamed into place when complete.
     virtual QCoro::Task<HttpResponse> download(HttpRequest request, std::string destination,
                                                std::function<void(DownloadProgress)> progress) = 0;
 };

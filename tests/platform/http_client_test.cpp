@@ -57,15 +57,14 @@ TEST_P(HttpSend, Answers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loopback, HttpSend,
-    ::testing::Values(SendCase{"ok", "/ok", 1024, 5s, HttpError::none, 200, "hello"},
-                      SendCase{"not found is an answer", "/missing", 1024, 5s, HttpError::none, 404, "nope"},
-                      SendCase{"silent server times out", "/slow", 1024, 300ms, HttpError::timeout, 0, nullptr},
-                      SendCase{"declared length over the cap", "/declared-big", 1999, 5s, HttpError::tooLarge, 0,
-                               nullptr},
-                      SendCase{"declared length at the cap", "/declared-big", 2000, 5s, HttpError::none, 200, nullptr},
-                      SendCase{"chunked body over the cap", "/chunked-big", 4999, 5s, HttpError::tooLarge, 0,
-                               nullptr},
-                      SendCase{"chunked body at the cap", "/chunked-big", 5000, 5s, HttpError::none, 200, nullptr}),
+    ::testing::Values(
+        SendCase{"ok", "/ok", 1024, 5s, HttpError::none, 200, "hello"},
+        SendCase{"not found is an answer", "/missing", 1024, 5s, HttpError::none, 404, "nope"},
+        SendCase{"silent server times out", "/slow", 1024, 300ms, HttpError::timeout, 0, nullptr},
+        SendCase{"declared length over the cap", "/declared-big", 1999, 5s, HttpError::tooLarge, 0, nullptr},
+        SendCase{"declared length at the cap", "/declared-big", 2000, 5s, HttpError::none, 200, nullptr},
+        SendCase{"chunked body over the cap", "/chunked-big", 4999, 5s, HttpError::tooLarge, 0, nullptr},
+        SendCase{"chunked body at the cap", "/chunked-big", 5000, 5s, HttpError::none, 200, nullptr}),
     [](const auto& info) {
         std::string name = info.param.label;
         for (char& ch : name)
@@ -153,7 +152,8 @@ TEST_F(HttpDownload, WritesThroughPartFileWithProgress) {
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_EQ(readWholeFile(dest()), test::filePattern(test::LoopbackHttpServer::fileSize));
     ASSERT_FALSE(progress.empty());
-    for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].received, progress[i - 1].received);
+    for (std::size_t i = 1; i < progress.size(); ++i)
+        EXPECT_GE(progress[i].received, progress[i - 1].received);
     EXPECT_EQ(progress.back().received, static_cast<std::int64_t>(test::LoopbackHttpServer::fileSize));
     EXPECT_EQ(progress.back().total, static_cast<std::int64_t>(test::LoopbackHttpServer::fileSize));
 }
@@ -166,9 +166,9 @@ TEST_F(HttpDownload, AFailedDownloadLeavesNoFiles) {
         HttpError error;
         int status;
     };
-    for (const Case& c : {Case{"/missing", 1024, HttpError::none, 404},
-                          Case{"/file", 1000, HttpError::tooLarge, 0},
-                          Case{"/slow", 1024, HttpError::timeout, 0}}) {
+    for (const Case& c :
+         {Case{"/missing", 1024, HttpError::none, 404}, Case{"/file", 1000, HttpError::tooLarge, 0},
+          Case{"/slow", 1024, HttpError::timeout, 0}}) {
         HttpRequest req;
         req.url = server_.url(c.path);
         req.maxResponseBytes = c.max;
@@ -199,6 +199,47 @@ TEST_F(HttpDownload, CancelMidTransferRemovesThePartFile) {
     EXPECT_FALSE(fs::exists(dest()));
 }
 
+// Another user's link at the partial file's name is removed, never written through.
+TEST_F(HttpDownload, ALinkAtThePartFileIsNeverFollowed) {
+    const fs::path victim = tmp_.path() / "victim";
+    ASSERT_TRUE(writeFileAtomically(victim, "keep me").ok);
+    fs::create_symlink(victim, part());
+    HttpRequest req;
+    req.url = server_.url("/file");
+    const HttpResponse r = QCoro::waitFor(client_->download(req, dest().string(), nullptr));
+    ASSERT_TRUE(r.ok()) << r.errorText;
+    EXPECT_EQ(readWholeFile(victim), "keep me");
+    EXPECT_FALSE(fs::is_symlink(dest()));
+    EXPECT_EQ(readWholeFile(dest()), test::filePattern(test::LoopbackHttpServer::fileSize));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part())));
+}
+
+// A server that sends one byte at a time never leaves the connection quiet, so only the minimum
+// rate ends the request; for a download and a plain request alike.
+TEST_F(HttpDownload, ATricklingServerIsTimedOut) {
+    for (const bool download : {true, false}) {
+        HttpRequest req;
+        req.url = server_.url("/trickle");
+        req.timeout = 5s;
+        req.minimumBytes = 1024;
+        req.minimumBytesWindow = 1s;
+        const auto start = std::chrono::steady_clock::now();
+        const HttpResponse r = download ? QCoro::waitFor(client_->download(req, dest().string(), nullptr))
+                                        : QCoro::waitFor(client_->send(req));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+        EXPECT_EQ(r.error, HttpError::timeout) << r.errorText;
+        EXPECT_NE(r.errorText.find("too slow"), std::string::npos) << r.errorText;
+        EXPECT_FALSE(fs::exists(part()));
+        EXPECT_FALSE(fs::exists(dest()));
+    }
+    // A fast transfer under the same rule is fine.
+    HttpRequest fast;
+    fast.url = server_.url("/file");
+    fast.minimumBytes = 1024;
+    fast.minimumBytesWindow = 1s;
+    EXPECT_TRUE(QCoro::waitFor(client_->download(fast, dest().string(), nullptr)).ok());
+}
+
 TEST_F(HttpDownload, AnUnwritableDestinationFailsCleanly) {
     HttpRequest req;
     req.url = server_.url("/file");
@@ -215,8 +256,8 @@ TEST(HttpClientTls, UntrustedCertificateIsATlsError) {
     if (!openssl) GTEST_SKIP() << "openssl not installed";
     const fs::path key = tmp.path() / "key.pem", cert = tmp.path() / "cert.pem";
     const ProcessResult made = runProcess({*openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out",
-                                           cert.string(), "-days", "1", "-subj", "/CN=127.0.0.1"});
+                                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(),
+                                           "-out", cert.string(), "-days", "1", "-subj", "/CN=127.0.0.1"});
     ASSERT_TRUE(made.ok()) << made.err;
 
     auto* tls = new QSslServer;

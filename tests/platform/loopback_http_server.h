@@ -8,6 +8,7 @@
 //   /file          200, `fileSize` bytes of a known pattern
 //   /drip          200 announcing 1 MB, then 1000 bytes every 20 ms
 //   /echo          200 "<method> <x-custom header> <body>"
+//   /trickle       200 announcing 100 kB, then one byte every 50 ms (gives up after 20 s)
 
 #include <QByteArray>
 #include <QSslServer>
@@ -23,7 +24,8 @@ namespace kh::test {
 
 inline std::string filePattern(std::size_t size) {
     std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
     return s;
 }
 
@@ -34,7 +36,8 @@ public:
     // With `tls`, serves HTTPS (the configuration must carry a certificate and key).
     explicit LoopbackHttpServer(QTcpServer* server = nullptr) : server_(server ? server : new QTcpServer) {
         QObject::connect(server_.get(), &QTcpServer::pendingConnectionAvailable, server_.get(), [this] {
-            while (QTcpSocket* s = server_->nextPendingConnection()) accept(s);
+            while (QTcpSocket* s = server_->nextPendingConnection())
+                accept(s);
         });
         server_->listen(QHostAddress::LocalHost, 0);
     }
@@ -88,7 +91,8 @@ private:
         if (path == "/echo") return send(s, 200, "OK", method + " " + custom + " " + body);
         if (path == "/chunked-big") {
             s->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
-            for (int i = 0; i < 10; ++i) s->write("1f4\r\n" + QByteArray(500, 'b') + "\r\n");
+            for (int i = 0; i < 10; ++i)
+                s->write("1f4\r\n" + QByteArray(500, 'b') + "\r\n");
             s->write("0\r\n\r\n");
             s->disconnectFromHost();
             return;
@@ -98,6 +102,14 @@ private:
             auto* timer = new QTimer(s);
             QObject::connect(timer, &QTimer::timeout, s, [s] { s->write(QByteArray(1000, 'd')); });
             timer->start(20);
+            return;
+        }
+        if (path == "/trickle") {
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n");
+            auto* timer = new QTimer(s);
+            QObject::connect(timer, &QTimer::timeout, s, [s] { s->write("t"); });
+            timer->start(50);
+            QTimer::singleShot(20'000, s, [s] { s->abort(); });
             return;
         }
         send(s, 404, "Not Found", "");

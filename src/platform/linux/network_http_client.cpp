@@ -2,7 +2,6 @@
 // longest quiet period (no bytes sent or received), like a URL request's timeout interval;
 // bodies are counted while they arrive and a body over the limit aborts the transfer.
 
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,6 +12,11 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -26,7 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kCancelPoll = 50ms;
 
-enum class Abort { none, timeout, cancelled, tooLarge, sink };
+enum class Abort { none, timeout, tooSlow, cancelled, tooLarge, sink };
 
 // Drives one reply to its end: quiet-period timer, cancel polling, size cap, progress. Body bytes
 // go to `sink` (download) or to the response body.
@@ -36,17 +40,24 @@ public:
         idle_.setSingleShot(true);
         idle_.setInterval(std::max<std::chrono::milliseconds>(request.timeout, 1ms));
         QObject::connect(&idle_, &QTimer::timeout, reply, [this] { abort(Abort::timeout); });
+        throughput_.setInterval(std::max<std::chrono::milliseconds>(request.minimumBytesWindow, 1ms));
+        QObject::connect(&throughput_, &QTimer::timeout, reply, [this] {
+            if (windowBytes_ < request_.minimumBytes) abort(Abort::tooSlow);
+            windowBytes_ = 0;
+        });
         cancelPoll_.setInterval(kCancelPoll);
         QObject::connect(&cancelPoll_, &QTimer::timeout, reply, [this] {
             if (request_.cancel.cancelled()) abort(Abort::cancelled);
         });
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { onReadyRead(); });
         QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { onMetaData(); });
-        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [this](qint64, qint64) { idle_.start(); });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [this](qint64 received, qint64 total) {
-            idle_.start();
-            if (progress_) progress_(DownloadProgress{received, total});
-        });
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                         [this](qint64, qint64) { idle_.start(); });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [this](qint64 received, qint64 total) {
+                             idle_.start();
+                             if (progress_) progress_(DownloadProgress{received, total});
+                         });
     }
 
     ~Transfer() { QObject::disconnect(reply_, nullptr, reply_, nullptr); }
@@ -63,6 +74,7 @@ public:
         if (request_.cancel.cancelled()) abort(Abort::cancelled);
         if (!reply_->isFinished()) co_await qCoro(reply_, &QNetworkReply::finished);
         idle_.stop();
+        throughput_.stop();
         cancelPoll_.stop();
         if (abort_ == Abort::none) onReadyRead();  // anything left in the buffer
         co_return finish();
@@ -75,6 +87,8 @@ private:
     bool toSink() const { return sink_ && status() >= 200 && status() < 300; }
 
     void onMetaData() {
+        // The response has begun: from now on it must keep arriving at the minimum rate.
+        if (request_.minimumBytes > 0 && !throughput_.isActive()) throughput_.start();
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > static_cast<qint64>(request_.maxResponseBytes))
             abort(Abort::tooLarge);
@@ -86,6 +100,7 @@ private:
         const QByteArray chunk = reply_->readAll();
         if (chunk.isEmpty()) return;
         received_ += static_cast<std::size_t>(chunk.size());
+        windowBytes_ += static_cast<std::size_t>(chunk.size());
         if (received_ > request_.maxResponseBytes) {
             abort(Abort::tooLarge);
             return;
@@ -112,23 +127,31 @@ private:
             response.headers[name.toLower().toStdString()] = value.toStdString();
         response.body = std::move(body_);
         switch (abort_) {
-        case Abort::timeout:
-            response.error = HttpError::timeout;
-            response.errorText = "the request timed out";
-            return response;
-        case Abort::cancelled:
-            response.error = HttpError::cancelled;
-            response.errorText = "cancelled";
-            return response;
-        case Abort::tooLarge:
-            response.error = HttpError::tooLarge;
-            response.errorText = "the response is larger than " + std::to_string(request_.maxResponseBytes) + " bytes";
-            return response;
-        case Abort::sink:
-            response.error = HttpError::network;
-            response.errorText = "could not write the downloaded data";
-            return response;
-        case Abort::none: break;
+            case Abort::timeout:
+                response.error = HttpError::timeout;
+                response.errorText = "the request timed out";
+                return response;
+            case Abort::tooSlow:
+                response.error = HttpError::timeout;
+                response.errorText = "the transfer is too slow (fewer than " +
+                                     std::to_string(request_.minimumBytes) + " bytes in " +
+                                     std::to_string(request_.minimumBytesWindow.count()) + " ms)";
+                return response;
+            case Abort::cancelled:
+                response.error = HttpError::cancelled;
+                response.errorText = "cancelled";
+                return response;
+            case Abort::tooLarge:
+                response.error = HttpError::tooLarge;
+                response.errorText =
+                    "the response is larger than " + std::to_string(request_.maxResponseBytes) + " bytes";
+                return response;
+            case Abort::sink:
+                response.error = HttpError::network;
+                response.errorText = "could not write the downloaded data";
+                return response;
+            case Abort::none:
+                break;
         }
         const auto error = reply_->error();
         if (error == QNetworkReply::NoError) return response;
@@ -138,15 +161,22 @@ private:
             return response;
         response.errorText = reply_->errorString().toStdString();
         switch (error) {
-        case QNetworkReply::SslHandshakeFailedError:
-        case QNetworkReply::TooManyRedirectsError:
-        case QNetworkReply::InsecureRedirectError:
-            response.error = error == QNetworkReply::SslHandshakeFailedError ? HttpError::tls : HttpError::network;
-            break;
-        case QNetworkReply::TimeoutError: response.error = HttpError::timeout; break;
-        case QNetworkReply::ProtocolUnknownError:
-        case QNetworkReply::ProtocolInvalidOperationError: response.error = HttpError::invalidUrl; break;
-        default: response.error = sslFailed_ ? HttpError::tls : HttpError::network; break;
+            case QNetworkReply::SslHandshakeFailedError:
+            case QNetworkReply::TooManyRedirectsError:
+            case QNetworkReply::InsecureRedirectError:
+                response.error =
+                    error == QNetworkReply::SslHandshakeFailedError ? HttpError::tls : HttpError::network;
+                break;
+            case QNetworkReply::TimeoutError:
+                response.error = HttpError::timeout;
+                break;
+            case QNetworkReply::ProtocolUnknownError:
+            case QNetworkReply::ProtocolInvalidOperationError:
+                response.error = HttpError::invalidUrl;
+                break;
+            default:
+                response.error = sslFailed_ ? HttpError::tls : HttpError::network;
+                break;
         }
         return response;
     }
@@ -158,6 +188,8 @@ private:
     QNetworkReply* reply_;
     const HttpRequest& request_;
     QTimer idle_;
+    QTimer throughput_;
+    std::size_t windowBytes_ = 0;
     QTimer cancelPoll_;
     Abort abort_ = Abort::none;
     std::size_t received_ = 0;
@@ -166,6 +198,36 @@ private:
     std::function<bool(const char*, qint64)> sink_;
     std::function<void(DownloadProgress)> progress_;
 };
+
+bool writeAll(int fd, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<std::size_t>(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// A fresh partial file: whatever is at the name already (a stale part, or a link someone put
+// there) is removed, and the new file is created exclusively and never through a link.
+int openPartFile(const std::string& path, std::string& error) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = "cannot replace " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) error = "cannot create " + path + ": " + std::strerror(errno);
+    return fd;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 class NetworkHttpClient final : public HttpClient {
 public:
@@ -184,29 +246,33 @@ public:
         QNetworkReply* reply = nullptr;
         if (auto invalid = start(request, reply)) co_return *invalid;
         const std::string partPath = destination + ".part";
-        QFile part(QString::fromStdString(partPath));
-        if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::string openError;
+        const int part = openPartFile(partPath, openError);
+        if (part < 0) {
             reply->abort();
             reply->deleteLater();
             HttpResponse failed;
             failed.error = HttpError::network;
-            failed.errorText = "cannot create " + partPath + ": " + part.errorString().toStdString();
+            failed.errorText = openError;
             co_return failed;
         }
         Transfer transfer(reply, request);
         watchTls(reply, transfer);
         transfer.setProgress(std::move(progress));
-        transfer.setSink([&part](const char* data, qint64 size) { return part.write(data, size) == size; });
+        transfer.setSink([part](const char* data, qint64 size) { return writeAll(part, data, size); });
         HttpResponse response = co_await transfer.run();
         reply->deleteLater();
-        const bool flushed = part.flush();
-        part.close();
+        // On disk before it takes the final name, so a crash never leaves a torn file there.
+        const bool synced = ::fsync(part) == 0;
+        const bool closed = ::close(part) == 0;
         std::error_code ec;
-        if (response.ok() && flushed) {
+        if (response.ok() && synced && closed) {
             std::filesystem::rename(partPath, destination, ec);
             if (ec) {
                 response.error = HttpError::network;
                 response.errorText = "cannot move the download into place: " + ec.message();
+            } else {
+                syncFolder(std::filesystem::path(destination).parent_path());
             }
         } else if (response.ok()) {
             response.error = HttpError::network;
@@ -239,16 +305,20 @@ private:
             req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
         const QByteArray verb = QByteArray::fromStdString(request.method);
         const QByteArray body = QByteArray::fromStdString(request.body);
-        if (verb == "GET" && body.isEmpty()) reply = manager().get(req);
-        else reply = manager().sendCustomRequest(req, verb, body);
+        if (verb == "GET" && body.isEmpty())
+            reply = manager().get(req);
+        else
+            reply = manager().sendCustomRequest(req, verb, body);
         return std::nullopt;
     }
 
     static void watchTls(QNetworkReply* reply, Transfer& transfer) {
-        QObject::connect(reply, &QNetworkReply::sslErrors, reply, [&transfer](const QList<QSslError>& errors) {
-            transfer.sslFailed_ = true;
-            for (const auto& e : errors) debugLog("[HTTP] TLS error: " + e.errorString().toStdString());
-        });
+        QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                         [&transfer](const QList<QSslError>& errors) {
+                             transfer.sslFailed_ = true;
+                             for (const auto& e : errors)
+                                 debugLog("[HTTP] TLS error: " + e.errorString().toStdString());
+                         });
     }
 
     std::unique_ptr<QNetworkAccessManager> manager_;
@@ -256,6 +326,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HttpClient> makeHttpClient() { return std::make_unique<NetworkHttpClient>(); }
+std::unique_ptr<HttpClient> makeHttpClient() {
+    return std::make_unique<NetworkHttpClient>();
+}
 
 }  // namespace kh
