@@ -43,6 +43,8 @@ public:
     KeyboardSimulator(const KeyboardSimulator&) = delete;
     KeyboardSimulator& operator=(const KeyboardSimulator&) = delete;
 
+    // Input can be posted now (no prompt, no log line).
+    bool isTrusted() const { return input_.available(); }
     // The gate: input can be posted. Writes the "drop" lines and prompts once when it cannot.
     bool ensureAccessibilityPermission(std::string_view tag);
 

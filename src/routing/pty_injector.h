@@ -39,11 +39,12 @@ public:
     static const std::set<std::string>& textInputApprovalTools();
 
     explicit PtyInjector(MoorptyClient client = MoorptyClient(), Probe probe = {});
+    virtual ~PtyInjector() = default;
 
-    InjectOutcome inject(const std::string& text, const HookSession& session) const;
-    InjectOutcome injectAsrSpan(const std::string& text, const HookSession& session) const;
-    InjectOutcome injectControl(std::string_view bytes, const HookSession& session,
-                                const std::string& label) const;
+    virtual InjectOutcome inject(const std::string& text, const HookSession& session) const;
+    virtual InjectOutcome injectAsrSpan(const std::string& text, const HookSession& session) const;
+    virtual InjectOutcome injectControl(std::string_view bytes, const HookSession& session,
+                                        const std::string& label) const;
 
     const MoorptyClient& client() const { return client_; }
 

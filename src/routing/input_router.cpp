@@ -1,0 +1,375 @@
+#include "routing/input_router.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QThread>
+
+#include <thread>
+
+#include "base/debug_log.h"
+#include "base/settings.h"
+#include "base/text_utf8.h"
+#include "routing/keyboard_simulator.h"
+#include "routing/pty_injector.h"
+
+Q_LOGGING_CATEGORY(lcRouter, "com.brightmoor.KestreliaHost.InputRouter")
+
+namespace kh {
+
+namespace {
+
+// First 8 characters of a session id (the whole id when shorter).
+std::string id8(const std::string& id) {
+    std::size_t count = 0, i = 0;
+    while (i < id.size() && count < 8) {
+        ++i;
+        while (i < id.size() && (static_cast<unsigned char>(id[i]) & 0xC0) == 0x80)
+            ++i;
+        ++count;
+    }
+    return id.substr(0, i);
+}
+
+const char* c(const std::string& s) {
+    return s.c_str();
+}
+long chars(const std::string& s) {
+    return static_cast<long>(utf8::graphemeCount(s));
+}
+bool clears(const FallbackReason& r) {
+    return r.kind() == FallbackReason::Kind::sessionEnded ||
+           r.kind() == FallbackReason::Kind::codexNotWrapped;
+}
+bool isApprovalWait(const FallbackReason& r) {
+    return r.kind() == FallbackReason::Kind::waitingForApproval;
+}
+
+}  // namespace
+
+InputRouter::InputRouter(KeyboardSimulator& keyboard, const PtyInjector& injector, SettingsStore& settings,
+                         Environment env)
+    : keyboard_(keyboard), injector_(injector), settings_(settings), env_(std::move(env)) {}
+
+InputRoutingMode InputRouter::currentMode() const {
+    return InputRoutingMode::fromStoredSelection(settings_.optionalString("exclusiveSelectedSessionId"));
+}
+
+std::string InputRouter::modeSnapshot() const {
+    const auto stored = settings_.optionalString("exclusiveSelectedSessionId");
+    return "udSid=" + ((stored && !stored->empty()) ? id8(*stored) : std::string("<empty>"));
+}
+
+void InputRouter::runOnMain(const std::function<void()>& fn) {
+    if (!QCoreApplication::instance() || QThread::currentThread() == qApp->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(qApp, fn, Qt::BlockingQueuedConnection);
+}
+
+bool InputRouter::learnsFrom(InputSource source) const {
+    return (source == InputSource::bleButtonA || source == InputSource::hotkey) &&
+           settings_.boolValue("recognitionBoostEnabled", true);
+}
+
+void InputRouter::countTotal() {
+    if (env_.recordHourlyStat) env_.recordHourlyStat("injection_total_count");
+}
+
+void InputRouter::countFailureUnlessTrusted() {
+    if (!keyboard_.isTrusted() && env_.recordHourlyStat) env_.recordHourlyStat("injection_failure_count");
+}
+
+void InputRouter::showToast(const FallbackReason& reason) {
+    runOnMain([&] {
+        if (hooks_.toast) hooks_.toast(reason);
+    });
+}
+
+std::optional<HookSession> InputRouter::resolveSession(const std::string& sid) {
+    std::optional<HookSession> session;
+    runOnMain([&] {
+        if (hooks_.sessionResolver) session = hooks_.sessionResolver(sid);
+    });
+    return session;
+}
+
+void InputRouter::activateTargetIfNeeded(const std::string& sid) {
+    runOnMain([&] {
+        if (hooks_.sessionResolver && hooks_.activator) {
+            if (const auto session = hooks_.sessionResolver(sid))
+                hooks_.activator(*session);
+            else
+                qCWarning(lcRouter, "activator: session %s not found in hook store", c(id8(sid)));
+        } else {
+            qCWarning(lcRouter, "activator not configured; exclusive fallback will miss target");
+        }
+    });
+    if (env_.sleep)
+        env_.sleep(kActivationWait);
+    else
+        std::this_thread::sleep_for(kActivationWait);
+}
+
+void InputRouter::pastePrompt(const std::string& text) {
+    if (!text.empty() && keyboard_.ensureAccessibilityPermission("typePromptText"))
+        keyboard_.typeTextViaClipboard(text);
+}
+
+void InputRouter::pressKey(ControlKey key) {
+    switch (key) {
+        case ControlKey::enter:
+            keyboard_.pressEnter();
+            break;
+        case ControlKey::escape:
+            keyboard_.pressEscape();
+            break;
+        case ControlKey::doubleEscape:
+            keyboard_.pressEscape();
+            keyboard_.pressEscape();
+            break;
+        case ControlKey::up:
+            keyboard_.pressUpArrow();
+            break;
+        case ControlKey::down:
+            keyboard_.pressDownArrow();
+            break;
+        case ControlKey::left:
+            keyboard_.pressKeyCombo(123, 0);
+            break;
+        case ControlKey::right:
+            keyboard_.pressKeyCombo(124, 0);
+            break;
+        case ControlKey::home:
+            keyboard_.pressKeyCombo(115, 0);
+            break;
+        case ControlKey::end:
+            keyboard_.pressKeyCombo(119, 0);
+            break;
+        case ControlKey::backspace:
+            keyboard_.pressKeyCombo(51, 0);
+            break;
+        case ControlKey::shiftTab:
+            keyboard_.pressKeyCombo(48, 0x20000);
+            break;
+    }
+}
+
+void InputRouter::route(const std::string& text, InputSource source) {
+    if (text.empty()) return;
+    const auto mode = currentMode();
+    qCInfo(lcRouter, "route source=%s mode=%s chars=%ld %s", logName(source).data(), c(mode.logForm()),
+           chars(text), c(modeSnapshot()));
+    if (!mode.isExclusive()) {
+        keyboard_.typeText(text);
+        countTotal();
+        countFailureUnlessTrusted();
+        return;
+    }
+    injectOrFallback(text, *mode.exclusiveSessionId);
+}
+
+void InputRouter::routeAsrText(const std::string& text, const std::optional<std::string>& learningText,
+                               InputSource source) {
+    if (text.empty()) return;
+    const std::string learnText = learningText.value_or(text);
+    const auto mode = currentMode();
+    qCInfo(lcRouter, "routeASR source=%s mode=%s chars=%ld %s", logName(source).data(), c(mode.logForm()),
+           chars(text), c(modeSnapshot()));
+    if (!mode.isExclusive()) {
+        if (learnsFrom(source)) (learning_ ? learning_ : &noLearning_)->appendFreeSegment(learnText);
+        keyboard_.typeText(text);
+        countTotal();
+        countFailureUnlessTrusted();
+        return;
+    }
+    injectAsrOrFallback(text, learnText, *mode.exclusiveSessionId, source);
+}
+
+void InputRouter::routePromptText(const std::string& text, InputSource source) {
+    if (text.empty()) return;
+    const auto mode = currentMode();
+    qCInfo(lcRouter, "routePrompt source=%s mode=%s chars=%ld %s", logName(source).data(), c(mode.logForm()),
+           chars(text), c(modeSnapshot()));
+    if (!mode.isExclusive()) {
+        pastePrompt(text);
+        return;
+    }
+    injectPromptOrFallback(text, *mode.exclusiveSessionId);
+}
+
+void InputRouter::routeControl(ControlKey key, InputSource source) {
+    const auto mode = currentMode();
+    qCInfo(lcRouter, "routeControl key=%s source=%s mode=%s %s", logName(key).data(), logName(source).data(),
+           c(mode.logForm()), c(modeSnapshot()));
+    if (!mode.isExclusive()) {
+        pressKey(key);
+        return;
+    }
+    injectControlOrFallback(key, *mode.exclusiveSessionId);
+}
+
+void InputRouter::injectOrFallback(const std::string& text, const std::string& sid) {
+    const auto session = resolveSession(sid);
+    if (!session) {
+        qCWarning(lcRouter, "exclusive sid=%s not in store — fallback free+JIT", c(id8(sid)));
+        countTotal();
+        countFailureUnlessTrusted();
+        showToast(FallbackReason::Kind::sessionInvalid);
+        activateTargetIfNeeded(sid);
+        keyboard_.typeText(text);
+        return;
+    }
+    const auto outcome = injector_.inject(text, *session);
+    if (outcome.isDelivered()) {
+        qCInfo(lcRouter, "exclusive inject ok sid=%s chars=%ld", c(id8(sid)), chars(text));
+        debugLog("[Router] exclusive inject ok sid=" + id8(sid) + " chars=" + std::to_string(chars(text)));
+        countTotal();
+        return;
+    }
+    const FallbackReason& reason = *outcome.reason;
+    const bool clear = clears(reason);
+    qCWarning(lcRouter, "exclusive inject denied sid=%s reason=%s — fallback free+JIT", c(id8(sid)),
+              c(reason.logDescription()));
+    debugLog("[Router] exclusive inject denied sid=" + id8(sid) + " reason=" + reason.logDescription() +
+             " clear=" + (clear ? "true" : "false"));
+    countTotal();
+    if (isApprovalWait(reason) && env_.recordHourlyStat)
+        env_.recordHourlyStat("injection_failure_count");
+    else
+        countFailureUnlessTrusted();
+    fallbackToFree(text, sid, reason, clear, false, text);
+}
+
+void InputRouter::fallbackToFree(const std::string& text, const std::string& sid,
+                                 const FallbackReason& reason, bool clear, bool learn,
+                                 const std::string& learningText) {
+    runOnMain([&] {
+        if (hooks_.toast) hooks_.toast(reason);
+        if (clear && hooks_.clearSelection) hooks_.clearSelection();
+    });
+    if (isApprovalWait(reason)) {
+        qCInfo(lcRouter, "deny reason=%s — text dropped, no free fallback", c(reason.logDescription()));
+        return;
+    }
+    if (learn) (learning_ ? learning_ : &noLearning_)->appendFreeSegment(learningText);
+    if (!clear) activateTargetIfNeeded(sid);
+    keyboard_.typeText(text);
+}
+
+void InputRouter::injectAsrOrFallback(const std::string& text, const std::string& learningText,
+                                      const std::string& sid, InputSource source) {
+    const bool learn = learnsFrom(source);
+    RoutingLearning& learner = learning_ ? *learning_ : noLearning_;
+    const auto session = resolveSession(sid);
+    if (!session) {
+        qCWarning(lcRouter, "asr exclusive sid=%s not in store — fallback free+JIT", c(id8(sid)));
+        countTotal();
+        countFailureUnlessTrusted();
+        showToast(FallbackReason::Kind::sessionInvalid);
+        if (learn) learner.appendFreeSegment(learningText);
+        activateTargetIfNeeded(sid);
+        keyboard_.typeText(text);
+        return;
+    }
+    InjectOutcome outcome = InjectOutcome::denied(FallbackReason::Kind::sessionInvalid);
+    if (learn) {
+        learner.prepareForSession(*session, sid);
+        outcome = injector_.injectAsrSpan(text, *session);
+        if (outcome.isDelivered())
+            learner.appendSessionSegment(learningText, *session, sid, outcome.spanId);
+        else
+            learner.discardSession(sid);
+    } else {
+        outcome = injector_.inject(text, *session);
+    }
+    if (outcome.isDelivered()) {
+        qCInfo(lcRouter, "asr exclusive inject ok sid=%s chars=%ld", c(id8(sid)), chars(text));
+        debugLog("[Router] asr exclusive inject ok sid=" + id8(sid) +
+                 " chars=" + std::to_string(chars(text)));
+        countTotal();
+        return;
+    }
+    const FallbackReason& reason = *outcome.reason;
+    const bool clear = clears(reason);
+    qCWarning(lcRouter, "asr exclusive inject denied sid=%s reason=%s — fallback free+JIT", c(id8(sid)),
+              c(reason.logDescription()));
+    debugLog("[Router] asr exclusive inject denied sid=" + id8(sid) + " reason=" + reason.logDescription() +
+             " clear=" + (clear ? "true" : "false"));
+    countTotal();
+    if (isApprovalWait(reason) && env_.recordHourlyStat)
+        env_.recordHourlyStat("injection_failure_count");
+    else
+        countFailureUnlessTrusted();
+    fallbackToFree(text, sid, reason, clear, learn, learningText);
+}
+
+void InputRouter::injectPromptOrFallback(const std::string& text, const std::string& sid) {
+    const auto session = resolveSession(sid);
+    if (!session) {
+        qCWarning(lcRouter, "prompt exclusive sid=%s not in store — fallback paste+JIT", c(id8(sid)));
+        showToast(FallbackReason::Kind::sessionInvalid);
+        activateTargetIfNeeded(sid);
+        pastePrompt(text);
+        return;
+    }
+    const auto outcome = injector_.inject(text, *session);
+    if (outcome.isDelivered()) {
+        qCInfo(lcRouter, "prompt exclusive inject ok sid=%s chars=%ld", c(id8(sid)), chars(text));
+        debugLog("[Router] prompt exclusive inject ok sid=" + id8(sid) +
+                 " chars=" + std::to_string(chars(text)));
+        return;
+    }
+    const FallbackReason& reason = *outcome.reason;
+    const bool clear = clears(reason);
+    qCWarning(lcRouter, "prompt exclusive inject denied sid=%s reason=%s — fallback paste+JIT", c(id8(sid)),
+              c(reason.logDescription()));
+    debugLog("[Router] prompt exclusive inject denied sid=" + id8(sid) +
+             " reason=" + reason.logDescription() + " clear=" + (clear ? "true" : "false"));
+    runOnMain([&] {
+        if (hooks_.toast) hooks_.toast(reason);
+        if (clear && hooks_.clearSelection) hooks_.clearSelection();
+    });
+    if (isApprovalWait(reason)) {
+        qCInfo(lcRouter, "prompt deny reason=%s — text dropped, no free fallback",
+               c(reason.logDescription()));
+        return;
+    }
+    if (!clear) activateTargetIfNeeded(sid);
+    pastePrompt(text);
+}
+
+void InputRouter::injectControlOrFallback(ControlKey key, const std::string& sid) {
+    const auto session = resolveSession(sid);
+    const std::string name(logName(key));
+    if (!session) {
+        qCWarning(lcRouter, "control sid=%s not in store — keyboard fallback", c(id8(sid)));
+        showToast(FallbackReason::Kind::sessionInvalid);
+        pressKey(key);
+        return;
+    }
+    if (key == ControlKey::enter && learning_ && learning_->submitRevisionAndEnter(*session, sid)) {
+        qCInfo(lcRouter, "control transcript submit ok sid=%s key=%s", c(id8(sid)), c(name));
+        debugLog("[Router] control transcript submit ok sid=" + id8(sid) + " key=enter");
+        return;
+    }
+    const auto outcome = injector_.injectControl(payload(key), *session, name);
+    if (outcome.isDelivered()) {
+        qCInfo(lcRouter, "control inject ok sid=%s key=%s", c(id8(sid)), c(name));
+        debugLog("[Router] control inject ok sid=" + id8(sid) + " key=" + name);
+        return;
+    }
+    const FallbackReason& reason = *outcome.reason;
+    const bool clear = clears(reason);
+    qCWarning(lcRouter, "control inject denied sid=%s key=%s reason=%s — keyboard fallback", c(id8(sid)),
+              c(name), c(reason.logDescription()));
+    debugLog("[Router] control inject denied sid=" + id8(sid) + " key=" + name +
+             " reason=" + reason.logDescription() + " clear=" + (clear ? "true" : "false"));
+    runOnMain([&] {
+        if (hooks_.toast) hooks_.toast(reason);
+        if (clear && hooks_.clearSelection) hooks_.clearSelection();
+    });
+    pressKey(key);
+}
+
+}  // namespace kh
