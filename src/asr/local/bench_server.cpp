@@ -124,8 +124,10 @@ BenchParse parseBenchRequest(const std::string& body) {
         out.error = "invalid json: key \"engine\" is not a string";
         return out;
     }
+    const auto& text = wav->get_ref<const std::string&>();
     std::string clean;
-    for (char c : wav->get_ref<const std::string&>())
+    clean.reserve(text.size());
+    for (char c : text)
         if (isBase64Char(c)) clean += c;
     auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(clean),
                                                   QByteArray::AbortOnBase64DecodingErrors);

@@ -140,5 +140,28 @@ TEST_F(LocalTpassSmoke, ExactChunksAndAnExtraChunkBeforeTheData) {
     EXPECT_NE(r.err.find("[tpass-smoke] dataOff=58 samples=10 (0.0s)\n"), std::string::npos) << r.err;
 }
 
+TEST_F(LocalTpassSmoke, LauncherRunsTheProgramAsASubprocessOnlyWhenAsked) {
+    const auto probe = (test::smokeProgram().parent_path() / "kh_smoke_launch_probe").string();
+    ProcessOptions o;
+    o.environment = {{"KLH_TPASS_SMOKE", std::nullopt}};
+    auto r = runProcess({probe}, o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "application starts\n");
+
+    const auto missing = (work.path() / "absent.wav").string();
+    o.environment = {{"KLH_TPASS_SMOKE", "1"},
+                     {"KLH_TPASS_MODEL_DIR", models.offline()},
+                     {"KLH_TPASS_ONLINE_DIR", models.online()},
+                     {"KLH_TPASS_VAD_DIR", models.vad()},
+                     {"KLH_TPASS_PUNC_DIR", models.punc()},
+                     {"KLH_TPASS_WAV", missing},
+                     {"KH_FUNASR_RUNTIME", test::standinLibrary().string()}};
+    r = runProcess({probe}, o);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "");  // the application never starts
+    EXPECT_NE(r.err.find("[tpass-smoke] init OK\n"), std::string::npos);
+    EXPECT_NE(r.err.find("[tpass-smoke] wav read FAILED: " + missing), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kh
