@@ -7,6 +7,7 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <mutex>
@@ -92,6 +93,16 @@ public:
                 shared_.fail("the input device stopped delivering audio (" + errorText(source_->error()) +
                              ")");
         });
+        // When a device goes away the sound server may move the stream to another device without
+        // telling it, and the device-list signal does not always come: look for the opened
+        // device when the list changes and once a second while capturing.
+        openedId_ = device.id();
+        media_ = std::make_unique<QMediaDevices>();
+        QObject::connect(media_.get(), &QMediaDevices::audioInputsChanged, this, [this] { checkDevice(); });
+        presence_ = std::make_unique<QTimer>();
+        presence_->setInterval(1000);
+        QObject::connect(presence_.get(), &QTimer::timeout, this, [this] { checkDevice(); });
+        presence_->start();
         source_->start(sink_.get());
         if (source_->error() != QAudio::NoError || source_->state() == QAudio::StoppedState) {
             *error = "the input device could not be opened (" + errorText(source_->error()) + ")";
@@ -116,11 +127,20 @@ public:
             QObject::disconnect(source_.get(), nullptr, this, nullptr);
             source_->stop();
         }
+        presence_.reset();
+        media_.reset();
         source_.reset();
         sink_.reset();
     }
 
 private:
+    void checkDevice() {
+        if (!shared_.active) return;
+        for (const QAudioDevice& d : QMediaDevices::audioInputs())
+            if (d.id() == openedId_) return;
+        shared_.fail("the input device was removed");
+    }
+
     static std::string errorText(QAudio::Error e) {
         switch (e) {
             case QAudio::NoError:
@@ -140,6 +160,9 @@ private:
     CaptureShared& shared_;
     std::unique_ptr<ConvertingSink> sink_;
     std::unique_ptr<QAudioSource> source_;
+    std::unique_ptr<QMediaDevices> media_;
+    std::unique_ptr<QTimer> presence_;
+    QByteArray openedId_;
 };
 
 class QtAudioInput final : public AudioInput {

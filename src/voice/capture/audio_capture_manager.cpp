@@ -164,6 +164,7 @@ void AudioCaptureManager::onCaptureError(const std::string& error, bool preroll)
             if (!recordRunning_) return;
             captureError_ = error;
             audioLog("Recording device failed: " + error);
+            refreshInputDevices();
             emit captureFailed(QString::fromStdString(error));
         },
         Qt::QueuedConnection);
