@@ -1,7 +1,7 @@
 #pragma once
 // Prompt templates and input-assistant skills: their records, validity rules and JSON forms.
 
-#include "l10n/app_language.h"
+#include "device/device_types.h"
 
 #include <nlohmann/json.hpp>
 

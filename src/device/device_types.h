@@ -1,12 +1,20 @@
 #pragma once
-// Shared vocabulary of the device link: link state, device kinds, scan results and the
-// remembered-device lifecycle.
+// Shared vocabulary of the device link: link state, device kinds, scan results, the
+// remembered-device lifecycle and the language of texts sent to a device.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kh {
+
+// The language of texts shown on a device; the number is what device frames carry.
+enum class DeviceDisplayLanguage { english = 0, simplifiedChinese = 1, traditionalChinese = 2 };
+
+inline constexpr std::array<DeviceDisplayLanguage, 3> kAllDeviceDisplayLanguages{
+    DeviceDisplayLanguage::english, DeviceDisplayLanguage::simplifiedChinese,
+    DeviceDisplayLanguage::traditionalChinese};
 
 // Raw values are the case names.
 enum class BLEConnectionState { disconnected, scanning, connecting, connected };
@@ -33,7 +41,13 @@ struct DiscoveredDevice {
 
 // What the link is doing about the remembered device.
 struct DeviceLifecycleState {
-    enum class Kind { memorizedReconnecting, noMemory, memorizedConnected, memorizedWaiting, memorizedFailed };
+    enum class Kind {
+        memorizedReconnecting,
+        noMemory,
+        memorizedConnected,
+        memorizedWaiting,
+        memorizedFailed
+    };
 
     Kind kind = Kind::noMemory;
     int attempt = 0;  // only for memorizedReconnecting

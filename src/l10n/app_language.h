@@ -1,6 +1,9 @@
 #pragma once
-// The interface language choice (`AppLanguage`, stored under "appLanguageOverride") and the
-// coarser language of texts sent to a device (`DeviceDisplayLanguage`).
+// The interface language choice (`AppLanguage`, stored under "appLanguageOverride") and the rule
+// that derives from it the coarser language of texts sent to a device (`DeviceDisplayLanguage`,
+// one of the device types).
+
+#include "device/device_types.h"
 
 #include <array>
 #include <optional>
@@ -21,13 +24,6 @@ std::string_view rawValue(AppLanguage language);
 std::optional<AppLanguage> appLanguageFromRaw(std::string_view raw);
 // The label the settings page shows ("跟随系统", "简体中文", "繁體中文", "English"); not translated.
 std::string_view settingsLabel(AppLanguage language);
-
-// The number is what device frames carry.
-enum class DeviceDisplayLanguage { english = 0, simplifiedChinese = 1, traditionalChinese = 2 };
-
-inline constexpr std::array<DeviceDisplayLanguage, 3> kAllDeviceDisplayLanguages{
-    DeviceDisplayLanguage::english, DeviceDisplayLanguage::simplifiedChinese,
-    DeviceDisplayLanguage::traditionalChinese};
 
 // The rule on a language identifier (lower-cased first): "zh-hant", "zh-tw", "zh-hk", "zh-mo"
 // prefixes give traditional, any other "zh" prefix simplified, everything else English.

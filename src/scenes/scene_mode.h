@@ -2,7 +2,7 @@
 // Scene-mode records: what the pad's buttons B and C and its dial do in one kind of work, the
 // menu copy the device shows, and their JSON document form.
 
-#include "l10n/app_language.h"
+#include "device/device_types.h"
 #include "scenes/device_action.h"
 
 #include <nlohmann/json.hpp>
