@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kh {
@@ -38,29 +37,5 @@ public:
 };
 
 std::unique_ptr<ProcessTable> makeProcessTable();  // linux/ adapter (/proc)
-
-// Pure parsers of /proc texts (exposed for tests).
-namespace procfs {
-
-struct StatFields {
-    int pid = 0;
-    std::string comm;
-    char state = '?';
-    int ppid = 0;
-    std::uint64_t startTicks = 0;  // clock ticks after boot
-};
-
-// One /proc/<pid>/stat line; the command name may hold blanks and parentheses.
-std::optional<StatFields> parseStat(std::string_view text);
-// /proc/<pid>/cmdline: NUL-separated arguments.
-std::vector<std::string> parseCmdline(std::string_view bytes);
-// The real uid from /proc/<pid>/status ("Uid:\t<real>\t<effective>...").
-std::optional<unsigned> parseStatusUid(std::string_view text);
-// "btime <seconds>" from /proc/stat.
-std::optional<std::int64_t> parseBootTime(std::string_view text);
-// Unix start time from boot time and start ticks.
-std::int64_t startTimeSeconds(std::int64_t bootTime, std::uint64_t startTicks, long ticksPerSecond);
-
-}  // namespace procfs
 
 }  // namespace kh

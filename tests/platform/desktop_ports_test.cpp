@@ -15,7 +15,7 @@
 #include "platform/clipboard.h"
 #include "platform/crash_reporter.h"
 #include "platform/global_hotkey.h"
-#include "platform/process_runner.h"
+#include "platform/async_process_runner.h"
 #include "platform/product_analytics.h"
 #include "platform/synthetic_input.h"
 #include "platform/tray_icon.h"

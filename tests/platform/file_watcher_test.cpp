@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -67,7 +68,8 @@ TEST_F(FileWatcherTest, IgnoresOtherFilesInTheSameFolder) {
     append(tmp_.path() / "other", "x");
     append(file, "y");
     ASSERT_TRUE(saw(Kind::created, file));
-    for (const auto& c : changes_) EXPECT_EQ(c.path, file.string());
+    for (const auto& c : changes_)
+        EXPECT_EQ(c.path, file.string());
 }
 
 TEST_F(FileWatcherTest, AFolderWatchReportsItsEntriesAndItsOwnRemoval) {
@@ -116,6 +118,69 @@ TEST_F(FileWatcherTest, RefusesWhatCannotBeWatched) {
     EXPECT_EQ(watcher_->watch((tmp_.path() / "missing-folder/file").string(), recorder()), 0u);
     EXPECT_EQ(watcher_->watch("", recorder()), 0u);
     EXPECT_EQ(watcher_->watch((tmp_.path() / "x").string(), nullptr), 0u);
+}
+
+// A folder deleted and made again (a tool resetting its state folder) is watched again by name,
+// for a file in it and for the folder itself.
+TEST_F(FileWatcherTest, AFolderDeletedAndRecreatedIsWatchedAgain) {
+    const fs::path folder = tmp_.path() / "state";
+    const fs::path file = folder / "sessions.json";
+    fs::create_directory(folder);
+    ASSERT_NE(watcher_->watch(file.string(), recorder()), 0u);
+    std::vector<FileChange> folderChanges;
+    ASSERT_NE(watcher_->watch(folder.string(), [&](const FileChange& c) { folderChanges.push_back(c); }), 0u);
+    append(file, "one\n");
+    EXPECT_TRUE(saw(Kind::created, file));
+
+    fs::remove_all(folder);
+    EXPECT_TRUE(saw(Kind::removed, file));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return std::any_of(folderChanges.begin(), folderChanges.end(), [&](const FileChange& c) {
+            return c.kind == Kind::removed && c.path == folder.string();
+        });
+    }));
+    test::spin(std::chrono::milliseconds(100));
+    changes_.clear();
+    folderChanges.clear();
+
+    fs::create_directory(folder);
+    append(file, "two\n");
+    EXPECT_TRUE(saw(Kind::created, file));
+    changes_.clear();
+    append(file, "three\n");
+    EXPECT_TRUE(saw(Kind::modified, file));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return std::any_of(folderChanges.begin(), folderChanges.end(), [&](const FileChange& c) {
+            return c.kind == Kind::modified && c.path == file.string();
+        });
+    }));
+
+    // Renamed away and back: followed by name, not the moved folder.
+    fs::rename(folder, tmp_.path() / "elsewhere");
+    append(tmp_.path() / "elsewhere/sessions.json", "moved\n");
+    fs::create_directory(folder);
+    test::spin(std::chrono::milliseconds(400));
+    changes_.clear();
+    append(file, "four\n");
+    EXPECT_TRUE(saw(Kind::created, file) || saw(Kind::modified, file));
+    for (const auto& c : changes_)
+        EXPECT_EQ(c.path, file.string());
+}
+
+// A flood of queued events is read in bounded batches, one per turn of the event loop, so the
+// thread stays free for its other work between them.
+TEST_F(FileWatcherTest, AFloodOfEventsIsReadInBoundedBatches) {
+    std::size_t calls = 0;
+    ASSERT_NE(watcher_->watch(tmp_.path().string(), [&](const FileChange&) { ++calls; }), 0u);
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i)
+        std::ofstream(tmp_.path() / ("f" + std::to_string(i)));
+    QCoreApplication::processEvents();
+    const std::size_t firstTurn = calls;
+    EXPECT_LT(firstTurn, static_cast<std::size_t>(kFiles)) << firstTurn;
+    EXPECT_GT(firstTurn, 0u);
+    EXPECT_TRUE(
+        test::waitUntil([&] { return calls >= static_cast<std::size_t>(kFiles); }, std::chrono::seconds(10)));
 }
 
 }  // namespace

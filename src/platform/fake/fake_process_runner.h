@@ -4,7 +4,7 @@
 #include <functional>
 #include <map>
 
-#include "platform/process_runner.h"
+#include "platform/async_process_runner.h"
 
 namespace kh {
 

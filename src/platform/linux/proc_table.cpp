@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <functional>
 
-#include "platform/process_table.h"
+#include "platform/linux/procfs_parse.h"
 
 namespace kh {
 namespace {
@@ -27,9 +28,9 @@ std::optional<int> parsePid(const char* name) {
     return pid > 0 ? std::optional<int>(pid) : std::nullopt;
 }
 
-// /proc files report size 0, so read until end of file.
-std::optional<std::string> readProcText(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// /proc files report size 0, so read until end of file. Relative paths are read under `dirFd`.
+std::optional<std::string> readProcText(const fs::path& path, int dirFd = AT_FDCWD) {
+    const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string text;
     char buf[4096];
@@ -43,15 +44,30 @@ std::optional<std::string> readProcText(const fs::path& path) {
     return text;
 }
 
-std::string readLink(const fs::path& link) {
-    std::error_code ec;
-    fs::path target = fs::read_symlink(link, ec);
-    return ec ? std::string() : target.string();
+std::string readLink(const fs::path& link, int dirFd = AT_FDCWD) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlinkat(dirFd, link.c_str(), buf, sizeof buf);
+    return n <= 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
 }
+
+class DirFd {
+public:
+    explicit DirFd(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~DirFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 class ProcTable final : public ProcessTable {
 public:
-    ProcTable() : root_("/proc") {}
+    ProcTable(fs::path root, std::function<void(int)> afterFirstRead)
+        : root_(std::move(root)), afterFirstRead_(std::move(afterFirstRead)) {}
 
     std::vector<ProcessInfo> list() override {
         std::vector<ProcessInfo> out;
@@ -66,22 +82,31 @@ public:
         return out;
     }
 
+    // A pid can end and be given to a new process between two reads. The files are read through
+    // one handle on the process's folder (which stays with the process it was opened for), and
+    // the start time is checked again at the end: a pid that now names another process gives
+    // nothing rather than a mix of two processes.
     std::optional<ProcessInfo> process(int pid) override {
         if (pid <= 0) return std::nullopt;
-        const fs::path dir = root_ / std::to_string(pid);
-        const auto statText = readProcText(dir / "stat");
+        const fs::path dirPath = root_ / std::to_string(pid);
+        const DirFd dir(dirPath);
+        if (dir.get() < 0) return std::nullopt;
+        const auto statText = readProcText("stat", dir.get());
         if (!statText) return std::nullopt;
         const auto stat = procfs::parseStat(*statText);
         if (!stat) return std::nullopt;
+        if (afterFirstRead_) afterFirstRead_(pid);
         ProcessInfo info;
         info.pid = stat->pid;
         info.ppid = stat->ppid;
         info.name = stat->comm;
-        if (auto status = readProcText(dir / "status")) {
+        if (auto status = readProcText("status", dir.get())) {
             if (auto uid = procfs::parseStatusUid(*status)) info.uid = *uid;
         }
-        if (auto cmdline = readProcText(dir / "cmdline")) info.argv = procfs::parseCmdline(*cmdline);
-        info.cwd = readLink(dir / "cwd");
+        if (auto cmdline = readProcText("cmdline", dir.get())) info.argv = procfs::parseCmdline(*cmdline);
+        info.cwd = readLink("cwd", dir.get());
+        if (!sameProcess(dirPath / "stat", *stat) || !sameProcess(fs::path("stat"), *stat, dir.get()))
+            return std::nullopt;
         info.startTime = procfs::startTimeSeconds(bootTime(), stat->startTicks, sysconf(_SC_CLK_TCK));
         return info;
     }
@@ -107,7 +132,10 @@ public:
             int fd = 0;
             bool numeric = *name != '\0';
             for (const char* p = name; *p; ++p) {
-                if (*p < '0' || *p > '9') { numeric = false; break; }
+                if (*p < '0' || *p > '9') {
+                    numeric = false;
+                    break;
+                }
                 fd = fd * 10 + (*p - '0');
             }
             if (!numeric) continue;
@@ -119,6 +147,13 @@ public:
     }
 
 private:
+    static bool sameProcess(const fs::path& statPath, const procfs::StatFields& first, int dirFd = AT_FDCWD) {
+        const auto text = readProcText(statPath, dirFd);
+        if (!text) return false;
+        const auto again = procfs::parseStat(*text);
+        return again && again->pid == first.pid && again->startTicks == first.startTicks;
+    }
+
     std::int64_t bootTime() {
         if (!bootTime_) {
             const auto text = readProcText(root_ / "stat");
@@ -128,11 +163,19 @@ private:
     }
 
     fs::path root_;
+    std::function<void(int)> afterFirstRead_;
     std::optional<std::int64_t> bootTime_;
 };
 
 }  // namespace
 
-std::unique_ptr<ProcessTable> makeProcessTable() { return std::make_unique<ProcTable>(); }
+std::unique_ptr<ProcessTable> makeProcessTable() {
+    return std::make_unique<ProcTable>("/proc", nullptr);
+}
+
+std::unique_ptr<ProcessTable> makeProcTableAt(std::filesystem::path root,
+                                              std::function<void(int)> afterFirstRead) {
+    return std::make_unique<ProcTable>(std::move(root), std::move(afterFirstRead));
+}
 
 }  // namespace kh

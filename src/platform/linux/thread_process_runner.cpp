@@ -1,6 +1,6 @@
 // The base process runner off the calling thread; the awaiting coroutine resumes on its own thread.
 
-#include "platform/process_runner.h"
+#include "platform/async_process_runner.h"
 
 namespace kh {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/process_table.h"
+#include "platform/linux/procfs_parse.h"
 
 namespace kh::procfs {
 namespace {
@@ -15,7 +15,8 @@ bool toNumber(std::string_view text, T& out) {
 }
 
 std::string_view nextField(std::string_view& rest) {
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
     const auto space = rest.find(' ');
     std::string_view field = rest.substr(0, space);
     rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space);
@@ -28,10 +29,12 @@ std::optional<StatFields> parseStat(std::string_view text) {
     // "<pid> (<comm>) <state> <ppid> ..." — comm may itself contain ") ", so take the last ')'.
     const auto open = text.find('(');
     const auto close = text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
     StatFields f;
     std::string_view pidText = text.substr(0, open);
-    while (!pidText.empty() && pidText.back() == ' ') pidText.remove_suffix(1);
+    while (!pidText.empty() && pidText.back() == ' ')
+        pidText.remove_suffix(1);
     if (!toNumber(pidText, f.pid)) return std::nullopt;
     f.comm = std::string(text.substr(open + 1, close - open - 1));
     std::string_view rest = text.substr(close + 1);
@@ -44,7 +47,8 @@ std::optional<StatFields> parseStat(std::string_view text) {
         if (nextField(rest).empty()) return std::nullopt;
     }
     std::string_view start = nextField(rest);
-    while (!start.empty() && (start.back() == '\n')) start.remove_suffix(1);
+    while (!start.empty() && (start.back() == '\n'))
+        start.remove_suffix(1);
     if (!toNumber(start, f.startTicks)) return std::nullopt;
     return f;
 }
@@ -69,7 +73,8 @@ std::optional<unsigned> parseStatusUid(std::string_view text) {
         pos = eol + 1;
         if (line.substr(0, 4) != "Uid:") continue;
         line.remove_prefix(4);
-        while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+        while (!line.empty() && (line.front() == '\t' || line.front() == ' '))
+            line.remove_prefix(1);
         const auto end = line.find_first_of("\t ");
         unsigned uid = 0;
         if (!toNumber(line.substr(0, end), uid)) return std::nullopt;
