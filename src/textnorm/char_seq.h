@@ -55,8 +55,7 @@ private:
     std::vector<std::uint32_t> digitEnd_;
 };
 
-// Appends the UTF-8 form of one code point.
-void appendUtf8(std::string& out, char32_t cp);
+// The UTF-8 form of characters from view(); kClusterChar stands for no code point and is left out.
 std::string toUtf8(std::u32string_view s);
 
 }  // namespace kh::itn

@@ -1,5 +1,6 @@
 #include "textnorm/chinese_itn.h"
 
+#include "base/text_utf8.h"
 #include "textnorm/chinese_numerals.h"
 #include "textnorm/text_pieces.h"
 
@@ -17,16 +18,6 @@ namespace {
 using itn::Candidate;
 using itn::Candidates;
 using itn::CharSeq;
-
-char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-    if (len == 1) return b0;
-    char32_t cp = b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
-}
 
 bool isAsciiDigit(char c) {
     return c >= '0' && c <= '9';
@@ -204,8 +195,8 @@ const WhitelistTables& whitelistTables() {
                          [&](const std::string& a, const std::string& b) { return chars(a) > chars(b); });
         t.firstBits.assign(0x10000, false);
         for (std::size_t i = 0; i < t.phrases.size(); ++i) {
-            std::size_t len;
-            const char32_t first = decodeAt(t.phrases[i], 0, len);
+            std::size_t start = 0;
+            const char32_t first = utf8::decodeNext(t.phrases[i], start);
             t.startsWithNumeral.push_back(itn::isNumeralChar(first));
             t.byFirst[first].push_back(i);
             if (first < 0x10000) t.firstBits[first] = true;
@@ -219,14 +210,9 @@ const WhitelistTables& whitelistTables() {
     return t;
 }
 
-// Code point that ends just before byte offset `pos` (valid UTF-8 assumed).
+// Code point that ends just before byte offset `pos`.
 char32_t codePointBefore(std::string_view s, std::size_t pos) {
-    std::size_t start = pos;
-    do {
-        --start;
-    } while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80);
-    std::size_t len;
-    return decodeAt(s, start, len);
+    return utf8::decodePrevious(s, pos);
 }
 
 }  // namespace
@@ -254,7 +240,10 @@ std::string removeFillers(std::string_view input) {
 }
 
 std::string normalize(std::string_view text, const ChineseITNConfig& config) {
-    const std::string clean = sanitizeUtf8(text);
+    // Well-formed input (the usual case) is read in place; only ill-formed input is copied.
+    std::string repaired;
+    if (!utf8::isValid(text)) repaired = utf8::sanitize(text);
+    const std::string_view clean = repaired.empty() ? text : std::string_view(repaired);
     const auto body = [&config](std::string_view shielded) {
         std::string tagged = tagPiece(std::string(shielded), config);
         if (config.removeInterjections) tagged = removeFillers(tagged);
@@ -293,15 +282,14 @@ std::string protected_(std::string_view input, const std::function<std::string(s
     };
     std::vector<Hit> hits;
     for (std::size_t i = 0; i < input.size();) {
-        std::size_t len;
-        const char32_t c = decodeAt(input, i, len);
+        const std::size_t at = i;
+        const char32_t c = utf8::decodeNext(input, i);
         if (c >= 0x4E00 && c < 0x10000 && t.firstBits[c]) {
             for (std::size_t idx : t.byFirst.find(c)->second) {
                 const std::string& phrase = t.phrases[idx];
-                if (input.compare(i, phrase.size(), phrase) == 0) hits.push_back({idx, i});
+                if (input.compare(at, phrase.size(), phrase) == 0) hits.push_back({idx, at});
             }
         }
-        i += len;
     }
     if (hits.empty()) return body(input);
 

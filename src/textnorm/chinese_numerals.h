@@ -119,7 +119,23 @@ std::optional<std::string_view> dashValue(std::u32string_view key);
 // The keys, longest first (stable).
 const std::vector<std::u32string_view>& tildeKeysLongestFirst();
 // True for 一 二 三 四 五 六 七 八 九 两.
-bool isRangeDigit(char32_t c);
+inline bool isRangeDigit(char32_t c) {
+    switch (c) {
+        case U'一':
+        case U'二':
+        case U'三':
+        case U'四':
+        case U'五':
+        case U'六':
+        case U'七':
+        case U'八':
+        case U'九':
+        case U'两':
+            return true;
+        default:
+            return false;
+    }
+}
 // "left-right" written with the configured connector, the shorter right end completed from the
 // left one (「1990-95」 → 1990到1995); other texts get every "-" replaced by the connector.
 std::string formatDashRange(std::string_view text, const ChineseITNConfig& config);
@@ -138,9 +154,15 @@ std::vector<DashForm> dashFormsAtPos(const CharSeq& chars, std::size_t pos);
 // 「一千五百二三」 1520-1530, 「一百三十五六」 135-136. The pair is the next lower place, never
 // a digit added on (「五百二三」 is not 5203). 「三十五六」 is left to the shorter form above.
 std::optional<DashForm> trailingPairAt(const CharSeq& chars, std::size_t pos);
-// Quick test before dashFormsAtPos: every form begins with 十 or a range digit and has a second
-// character.
-bool mayStartDashForm(const CharSeq& chars, std::size_t pos);
+// Quick test before dashFormsAtPos: every form begins with 十, or with a range digit followed by
+// 十 or 百 or by at least three more numerals.
+inline bool mayStartDashForm(const CharSeq& chars, std::size_t pos) {
+    if (pos + 1 >= chars.size()) return false;
+    if (chars[pos] == U'十') return true;
+    if (!isRangeDigit(chars[pos])) return false;
+    const char32_t next = chars[pos + 1];
+    return next == U'十' || next == U'百' || chars.numeralRunEnd(pos) - pos >= 4;
+}
 }  // namespace SpecialCardinal
 
 }  // namespace kh::itn

@@ -1,5 +1,6 @@
 #include "textnorm/measure_tagger.h"
 
+#include "base/text_utf8.h"
 #include "textnorm/chinese_numerals.h"
 #include "textnorm/money_tagger.h"
 #include "textnorm/taggers.h"
@@ -102,14 +103,11 @@ bool isCjk(char32_t c) {
     return c >= 0x4E00 && c <= 0x9FFF;
 }
 
-// True when the first scalar of a UTF-8 text is a CJK unified ideograph (all are 3 bytes long).
+// True when the first code point of a UTF-8 text is a CJK unified ideograph.
 bool startsWithCjk(std::string_view text) {
-    if (text.size() < 3) return false;
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    if ((b0 & 0xF0) != 0xE0) return false;
-    const char32_t c = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[1]) & 0x3Fu) << 6) |
-                       (static_cast<unsigned char>(text[2]) & 0x3Fu);
-    return isCjk(c);
+    if (text.empty()) return false;
+    std::size_t i = 0;
+    return isCjk(utf8::decodeNext(text, i));
 }
 
 bool symbolStyle(const ChineseITNConfig& config) {
@@ -144,7 +142,7 @@ std::string withUnit(std::string_view value, std::string_view unit) {
 std::string withPrefixedUnit(std::string_view value, char32_t magnitude, std::string_view unit) {
     std::string o(value);
     if (startsWithCjk(unit)) {
-        appendUtf8(o, magnitude);
+        utf8::appendCodePoint(o, magnitude);
         o.append(unit);
     } else {
         o.append(*magnitudePrefixOutput(magnitude));
@@ -160,18 +158,6 @@ void emit(Candidates& out, std::size_t start, std::size_t end, std::string outpu
 
 bool isOneDigit(std::u32string_view s) {
     return s.size() == 1 && isDigitChar(s[0]);
-}
-
-std::string replaceTilde(std::string_view value, std::string_view conn) {
-    std::string out;
-    for (const char ch : value) {
-        if (ch == '~') {
-            out.append(conn);
-        } else {
-            out.push_back(ch);
-        }
-    }
-    return out;
 }
 
 // Candidates of `value` (ending at valueEnd) followed by a unit, or by a magnitude and a unit.
@@ -364,7 +350,7 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
                 if (!chars.matchesAt(r, key)) continue;
                 const auto tilde = SpecialCardinal::tildeValue(key);
                 if (!tilde) continue;
-                const std::string v = replaceTilde(*tilde, conn);
+                const std::string v = utf8::replaceAll(*tilde, "~", conn);
                 const std::size_t s = r + key.size();
                 forUnitsAt(chars, s, [&](const Unit& u) {
                     if (u.spoken.size() < 2) return;
@@ -375,7 +361,7 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
                     const char32_t m = chars[s];
                     forUnitsAt(chars, s + 1, [&](const Unit& u) {
                         std::string o = v;
-                        appendUtf8(o, m);
+                        utf8::appendCodePoint(o, m);
                         const std::string w = written(u, config);
                         o.append(unitSep(w)).append(w);
                         emit(out, r, s + 1 + u.spoken.size(), std::move(o), "measure_tilde_suffix_unit");

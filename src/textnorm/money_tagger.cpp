@@ -1,5 +1,6 @@
 #include "textnorm/money_tagger.h"
 
+#include "base/text_utf8.h"
 #include "textnorm/chinese_numerals.h"
 
 #include <algorithm>
@@ -110,19 +111,6 @@ bool containsCurrency(const CharSeq& chars) {
     return false;
 }
 
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t hit = text.find(from, pos);
-        if (hit == std::string_view::npos) break;
-        out.append(text.substr(pos, hit - pos)).append(to);
-        pos = hit + from.size();
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
 void emit(Candidates& out, std::size_t start, std::size_t end, std::string output, std::string_view source) {
     out.push_back(
         Candidate{static_cast<int>(start), static_cast<int>(end), std::move(output), kWeight, source});
@@ -209,7 +197,7 @@ std::optional<std::string> singleDigitMagnitudeOutput(std::u32string_view numera
     if (convertDigit) {
         out.push_back(digitOf(numeral[0]));
     } else {
-        appendUtf8(out, numeral[0]);
+        utf8::appendCodePoint(out, numeral[0]);
     }
     out.append((numeral[1] == U'万' || numeral[1] == U'萬') ? "万" : "亿");
     return out;
@@ -278,7 +266,7 @@ std::optional<YuanJiaoFen> matchYuanJiaoFenSuffix(const CharSeq& chars, std::siz
     YuanJiaoFen r;
     r.endIdx = shape->end;
     r.output = *yuan + "元" + shape->jiao;
-    appendUtf8(r.output, shape->jiaoUnit);
+    utf8::appendCodePoint(r.output, shape->jiaoUnit);
     if (shape->fen != 0) {
         r.output.push_back(shape->fen);
         r.output.append("分");
@@ -352,7 +340,7 @@ void tagSymbolPrefix(const CharSeq& chars, const ChineseITNConfig& config, Candi
             const auto name = currencyAt(chars, s + key.size());
             if (!name) continue;
             const std::size_t end = s + key.size() + name->size();
-            std::string o = expand(config) ? formatCurrencyRange(replaceAll(*value, "~", conn),
+            std::string o = expand(config) ? formatCurrencyRange(utf8::replaceAll(*value, "~", conn),
                                                                  currencyPrefixFor(*name), config)
                                            : std::string(chars.text(s, end));
             emit(out, s, end, std::move(o), "money_tilde");
@@ -430,7 +418,7 @@ void tagCurrencySuffix(const CharSeq& chars, const ChineseITNConfig& config, Can
             const auto name = currencyAt(chars, s + key.size());
             if (!name) continue;
             const std::size_t end = s + key.size() + name->size();
-            std::string o = expand(config) ? replaceAll(*value, "~", conn) + toUtf8(*name)
+            std::string o = expand(config) ? utf8::replaceAll(*value, "~", conn) + toUtf8(*name)
                                            : std::string(chars.text(s, end));
             emit(out, s, end, std::move(o), "money_suffix_tilde");
         }

@@ -1,3 +1,4 @@
+#include "base/text_utf8.h"
 #include "textnorm/chinese_numerals.h"
 #include "textnorm/taggers.h"
 
@@ -133,34 +134,6 @@ bool isNumericChar(char32_t c) {
     return u_getNumericValue(static_cast<UChar32>(c)) != U_NO_NUMERIC_VALUE;
 }
 
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t hit = text.find(from, pos);
-        if (hit == std::string_view::npos) break;
-        out.append(text.substr(pos, hit - pos)).append(to);
-        pos = hit + from.size();
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
-std::u32string decode(std::string_view s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        int len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-        char32_t cp = len == 1 ? b0 : (b0 & (0x7F >> len));
-        for (int k = 1; k < len && i + k < s.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
-
 }  // namespace
 
 const std::vector<RangePair>& tildePairs() {
@@ -181,30 +154,12 @@ const std::vector<std::u32string_view>& tildeKeysLongestFirst() {
     return tables().keysLongestFirst;
 }
 
-bool isRangeDigit(char32_t c) {
-    switch (c) {
-        case U'一':
-        case U'二':
-        case U'三':
-        case U'四':
-        case U'五':
-        case U'六':
-        case U'七':
-        case U'八':
-        case U'九':
-        case U'两':
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::string formatDashRange(std::string_view text, const ChineseITNConfig& config) {
     const std::string_view connector = config.rangeConnector();
     const std::size_t dash = text.find('-');
     if (dash != std::string_view::npos) {
-        const std::u32string left = decode(text.substr(0, dash));
-        std::u32string right = decode(text.substr(dash + 1));
+        const std::u32string left = utf8::decode(text.substr(0, dash));
+        std::u32string right = utf8::decode(text.substr(dash + 1));
         const bool numeric = !left.empty() && !right.empty() &&
                              std::all_of(left.begin(), left.end(), isNumericChar) &&
                              std::all_of(right.begin(), right.end(), isNumericChar);
@@ -215,11 +170,7 @@ std::string formatDashRange(std::string_view text, const ChineseITNConfig& confi
             return out;
         }
     }
-    return replaceAll(text, "-", connector);
-}
-
-bool mayStartDashForm(const CharSeq& chars, std::size_t pos) {
-    return pos + 1 < chars.size() && (chars[pos] == U'十' || isRangeDigit(chars[pos]));
+    return utf8::replaceAll(text, "-", connector);
 }
 
 std::optional<DashForm> trailingPairAt(const CharSeq& chars, std::size_t pos) {
@@ -227,13 +178,15 @@ std::optional<DashForm> trailingPairAt(const CharSeq& chars, std::size_t pos) {
     if (run - pos < 4 || run - pos > kMaxNumberChars) return std::nullopt;
     const std::size_t keyEnd = isGroupUnit(chars[run - 1]) ? run - 1 : run;
     if (keyEnd - pos < 4) return std::nullopt;
-    const std::u32string_view key = chars.view(keyEnd - 2, keyEnd);
     const char32_t unit = chars[keyEnd - 3];
     std::int64_t step = 0;
     if (unit == U'十' && keyEnd - pos > 4) step = 1;  // 「三十五六」 itself is the digit-shi form
     if (unit == U'百') step = 10;
     if (unit == U'千') step = 100;
-    if (step == 0 || key.size() != 2 || !find(key)) return std::nullopt;
+    if (step == 0 || !isRangeDigit(chars[keyEnd - 2]) || !isRangeDigit(chars[keyEnd - 1]))
+        return std::nullopt;
+    const std::u32string_view key = chars.view(keyEnd - 2, keyEnd);
+    if (!find(key)) return std::nullopt;
     const std::u32string_view head = chars.view(pos, keyEnd - 2);
     const auto base = Cardinal::positionalValue(head);
     if (!base) return std::nullopt;
@@ -298,7 +251,7 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
             if (!tl.ok) continue;
             std::string output;
             if (expand) {
-                output = replaceAll(find(key)->tildeValue, "~", connector);
+                output = utf8::replaceAll(find(key)->tildeValue, "~", connector);
                 output.append(tl.unit);
             } else {
                 output = std::string(chars.text(p, tl.end));
