@@ -1,5 +1,6 @@
 #include "call_log.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -10,7 +11,9 @@ void record(const nlohmann::json& call) {
     static std::mutex mutex;
     const char* path = std::getenv("KH_FUNASR_CALL_LOG");
     if (!path || !*path) return;
-    const std::string line = call.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    nlohmann::json entry = call;
+    entry["mainThread"] = ::gettid() == ::getpid();  // lets tests see that no call runs on the main thread
+    const std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::lock_guard lock(mutex);
     if (FILE* f = std::fopen(path, "ae")) {
         std::fwrite(line.data(), 1, line.size(), f);

@@ -56,7 +56,8 @@ QCoro::Task<std::string> LocalTpassStreamingSession::finish() {
     started_ = false;
     std::weak_ptr<bool> alive = alive_;
     auto engine = engine_;
-    (void)co_await engine->feed(std::vector<std::int16_t>(160, 0), true);
+    std::vector<std::int16_t> flush(160, 0);  // 10 ms of silence ends the last segment
+    (void)co_await engine->feed(std::move(flush), true);
     const std::string def = co_await engine->definitive();
     if (alive.expired()) {
         engine->resetInBackground();

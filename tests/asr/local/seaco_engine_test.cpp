@@ -163,6 +163,8 @@ TEST_F(LocalSeacoEngine, RecognizeTrimsTheTextAndRejectsBadAudio) {
             EXPECT_STREQ(e.what(), "音频格式不支持(需 16k mono PCM WAV)");
         }
     }
+    for (const auto& c : calls.all())
+        EXPECT_FALSE(c["mainThread"].get<bool>()) << c["fn"];  // loading, hotwords, inference
     const auto before = calls.count("FunOfflineInferBuffer");
     std::string emptyData = test::makeWav({});
     emptyData += "xx";  // longer than 44 bytes, "data" size 0

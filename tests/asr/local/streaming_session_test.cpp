@@ -98,6 +98,8 @@ TEST_F(LocalTpassSession, SpokenSentenceGivesGrowingPartialsThenTheTranscriptTex
         EXPECT_EQ(feeds[i]["embedding"], json::parse("[[20.0,6.0],[10.0,6.0]]"));
     }
     EXPECT_EQ(feeds.back()["bytes"], 320);  // 160 silent samples close the utterance
+    for (const auto& c : calls.all())
+        EXPECT_FALSE(c["mainThread"].get<bool>()) << c["fn"];
     EXPECT_EQ(feeds.back()["final"], 1);
 
     const std::string log = debugLog();
