@@ -1,0 +1,118 @@
+#include "voice/manager/local_availability.h"
+
+#include "base/debug_log.h"
+#include "base/serial_queue.h"
+#include "base/settings.h"
+#include "voice/manager/engine_selection.h"
+
+namespace kh {
+
+namespace {
+const char* readiness(LocalModelState s) {
+    return s == LocalModelState::ready ? "ready" : "unavailable";
+}
+}  // namespace
+
+LocalAvailability::LocalAvailability(Deps deps) : deps_(std::move(deps)) {}
+
+LocalAvailability::~LocalAvailability() {
+    *alive_ = false;
+    if (observing_) {
+        if (models_) models_->setOnChanged(nullptr);
+        if (offline_) offline_->setOnChanged(nullptr);
+    }
+}
+
+void LocalAvailability::publish(bool available, std::optional<int> count) {
+    const bool changed = available != available_ || (count && *count != hotwordCount_);
+    available_ = available;
+    if (count) hotwordCount_ = *count;
+    if (changed && deps_.changed) deps_.changed();
+}
+
+QCoro::Task<void> LocalAvailability::refreshLocalRecognitionState() {
+    if (refreshTask_) {
+        const TaskHandle running = refreshTask_;
+        co_await running->ended();
+        co_return;
+    }
+    const TaskHandle control = TaskControl::make();
+    refreshTask_ = control;
+    Alive alive = alive_;
+    performLocalRecognitionRefresh(alive, control);
+    co_await control->ended();
+    if (!alive.lock()) co_return;
+    if (refreshTask_ == control) refreshTask_.reset();
+}
+
+QCoro::Task<void> LocalAvailability::performLocalRecognitionRefresh(Alive alive, TaskHandle control) {
+    FinishGuard guard(control);
+    if (!models_) {
+        DebugLog::log("[ASR local] refresh skipped: model manager not attached");
+        co_return;
+    }
+    LocalModels* models = models_;
+    try {
+        if (models->offlineState() != LocalModelState::ready) co_await models->checkLocalState();
+        if (!alive.lock()) co_return;
+        if (models->streamingState() != LocalModelState::ready) co_await models->checkStreamingLocalState();
+        if (!alive.lock()) co_return;
+    } catch (...) {
+        if (!alive.lock()) co_return;
+    }
+    DebugLog::log(std::string("[ASR local] model refresh offline=") + readiness(models->offlineState()) +
+                  " streaming=" + readiness(models->streamingState()));
+    if (selectedEngine(*deps_.settings) == ASREngine::doubao) co_return;
+    if (models->offlineState() != LocalModelState::ready) {
+        refreshLocalASRAvailable();
+        co_return;
+    }
+    const std::vector<ASRHotword> hotwords = deps_.hotwords ? deps_.hotwords() : std::vector<ASRHotword>{};
+    if (offline_) {
+        try {
+            co_await offline_->prepare(hotwords);
+        } catch (...) {
+            // The refresh goes on; the availability below tells whether the recogniser loaded.
+        }
+        if (!alive.lock()) co_return;
+    }
+    if (selectedEngine(*deps_.settings) == ASREngine::doubao) co_return;
+    publish(available_, static_cast<int>(hotwords.size()));
+    refreshLocalASRAvailable();
+    if (deps_.prewarm) deps_.prewarm();
+}
+
+void LocalAvailability::refreshLocalASRAvailable() {
+    const bool modelReady = models_ && models_->offlineState() == LocalModelState::ready;
+    const bool engineReady = offline_ && offline_->loadState() == OfflineLoadState::ready;
+    publish(modelReady && engineReady, std::nullopt);
+    if (modelReady && !engineReady && offline_ && selectedEngine(*deps_.settings) != ASREngine::doubao) {
+        const auto state = offline_->loadState();
+        if (state == OfflineLoadState::idle || state == OfflineLoadState::failed) {
+            prepareOffline(alive_, deps_.hotwords ? deps_.hotwords() : std::vector<ASRHotword>{});
+        }
+    }
+}
+
+QCoro::Task<void> LocalAvailability::prepareOffline(Alive alive, std::vector<ASRHotword> hotwords) {
+    OfflineRecognizer* offline = offline_;
+    try {
+        co_await offline->prepare(std::move(hotwords));
+    } catch (...) {
+    }
+    (void)alive;  // the observers republish the availability
+}
+
+void LocalAvailability::setupLocalEngineObserver() {
+    observing_ = true;
+    Alive alive = alive_;
+    auto onChange = [this, alive] {
+        postToMain([this, alive] {
+            if (alive.lock()) refreshLocalASRAvailable();
+        });
+    };
+    if (models_) models_->setOnChanged(onChange);
+    if (offline_) offline_->setOnChanged(onChange);
+}
+
+}  // namespace kh

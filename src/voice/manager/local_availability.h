@@ -1,0 +1,59 @@
+#pragma once
+// Whether local recognition can be used (the offline model verified on disk and the offline
+// hotword recogniser loaded) and how many hotwords that recogniser was last given; the refresh
+// that checks the models, loads the recogniser with the current hotwords and republishes both.
+// Main thread.
+
+#include "voice/manager/task_control.h"
+#include "voice/manager/voice_ports.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+namespace kh {
+
+class SettingsStore;
+
+class LocalAvailability {
+public:
+    struct Deps {
+        SettingsStore* settings = nullptr;
+        std::function<std::vector<ASRHotword>()> hotwords;  // with the project's words
+        std::function<void()> prewarm;                      // the project-engine prewarm
+        std::function<void()> changed;                      // a published fact changed
+    };
+    explicit LocalAvailability(Deps deps);
+    ~LocalAvailability();
+
+    void attach(LocalModels* models, OfflineRecognizer* offline) {
+        models_ = models;
+        offline_ = offline;
+    }
+
+    bool localASRAvailable() const { return available_; }
+    int localHotwordCount() const { return hotwordCount_; }
+
+    // Joins a running refresh instead of starting a second one.
+    QCoro::Task<void> refreshLocalRecognitionState();
+    void refreshLocalASRAvailable();
+    void setupLocalEngineObserver();
+
+private:
+    using Alive = std::weak_ptr<bool>;
+    QCoro::Task<void> performLocalRecognitionRefresh(Alive alive, TaskHandle control);
+    QCoro::Task<void> prepareOffline(Alive alive, std::vector<ASRHotword> hotwords);
+    void publish(bool available, std::optional<int> count);
+
+    Deps deps_;
+    LocalModels* models_ = nullptr;
+    OfflineRecognizer* offline_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool available_ = false;
+    int hotwordCount_ = 0;
+    TaskHandle refreshTask_;
+    bool observing_ = false;
+};
+
+}  // namespace kh

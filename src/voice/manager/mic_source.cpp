@@ -1,0 +1,79 @@
+#include "voice/manager/mic_source.h"
+
+#include "base/debug_log.h"
+#include "base/serial_queue.h"
+#include "base/settings.h"
+#include "l10n/app_l10n.h"
+#include "platform/audio_devices.h"
+
+#include <QtGlobal>
+
+namespace kh {
+
+MicSourceResolution resolveMicSource(MicSourceMode mode, const std::string& preferredUID,
+                                     const std::vector<AudioInputDevice>& devices,
+                                     std::optional<std::uint32_t> systemDefaultID) {
+    if (mode == MicSourceMode::device) return MicSourceResolution::useDevice();
+    if (devices.empty()) return MicSourceResolution::unavailable(AppL10n::tr("无可用系统麦克风"));
+    if (!preferredUID.empty()) {
+        for (const auto& d : devices) {
+            if (d.uid == preferredUID) return MicSourceResolution::useSystem(d.id, d.name);
+        }
+        return MicSourceResolution::unavailable(AppL10n::tr("所选系统麦克风已不可用"));
+    }
+    if (systemDefaultID) {
+        for (const auto& d : devices) {
+            if (d.id == *systemDefaultID) return MicSourceResolution::useSystem(d.id, d.name);
+        }
+    }
+    return MicSourceResolution::useSystem(devices.front().id, devices.front().name);
+}
+
+MicSourceWatch::MicSourceWatch(SettingsStore& settings, AudioDevices* devices, bool headless, QObject* parent)
+    : QObject(parent), settings_(settings), devices_(devices), headless_(headless) {}
+
+MicSourceWatch::~MicSourceWatch() {
+    if (registered_ && devices_) devices_->setOnChanged(nullptr);
+}
+
+bool MicSourceWatch::currentMicSourceIsSystem() const {
+    return micSourceModeFromSetting(settings_.intValue("micSourceMode", 0)) == MicSourceMode::system;
+}
+
+MicSourceResolution MicSourceWatch::resolveMicSourceNow() const {
+    const MicSourceMode mode = currentMicSourceIsSystem() ? MicSourceMode::system : MicSourceMode::device;
+    std::vector<AudioInputDevice> list;
+    std::optional<std::uint32_t> defaultId;
+    if (devices_) {
+        for (const auto& d : devices_->inputDevices())
+            list.push_back({d.id, d.uid, d.name});
+        defaultId = devices_->defaultInputId();
+        if (defaultId == 0u) defaultId.reset();
+    }
+    return resolveMicSource(mode, {}, list, defaultId);
+}
+
+void MicSourceWatch::setupMicHotplugListener() {
+    if (headless_) {
+        qInfo("[ui-test] skipped CoreAudio device listener — headless");
+        return;
+    }
+    if (registered_ || !devices_) return;
+    QPointer<MicSourceWatch> self(this);
+    devices_->setOnChanged([self] {
+        // Each notification still hops into a main-thread task before touching anything.
+        if (!self) return;
+        postTo(self.data(), [self] {
+            if (self) self->devicesChanged();
+        });
+    });
+    registered_ = true;
+}
+
+void MicSourceWatch::devicesChanged() {
+    const std::size_t count = devices_ ? devices_->inputDevices().size() : 0;
+    DebugLog::log("[T-033] audio devices changed, count=" + std::to_string(count));
+    if (pushConfig) pushConfig();
+}
+
+}  // namespace kh

@@ -1,0 +1,176 @@
+#pragma once
+// VoiceInputManager: the one owner of the voice-input state. A toggle (global hotkey, menu item,
+// device tab button) starts a recording from the computer's microphone and streams it to the
+// chosen recogniser; the second toggle stops it, takes the stream's final text (or hands the
+// whole utterance to whole-utterance recognition) and passes the text to presentation. Every
+// operation runs on the main thread; asynchronous steps are coroutines that check their task's
+// cancellation (and the manager's lifetime) after every await.
+
+#include "asr/doubao_keys.h"
+#include "voice/manager/cloud_key_check.h"
+#include "voice/manager/local_availability.h"
+#include "voice/manager/mic_source.h"
+#include "voice/manager/recognition_context.h"
+#include "voice/manager/streaming_driver.h"
+#include "voice/manager/task_control.h"
+#include "voice/manager/voice_ports.h"
+#include "voice/voice_types.h"
+
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kh {
+
+class AudioDevices;
+class Clock;
+class SettingsStore;
+
+enum class VoiceIntent { asrInject };
+enum class VoiceTriggerSource { hotkey };
+enum class ActiveButton { none, buttonA };
+
+struct PendingButtonARecording {
+    std::optional<std::string> recordId;
+    std::optional<int> capsuleSession;
+};
+
+// What whole-utterance recognition and presentation plug in. `task` is the recognition task:
+// each must check it before storing or routing anything.
+struct RecognitionRoad {
+    std::function<QCoro::Task<void>(std::string wav, RecognitionSource source, std::optional<int> session,
+                                    TaskHandle task)>
+        recognizeWAV;
+    std::function<QCoro::Task<std::optional<std::string>>(std::string wav, ASRContext context)>
+        fallbackLocalASR;
+    std::function<QCoro::Task<void>(std::string text, RecognitionSource source, std::string method,
+                                    std::optional<int> session, TaskHandle task)>
+        presentEditor;
+};
+
+struct VoiceManagerDeps {
+    SettingsStore* settings = nullptr;
+    Clock* clock = nullptr;           // null: the process clock
+    VoiceCapture* capture = nullptr;  // required
+    VoiceOverlay* overlay = nullptr;  // null: a quiet stand-in that only numbers presentations
+    AudioDevices* devices = nullptr;  // the input-device list (hot-plug, microphone source)
+    bool headless = false;            // "--ui-test-headless"
+    std::function<doubao::Keys()> cloudKeys;
+    std::function<std::shared_ptr<StreamingASRSession>(DoubaoClientConfig)> makeCloudSession;
+    ContextSources contextSources;  // settings filled in when empty
+};
+
+class VoiceInputManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kErrorHoldMs = 3000;
+
+    explicit VoiceInputManager(VoiceManagerDeps deps, QObject* parent = nullptr);
+    ~VoiceInputManager() override;
+
+    // The most recently constructed manager while it lives.
+    static VoiceInputManager* shared();
+
+    // Published state.
+    const VoiceInputState& state() const { return state_; }
+    bool deviceEditMode() const { return deviceEditMode_; }
+    const std::optional<std::string>& lastRecognizedText() const { return lastRecognizedText_; }
+    bool localASRAvailable() const { return availability_.localASRAvailable(); }
+    int localHotwordCount() const { return availability_.localHotwordCount(); }
+    ActiveButton activeButton() const { return activeButton_; }
+    std::optional<VoiceIntent> activeIntent() const { return activeIntent_; }
+    std::optional<int> activeCapsuleSession() const { return activeCapsuleSession_; }
+    bool hasRecognitionTask() const { return recognitionTask_ != nullptr; }
+
+    // The hotkey road.
+    void toggleRecording(VoiceIntent intent = VoiceIntent::asrInject,
+                         VoiceTriggerSource source = VoiceTriggerSource::hotkey);
+    void cancelActiveRecognition();
+
+    // Device recordings whose result is still to come (filled by the device road).
+    void enqueuePendingButtonARecording(PendingButtonARecording recording);
+    std::optional<PendingButtonARecording> discardPendingButtonARecording();
+    const std::deque<PendingButtonARecording>& pendingButtonARecordings() const { return pending_; }
+
+    std::string currentEngineLabel() const;
+    std::optional<std::string> historySourceName(RecognitionSource source) const;
+
+    // Engine choice; writing local starts a refresh of the local recognition state.
+    ASREngine asrEngine() const;
+    void setAsrEngine(ASREngine engine);
+    bool isConfigured() const;
+
+    // Written by the device road and the app shell.
+    void setState(VoiceInputState state);
+    void setDeviceEditMode(bool on);
+    void setActiveButton(ActiveButton button);
+    void setLastRecognizedText(std::optional<std::string> text);
+
+    // Attached by the start-up wiring.
+    void attachHistory(VoiceHistory* history);
+    void attachDeviceLink(DeviceAudioLink* device);
+    void attachLocalRecognition(LocalModels* models, OfflineRecognizer* offline,
+                                LocalStreamingEngine* general, LocalStreamingEngine* project);
+    RecognitionRoad& recognitionRoad() { return road_; }
+
+    StreamingDriver& streaming() { return streaming_; }
+    RecognitionContextBuilder& context() { return context_; }
+    LocalAvailability& localAvailability() { return availability_; }
+    CloudKeyCheck& cloudKeyCheck() { return keyCheck_; }
+    MicSourceWatch& micSource() { return micSource_; }
+    VoiceOverlay& overlay() { return *overlay_; }
+
+signals:
+    void changed();  // any published value changed
+    // The stand-in presentation (before the router exists): a recognised text and its method.
+    void textRecognized(const QString& text, const QString& method);
+
+private:
+    using Alive = std::weak_ptr<bool>;
+    void startRecording();
+    void beginCapture();
+    void failStart(const std::string& message);
+    void holdErrorThenIdle();
+    void stopAndRecognize();
+    QCoro::Task<void> requestAccess(Alive alive);
+    QCoro::Task<void> runStopTask(Alive alive, TaskHandle task, std::string wav, std::optional<int> session);
+    QCoro::Task<void> recognizeWAV(std::string wav, RecognitionSource source, std::optional<int> session,
+                                   TaskHandle task);
+    QCoro::Task<void> presentEditor(std::string text, RecognitionSource source, std::string method,
+                                    std::optional<int> session, TaskHandle task);
+    void applySourceLabel(const std::string& label, std::optional<int> session);
+    void resetHotkeyRoad();
+    Clock& clock() const;
+
+    VoiceManagerDeps deps_;
+    std::unique_ptr<VoiceOverlay> ownOverlay_;
+    VoiceOverlay* overlay_ = nullptr;
+    VoiceHistory* history_ = nullptr;
+    DeviceAudioLink* device_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    VoiceInputState state_;
+    std::uint64_t stateSerial_ = 0;
+    bool deviceEditMode_ = false;
+    std::optional<std::string> lastRecognizedText_;
+    ActiveButton activeButton_ = ActiveButton::none;
+    std::optional<VoiceIntent> activeIntent_;
+    std::optional<int> activeCapsuleSession_;
+    std::deque<PendingButtonARecording> pending_;
+    TaskHandle recognitionTask_;
+    bool accessRequestPending_ = false;
+
+    RecognitionContextBuilder context_;
+    StreamingDriver streaming_;
+    LocalAvailability availability_;
+    CloudKeyCheck keyCheck_;
+    MicSourceWatch micSource_;
+    RecognitionRoad road_;
+};
+
+}  // namespace kh
