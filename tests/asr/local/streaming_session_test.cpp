@@ -224,6 +224,38 @@ TEST_F(LocalTpassSession, CloseResetsInTheBackgroundAndTheNextStartIsClean) {
     EXPECT_EQ(s->accumulated(), "一");  // a fresh online state starts its pieces again
 }
 
+QCoro::Task<bool> prewarm(std::shared_ptr<FunASRStreamingEngine> engine, TpassModelDirs d,
+                          std::vector<ASRHotword> hotwords) {
+    const bool ok = co_await engine->prepare(d.offline, d.online, d.vad, d.punc);
+    co_await engine->reloadHotwordsIfChanged(std::move(hotwords));
+    co_await engine->reset();
+    co_return ok;
+}
+
+QCoro::Task<std::string> speak(LocalTpassStreamingSession* s, std::string chunk) {
+    co_await s->start(ASRContext{});
+    for (int i = 0; i < 5; ++i)
+        co_await s->feed(chunk);
+    co_return co_await s->finish();
+}
+
+TEST_F(LocalTpassSession, TwoEnginesWorkAtTheSameTime) {
+    // The project engine is prewarmed while the general engine streams an utterance.
+    auto project = std::make_shared<FunASRStreamingEngine>(test::standinRuntime());
+    std::vector<ASRHotword> hotwords{{"项目", 30}};
+    auto s = session();
+    auto a = test::capture(prewarm(project, dirs(), hotwords));
+    auto b = test::capture(speak(s.get(), bytes(test::tone(3200))));
+    EXPECT_EQ(QCoro::waitFor(std::move(a)).value, true);
+    const std::string unknown = "〔未收录音频 " + test::transcriptKey(test::tone(16000)).substr(0, 12) + "〕";
+    EXPECT_EQ(QCoro::waitFor(std::move(b)).value, unknown);
+    EXPECT_EQ(calls.count("FunTpassInit"), 2u);
+    std::vector<std::string> hotwordTexts;
+    for (const auto& c : calls.calls("CompileHotwordEmbedding"))
+        hotwordTexts.push_back(c["text"]);
+    EXPECT_NE(std::find(hotwordTexts.begin(), hotwordTexts.end(), "项目 30"), hotwordTexts.end());
+}
+
 TEST(LocalTpassEngineText, HotwordTextAndHash) {
     EXPECT_EQ(FunASRStreamingEngine::hotwordText({}), "");
     EXPECT_EQ(FunASRStreamingEngine::hotwordText({{" a ", 1}, {"", -2}, {"词", 30}}), " a  1\n -2\n词 30");
