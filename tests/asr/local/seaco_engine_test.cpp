@@ -172,6 +172,20 @@ TEST_F(LocalSeacoEngine, RecognizeTrimsTheTextAndRejectsBadAudio) {
     EXPECT_EQ(calls.count("FunOfflineInferBuffer"), before);
 }
 
+TEST(LocalRecogniserError, EveryCaseHasItsText) {
+    using K = FunASRSeacoError::Kind;
+    const std::pair<FunASRSeacoError, std::string> cases[] = {
+        {FunASRSeacoError(K::engineInitFailed, "/m/seaco"), "引擎初始化失败: /m/seaco"},
+        {FunASRSeacoError(K::recognitionFailed, "timeout"), "本地识别失败: timeout"},
+        {FunASRSeacoError(K::modelNotReady), "本地 ASR 模型未就绪"},
+        {FunASRSeacoError(K::invalidAudio), "音频格式不支持(需 16k mono PCM WAV)"},
+    };
+    for (const auto& [error, text] : cases) {
+        EXPECT_EQ(error.message(), text);
+        EXPECT_EQ(describeError(std::make_exception_ptr(error)), text);
+    }
+}
+
 TEST(LocalPcmWav, StrictReaderWalksChunksWithPadBytes) {
     auto le32 = [](std::uint32_t v) {
         return std::string{char(v & 255), char((v >> 8) & 255), char((v >> 16) & 255), char((v >> 24) & 255)};
