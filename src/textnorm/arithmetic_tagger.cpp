@@ -50,14 +50,16 @@ std::optional<std::string> rangeNumberOutput(std::u32string_view numeral, const 
     return Cardinal::parse(numeral, config.enableMillion);
 }
 
-std::optional<MathNumber> matchMathNumber(const CharSeq& chars, std::size_t start, const ChineseITNConfig& config) {
+std::optional<MathNumber> matchMathNumber(const CharSeq& chars, std::size_t start,
+                                          const ChineseITNConfig& config) {
     return matchNumber(chars, start, [&](std::u32string_view raw) -> std::optional<std::string> {
         if (raw.size() == 1 && isDigitChar(raw[0])) return std::string(1, digitOf(raw[0]));
         return Cardinal::parse(raw, config.enableMillion);
     });
 }
 
-std::optional<MathNumber> matchRangeNumber(const CharSeq& chars, std::size_t start, const ChineseITNConfig& config) {
+std::optional<MathNumber> matchRangeNumber(const CharSeq& chars, std::size_t start,
+                                           const ChineseITNConfig& config) {
     return matchNumber(chars, start, [&](std::u32string_view raw) { return rangeNumberOutput(raw, config); });
 }
 
@@ -127,7 +129,8 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
             ++operations;
         }
         if (operations > 0) {
-            out.push_back(Candidate{static_cast<int>(s), static_cast<int>(e), std::move(expression), kWeightMath, "math"});
+            out.push_back(Candidate{static_cast<int>(s), static_cast<int>(e), std::move(expression),
+                                    kWeightMath, "math"});
         }
     }
 }

@@ -20,9 +20,11 @@ struct MathNumber {
 
 // The longest prefix of the numeral run at start that can be written (a lone digit always as
 // its ASCII digit); no value when none can.
-std::optional<MathNumber> matchMathNumber(const CharSeq& chars, std::size_t start, const ChineseITNConfig& config);
+std::optional<MathNumber> matchMathNumber(const CharSeq& chars, std::size_t start,
+                                          const ChineseITNConfig& config);
 // The same with rangeNumberOutput as the writer (operands of 到).
-std::optional<MathNumber> matchRangeNumber(const CharSeq& chars, std::size_t start, const ChineseITNConfig& config);
+std::optional<MathNumber> matchRangeNumber(const CharSeq& chars, std::size_t start,
+                                           const ChineseITNConfig& config);
 // A range end: a lone digit stays spoken unless enable0To9; 三万 -> 三万 / 3万; else Cardinal.parse.
 std::optional<std::string> rangeNumberOutput(std::u32string_view numeral, const ChineseITNConfig& config);
 

@@ -22,58 +22,109 @@ constexpr std::array kTemporalCases{ChineseITNTemporalOutputStyle::compactNumeri
                                     ChineseITNTemporalOutputStyle::chineseNumeric,
                                     ChineseITNTemporalOutputStyle::spokenChinese};
 constexpr std::array kUnitCases{ChineseITNUnitOutputStyle::chinese, ChineseITNUnitOutputStyle::symbol};
-constexpr std::array kCurrencyCases{ChineseITNCurrencyOutputStyle::chinese, ChineseITNCurrencyOutputStyle::symbol};
-constexpr std::array kRangeCases{ChineseITNRangeOutputStyle::chineseConnector, ChineseITNRangeOutputStyle::symbol};
-constexpr std::array kSpokenRangeCases{ChineseITNSpokenRangeStyle::preserve, ChineseITNSpokenRangeStyle::expand};
+constexpr std::array kCurrencyCases{ChineseITNCurrencyOutputStyle::chinese,
+                                    ChineseITNCurrencyOutputStyle::symbol};
+constexpr std::array kRangeCases{ChineseITNRangeOutputStyle::chineseConnector,
+                                 ChineseITNRangeOutputStyle::symbol};
+constexpr std::array kSpokenRangeCases{ChineseITNSpokenRangeStyle::preserve,
+                                       ChineseITNSpokenRangeStyle::expand};
 
 }  // namespace
 
-std::string_view rawValue(ChineseITNTemporalOutputStyle v) { return kTemporalNames[static_cast<std::size_t>(v)]; }
-std::string_view rawValue(ChineseITNUnitOutputStyle v) { return kUnitNames[static_cast<std::size_t>(v)]; }
-std::string_view rawValue(ChineseITNCurrencyOutputStyle v) { return kCurrencyNames[static_cast<std::size_t>(v)]; }
-std::string_view rawValue(ChineseITNRangeOutputStyle v) { return kRangeNames[static_cast<std::size_t>(v)]; }
-std::string_view rawValue(ChineseITNSpokenRangeStyle v) { return kSpokenRangeNames[static_cast<std::size_t>(v)]; }
+std::string_view rawValue(ChineseITNTemporalOutputStyle v) {
+    return kTemporalNames[static_cast<std::size_t>(v)];
+}
+std::string_view rawValue(ChineseITNUnitOutputStyle v) {
+    return kUnitNames[static_cast<std::size_t>(v)];
+}
+std::string_view rawValue(ChineseITNCurrencyOutputStyle v) {
+    return kCurrencyNames[static_cast<std::size_t>(v)];
+}
+std::string_view rawValue(ChineseITNRangeOutputStyle v) {
+    return kRangeNames[static_cast<std::size_t>(v)];
+}
+std::string_view rawValue(ChineseITNSpokenRangeStyle v) {
+    return kSpokenRangeNames[static_cast<std::size_t>(v)];
+}
 
-template <> std::optional<ChineseITNTemporalOutputStyle> fromRaw(std::string_view raw) {
+template <>
+std::optional<ChineseITNTemporalOutputStyle> fromRaw(std::string_view raw) {
     return lookup<ChineseITNTemporalOutputStyle>(kTemporalNames, raw);
 }
-template <> std::optional<ChineseITNUnitOutputStyle> fromRaw(std::string_view raw) {
+template <>
+std::optional<ChineseITNUnitOutputStyle> fromRaw(std::string_view raw) {
     return lookup<ChineseITNUnitOutputStyle>(kUnitNames, raw);
 }
-template <> std::optional<ChineseITNCurrencyOutputStyle> fromRaw(std::string_view raw) {
+template <>
+std::optional<ChineseITNCurrencyOutputStyle> fromRaw(std::string_view raw) {
     return lookup<ChineseITNCurrencyOutputStyle>(kCurrencyNames, raw);
 }
-template <> std::optional<ChineseITNRangeOutputStyle> fromRaw(std::string_view raw) {
+template <>
+std::optional<ChineseITNRangeOutputStyle> fromRaw(std::string_view raw) {
     return lookup<ChineseITNRangeOutputStyle>(kRangeNames, raw);
 }
-template <> std::optional<ChineseITNSpokenRangeStyle> fromRaw(std::string_view raw) {
+template <>
+std::optional<ChineseITNSpokenRangeStyle> fromRaw(std::string_view raw) {
     return lookup<ChineseITNSpokenRangeStyle>(kSpokenRangeNames, raw);
 }
 
-template <> std::span<const ChineseITNTemporalOutputStyle> allCases() { return kTemporalCases; }
-template <> std::span<const ChineseITNUnitOutputStyle> allCases() { return kUnitCases; }
-template <> std::span<const ChineseITNCurrencyOutputStyle> allCases() { return kCurrencyCases; }
-template <> std::span<const ChineseITNRangeOutputStyle> allCases() { return kRangeCases; }
-template <> std::span<const ChineseITNSpokenRangeStyle> allCases() { return kSpokenRangeCases; }
+template <>
+std::span<const ChineseITNTemporalOutputStyle> allCases() {
+    return kTemporalCases;
+}
+template <>
+std::span<const ChineseITNUnitOutputStyle> allCases() {
+    return kUnitCases;
+}
+template <>
+std::span<const ChineseITNCurrencyOutputStyle> allCases() {
+    return kCurrencyCases;
+}
+template <>
+std::span<const ChineseITNRangeOutputStyle> allCases() {
+    return kRangeCases;
+}
+template <>
+std::span<const ChineseITNSpokenRangeStyle> allCases() {
+    return kSpokenRangeCases;
+}
 
 ChineseITNConfig ChineseITNConfig::defaultConfig() {
-    return ChineseITNConfig{true, false, false, true, false,
-                            ChineseITNUnitOutputStyle::chinese, ChineseITNCurrencyOutputStyle::chinese,
-                            ChineseITNRangeOutputStyle::chineseConnector, ChineseITNSpokenRangeStyle::preserve,
+    return ChineseITNConfig{true,
+                            false,
+                            false,
+                            true,
+                            false,
+                            ChineseITNUnitOutputStyle::chinese,
+                            ChineseITNCurrencyOutputStyle::chinese,
+                            ChineseITNRangeOutputStyle::chineseConnector,
+                            ChineseITNSpokenRangeStyle::preserve,
                             ChineseITNTemporalOutputStyle::compactNumeric};
 }
 
 ChineseITNConfig ChineseITNConfig::weTextLibraryDefault() {
-    return ChineseITNConfig{true, false, false, true, true,
-                            ChineseITNUnitOutputStyle::symbol, ChineseITNCurrencyOutputStyle::symbol,
-                            ChineseITNRangeOutputStyle::symbol, ChineseITNSpokenRangeStyle::expand,
+    return ChineseITNConfig{true,
+                            false,
+                            false,
+                            true,
+                            true,
+                            ChineseITNUnitOutputStyle::symbol,
+                            ChineseITNCurrencyOutputStyle::symbol,
+                            ChineseITNRangeOutputStyle::symbol,
+                            ChineseITNSpokenRangeStyle::expand,
                             ChineseITNTemporalOutputStyle::compactNumeric};
 }
 
 ChineseITNConfig ChineseITNConfig::weTextOfficialTest() {
-    return ChineseITNConfig{true, true, false, true, true,
-                            ChineseITNUnitOutputStyle::symbol, ChineseITNCurrencyOutputStyle::symbol,
-                            ChineseITNRangeOutputStyle::symbol, ChineseITNSpokenRangeStyle::expand,
+    return ChineseITNConfig{true,
+                            true,
+                            false,
+                            true,
+                            true,
+                            ChineseITNUnitOutputStyle::symbol,
+                            ChineseITNCurrencyOutputStyle::symbol,
+                            ChineseITNRangeOutputStyle::symbol,
+                            ChineseITNSpokenRangeStyle::expand,
                             ChineseITNTemporalOutputStyle::compactNumeric};
 }
 

@@ -24,25 +24,37 @@ std::string_view rawValue(ChineseITNCurrencyOutputStyle v);
 std::string_view rawValue(ChineseITNRangeOutputStyle v);
 std::string_view rawValue(ChineseITNSpokenRangeStyle v);
 
-template <typename E> std::optional<E> fromRaw(std::string_view raw);
-template <> std::optional<ChineseITNTemporalOutputStyle> fromRaw(std::string_view raw);
-template <> std::optional<ChineseITNUnitOutputStyle> fromRaw(std::string_view raw);
-template <> std::optional<ChineseITNCurrencyOutputStyle> fromRaw(std::string_view raw);
-template <> std::optional<ChineseITNRangeOutputStyle> fromRaw(std::string_view raw);
-template <> std::optional<ChineseITNSpokenRangeStyle> fromRaw(std::string_view raw);
+template <typename E>
+std::optional<E> fromRaw(std::string_view raw);
+template <>
+std::optional<ChineseITNTemporalOutputStyle> fromRaw(std::string_view raw);
+template <>
+std::optional<ChineseITNUnitOutputStyle> fromRaw(std::string_view raw);
+template <>
+std::optional<ChineseITNCurrencyOutputStyle> fromRaw(std::string_view raw);
+template <>
+std::optional<ChineseITNRangeOutputStyle> fromRaw(std::string_view raw);
+template <>
+std::optional<ChineseITNSpokenRangeStyle> fromRaw(std::string_view raw);
 
-template <typename E> std::span<const E> allCases();
-template <> std::span<const ChineseITNTemporalOutputStyle> allCases();
-template <> std::span<const ChineseITNUnitOutputStyle> allCases();
-template <> std::span<const ChineseITNCurrencyOutputStyle> allCases();
-template <> std::span<const ChineseITNRangeOutputStyle> allCases();
-template <> std::span<const ChineseITNSpokenRangeStyle> allCases();
+template <typename E>
+std::span<const E> allCases();
+template <>
+std::span<const ChineseITNTemporalOutputStyle> allCases();
+template <>
+std::span<const ChineseITNUnitOutputStyle> allCases();
+template <>
+std::span<const ChineseITNCurrencyOutputStyle> allCases();
+template <>
+std::span<const ChineseITNRangeOutputStyle> allCases();
+template <>
+std::span<const ChineseITNSpokenRangeStyle> allCases();
 
 struct ChineseITNConfig {
-    bool enableStandaloneNumber = true;   // the cardinal tagger runs at all
-    bool enable0To9 = false;              // a lone digit character may become a digit
-    bool enableMillion = false;           // numbers with 万 written out in full
-    bool removeInterjections = true;      // drop 呃 and 啊 after the lattice
+    bool enableStandaloneNumber = true;     // the cardinal tagger runs at all
+    bool enable0To9 = false;                // a lone digit character may become a digit
+    bool enableMillion = false;             // numbers with 万 written out in full
+    bool removeInterjections = true;        // drop 呃 and 啊 after the lattice
     bool enableTimeEnglishMapping = false;  // 上午/下午 ... become "a.m." / "p.m."
     ChineseITNUnitOutputStyle unitOutputStyle = ChineseITNUnitOutputStyle::chinese;
     ChineseITNCurrencyOutputStyle currencyOutputStyle = ChineseITNCurrencyOutputStyle::chinese;
@@ -53,7 +65,7 @@ struct ChineseITNConfig {
     // "~" for the symbol range style, else "到".
     std::string_view rangeConnector() const {
         return rangeOutputStyle == ChineseITNRangeOutputStyle::symbol ? std::string_view("~")
-                                                                     : std::string_view("到");
+                                                                      : std::string_view("到");
     }
     bool enableSpecialTilde() const { return spokenRangeStyle == ChineseITNSpokenRangeStyle::expand; }
     void setEnableSpecialTilde(bool on) {
@@ -63,7 +75,8 @@ struct ChineseITNConfig {
         return currencyOutputStyle == ChineseITNCurrencyOutputStyle::symbol;
     }
     void setEnableMoneyNormalization(bool on) {
-        currencyOutputStyle = on ? ChineseITNCurrencyOutputStyle::symbol : ChineseITNCurrencyOutputStyle::chinese;
+        currencyOutputStyle =
+            on ? ChineseITNCurrencyOutputStyle::symbol : ChineseITNCurrencyOutputStyle::chinese;
     }
 
     // The preset the system uses for recognised speech.

@@ -54,23 +54,26 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
                 std::string o(sign.value);
                 o.append(*left).push_back('.');
                 o += digitsOf(rightPart);
-                out.push_back(Candidate{static_cast<int>(p), static_cast<int>(e), std::move(o), kWeightDecimal, "decimal"});
+                out.push_back(Candidate{static_cast<int>(p), static_cast<int>(e), std::move(o),
+                                        kWeightDecimal, "decimal"});
             } else {
                 auto right = parseIntFlexible(rightPart, config);
-                if (!right && allDigitChars(rightPart) && rightPart.size() <= kMaxNumberChars) right = digitsOf(rightPart);
+                if (!right && allDigitChars(rightPart) && rightPart.size() <= kMaxNumberChars)
+                    right = digitsOf(rightPart);
                 if (right) {
                     std::string o(sign.value);
                     o.append(*left).push_back('-');
                     o += *right;
-                    out.push_back(Candidate{static_cast<int>(p), static_cast<int>(e), std::move(o), kWeightDecimal,
-                                            "dash_connector"});
+                    out.push_back(Candidate{static_cast<int>(p), static_cast<int>(e), std::move(o),
+                                            kWeightDecimal, "dash_connector"});
                 }
             }
         }
         if (auto ip = tryIPForm(chars, s)) {
             std::string o(sign.value);
             o += ip->second;
-            out.push_back(Candidate{static_cast<int>(p), static_cast<int>(ip->first), std::move(o), kWeightDecimal, "ip"});
+            out.push_back(Candidate{static_cast<int>(p), static_cast<int>(ip->first), std::move(o),
+                                    kWeightDecimal, "ip"});
         }
     }
 }

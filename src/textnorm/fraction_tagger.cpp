@@ -18,7 +18,8 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
     const std::size_t n = chars.size();
     const std::string_view connector = config.rangeConnector();
     auto emit = [&](std::size_t p, std::size_t end, std::string output, std::string_view source) {
-        out.push_back(Candidate{static_cast<int>(p), static_cast<int>(end), std::move(output), kWeightFraction, source});
+        out.push_back(Candidate{static_cast<int>(p), static_cast<int>(end), std::move(output),
+                                kWeightFraction, source});
     };
     for (std::size_t p = 0; p < n; ++p) {
         const Sign sign = readSign(chars, p);
@@ -63,7 +64,8 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out) 
                 const auto d = Cardinal::parseToInt(chars.view(s, m));
                 const auto u = Cardinal::parseToInt(chars.view(m + 2, e));
                 if (d && u)
-                    emit(p, e, std::string(sign.value) + std::to_string(*u) + "/" + std::to_string(*d), "fraction");
+                    emit(p, e, std::string(sign.value) + std::to_string(*u) + "/" + std::to_string(*d),
+                         "fraction");
             }
         }
     }

@@ -12,7 +12,8 @@
 namespace kh::ITNPostProcessor {
 
 inline bool isEnabled(const std::optional<nlohmann::json>& stored) {
-    return isEnabled(stored.has_value(), stored && stored->is_boolean(), stored && stored->is_boolean() && stored->get<bool>());
+    return isEnabled(stored.has_value(), stored && stored->is_boolean(),
+                     stored && stored->is_boolean() && stored->get<bool>());
 }
 
 }  // namespace kh::ITNPostProcessor

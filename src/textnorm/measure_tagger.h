@@ -18,6 +18,7 @@ std::string_view unitSep(std::string_view written);
 // "W" for 万/萬, "00M" for 亿/億, "T" for 兆.
 std::optional<std::string_view> magnitudePrefixOutput(char32_t c);
 std::optional<std::string> parseMeasureNumber(std::u32string_view numeral, const ChineseITNConfig& config);
-std::optional<std::string> parseMeasureRangeEndpoint(std::u32string_view numeral, const ChineseITNConfig& config);
+std::optional<std::string> parseMeasureRangeEndpoint(std::u32string_view numeral,
+                                                     const ChineseITNConfig& config);
 
 }  // namespace kh::itn::Measure

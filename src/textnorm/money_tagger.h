@@ -22,12 +22,13 @@ const std::vector<std::u32string_view>& normalizedCurrenciesSorted();
 // A digit and 万/萬/亿/億 (「三万」): the digit (ASCII when convertDigit) and the simplified
 // magnitude; no value for any other text.
 std::optional<std::string> singleDigitMagnitudeOutput(std::u32string_view numeral, bool convertDigit);
-std::optional<std::string> parseCurrencyUnitNumber(std::u32string_view numeral, const ChineseITNConfig& config,
-                                                   bool allowSingleDigit);
-std::optional<std::string> parseCurrencyRangeEndpoint(std::u32string_view numeral, const ChineseITNConfig& config,
-                                                      bool forceArabicDigit);
+std::optional<std::string> parseCurrencyUnitNumber(std::u32string_view numeral,
+                                                   const ChineseITNConfig& config, bool allowSingleDigit);
+std::optional<std::string> parseCurrencyRangeEndpoint(std::u32string_view numeral,
+                                                      const ChineseITNConfig& config, bool forceArabicDigit);
 // "1~2" with prefix "$" and connector "~" gives "$1~$2".
-std::string formatCurrencyRange(std::string_view range, std::string_view prefix, const ChineseITNConfig& config);
+std::string formatCurrencyRange(std::string_view range, std::string_view prefix,
+                                const ChineseITNConfig& config);
 
 struct YuanJiaoFen {
     std::size_t endIdx = 0;

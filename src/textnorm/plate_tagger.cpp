@@ -11,12 +11,18 @@ namespace {
 
 constexpr std::u32string_view kProvinces = U"京津沪渝冀豫云辽黑湘皖鲁新苏浙赣鄂桂甘晋蒙陕吉闽贵粤青藏川宁琼";
 
-bool isAsciiLetter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
-bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool isAsciiLetter(char32_t c) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+}
+bool isAsciiDigit(char32_t c) {
+    return c >= U'0' && c <= U'9';
+}
 
 }  // namespace
 
-bool isProvinceChar(char32_t c) { return kProvinces.find(c) != std::u32string_view::npos; }
+bool isProvinceChar(char32_t c) {
+    return kProvinces.find(c) != std::u32string_view::npos;
+}
 
 void tag(const CharSeq& chars, const ChineseITNConfig& /*config*/, Candidates& out) {
     const std::size_t n = chars.size();
@@ -38,8 +44,8 @@ void tag(const CharSeq& chars, const ChineseITNConfig& /*config*/, Candidates& o
         if (tail.size() < 5) continue;
         std::string output(chars.text(i, i + 2));
         output.append(tail);
-        out.push_back(Candidate{static_cast<int>(i), static_cast<int>(k), std::move(output), kWeightLicensePlate,
-                                "license_plate"});
+        out.push_back(Candidate{static_cast<int>(i), static_cast<int>(k), std::move(output),
+                                kWeightLicensePlate, "license_plate"});
     }
 }
 

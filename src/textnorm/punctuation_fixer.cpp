@@ -11,22 +11,23 @@
 namespace kh::RecognitionPunctuationPostProcessor {
 namespace {
 
-constexpr UChar32 kIdeographicFullStop = 0x3002;  // 。
-constexpr UChar32 kFullwidthExclamation = 0xFF01; // ！
-constexpr UChar32 kFullwidthQuestion = 0xFF1F;    // ？
+constexpr UChar32 kIdeographicFullStop = 0x3002;            // 。
+constexpr UChar32 kFullwidthExclamation = 0xFF01;           // ！
+constexpr UChar32 kFullwidthQuestion = 0xFF1F;              // ？
 constexpr std::string_view kQuestionMark = "\xEF\xBC\x9F";  // ？
 
 constexpr std::array<std::string_view, 19> kQuestionOpenings = {
-    "是不是", "能不能", "可不可以", "有没有", "要不要", "为什么", "为啥",
-    "怎么",   "怎样",   "如何",     "哪里",   "在哪",   "在哪里", "在哪儿",
-    "谁",     "多少",   "是否",     "能否",   "可否"};
+    "是不是", "能不能", "可不可以", "有没有", "要不要", "为什么", "为啥", "怎么", "怎样", "如何",
+    "哪里",   "在哪",   "在哪里",   "在哪儿", "谁",     "多少",   "是否", "能否", "可否"};
 constexpr std::string_view kQuestionParticle = "吗";
 
 bool isSentenceEnding(UChar32 c) {
     return c == kIdeographicFullStop || c == '.' || c == kFullwidthExclamation || c == '!' ||
            c == kFullwidthQuestion || c == '?';
 }
-bool isFullStopEnding(UChar32 c) { return c == kIdeographicFullStop || c == '.'; }
+bool isFullStopEnding(UChar32 c) {
+    return c == kIdeographicFullStop || c == '.';
+}
 
 // Counts letters, marks, digits and CJK unified ideographs; stops once `limit` is reached.
 int countWordCharacters(std::string_view body, int limit) {
@@ -55,7 +56,9 @@ bool isQuestionBody(std::string_view body) {
 
 }  // namespace
 
-bool isQuestion(const std::string& text) { return isQuestionBody(text); }
+bool isQuestion(const std::string& text) {
+    return isQuestionBody(text);
+}
 
 std::string apply(const std::string& input) {
     const std::string text = sanitizeUtf8(input);

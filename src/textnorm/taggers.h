@@ -83,7 +83,7 @@ void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out);
 namespace Money {
 void tagSymbolPrefix(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out);
 void tagCurrencySuffix(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out);
-}
+}  // namespace Money
 namespace Measure {
 void tag(const CharSeq& chars, const ChineseITNConfig& config, Candidates& out);
 }

@@ -11,7 +11,9 @@ namespace {
 constexpr std::u32string_view kLead = U"w w w 点";
 constexpr std::u32string_view kSeparator = U" 点 ";
 
-bool isAsciiLetter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+bool isAsciiLetter(char32_t c) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+}
 
 // The letters of characters [from, to), blanks dropped.
 std::string lettersOf(const CharSeq& chars, std::size_t from, std::size_t to) {
@@ -32,11 +34,13 @@ void tag(const CharSeq& chars, const ChineseITNConfig& /*config*/, Candidates& o
         if (a < n && chars[a] == U' ') ++a;
         // The name: letters and blanks up to the first " 点 ".
         std::size_t k = a;
-        while (k < n && !chars.matchesAt(k, kSeparator) && (isAsciiLetter(chars[k]) || chars[k] == U' ')) ++k;
+        while (k < n && !chars.matchesAt(k, kSeparator) && (isAsciiLetter(chars[k]) || chars[k] == U' '))
+            ++k;
         if (k == a || !chars.matchesAt(k, kSeparator)) continue;
         const std::size_t endingStart = k + kSeparator.size();
         std::size_t end = endingStart;
-        while (end < n && (isAsciiLetter(chars[end]) || chars[end] == U' ')) ++end;
+        while (end < n && (isAsciiLetter(chars[end]) || chars[end] == U' '))
+            ++end;
         const std::string name = lettersOf(chars, a, k);
         const std::string ending = lettersOf(chars, endingStart, end);
         // A name or an ending of blanks alone would write "www..com".

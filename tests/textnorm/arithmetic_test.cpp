@@ -44,7 +44,9 @@ struct Case {
     const char* normalized;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.input << " (style " << static_cast<int>(c.style) << ")"; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.input << " (style " << static_cast<int>(c.style) << ")";
+}
 
 class ArithmeticTagger : public ::testing::TestWithParam<Case> {};
 
@@ -65,28 +67,27 @@ TEST_P(ArithmeticTagger, NormaliserWritesIt) {
     EXPECT_EQ(kh::ChineseITN::normalize(c.input, configFor(c.style)), c.normalized);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ArithmeticTagger,
-    ::testing::Values(
-        Case{Style::defaults, "三加五等于八", "3+5=8", 6, "3+5=8"},
-        Case{Style::defaults, "十二乘三", "12×3", 4, "12×3"},
-        Case{Style::defaults, "八除二", "8÷2", 3, "8÷2"},
-        Case{Style::defaults, "三比二", "3:2", 3, "3:2"},
-        Case{Style::defaults, "负三加五", "-3+5", 4, "-3+5"},
-        Case{Style::defaults, "负三乘二", "-3×2", 4, "-3×2"},
-        Case{Style::defaults, "三减负二", "3--2", 4, "3--2"},
-        Case{Style::defaults, "十到二十", "10到20", 4, "10到20"},
-        Case{Style::symbolRange, "十到二十", "10~20", 4, "10~20"},
-        Case{Style::defaults, "三到五", "三到五", 3, "三到五"},
-        Case{Style::zeroToNine, "三到五", "3到5", 3, "3到5"},
-        Case{Style::defaults, "三加五到八", "3+5到八", 5, "3+5到八"},
-        Case{Style::defaults, "三加", nullptr, 0, "三加"},
-        Case{Style::defaults, "三除以二", nullptr, 0, "三除以二"},
-        Case{Style::defaults, "三加五加", "3+5", 3, "3+5加"},
-        Case{Style::defaults, "正负三乘二", "±3×2", 5, "±3×2"},
-        Case{Style::defaults, "一百二十加三十等于一百五十", "120+30=150", 13, "120+30=150"},
-        Case{Style::defaults, "三万到五万", "三万到五万", 5, "三万到五万"},
-        Case{Style::zeroToNine, "三万到五万", "3万到5万", 5, "3万到5万"}));
+INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticTagger,
+                         ::testing::Values(Case{Style::defaults, "三加五等于八", "3+5=8", 6, "3+5=8"},
+                                           Case{Style::defaults, "十二乘三", "12×3", 4, "12×3"},
+                                           Case{Style::defaults, "八除二", "8÷2", 3, "8÷2"},
+                                           Case{Style::defaults, "三比二", "3:2", 3, "3:2"},
+                                           Case{Style::defaults, "负三加五", "-3+5", 4, "-3+5"},
+                                           Case{Style::defaults, "负三乘二", "-3×2", 4, "-3×2"},
+                                           Case{Style::defaults, "三减负二", "3--2", 4, "3--2"},
+                                           Case{Style::defaults, "十到二十", "10到20", 4, "10到20"},
+                                           Case{Style::symbolRange, "十到二十", "10~20", 4, "10~20"},
+                                           Case{Style::defaults, "三到五", "三到五", 3, "三到五"},
+                                           Case{Style::zeroToNine, "三到五", "3到5", 3, "3到5"},
+                                           Case{Style::defaults, "三加五到八", "3+5到八", 5, "3+5到八"},
+                                           Case{Style::defaults, "三加", nullptr, 0, "三加"},
+                                           Case{Style::defaults, "三除以二", nullptr, 0, "三除以二"},
+                                           Case{Style::defaults, "三加五加", "3+5", 3, "3+5加"},
+                                           Case{Style::defaults, "正负三乘二", "±3×2", 5, "±3×2"},
+                                           Case{Style::defaults, "一百二十加三十等于一百五十", "120+30=150",
+                                                13, "120+30=150"},
+                                           Case{Style::defaults, "三万到五万", "三万到五万", 5, "三万到五万"},
+                                           Case{Style::zeroToNine, "三万到五万", "3万到5万", 5, "3万到5万"}));
 
 TEST(ArithmeticTaggerShapes, CandidatesStartInsideARunToo) {
     const CharSeq chars("三十加五");
@@ -111,7 +112,8 @@ TEST(ArithmeticTaggerShapes, EmptyAndLoneNumbersGiveNothing) {
 
 TEST(ArithmeticTaggerShapes, VeryLongExpressionsAreCutIntoBoundedPieces) {
     std::string text = "一";
-    for (int i = 0; i < 1000; ++i) text += "加一";
+    for (int i = 0; i < 1000; ++i)
+        text += "加一";
     const CharSeq chars(text);
     Candidates out;
     kh::itn::MathNormalize::tag(chars, configFor(Style::defaults), out);

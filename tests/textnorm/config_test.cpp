@@ -11,13 +11,15 @@ namespace {
 
 TEST(ChineseITNConfigTest, Presets) {
     const auto d = ChineseITNConfig::defaultConfig();
-    EXPECT_EQ(d, (ChineseITNConfig{true, false, false, true, false, ChineseITNUnitOutputStyle::chinese,
-                                   ChineseITNCurrencyOutputStyle::chinese, ChineseITNRangeOutputStyle::chineseConnector,
-                                   ChineseITNSpokenRangeStyle::preserve, ChineseITNTemporalOutputStyle::compactNumeric}));
+    EXPECT_EQ(d, (ChineseITNConfig{
+                     true, false, false, true, false, ChineseITNUnitOutputStyle::chinese,
+                     ChineseITNCurrencyOutputStyle::chinese, ChineseITNRangeOutputStyle::chineseConnector,
+                     ChineseITNSpokenRangeStyle::preserve, ChineseITNTemporalOutputStyle::compactNumeric}));
     const auto lib = ChineseITNConfig::weTextLibraryDefault();
     EXPECT_EQ(lib, (ChineseITNConfig{true, false, false, true, true, ChineseITNUnitOutputStyle::symbol,
-                                     ChineseITNCurrencyOutputStyle::symbol, ChineseITNRangeOutputStyle::symbol,
-                                     ChineseITNSpokenRangeStyle::expand, ChineseITNTemporalOutputStyle::compactNumeric}));
+                                     ChineseITNCurrencyOutputStyle::symbol,
+                                     ChineseITNRangeOutputStyle::symbol, ChineseITNSpokenRangeStyle::expand,
+                                     ChineseITNTemporalOutputStyle::compactNumeric}));
     auto official = lib;
     official.enable0To9 = true;
     EXPECT_EQ(ChineseITNConfig::weTextOfficialTest(), official);
@@ -43,11 +45,16 @@ TEST(ChineseITNConfigTest, DerivedProperties) {
 }
 
 TEST(ChineseITNConfigTest, RawValuesRoundTripAndStoredBytes) {
-    for (auto s : allCases<ChineseITNTemporalOutputStyle>()) EXPECT_EQ(fromRaw<ChineseITNTemporalOutputStyle>(rawValue(s)), s);
-    for (auto s : allCases<ChineseITNUnitOutputStyle>()) EXPECT_EQ(fromRaw<ChineseITNUnitOutputStyle>(rawValue(s)), s);
-    for (auto s : allCases<ChineseITNCurrencyOutputStyle>()) EXPECT_EQ(fromRaw<ChineseITNCurrencyOutputStyle>(rawValue(s)), s);
-    for (auto s : allCases<ChineseITNRangeOutputStyle>()) EXPECT_EQ(fromRaw<ChineseITNRangeOutputStyle>(rawValue(s)), s);
-    for (auto s : allCases<ChineseITNSpokenRangeStyle>()) EXPECT_EQ(fromRaw<ChineseITNSpokenRangeStyle>(rawValue(s)), s);
+    for (auto s : allCases<ChineseITNTemporalOutputStyle>())
+        EXPECT_EQ(fromRaw<ChineseITNTemporalOutputStyle>(rawValue(s)), s);
+    for (auto s : allCases<ChineseITNUnitOutputStyle>())
+        EXPECT_EQ(fromRaw<ChineseITNUnitOutputStyle>(rawValue(s)), s);
+    for (auto s : allCases<ChineseITNCurrencyOutputStyle>())
+        EXPECT_EQ(fromRaw<ChineseITNCurrencyOutputStyle>(rawValue(s)), s);
+    for (auto s : allCases<ChineseITNRangeOutputStyle>())
+        EXPECT_EQ(fromRaw<ChineseITNRangeOutputStyle>(rawValue(s)), s);
+    for (auto s : allCases<ChineseITNSpokenRangeStyle>())
+        EXPECT_EQ(fromRaw<ChineseITNSpokenRangeStyle>(rawValue(s)), s);
 
     const auto temporal = allCases<ChineseITNTemporalOutputStyle>();
     ASSERT_EQ(temporal.size(), 3u);

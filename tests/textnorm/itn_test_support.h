@@ -15,29 +15,33 @@ namespace kh::test {
 
 using TagFn = std::function<void(const itn::CharSeq&, const ChineseITNConfig&, itn::Candidates&)>;
 
-inline std::string runTaggers(const std::string& text, const ChineseITNConfig& config, const std::vector<TagFn>& taggers) {
+inline std::string runTaggers(const std::string& text, const ChineseITNConfig& config,
+                              const std::vector<TagFn>& taggers) {
     const itn::CharSeq chars(text);
     itn::Candidates candidates;
-    for (const auto& t : taggers) t(chars, config, candidates);
+    for (const auto& t : taggers)
+        t(chars, config, candidates);
     return Lattice::bestPath(chars, candidates);
 }
 
 // Output of the first candidate that covers the whole text (optionally with the given source).
 inline std::optional<std::string> wholeCandidate(const TagFn& tagger, const std::string& text,
-                                                 const ChineseITNConfig& config, std::string_view source = {}) {
+                                                 const ChineseITNConfig& config,
+                                                 std::string_view source = {}) {
     const itn::CharSeq chars(text);
     itn::Candidates candidates;
     tagger(chars, config, candidates);
     for (const auto& c : candidates)
-        if (c.startIdx == 0 && c.endIdx == static_cast<int>(chars.size()) && (source.empty() || c.source == source))
+        if (c.startIdx == 0 && c.endIdx == static_cast<int>(chars.size()) &&
+            (source.empty() || c.source == source))
             return c.output;
     return std::nullopt;
 }
 
 // Every candidate a tagger proposes, checked by `check`, and the first one spanning the whole text.
-inline std::optional<itn::Candidate> wholeTextCandidate(const TagFn& tagger, const std::string& text,
-                                                        const ChineseITNConfig& config,
-                                                        const std::function<void(const itn::Candidate&, int size)>& check) {
+inline std::optional<itn::Candidate> wholeTextCandidate(
+    const TagFn& tagger, const std::string& text, const ChineseITNConfig& config,
+    const std::function<void(const itn::Candidate&, int size)>& check) {
     const itn::CharSeq chars(text);
     itn::Candidates out;
     tagger(chars, config, out);
@@ -50,7 +54,8 @@ inline std::optional<itn::Candidate> wholeTextCandidate(const TagFn& tagger, con
 }
 
 // A whole-text candidate with the expected output and source; a null output expects none.
-inline void expectWholeTextCandidate(const std::optional<itn::Candidate>& cand, const char* output, const char* source) {
+inline void expectWholeTextCandidate(const std::optional<itn::Candidate>& cand, const char* output,
+                                     const char* source) {
     if (output == nullptr) {
         EXPECT_FALSE(cand.has_value()) << cand->output;
         return;

@@ -14,7 +14,9 @@ namespace {
 using itn::Candidate;
 using itn::CharSeq;
 
-Candidate cand(int s, int e, const char* out, double w, const char* src = "t") { return Candidate{s, e, out, w, src}; }
+Candidate cand(int s, int e, const char* out, double w, const char* src = "t") {
+    return Candidate{s, e, out, w, src};
+}
 
 TEST(LatticeTest, EmptyTextGivesEmpty) {
     EXPECT_EQ(Lattice::bestPath(CharSeq(""), {cand(0, 1, "x", 1.0)}), "");
@@ -26,12 +28,15 @@ TEST(LatticeTest, PassesThroughWithoutCandidates) {
 
 TEST(LatticeTest, OneCandidateBeatsASplit) {
     const CharSeq chars("abcd");
-    EXPECT_EQ(Lattice::bestPath(chars, {cand(0, 2, "X", 1.0), cand(2, 4, "Y", 1.0), cand(0, 4, "Z", 1.1)}), "Z");
+    EXPECT_EQ(Lattice::bestPath(chars, {cand(0, 2, "X", 1.0), cand(2, 4, "Y", 1.0), cand(0, 4, "Z", 1.1)}),
+              "Z");
 }
 
 TEST(LatticeTest, DateTimeBeatsDatePlusTime) {
     const CharSeq chars("abcd");
-    EXPECT_EQ(Lattice::bestPath(chars, {cand(0, 2, "D", 1.02), cand(2, 4, "T", 1.05), cand(0, 4, "DT", 2.069)}), "DT");
+    EXPECT_EQ(
+        Lattice::bestPath(chars, {cand(0, 2, "D", 1.02), cand(2, 4, "T", 1.05), cand(0, 4, "DT", 2.069)}),
+        "DT");
 }
 
 TEST(LatticeTest, LowerWeightWinsTheSameSpan) {
@@ -55,9 +60,10 @@ TEST(LatticeTest, EqualCostPrefersTheEdgeStartingEarliest) {
 
 TEST(LatticeTest, DropsInvalidCandidates) {
     const CharSeq chars("ab");
-    EXPECT_EQ(Lattice::bestPath(chars, {cand(-1, 1, "neg", 0.1), cand(2, 3, "past", 0.1), cand(1, 1, "empty", 0.1),
-                                        cand(1, 5, "long", 0.1), cand(1, 0, "back", 0.1)}),
-              "ab");
+    EXPECT_EQ(
+        Lattice::bestPath(chars, {cand(-1, 1, "neg", 0.1), cand(2, 3, "past", 0.1), cand(1, 1, "empty", 0.1),
+                                  cand(1, 5, "long", 0.1), cand(1, 0, "back", 0.1)}),
+        "ab");
 }
 
 TEST(LatticeTest, CountsUserPerceivedCharacters) {
@@ -91,7 +97,10 @@ TEST(WhitelistTest, ShieldsWithPlaceholderAndRestores) {
         seen = std::string(shielded);
         return std::string(shielded);
     });
-    const std::string ph = "\xEE\x80\x80" "91" "\xEE\x80\x81";
+    const std::string ph =
+        "\xEE\x80\x80"
+        "91"
+        "\xEE\x80\x81";
     EXPECT_EQ(seen, ph + "规划" + ph);
     EXPECT_EQ(out, "十四五规划十四五");
 }
@@ -102,13 +111,15 @@ TEST(WhitelistTest, LongerPhraseShieldsFirst) {
         seen = std::string(shielded);
         return std::string(shielded);
     });
-    EXPECT_EQ(seen, "\xEE\x80\x80" "92" "\xEE\x80\x81");
+    EXPECT_EQ(seen,
+              "\xEE\x80\x80"
+              "92"
+              "\xEE\x80\x81");
 }
 
 TEST(WhitelistTest, BodyOutputIsRestoredEvenWhenMoved) {
-    const std::string out = Whitelist::protected_("一共", [](std::string_view shielded) {
-        return "<" + std::string(shielded) + ">";
-    });
+    const std::string out = Whitelist::protected_(
+        "一共", [](std::string_view shielded) { return "<" + std::string(shielded) + ">"; });
     EXPECT_EQ(out, "<一共>");
 }
 
@@ -140,14 +151,17 @@ std::string referenceShield(std::string text) {
 }
 
 TEST(WhitelistTest, MatchesThePhraseByPhraseShieldOnRandomTexts) {
-    const std::string pieces[] = {"一", "个", "十", "二", "几", "万", "四", "S", "店", "星期", "三", "五",
-                                  "一共", "七乘二十四小时", "百", "思不得其解", "零", "陵", "统", "点", "滴", "a"};
+    const std::string pieces[] = {"一", "个",         "十",   "二", "几", "万",   "四",
+                                  "S",  "店",         "星期", "三", "五", "一共", "七乘二十四小时",
+                                  "百", "思不得其解", "零",   "陵", "统", "点",   "滴",
+                                  "a"};
     std::mt19937 rng(4101);
     std::uniform_int_distribution<int> len(0, 24);
     std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(pieces)) - 1);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
-        for (int k = len(rng); k > 0; --k) text += pieces[pick(rng)];
+        for (int k = len(rng); k > 0; --k)
+            text += pieces[pick(rng)];
         std::string seen;
         const std::string restored = Whitelist::protected_(text, [&](std::string_view shielded) {
             seen = std::string(shielded);

@@ -20,23 +20,29 @@ enum class Style { defaults, expand, symbol, zeroToNine };
 ChineseITNConfig configFor(Style style) {
     ChineseITNConfig c = ChineseITNConfig::defaultConfig();
     switch (style) {
-        case Style::defaults: break;
-        case Style::expand: c.spokenRangeStyle = kh::ChineseITNSpokenRangeStyle::expand; break;
+        case Style::defaults:
+            break;
+        case Style::expand:
+            c.spokenRangeStyle = kh::ChineseITNSpokenRangeStyle::expand;
+            break;
         case Style::symbol:
             c.unitOutputStyle = kh::ChineseITNUnitOutputStyle::symbol;
             c.rangeOutputStyle = kh::ChineseITNRangeOutputStyle::symbol;
             break;
-        case Style::zeroToNine: c.enable0To9 = true; break;
+        case Style::zeroToNine:
+            c.enable0To9 = true;
+            break;
     }
     return c;
 }
 
 std::optional<Candidate> wholeTextCandidate(const std::string& text, const ChineseITNConfig& config) {
-    return kh::test::wholeTextCandidate(kh::itn::Measure::tag, text, config, [](const Candidate& c, int size) {
-        EXPECT_DOUBLE_EQ(c.weight, 1.05);
-        EXPECT_LT(c.startIdx, c.endIdx);
-        EXPECT_LE(c.endIdx, size);
-    });
+    return kh::test::wholeTextCandidate(kh::itn::Measure::tag, text, config,
+                                        [](const Candidate& c, int size) {
+                                            EXPECT_DOUBLE_EQ(c.weight, 1.05);
+                                            EXPECT_LT(c.startIdx, c.endIdx);
+                                            EXPECT_LE(c.endIdx, size);
+                                        });
 }
 
 struct Case {
@@ -47,7 +53,9 @@ struct Case {
     const char* normalized;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.input << " (style " << static_cast<int>(c.style) << ")"; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.input << " (style " << static_cast<int>(c.style) << ")";
+}
 
 class MeasureTagger : public ::testing::TestWithParam<Case> {};
 
@@ -73,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Style::defaults, "十到二十公里", "10到20公里", "measure_range", "10到20公里"},
         Case{Style::defaults, "三到五公里", "三到五公里", "measure_range", "三到五公里"},
         Case{Style::defaults, "每小时六十公里", "60公里/小时", "measure_per_prefix", "60公里/小时"},
-        Case{Style::defaults, "每小时六十到八十公里", "60到80公里/小时", "measure_per_prefix", "60到80公里/小时"},
+        Case{Style::defaults, "每小时六十到八十公里", "60到80公里/小时", "measure_per_prefix",
+             "60到80公里/小时"},
         Case{Style::defaults, "十万公里", "10万公里", "measure_cardinal_prefixed_unit", "10万公里"},
         Case{Style::defaults, "五万公里", "五万公里", "measure_identity_prefixed_unit", "五万公里"},
         Case{Style::defaults, "十亿年", "10亿年", "measure_cardinal_prefixed_unit", "10亿年"},
@@ -94,23 +103,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Symbol, MeasureTagger,
-    ::testing::Values(
-        Case{Style::symbol, "五公里", "5 km", "measure_cardinal", "5 km"},
-        Case{Style::symbol, "三百米", "300 m", "measure_cardinal", "300 m"},
-        Case{Style::symbol, "五千米", "5 km", "measure_cardinal", "5 km"},
-        Case{Style::symbol, "三十度", "30°", "measure_cardinal", "30°"},
-        Case{Style::symbol, "二十摄氏度", "20 °C", "measure_cardinal", "20 °C"},
-        Case{Style::symbol, "一百二十千米每小时", "120 km/h", "measure_cardinal", "120 km/h"},
-        Case{Style::symbol, "三点五公里", "3.5 km", "measure_decimal", "3.5 km"},
-        Case{Style::symbol, "三到五公里", "3~5 km", "measure_range", "3~5 km"},
-        Case{Style::symbol, "每小时六十公里", "60 km/h", "measure_per_prefix", "60 km/h"},
-        Case{Style::symbol, "每秒三米", "3 m/s", "measure_per_prefix", "3 m/s"},
-        Case{Style::symbol, "三个", "3个", "measure_cardinal", "3个"},
-        Case{Style::symbol, "一亿年", "1亿年", "measure_cardinal_prefixed_unit", "1亿年"},
-        Case{Style::symbol, "五万公里", "5W km", "measure_cardinal_prefixed_unit", "5W km"},
-        Case{Style::symbol, "五亿公里", "500M km", "measure_cardinal_prefixed_unit", "500M km"},
-        Case{Style::symbol, "两平方英尺", "2 sq ft", "measure_cardinal", "2 sq ft"},
-        Case{Style::symbol, "三十斤", "30斤", "measure_cardinal", "30斤"}));
+    ::testing::Values(Case{Style::symbol, "五公里", "5 km", "measure_cardinal", "5 km"},
+                      Case{Style::symbol, "三百米", "300 m", "measure_cardinal", "300 m"},
+                      Case{Style::symbol, "五千米", "5 km", "measure_cardinal", "5 km"},
+                      Case{Style::symbol, "三十度", "30°", "measure_cardinal", "30°"},
+                      Case{Style::symbol, "二十摄氏度", "20 °C", "measure_cardinal", "20 °C"},
+                      Case{Style::symbol, "一百二十千米每小时", "120 km/h", "measure_cardinal", "120 km/h"},
+                      Case{Style::symbol, "三点五公里", "3.5 km", "measure_decimal", "3.5 km"},
+                      Case{Style::symbol, "三到五公里", "3~5 km", "measure_range", "3~5 km"},
+                      Case{Style::symbol, "每小时六十公里", "60 km/h", "measure_per_prefix", "60 km/h"},
+                      Case{Style::symbol, "每秒三米", "3 m/s", "measure_per_prefix", "3 m/s"},
+                      Case{Style::symbol, "三个", "3个", "measure_cardinal", "3个"},
+                      Case{Style::symbol, "一亿年", "1亿年", "measure_cardinal_prefixed_unit", "1亿年"},
+                      Case{Style::symbol, "五万公里", "5W km", "measure_cardinal_prefixed_unit", "5W km"},
+                      Case{Style::symbol, "五亿公里", "500M km", "measure_cardinal_prefixed_unit", "500M km"},
+                      Case{Style::symbol, "两平方英尺", "2 sq ft", "measure_cardinal", "2 sq ft"},
+                      Case{Style::symbol, "三十斤", "30斤", "measure_cardinal", "30斤"}));
 
 TEST(MeasureHelpers, UnitsAndSeparators) {
     using namespace kh::itn::Measure;
@@ -166,17 +174,20 @@ TEST(MeasureTaggerShapes, NoCandidateStartsInsideANumber) {
     const CharSeq chars("二十公里");
     Candidates out;
     kh::itn::Measure::tag(chars, configFor(Style::defaults), out);
-    for (const auto& c : out) EXPECT_EQ(c.startIdx, 0) << c.output;
+    for (const auto& c : out)
+        EXPECT_EQ(c.startIdx, 0) << c.output;
 }
 
 TEST(MeasureTaggerShapes, LongRunsStayBounded) {
     std::string text;
-    for (int i = 0; i < 200000; ++i) text += "一";
+    for (int i = 0; i < 200000; ++i)
+        text += "一";
     text += "公里";
     const CharSeq chars(text);
     Candidates out;
     kh::itn::Measure::tag(chars, configFor(Style::defaults), out);
-    for (const auto& c : out) EXPECT_EQ(c.startIdx, 0);
+    for (const auto& c : out)
+        EXPECT_EQ(c.startIdx, 0);
 }
 
 struct SentenceCase {
@@ -187,15 +198,15 @@ struct SentenceCase {
 class MeasureSentences : public ::testing::TestWithParam<SentenceCase> {};
 
 TEST_P(MeasureSentences, DefaultNormaliser) {
-    EXPECT_EQ(kh::ChineseITN::normalize(GetParam().input, ChineseITNConfig::defaultConfig()), GetParam().expected);
+    EXPECT_EQ(kh::ChineseITN::normalize(GetParam().input, ChineseITNConfig::defaultConfig()),
+              GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MeasureSentences,
-    ::testing::Values(SentenceCase{"我今天跑了十公里。", "我今天跑了10公里。"},
-                      SentenceCase{"限速每小时六十公里", "限速60公里/小时"},
-                      SentenceCase{"大约三点五公里远", "大约3.5公里远"},
-                      SentenceCase{"他走了五公里", "他走了五公里"},
-                      SentenceCase{"还款期一百五个月", "还款期150个月"}));
+INSTANTIATE_TEST_SUITE_P(Cases, MeasureSentences,
+                         ::testing::Values(SentenceCase{"我今天跑了十公里。", "我今天跑了10公里。"},
+                                           SentenceCase{"限速每小时六十公里", "限速60公里/小时"},
+                                           SentenceCase{"大约三点五公里远", "大约3.5公里远"},
+                                           SentenceCase{"他走了五公里", "他走了五公里"},
+                                           SentenceCase{"还款期一百五个月", "还款期150个月"}));
 
 }  // namespace

@@ -20,9 +20,14 @@ enum class Style { defaults, expand, zeroToNine, symbol };
 ChineseITNConfig configFor(Style style) {
     ChineseITNConfig c = ChineseITNConfig::defaultConfig();
     switch (style) {
-        case Style::defaults: break;
-        case Style::expand: c.spokenRangeStyle = kh::ChineseITNSpokenRangeStyle::expand; break;
-        case Style::zeroToNine: c.enable0To9 = true; break;
+        case Style::defaults:
+            break;
+        case Style::expand:
+            c.spokenRangeStyle = kh::ChineseITNSpokenRangeStyle::expand;
+            break;
+        case Style::zeroToNine:
+            c.enable0To9 = true;
+            break;
         case Style::symbol:
             c.currencyOutputStyle = kh::ChineseITNCurrencyOutputStyle::symbol;
             c.rangeOutputStyle = kh::ChineseITNRangeOutputStyle::symbol;
@@ -51,7 +56,9 @@ struct Case {
     const char* normalized;  // what the whole normaliser writes for the text alone
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.input << " (style " << static_cast<int>(c.style) << ")"; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.input << " (style " << static_cast<int>(c.style) << ")";
+}
 
 class MoneyTagger : public ::testing::TestWithParam<Case> {};
 
@@ -96,28 +103,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Symbol, MoneyTagger,
-    ::testing::Values(
-        Case{Style::symbol, "一百美元", "$100", "money_cardinal", "$100"},
-        Case{Style::symbol, "两百港元", "HKD200", "money_cardinal", "HKD200"},
-        Case{Style::symbol, "一百日元", "JPY100", "money_cardinal", "JPY100"},
-        Case{Style::symbol, "一百人民币", "¥100", "money_cardinal", "¥100"},
-        Case{Style::symbol, "一百元", "¥100", "money_cardinal", "¥100"},
-        Case{Style::symbol, "五美元", "$5", "money_cardinal", "$5"},
-        Case{Style::symbol, "三万美元", "$3万", "money_cardinal", "$3万"},
-        Case{Style::symbol, "一百到两百美元", "$100~$200", "money_range", "$100~$200"},
-        Case{Style::symbol, "一百到两百人民币", "¥100~¥200", "money_range", "¥100~¥200"},
-        Case{Style::symbol, "一点五美元", "$1.5", "money_decimal", "$1.5"},
-        Case{Style::symbol, "三元五角", "¥3.5", "money_yjf", "¥3.5"},
-        Case{Style::symbol, "十二元三角四分", "¥12.34", "money_yjf", "¥12.34"},
-        Case{Style::symbol, "三元五角二分", "¥3.52", "money_yjf", "¥3.52"},
-        Case{Style::symbol, "一二美元", "$1~$2", "money_tilde", "$1~$2"},
-        Case{Style::symbol, "十一二美元", "$11~$12", "money_dash", "$11~$12"},
-        Case{Style::symbol, "二十三四美元", "$23~$24", "money_dash", "$23~$24"},
-        Case{Style::symbol, "一百块", nullptr, nullptr, "100块"},
-        Case{Style::symbol, "五角", nullptr, nullptr, "五角"},
-        Case{Style::symbol, "五十英镑", "£50", "money_cardinal", "£50"},
-        Case{Style::symbol, "一百新台币", "TWD100", "money_cardinal", "TWD100"},
-        Case{Style::symbol, "一百尼加拉瓜科尔多瓦", "C$100", "money_cardinal", "C$100"}));
+    ::testing::Values(Case{Style::symbol, "一百美元", "$100", "money_cardinal", "$100"},
+                      Case{Style::symbol, "两百港元", "HKD200", "money_cardinal", "HKD200"},
+                      Case{Style::symbol, "一百日元", "JPY100", "money_cardinal", "JPY100"},
+                      Case{Style::symbol, "一百人民币", "¥100", "money_cardinal", "¥100"},
+                      Case{Style::symbol, "一百元", "¥100", "money_cardinal", "¥100"},
+                      Case{Style::symbol, "五美元", "$5", "money_cardinal", "$5"},
+                      Case{Style::symbol, "三万美元", "$3万", "money_cardinal", "$3万"},
+                      Case{Style::symbol, "一百到两百美元", "$100~$200", "money_range", "$100~$200"},
+                      Case{Style::symbol, "一百到两百人民币", "¥100~¥200", "money_range", "¥100~¥200"},
+                      Case{Style::symbol, "一点五美元", "$1.5", "money_decimal", "$1.5"},
+                      Case{Style::symbol, "三元五角", "¥3.5", "money_yjf", "¥3.5"},
+                      Case{Style::symbol, "十二元三角四分", "¥12.34", "money_yjf", "¥12.34"},
+                      Case{Style::symbol, "三元五角二分", "¥3.52", "money_yjf", "¥3.52"},
+                      Case{Style::symbol, "一二美元", "$1~$2", "money_tilde", "$1~$2"},
+                      Case{Style::symbol, "十一二美元", "$11~$12", "money_dash", "$11~$12"},
+                      Case{Style::symbol, "二十三四美元", "$23~$24", "money_dash", "$23~$24"},
+                      Case{Style::symbol, "一百块", nullptr, nullptr, "100块"},
+                      Case{Style::symbol, "五角", nullptr, nullptr, "五角"},
+                      Case{Style::symbol, "五十英镑", "£50", "money_cardinal", "£50"},
+                      Case{Style::symbol, "一百新台币", "TWD100", "money_cardinal", "TWD100"},
+                      Case{Style::symbol, "一百尼加拉瓜科尔多瓦", "C$100", "money_cardinal", "C$100"}));
 
 TEST(MoneyTaggerShapes, ThreeYuanAlsoGetsTheShorterAmountInSymbolStyle) {
     const auto config = configFor(Style::symbol);
@@ -184,15 +190,15 @@ struct SentenceCase {
 class MoneySentences : public ::testing::TestWithParam<SentenceCase> {};
 
 TEST_P(MoneySentences, DefaultNormaliser) {
-    EXPECT_EQ(kh::ChineseITN::normalize(GetParam().input, ChineseITNConfig::defaultConfig()), GetParam().expected);
+    EXPECT_EQ(kh::ChineseITN::normalize(GetParam().input, ChineseITNConfig::defaultConfig()),
+              GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MoneySentences,
-    ::testing::Values(SentenceCase{"这件衣服一百美元。", "这件衣服100美元。"},
-                      SentenceCase{"我只有三元五角了", "我只有3元5角了"},
-                      SentenceCase{"大概一百到两百美元吧", "大概100到200美元吧"},
-                      SentenceCase{"汇率是一点五美元", "汇率是1.5美元"},
-                      SentenceCase{"给我五美元", "给我五美元"}));
+INSTANTIATE_TEST_SUITE_P(Cases, MoneySentences,
+                         ::testing::Values(SentenceCase{"这件衣服一百美元。", "这件衣服100美元。"},
+                                           SentenceCase{"我只有三元五角了", "我只有3元5角了"},
+                                           SentenceCase{"大概一百到两百美元吧", "大概100到200美元吧"},
+                                           SentenceCase{"汇率是一点五美元", "汇率是1.5美元"},
+                                           SentenceCase{"给我五美元", "给我五美元"}));
 
 }  // namespace

@@ -19,7 +19,9 @@ struct Case {
     const char* normalized;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.input; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.input;
+}
 
 class LicensePlateTagger : public ::testing::TestWithParam<Case> {};
 
@@ -45,17 +47,15 @@ TEST_P(LicensePlateTagger, NormaliserWritesIt) {
     EXPECT_EQ(kh::ChineseITN::normalize(c.input, ChineseITNConfig::defaultConfig()), c.normalized);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LicensePlateTagger,
-    ::testing::Values(Case{"京A一二三四五", "京A12345", 7, "京A12345"},
-                      Case{"粤b12345", "粤b12345", 7, "粤b12345"},
-                      Case{"沪A一二三四五六七", "沪A123456", 8, "沪A123456七"},
-                      Case{"川AB一二C三", "川AB12C3", 7, "川AB12C3"},
-                      Case{"京A一二三四", nullptr, 0, "京A1234"},
-                      Case{"京一二三四五六", nullptr, 0, "京123456"},
-                      Case{"港A12345", nullptr, 0, "港A12345"},
-                      Case{"京A", nullptr, 0, "京A"},
-                      Case{"京", nullptr, 0, "京"}));
+INSTANTIATE_TEST_SUITE_P(Cases, LicensePlateTagger,
+                         ::testing::Values(Case{"京A一二三四五", "京A12345", 7, "京A12345"},
+                                           Case{"粤b12345", "粤b12345", 7, "粤b12345"},
+                                           Case{"沪A一二三四五六七", "沪A123456", 8, "沪A123456七"},
+                                           Case{"川AB一二C三", "川AB12C3", 7, "川AB12C3"},
+                                           Case{"京A一二三四", nullptr, 0, "京A1234"},
+                                           Case{"京一二三四五六", nullptr, 0, "京123456"},
+                                           Case{"港A12345", nullptr, 0, "港A12345"},
+                                           Case{"京A", nullptr, 0, "京A"}, Case{"京", nullptr, 0, "京"}));
 
 TEST(LicensePlateSentences, InsideASentence) {
     EXPECT_EQ(kh::ChineseITN::normalize("车牌是京A一二三四五的车", ChineseITNConfig::defaultConfig()),

@@ -23,17 +23,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PunctuationFixer,
     ::testing::Values(
         // Questions ending in a full stop get the full-width question mark.
-        Case{"为什么不行。", "为什么不行？"}, Case{"你好吗.", "你好吗？"},
-        Case{"吗。", "吗？"}, Case{"在哪里.", "在哪里？"}, Case{"可不可以帮我看看这个问题。", "可不可以帮我看看这个问题？"},
+        Case{"为什么不行。", "为什么不行？"}, Case{"你好吗.", "你好吗？"}, Case{"吗。", "吗？"},
+        Case{"在哪里.", "在哪里？"}, Case{"可不可以帮我看看这个问题。", "可不可以帮我看看这个问题？"},
         // Other endings of a question stay; nothing is added.
         Case{"为什么不行？", "为什么不行？"}, Case{"为什么不行!", "为什么不行!"},
         Case{"为什么不行", "为什么不行"}, Case{"吗？", "吗？"}, Case{"是不是?", "是不是?"},
         // A question word not at the start does not count; seven ideographs keep the stop.
         Case{"我想知道为什么。", "我想知道为什么。"},
         // Short statements lose the full stop; five or more counted characters keep it.
-        Case{"好的。", "好的"}, Case{"OK.", "OK"}, Case{"1234.", "1234"},
-        Case{"12345.", "12345."}, Case{"谢谢大家了。", "谢谢大家了。"},
-        Case{"好, 的。", "好, 的"}, Case{"a b c d e.", "a b c d e."},
+        Case{"好的。", "好的"}, Case{"OK.", "OK"}, Case{"1234.", "1234"}, Case{"12345.", "12345."},
+        Case{"谢谢大家了。", "谢谢大家了。"}, Case{"好, 的。", "好, 的"}, Case{"a b c d e.", "a b c d e."},
         Case{"好!", "好!"}, Case{"好", "好"},
         // Trailing whitespace is kept after the fixed character.
         Case{"谁。  ", "谁？  "}, Case{"好。\n", "好\n"}, Case{"好的。\t\u3000", "好的\t\u3000"},

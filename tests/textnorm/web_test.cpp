@@ -19,7 +19,9 @@ struct Case {
     const char* normalized;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.input; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.input;
+}
 
 class WebAddressTagger : public ::testing::TestWithParam<Case> {};
 
@@ -47,21 +49,21 @@ TEST_P(WebAddressTagger, NormaliserWritesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebAddressTagger,
-    ::testing::Values(
-        Case{"w w w 点 example 点 com", "www.example.com", 21, "www.example.com"},
-        Case{"w w w 点 e x a m p l e 点 c o m", "www.example.com", 29, "www.example.com"},
-        Case{"w w w 点 example 点 com 点 cn", "www.example.com", 22, "www.example.com点 cn"},
-        Case{"w w w 点 Example 点 COM", "www.Example.COM", 21, "www.Example.COM"},
-        Case{"w w w 点 example点com", nullptr, 0, "w w w 点 example点com"},
-        Case{"www点example点com", nullptr, 0, "www点example点com"},
-        Case{"w w w 点 163 点 com", nullptr, 0, "w w w 点 163 点 com"},
-        Case{"w w w 点   点 com", nullptr, 0, "w w w 点   点 com"},
-        Case{"w w w 点 example 点  ", nullptr, 0, "w w w 点 example 点  "},
-        Case{"w w w 点", nullptr, 0, "w w w 点"}));
+    ::testing::Values(Case{"w w w 点 example 点 com", "www.example.com", 21, "www.example.com"},
+                      Case{"w w w 点 e x a m p l e 点 c o m", "www.example.com", 29, "www.example.com"},
+                      Case{"w w w 点 example 点 com 点 cn", "www.example.com", 22, "www.example.com点 cn"},
+                      Case{"w w w 点 Example 点 COM", "www.Example.COM", 21, "www.Example.COM"},
+                      Case{"w w w 点 example点com", nullptr, 0, "w w w 点 example点com"},
+                      Case{"www点example点com", nullptr, 0, "www点example点com"},
+                      Case{"w w w 点 163 点 com", nullptr, 0, "w w w 点 163 点 com"},
+                      Case{"w w w 点   点 com", nullptr, 0, "w w w 点   点 com"},
+                      Case{"w w w 点 example 点  ", nullptr, 0, "w w w 点 example 点  "},
+                      Case{"w w w 点", nullptr, 0, "w w w 点"}));
 
 TEST(WebAddressSentences, InsideASentence) {
-    EXPECT_EQ(kh::ChineseITN::normalize("打开 w w w 点 example 点 com 看看", ChineseITNConfig::defaultConfig()),
-              "打开 www.example.com看看");
+    EXPECT_EQ(
+        kh::ChineseITN::normalize("打开 w w w 点 example 点 com 看看", ChineseITNConfig::defaultConfig()),
+        "打开 www.example.com看看");
 }
 
 }  // namespace
