@@ -1,0 +1,172 @@
+// The X11 global hotkey under Xvfb with openbox: xdotool presses keys, a small X client with the
+// focus records which key events reach it, and the hotkey manager runs on the real adapter.
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/clock.h"
+#include "base/debug_log.h"
+#include "base/process_runner.h"
+#include "base/settings.h"
+#include "platform/global_hotkey.h"
+#include "support/temp_home.h"
+#include "support/xvfb_display.h"
+#include "voice/capture/global_hotkey_manager.h"
+
+namespace kh {
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QTest::qWait(20);
+    return done();
+}
+
+std::string readLog() {
+    std::ifstream in(DebugLog::logFile());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class XcbHotkey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb or openbox is not installed";
+        if (!findExecutable("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+        x = std::make_unique<test::XvfbDisplay>();
+        ASSERT_TRUE(x->ok()) << x->error();
+        env = std::make_unique<test::ScopedDisplayEnv>(x->display());
+        unsetenv("XDG_SESSION_TYPE");
+        DebugLog::overridePathForTesting(dir.path() / "debug.log");
+        settings.registerDefault("hotkeyEnabled", true);
+        settings.registerDefault("hotkeyKeyCode", 18);
+
+        recorder.setProgram(QStringLiteral(KH_BINARY_DIR "/tests/platform/kh_key_recorder"));
+        recorder.start();
+        ASSERT_TRUE(recorder.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return seen().find("ready") != std::string::npos; }, 10000))
+            << "the recorder window never got the focus on " << x->display();
+    }
+    void TearDown() override {
+        recorder.kill();
+        recorder.waitForFinished(3000);
+        env.reset();
+        x.reset();
+        DebugLog::overridePathForTesting({});
+    }
+
+    const std::string& seen() {
+        lines += recorder.readAllStandardOutput().toStdString();
+        return lines;
+    }
+    void press(const std::string& keys) {
+        const auto r = runProcess({"xdotool", "key", keys}, {std::chrono::seconds(10)});
+        ASSERT_TRUE(r.ok()) << r.err;
+    }
+    // Waits until the recorder printed `text` (false on time-out).
+    bool recorderSees(const std::string& text, int ms = 3000) {
+        return waitFor([&] { return seen().find(text) != std::string::npos; }, ms);
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<test::XvfbDisplay> x;
+    std::unique_ptr<test::ScopedDisplayEnv> env;
+    SettingsStore settings{std::filesystem::path{}};
+    QProcess recorder;
+    std::string lines;
+};
+
+TEST_F(XcbHotkey, LeftAltOneTogglesOnceAndIsSwallowed) {
+    auto port = makeGlobalHotkey();
+    ASSERT_TRUE(port->available()) << port->unavailableReason();
+    auto clock = makeSystemClock();
+    GlobalHotkeyManager manager(*port, settings, *clock);
+    int toggles = 0;
+    manager.setToggleHandler([&] { ++toggles; });
+    manager.start();
+    ASSERT_TRUE(manager.isActive());
+
+    press("alt+1");
+    EXPECT_TRUE(waitFor([&] { return toggles == 1; }, 5000));
+    // A marker key proves the recorder had time to see everything before it.
+    press("x");
+    ASSERT_TRUE(recorderSees("press 0x78"));
+    EXPECT_EQ(seen().find("press 0x31"), std::string::npos) << "the hotkey's key-down reached the window:\n"
+                                                            << seen();
+    EXPECT_EQ(toggles, 1);
+
+    // With Shift (or Control) as well the key is not the hotkey and reaches the window.
+    press("alt+shift+1");
+    EXPECT_TRUE(recorderSees("press 0x31")) << seen();
+    press("ctrl+alt+1");
+    press("1");
+    QTest::qWait(300);
+    EXPECT_EQ(toggles, 1);
+
+    // Disabled: the key is released to the applications.
+    lines.clear();
+    settings.set("hotkeyEnabled", false);
+    QTest::qWait(100);
+    press("alt+1");
+    EXPECT_TRUE(recorderSees("press 0x31")) << seen();
+    EXPECT_EQ(toggles, 1);
+}
+
+TEST_F(XcbHotkey, KeyHeldByAnotherClientIsRetriedEveryTwoSeconds) {
+    auto other = makeGlobalHotkey();
+    ASSERT_NE(other->registerHotkey({18, KeyModifier::option}, [](const HotkeyEvent&) {}), 0u);
+
+    auto port = makeGlobalHotkey();
+    auto clock = makeSystemClock();
+    GlobalHotkeyManager manager(*port, settings, *clock);
+    int toggles = 0;
+    manager.setToggleHandler([&] { ++toggles; });
+    manager.start();
+    EXPECT_FALSE(manager.isActive());
+    EXPECT_NE(readLog().find(
+                  "[GlobalHotkeyManager] tapCreate failed ax=Y — will auto-retry every 2s until success"),
+              std::string::npos);
+    ASSERT_TRUE(waitFor([&] { return manager.retryAttemptCount() >= 2; }, 10000));
+    EXPECT_FALSE(manager.isActive());
+
+    other.reset();  // the other client lets go of the key
+    ASSERT_TRUE(waitFor([&] { return manager.isActive(); }, 6000));
+    const std::string log = readLog();
+    const auto at = log.find("[GlobalHotkeyManager] tapCreate succeeded after ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const int retries =
+        std::stoi(log.substr(at + std::string("[GlobalHotkeyManager] tapCreate succeeded after ").size()));
+    EXPECT_GE(retries, 3);
+    EXPECT_NE(log.find(" retries", at), std::string::npos);
+
+    press("alt+1");
+    EXPECT_TRUE(waitFor([&] { return toggles == 1; }, 5000));
+}
+
+TEST(XcbHotkeyWayland, UnavailableWithAClearReason) {
+    const char* old = std::getenv("XDG_SESSION_TYPE");
+    const std::string saved = old ? old : "";
+    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    auto port = makeGlobalHotkey();
+    EXPECT_FALSE(port->available());
+    EXPECT_NE(port->unavailableReason().find("Wayland"), std::string::npos);
+    std::string error;
+    EXPECT_EQ(port->registerHotkey(
+                  {18, KeyModifier::option}, [](const HotkeyEvent&) {}, &error),
+              0u);
+    EXPECT_FALSE(error.empty());
+    if (old)
+        setenv("XDG_SESSION_TYPE", saved.c_str(), 1);
+    else
+        unsetenv("XDG_SESSION_TYPE");
+}
+
+}  // namespace
+}  // namespace kh
