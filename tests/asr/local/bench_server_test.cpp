@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 namespace kh {
@@ -262,6 +263,20 @@ TEST(LocalBenchRequest, EngineNamesAreCaseSensitive) {
     ASSERT_TRUE(p.wav);
     EXPECT_EQ(*p.wav, "ABC");
     EXPECT_FALSE(p.engine);
+}
+
+TEST(LocalBenchRequest, RandomBodiesGiveAudioOrAnError) {
+    std::mt19937 rng(11);
+    const std::string base = R"({"wav_b64":"UklGRgAAAABXQVZF","engine":"local"})";
+    for (int i = 0; i < 3000; ++i) {
+        std::string body = base;
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e)
+            body[rng() % body.size()] = static_cast<char>(rng() % 128);
+        if (rng() % 3 == 0) body.resize(rng() % (body.size() + 1));
+        const auto p = parseBenchRequest(body);
+        EXPECT_NE(p.wav.has_value(), !p.error.empty()) << body;
+    }
 }
 
 }  // namespace

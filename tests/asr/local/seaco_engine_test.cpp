@@ -7,7 +7,9 @@
 #include "asr/local/pcm_wav.h"
 
 #include <gtest/gtest.h>
+
 #include <QSignalSpy>
+#include <random>
 
 namespace kh {
 namespace {
@@ -227,6 +229,21 @@ TEST(LocalPcmWav, LenientReaderTakesDataToTheEndOrStartsAt44) {
     auto b = readWavAudioLeniently(noData);
     EXPECT_EQ(b.offset, 44u);
     EXPECT_EQ(b.samples.size(), (noData.size() - 44) / 2);
+}
+
+TEST(LocalPcmWav, RandomImagesNeverReadOutOfBounds) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string wav = test::makeWav(test::tone(rng() % 64));
+        const int edits = 1 + static_cast<int>(rng() % 6);
+        for (int e = 0; e < edits; ++e)
+            wav[rng() % wav.size()] = static_cast<char>(rng());
+        if (rng() % 3 == 0) wav.resize(rng() % (wav.size() + 1));
+        if (rng() % 4 == 0 && wav.size() >= 20) wav.insert(12 + rng() % 8, "LIST\xff\xff\xff\x7f");
+        if (const auto s = pcm16WavToInt16(wav)) EXPECT_LE(s->size() * 2, wav.size());
+        const auto lenient = readWavAudioLeniently(wav);
+        EXPECT_LE(lenient.samples.size() * 2, wav.size());
+    }
 }
 
 }  // namespace
