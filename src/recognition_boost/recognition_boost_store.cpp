@@ -54,12 +54,16 @@ RecognitionBoostFile RecognitionBoostStore::load() {
         f.updatedAt = now();
         return f;
     };
-    std::error_code ec;
-    if (!std::filesystem::exists(fileURL_, ec)) return fresh();
-    if (auto bytes = readWholeFile(fileURL_)) {
-        if (auto decoded = decodeRecognitionBoostFile(*bytes)) return std::move(*decoded);
+    const ReadResult read = readFileReporting(fileURL_);
+    if (read.failure == ReadResult::Failure::missing) return fresh();
+    if (!read.bytes) {
+        // Not corrupt, only unreadable now (permissions, no descriptors left, too large): it stays
+        // where it is, and save() never writes over it while it cannot be read.
+        debugLog("[RecognitionBoost] cannot read " + fileURL_.string() + " (" + read.error + "); it is left as it is");
+        return fresh();
     }
-    // Unreadable: keep the bytes for inspection under a new name and start empty.
+    if (auto decoded = decodeRecognitionBoostFile(*read.bytes)) return std::move(*decoded);
+    // Read but does not decode: keep the bytes for inspection under a new name and start empty.
     moveCorruptFileAside();
     debugLog("[RecognitionBoost] corrupt store backed up");
     return fresh();
@@ -82,6 +86,12 @@ bool RecognitionBoostStore::save(const RecognitionBoostFile& content) {
     const auto folder = fileURL_.parent_path();
     if (!folder.empty() && !AppPaths::ensureDir(folder)) {
         debugLog("[RecognitionBoost] save failed: cannot create folder " + folder.string());
+        return false;
+    }
+    if (const ReadResult existing = readFileReporting(fileURL_);
+        !existing.bytes && existing.failure != ReadResult::Failure::missing) {
+        debugLog("[RecognitionBoost] save failed: " + fileURL_.string() + " cannot be read (" + existing.error +
+                 ") and is not written over");
         return false;
     }
     const WriteResult result = writeFileAtomically(fileURL_, encodeRecognitionBoostFile(content));

@@ -216,6 +216,20 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"BadDate", R"({"version":1,"updatedAt":"yesterday","revisions":[],"hotwords":[]})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file that cannot be read (here: larger than the store reads) is not corrupt: it stays in
+// place and is never written over.
+TEST_F(StoreTest, AnUnreadableFileStaysAndIsNeverWrittenOver) {
+    writeRaw(R"({"version":1,"updatedAt":"2025-06-15T15:06:40Z","revisions":[],"hotwords":[]})");
+    const std::uintmax_t size = (64u << 20) + 1;
+    std::filesystem::resize_file(path(), size);
+    EXPECT_EQ(store_.counts(), (RecognitionBoostStore::Counts{0, 0}));
+    learn({"Kestrel"});
+    EXPECT_EQ(std::filesystem::file_size(path()), size);
+    for (const auto& e : std::filesystem::directory_iterator(path().parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos) << e.path();
+    EXPECT_FALSE(log_.contains("[RecognitionBoost] corrupt store backed up"));
+}
+
 TEST_F(StoreTest, AnEarlierBackupOfTheSameSecondIsNeverOverwritten) {
     const auto backup = path().parent_path() / "recognition-boost.json.corrupt-2025-06-15T15-06-40Z";
     writeRaw("{first");
