@@ -1,6 +1,6 @@
 #include "platform/linux/pcm_converter.h"
 
-#include <samplerate.h>
+#include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,11 +28,14 @@ std::unique_ptr<PcmConverter> PcmConverter::create(double inputRate, int channel
             break;
     }
     int srcError = 0;
-    SRC_STATE* state = src_new(SRC_SINC_FASTEST, 1, &srcError);
+    const auto rate = static_cast<spx_uint32_t>(std::lround(inputRate));
+    SpeexResamplerState* state = speex_resampler_init(1, rate, kTargetRate, kQuality, &srcError);
     if (!state) {
-        if (error) *error = src_strerror(srcError);
+        if (error) *error = speex_resampler_strerror(srcError);
         return nullptr;
     }
+    // Start with the first input sample rather than the filter's run-in.
+    speex_resampler_skip_zeros(state);
     return std::unique_ptr<PcmConverter>(new PcmConverter(inputRate, channels, format, bytes, state));
 }
 
@@ -40,7 +43,7 @@ PcmConverter::PcmConverter(double rate, int channels, PcmSampleFormat format, in
     : rate_(rate), channels_(channels), format_(format), bytesPerSample_(bytesPerSample), state_(state) {}
 
 PcmConverter::~PcmConverter() {
-    src_delete(static_cast<SRC_STATE*>(state_));
+    speex_resampler_destroy(static_cast<SpeexResamplerState*>(state_));
 }
 
 std::uint32_t PcmConverter::outputCapacity(double inputRate, std::uint32_t frames) {
@@ -95,31 +98,27 @@ bool PcmConverter::convert(std::span<const std::uint8_t> bytes, std::vector<std:
     pending_.swap(rest);
     if (frames == 0) return true;
 
-    const double ratio = kTargetRate / rate_;
     resampled_.resize(outputCapacity(rate_, static_cast<std::uint32_t>(frames)) + 16);
-    SRC_DATA d{};
-    d.data_in = mono_.data();
-    d.input_frames = static_cast<long>(frames);
-    d.src_ratio = ratio;
-    d.end_of_input = 0;
-    while (d.input_frames > 0) {
-        d.data_out = resampled_.data();
-        d.output_frames = static_cast<long>(resampled_.size());
-        const int rc = src_process(static_cast<SRC_STATE*>(state_), &d);
-        if (rc != 0) {
-            if (error) *error = src_strerror(rc);
+    auto* st = static_cast<SpeexResamplerState*>(state_);
+    const float* in = mono_.data();
+    std::size_t left = frames;
+    while (left > 0) {
+        auto inLen = static_cast<spx_uint32_t>(left);
+        auto outLen = static_cast<spx_uint32_t>(resampled_.size());
+        const int rc = speex_resampler_process_float(st, 0, in, &inLen, resampled_.data(), &outLen);
+        if (rc != RESAMPLER_ERR_SUCCESS) {
+            if (error) *error = speex_resampler_strerror(rc);
             return false;
         }
         const std::size_t base = out.size();
-        out.resize(base + static_cast<std::size_t>(d.output_frames_gen));
-        for (long i = 0; i < d.output_frames_gen; ++i) {
-            const float v =
-                std::clamp(resampled_[static_cast<std::size_t>(i)] * 32768.0f, -32768.0f, 32767.0f);
-            out[base + static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::lrintf(v));
+        out.resize(base + outLen);
+        for (spx_uint32_t i = 0; i < outLen; ++i) {
+            const float v = std::clamp(resampled_[i] * 32768.0f, -32768.0f, 32767.0f);
+            out[base + i] = static_cast<std::int16_t>(std::lrintf(v));
         }
-        d.data_in += d.input_frames_used;
-        d.input_frames -= d.input_frames_used;
-        if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;
+        in += inLen;
+        left -= inLen;
+        if (inLen == 0 && outLen == 0) break;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Converts interleaved device audio (any rate, any channel count, 8/16/32-bit integer or float
-// samples) to 16 kHz mono signed 16-bit: channels are averaged, then libsamplerate resamples.
+// samples) to 16 kHz mono signed 16-bit: channels are averaged, then the speexdsp resampler (a
+// windowed-sinc filter, quality 4 of 10) converts the rate.
 // The resampler keeps its state from one buffer to the next (it never sees an end of stream), so
 // buffers of any size join without clicks. One converter per capture; not thread-safe.
 
@@ -18,6 +19,7 @@ enum class PcmSampleFormat { uint8, int16, int32, float32 };
 class PcmConverter {
 public:
     static constexpr int kTargetRate = 16'000;
+    static constexpr int kQuality = 4;
 
     // Absent (with `error` filled) when the format is unusable or the resampler cannot be made.
     static std::unique_ptr<PcmConverter> create(double inputRate, int channels, PcmSampleFormat format,
