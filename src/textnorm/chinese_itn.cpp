@@ -442,16 +442,20 @@ std::string bestPath(const CharSeq& chars, const Candidates& candidates) {
         }
     }
     // Two numbers said one after the other (「七十八五百」) stay two numbers: a blank goes between
-    // two chosen candidates when the first ends and the second begins with a digit, so they never
-    // read as one number ("78 500", not "78500").
+    // two chosen candidates when the first ends with a digit and the second begins with a digit or
+    // a sign, so they never read as one number or a range ("78 500", not "78500"; "78 -500").
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto startsNumber = [&](const std::string& o) {
+        return !o.empty() && (isDigit(o.front()) ||
+                              ((o.front() == '-' || o.front() == '+') && o.size() > 1 && isDigit(o[1])));
+    };
     std::string out;
     out.reserve(chars.utf8().size() + 16);
     bool afterNumber = false;
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
         if (*it >= 0) {
             const std::string& o = candidates[*it].output;
-            if (afterNumber && !o.empty() && isDigit(o.front())) out.push_back(' ');
+            if (afterNumber && startsNumber(o)) out.push_back(' ');
             out += o;
             afterNumber = !o.empty() && isDigit(o.back());
         } else {
