@@ -146,11 +146,14 @@ BenchServer& BenchServer::shared() {
 }
 
 BenchServer::BenchServer(Options options)
-    : options_(std::move(options)), queue_(std::make_unique<SerialQueue>("kh.bench")) {}
+    : options_(std::move(options)),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      queue_(std::make_unique<SerialQueue>("kh.bench")) {}
 
 BenchServer::~BenchServer() {
     stop();
     queue_.reset();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void BenchServer::setVoiceManager(std::weak_ptr<BenchRecognizer> recognizer) {
@@ -167,20 +170,20 @@ void BenchServer::start() {
 }
 
 void BenchServer::stop() {
-    int wake = -1;
-    {
-        std::lock_guard lock(mutex_);
-        wake = wakeFd_;
-    }
-    if (wake >= 0) {
+    stopped_ = true;  // a start still queued gives up; a running accept loop wakes and ends
+    if (wakeFd_ >= 0) {
         const std::uint64_t one = 1;
-        (void)!::write(wake, &one, sizeof one);
+        (void)!::write(wakeFd_, &one, sizeof one);
     }
     queue_->drain();
 }
 
 void BenchServer::startServer() {
-    if (listening_.load()) return;
+    if (listening_.load() || stopped_.load()) return;
+    if (wakeFd_ < 0) {
+        log("eventfd() failed");
+        return;
+    }
     const std::string& path = options_.path;
     sockaddr_un addr{};
     if (path.empty() || path.size() + 8 >= sizeof addr.sun_path) {
@@ -235,20 +238,9 @@ void BenchServer::startServer() {
         return;
     }
     ::rmdir(tmpDir.c_str());
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        log("eventfd() failed: " + std::to_string(errno));
-        ::close(fd);
-        ::unlink(path.c_str());
-        return;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        wakeFd_ = wake;
-    }
     listening_ = true;
     log("BenchServer listening on " + path);
-    serve(fd, wake);
+    serve(fd, wakeFd_);
 }
 
 void BenchServer::serve(int listenFd, int wakeFd) {
@@ -269,11 +261,6 @@ void BenchServer::serve(int listenFd, int wakeFd) {
     struct stat now {};
     if (::lstat(options_.path.c_str(), &now) == 0 && now.st_ino == mine.st_ino && now.st_dev == mine.st_dev)
         ::unlink(options_.path.c_str());
-    {
-        std::lock_guard lock(mutex_);
-        ::close(wakeFd_);
-        wakeFd_ = -1;
-    }
     listening_ = false;
 }
 
@@ -289,7 +276,7 @@ void BenchServer::handleClient(int fd) {
     std::string body;
     std::string buffer(kReadChunk, '\0');
     bool tooLarge = false;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !stopped_.load()) {
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, kPollMs);
         if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;

@@ -60,7 +60,7 @@ public:
     void setVoiceManager(std::weak_ptr<BenchRecognizer> recognizer);
     // Asks the server to listen; returns at once. A second call while listening does nothing.
     void start();
-    // Stops listening and removes the socket file (tests and shutdown).
+    // Stops listening for good and removes the socket file (tests and shutdown).
     void stop();
     bool isListening() const { return listening_.load(); }
     const Options& options() const { return options_; }
@@ -78,7 +78,8 @@ private:
     std::weak_ptr<BenchRecognizer> recognizer_;
     std::atomic<bool> listening_{false};
     std::atomic<bool> starting_{false};
-    int wakeFd_ = -1;  // eventfd that ends the accept loop
+    std::atomic<bool> stopped_{false};
+    const int wakeFd_;  // eventfd that ends the accept loop
     std::unique_ptr<SerialQueue> queue_;
 };
 

@@ -3,6 +3,7 @@
 
 #include "asr/local/bench_server.h"
 #include "asr/local/local_test_support.h"
+#include "base/debug_log.h"
 #include "base/process_runner.h"
 
 #include <gtest/gtest.h>
@@ -236,10 +237,21 @@ TEST_F(LocalBenchServer, SocketPathIsReplacedOnlyWhenItIsOurStaleSocket) {
     std::filesystem::create_symlink(target, path);
     BenchServer::Options o;
     o.path = path;
+    test::TempDir logDir;
+    DebugLog::overridePathForTesting(logDir.path() / "kestrelia.log");
+    auto refusals = [&] {
+        const std::string log = test::readFile(logDir.path() / "kestrelia.log");
+        std::size_t n = 0;
+        for (auto at = log.find("[BenchServer] refusing " + path); at != std::string::npos;
+             at = log.find("[BenchServer] refusing", at + 1))
+            ++n;
+        return n;
+    };
+    const std::size_t before = refusals();
     {
         BenchServer refusing(o);
         refusing.start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(waitFor([&] { return refusals() == before + 1; }));
         EXPECT_FALSE(refusing.isListening());
     }
     EXPECT_TRUE(std::filesystem::is_symlink(path));
@@ -249,10 +261,11 @@ TEST_F(LocalBenchServer, SocketPathIsReplacedOnlyWhenItIsOurStaleSocket) {
     {
         BenchServer refusing(o);
         refusing.start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(waitFor([&] { return refusals() == before + 2; }));
         EXPECT_FALSE(refusing.isListening());
     }
     EXPECT_EQ(test::readFile(path), "file");
+    DebugLog::overridePathForTesting({});
 }
 
 TEST(LocalBenchRequest, EngineNamesAreCaseSensitive) {
