@@ -234,6 +234,21 @@ TEST_F(SettingsTest, WritesArePrivateAndReadable) {
     EXPECT_EQ(decoded, (Json{{"asrEngine", "doubao"}}));  // defaults are never written
 }
 
+// A settings file and folder made wider by someone earlier become private again on the next write.
+TEST_F(SettingsTest, AnExistingWideFileAndFolderBecomePrivate) {
+    fs::create_directories(file().parent_path());
+    std::ofstream(file()) << "{\"asrEngine\": \"doubao\"}";
+    ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(file().parent_path().c_str(), 0755), 0);
+    open()->set("buzzerMuted", true);
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(Json::parse(slurp(file())), (Json{{"asrEngine", "doubao"}, {"buzzerMuted", true}}));
+}
+
 TEST_F(SettingsTest, ConcurrentSetsLoseNothing) {
     auto s = open();
     ChangeLog changes(s.get());
