@@ -62,6 +62,9 @@ struct LocalBenchServer : ::testing::Test {
     std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>();
     std::unique_ptr<BenchServer> server;
 
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
+    }
     void startServer(std::size_t maxBytes = 64u << 20) {
         BenchServer::Options o;
         o.path = path;
