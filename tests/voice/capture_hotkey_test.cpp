@@ -136,7 +136,7 @@ TEST_F(HotkeyManagerTest, RetriesEveryTwoSecondsAndLogsOnce) {
 
     const std::string log = readLog();
     const std::string failed =
-        "[GlobalHotkeyManager] tapCreate failed ax=Y — will auto-retry every 2s until success";
+        "[GlobalHotkeyManager] tapCreate failed ax=Y — will auto-retry every 2s until success\n";
     EXPECT_NE(log.find(failed), std::string::npos) << log;
     EXPECT_EQ(log.find(failed), log.rfind(failed)) << "the failure is logged once per start";
     EXPECT_NE(log.find("[GlobalHotkeyManager] tapCreate succeeded after 4 retries"), std::string::npos)

@@ -63,8 +63,8 @@ bool GlobalHotkeyManager::tryInstall() {
             if (!hasLoggedFailure_) {
                 const bool trusted = isTrusted_ ? isTrusted_() : true;
                 DebugLog::log(std::string("[GlobalHotkeyManager] tapCreate failed ax=") +
-                              (trusted ? "Y" : "N") + " — will auto-retry every 2s until success (" + error +
-                              ")");
+                              (trusted ? "Y" : "N") + " — will auto-retry every 2s until success");
+                DebugLog::log("[GlobalHotkeyManager] key grab refused: " + error);
                 hasLoggedFailure_ = true;
             }
             setActive(false);
