@@ -444,23 +444,31 @@ std::string bestPath(const CharSeq& chars, const Candidates& candidates) {
     // Two numbers said one after the other (「七十八五百」) stay two numbers: a blank goes between
     // two chosen candidates when the first ends with a digit and the second begins with a digit or
     // a sign, so they never read as one number or a range ("78 500", not "78500"; "78 -500").
+    // Bare digits said in a row (「八零」 with lone digits converted) are one digit string and
+    // stay together.
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     auto startsNumber = [&](const std::string& o) {
         return !o.empty() && (isDigit(o.front()) ||
                               ((o.front() == '-' || o.front() == '+') && o.size() > 1 && isDigit(o[1])));
     };
+    auto bareDigits = [&](const Candidate& c) {
+        for (int k = c.startIdx; k < c.endIdx; ++k)
+            if (!itn::isDigitChar(chars[static_cast<std::size_t>(k)])) return false;
+        return true;
+    };
     std::string out;
     out.reserve(chars.utf8().size() + 16);
-    bool afterNumber = false;
+    const Candidate* afterNumber = nullptr;  // the last piece, when it was a candidate ending in a digit
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
         if (*it >= 0) {
-            const std::string& o = candidates[*it].output;
-            if (afterNumber && startsNumber(o)) out.push_back(' ');
-            out += o;
-            afterNumber = !o.empty() && isDigit(o.back());
+            const Candidate& c = candidates[*it];
+            if (afterNumber && startsNumber(c.output) && !(bareDigits(*afterNumber) && bareDigits(c)))
+                out.push_back(' ');
+            out += c.output;
+            afterNumber = !c.output.empty() && isDigit(c.output.back()) ? &c : nullptr;
         } else {
             out += chars.text(static_cast<std::size_t>(-*it) - 1);
-            afterNumber = false;
+            afterNumber = nullptr;
         }
     }
     if (n > 65536) {  // do not keep the scratch of an unusually long text alive

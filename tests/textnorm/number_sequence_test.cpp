@@ -45,6 +45,10 @@ const SentenceCase kSentences[] = {
     {"请拨打幺三八一二三四五六七八九零一二三四五六七八九零一二三四五六七八九零一二三四",
      "请拨打1381 23456789012 34567890123 45678901234", "请拨打1381 23456789012 34567890123 45678901234",
      "请拨打1381 23456789012 34567890123 45678901234"},
+    // Digits that are no spoken range stay apart from the number before them.
+    {"五百二九", "520九", "520九", "520 9"},
+    // Bare digits said in a row are one digit string, not two numbers.
+    {"编号八零", "编号八零", "编号八零", "编号80"},
     // Unchanged: one number, a known range, a number before a word.
     {"三百五十个人参加了会议", "350个人参加了会议", "350个人参加了会议", "350个人参加了会议"},
     {"一千两百块", "1200块", "1200块", "1200块"},
