@@ -1,6 +1,7 @@
 #include "app/kestrelia_host_app.h"
 
 #include "l10n/app_brand.h"
+#include "l10n/app_l10n.h"
 #include "l10n/app_language_settings.h"
 #include "l10n/l10n_bridge.h"
 #include "ui/menu/menu_bar_presenter.h"
@@ -14,9 +15,12 @@
 #include "platform/notifier.h"
 #include "platform/product_analytics.h"
 #include "platform/tray_icon.h"
+#include "platform/window_focus.h"
 #include "ui/main/content_tabs.h"
 #include "ui/main/main_window_controller.h"
 #include "ui/main/main_window_model.h"
+#include "ui/overlay/qml_overlay_panel.h"
+#include "ui/overlay/recording_overlay_controller.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroTask>
@@ -70,6 +74,8 @@ KestreliaHostApp::~KestreliaHostApp() {
     // The window goes first: tearing it down reports it hidden, and its view binds to the model.
     if (windowController_) windowController_->disconnect(this);
     windowController_.reset();
+    overlay_.reset();
+    overlayPanels_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -147,6 +153,7 @@ void KestreliaHostApp::createMenuBarItem() {
     languageSettings_ = std::make_unique<AppLanguageSettings>(*settings_);
     l10nBridge_ = std::make_unique<L10nBridge>(languageSettings_.get());
     windowController_ = std::make_unique<MainWindowController>();
+    createOverlay();
     if (ports_.makeTray) tray_ = ports_.makeTray();
     menuBar_ = std::make_unique<MenuBarPresenter>(tray_.get(), [this](MenuCommand command) {
         switch (command) {
@@ -163,6 +170,13 @@ void KestreliaHostApp::createMenuBarItem() {
     connect(windowController_.get(), &MainWindowController::isShownChanged, this, &KestreliaHostApp::refreshMenuBar);
     connect(languageSettings_.get(), &AppLanguageSettings::revisionChanged, this, &KestreliaHostApp::refreshMenuBar);
     refreshMenuBar();
+}
+
+void KestreliaHostApp::createOverlay() {
+    // Made with the voice manager; its panels appear on their first presentation.
+    windowFocus_ = ports_.makeWindowFocus ? ports_.makeWindowFocus() : makeWindowFocus();
+    overlayPanels_ = std::make_shared<QmlOverlayPanelFactory>(*settings_, clock());
+    overlay_ = std::make_unique<RecordingOverlayController>(clock(), *settings_, *windowFocus_, overlayPanels_);
 }
 
 void KestreliaHostApp::refreshMenuBar() {
@@ -360,9 +374,8 @@ void KestreliaHostApp::after(double seconds, std::function<void()> action) {
 }
 
 void KestreliaHostApp::applyLaunchSwitches() {
-    // Overlay previews (editor preview, editor draft, overlay phase) are applied here once the
-    // recording overlay exists.
     const double d = flags_.snapshotDelay;
+    if (overlay_) applyOverlayPreviews();
     if (flags_.codexApproval) {
         // Waits for a pending Codex request once the Codex approval server exists; until then no
         // request can be pending, so nothing is written.
@@ -383,6 +396,26 @@ void KestreliaHostApp::applyLaunchSwitches() {
     }
     if (flags_.isHeadless) applyHeadlessAppearance();
     if (flags_.snapshotPath) after(d + (flags_.routeText ? 5.0 : 0.0), [this] { writeSnapshot(); });
+}
+
+void KestreliaHostApp::applyOverlayPreviews() {
+    RecordingOverlayController& overlay = *overlay_;
+    if (flags_.editorPreview) {
+        if (flags_.editorPreview->isError) {
+            overlay.showError(QString::fromStdString(AppL10n::tr("识别失败:网络超时")), std::nullopt, [] {});
+        } else {
+            overlay.showEditor(QString::fromStdString(flags_.editorPreview->text), [](const QString&) {});
+        }
+    }
+    if (flags_.editorDraft) {
+        overlay.showButtonA(false);
+        if (overlay.overlayState().phase() == OverlayPhase::recording) {
+            overlay.overlayState().setDraft(QString::fromStdString(*flags_.editorDraft));
+            if (overlay.isCapsuleMode()) overlay.resizeCapsule();
+        }
+    }
+    if (flags_.overlayPhase == "recording") overlay.showButtonA(false);
+    else if (flags_.overlayPhase == "processing") overlay.showProcessing(QString(), std::nullopt);
 }
 
 void KestreliaHostApp::applyHeadlessAppearance() {

@@ -22,8 +22,11 @@ class MainWindowModel;
 class MenuBarPresenter;
 class Notifier;
 class ProductAnalytics;
+class QmlOverlayPanelFactory;
+class RecordingOverlayController;
 class SettingsStore;
 class TrayIcon;
+class WindowFocus;
 
 // The platform adapters the application runs on; tests hand in doubles. Any maker may be empty.
 struct PlatformPorts {
@@ -32,6 +35,8 @@ struct PlatformPorts {
     std::function<std::unique_ptr<CrashReporter>()> makeCrashReporter;
     std::function<std::unique_ptr<ProductAnalytics>()> makeAnalytics;
     std::function<std::unique_ptr<Accessibility>()> makeAccessibility;
+    // The active window and activation (the overlay editor's focus return); the X11 one when empty.
+    std::function<std::unique_ptr<WindowFocus>()> makeWindowFocus;
     // Ends the process's event loop; QCoreApplication::quit when empty.
     std::function<void()> terminate;
     // Timers of the launch-switch actions; the process clock when null.
@@ -65,6 +70,8 @@ public:
     MainWindowController* windowController() const { return windowController_.get(); }
     MainWindowModel* mainWindowModel() const { return mainWindowModel_.get(); }
     AppLanguageSettings* languageSettings() const { return languageSettings_.get(); }
+    // The recording overlay, made with the menu-bar item; the voice manager drives it.
+    RecordingOverlayController* overlayController() const { return overlay_.get(); }
 
 private:
     // Initialisation steps.
@@ -77,6 +84,7 @@ private:
     // Objects the tray item needs.
     void createMenuBarItem();
     void refreshMenuBar();
+    void createOverlay();
 
     // Start-up wiring, in order.
     void wireUpdateCheck();
@@ -112,6 +120,7 @@ private:
     // Launch-switch actions.
     Clock& clock() const;
     void after(double seconds, std::function<void()> action);
+    void applyOverlayPreviews();
     void applyHeadlessAppearance();
     void writeSnapshot();
 
@@ -133,6 +142,9 @@ private:
     std::unique_ptr<MainWindowModel> mainWindowModel_;
     std::unique_ptr<MainWindowController> windowController_;  // after the model: its view binds to it
     std::unique_ptr<MenuBarPresenter> menuBar_;
+    std::unique_ptr<WindowFocus> windowFocus_;
+    std::shared_ptr<QmlOverlayPanelFactory> overlayPanels_;
+    std::unique_ptr<RecordingOverlayController> overlay_;  // after its focus port and panels
 };
 
 }  // namespace kh

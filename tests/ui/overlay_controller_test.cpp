@@ -273,7 +273,7 @@ TEST_F(OverlayControllerTest, OurOwnWindowIsNeverTheApplicationToReturnTo) {
 
 TEST_F(OverlayControllerTest, AResultOfASecondRecordingReplacesTheSavedSelectionClampedToTheText) {
     struct Case {
-        TextRange selection;
+        EditorRange selection;
         QString editedTo;  // the user's text when the result arrives
         QString expected;
     };
@@ -346,7 +346,7 @@ TEST_F(OverlayControllerTest, EditorPanelWidthFollowsTheFontScaleAndTheBadge) {
             settings.remove("overlayFontScale");
         controller->exclusiveBadgeProvider = [&]() -> std::optional<ExclusiveBadge> {
             if (!c.badge) return std::nullopt;
-            return ExclusiveBadge{QStringLiteral("api"), QStringLiteral("blue")};
+            return ExclusiveBadge{"api", "blue"};
         };
         controller->showButtonA(false);
         EXPECT_EQ(panels->editorPanel->rect.width(), c.width) << (c.scale ? c.scale->dump() : "absent");

@@ -13,14 +13,14 @@ class FakeTextEditor final : public OverlayTextEditor {
 public:
     explicit FakeTextEditor(OverlayState& state) : state_(state) {}
     QString content;
-    TextRange selected;
+    EditorRange selected;
     int cursor = -1;
     int focusCount = 0;
     bool accepts = true;
 
     QString text() const override { return content; }
-    TextRange selection() const override { return selected; }
-    bool replace(TextRange range, const QString& text) override {
+    EditorRange selection() const override { return selected; }
+    bool replace(EditorRange range, const QString& text) override {
         if (!accepts) return false;
         content.replace(range.location, range.length, text);
         state_.editText(content);  // as the view's change notification does

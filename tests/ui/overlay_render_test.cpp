@@ -110,8 +110,7 @@ TEST_F(OverlayRenderTest, EditorPanelWithChineseTextAtScalesOneAndTwo) {
     for (const double scale : {1.0, 2.0}) {
         settings.set("overlayFontScale", scale);
         controller->exclusiveBadgeProvider = [] {
-            return std::optional(
-                ExclusiveBadge{QStringLiteral("kestrelia-backend"), QStringLiteral("purple")});
+            return std::optional(ExclusiveBadge{"kestrelia-backend", "purple"});
         };
         controller->showButtonA(scale > 1);
         controller->showEditor(

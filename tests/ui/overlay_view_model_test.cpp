@@ -148,7 +148,7 @@ TEST_F(OverlayViewModels, EditorBodyStatusAndChipsByPhase) {
     EXPECT_TRUE(editor.showRetry());
 
     EXPECT_FALSE(editor.showBadge());
-    state.setExclusiveBadge(ExclusiveBadge{QStringLiteral("backend-api"), QStringLiteral("purple")});
+    state.setExclusiveBadge(ExclusiveBadge{"backend-api", "purple"});
     EXPECT_TRUE(editor.showBadge());
     EXPECT_EQ(editor.badgeColor(), overlay::sessionColor(QStringLiteral("purple")));
     EXPECT_EQ(editor.panelWidth(), 380);

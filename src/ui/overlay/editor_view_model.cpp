@@ -121,10 +121,11 @@ bool EditorViewModel::showBadge() const {
     return state_.exclusiveBadge().has_value();
 }
 QString EditorViewModel::badgeName() const {
-    return state_.exclusiveBadge() ? state_.exclusiveBadge()->name : QString();
+    return state_.exclusiveBadge() ? QString::fromStdString(state_.exclusiveBadge()->name) : QString();
 }
 QColor EditorViewModel::badgeColor() const {
-    return overlay::sessionColor(state_.exclusiveBadge() ? state_.exclusiveBadge()->colorName : QString());
+    return overlay::sessionColor(
+        state_.exclusiveBadge() ? QString::fromStdString(state_.exclusiveBadge()->colorName) : QString());
 }
 bool EditorViewModel::showSource() const {
     return !state_.sourceLabel().isEmpty();

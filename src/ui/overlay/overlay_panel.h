@@ -16,10 +16,10 @@ namespace kh {
 class OverlayState;
 
 // A range of text in UTF-16 code units.
-struct TextRange {
+struct EditorRange {
     int location = 0;
     int length = 0;
-    bool operator==(const TextRange&) const = default;
+    bool operator==(const EditorRange&) const = default;
 };
 
 enum class PanelLevel { floating, modal };
@@ -29,10 +29,10 @@ class OverlayTextEditor {
 public:
     virtual ~OverlayTextEditor() = default;
     virtual QString text() const = 0;
-    virtual TextRange selection() const = 0;
+    virtual EditorRange selection() const = 0;
     // Replaces `range` with `text` as a user edit would (the view copies the result into
     // OverlayState::text); false when the field refused the change.
-    virtual bool replace(TextRange range, const QString& text) = 0;
+    virtual bool replace(EditorRange range, const QString& text) = 0;
     // Places the insertion point and scrolls it into view.
     virtual void setCursorPosition(int position) = 0;
     // Gives the field the keyboard focus inside its window.

@@ -3,6 +3,8 @@
 // controller writes it; the views follow it, write back only the edited `text`, and call the
 // five callbacks the controller installs. Main thread only.
 
+#include "voice/voice_types.h"
+
 #include <QObject>
 #include <QString>
 
@@ -12,15 +14,9 @@
 namespace kh {
 
 // What the overlay shows. `error` carries a message (OverlayState::errorMessage); in capsule mode
-// an error with an empty message is the copy presentation.
+// an error with an empty message is the copy presentation. ExclusiveBadge (voice_types.h) names
+// the agent session that receives text in exclusive routing mode.
 enum class OverlayPhase { recording = 0, processing = 1, editing = 2, error = 3 };
-
-// The agent session that receives text in exclusive routing mode.
-struct ExclusiveBadge {
-    QString name;
-    QString colorName;
-    bool operator==(const ExclusiveBadge&) const = default;
-};
 
 class OverlayState : public QObject {
     Q_OBJECT

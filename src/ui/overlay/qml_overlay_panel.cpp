@@ -21,14 +21,14 @@ QString QmlTextEditor::text() const {
     return field_ ? field_->property("text").toString() : QString();
 }
 
-TextRange QmlTextEditor::selection() const {
+EditorRange QmlTextEditor::selection() const {
     if (!field_) return {};
     const int start = field_->property("selectionStart").toInt();
     const int end = field_->property("selectionEnd").toInt();
     return {start, end - start};
 }
 
-bool QmlTextEditor::replace(TextRange range, const QString& text) {
+bool QmlTextEditor::replace(EditorRange range, const QString& text) {
     if (!field_ || field_->property("readOnly").toBool()) return false;
     const int length = static_cast<int>(this->text().size());
     const int start = std::clamp(range.location, 0, length);

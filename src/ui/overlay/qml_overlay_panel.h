@@ -26,8 +26,8 @@ class QmlTextEditor final : public OverlayTextEditor {
 public:
     explicit QmlTextEditor(QQuickItem* field) : field_(field) {}
     QString text() const override;
-    TextRange selection() const override;
-    bool replace(TextRange range, const QString& text) override;
+    EditorRange selection() const override;
+    bool replace(EditorRange range, const QString& text) override;
     void setCursorPosition(int position) override;
     void focus() override;
     QQuickItem* item() const { return field_; }

@@ -20,7 +20,7 @@ std::string appIdOf(const std::optional<FocusedWindow>& window) {
     return window && !window->appId.empty() ? window->appId : std::string("nil");
 }
 
-TextRange clampRange(TextRange range, int length) {
+EditorRange clampRange(EditorRange range, int length) {
     const int location = std::clamp(range.location, 0, length);
     return {location, std::clamp(range.length, 0, length - location)};
 }
@@ -363,27 +363,27 @@ void RecordingOverlayController::injectWhenActive(std::optional<FocusedWindow> t
 // ---- Text for an open editor session -------------------------------------------------------------
 
 void RecordingOverlayController::insertAtCursor(const QString& text) {
-    const std::optional<TextRange> saved = savedEditorSelection_;
+    const std::optional<EditorRange> saved = savedEditorSelection_;
     savedEditorSelection_.reset();
     OverlayTextEditor* editor = panel_ ? panel_->textEditor() : nullptr;
     if (!editor) {
         insertIntoStateText(text, saved);
         return;
     }
-    const TextRange target =
+    const EditorRange target =
         saved ? clampRange(*saved, static_cast<int>(editor->text().size())) : editor->selection();
     if (editor->replace(target, text))
         editor->setCursorPosition(target.location + static_cast<int>(text.size()));
     resizeEditorPanel();
 }
 
-void RecordingOverlayController::insertIntoStateText(const QString& text, std::optional<TextRange> range) {
+void RecordingOverlayController::insertIntoStateText(const QString& text, std::optional<EditorRange> range) {
     if (!range) {
         state_.appendText(text);
         return;
     }
     QString current = state_.text();
-    const TextRange r = clampRange(*range, static_cast<int>(current.size()));
+    const EditorRange r = clampRange(*range, static_cast<int>(current.size()));
     current.replace(r.location, r.length, text);
     state_.setTextValue(current);
     state_.setDraft(QString());

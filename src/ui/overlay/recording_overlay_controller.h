@@ -96,7 +96,7 @@ private:
     void handleEscape();
     void confirmedDismiss();
     void insertAtCursor(const QString& text);
-    void insertIntoStateText(const QString& text, std::optional<TextRange> range);
+    void insertIntoStateText(const QString& text, std::optional<EditorRange> range);
     void injectWhenActive(std::optional<FocusedWindow> target, std::function<void()> action);
     // Runs `step` on the next turn of the main loop while the controller still exists.
     void nextTurn(std::function<void()> step);
@@ -113,7 +113,7 @@ private:
     std::optional<FocusedWindow> capturedFrontmostApp_;
     bool editorSessionActive_ = false;
     std::optional<std::chrono::steady_clock::time_point> lastEscapeAt_;
-    std::optional<TextRange> savedEditorSelection_;
+    std::optional<EditorRange> savedEditorSelection_;
     std::optional<int> sessionTopY_;
     std::function<void(const QString&)> onSubmit_;
     bool submittingEditor_ = false;
