@@ -205,12 +205,13 @@ class Wrapper:
         self.sync_window_size()
         self.sock_path = "/tmp/moorpty-%d.sock" % pid
         self.sidecar_path = "/tmp/moorpty-%d.json" % pid
-        self.listener = open_listener(self.sock_path)
         try:
             if not write_sidecar(self.sidecar_path, pid, self.argv[0]):
                 self.sidecar_path = None
         except OSError:
             self.sidecar_path = None
+        # Last: a socket that exists means the wrapper is fully set up.
+        self.listener = open_listener(self.sock_path)
 
     def sync_window_size(self):
         if not os.isatty(0):
@@ -366,9 +367,20 @@ def main(argv):
         sys.stderr.write("usage: moorpty <command> [arguments...]\n")
         return 2
     wrapper = Wrapper(argv[1:])
-    wrapper.start()
+
+    def stop(signum, _frame):
+        wrapper.cleanup()
+        if wrapper.child:
+            try:
+                os.kill(wrapper.child, signum)
+            except OSError:
+                pass
+        os._exit(128 + signum)
+
+    # Installed before the socket exists, so a stop signal never leaves the socket behind.
     for sig in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, lambda signum, _: (wrapper.cleanup(), os.kill(wrapper.child, signum), os._exit(128 + signum)))
+        signal.signal(sig, stop)
+    wrapper.start()
     try:
         return wrapper.run()
     finally:
