@@ -13,6 +13,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -271,19 +274,74 @@ TEST_F(L10nTest, LanguageSettingsPersistAndCountChanges) {
     EXPECT_EQ(reloaded.selectedLanguage(), AppLanguage::en);
 }
 
-TEST(DeviceI18nTest, CatalogsAreCompleteAndFallBack) {
+struct DeviceTextRow {
+    const char* key;
+    const char* english;
+    const char* simplified;
+    const char* traditional;
+};
+
+// Every device text, written out here so a changed or lost text fails.
+const DeviceTextRow kDeviceTexts[] = {
+    {"action.fallback_title", "Mode", "模式", "模式"},
+    {"action.hold_d", "Hold D", "长按D", "長按D"},
+    {"action.gesture_order", "B/C order: tap \u00B7 double \u00B7 hold", "B/C 顺序: 单击\u00B7双击\u00B7长按",
+     "B/C 順序: 單擊\u00B7雙擊\u00B7長按"},
+    {"action.custom_one.title", "Custom mode 1", "自定义模式一", "自訂模式一"},
+    {"action.custom_one.b", "B Up / PgUp / Delete", "B 上/PgUp/连删", "B 上/PgUp/連刪"},
+    {"action.custom_one.c", "C Down / PgDn / Undo", "C 下/PgDn/撤销", "C 下/PgDn/復原"},
+    {"action.custom_one.d", "D CW:Left CCW:Right Tap:Switch Hold:Exit", "D 顺转左逆转右/单击切换/长按退出",
+     "D 順轉左逆轉右/單擊切換/長按退出"},
+    {"action.codex.title", "ChatGPT App Mode", "ChatGPT App 模式", "ChatGPT App 模式"},
+    {"action.codex.b", "B Next / New / Temp session", "B 下一个/新建/临时会话", "B 下一個/新增/暫時會話"},
+    {"action.codex.c", "C Previous / Sidebar / Archive", "C 上一个/侧栏/归档会话", "C 上一個/側欄/封存會話"},
+    {"action.codex.d", "D PgUp/PgDown Tap:Switch Hold:Exit", "D PgUp/PgDown/单击切换/长按退出",
+     "D PgUp/PgDown/單擊切換/長按退出"},
+    {"action.music.title", "Music Mode", "音乐播放模式", "音樂播放模式"},
+    {"action.music.b", "B Play / Pause", "B 播放/暂停", "B 播放/暫停"},
+    {"action.music.c", "C Next / - / Previous", "C 下一曲/-/上一曲", "C 下一首/-/上一首"},
+    {"action.music.d", "D CCW:Volume- CW:Volume+", "D 左转音量-右转音量+", "D 左轉音量-右轉音量+"},
+    {"action.music.footer", "D Tap:Switch Hold:Exit", "D 单击切换/长按退出", "D 單擊切換/長按退出"},
+    {"action.music.controls", "B Play/Pause C Next/Hold:Previous", "B播放/暂停 C下一曲/长按上一曲",
+     "B播放/暫停 C下一首/長按上一首"},
+    {"action.music.now_playing_footer", "D Volume-/+ Tap:Switch Hold:Exit", "D音量-/+/单击切换/长按退出",
+     "D音量-/+/單擊切換/長按退出"},
+};
+
+class DeviceTextTest : public ::testing::TestWithParam<DeviceTextRow> {};
+
+TEST_P(DeviceTextTest, EachLanguageHasItsText) {
+    const DeviceTextRow& row = GetParam();
+    using D = DeviceDisplayLanguage;
+    EXPECT_EQ(DeviceI18n::action(row.key, D::english), row.english);
+    EXPECT_EQ(DeviceI18n::action(row.key, D::simplifiedChinese), row.simplified);
+    EXPECT_EQ(DeviceI18n::action(row.key, D::traditionalChinese), row.traditional);
+    // The catalogs are indexed by the language's number.
     const auto& catalogs = DeviceI18n::actionCatalogs();
-    ASSERT_EQ(catalogs[0].size(), 18u);
-    for (const auto& [key, text] : catalogs[0]) {
-        EXPECT_TRUE(catalogs[1].contains(key)) << key;
-        EXPECT_TRUE(catalogs[2].contains(key)) << key;
+    EXPECT_EQ(catalogs[0].at(row.key), row.english);
+    EXPECT_EQ(catalogs[1].at(row.key), row.simplified);
+    EXPECT_EQ(catalogs[2].at(row.key), row.traditional);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTexts, DeviceTextTest, ::testing::ValuesIn(kDeviceTexts), [](const auto& info) {
+    std::string name = info.param.key;
+    for (char& c : name)
+        if (c == '.') c = '_';
+    return name;
+});
+
+TEST(DeviceI18nTest, CatalogsHoldExactlyTheTableAndUnknownKeysComeBackAsThemselves) {
+    for (const auto& catalog : DeviceI18n::actionCatalogs()) {
+        EXPECT_EQ(catalog.size(), std::size(kDeviceTexts));
+        for (const auto& [key, text] : catalog) {
+            EXPECT_TRUE(std::any_of(std::begin(kDeviceTexts), std::end(kDeviceTexts),
+                                    [&key = key](const DeviceTextRow& r) { return key == r.key; }))
+                << key;
+            EXPECT_FALSE(text.empty()) << key;
+        }
     }
-    EXPECT_EQ(DeviceI18n::action("action.music.c", DeviceDisplayLanguage::traditionalChinese), "C 下一首/-/上一首");
-    EXPECT_EQ(DeviceI18n::action("action.gesture_order", DeviceDisplayLanguage::english),
-              "B/C order: tap \u00B7 double \u00B7 hold");
-    for (DeviceDisplayLanguage l : kAllDeviceDisplayLanguages) {
+    for (DeviceDisplayLanguage l : kAllDeviceDisplayLanguages)
         EXPECT_EQ(DeviceI18n::action("action.unknown", l), "action.unknown");
-    }
 }
 
 }  // namespace

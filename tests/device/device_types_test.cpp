@@ -6,18 +6,24 @@ namespace kh {
 namespace {
 
 TEST(DeviceRawNamesTest, RoundTrips) {
-    const std::pair<BLEConnectionState, const char*> states[] = {
-        {BLEConnectionState::disconnected, "disconnected"},
-        {BLEConnectionState::scanning, "scanning"},
-        {BLEConnectionState::connecting, "connecting"},
-        {BLEConnectionState::connected, "connected"},
+    struct StateRow {
+        BLEConnectionState state;
+        const char* raw;
+        const char* displayName;  // the untranslated text the status line shows
     };
-    for (const auto& [s, raw] : states) {
-        EXPECT_EQ(toRaw(s), raw);
-        EXPECT_EQ(bleConnectionStateFromRaw(raw), s);
+    const StateRow states[] = {
+        {BLEConnectionState::disconnected, "disconnected", "未连接"},
+        {BLEConnectionState::scanning, "scanning", "扫描中..."},
+        {BLEConnectionState::connecting, "connecting", "连接中..."},
+        {BLEConnectionState::connected, "connected", "已连接"},
+    };
+    for (const auto& row : states) {
+        EXPECT_EQ(toRaw(row.state), row.raw);
+        EXPECT_EQ(bleConnectionStateFromRaw(row.raw), row.state);
+        EXPECT_EQ(displayNameSource(row.state), row.displayName) << row.raw;
     }
-    EXPECT_EQ(displayNameSource(BLEConnectionState::scanning), "扫描中...");
-    for (const auto& [t, raw] : {std::pair{DeviceType::spindle, "spindle"}, std::pair{DeviceType::dialix, "dialix"}}) {
+    for (const auto& [t, raw] :
+         {std::pair{DeviceType::spindle, "spindle"}, std::pair{DeviceType::dialix, "dialix"}}) {
         EXPECT_EQ(toRaw(t), raw);
         EXPECT_EQ(deviceTypeFromRaw(raw), t);
     }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 
+#include "base/clock.h"
 #include "recognition_boost/deepseek_post_processor.h"
 #include "recognition_boost/fast_llm.h"
 #include "platform/http_client.h"
@@ -34,6 +35,7 @@ struct Script {
     std::string body;
     int delayMs = 0;
     bool rawGarbage = false;  // answer with bytes that are not HTTP
+    std::function<void()> beforeAnswer;  // runs just before the answer is written
 };
 
 // One HTTP/1.1 exchange per connection; answers with the current script.
@@ -86,6 +88,7 @@ private:
         QPointer<QTcpSocket> guard(s);
         auto respond = [guard, sc] {
             if (!guard) return;
+            if (sc.beforeAnswer) sc.beforeAnswer();
             if (sc.rawGarbage) {
                 guard->write("\x01\x02 not http at all\r\n\r\n");
             } else {
@@ -189,14 +192,37 @@ TEST_F(LoopbackTest, PlainHttpToANonLoopbackHostNeverConnects) {
     EXPECT_TRUE(server_.received.empty());
 }
 
-TEST_F(LoopbackTest, ClientReportsHttpStatusAndElapsedTime) {
-    server_.script = {200, reply(" answer "), 50};
+// Virtual time moves only while the server holds the request, so the reported time is exactly
+// what passed between sending and the answer.
+class LoopbackTimingTest : public LoopbackTest {
+protected:
+    LoopbackTimingTest() { Clock::setInstance(&clock_); }
+    ~LoopbackTimingTest() override { Clock::setInstance(nullptr); }
+    Script answerAfter(std::chrono::milliseconds wait, const std::string& content) {
+        Script script{200, reply(content)};
+        script.beforeAnswer = [this, wait] { clock_.advance(wait); };
+        return script;
+    }
+    FakeClock clock_;
+};
+
+TEST_F(LoopbackTimingTest, ClientReportsTheTimeFromRequestToAnswer) {
+    server_.script = answerAfter(std::chrono::milliseconds(1234), " answer ");
     FastLLMClient client({"k", server_.baseURL("/"), "m9", 5}, *http_);
+    clock_.advance(std::chrono::milliseconds(777));  // before the request: not counted
     const auto r = kh::test::runTask(client.complete("s", "u", 16, 0));
     EXPECT_EQ(r.text, "answer");
     EXPECT_EQ(r.model, "m9");
-    EXPECT_GE(r.elapsedMs, 0);
+    EXPECT_EQ(r.elapsedMs, 1234);
     EXPECT_EQ(server_.received.at(0).path, "/chat/completions");
+}
+
+TEST_F(LoopbackTimingTest, ProofreadingReportsTheTimeOfItsRequest) {
+    server_.script = answerAfter(std::chrono::milliseconds(2500), "用 GitHub 提交代码，然后打开 src/main.ts");
+    DeepSeekPostProcessor p("sk-loopback", server_.baseURL(), "deepseek-v4-flash", 5, *http_);
+    const auto r = kh::test::runTask(p.polish(kInput));
+    EXPECT_EQ(r.text, "用 GitHub 提交代码，然后打开 src/main.ts");
+    EXPECT_EQ(r.elapsedMs, 2500);
 }
 
 }  // namespace
