@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "base/ids_time.h"
 #include "base/json_util.h"
@@ -14,35 +15,36 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Every field read here is required unless the caller checks for it first; a missing field or one
+// of another type makes the whole document undecodable.
 struct DecodeFailure {};
 
-const Json& member(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) throw DecodeFailure{};
-    return *it;
+template <class T>
+T required(std::optional<T> value) {
+    if (!value) throw DecodeFailure{};
+    return std::move(*value);
+}
+
+const Json& required(const Json* value) {
+    if (!value) throw DecodeFailure{};
+    return *value;
 }
 
 std::string str(const Json& obj, const char* key) {
-    const Json& v = member(obj, key);
-    if (!v.is_string()) throw DecodeFailure{};
-    return v.get<std::string>();
+    return required(json::getString(obj, key));
+}
+
+const Json& array(const Json& obj, const char* key) {
+    return required(json::getArray(obj, key));
 }
 
 std::vector<std::string> strings(const Json& obj, const char* key) {
-    const Json& v = member(obj, key);
-    if (!v.is_array()) throw DecodeFailure{};
     std::vector<std::string> out;
-    for (const Json& e : v) {
+    for (const Json& e : array(obj, key)) {
         if (!e.is_string()) throw DecodeFailure{};
         out.push_back(e.get<std::string>());
     }
     return out;
-}
-
-const Json& array(const Json& obj, const char* key) {
-    const Json& v = member(obj, key);
-    if (!v.is_array()) throw DecodeFailure{};
-    return v;
 }
 
 const Json& object(const Json& v) {
@@ -51,14 +53,7 @@ const Json& object(const Json& v) {
 }
 
 std::int64_t integer(const Json& obj, const char* key) {
-    const Json& v = member(obj, key);
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) throw DecodeFailure{};
-        return static_cast<std::int64_t>(u);
-    }
-    throw DecodeFailure{};
+    return required(json::getInt(obj, key));
 }
 
 TimePoint dateValue(const Json& v) {
@@ -69,7 +64,9 @@ TimePoint dateValue(const Json& v) {
 }
 
 TimePoint date(const Json& obj, const char* key) {
-    return dateValue(member(obj, key));
+    auto t = parseRfc3339(str(obj, key));
+    if (!t) throw DecodeFailure{};
+    return *t;
 }
 
 std::string uuid(const Json& obj, const char* key) {
@@ -138,7 +135,7 @@ StoredRecognitionRevision revisionFrom(const Json& v) {
     for (const Json& s : array(o, "segments"))
         r.segments.push_back(segmentFrom(s));
     r.revisedText = str(o, "revisedText");
-    r.extraction = extractionFrom(member(o, "extraction"));
+    r.extraction = extractionFrom(required(json::getObject(o, "extraction")));
     return r;
 }
 
