@@ -11,6 +11,15 @@
 #include "base/debug_log.h"
 #include "base/settings.h"
 #include "platform/accessibility.h"
+#include "platform/clipboard.h"
+#include "platform/synthetic_input.h"
+#include "routing/fallback_toast_center.h"
+#include "routing/input_router.h"
+#include "routing/keyboard_simulator.h"
+#include "routing/moorpty_alias_installer.h"
+#include "routing/pty_injector.h"
+#include "routing/session_color_manager.h"
+#include "routing/session_selection_store.h"
 #include "platform/crash_reporter.h"
 #include "platform/notifier.h"
 #include "platform/product_analytics.h"
@@ -298,10 +307,40 @@ void KestreliaHostApp::wireHookSessionStore() {
 
 void KestreliaHostApp::wireSessionSelection() {
     // SessionSelectionStore: bind to the hook store and the Codex monitor, then to the device lifecycle.
+    // The toast center, the colour manager and the wrapper installer are made here too. The
+    // stores call sessionsChanged / deviceLifecycleChanged once they exist.
+    toastCenter_ = std::make_unique<FallbackToastCenter>(clock());
+    sessionSelection_ = std::make_unique<SessionSelectionStore>(*settings_);
+    sessionColors_ = std::make_unique<SessionColorManager>(*settings_);
+    moorptyInstaller_ = std::make_unique<MoorptyAliasInstaller>(AppPaths::home(),
+                                                                MoorptyAliasInstaller::bundledResourceDir());
 }
 
 void KestreliaHostApp::wireRouterHooks() {
     // InputRouter: session resolver, active-session resolver, activator, clear selection, toast.
+    syntheticInput_ = ports_.makeSyntheticInput ? ports_.makeSyntheticInput() : makeSyntheticInput();
+    clipboard_ = ports_.makeClipboard ? ports_.makeClipboard() : makeClipboard();
+    keyboard_ = std::make_unique<KeyboardSimulator>(*syntheticInput_, *clipboard_, *settings_);
+    ptyInjector_ = std::make_unique<PtyInjector>();
+    inputRouter_ = std::make_unique<InputRouter>(*keyboard_, *ptyInjector_, *settings_);
+    InputRouter::Hooks hooks;
+    // The session stores publish here once they exist; until then no session is found and an
+    // exclusive item falls back to typing with the sessionInvalid toast.
+    hooks.sessionResolver = [](const std::string&) -> std::optional<HookSession> { return std::nullopt; };
+    hooks.activeSessionResolver = []() -> std::optional<HookSession> { return std::nullopt; };
+    hooks.clearSelection = [selection = QPointer<SessionSelectionStore>(sessionSelection_.get())] {
+        if (!selection) return;
+        debugLog("[Selection] clear (explicit)");
+        selection->setSelectedSessionId(std::nullopt);
+    };
+    hooks.toast = [center = QPointer<FallbackToastCenter>(toastCenter_.get())](const FallbackReason& reason) {
+        qInfo("[Exclusive toast] %s: %s", reason.logDescription().c_str(),
+              reason.toastMessage([](std::string_view key) { return AppL10n::tr(key); }).c_str());
+        QTimer::singleShot(0, center, [center, reason] {
+            if (center) center->show(reason);
+        });
+    };
+    inputRouter_->setHooks(std::move(hooks));
 }
 
 void KestreliaHostApp::wireOverlayCallbacks() {

@@ -13,6 +13,15 @@
 namespace kh {
 
 class Accessibility;
+class Clipboard;
+class FallbackToastCenter;
+class InputRouter;
+class KeyboardSimulator;
+class MoorptyAliasInstaller;
+class PtyInjector;
+class SessionColorManager;
+class SessionSelectionStore;
+class SyntheticInput;
 class Clock;
 class AppLanguageSettings;
 class CrashReporter;
@@ -35,6 +44,9 @@ struct PlatformPorts {
     std::function<std::unique_ptr<CrashReporter>()> makeCrashReporter;
     std::function<std::unique_ptr<ProductAnalytics>()> makeAnalytics;
     std::function<std::unique_ptr<Accessibility>()> makeAccessibility;
+    // Keyboard input and the clipboard of text routing; the X11 ones when empty.
+    std::function<std::unique_ptr<SyntheticInput>()> makeSyntheticInput;
+    std::function<std::unique_ptr<Clipboard>()> makeClipboard;
     // The active window and activation (the overlay editor's focus return); the X11 one when empty.
     std::function<std::unique_ptr<WindowFocus>()> makeWindowFocus;
     // Ends the process's event loop; QCoreApplication::quit when empty.
@@ -70,6 +82,13 @@ public:
     MainWindowController* windowController() const { return windowController_.get(); }
     MainWindowModel* mainWindowModel() const { return mainWindowModel_.get(); }
     AppLanguageSettings* languageSettings() const { return languageSettings_.get(); }
+    // Text routing, made during the wiring (null before it).
+    InputRouter* inputRouter() const { return inputRouter_.get(); }
+    KeyboardSimulator* keyboard() const { return keyboard_.get(); }
+    SessionSelectionStore* sessionSelection() const { return sessionSelection_.get(); }
+    FallbackToastCenter* toastCenter() const { return toastCenter_.get(); }
+    SessionColorManager* sessionColors() const { return sessionColors_.get(); }
+    MoorptyAliasInstaller* moorptyInstaller() const { return moorptyInstaller_.get(); }
     // The recording overlay, made with the menu-bar item; the voice manager drives it.
     RecordingOverlayController* overlayController() const { return overlay_.get(); }
 
@@ -136,6 +155,17 @@ private:
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<Accessibility> accessibility_;
     std::unique_ptr<TrayIcon> tray_;
+
+    // Text routing: the router uses the keyboard and the injector; hooks reach the stores.
+    std::unique_ptr<SyntheticInput> syntheticInput_;
+    std::unique_ptr<Clipboard> clipboard_;
+    std::unique_ptr<FallbackToastCenter> toastCenter_;
+    std::unique_ptr<SessionSelectionStore> sessionSelection_;
+    std::unique_ptr<SessionColorManager> sessionColors_;
+    std::unique_ptr<MoorptyAliasInstaller> moorptyInstaller_;
+    std::unique_ptr<KeyboardSimulator> keyboard_;
+    std::unique_ptr<PtyInjector> ptyInjector_;
+    std::unique_ptr<InputRouter> inputRouter_;
 
     std::unique_ptr<AppLanguageSettings> languageSettings_;
     std::unique_ptr<L10nBridge> l10nBridge_;
