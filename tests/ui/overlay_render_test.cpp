@@ -162,3 +162,49 @@ TEST_F(OverlayRenderTest, ReturnDuringAPreEditDoesNotSubmit) {
 
 }  // namespace
 }  // namespace kh
+
+namespace kh {
+namespace {
+
+TEST_F(OverlayRenderTest, EditorKeysBreakLinesEscapeAndMoveWithinTheLine) {
+    settings.set("overlayMode", "editor");
+    std::vector<QString> submitted;
+    controller->showEditor(QStringLiteral("第一行"), [&](const QString& t) { submitted.push_back(t); });
+    clock.advance(0ms);
+    auto* field = static_cast<QmlTextEditor*>(editorPanel()->textEditor())->item();
+    ASSERT_TRUE(field);
+    field->setProperty("cursorPosition", 3);
+    const auto press = [&](QObject* target, int key, Qt::KeyboardModifiers mods, const QString& text = {}) {
+        QKeyEvent event(QEvent::KeyPress, key, mods, text);
+        QCoreApplication::sendEvent(target, &event);
+    };
+    press(field, Qt::Key_Return, Qt::ShiftModifier, QStringLiteral("\r"));
+    press(field, Qt::Key_Enter, Qt::KeypadModifier | Qt::AltModifier, QStringLiteral("\r"));
+    EXPECT_EQ(controller->overlayState().text().count(QLatin1Char('\n')), 2) << "line breaks, no submit";
+    EXPECT_TRUE(submitted.empty());
+
+    field->setProperty("cursorPosition", 1);
+    press(field, Qt::Key_End, Qt::NoModifier);
+    EXPECT_EQ(field->property("cursorPosition").toInt(), 3) << "end of the first line, not of the text";
+    press(field, Qt::Key_Home, Qt::NoModifier);
+    EXPECT_EQ(field->property("cursorPosition").toInt(), 0);
+
+    press(field, Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_TRUE(controller->overlayState().escHintFlash())
+        << "the field's Escape goes to the double-Escape rule";
+    EXPECT_TRUE(controller->editorSessionActive());
+    press(field, Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_FALSE(controller->editorSessionActive()) << "the second one within 0.6 s closes";
+    EXPECT_TRUE(submitted.empty());
+
+    // Escape that no view takes reaches the capsule panel's cancel operation: it hides at once.
+    settings.set("overlayMode", "capsule");
+    controller->showButtonA(false);
+    clock.advance(0ms);
+    ASSERT_TRUE(controller->overlayState().capsuleVisible());
+    press(capsule()->content(), Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_FALSE(controller->overlayState().capsuleVisible());
+}
+
+}  // namespace
+}  // namespace kh

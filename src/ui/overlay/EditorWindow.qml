@@ -260,6 +260,11 @@ Window {
                     else if (action === 3) { field.cursorPosition = field.positionAt(0, field.cursorRectangle.y + 1); event.accepted = true }
                     else if (action === 4) { field.cursorPosition = field.positionAt(field.width, field.cursorRectangle.y + 1); event.accepted = true }
                     else if (action === 5) { Qt.inputMethod.commit(); event.accepted = true }
+                    else if (action === 6) {
+                        if (field.selectedText.length > 0) field.remove(field.selectionStart, field.selectionEnd)
+                        field.insert(field.cursorPosition, "\n")
+                        event.accepted = true
+                    }
                 }
                 Connections {
                     target: overlayState

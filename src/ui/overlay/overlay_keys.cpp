@@ -56,7 +56,7 @@ EditorKeyAction editorKeyAction(std::optional<int> keyCode, std::uint64_t modifi
     switch (*keyCode) {
         case KeyCode::returnKey:
         case KeyCode::keypadEnter:
-            if (modifiers & (KeyModifier::shift | KeyModifier::option)) return EditorKeyAction::normal;
+            if (modifiers & (KeyModifier::shift | KeyModifier::option)) return EditorKeyAction::lineBreak;
             return EditorKeyAction::submit;
         case KeyCode::escape:
             return EditorKeyAction::escape;

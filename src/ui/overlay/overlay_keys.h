@@ -30,13 +30,14 @@ enum class EditorKeyAction {
     escape = 2,
     lineStart = 3,
     lineEnd = 4,
-    confirmComposition = 5
+    confirmComposition = 5,
+    lineBreak = 6
 };
 
 // First match wins: while an input method composes, Return and keypad Enter confirm the
-// composition (no line break, no submit) and every other key is normal; Return or keypad Enter submits unless
-// Shift or Option is held (then a line break); Escape escapes; Home and End move within the line; anything
-// else is normal.
+// composition (no line break, no submit) and every other key is normal; Return or keypad Enter
+// submits unless Shift or Option is held, which inserts a line break; Escape escapes; Home and End
+// move within the line; anything else is normal.
 EditorKeyAction editorKeyAction(std::optional<int> keyCode, std::uint64_t modifiers, bool composing);
 
 }  // namespace kh::overlay
