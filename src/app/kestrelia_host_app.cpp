@@ -482,6 +482,12 @@ void KestreliaHostApp::writeSnapshot() {
         }
     }
     printLine("[ui-test-snapshot] " + std::string(ok ? "written" : "FAILED") + " -> " + path);
+    if (!ok && !ports_.terminate) {
+        // A snapshot that was not written fails the run: the process exits with status 1.
+        if (windowController_) windowController_->resetAutoExpandedWindow();
+        QCoreApplication::exit(1);
+        return;
+    }
     quit();
 }
 

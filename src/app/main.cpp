@@ -59,6 +59,5 @@ int main(int argc, char** argv) {
     kh::KestreliaHostApp host(std::move(ports), flags);
     host.init();
     host.start();
-    app.exec();
-    return 0;
+    return app.exec();
 }

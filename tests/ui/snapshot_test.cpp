@@ -76,10 +76,11 @@ TEST_F(SnapshotTest, ForcedTabIsReportedInTheHeadlessLine) {
     EXPECT_NE(r.err.find("forcedInitialTabTag=4"), std::string::npos) << r.err;
 }
 
-TEST_F(SnapshotTest, UnwritablePathReportsFailureAndStillQuits) {
+TEST_F(SnapshotTest, UnwritablePathReportsFailureAndExitsNonZero) {
     const std::string path = home.file("missing-folder/shot.png").string();
     const ProcessResult r = runHeadless({"--ui-test-snapshot=" + path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.out.find("[ui-test-snapshot] FAILED -> " + path), std::string::npos) << r.out;
     EXPECT_FALSE(readWholeFile(path).has_value());
 }
