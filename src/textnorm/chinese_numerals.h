@@ -82,7 +82,8 @@ struct Sign {
 Sign readSign(const CharSeq& chars, std::size_t pos);
 
 // Numbers longer than this many characters are never read (a guard against pathological input;
-// no real spoken number comes near it).
+// no real spoken number comes near it). A spoken digit string is the one exception: the cardinal
+// tagger groups a longer one whole where its run begins (the grouping is linear).
 inline constexpr std::size_t kMaxNumberChars = 32;
 
 namespace Cardinal {

@@ -13,8 +13,9 @@
 //   - sets `weight` to its class constant below and `source` to a string literal naming the rule;
 //   - stays linear on hostile input: loops over the prefixes of a numeral run stop after
 //     kMaxNumberChars (chinese_numerals.h) characters, since no longer text reads as a number.
-// Very long texts reach the taggers in pieces of a few thousand characters, cut after line
-// breaks or sentence punctuation, so per-call work and candidate lists stay bounded.
+// Very long texts reach the taggers in pieces of a few thousand characters (text_pieces.h),
+// cut after line breaks or sentence punctuation where they can, so per-call work and candidate
+// lists stay bounded.
 // The pipeline runs the taggers in the order they are declared here, concatenating their
 // candidates, and the cheapest-path lattice picks one reading of the whole text. Pass-through
 // characters cost 100 each, so any candidate beats leaving its span unchanged, one candidate
