@@ -4,6 +4,7 @@
 #include "asr/doubao_settings.h"
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
+#include "voice/manager/with_timeout.h"
 
 #include <openssl/evp.h>
 
@@ -11,6 +12,13 @@
 #include <cstdio>
 
 namespace kh {
+
+namespace {
+QCoro::Task<bool> validated(QCoro::Task<void> check) {
+    co_await check;
+    co_return true;
+}
+}  // namespace
 
 std::optional<DoubaoConfigCheckStatus> doubaoConfigCheckStatusFromRaw(std::string_view raw) {
     if (raw == "unchecked") return DoubaoConfigCheckStatus::unchecked;
@@ -104,11 +112,17 @@ QCoro::Task<void> CloudKeyCheck::validateDoubaoConfiguration() {
     DoubaoASRClient client(std::move(config), doubao::DoubaoSettings(settings_).endpoints());
     if (configureClientForTesting) configureClientForTesting(client);
 
+    // The client has no limit of its own: a service that never answers fails the check after
+    // 15 s, and the connection is cancelled.
     std::exception_ptr failure;
+    std::function<QCoro::Task<bool>()> check = [&client] {
+        return validated(client.validateConfiguration());
+    };
     try {
-        co_await client.validateConfiguration();
+        co_await withTimeout<bool>(Clock::instance(), kCheckSeconds, std::move(check));
     } catch (...) {
         failure = std::current_exception();
+        client.cancel();
     }
     settings_.set(kStatusKey, failure ? "failed" : "success");
     settings_.set(kMessageKey, failure ? friendlyDoubaoConfigError(failure) : AppL10n::tr("配置可用"));

@@ -32,6 +32,7 @@ public:
     static constexpr const char* kMessageKey = "doubaoConfigCheckMessage";
     static constexpr const char* kAppFingerprintKey = "doubaoConfigCheckedAppKeyFingerprint";
     static constexpr const char* kAccessFingerprintKey = "doubaoConfigCheckedAccessKeyFingerprint";
+    static constexpr double kCheckSeconds = 15.0;
 
     // `keys` answers the current keys (as stored; they are trimmed here again).
     CloudKeyCheck(SettingsStore& settings, std::function<doubao::Keys()> keys);
