@@ -463,3 +463,20 @@ TEST_F(OverlayControllerTest, DelayedStepsDoNothingOnceTheControllerIsGone) {
 
 }  // namespace
 }  // namespace kh
+
+namespace kh {
+namespace {
+
+TEST_F(OverlayControllerTest, AChangedFontScaleResizesThePanelsOnScreen) {
+    settings.set("overlayMode", "editor");
+    controller->showEditor(QStringLiteral("x"), [](const QString&) {});
+    EXPECT_EQ(panels->editorPanel->rect.width(), 300);
+    panels->editorPanel->fitting = QSizeF(560, 90);
+    settings.set("overlayFontScale", 2.0);
+    clock.advance(0ms);
+    EXPECT_EQ(panels->editorPanel->rect.width(), 560);
+    EXPECT_EQ(panels->editorPanel->rect.height(), 90);
+}
+
+}  // namespace
+}  // namespace kh

@@ -38,6 +38,10 @@ RecordingOverlayController::RecordingOverlayController(Clock& clock, SettingsSto
       panels_(std::move(panels)),
       ownPid_(ownPid > 0 ? ownPid : static_cast<int>(::getpid())) {
     wireStateCallbacks();
+    // The views follow the font scale live; the panels follow them once they have re-measured.
+    connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("overlayFontScale")) nextTurn([this] { screensChanged(); });
+    });
     if (panels_) {
         QPointer<RecordingOverlayController> self(this);
         panels_->onScreensChanged = [self] {
@@ -259,10 +263,12 @@ void RecordingOverlayController::confirmedDismiss() {
 void RecordingOverlayController::dismissCapsule() {
     state_.setCapsuleVisible(false);
     capsuleRetryPending_ = false;
-    std::shared_ptr<OverlayPanel> panel = capsulePanel_;
+    // Held weakly: a pending hide never keeps a window alive past its owner.
+    std::weak_ptr<OverlayPanel> remembered = capsulePanel_;
     const int generation = capsuleGeneration_;
     QPointer<RecordingOverlayController> self(this);
-    clock_.singleShot(overlay::kCapsuleHideDelay, [self, panel, generation] {
+    clock_.singleShot(overlay::kCapsuleHideDelay, [self, remembered, generation] {
+        const std::shared_ptr<OverlayPanel> panel = remembered.lock();
         if (!self) {
             if (panel) panel->orderOut();
             return;

@@ -112,11 +112,12 @@ void RecordingOverlayController::resizeEditorPanel() {
 }
 
 void RecordingOverlayController::screensChanged() {
-    // The screen the panels were on may be gone: place what is showing again on the primary
-    // screen, the editor with a fresh top edge.
+    // The screen the panels were on may be gone, or the font scale changed: place what is showing
+    // again on the primary screen, the editor with a fresh top edge.
     if (panel_ && panel_->isVisible()) {
         sessionTopY_.reset();
-        positionPanel(panelWidth(), panel_->frame().height());
+        const int height = static_cast<int>(std::ceil(panel_->fittingSize(true).height()));
+        positionPanel(panelWidth(), height > 1 ? height : panel_->frame().height());
     }
     if (capsulePanel_ && capsulePanel_->isVisible()) resizeCapsule();
 }
