@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+# KestreliaHost hook for Claude Code: reads the hook payload on stdin, reports the event to the
+# KestreliaHost hook socket, and for a permission request waits for the user's answer and hands
+# it back to Claude Code. Payload values are only ever sent as JSON; nothing reaches a shell.
+# Any failure (no app running, a socket of another user, bad input) ends quietly with status 0,
+# so Claude Code carries on as if the hook were not there.
+
+import json
+import os
+import socket
+import stat
+import sys
+
+SOCKET_PATH = os.environ.get("KESTRELIA_HOOK_SOCKET") or "/tmp/moorpanel-claude.sock"
+HOOK_SCHEMA = 2
+REPLY_WAIT_SECONDS = 300  # the app gives up on a held request after 290 s
+MAX_REPLY_BYTES = 1 << 20
+
+STATUS_BY_EVENT = {
+    "SessionStart": "waiting_for_input",
+    "UserPromptSubmit": "processing",
+    "PreToolUse": "running_tool",
+    "PostToolUse": "processing",
+    "PostToolUseFailure": "tool_error",
+    "PermissionRequest": "waiting_for_approval",
+    "Stop": "waiting_for_input",
+    "StopFailure": "turn_error",
+    "PreCompact": "compacting",
+    "SessionEnd": "ended",
+}
+SHELLS = {"sh", "bash", "dash", "zsh", "fish", "ksh"}
+
+
+def read_comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid, "r", encoding="utf-8", errors="replace") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def parent_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            data = f.read().decode("utf-8", "replace")
+        return int(data[data.rindex(")") + 2:].split()[1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def agent_pid():
+    # Claude Code runs hooks through a shell; the agent is the first ancestor that is not one.
+    pid = os.getppid()
+    for _ in range(3):
+        if pid <= 1 or read_comm(pid) not in SHELLS:
+            break
+        pid = parent_of(pid)
+    return pid if pid > 1 else None
+
+
+def terminal_of(pid):
+    if pid is None:
+        return None
+    for fd in (0, 1, 2):
+        try:
+            target = os.readlink("/proc/%d/fd/%d" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("/dev/pts/") or target.startswith("/dev/tty"):
+            return target
+    return None
+
+
+def text(value):
+    return value if isinstance(value, str) else None
+
+
+def build_event(payload):
+    name = text(payload.get("hook_event_name"))
+    session_id = text(payload.get("session_id"))
+    if not name or not session_id:
+        return None
+    status = STATUS_BY_EVENT.get(name)
+    if name == "Notification":
+        kind = text(payload.get("notification_type"))
+        status = "waiting_for_input" if kind in ("idle_prompt", "elicitation_dialog") else None
+    if status is None:
+        return None
+    event = {
+        "hook_schema": HOOK_SCHEMA,
+        "session_id": session_id,
+        "cwd": text(payload.get("cwd")) or os.getcwd(),
+        "event": name,
+        "status": status,
+    }
+    pid = agent_pid()
+    if pid is not None:
+        event["pid"] = pid
+    tty = terminal_of(pid)
+    if tty:
+        event["tty"] = tty
+    optional = {
+        "tool": payload.get("tool_name"),
+        "tool_use_id": payload.get("tool_use_id"),
+        "notification_type": payload.get("notification_type"),
+        "message": payload.get("message"),
+        "prompt": payload.get("prompt"),
+        "transcript_path": payload.get("transcript_path"),
+        "permission_mode": payload.get("permission_mode"),
+        "agent_id": payload.get("agent_id"),
+        "agent_type": payload.get("agent_type"),
+        "error": payload.get("error"),
+        "terminal_app": os.environ.get("TERM_PROGRAM"),
+        "terminal_session_id": os.environ.get("TERM_SESSION_ID"),
+        "terminal_pane_id": os.environ.get("TMUX_PANE"),
+    }
+    for key, value in optional.items():
+        if isinstance(value, str) and value:
+            event[key] = value
+    if isinstance(payload.get("tool_input"), dict):
+        event["tool_input"] = payload["tool_input"]
+    return event
+
+
+def socket_is_ours(path):
+    try:
+        st = os.lstat(path)
+    except OSError:
+        return False
+    return stat.S_ISSOCK(st.st_mode) and st.st_uid == os.getuid()
+
+
+def exchange(event, wait_for_reply):
+    if not socket_is_ours(SOCKET_PATH):
+        return None
+    data = json.dumps(event, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+        sock.settimeout(2.0)
+        sock.connect(SOCKET_PATH)
+        sock.sendall(data)
+        sock.shutdown(socket.SHUT_WR)
+        if not wait_for_reply:
+            return None
+        sock.settimeout(REPLY_WAIT_SECONDS)
+        reply = b""
+        while len(reply) <= MAX_REPLY_BYTES:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+    if not reply.strip():
+        return None
+    return json.loads(reply.decode("utf-8"))
+
+
+def permission_output(reply):
+    decision = reply.get("decision") if isinstance(reply, dict) else None
+    if decision not in ("allow", "deny"):
+        return None
+    verdict = {"behavior": decision}
+    if decision == "deny":
+        verdict["message"] = text(reply.get("reason")) or "Denied"
+    rules = reply.get("updatedPermissions")
+    if decision == "allow" and isinstance(rules, list) and rules:
+        verdict["updatedPermissions"] = rules
+    return {"hookSpecificOutput": {"hookEventName": "PermissionRequest", "decision": verdict}}
+
+
+def main():
+    try:
+        payload = json.loads(sys.stdin.buffer.read().decode("utf-8"))
+    except (ValueError, UnicodeDecodeError, OSError):
+        return 0
+    if not isinstance(payload, dict):
+        return 0
+    event = build_event(payload)
+    if event is None:
+        return 0
+    held = event["event"] == "PermissionRequest" and event["status"] == "waiting_for_approval"
+    try:
+        reply = exchange(event, held)
+    except (OSError, ValueError, UnicodeDecodeError):
+        return 0
+    if held and reply is not None:
+        output = permission_output(reply)
+        if output is not None:
+            sys.stdout.write(json.dumps(output))
+            sys.stdout.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,469 @@
+#include "agents/hooks/hook_socket_server.h"
+
+#include "agents/hooks/hook_socket_detail.h"
+#include "base/debug_log.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kh {
+
+using namespace hooksocket;
+using Steady = std::chrono::steady_clock;
+
+struct HookSocketServer::Impl {
+    struct Reader {
+        int fd = -1;
+        Steady::time_point start;
+        Steady::time_point lastData;
+        std::string bytes;
+    };
+
+    HookSocketServerOptions opt;
+    int wakeFd = -1;
+    std::thread worker;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> listening{false};
+
+    std::mutex taskMutex;
+    std::deque<std::function<void()>> tasks;
+
+    // Worker-thread state.
+    int listenFd = -1;
+    SocketIdentity ours;
+    EventHandler handler;
+    std::vector<Reader> readers;
+
+    mutable std::mutex permissionsMutex;
+    std::map<std::string, PendingPermission> pending;
+    ToolUseIdCache cache;
+
+    WallTime now() const { return opt.now ? opt.now() : std::chrono::system_clock::now(); }
+
+    void post(std::function<void()> fn) {
+        {
+            std::lock_guard lock(taskMutex);
+            tasks.push_back(std::move(fn));
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    void run();
+    void runTasks();
+    void acceptAll();
+    bool readSome(Reader& r);
+    void finish(Reader& r);
+    void hold(HookEvent event, int fd);
+    void startServer();
+    void ensureRunning();
+    void closeListener();
+    void sendResponse(const std::string& toolUseId, const HookResponse& response);
+    void sendToSocket(PendingPermission p, const HookResponse& response);
+};
+
+HookSocketServer::HookSocketServer(HookSocketServerOptions options) : d_(std::make_unique<Impl>()) {
+    d_->opt = std::move(options);
+    d_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    d_->worker = std::thread([impl = d_.get()] { impl->run(); });
+}
+
+HookSocketServer::~HookSocketServer() {
+    d_->stopping = true;
+    d_->post([] {});
+    if (d_->worker.joinable()) d_->worker.join();
+    for (auto& r : d_->readers)
+        ::close(r.fd);
+    {
+        std::lock_guard lock(d_->permissionsMutex);
+        for (auto& [id, p] : d_->pending)
+            ::close(p.clientSocket);
+        d_->pending.clear();
+    }
+    d_->closeListener();
+    if (d_->ours.valid && SocketIdentity::of(d_->opt.path) == d_->ours) ::unlink(d_->opt.path.c_str());
+    if (d_->wakeFd >= 0) ::close(d_->wakeFd);
+}
+
+HookSocketServer& HookSocketServer::shared() {
+    static HookSocketServer server;
+    return server;
+}
+
+void HookSocketServer::start(EventHandler onEvent) {
+    d_->post([impl = d_.get(), onEvent = std::move(onEvent)]() mutable {
+        if (impl->listenFd >= 0) return;
+        impl->handler = std::move(onEvent);
+        impl->startServer();
+    });
+}
+
+void HookSocketServer::ensureRunning() {
+    d_->post([impl = d_.get()] { impl->ensureRunning(); });
+}
+
+void HookSocketServer::respondToPermission(
+    const std::string& toolUseId, const std::string& decision, std::optional<std::string> reason,
+    std::optional<std::vector<PermissionRuleUpdate>> updatedPermissions) {
+    HookResponse response{decision, std::move(reason), std::move(updatedPermissions)};
+    d_->post([impl = d_.get(), toolUseId, response = std::move(response)] {
+        impl->sendResponse(toolUseId, response);
+    });
+}
+
+std::optional<std::string> HookSocketServer::respondToPermissionBySession(const std::string& sessionId,
+                                                                          const std::string& decision,
+                                                                          std::optional<std::string> reason) {
+    std::optional<PendingPermission> found;
+    std::size_t remaining = 0;
+    {
+        std::lock_guard lock(d_->permissionsMutex);
+        auto oldest = d_->pending.end();
+        for (auto it = d_->pending.begin(); it != d_->pending.end(); ++it)
+            if (it->second.sessionId == sessionId &&
+                (oldest == d_->pending.end() || it->second.receivedAt < oldest->second.receivedAt))
+                oldest = it;
+        if (oldest != d_->pending.end()) {
+            found = std::move(oldest->second);
+            d_->pending.erase(oldest);
+        }
+        remaining = d_->pending.size();
+    }
+    if (!found) {
+        debugLog("[Socket] ⚠️ No pending permission found for session " + prefix(sessionId, 8) + "!");
+        debugLog("[HookSocket] No pending permission for session " + prefix(sessionId, 8));
+        return std::nullopt;
+    }
+    debugLog("[Socket] respondToPermissionBySession: session=" + prefix(sessionId, 8) +
+             " decision=" + decision + " toolUseId=" + prefix(found->toolUseId, 12) +
+             " remainingTotal=" + std::to_string(remaining));
+    std::string id = found->toolUseId;
+    HookResponse response{decision, std::move(reason), std::nullopt};
+    d_->post([impl = d_.get(), p = std::move(*found), response = std::move(response)]() mutable {
+        impl->sendToSocket(std::move(p), response);
+    });
+    return id;
+}
+
+void HookSocketServer::cancelPendingPermission(const std::string& toolUseId) {
+    d_->post([impl = d_.get(), toolUseId] {
+        std::lock_guard lock(impl->permissionsMutex);
+        const auto it = impl->pending.find(toolUseId);
+        if (it == impl->pending.end()) return;
+        ::close(it->second.clientSocket);
+        impl->pending.erase(it);
+    });
+}
+
+int HookSocketServer::pendingPermissionCount(const std::string& sessionId) const {
+    std::lock_guard lock(d_->permissionsMutex);
+    return static_cast<int>(std::count_if(d_->pending.begin(), d_->pending.end(),
+                                          [&](const auto& kv) { return kv.second.sessionId == sessionId; }));
+}
+
+std::optional<HookEvent> HookSocketServer::oldestPendingPermission(const std::string& sessionId) const {
+    std::lock_guard lock(d_->permissionsMutex);
+    const PendingPermission* oldest = nullptr;
+    for (const auto& [id, p] : d_->pending)
+        if (p.sessionId == sessionId && (!oldest || p.receivedAt < oldest->receivedAt)) oldest = &p;
+    if (!oldest) return std::nullopt;
+    return oldest->event;
+}
+
+std::vector<std::string> HookSocketServer::pruneExpiredPermissions() {
+    const WallTime now = d_->now();
+    std::vector<std::string> sessions;
+    std::lock_guard lock(d_->permissionsMutex);
+    for (auto it = d_->pending.begin(); it != d_->pending.end();) {
+        if (now - it->second.receivedAt > d_->opt.heldLifetime) {
+            ::close(it->second.clientSocket);
+            sessions.push_back(it->second.sessionId);
+            debugLog("[HookSocket] Pruned expired permission: " + prefix(it->second.toolUseId, 12));
+            it = d_->pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return sessions;
+}
+
+const std::string& HookSocketServer::path() const {
+    return d_->opt.path;
+}
+
+bool HookSocketServer::isListening() const {
+    return d_->listening.load();
+}
+
+void HookSocketServer::drain() {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    d_->post([&] {
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker thread
+
+void HookSocketServer::Impl::run() {
+    std::vector<pollfd> fds;
+    while (!stopping.load()) {
+        fds.clear();
+        fds.push_back({wakeFd, POLLIN, 0});
+        const std::size_t listenIndex = fds.size();
+        if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
+        const std::size_t firstReader = fds.size();
+        int timeoutMs = -1;
+        const auto t = Steady::now();
+        for (const auto& r : readers) {
+            fds.push_back({r.fd, POLLIN, 0});
+            auto due = r.start + opt.readWindow;
+            if (!r.bytes.empty()) due = std::min(due, r.lastData + opt.documentPause);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - t).count() + 1;
+            const int wait = static_cast<int>(std::clamp<long long>(ms, 0, opt.documentPause.count()));
+            timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
+        }
+        const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+        if (ready < 0 && errno != EINTR) break;
+        const auto now = Steady::now();
+        for (std::size_t i = 0; i < readers.size(); ++i) {
+            Reader& r = readers[i];
+            const short ev = ready > 0 ? fds[firstReader + i].revents : 0;
+            bool done = false;
+            if (ev & POLLIN)
+                done = readSome(r);
+            else if (ev & (POLLHUP | POLLERR | POLLNVAL))
+                done = true;
+            if (!done) {
+                const auto t2 = Steady::now();
+                done = t2 - r.start >= opt.readWindow ||
+                       (!r.bytes.empty() && t2 - r.lastData >= opt.documentPause);
+            }
+            if (done) finish(r);
+        }
+        (void)now;
+        readers.erase(
+            std::remove_if(readers.begin(), readers.end(), [](const Reader& r) { return r.fd < 0; }),
+            readers.end());
+        if (ready > 0 && listenFd >= 0 && fds.size() > listenIndex && fds[listenIndex].fd == listenFd &&
+            (fds[listenIndex].revents & POLLIN))
+            acceptAll();
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
+        }
+        runTasks();
+    }
+}
+
+void HookSocketServer::Impl::runTasks() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(taskMutex);
+        batch.swap(tasks);
+    }
+    for (auto& fn : batch)
+        fn();
+}
+
+void HookSocketServer::Impl::acceptAll() {
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        if (!peerIsSameUser(fd)) {
+            debugLog("[HookSocket] Dropped a connection of another user");
+            ::close(fd);
+            continue;
+        }
+        if (readers.size() >= opt.maxReadingClients) {
+            debugLog("[HookSocket] Too many connections being read; dropped one");
+            ::close(fd);
+            continue;
+        }
+        const auto t = Steady::now();
+        readers.push_back(Reader{fd, t, t, {}});
+    }
+}
+
+// Reads what is there; true when the document is complete (end of file, error or over the cap).
+bool HookSocketServer::Impl::readSome(Reader& r) {
+    char chunk[kReadChunk];
+    for (;;) {
+        const ssize_t n = ::read(r.fd, chunk, sizeof chunk);
+        if (n > 0) {
+            r.bytes.append(chunk, static_cast<std::size_t>(n));
+            r.lastData = Steady::now();
+            if (r.bytes.size() > opt.maxMessageBytes) {
+                debugLog("[HookSocket] Hook message over " + std::to_string(opt.maxMessageBytes) +
+                         " bytes dropped");
+                ::close(r.fd);
+                r.fd = -1;
+                return false;
+            }
+            continue;
+        }
+        if (n == 0) return true;
+        if (errno == EINTR) continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
+void HookSocketServer::Impl::finish(Reader& r) {
+    if (r.fd < 0) return;
+    const int fd = r.fd;
+    r.fd = -1;
+    if (r.bytes.empty()) {
+        ::close(fd);
+        return;
+    }
+    auto decoded = decodeHookEvent(r.bytes);
+    r.bytes.clear();
+    r.bytes.shrink_to_fit();
+    if (!decoded.value) {
+        debugLog("[HookSocket] Failed to parse event");
+        ::close(fd);
+        return;
+    }
+    HookEvent event = std::move(*decoded.value);
+    if (event.hookSchema != kHookSchemaVersion) {
+        debugLog("[HookSocket] Rejecting stale hook schema " + std::to_string(event.hookSchema));
+        ::close(fd);
+        return;
+    }
+    if (event.event == HookEventName::preToolUse) {
+        if (event.toolUseId) cache.remember(event);
+    } else if (event.event == HookEventName::sessionEnd) {
+        cache.dropSession(event.sessionId);
+    } else if ((event.event == HookEventName::postToolUse ||
+                event.event == HookEventName::postToolUseFailure) &&
+               event.toolUseId) {
+        cache.forget(event);
+    }
+    if (event.event == HookEventName::permissionRequest && event.status == HookStatus::waitingForApproval) {
+        hold(std::move(event), fd);
+        return;
+    }
+    ::close(fd);
+    if (handler) handler(event);
+}
+
+void HookSocketServer::Impl::hold(HookEvent event, int fd) {
+    const bool fromEvent = event.toolUseId.has_value();
+    std::string id = fromEvent ? *event.toolUseId : cache.take(event).value_or("");
+    debugLog("[Socket] PermissionRequest received: session=" + prefix(event.sessionId, 8) +
+             " tool=" + event.tool.value_or("?") + " toolUseId=" + prefix(id, 12) +
+             " fromEvent=" + (fromEvent ? "true" : "false"));
+    if (id.empty()) {
+        debugLog("[Socket] ⚠️ Empty toolUseId — dropping permission request");
+        debugLog("[HookSocket] Permission request missing tool_use_id, session=" +
+                 prefix(event.sessionId, 8) + " — not showing in UI");
+        ::close(fd);
+        return;
+    }
+    event.toolUseId = id;
+    std::size_t total = 0;
+    {
+        std::lock_guard lock(permissionsMutex);
+        auto it = pending.find(id);
+        if (it != pending.end())
+            ::close(it->second.clientSocket);  // the earlier connection is unreachable now
+        pending[id] = PendingPermission{event.sessionId, id, fd, event, now()};
+        total = pending.size();
+    }
+    debugLog("[Socket] PendingPermission created: toolUseId=" + prefix(id, 12) + " fd=" + std::to_string(fd) +
+             " totalPending=" + std::to_string(total));
+    if (handler) handler(event);
+}
+
+void HookSocketServer::Impl::startServer() {
+    auto bound = bindPrivateSocket(opt.path);
+    if (bound.fd < 0) {
+        debugLog("[HookSocket] " + bound.error);
+        return;
+    }
+    listenFd = bound.fd;
+    ours = bound.identity;
+    listening = true;
+    debugLog("[HookSocket] Listening on " + opt.path);
+}
+
+void HookSocketServer::Impl::closeListener() {
+    if (listenFd >= 0) ::close(listenFd);
+    listenFd = -1;
+    listening = false;
+}
+
+void HookSocketServer::Impl::ensureRunning() {
+    if (!handler) return;
+    const bool exists = ours.valid && SocketIdentity::of(opt.path) == ours;
+    const bool alive = listenFd >= 0;
+    if (exists && alive) return;
+    debugLog(std::string("[HookSocket] Socket health check failed: exists=") + (exists ? "1" : "0") +
+             " alive=" + (alive ? "1" : "0") + " — restarting");
+    debugLog("[Socket] Health check failed, restarting server");
+    closeListener();
+    startServer();
+}
+
+void HookSocketServer::Impl::sendResponse(const std::string& toolUseId, const HookResponse& response) {
+    std::optional<PendingPermission> p;
+    {
+        std::lock_guard lock(permissionsMutex);
+        auto it = pending.find(toolUseId);
+        if (it == pending.end()) return;
+        p = std::move(it->second);
+        pending.erase(it);
+    }
+    const auto bytes = encodeHookResponse(response);
+    if (bytes) {
+        debugLog("[HookSocket] Response: " + response.decision + " for " + prefix(p->sessionId, 8));
+        sendAll(p->clientSocket, *bytes);
+    }
+    ::close(p->clientSocket);
+}
+
+void HookSocketServer::Impl::sendToSocket(PendingPermission p, const HookResponse& response) {
+    const int fd = p.clientSocket;
+    const auto bytes = encodeHookResponse(response);
+    if (!bytes) {
+        debugLog("[Socket] ⚠️ Failed to encode response JSON");
+        ::close(fd);
+        return;
+    }
+    debugLog("[Socket] Sending " + response.decision + " to fd=" + std::to_string(fd) +
+             " toolUseId=" + prefix(p.toolUseId, 12));
+    int err = 0;
+    socklen_t len = sizeof err;
+    const bool readFailed = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0;
+    if (readFailed || err != 0) {
+        debugLog("[Socket] ❌ Socket invalid (error=" + std::to_string(readFailed ? errno : err) +
+                 ") for fd=" + std::to_string(fd) + ", skipping write");
+        debugLog("[HookSocket] Socket invalid for toolUseId " + prefix(p.toolUseId, 12) + ", skipping write");
+    } else {
+        const long written = sendAll(fd, *bytes);
+        debugLog("[Socket] ✅ Written " + std::to_string(written) + " bytes to fd=" + std::to_string(fd));
+    }
+    ::close(fd);
+}
+
+}  // namespace kh
