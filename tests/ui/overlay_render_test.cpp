@@ -123,6 +123,12 @@ TEST_F(OverlayRenderTest, EditorPanelWithChineseTextAtScalesOneAndTwo) {
         EXPECT_GT(frame.height(), 48 + 36);
         EXPECT_EQ(frame.top(), panels->availableArea()->bottom() + 1 - 300);
 
+        // A second recording inside the session: the committed text, then the dimmed live draft.
+        const int session = controller->showButtonA(false);
+        controller->updateDraft(QStringLiteral("再补充一句：不要改动接口"), session);
+        shoot(editorPanel(), QStringLiteral("editor-recording-s%1").arg(int(scale)));
+        EXPECT_EQ(editorPanel()->frame().top(), frame.top()) << "the top edge stays for the session";
+
         controller->showError(QStringLiteral("识别失败：服务器没有响应"), std::nullopt, [] {});
         shoot(editorPanel(), QStringLiteral("editor-error-s%1").arg(int(scale)));
         controller->restoreFocusAndDismiss();

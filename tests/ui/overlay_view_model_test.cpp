@@ -161,8 +161,8 @@ TEST_F(OverlayViewModels, EditorBodyStatusAndChipsByPhase) {
 
 TEST_F(OverlayViewModels, DraftIsDimmedOnlyAfterCommittedText) {
     state.setDraft(QStringLiteral("新的"));
-    const QString primary = overlay::kPrimaryLabel.name(QColor::HexArgb);
-    const QString secondary = overlay::kSecondaryLabel.name(QColor::HexArgb);
+    const QString primary = overlay::opaqueOnPanel(overlay::kPrimaryLabel).name(QColor::HexRgb);
+    const QString secondary = overlay::opaqueOnPanel(overlay::kSecondaryLabel).name(QColor::HexRgb);
     EXPECT_EQ(editor.draftRichText().count(primary), 2);
     state.setTextValue(QStringLiteral("已有<b>"));
     EXPECT_TRUE(editor.draftRichText().contains(secondary));

@@ -18,8 +18,8 @@ QString uiText(const char* key) {
     return QString::fromStdString(AppL10n::tr(key));
 }
 QString colored(const QString& text, const QColor& color) {
-    return QStringLiteral("<span style=\"color:%1\">%2</span>")
-        .arg(color.name(QColor::HexArgb),
+    return QStringLiteral("<font color=\"%1\">%2</font>")
+        .arg(overlay::opaqueOnPanel(color).name(QColor::HexRgb),
              text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
 }
 }  // namespace

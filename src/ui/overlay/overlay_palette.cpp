@@ -4,6 +4,13 @@
 
 namespace kh::overlay {
 
+QColor opaqueOnPanel(const QColor& c) {
+    const QColor panel(0x1C, 0x1C, 0x1E);
+    const float a = c.alphaF();
+    return QColor::fromRgbF(c.redF() * a + panel.redF() * (1 - a), c.greenF() * a + panel.greenF() * (1 - a),
+                            c.blueF() * a + panel.blueF() * (1 - a));
+}
+
 QColor sessionColor(const QString& name) {
     static const std::map<QString, QColor> colors = {
         {QStringLiteral("red"), QColor(0xFF, 0x45, 0x3A)},
