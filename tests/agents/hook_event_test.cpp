@@ -45,7 +45,9 @@ TEST(HookEventDecode, StrictTable) {
     for (const auto& c : cases) {
         const auto r = decodeHookEvent(c.text);
         EXPECT_EQ(r.value.has_value(), c.ok) << c.name << ": " << r.error;
-        if (!c.ok) EXPECT_FALSE(r.error.empty()) << c.name;
+        if (!c.ok) {
+            EXPECT_FALSE(r.error.empty()) << c.name;
+        }
     }
 }
 
