@@ -132,17 +132,23 @@ def open_listener(path):
     if not remove_own_socket(path):
         sys.stderr.write("moorpty: %s is held by something else; injection disabled\r\n" % path)
         return None
+    # Bound and listening under a private name first, then renamed into place: a socket that
+    # is visible at `path` always accepts connections.
+    staging = "%s.%d.tmp" % (path, os.getpid())
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     old = os.umask(0o177)
     try:
-        listener.bind(path)
+        remove_own_socket(staging)
+        listener.bind(staging)
+        listener.listen(8)
+        os.rename(staging, path)
     except OSError as e:
         listener.close()
+        remove_own_socket(staging)
         sys.stderr.write("moorpty: cannot listen on %s: %s\r\n" % (path, e))
         return None
     finally:
         os.umask(old)
-    listener.listen(8)
     listener.setblocking(False)
     return listener
 
@@ -344,7 +350,11 @@ class Wrapper:
         if self.listener:
             self.listener.close()
             self.listener = None
+        if self.sock_path:
+            # Also when a stop signal came while the socket was being set up.
             remove_own_socket(self.sock_path)
+            remove_own_socket("%s.%d.tmp" % (self.sock_path, os.getpid()))
+            self.sock_path = None
         if self.sidecar_path:
             remove_own_file(self.sidecar_path)
             self.sidecar_path = None

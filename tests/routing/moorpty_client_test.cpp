@@ -4,6 +4,7 @@
 #include "routing/moorpty_client.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <functional>
 
@@ -201,8 +202,16 @@ TEST(MoorptyClientAcrossUsers, PeerOfAnotherUserIsRefusedBeforeAnythingIsSent) {
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
         ::umask(0);
+        const std::string staging = path + ".tmp";  // listening before it is visible
+        std::strncpy(addr.sun_path, staging.c_str(), sizeof addr.sun_path - 1);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(102);
         ::listen(fd, 1);
+        if (::rename(staging.c_str(), path.c_str()) != 0) _exit(103);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) {
+            ::unlink(path.c_str());
+            _exit(104);
+        }
         const int c = ::accept(fd, nullptr, nullptr);
         timeval tv{2, 0};
         ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
