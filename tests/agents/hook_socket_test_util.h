@@ -58,13 +58,14 @@ struct ServerFixture {
     EventSink sink;
     std::unique_ptr<HookSocketServer> server;
 
-    ServerFixture() {
+    explicit ServerFixture(bool startNow = true) {
         HookSocketServerOptions o;
         o.path = (dir.path() / "hook.sock").string();
         o.now = [this] {
             return WallTime{std::chrono::milliseconds(1'750'000'000'000LL + virtualMs.load())};
         };
         server = std::make_unique<HookSocketServer>(o);
+        if (!startNow) return;
         server->start([this](const HookEvent& e) { sink(e); });
         server->drain();
     }
