@@ -30,6 +30,8 @@
 #include "ui/main/main_window_model.h"
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
+#include "voice/manager/voice_composition.h"
+#include "voice/manager/voice_input_manager.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroTask>
@@ -83,6 +85,7 @@ KestreliaHostApp::~KestreliaHostApp() {
     // The window goes first: tearing it down reports it hidden, and its view binds to the model.
     if (windowController_) windowController_->disconnect(this);
     windowController_.reset();
+    voice_.reset();  // it drives the overlay
     overlay_.reset();
     overlayPanels_.reset();
 }
@@ -163,13 +166,14 @@ void KestreliaHostApp::createMenuBarItem() {
     l10nBridge_ = std::make_unique<L10nBridge>(languageSettings_.get());
     windowController_ = std::make_unique<MainWindowController>();
     createOverlay();
+    voice_ = std::make_unique<VoiceComposition>(*settings_, clock(), overlay_.get(), flags_.isHeadless);
+    connect(&voice_->manager(), &VoiceInputManager::changed, this, &KestreliaHostApp::refreshMenuBar);
     if (ports_.makeTray) tray_ = ports_.makeTray();
     menuBar_ = std::make_unique<MenuBarPresenter>(tray_.get(), [this](MenuCommand command) {
         switch (command) {
         case MenuCommand::toggleWindow: windowController_->toggle(); break;
         case MenuCommand::toggleRecording:
-            // The voice manager's toggleRecording (intent asrInject, source hotkey) once it exists;
-            // until then the entry is disabled.
+            if (voice_) voice_->manager().toggleRecording(VoiceIntent::asrInject, VoiceTriggerSource::hotkey);
             break;
         case MenuCommand::quit: quit(); break;
         case MenuCommand::none: break;
@@ -188,11 +192,13 @@ void KestreliaHostApp::createOverlay() {
     overlay_ = std::make_unique<RecordingOverlayController>(clock(), *settings_, *windowFocus_, overlayPanels_);
 }
 
+VoiceInputManager* KestreliaHostApp::voiceManager() const { return voice_ ? &voice_->manager() : nullptr; }
+
 void KestreliaHostApp::refreshMenuBar() {
     MenuBarInput input;
-    input.voiceState = VoiceInputState::idle();  // the voice manager's state once it exists
+    input.voiceState = voice_ ? voice_->manager().state() : VoiceInputState::idle();
     input.windowShown = windowController_->isShown();
-    input.voiceManagerAvailable = false;
+    input.voiceManagerAvailable = voice_ != nullptr;
     menuBar_->refresh(input);
     if (mainWindowModel_) mainWindowModel_->setMenu(menuBar_->snapshot(), menuBar_->trayAvailable());
 }
@@ -255,10 +261,12 @@ void KestreliaHostApp::wireBootLogLine() {
 
 void KestreliaHostApp::wireHotkey() {
     // GlobalHotkeyManager: link it to the voice manager, then start its key grab.
+    if (voice_) voice_->wireHotkey();
 }
 
 void KestreliaHostApp::wireVoiceManagerCollaborators() {
     // VoiceInputManager: hand it the history manager, then the device link.
+    if (voice_) voice_->wireCollaborators();
 }
 
 void KestreliaHostApp::wireDeviceHandlers() {
@@ -267,6 +275,7 @@ void KestreliaHostApp::wireDeviceHandlers() {
 
 void KestreliaHostApp::wireLocalRecogniser() {
     // VoiceInputManager: the model manager, a new offline recogniser over it, and the local-engine observer.
+    if (voice_) voice_->wireLocalRecogniser();
 }
 
 void KestreliaHostApp::wireBenchServer() {
@@ -275,6 +284,7 @@ void KestreliaHostApp::wireBenchServer() {
 
 void KestreliaHostApp::wireLocalRecognitionRefresh() {
     // VoiceInputManager.refreshLocalRecognitionState in a main-thread task; the wiring goes on at once.
+    if (voice_) voice_->refreshLocalRecognition();
 }
 
 void KestreliaHostApp::wireAgentInstallers() {
@@ -345,6 +355,7 @@ void KestreliaHostApp::wireRouterHooks() {
 
 void KestreliaHostApp::wireOverlayCallbacks() {
     // RecordingOverlayController: cancel-recognition callback and the exclusive badge provider.
+    if (voice_) voice_->wireOverlayCallbacks();
 }
 
 void KestreliaHostApp::wirePromptRecommendations() {

@@ -33,6 +33,8 @@ class Notifier;
 class ProductAnalytics;
 class QmlOverlayPanelFactory;
 class RecordingOverlayController;
+class VoiceComposition;
+class VoiceInputManager;
 class SettingsStore;
 class TrayIcon;
 class WindowFocus;
@@ -91,6 +93,8 @@ public:
     MoorptyAliasInstaller* moorptyInstaller() const { return moorptyInstaller_.get(); }
     // The recording overlay, made with the menu-bar item; the voice manager drives it.
     RecordingOverlayController* overlayController() const { return overlay_.get(); }
+    // The voice manager, made with the menu-bar item.
+    VoiceInputManager* voiceManager() const;
 
 private:
     // Initialisation steps.
@@ -175,6 +179,7 @@ private:
     std::unique_ptr<WindowFocus> windowFocus_;
     std::shared_ptr<QmlOverlayPanelFactory> overlayPanels_;
     std::unique_ptr<RecordingOverlayController> overlay_;  // after its focus port and panels
+    std::unique_ptr<VoiceComposition> voice_;  // the voice manager and its collaborators; after the overlay
 };
 
 }  // namespace kh

@@ -1,0 +1,83 @@
+#pragma once
+// What the composition root makes for the voice road and how it joins it up: the microphone
+// capture, the recognition history, the global hotkey, the local recognisers and the cloud keys
+// around one VoiceInputManager, plus the adapters that let the manager drive the recording
+// overlay. The application calls the wiring steps in its start-up order.
+
+#include "asr/doubao_keys.h"
+#include "voice/manager/voice_ports.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace kh {
+
+class AudioCaptureManager;
+class AudioDevices;
+class AudioInput;
+class Clock;
+class CredentialStore;
+class FunASRSeacoEngine;
+class FunASRStreamingEngine;
+class GlobalHotkey;
+class GlobalHotkeyManager;
+class RecognitionHistoryManager;
+class RecordingOverlayController;
+class SettingsStore;
+class VoiceInputManager;
+
+struct VoicePorts {
+    std::function<std::unique_ptr<AudioInput>()> makeAudioInput;            // makeAudioInput() when empty
+    std::function<std::unique_ptr<AudioDevices>()> makeAudioDevices;        // makeAudioDevices() when empty
+    std::function<std::unique_ptr<GlobalHotkey>()> makeGlobalHotkey;        // makeGlobalHotkey() when empty
+    std::function<std::unique_ptr<CredentialStore>()> makeCredentialStore;  // makeCredentialStore()
+};
+
+class VoiceComposition : public QObject {
+    Q_OBJECT
+public:
+    VoiceComposition(SettingsStore& settings, Clock& clock, RecordingOverlayController* overlay,
+                     bool headless, VoicePorts ports = {}, QObject* parent = nullptr);
+    ~VoiceComposition() override;
+
+    VoiceInputManager& manager() { return *manager_; }
+    RecognitionHistoryManager& history() { return *history_; }
+
+    // Start-up wiring steps, in the application's order.
+    void wireHotkey();               // the hotkey toggles the manager; its key grab starts
+    void wireCollaborators();        // the history (the device link joins with the device road)
+    void wireLocalRecogniser();      // model folders, offline recogniser, local-engine observer
+    void refreshLocalRecognition();  // a main-thread task; returns at once
+    void wireOverlayCallbacks();     // the overlay's cancel callback aborts the recognition
+
+private:
+    void loadCloudKeys();
+
+    SettingsStore& settings_;
+    Clock& clock_;
+    RecordingOverlayController* overlayController_;
+    bool headless_;
+    VoicePorts ports_;
+    doubao::Keys keys_;
+
+    std::unique_ptr<AudioCaptureManager> capture_;
+    std::unique_ptr<AudioInput> permissionProbe_;
+    std::unique_ptr<VoiceCapture> captureAdapter_;
+    std::unique_ptr<VoiceOverlay> overlayAdapter_;
+    std::unique_ptr<AudioDevices> devices_;
+    std::unique_ptr<RecognitionHistoryManager> history_;
+    std::unique_ptr<VoiceHistory> historyAdapter_;
+    std::unique_ptr<GlobalHotkey> hotkey_;
+    std::unique_ptr<GlobalHotkeyManager> hotkeyManager_;
+    std::unique_ptr<LocalModels> models_;
+    std::shared_ptr<FunASRStreamingEngine> generalEngine_, projectEngine_;
+    std::unique_ptr<LocalStreamingEngine> generalAdapter_, projectAdapter_;
+    std::unique_ptr<FunASRSeacoEngine> offline_;
+    std::unique_ptr<OfflineRecognizer> offlineAdapter_;
+    std::unique_ptr<CredentialStore> credentials_;
+    std::unique_ptr<VoiceInputManager> manager_;
+};
+
+}  // namespace kh
