@@ -1,0 +1,104 @@
+// The voice road as the composition root builds it, over port doubles: the global hotkey toggles
+// the manager, the capture manager records the fake microphone, and a recording that no
+// recogniser can take stays in the real history store with its audio; the overlay's cancel
+// callback is not needed for that. The cloud keys come from the credential store.
+
+#include "voice/manager/voice_composition.h"
+
+#include "base/clock.h"
+#include "base/settings.h"
+#include "platform/fake/fake_audio_devices.h"
+#include "platform/fake/fake_audio_input.h"
+#include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_global_hotkey.h"
+#include "voice/history/recognition_history_manager.h"
+#include "voice/manager/voice_input_manager.h"
+
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+
+#include <filesystem>
+
+namespace kh {
+namespace {
+
+class Composition : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings = std::make_unique<SettingsStore>(home.path() / "settings.json");
+        registerStandardDefaults(*settings);
+        VoicePorts ports;
+        ports.makeAudioInput = [this] {
+            auto input = std::make_unique<FakeAudioInput>();
+            inputs.push_back(input.get());
+            return std::unique_ptr<AudioInput>(std::move(input));
+        };
+        ports.makeAudioDevices = [] { return std::make_unique<FakeAudioDevices>(); };
+        ports.makeGlobalHotkey = [this] {
+            auto h = std::make_unique<FakeGlobalHotkey>();
+            hotkey = h.get();
+            return std::unique_ptr<GlobalHotkey>(std::move(h));
+        };
+        ports.makeCredentialStore = [] {
+            auto store = std::make_unique<FakeCredentialStore>();
+            store->secrets = {{"doubaoAppKey", " app "}, {"doubaoAccessKey", "access"}};
+            return std::unique_ptr<CredentialStore>(std::move(store));
+        };
+        voice = std::make_unique<VoiceComposition>(*settings, Clock::instance(), nullptr, false, ports);
+        voice->wireHotkey();
+        voice->wireCollaborators();
+        voice->wireLocalRecogniser();
+        voice->wireOverlayCallbacks();
+        drain();
+    }
+    void drain() {
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+    }
+    void pressHotkey() {
+        ASSERT_FALSE(hotkey->registered.empty());
+        const HotkeySpec spec = hotkey->registered.begin()->second.first;  // Option+1 by default
+        hotkey->key(spec.keyCode, spec.modifiers, true);
+        hotkey->key(spec.keyCode, spec.modifiers, false);
+        drain();
+    }
+    FakeAudioInput* capturing() {
+        for (auto* i : inputs)
+            if (i->isCapturing()) return i;
+        return nullptr;
+    }
+
+    test::TempDir home;
+    std::unique_ptr<SettingsStore> settings;
+    std::vector<FakeAudioInput*> inputs;
+    FakeGlobalHotkey* hotkey = nullptr;
+    std::unique_ptr<VoiceComposition> voice;
+};
+
+TEST_F(Composition, TheHotkeyRecordsAndAnUnrecognisedRecordingStaysInTheHistoryWithItsAudio) {
+    VoiceInputManager& manager = voice->manager();
+    EXPECT_TRUE(manager.isConfigured() == false) << "local engine without models";
+    settings->set("asrEngine", "doubao");
+    EXPECT_TRUE(manager.isConfigured()) << "the keys came from the credential store, trimmed";
+    settings->set("asrEngine", "local");
+
+    pressHotkey();
+    ASSERT_EQ(manager.state().kind, VoiceInputState::Kind::recording);
+    FakeAudioInput* mic = capturing();
+    ASSERT_NE(mic, nullptr);
+    mic->play(std::vector<std::int16_t>(16'000, 900));
+    pressHotkey();
+    EXPECT_EQ(manager.state().kind, VoiceInputState::Kind::error);
+    const auto& records = voice->history().records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].isSuccess);
+    EXPECT_EQ(records[0].phase, ProcessingPhase::failed);
+    const auto audio = voice->history().audioFile(records[0].id);
+    ASSERT_TRUE(std::filesystem::exists(audio));
+    EXPECT_EQ(std::filesystem::file_size(audio), 44u + 32'000u);
+}
+
+}  // namespace
+}  // namespace kh
