@@ -1,0 +1,177 @@
+#include "agents/hooks/status_line_installer.h"
+
+#include "agents/hooks/claude_settings_file.h"
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
+#include "base/debug_log.h"
+#include "base/json_util.h"
+
+#include <sys/stat.h>
+
+namespace kh::StatusLineInstaller {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+fs::path appFolder(const StatusLineInstallerOptions& o) {
+    return o.home / ".claude" / ".kestreliahost";
+}
+
+fs::path originalScript(const StatusLineInstallerOptions& o) {
+    return appFolder(o) / "statusline-original.sh";
+}
+
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\n\r\v\f";
+    const auto a = s.find_first_not_of(ws);
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
+bool saveState(const StatusLineInstallerOptions& o, const InstallState& state) {
+    Json j = {{"hadStatusLine", state.hadStatusLine}};
+    if (state.wrappedCommand) j["wrappedCommand"] = *state.wrappedCommand;
+    std::error_code ec;
+    fs::create_directories(o.stateFile.parent_path(), ec);
+    const auto text = json::encode(j);
+    return text && writePrivateFileAtomically(o.stateFile, *text).ok;
+}
+
+void writeExecutable(const fs::path& path, const std::string& text, const char* failureLine) {
+    const auto r = writeFileAtomically(path, text, 0755);
+    if (!r.ok || ::chmod(path.c_str(), 0755) != 0)
+        debugLog(std::string("[StatusLineInstaller] ") + failureLine + (r.ok ? "chmod failed" : r.error));
+}
+
+void writeScripts(const StatusLineInstallerOptions& o, const std::optional<std::string>& wrapped) {
+    std::error_code ec;
+    fs::create_directories(appFolder(o) / "statusline", ec);
+    writeExecutable(wrapperPath(o), wrapperScript(), "write wrapper script failed: ");
+    if (wrapped)
+        writeExecutable(originalScript(o), "#!/bin/sh\n" + *wrapped + "\n",
+                        "write original statusLine script failed: ");
+    else
+        fs::remove(originalScript(o), ec);
+}
+
+}  // namespace
+
+StatusLineInstallerOptions defaultOptions() {
+    return {AppPaths::home(), AppPaths::dataDir() / "statusline-state.json"};
+}
+
+fs::path wrapperPath(const StatusLineInstallerOptions& o) {
+    return appFolder(o) / "statusline.sh";
+}
+
+std::string wrapperCommand(const StatusLineInstallerOptions& o) {
+    const std::string path = wrapperPath(o).string();
+    bool plain = true;
+    for (unsigned char c : path)
+        plain =
+            plain && (std::isalnum(c) || std::string_view("/._-+").find(char(c)) != std::string_view::npos);
+    if (plain) return path;
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+const std::string& wrapperScript() {
+    static const std::string script = R"SH(#!/bin/sh
+# KestreliaHost statusLine wrapper — AUTO-GENERATED, do not edit (regenerated on app launch).
+here=$(cd "$(dirname "$0")" && pwd)
+dir="$here/statusline"
+mkdir -p "$dir" 2>/dev/null
+find "$dir" -type f -name '*.json*' -mtime +7 -exec rm -f {} + 2>/dev/null
+raw="$dir/$$.json.tmp"
+cat > "$raw"
+sid=$(sed -n 's/.*"session_id"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p' "$raw" | tail -n 1)
+case "$sid" in */*) sid="" ;; esac
+src="$raw"
+if [ -n "$sid" ] && mv -f "$raw" "$dir/$sid.json"; then src="$dir/$sid.json"; fi
+orig="$here/statusline-original.sh"
+if [ -f "$orig" ] && [ -x "$orig" ]; then "$orig" < "$src"; fi
+rm -f "$raw" 2>/dev/null
+exit 0
+)SH";
+    return script;
+}
+
+std::optional<InstallState> loadState(const StatusLineInstallerOptions& o) {
+    const auto bytes = readWholeFile(o.stateFile, 1 << 20);
+    if (!bytes) return std::nullopt;
+    const auto decoded = json::decodeObject(*bytes);
+    if (!decoded.value) return std::nullopt;
+    const auto had = json::getBool(*decoded.value, "hadStatusLine");
+    if (!had) return std::nullopt;
+    return InstallState{json::getString(*decoded.value, "wrappedCommand"), *had};
+}
+
+StatusLineInstallResult installIfNeeded(const StatusLineInstallerOptions& o) {
+    const fs::path file = o.home / ".claude" / "settings.json";
+    auto loaded = claudesettings::load(file);
+    if (loaded.state == claudesettings::Loaded::State::unusable) {
+        debugLog(
+            "[StatusLineInstaller] settings.json exists but is unparseable — aborting statusLine install");
+        return {false, "settings.json exists but is unparseable: " + loaded.error};
+    }
+    Json settings = std::move(loaded.object);
+    const auto line = settings.find("statusLine");
+    const bool hadStatusLine = line != settings.end() && line->is_object();
+    std::optional<std::string> current;
+    if (hadStatusLine) current = json::getString(*line, "command");
+    const std::string ourCommand = wrapperCommand(o);
+    if (current && (*current == ourCommand || *current == wrapperPath(o).string())) {
+        const auto state = loadState(o);
+        writeScripts(o, state ? state->wrappedCommand : std::nullopt);
+        return {};
+    }
+    std::optional<std::string> wrapped;
+    if (current && !trimmed(*current).empty()) wrapped = trimmed(*current);
+    saveState(o, {wrapped, hadStatusLine});
+    writeScripts(o, wrapped);
+    Json object = hadStatusLine ? *line : Json::object();
+    object["type"] = "command";
+    object["command"] = ourCommand;
+    settings["statusLine"] = std::move(object);
+    std::string error;
+    if (!claudesettings::save(file, settings, &error)) {
+        debugLog("[StatusLineInstaller] Failed to write settings.json: " + error);
+        return {false, "Failed to write settings.json: " + error};
+    }
+    debugLog(std::string("[StatusLineInstaller] Installed statusLine wrapper (wrapped: ") +
+             (wrapped ? "1" : "0") + ")");
+    return {};
+}
+
+StatusLineInstallResult uninstall(const StatusLineInstallerOptions& o) {
+    const fs::path file = o.home / ".claude" / "settings.json";
+    StatusLineInstallResult result;
+    auto loaded = claudesettings::load(file);
+    if (loaded.state == claudesettings::Loaded::State::ok) {
+        Json settings = std::move(loaded.object);
+        const auto line = settings.find("statusLine");
+        const auto command =
+            line != settings.end() && line->is_object() ? json::getString(*line, "command") : std::nullopt;
+        if (command && (*command == wrapperCommand(o) || *command == wrapperPath(o).string())) {
+            const auto state = loadState(o);
+            if (state && state->hadStatusLine && state->wrappedCommand)
+                (*line)["command"] = *state->wrappedCommand;
+            else
+                settings.erase("statusLine");
+            std::string error;
+            if (!claudesettings::save(file, settings, &error))
+                result = {false, "Failed to write settings.json: " + error};
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(appFolder(o), ec);
+    fs::remove(o.stateFile, ec);
+    debugLog("[StatusLineInstaller] Uninstalled statusLine wrapper");
+    return result;
+}
+
+}  // namespace kh::StatusLineInstaller
