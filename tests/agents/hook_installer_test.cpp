@@ -150,7 +150,7 @@ TEST(HookInstaller, QuaylineLeavesAnEarlierPermissionEntryAndLogs) {
 }
 
 TEST(HookInstaller, UnparsableSettingsAreNeverRewritten) {
-    for (const std::string bad :
+    for (const std::string& bad :
          {std::string("{\"hooks\": {"), std::string("[1,2,3]"), std::string("// c\n{}")}) {
         Home h;
         h.write(bad);
@@ -228,15 +228,18 @@ TEST(StatusLineInstaller, InstallFixturesAndByteIdenticalSecondRun) {
         const Json j = h.json();
         EXPECT_EQ(j["statusLine"]["type"], "command");
         EXPECT_EQ(j["statusLine"]["command"], StatusLineInstaller::wrapperPath(o).string());
-        if (std::string(c.name) == "command with spaces and extra member")
+        if (std::string(c.name) == "command with spaces and extra member") {
             EXPECT_EQ(j["statusLine"]["padding"], 2);
+        }
         const auto state = StatusLineInstaller::loadState(o);
         ASSERT_TRUE(state);
         EXPECT_EQ(state->hadStatusLine, c.hadStatusLine);
         EXPECT_EQ(state->wrappedCommand, c.wrapped);
         const fs::path original = o.home / ".claude/.kestreliahost/statusline-original.sh";
         EXPECT_EQ(fs::exists(original), c.wrapped.has_value());
-        if (c.wrapped) EXPECT_EQ(readWholeFile(original).value_or(""), "#!/bin/sh\n" + *c.wrapped + "\n");
+        if (c.wrapped) {
+            EXPECT_EQ(readWholeFile(original).value_or(""), "#!/bin/sh\n" + *c.wrapped + "\n");
+        }
         const std::string first = h.read();
         fs::remove(StatusLineInstaller::wrapperPath(o));
         ASSERT_TRUE(StatusLineInstaller::installIfNeeded(o).ok);
@@ -290,7 +293,7 @@ TEST(StatusLineInstaller, WrapperCapturesReportsAndPassesThemOn) {
     EXPECT_EQ(r.out, "{\"SESSION_ID\":\"OLD\",\"X\":1,\"SESSION_ID\" : \"ABC-123\",\"MODEL\":\"M\"}");
     EXPECT_EQ(readWholeFile(captures / "abc-123.json").value_or(""), report);
 
-    for (const std::string bad : {std::string(R"({"session_id":"a/b"})"), std::string(R"({"model":"m"})")}) {
+    for (const std::string& bad : {std::string(R"({"session_id":"a/b"})"), std::string(R"({"model":"m"})")}) {
         r = runWrapper(command, bad);
         EXPECT_TRUE(r.ok());
     }
