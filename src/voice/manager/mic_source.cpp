@@ -3,31 +3,12 @@
 #include "base/debug_log.h"
 #include "base/serial_queue.h"
 #include "base/settings.h"
-#include "l10n/app_l10n.h"
 #include "platform/audio_devices.h"
+#include "voice/capture/mic_source_resolver.h"
 
 #include <QtGlobal>
 
 namespace kh {
-
-MicSourceResolution resolveMicSource(MicSourceMode mode, const std::string& preferredUID,
-                                     const std::vector<AudioInputDevice>& devices,
-                                     std::optional<std::uint32_t> systemDefaultID) {
-    if (mode == MicSourceMode::device) return MicSourceResolution::useDevice();
-    if (devices.empty()) return MicSourceResolution::unavailable(AppL10n::tr("无可用系统麦克风"));
-    if (!preferredUID.empty()) {
-        for (const auto& d : devices) {
-            if (d.uid == preferredUID) return MicSourceResolution::useSystem(d.id, d.name);
-        }
-        return MicSourceResolution::unavailable(AppL10n::tr("所选系统麦克风已不可用"));
-    }
-    if (systemDefaultID) {
-        for (const auto& d : devices) {
-            if (d.id == *systemDefaultID) return MicSourceResolution::useSystem(d.id, d.name);
-        }
-    }
-    return MicSourceResolution::useSystem(devices.front().id, devices.front().name);
-}
 
 MicSourceWatch::MicSourceWatch(SettingsStore& settings, AudioDevices* devices, bool headless, QObject* parent)
     : QObject(parent), settings_(settings), devices_(devices), headless_(headless) {}
@@ -50,7 +31,7 @@ MicSourceResolution MicSourceWatch::resolveMicSourceNow() const {
         defaultId = devices_->defaultInputId();
         if (defaultId == 0u) defaultId.reset();
     }
-    return resolveMicSource(mode, {}, list, defaultId);
+    return MicSourceResolver::resolve(mode, {}, list, defaultId);
 }
 
 void MicSourceWatch::setupMicHotplugListener() {

@@ -1,7 +1,8 @@
 #pragma once
 // The microphone a device push-to-talk records with (setting "micSourceMode": 1 is a computer
 // microphone, anything else the device's own), which input device that means right now, and a
-// watch on the input-device list that re-sends the device configuration on hot-plug.
+// watch on the input-device list that re-sends the device configuration on hot-plug. The rules
+// of the choice are MicSourceResolver's (voice/capture).
 
 #include "voice/voice_types.h"
 
@@ -18,12 +19,6 @@ namespace kh {
 
 class AudioDevices;
 class SettingsStore;
-
-// Pure: device mode → device; no devices → unavailable "无可用系统麦克风"; a preferred uid →
-// that device or unavailable "所选系统麦克风已不可用"; else the default, or the first device.
-MicSourceResolution resolveMicSource(MicSourceMode mode, const std::string& preferredUID,
-                                     const std::vector<AudioInputDevice>& devices,
-                                     std::optional<std::uint32_t> systemDefaultID);
 
 class MicSourceWatch : public QObject {
     Q_OBJECT

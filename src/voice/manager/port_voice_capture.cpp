@@ -2,37 +2,12 @@
 
 #include "l10n/app_l10n.h"
 #include "platform/audio_input.h"
-
-#include <cstring>
+#include "voice/capture/pcm_audio.h"
 
 namespace kh {
 
-namespace {
-void putLE(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-}  // namespace
-
 std::string wavImage(const std::vector<std::int16_t>& samples) {
-    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
-    std::string out;
-    out.reserve(44 + dataBytes);
-    out += "RIFF";
-    putLE(out, 36 + dataBytes, 4);
-    out += "WAVEfmt ";
-    putLE(out, 16, 4);
-    putLE(out, 1, 2);      // PCM
-    putLE(out, 1, 2);      // mono
-    putLE(out, 16000, 4);  // sample rate
-    putLE(out, 32000, 4);  // byte rate
-    putLE(out, 2, 2);      // block align
-    putLE(out, 16, 2);     // bits per sample
-    out += "data";
-    putLE(out, dataBytes, 4);
-    for (std::int16_t s : samples)
-        putLE(out, static_cast<std::uint16_t>(s), 2);
-    return out;
+    return createWav(pcmBytes(samples));
 }
 
 PortVoiceCapture::~PortVoiceCapture() {

@@ -12,7 +12,7 @@ namespace kh {
 
 class AudioInput;
 
-// 44-byte RIFF header + 16 kHz mono s16le PCM.
+// 44-byte RIFF header + 16 kHz mono s16le PCM (the capture's own WAV image).
 std::string wavImage(const std::vector<std::int16_t>& samples);
 
 class PortVoiceCapture final : public VoiceCapture {

@@ -2,6 +2,8 @@
 
 #include "voice/manager/mic_source.h"
 
+#include "voice/capture/mic_source_resolver.h"
+
 #include "l10n/app_l10n.h"
 #include "manager_test_support.h"
 #include "platform/fake/fake_audio_devices.h"
@@ -48,9 +50,9 @@ TEST_F(MicSource, TheSettingAndTheDeviceListDecideTheSource) {
 
 TEST_F(MicSource, APreferredDeviceThatIsGoneIsUnavailable) {
     const std::vector<AudioInputDevice> list{{11, "usb-a", "USB A"}};
-    EXPECT_EQ(resolveMicSource(MicSourceMode::system, "usb-a", list, std::nullopt),
+    EXPECT_EQ(MicSourceResolver::resolve(MicSourceMode::system, "usb-a", list, std::nullopt),
               MicSourceResolution::useSystem(11, "USB A"));
-    EXPECT_EQ(resolveMicSource(MicSourceMode::system, "usb-z", list, 11),
+    EXPECT_EQ(MicSourceResolver::resolve(MicSourceMode::system, "usb-z", list, 11),
               MicSourceResolution::unavailable(AppL10n::tr("所选系统麦克风已不可用")));
 }
 
