@@ -24,6 +24,27 @@
 namespace kh {
 namespace {
 
+// The fake microphone, with a device that can go away while it records.
+class LosableInput final : public AudioInput {
+public:
+    MicPermission permission() const override { return inner.permission(); }
+    QCoro::Task<bool> requestPermission() override { return inner.requestPermission(); }
+    AudioStartResult start(std::uint32_t deviceId, PcmChunkHandler onChunk) override {
+        return inner.start(deviceId, std::move(onChunk));
+    }
+    void stop() override { inner.stop(); }
+    bool isCapturing() const override { return inner.isCapturing(); }
+    void setOnError(CaptureErrorHandler onError) override { onError_ = std::move(onError); }
+    void lose() {
+        inner.stop();
+        if (onError_) onError_("device removed");
+    }
+    FakeAudioInput inner;
+
+private:
+    CaptureErrorHandler onError_;
+};
+
 class Composition : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,7 +52,7 @@ protected:
         registerStandardDefaults(*settings);
         VoicePorts ports;
         ports.makeAudioInput = [this] {
-            auto input = std::make_unique<FakeAudioInput>();
+            auto input = std::make_unique<LosableInput>();
             inputs.push_back(input.get());
             return std::unique_ptr<AudioInput>(std::move(input));
         };
@@ -64,15 +85,15 @@ protected:
         hotkey->key(spec.keyCode, spec.modifiers, false);
         drain();
     }
-    FakeAudioInput* capturing() {
+    LosableInput* capturing() {
         for (auto* i : inputs)
             if (i->isCapturing()) return i;
         return nullptr;
     }
 
-    test::TempDir home;
+    test::TempHome home;  // the history and models folders land inside
     std::unique_ptr<SettingsStore> settings;
-    std::vector<FakeAudioInput*> inputs;
+    std::vector<LosableInput*> inputs;
     FakeGlobalHotkey* hotkey = nullptr;
     std::unique_ptr<VoiceComposition> voice;
 };
@@ -86,9 +107,9 @@ TEST_F(Composition, TheHotkeyRecordsAndAnUnrecognisedRecordingStaysInTheHistoryW
 
     pressHotkey();
     ASSERT_EQ(manager.state().kind, VoiceInputState::Kind::recording);
-    FakeAudioInput* mic = capturing();
+    LosableInput* mic = capturing();
     ASSERT_NE(mic, nullptr);
-    mic->play(std::vector<std::int16_t>(16'000, 900));
+    mic->inner.play(std::vector<std::int16_t>(16'000, 900));
     pressHotkey();
     EXPECT_EQ(manager.state().kind, VoiceInputState::Kind::error);
     const auto& records = voice->history().records();
@@ -98,6 +119,27 @@ TEST_F(Composition, TheHotkeyRecordsAndAnUnrecognisedRecordingStaysInTheHistoryW
     const auto audio = voice->history().audioFile(records[0].id);
     ASSERT_TRUE(std::filesystem::exists(audio));
     EXPECT_EQ(std::filesystem::file_size(audio), 44u + 32'000u);
+}
+
+TEST_F(Composition, AMicrophoneLostMidRecordingKeepsWhatWasCapturedAndTheNextToggleWorks) {
+    VoiceInputManager& manager = voice->manager();
+    pressHotkey();
+    LosableInput* mic = capturing();
+    ASSERT_NE(mic, nullptr);
+    mic->inner.play(std::vector<std::int16_t>(8'000, 900));
+    mic->lose();
+    drain();
+    pressHotkey();  // the user stops the recording that lost its microphone
+    EXPECT_EQ(manager.state().kind, VoiceInputState::Kind::error);
+    ASSERT_EQ(voice->history().records().size(), 1u);
+    const auto audio = voice->history().audioFile(voice->history().records()[0].id);
+    ASSERT_TRUE(std::filesystem::exists(audio));
+    EXPECT_EQ(std::filesystem::file_size(audio), 44u + 16'000u) << "what was captured before the loss";
+
+    manager.cancelActiveRecognition();  // the user dismisses the error
+    pressHotkey();
+    EXPECT_EQ(manager.state().kind, VoiceInputState::Kind::recording) << "the next toggle records again";
+    ASSERT_NE(capturing(), nullptr);
 }
 
 }  // namespace
