@@ -139,7 +139,7 @@ TEST_F(KestreliaHostAppTest, TrayFirstShowWiresOnceAndShowsTheWindow) {
     ASSERT_TRUE(app->isWired());
     EXPECT_TRUE(app->windowController()->isShown());
     EXPECT_EQ(tray->titles(), (std::vector<std::string>{"隐藏面板", "-", "开始录音", "-", "退出"}));
-    EXPECT_FALSE(tray->entry("开始录音")->enabled);  // no voice manager yet
+    EXPECT_TRUE(tray->entry("开始录音")->enabled);  // the voice manager is wired
 
     app->wireServices();  // a second call changes nothing
     const std::string log = debugLogText();
@@ -183,7 +183,6 @@ TEST_F(KestreliaHostAppTest, QuitFromTheTrayEndsTheApplication) {
     makeApp(true);
     app->start();
     spin();
-    EXPECT_FALSE(tray->trigger("开始录音"));  // disabled
     ASSERT_TRUE(tray->trigger("退出"));
     spin();
     EXPECT_EQ(terminations, 1);
