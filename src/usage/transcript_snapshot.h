@@ -43,8 +43,8 @@ struct TranscriptSnapshot {
     // their sum is positive.
     std::optional<double> cacheHitRatio() const {
         if (!totalInputTokens || !totalCacheCreationTokens || !totalCacheReadTokens) return std::nullopt;
-        const double sum = double(*totalInputTokens) + double(*totalCacheCreationTokens) +
-                           double(*totalCacheReadTokens);
+        const double sum =
+            double(*totalInputTokens) + double(*totalCacheCreationTokens) + double(*totalCacheReadTokens);
         if (sum <= 0) return std::nullopt;
         return double(*totalCacheReadTokens) / sum;
     }

@@ -18,7 +18,8 @@ TEST(PricingCatalogTest, BundledDefaults) {
     EXPECT_EQ(c.models.at("claude-haiku-3-5"), (ModelPricing{0.8, 4, 1, 1.6, 0.08}));
     for (const auto& [name, id] : c.displayNameToApiId) {
         std::string expected;
-        for (char ch : name) expected += (ch == '.' || ch == ' ') ? '-' : char(std::tolower((unsigned char)ch));
+        for (char ch : name)
+            expected += (ch == '.' || ch == ' ') ? '-' : char(std::tolower((unsigned char)ch));
         EXPECT_EQ(id, expected);
         const auto& p = c.models.at(id);
         EXPECT_DOUBLE_EQ(p.cacheWrite5m, p.input * 1.25) << id;
@@ -54,7 +55,8 @@ TEST(PricingCatalogTest, CacheFileForm) {
         cs.change(j);
         EXPECT_EQ(pricingCatalogFromJson(j).has_value(), cs.ok) << cs.what;
     }
-    for (const char* raw : {"bundled", "disk", "remote"}) EXPECT_EQ(toRaw(*pricingCatalogSourceFromRaw(raw)), raw);
+    for (const char* raw : {"bundled", "disk", "remote"})
+        EXPECT_EQ(toRaw(*pricingCatalogSourceFromRaw(raw)), raw);
 }
 
 TEST(AgentBillingModeTest, IdentityBadge) {
@@ -62,7 +64,8 @@ TEST(AgentBillingModeTest, IdentityBadge) {
     EXPECT_EQ(AgentBillingMode::subscription("max plan").identityBadge(), (Badge{"Max Plan", true}));
     EXPECT_EQ(AgentBillingMode::subscription("PRO").identityBadge(), (Badge{"Pro", true}));
     EXPECT_EQ(AgentBillingMode::subscription(std::nullopt).identityBadge(), (Badge{"账号", true}));
-    EXPECT_EQ(AgentBillingMode::subscription("").identityBadge([](std::string_view) { return std::string("Account"); }),
+    EXPECT_EQ(AgentBillingMode::subscription("").identityBadge(
+                  [](std::string_view) { return std::string("Account"); }),
               (Badge{"Account", true}));
     EXPECT_EQ(AgentBillingMode::api({"127.0.0.1:8080", "http://127.0.0.1:8080"}).identityBadge(),
               (Badge{"127.0.0.1:8080", false}));
@@ -76,9 +79,11 @@ TEST(DailyTokenTotalsTest, JsonRoundTripAndRejects) {
     t.buckets["codex"]["2026-12-15"] = 5;
     t.last["claude|abc"] = 99999999999;
     EXPECT_EQ(dailyTokenTotalsFromJson(Json::parse(toJson(t).dump())), t);
-    EXPECT_EQ(dailyTokenTotalsFromJson(Json{{"buckets", Json::object()}, {"last", Json::object()}}), DailyTokenTotals{});
+    EXPECT_EQ(dailyTokenTotalsFromJson(Json{{"buckets", Json::object()}, {"last", Json::object()}}),
+              DailyTokenTotals{});
     EXPECT_FALSE(dailyTokenTotalsFromJson(Json{{"buckets", Json::object()}}));
-    EXPECT_FALSE(dailyTokenTotalsFromJson(Json{{"buckets", {{"claude", {{"2026-12-16", "5"}}}}}, {"last", Json::object()}}));
+    EXPECT_FALSE(dailyTokenTotalsFromJson(
+        Json{{"buckets", {{"claude", {{"2026-12-16", "5"}}}}}, {"last", Json::object()}}));
     EXPECT_FALSE(dailyTokenTotalsFromJson(Json{{"buckets", Json::object()}, {"last", {{"k", 1.5}}}}));
 }
 
