@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QTimer>
 
+#include <cstdlib>
 #include <thread>
 
 #include "platform/accessibility.h"
@@ -110,6 +111,10 @@ TEST(ThreadProcessRunner, AMissingProgramDoesNotStart) {
 }
 
 TEST(UnavailablePorts, SayNotAvailableAndDoNothing) {
+    // Keyboard, hotkey and microphone have real adapters: without a display or a sound server
+    // (every test process has a private runtime folder) they must refuse, not pretend.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     EXPECT_FALSE(makeWorkspace()->available());
     EXPECT_FALSE(makeWorkspace()->frontmostApp().has_value());
     EXPECT_FALSE(makeAppActivator()->activate(1));
