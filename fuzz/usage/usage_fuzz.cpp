@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)kh::SessionTranscriptReader::extractFirstTimestamp(lines);
         (void)kh::SessionTranscriptReader::latestPromptText(lines);
         const auto cost = kh::SessionTranscriptReader::computeCost(lines, pricing);
-        if (cost.cacheCreationTokens < 0 && cost.cacheCreation5mTokens >= 0 && cost.cacheCreation1hTokens >= 0)
+        if (cost.cacheCreationTokens < 0 && cost.cacheCreation5mTokens >= 0 &&
+            cost.cacheCreation1hTokens >= 0)
             __builtin_trap();  // the sum is held at the limit, never wraps
     } else {
         for (const auto& [id, p] : kh::pricing_page::parsePricingHTML(text))
