@@ -33,6 +33,8 @@
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
+#include "usage/local_ai_usage_manager.h"
+
 #include <QBuffer>
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
@@ -372,6 +374,11 @@ void KestreliaHostApp::wireDeviceBridge() {
 
 void KestreliaHostApp::wirePolling() {
     // Start polling of the Claude Code sessions, the usage manager and the local usage manager.
+    // The local usage manager shows its cached figures at once and runs the usage helper off the
+    // main thread every 300 s.
+    if (!localAIUsage_)
+        localAIUsage_ = std::make_unique<LocalAIUsageManager>(clock(), LocalAIUsageManager::defaultCacheFile());
+    localAIUsage_->startPolling();
 }
 
 void KestreliaHostApp::wireCodexIntegration() {

@@ -35,6 +35,7 @@ class QmlOverlayPanelFactory;
 class RecordingOverlayController;
 class VoiceComposition;
 class VoiceInputManager;
+class LocalAIUsageManager;
 class SettingsStore;
 class TrayIcon;
 class WindowFocus;
@@ -180,6 +181,7 @@ private:
     std::shared_ptr<QmlOverlayPanelFactory> overlayPanels_;
     std::unique_ptr<RecordingOverlayController> overlay_;  // after its focus port and panels
     std::unique_ptr<VoiceComposition> voice_;  // the voice manager and its collaborators; after the overlay
+    std::unique_ptr<LocalAIUsageManager> localAIUsage_;  // the 30-day local usage figures
 };
 
 }  // namespace kh
