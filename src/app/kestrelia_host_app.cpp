@@ -18,6 +18,10 @@
 #include "routing/keyboard_simulator.h"
 #include "routing/moorpty_alias_installer.h"
 #include "routing/pty_injector.h"
+#include "agents/hooks/hook_installer.h"
+#include "agents/hooks/hook_session_store.h"
+#include "agents/hooks/hook_socket_server.h"
+#include "agents/hooks/status_line_installer.h"
 #include "routing/session_color_manager.h"
 #include "routing/session_selection_store.h"
 #include "platform/crash_reporter.h"
@@ -32,7 +36,8 @@
 #include "ui/overlay/recording_overlay_controller.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
-
+#include "asr/models/asr_model_manager.h"
+#include "platform/http_client.h"
 #include "usage/local_ai_usage_manager.h"
 
 #include <QBuffer>
@@ -278,6 +283,14 @@ void KestreliaHostApp::wireDeviceHandlers() {
 void KestreliaHostApp::wireLocalRecogniser() {
     // VoiceInputManager: the model manager, a new offline recogniser over it, and the local-engine observer.
     if (voice_) voice_->wireLocalRecogniser();
+    // The local model store: made here without touching disk or network, then both sets checked
+    // (the offline set's digests on a worker thread; the tasks run on by themselves).
+    if (!modelStore_) {
+        modelHttp_ = makeHttpClient();
+        modelStore_ = std::make_unique<ASRModelManager>(*modelHttp_);
+    }
+    auto offlineCheck = modelStore_->checkLocalState();
+    auto streamingCheck = modelStore_->checkStreamingLocalState();
 }
 
 void KestreliaHostApp::wireBenchServer() {
@@ -291,6 +304,9 @@ void KestreliaHostApp::wireLocalRecognitionRefresh() {
 
 void KestreliaHostApp::wireAgentInstallers() {
     // HookInstaller and StatusLineInstaller, unless "claudeIntegrationEnabled" holds the Boolean false.
+    if (!settings_ || !settings_->boolValue("claudeIntegrationEnabled", true)) return;
+    HookInstaller::installIfNeeded(HookInstaller::defaultOptions());
+    StatusLineInstaller::installIfNeeded(StatusLineInstaller::defaultOptions());
 }
 
 void KestreliaHostApp::wireApprovalCoordinator() {
@@ -315,6 +331,15 @@ void KestreliaHostApp::wireCodexPromptNotes() {
 
 void KestreliaHostApp::wireHookSessionStore() {
     // ClaudeHookSessionStore: attach the pricing manager and the selection store, then start it.
+    // The selection store is made right after this step; the store reads it only once events arrive.
+    HookSessionStoreDeps deps;
+    deps.server = ports_.hookServer ? ports_.hookServer : &HookSocketServer::shared();
+    deps.clock = &clock();
+    deps.selectedSessionId = [this]() -> std::optional<std::string> {
+        return sessionSelection_ ? sessionSelection_->selectedSessionId() : std::nullopt;
+    };
+    hookSessions_ = std::make_unique<ClaudeHookSessionStore>(std::move(deps));
+    hookSessions_->start();
 }
 
 void KestreliaHostApp::wireSessionSelection() {
@@ -353,6 +378,8 @@ void KestreliaHostApp::wireRouterHooks() {
         });
     };
     inputRouter_->setHooks(std::move(hooks));
+    // VoiceInputManager: whole-utterance recognition, the chain and the presentation through the router.
+    if (voice_) voice_->wireRecognitionRoad(inputRouter_.get(), keyboard_.get());
 }
 
 void KestreliaHostApp::wireOverlayCallbacks() {

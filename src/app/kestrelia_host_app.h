@@ -21,6 +21,8 @@ class MoorptyAliasInstaller;
 class PtyInjector;
 class SessionColorManager;
 class SessionSelectionStore;
+class ClaudeHookSessionStore;
+class HookSocketServer;
 class SyntheticInput;
 class Clock;
 class AppLanguageSettings;
@@ -35,6 +37,8 @@ class QmlOverlayPanelFactory;
 class RecordingOverlayController;
 class VoiceComposition;
 class VoiceInputManager;
+class ASRModelManager;
+class HttpClient;
 class LocalAIUsageManager;
 class SettingsStore;
 class TrayIcon;
@@ -56,6 +60,8 @@ struct PlatformPorts {
     std::function<void()> terminate;
     // Timers of the launch-switch actions; the process clock when null.
     Clock* clock = nullptr;
+    // The Claude Code hook socket server; the process-wide one on its fixed path when null.
+    HookSocketServer* hookServer = nullptr;
 };
 
 class KestreliaHostApp : public QObject {
@@ -96,6 +102,8 @@ public:
     RecordingOverlayController* overlayController() const { return overlay_.get(); }
     // The voice manager, made with the menu-bar item.
     VoiceInputManager* voiceManager() const;
+    // The local model store (one for the process), made and checked with the local recogniser.
+    ASRModelManager* modelStore() const { return modelStore_.get(); }
 
 private:
     // Initialisation steps.
@@ -165,6 +173,7 @@ private:
     std::unique_ptr<SyntheticInput> syntheticInput_;
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<FallbackToastCenter> toastCenter_;
+    std::unique_ptr<ClaudeHookSessionStore> hookSessions_;  // before the selection store it reads
     std::unique_ptr<SessionSelectionStore> sessionSelection_;
     std::unique_ptr<SessionColorManager> sessionColors_;
     std::unique_ptr<MoorptyAliasInstaller> moorptyInstaller_;
@@ -181,6 +190,8 @@ private:
     std::shared_ptr<QmlOverlayPanelFactory> overlayPanels_;
     std::unique_ptr<RecordingOverlayController> overlay_;  // after its focus port and panels
     std::unique_ptr<VoiceComposition> voice_;  // the voice manager and its collaborators; after the overlay
+    std::unique_ptr<HttpClient> modelHttp_;    // the model store's requests; outlives the store
+    std::unique_ptr<ASRModelManager> modelStore_;
     std::unique_ptr<LocalAIUsageManager> localAIUsage_;  // the 30-day local usage figures
 };
 

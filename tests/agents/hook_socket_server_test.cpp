@@ -301,6 +301,7 @@ TEST(HookSocketServer, AnsweringAGoneClientDoesNotRaiseSigpipe) {
         ASSERT_TRUE(f.sink.waitFor(2));
     }  // both clients are gone
     f.server->respondToPermission("t1", "allow", std::string(200000, 'r'));
+    f.server->drain();  // the answer by id runs on the worker; let it finish first
     f.virtualMs += 10;
     f.server->respondToPermissionBySession("sess-0001-abcdef", "deny");
     f.server->drain();

@@ -50,12 +50,15 @@ void ClaudeHookSessionStore::applyFields(HookSession& s, const HookEvent& e, con
 }
 
 void ClaudeHookSessionStore::absorbStaleSessions(const HookEvent& e) {
-    const auto snapshot = sessions_;
-    for (const auto& [id, other] : snapshot) {
+    if (!e.pid && !e.tty) return;
+    std::vector<std::pair<std::string, bool>> matches;  // id, matched by pid
+    for (const auto& [id, other] : sessions_) {
         if (id == e.sessionId) continue;
         const bool pidMatch = e.pid && other.pid && *e.pid == *other.pid;
         const bool match = (!e.tty || !other.tty) ? pidMatch : (*e.tty == *other.tty || pidMatch);
-        if (!match) continue;
+        if (match) matches.emplace_back(id, pidMatch);
+    }
+    for (const auto& [id, pidMatch] : matches) {
         erase(id);
         debugLog("[HookSession] Absorbed stale session " + shortId(id) + " into " + shortId(e.sessionId) +
                  " (" + (pidMatch ? "pid" : "tty") + " match)");
