@@ -36,8 +36,7 @@
 #include "ui/overlay/recording_overlay_controller.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
-#include "asr/models/asr_model_manager.h"
-#include "platform/http_client.h"
+
 #include "usage/local_ai_usage_manager.h"
 
 #include <QBuffer>
@@ -283,14 +282,6 @@ void KestreliaHostApp::wireDeviceHandlers() {
 void KestreliaHostApp::wireLocalRecogniser() {
     // VoiceInputManager: the model manager, a new offline recogniser over it, and the local-engine observer.
     if (voice_) voice_->wireLocalRecogniser();
-    // The local model store: made here without touching disk or network, then both sets checked
-    // (the offline set's digests on a worker thread; the tasks run on by themselves).
-    if (!modelStore_) {
-        modelHttp_ = makeHttpClient();
-        modelStore_ = std::make_unique<ASRModelManager>(*modelHttp_);
-    }
-    auto offlineCheck = modelStore_->checkLocalState();
-    auto streamingCheck = modelStore_->checkStreamingLocalState();
 }
 
 void KestreliaHostApp::wireBenchServer() {
@@ -378,8 +369,6 @@ void KestreliaHostApp::wireRouterHooks() {
         });
     };
     inputRouter_->setHooks(std::move(hooks));
-    // VoiceInputManager: whole-utterance recognition, the chain and the presentation through the router.
-    if (voice_) voice_->wireRecognitionRoad(inputRouter_.get(), keyboard_.get());
 }
 
 void KestreliaHostApp::wireOverlayCallbacks() {
