@@ -86,6 +86,9 @@ Table ours(const fs::path& root, const PricingCatalog& pricing) {
         const auto chunk = ClaudeTranscriptTailReader::readHead(entry.path(), entry.file_size());
         if (!chunk) continue;
         for (const auto& line : chunk->lines) {
+            // Only assistant records with usage count: skip the others before parsing (Claude Code
+            // writes keys unescaped, so a line without the key holds no usage object).
+            if (line.find("\"usage\"") == std::string::npos) continue;
             const auto r = transcript_detail::parseObjectLine(line);
             if (!r || json::getString(*r, "type") != "assistant") continue;
             const auto* message = json::getObject(*r, "message");
