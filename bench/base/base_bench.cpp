@@ -10,9 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -36,40 +36,50 @@ std::filesystem::path scratchDir() {
 
 void BM_DebugLogLine(benchmark::State& state) {
     kh::DebugLog::overridePathForTesting(scratchDir() / "kestrelia.log");
-    for (auto _ : state) kh::debugLog("[Bench] a typical line of about sixty bytes for the log file");
+    for (auto _ : state)
+        kh::debugLog("[Bench] a typical line of about sixty bytes for the log file");
 }
 BENCHMARK(BM_DebugLogLine)->Threads(1)->Threads(4);
 
 void BM_SettingsSetPersisted(benchmark::State& state) {
     kh::SettingsStore store(scratchDir() / "settings.json");
     kh::registerStandardDefaults(store);
-    for (int i = 0; i < 30; ++i) store.set("key" + std::to_string(i), "value");
+    for (int i = 0; i < 30; ++i)
+        store.set("key" + std::to_string(i), "value");
     std::int64_t n = 0;
-    for (auto _ : state) store.set("hotkeyKeyCode", ++n);
+    for (auto _ : state)
+        store.set("hotkeyKeyCode", ++n);
 }
 BENCHMARK(BM_SettingsSetPersisted);
 
 void BM_SettingsTypedRead(benchmark::State& state) {
     kh::SettingsStore store({});
     kh::registerStandardDefaults(store);
-    for (auto _ : state) benchmark::DoNotOptimize(store.boolValue("claudeIntegrationEnabled"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.boolValue("claudeIntegrationEnabled"));
 }
 BENCHMARK(BM_SettingsTypedRead);
 
 void BM_JsonDecodeObject(benchmark::State& state) {
     std::string text = "{\"records\":[";
     for (int i = 0; i < state.range(0); ++i)
-        text += (i ? "," : "") + std::string(R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","text":"你好世界 hello","n":12.5,"ok":true})");
+        text +=
+            (i ? "," : "") +
+            std::string(
+                R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","text":"你好世界 hello","n":12.5,"ok":true})");
     text += "]}";
-    for (auto _ : state) benchmark::DoNotOptimize(kh::json::decodeObject(text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kh::json::decodeObject(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_JsonDecodeObject)->Arg(10)->Arg(500);
 
 void BM_CutToBytesAtGrapheme(benchmark::State& state) {
     std::string text;
-    for (int i = 0; i < 20; ++i) text += "语音输入 e\u0301 \U0001F468\u200D\U0001F469\u200D\U0001F467 ";
-    for (auto _ : state) benchmark::DoNotOptimize(kh::utf8::cutToBytesAtGrapheme(text, 120));
+    for (int i = 0; i < 20; ++i)
+        text += "语音输入 e\u0301 \U0001F468\u200D\U0001F469\u200D\U0001F467 ";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kh::utf8::cutToBytesAtGrapheme(text, 120));
 }
 BENCHMARK(BM_CutToBytesAtGrapheme);
 
@@ -77,7 +87,8 @@ void BM_FakeClockAdvance(benchmark::State& state) {
     for (auto _ : state) {
         kh::FakeClock clock;
         int fired = 0;
-        for (int i = 0; i < 100; ++i) clock.repeating(std::chrono::milliseconds(100 + i), [&] { ++fired; });
+        for (int i = 0; i < 100; ++i)
+            clock.repeating(std::chrono::milliseconds(100 + i), [&] { ++fired; });
         clock.advance(std::chrono::seconds(60));
         benchmark::DoNotOptimize(fired);
     }
@@ -85,7 +96,8 @@ void BM_FakeClockAdvance(benchmark::State& state) {
 BENCHMARK(BM_FakeClockAdvance);
 
 void BM_RunTrue(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(kh::runProcess({"/bin/true"}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kh::runProcess({"/bin/true"}));
 }
 BENCHMARK(BM_RunTrue)->Unit(benchmark::kMicrosecond);
 

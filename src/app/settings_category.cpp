@@ -4,12 +4,18 @@ namespace kh {
 
 std::string_view toRaw(SettingsCategory category) {
     switch (category) {
-        case SettingsCategory::general: return "general";
-        case SettingsCategory::shortcuts: return "shortcuts";
-        case SettingsCategory::voice: return "voice";
-        case SettingsCategory::permissions: return "permissions";
-        case SettingsCategory::laboratory: return "laboratory";
-        case SettingsCategory::productUpdates: return "productUpdates";
+        case SettingsCategory::general:
+            return "general";
+        case SettingsCategory::shortcuts:
+            return "shortcuts";
+        case SettingsCategory::voice:
+            return "voice";
+        case SettingsCategory::permissions:
+            return "permissions";
+        case SettingsCategory::laboratory:
+            return "laboratory";
+        case SettingsCategory::productUpdates:
+            return "productUpdates";
     }
     return "general";
 }

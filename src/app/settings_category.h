@@ -9,7 +9,7 @@ namespace kh {
 enum class SettingsCategory { general, shortcuts, voice, permissions, laboratory, productUpdates };
 
 inline constexpr SettingsCategory kAllSettingsCategories[] = {
-    SettingsCategory::general,    SettingsCategory::shortcuts,  SettingsCategory::voice,
+    SettingsCategory::general,     SettingsCategory::shortcuts,  SettingsCategory::voice,
     SettingsCategory::permissions, SettingsCategory::laboratory, SettingsCategory::productUpdates};
 
 // The raw value is the case name ("general", ..., "productUpdates").

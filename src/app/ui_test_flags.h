@@ -19,7 +19,7 @@ struct EditorPreview {
 
 struct UITestFlags {
     bool isHeadless = false;
-    std::optional<int> forcedInitialTabTag;             // 0 status, 1 device, 2 history, 4 settings
+    std::optional<int> forcedInitialTabTag;  // 0 status, 1 device, 2 history, 4 settings
     std::optional<SettingsCategory> forcedSettingsCategory;
     std::optional<EditorPreview> editorPreview;
     std::optional<std::string> editorDraft;

@@ -6,13 +6,20 @@ namespace kh {
 
 std::string ASRError::message() const {
     switch (kind_) {
-    case Kind::serverError: return AppL10n::tr(asr_texts::serverError, std::to_string(code_));
-    case Kind::missingCredentials: return AppL10n::tr(asr_texts::missingCredentials);
-    case Kind::invalidAudio: return AppL10n::tr(asr_texts::invalidAudio);
-    case Kind::invalidURL: return AppL10n::tr(asr_texts::invalidURL);
-    case Kind::unexpectedMessage: return AppL10n::tr(asr_texts::unexpectedMessage);
-    case Kind::timeout: return AppL10n::tr(asr_texts::timeout);
-    case Kind::invalidCredentials: return AppL10n::tr(asr_texts::invalidCredentials);
+        case Kind::serverError:
+            return AppL10n::tr(asr_texts::serverError, std::to_string(code_));
+        case Kind::missingCredentials:
+            return AppL10n::tr(asr_texts::missingCredentials);
+        case Kind::invalidAudio:
+            return AppL10n::tr(asr_texts::invalidAudio);
+        case Kind::invalidURL:
+            return AppL10n::tr(asr_texts::invalidURL);
+        case Kind::unexpectedMessage:
+            return AppL10n::tr(asr_texts::unexpectedMessage);
+        case Kind::timeout:
+            return AppL10n::tr(asr_texts::timeout);
+        case Kind::invalidCredentials:
+            return AppL10n::tr(asr_texts::invalidCredentials);
     }
     return {};
 }
@@ -28,10 +35,14 @@ const char* ASRError::what() const noexcept {
 
 std::string FunASRSeacoError::message() const {
     switch (kind_) {
-    case Kind::engineInitFailed: return AppL10n::tr(asr_texts::localEngineInitFailed, detail_);
-    case Kind::recognitionFailed: return AppL10n::tr(asr_texts::localRecognitionFailed, detail_);
-    case Kind::modelNotReady: return AppL10n::tr(asr_texts::localModelNotReady);
-    case Kind::invalidAudio: return AppL10n::tr(asr_texts::localInvalidAudio);
+        case Kind::engineInitFailed:
+            return AppL10n::tr(asr_texts::localEngineInitFailed, detail_);
+        case Kind::recognitionFailed:
+            return AppL10n::tr(asr_texts::localRecognitionFailed, detail_);
+        case Kind::modelNotReady:
+            return AppL10n::tr(asr_texts::localModelNotReady);
+        case Kind::invalidAudio:
+            return AppL10n::tr(asr_texts::localInvalidAudio);
     }
     return {};
 }

@@ -35,7 +35,7 @@ public:
     }
 
     Kind kind() const { return kind_; }
-    std::int32_t code() const { return code_; }                          // serverError only
+    std::int32_t code() const { return code_; }                                // serverError only
     const std::optional<nlohmann::json>& payload() const { return payload_; }  // serverError only
 
     // The user-facing text (Simplified Chinese source text; the localisation lookup wraps it).
@@ -52,9 +52,9 @@ private:
 class ASRConnectionError : public std::runtime_error {
 public:
     enum class Kind {
-        connectFailed,    // no route, refused, TLS or handshake failure
-        connectionLost,   // the socket closed without a close message
-        cancelled,        // the connection was cancelled on our side
+        connectFailed,   // no route, refused, TLS or handshake failure
+        connectionLost,  // the socket closed without a close message
+        cancelled,       // the connection was cancelled on our side
         sendFailed,
         messageTooLarge,  // the server sent a message above the size limit
         malformedFrame,   // a server frame that cannot be read
@@ -101,7 +101,6 @@ inline constexpr const char* localRecognitionFailed = "本地识别失败: %@";
 inline constexpr const char* localModelNotReady = "本地 ASR 模型未就绪";
 inline constexpr const char* localInvalidAudio = "音频格式不支持(需 16k mono PCM WAV)";
 }  // namespace asr_texts
-
 
 // A description of any failure for logs: ASRError's message, else what().
 std::string describeError(const std::exception_ptr& error);

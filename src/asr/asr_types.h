@@ -26,8 +26,8 @@ public:
     virtual ~StreamingASRSession() = default;
     // Receives the whole text recognised so far.
     std::function<void(const std::string&)> onPartial;
-    virtual QCoro::Task<void> start(ASRContext context) = 0;    // may throw
-    virtual QCoro::Task<void> feed(std::string pcmBytes) = 0;    // may throw
+    virtual QCoro::Task<void> start(ASRContext context) = 0;   // may throw
+    virtual QCoro::Task<void> feed(std::string pcmBytes) = 0;  // may throw
     virtual QCoro::Task<std::string> finish() = 0;
     virtual void close() = 0;
     virtual bool endedAbnormally() const = 0;

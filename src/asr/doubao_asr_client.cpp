@@ -55,7 +55,8 @@ struct CancelOnExit {
 };
 
 long long millisSince(MonoTime start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().monotonic() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().monotonic() - start)
+        .count();
 }
 
 std::optional<QUrl> parseEndpoint(const std::string& text) {
@@ -98,9 +99,13 @@ DoubaoASRClient::DoubaoASRClient(DoubaoClientConfig config, doubao::Endpoints en
     options_.dialogContext = std::move(config.dialogContext);
 }
 
-void DoubaoASRClient::setTlsConfigurationForTesting(QSslConfiguration tls) { shared_->tls = std::move(tls); }
+void DoubaoASRClient::setTlsConfigurationForTesting(QSslConfiguration tls) {
+    shared_->tls = std::move(tls);
+}
 
-void DoubaoASRClient::checkKeys() const { checkKeyValues(appKey_, accessKey_); }
+void DoubaoASRClient::checkKeys() const {
+    checkKeyValues(appKey_, accessKey_);
+}
 
 void DoubaoASRClient::cancel() {
     shared_->cancelled = true;
@@ -110,11 +115,13 @@ void DoubaoASRClient::cancel() {
     }
 }
 
-std::optional<std::string> DoubaoASRClient::buildFullClientRequest(std::int32_t seq, std::string_view format) const {
+std::optional<std::string> DoubaoASRClient::buildFullClientRequest(std::int32_t seq,
+                                                                   std::string_view format) const {
     return doubao::buildFullClientRequest(seq, format, options_);
 }
 
-std::optional<std::string> DoubaoASRClient::buildAudioRequest(std::int32_t seq, std::string_view data, bool isLast) {
+std::optional<std::string> DoubaoASRClient::buildAudioRequest(std::int32_t seq, std::string_view data,
+                                                              bool isLast) {
     return doubao::buildAudioRequest(seq, data, isLast);
 }
 
@@ -164,7 +171,8 @@ QCoro::Task<void> validateImpl(std::weak_ptr<DoubaoClientShared> shared, Snapsho
     CancelOnExit guard;
     guard.conn = co_await openConnection(shared, s.endpoints.oneShot, s.appKey, s.accessKey);
     auto frame = doubao::buildFullClientRequest(1, "wav", s.options);
-    if (!frame) throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "request could not be compressed");
+    if (!frame)
+        throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "request could not be compressed");
     co_await guard.conn->send(std::move(*frame));
     const std::string message = co_await guard.conn->receive();
     const auto r = DoubaoASRClient::parseResponse(message);
@@ -187,12 +195,14 @@ QCoro::Task<std::string> recognizeImpl(std::weak_ptr<DoubaoClientShared> shared,
     const long long wsReadyMs = millisSince(start);
 
     auto request = doubao::buildFullClientRequest(1, "wav", s.options);
-    if (!request) throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "request could not be compressed");
+    if (!request)
+        throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "request could not be compressed");
     co_await guard.conn->send(std::move(*request));
     {
         const std::string message = co_await guard.conn->receive();
         const auto r = DoubaoASRClient::parseResponse(message);
-        debugLog("[ASR config] code=" + std::to_string(r.code) + " payload=" + asrlog::payloadText(r.json, 300));
+        debugLog("[ASR config] code=" + std::to_string(r.code) +
+                 " payload=" + asrlog::payloadText(r.json, 300));
         if (r.code != 0) throw ASRError::serverError(r.code, r.json);
         if (r.problem != doubao::FrameProblem::none) throwMalformed(r);
     }
@@ -203,7 +213,8 @@ QCoro::Task<std::string> recognizeImpl(std::weak_ptr<DoubaoClientShared> shared,
             std::string_view(wav).substr(from, std::min(DoubaoASRClient::kSliceBytes, wav.size() - from));
         const bool last = k + 1 == slices;
         auto frame = doubao::buildAudioRequest(static_cast<std::int32_t>(2 + k), slice, last);
-        if (!frame) throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "audio could not be compressed");
+        if (!frame)
+            throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "audio could not be compressed");
         co_await guard.conn->send(std::move(*frame));
     }
 

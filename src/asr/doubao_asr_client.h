@@ -30,9 +30,9 @@ struct DoubaoClientShared;
 struct DoubaoClientConfig {
     std::string appKey;
     std::string accessKey;
-    bool enablePunc = true;   // setting "enablePunctuation"
-    bool enableDDC = false;   // setting "doubaoEnableDDC"
-    bool enableITN = true;    // setting "doubaoEnableITN"
+    bool enablePunc = true;                                    // setting "enablePunctuation"
+    bool enableDDC = false;                                    // setting "doubaoEnableDDC"
+    bool enableITN = true;                                     // setting "doubaoEnableITN"
     std::vector<std::map<std::string, std::string>> hotwords;  // one {"word": text} per hotword
     std::vector<std::string> dialogContext;
 };

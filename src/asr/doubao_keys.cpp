@@ -5,7 +5,9 @@
 
 namespace kh::doubao {
 
-std::string trimKey(std::string_view key) { return utf8::trim(key); }
+std::string trimKey(std::string_view key) {
+    return utf8::trim(key);
+}
 
 bool isHeaderSafe(std::string_view value) {
     for (unsigned char c : value) {

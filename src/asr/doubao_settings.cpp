@@ -11,7 +11,9 @@ DoubaoSettings::DoubaoSettings(SettingsStore& store) : store_(store) {
     store_.registerDefault(kHostKey, kDefaultHost);
 }
 
-std::string DoubaoSettings::host() const { return utf8::trim(store_.stringValue(kHostKey, kDefaultHost)); }
+std::string DoubaoSettings::host() const {
+    return utf8::trim(store_.stringValue(kHostKey, kDefaultHost));
+}
 
 bool DoubaoSettings::isPlainHost(const std::string& host) {
     if (host.empty() || host.size() > 255) return false;

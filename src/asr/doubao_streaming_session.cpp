@@ -51,8 +51,9 @@ QCoro::Task<std::string> receiveLoop(std::weak_ptr<DoubaoStreamingSession::State
                 // A reply that cannot be read must not pass for an ordinary end with the
                 // previous partial as the final text.
                 markAbnormal(weak);
-                throw ASRConnectionError(ASRConnectionError::Kind::malformedFrame,
-                                         std::string("malformed server frame: ") + doubao::describe(r.problem));
+                throw ASRConnectionError(
+                    ASRConnectionError::Kind::malformedFrame,
+                    std::string("malformed server frame: ") + doubao::describe(r.problem));
             }
             if (auto text = r.text()) {
                 finalText = *text;  // each text replaces the previous one
@@ -95,7 +96,9 @@ DoubaoStreamingSession::~DoubaoStreamingSession() {
     close();
 }
 
-bool DoubaoStreamingSession::endedAbnormally() const { return state_->endedAbnormally; }
+bool DoubaoStreamingSession::endedAbnormally() const {
+    return state_->endedAbnormally;
+}
 
 QCoro::Task<void> DoubaoStreamingSession::start(ASRContext /*context*/) {
     client_.checkKeys();  // before any connection
@@ -113,7 +116,8 @@ QCoro::Task<void> DoubaoStreamingSession::start(ASRContext /*context*/) {
     }
     ws_ = conn;
     auto request = client_.buildFullClientRequest(seq_, "pcm");
-    if (!request) throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "request could not be compressed");
+    if (!request)
+        throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "request could not be compressed");
     co_await conn->send(std::move(*request));
     if (!alive(weak)) co_return;
     if (seq_ < INT32_MAX) ++seq_;
@@ -121,7 +125,8 @@ QCoro::Task<void> DoubaoStreamingSession::start(ASRContext /*context*/) {
     const std::string message = co_await conn->receive();
     if (!alive(weak)) co_return;
     const auto r = DoubaoASRClient::parseResponse(message);
-    debugLog("[ASR stream config] code=" + std::to_string(r.code) + " payload=" + asrlog::payloadText(r.json, 300));
+    debugLog("[ASR stream config] code=" + std::to_string(r.code) +
+             " payload=" + asrlog::payloadText(r.json, 300));
     if (r.code != 0) {
         conn->cancel();
         if (ws_ == conn) ws_.reset();
@@ -141,7 +146,8 @@ QCoro::Task<void> DoubaoStreamingSession::feed(std::string pcmBytes) {
     std::weak_ptr<State> weak = state_;
     auto conn = ws_;
     auto frame = doubao::buildAudioRequest(seq_, pcmBytes, false);
-    if (!frame) throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "audio could not be compressed");
+    if (!frame)
+        throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "audio could not be compressed");
     co_await conn->send(std::move(*frame));
     if (!alive(weak)) co_return;
     if (seq_ < INT32_MAX) ++seq_;  // only after the send succeeded
@@ -155,7 +161,8 @@ QCoro::Task<std::string> DoubaoStreamingSession::finish() {
     std::weak_ptr<State> weak = state_;
     auto conn = ws_;
     auto last = doubao::buildAudioRequest(seq_, {}, true);
-    if (!last) throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "audio could not be compressed");
+    if (!last)
+        throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "audio could not be compressed");
     co_await conn->send(std::move(*last));  // a failure propagates; the caller closes
 
     std::string text;

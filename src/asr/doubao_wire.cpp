@@ -52,14 +52,22 @@ std::optional<Json> parseObject(std::string_view text) {
 
 const char* describe(FrameProblem problem) {
     switch (problem) {
-    case FrameProblem::none: return "ok";
-    case FrameProblem::tooShort: return "frame too short";
-    case FrameProblem::badHeader: return "frame header size is zero";
-    case FrameProblem::truncated: return "frame truncated";
-    case FrameProblem::sizeMismatch: return "frame longer than its declared payload";
-    case FrameProblem::decompressFailed: return "frame payload does not decompress";
-    case FrameProblem::payloadTooLarge: return "frame payload too large";
-    case FrameProblem::invalidJson: return "frame payload is not a JSON object";
+        case FrameProblem::none:
+            return "ok";
+        case FrameProblem::tooShort:
+            return "frame too short";
+        case FrameProblem::badHeader:
+            return "frame header size is zero";
+        case FrameProblem::truncated:
+            return "frame truncated";
+        case FrameProblem::sizeMismatch:
+            return "frame longer than its declared payload";
+        case FrameProblem::decompressFailed:
+            return "frame payload does not decompress";
+        case FrameProblem::payloadTooLarge:
+            return "frame payload too large";
+        case FrameProblem::invalidJson:
+            return "frame payload is not a JSON object";
     }
     return "unknown";
 }
@@ -88,17 +96,11 @@ std::optional<std::string> ASRResponse::text() const {
 std::string requestJsonText(std::string_view format, const RequestOptions& options) {
     Json request = Json::object();
     request["user"] = Json{{"uid", "kestreliapanel"}};
-    request["audio"] = Json{{"format", std::string(format)},
-                            {"codec", "raw"},
-                            {"rate", 16000},
-                            {"bits", 16},
-                            {"channel", 1}};
-    Json req = Json{{"model_name", "bigmodel"},
-                    {"enable_itn", options.enableITN},
-                    {"enable_punc", options.enablePunc},
-                    {"enable_ddc", options.enableDDC},
-                    {"show_utterances", true},
-                    {"enable_nonstream", false},
+    request["audio"] = Json{
+        {"format", std::string(format)}, {"codec", "raw"}, {"rate", 16000}, {"bits", 16}, {"channel", 1}};
+    Json req = Json{{"model_name", "bigmodel"},          {"enable_itn", options.enableITN},
+                    {"enable_punc", options.enablePunc}, {"enable_ddc", options.enableDDC},
+                    {"show_utterances", true},           {"enable_nonstream", false},
                     {"end_window_size", 30000}};
 
     if (!options.hotwords.empty() || !options.dialogContext.empty()) {
@@ -107,7 +109,8 @@ std::string requestJsonText(std::string_view format, const RequestOptions& optio
             Json list = Json::array();
             for (const auto& entry : options.hotwords) {
                 Json obj = Json::object();
-                for (const auto& [k, v] : entry) obj[k] = v;
+                for (const auto& [k, v] : entry)
+                    obj[k] = v;
                 list.push_back(std::move(obj));
             }
             context["hotwords"] = std::move(list);
@@ -115,7 +118,8 @@ std::string requestJsonText(std::string_view format, const RequestOptions& optio
         if (!options.dialogContext.empty()) {
             context["context_type"] = "dialog_ctx";
             Json data = Json::array();
-            for (const auto& line : options.dialogContext) data.push_back(Json{{"text", line}});
+            for (const auto& line : options.dialogContext)
+                data.push_back(Json{{"text", line}});
             context["context_data"] = std::move(data);
         }
         // Text that is not valid UTF-8 cannot be serialised: the request then goes without
@@ -140,8 +144,8 @@ std::optional<std::string> buildAudioRequest(std::int32_t seq, std::string_view 
     static constexpr char headerLast[4] = {0x11, 0x23, 0x11, 0x00};
     // Two's-complement negation done in 64 bits so that no value overflows.
     const std::int64_t field = isLast ? -static_cast<std::int64_t>(seq) : static_cast<std::int64_t>(seq);
-    return buildFrame(isLast ? headerLast : headerMore, static_cast<std::int32_t>(static_cast<std::uint32_t>(field)),
-                      audio);
+    return buildFrame(isLast ? headerLast : headerMore,
+                      static_cast<std::int32_t>(static_cast<std::uint32_t>(field)), audio);
 }
 
 ASRResponse parseResponse(std::string_view message) {
@@ -203,8 +207,10 @@ ASRResponse parseResponse(std::string_view message) {
     }
     const std::string_view payload = message.substr(pos);
     if (declared && problem == FrameProblem::none) {
-        if (*declared > payload.size()) problem = FrameProblem::truncated;
-        else if (*declared < payload.size()) problem = FrameProblem::sizeMismatch;
+        if (*declared > payload.size())
+            problem = FrameProblem::truncated;
+        else if (*declared < payload.size())
+            problem = FrameProblem::sizeMismatch;
     }
     r.problem = problem;
     if (payload.empty()) return r;
@@ -217,7 +223,7 @@ ASRResponse parseResponse(std::string_view message) {
             r.inflateFailed = true;
             if (r.problem == FrameProblem::none) {
                 r.problem = g.error == Gzip::GunzipError::tooLarge ? FrameProblem::payloadTooLarge
-                                                                    : FrameProblem::decompressFailed;
+                                                                   : FrameProblem::decompressFailed;
             }
             return r;
         }

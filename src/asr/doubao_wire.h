@@ -58,12 +58,12 @@ const char* describe(FrameProblem problem);
 
 // One server frame as read.
 struct ASRResponse {
-    std::int32_t code = 0;        // error code of an error frame, else 0
-    bool isLast = false;          // flags bit 1
-    std::int32_t sequence = 0;    // 0 when the frame has none
-    std::optional<Json> json;     // the payload when it is a JSON object
+    std::int32_t code = 0;      // error code of an error frame, else 0
+    bool isLast = false;        // flags bit 1
+    std::int32_t sequence = 0;  // 0 when the frame has none
+    std::optional<Json> json;   // the payload when it is a JSON object
     FrameProblem problem = FrameProblem::none;
-    bool inflateFailed = false;   // a gzip payload was there and could not be inflated
+    bool inflateFailed = false;  // a gzip payload was there and could not be inflated
 
     // "result"."text" when non-empty, else the joined "utterances"[]."text" when non-empty.
     std::optional<std::string> text() const;

@@ -19,7 +19,8 @@ const std::array<std::uint32_t, 256>& crcTable() {
         std::array<std::uint32_t, 256> t{};
         for (std::uint32_t n = 0; n < 256; ++n) {
             std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1u) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1u) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
             t[n] = c;
         }
         return t;
@@ -28,10 +29,13 @@ const std::array<std::uint32_t, 256>& crcTable() {
 }
 
 void appendLE32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
 }
 
-std::uint8_t byteAt(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+std::uint8_t byteAt(std::string_view s, std::size_t i) {
+    return static_cast<std::uint8_t>(s[i]);
+}
 
 }  // namespace
 
@@ -39,7 +43,8 @@ std::uint32_t crc32Checksum(std::string_view input) {
     if (input.empty()) return 0;
     const auto& table = crcTable();
     std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : input) c = table[(c ^ b) & 0xFFu] ^ (c >> 8);
+    for (unsigned char b : input)
+        c = table[(c ^ b) & 0xFFu] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
@@ -100,8 +105,10 @@ GunzipResult decompressChecked(std::string_view input, std::size_t maxOutput) {
         const std::size_t xlen = byteAt(input, 10) | (static_cast<std::size_t>(byteAt(input, 11)) << 8);
         pos = 12 + xlen;
     }
-    if ((flags & 0x08) && pos < size) pos = skipZeroTerminated(pos);  // FNAME
-    else if (flags & 0x08) pos = size;
+    if ((flags & 0x08) && pos < size)
+        pos = skipZeroTerminated(pos);  // FNAME
+    else if (flags & 0x08)
+        pos = size;
     if (flags & 0x10) {  // FCOMMENT
         pos = pos < size ? skipZeroTerminated(pos) : size;
         if (flags & 0x02) pos += 2;  // FHCRC after the comment
@@ -135,8 +142,8 @@ GunzipResult decompressChecked(std::string_view input, std::size_t maxOutput) {
     // Start at 20x the body (what a typical reply needs), grow as needed up to the cap + 1 so
     // that an over-long member is recognised as such rather than cut short.
     std::string out;
-    std::size_t capacity = std::min<std::size_t>(std::max<std::size_t>(body.size() * 20, 4096),
-                                                 maxOutput + 1);
+    std::size_t capacity =
+        std::min<std::size_t>(std::max<std::size_t>(body.size() * 20, 4096), maxOutput + 1);
     out.resize(capacity);
     std::size_t produced = 0;
     int rc = Z_OK;
@@ -185,14 +192,22 @@ std::optional<std::string> decompress(std::string_view input, std::size_t maxOut
 
 const char* describe(GunzipError error) {
     switch (error) {
-    case GunzipError::none: return "ok";
-    case GunzipError::tooShort: return "gzip member shorter than 18 bytes";
-    case GunzipError::badMagic: return "not a gzip member";
-    case GunzipError::badHeader: return "gzip header fields run past the body";
-    case GunzipError::emptyBody: return "gzip member without a deflate body";
-    case GunzipError::corruptData: return "corrupt deflate data";
-    case GunzipError::truncatedData: return "deflate data ends early";
-    case GunzipError::tooLarge: return "gzip member inflates beyond the size limit";
+        case GunzipError::none:
+            return "ok";
+        case GunzipError::tooShort:
+            return "gzip member shorter than 18 bytes";
+        case GunzipError::badMagic:
+            return "not a gzip member";
+        case GunzipError::badHeader:
+            return "gzip header fields run past the body";
+        case GunzipError::emptyBody:
+            return "gzip member without a deflate body";
+        case GunzipError::corruptData:
+            return "corrupt deflate data";
+        case GunzipError::truncatedData:
+            return "deflate data ends early";
+        case GunzipError::tooLarge:
+            return "gzip member inflates beyond the size limit";
     }
     return "unknown";
 }

@@ -17,13 +17,13 @@ inline constexpr std::size_t kMaxInflatedBytes = 4u << 20;
 
 enum class GunzipError {
     none,
-    tooShort,      // fewer than 18 bytes
-    badMagic,      // does not begin with 0x1F 0x8B
-    badHeader,     // optional header fields run past the deflate body
-    emptyBody,     // no deflate bytes between the header and the 8-byte trailer
-    corruptData,   // the deflate stream is invalid
-    truncatedData, // the deflate stream ends before its final block
-    tooLarge,      // inflating would exceed the cap
+    tooShort,       // fewer than 18 bytes
+    badMagic,       // does not begin with 0x1F 0x8B
+    badHeader,      // optional header fields run past the deflate body
+    emptyBody,      // no deflate bytes between the header and the 8-byte trailer
+    corruptData,    // the deflate stream is invalid
+    truncatedData,  // the deflate stream ends before its final block
+    tooLarge,       // inflating would exceed the cap
 };
 
 struct GunzipResult {

@@ -9,7 +9,9 @@
 
 namespace kh::asrlog {
 
-std::size_t charCount(std::string_view text) { return utf8::graphemeCount(text); }
+std::size_t charCount(std::string_view text) {
+    return utf8::graphemeCount(text);
+}
 
 std::string firstChars(std::string_view text, std::size_t n) {
     if (n == 0) return {};

@@ -56,12 +56,13 @@ WsConnection::WsConnection(std::optional<QSslConfiguration> tls, std::size_t max
             end(std::make_exception_ptr(ASRError(ASRError::Kind::unexpectedMessage)));
         }
     });
-    connect(&socket_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
-        if (cancelled_) return;
-        end(connectionError(phase_ == Phase::opening ? ASRConnectionError::Kind::connectFailed
-                                                     : ASRConnectionError::Kind::connectionLost,
-                            socket_.errorString()));
-    });
+    connect(&socket_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            [this](QAbstractSocket::SocketError) {
+                if (cancelled_) return;
+                end(connectionError(phase_ == Phase::opening ? ASRConnectionError::Kind::connectFailed
+                                                             : ASRConnectionError::Kind::connectionLost,
+                                    socket_.errorString()));
+            });
     connect(&socket_, &QWebSocket::disconnected, this, [this] {
         if (cancelled_) return;
         end(connectionError(phase_ == Phase::opening ? ASRConnectionError::Kind::connectFailed
@@ -94,7 +95,8 @@ void WsConnection::wake() {
         [self] {
             self->wakePosted_ = false;
             auto waiting = std::exchange(self->waiters_, {});
-            for (auto h : waiting) h.resume();
+            for (auto h : waiting)
+                h.resume();
         },
         Qt::QueuedConnection);
 }
@@ -105,10 +107,12 @@ QCoro::Task<void> WsConnection::open(QUrl url, std::vector<Header> headers) {
         throw ASRConnectionError(ASRConnectionError::Kind::connectFailed, "connection already used");
     }
     QNetworkRequest request(url);
-    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
     phase_ = Phase::opening;
     socket_.open(request);
-    while (phase_ == Phase::opening) co_await Changed{this};
+    while (phase_ == Phase::opening)
+        co_await Changed{this};
     if (phase_ != Phase::open) {
         if (failure_) std::rethrow_exception(failure_);
         throw ASRConnectionError(ASRConnectionError::Kind::connectFailed, "connection failed");
@@ -121,8 +125,8 @@ QCoro::Task<void> WsConnection::send(std::string bytes) {
         if (failure_) std::rethrow_exception(failure_);
         throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "not connected");
     }
-    const qint64 sent = socket_.sendBinaryMessage(
-        QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    const qint64 sent =
+        socket_.sendBinaryMessage(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (sent != static_cast<qint64>(bytes.size())) {
         throw ASRConnectionError(ASRConnectionError::Kind::sendFailed, "message not accepted by the socket");
     }
@@ -159,8 +163,10 @@ void WsConnection::cancel() {
     const bool wasOpen = phase_ == Phase::open;
     phase_ = Phase::ended;
     failure_ = connectionError(ASRConnectionError::Kind::cancelled, QStringLiteral("connection cancelled"));
-    if (wasOpen) socket_.close();
-    else socket_.abort();
+    if (wasOpen)
+        socket_.close();
+    else
+        socket_.abort();
     wake();
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 7> kCategories = {"planning", "action", "review", "debug",
+constexpr std::array<std::string_view, 7> kCategories = {"planning", "action", "review",  "debug",
                                                          "test",     "finish", "external"};
 constexpr std::array<std::string_view, 4> kProviders = {"any", "codex", "claudeCode", "general"};
 constexpr std::array<std::string_view, 5> kPhases = {"starting", "implementing", "debugging", "verifying",
@@ -25,7 +25,9 @@ std::optional<E> fromTable(const std::array<std::string_view, N>& names, std::st
     return std::nullopt;
 }
 
-bool titleOk(const std::string& s) { return !s.empty() && s.size() <= PromptTemplateDefinition::kMaxTitleBytes; }
+bool titleOk(const std::string& s) {
+    return !s.empty() && s.size() <= PromptTemplateDefinition::kMaxTitleBytes;
+}
 
 struct Reader {
     std::string* error;
@@ -41,8 +43,8 @@ const Json* present(const Json& obj, const char* key) {
 }
 
 template <typename E, std::size_t N>
-bool readEnumList(Reader& r, const Json* v, const std::string& path, const std::array<std::string_view, N>& names,
-                  std::vector<E>& out) {
+bool readEnumList(Reader& r, const Json* v, const std::string& path,
+                  const std::array<std::string_view, N>& names, std::vector<E>& out) {
     if (!v->is_array()) return r.fail(path, "not an array");
     for (const auto& item : *v) {
         if (!item.is_string()) return r.fail(path, "not a string");
@@ -56,7 +58,8 @@ bool readEnumList(Reader& r, const Json* v, const std::string& path, const std::
 template <typename E, std::size_t N>
 Json enumList(const std::vector<E>& values, const std::array<std::string_view, N>& names) {
     Json out = Json::array();
-    for (E v : values) out.push_back(std::string(names[std::size_t(v)]));
+    for (E v : values)
+        out.push_back(std::string(names[std::size_t(v)]));
     return out;
 }
 
@@ -91,7 +94,8 @@ bool readTemplate(Reader& r, const Json& v, const std::string& path, PromptTempl
         if (!parsed) return r.fail(path + "." + key, "not a localised text");
         *slot = std::move(*parsed);
     }
-    for (auto [key, slot] : {std::pair{"isEnabled", &t.isEnabled}, std::pair{"isUserDefined", &t.isUserDefined}}) {
+    for (auto [key, slot] :
+         {std::pair{"isEnabled", &t.isEnabled}, std::pair{"isUserDefined", &t.isUserDefined}}) {
         if (const Json* b = present(v, key)) {
             if (!b->is_boolean()) return r.fail(path + "." + key, "not a Boolean");
             *slot = b->get<bool>();
@@ -104,17 +108,28 @@ bool readTemplate(Reader& r, const Json& v, const std::string& path, PromptTempl
 
 const std::string& PromptLocalizedText::text(DeviceDisplayLanguage language) const {
     switch (language) {
-    case DeviceDisplayLanguage::english: return english;
-    case DeviceDisplayLanguage::simplifiedChinese: return simplifiedChinese;
-    case DeviceDisplayLanguage::traditionalChinese: return traditionalChinese;
+        case DeviceDisplayLanguage::english:
+            return english;
+        case DeviceDisplayLanguage::simplifiedChinese:
+            return simplifiedChinese;
+        case DeviceDisplayLanguage::traditionalChinese:
+            return traditionalChinese;
     }
     return english;
 }
 
-std::string_view toRaw(PromptTemplateCategory v) { return kCategories[std::size_t(v)]; }
-std::string_view toRaw(PromptTemplateProvider v) { return kProviders[std::size_t(v)]; }
-std::string_view toRaw(PromptWorkPhase v) { return kPhases[std::size_t(v)]; }
-std::string_view toRaw(PromptContextSignal v) { return kSignals[std::size_t(v)]; }
+std::string_view toRaw(PromptTemplateCategory v) {
+    return kCategories[std::size_t(v)];
+}
+std::string_view toRaw(PromptTemplateProvider v) {
+    return kProviders[std::size_t(v)];
+}
+std::string_view toRaw(PromptWorkPhase v) {
+    return kPhases[std::size_t(v)];
+}
+std::string_view toRaw(PromptContextSignal v) {
+    return kSignals[std::size_t(v)];
+}
 std::optional<PromptTemplateCategory> promptTemplateCategoryFromRaw(std::string_view raw) {
     return fromTable<PromptTemplateCategory>(kCategories, raw);
 }
@@ -147,7 +162,8 @@ bool PromptTemplateDefinition::supports(PromptTemplateProvider provider) const {
 }
 
 Json toJson(const PromptLocalizedText& t) {
-    return Json{{"english", t.english}, {"simplifiedChinese", t.simplifiedChinese},
+    return Json{{"english", t.english},
+                {"simplifiedChinese", t.simplifiedChinese},
                 {"traditionalChinese", t.traditionalChinese}};
 }
 
@@ -166,15 +182,17 @@ Json toJson(const PromptTemplateDefinition& t) {
 
 Json toJson(const PromptTemplateDocument& d) {
     Json templates = Json::array();
-    for (const auto& t : d.templates) templates.push_back(toJson(t));
+    for (const auto& t : d.templates)
+        templates.push_back(toJson(t));
     return Json{{"schemaVersion", d.schemaVersion}, {"templates", templates}};
 }
 
 std::optional<PromptLocalizedText> promptLocalizedTextFromJson(const Json& v) {
     if (!v.is_object()) return std::nullopt;
     PromptLocalizedText out;
-    for (auto [key, slot] : {std::pair{"english", &out.english}, std::pair{"simplifiedChinese", &out.simplifiedChinese},
-                             std::pair{"traditionalChinese", &out.traditionalChinese}}) {
+    for (auto [key, slot] :
+         {std::pair{"english", &out.english}, std::pair{"simplifiedChinese", &out.simplifiedChinese},
+          std::pair{"traditionalChinese", &out.traditionalChinese}}) {
         const Json* s = present(v, key);
         if (!s || !s->is_string()) return std::nullopt;
         *slot = s->get<std::string>();
@@ -220,18 +238,46 @@ bool InputAssistantSkillDefinition::isValid() const {
 
 const std::vector<InputAssistantSkillDefinition>& builtInInputAssistantSkills() {
     static const std::vector<InputAssistantSkillDefinition> skills = {
-        {"shorten", {"Shorten", "缩短内容", "縮短內容"}, "在不丢失关键信息的前提下缩短这段文字。", true, false},
-        {"polish", {"Polish", "优化表达", "最佳化表達"}, "优化这段文字的表达，使其清晰、自然、准确。", true, false},
-        {"professional", {"Professional", "更加专业", "更加專業"}, "将这段文字改写得更专业、严谨。", true, false},
-        {"conversational", {"Conversational", "更加口语", "更加口語"}, "将这段文字改写得更自然、更口语化。", true,
+        {"shorten",
+         {"Shorten", "缩短内容", "縮短內容"},
+         "在不丢失关键信息的前提下缩短这段文字。",
+         true,
          false},
-        {"proofread", {"Fix spelling", "修正错字标点", "修正錯字標點"}, "只修正错别字、病句和标点，尽量保持原意与语气。",
-         true, false},
-        {"bullet-points", {"Summarize", "总结为要点", "整理為重點"}, "将这段文字总结成简洁的要点列表。", true, false},
-        {"translate-english", {"Translate English", "翻译成英文", "翻譯成英文"}, "将这段文字准确、自然地翻译成英文。",
-         true, false},
-        {"translate-chinese", {"Translate Chinese", "翻译成中文", "翻譯成中文"},
-         "将这段文字准确、自然地翻译成简体中文。", true, false},
+        {"polish",
+         {"Polish", "优化表达", "最佳化表達"},
+         "优化这段文字的表达，使其清晰、自然、准确。",
+         true,
+         false},
+        {"professional",
+         {"Professional", "更加专业", "更加專業"},
+         "将这段文字改写得更专业、严谨。",
+         true,
+         false},
+        {"conversational",
+         {"Conversational", "更加口语", "更加口語"},
+         "将这段文字改写得更自然、更口语化。",
+         true,
+         false},
+        {"proofread",
+         {"Fix spelling", "修正错字标点", "修正錯字標點"},
+         "只修正错别字、病句和标点，尽量保持原意与语气。",
+         true,
+         false},
+        {"bullet-points",
+         {"Summarize", "总结为要点", "整理為重點"},
+         "将这段文字总结成简洁的要点列表。",
+         true,
+         false},
+        {"translate-english",
+         {"Translate English", "翻译成英文", "翻譯成英文"},
+         "将这段文字准确、自然地翻译成英文。",
+         true,
+         false},
+        {"translate-chinese",
+         {"Translate Chinese", "翻译成中文", "翻譯成中文"},
+         "将这段文字准确、自然地翻译成简体中文。",
+         true,
+         false},
     };
     return skills;
 }
@@ -246,7 +292,8 @@ Json toJson(const InputAssistantSkillDefinition& s) {
 
 Json toJson(const std::vector<InputAssistantSkillDefinition>& skills) {
     Json out = Json::array();
-    for (const auto& s : skills) out.push_back(toJson(s));
+    for (const auto& s : skills)
+        out.push_back(toJson(s));
     return out;
 }
 

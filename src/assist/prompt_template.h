@@ -95,6 +95,7 @@ nlohmann::json toJson(const InputAssistantSkillDefinition& skill);
 nlohmann::json toJson(const std::vector<InputAssistantSkillDefinition>& skills);
 // Every key required; the whole list fails on one bad entry.
 std::optional<InputAssistantSkillDefinition> inputAssistantSkillFromJson(const nlohmann::json& value);
-std::optional<std::vector<InputAssistantSkillDefinition>> inputAssistantSkillsFromJson(const nlohmann::json& value);
+std::optional<std::vector<InputAssistantSkillDefinition>> inputAssistantSkillsFromJson(
+    const nlohmann::json& value);
 
 }  // namespace kh

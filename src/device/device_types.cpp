@@ -35,21 +35,33 @@ std::string_view rawOf(const std::array<std::pair<E, std::string_view>, N>& tabl
 
 }  // namespace
 
-std::string_view toRaw(BLEConnectionState s) { return rawOf(kStates, s); }
-std::optional<BLEConnectionState> bleConnectionStateFromRaw(std::string_view raw) { return lookup(kStates, raw); }
+std::string_view toRaw(BLEConnectionState s) {
+    return rawOf(kStates, s);
+}
+std::optional<BLEConnectionState> bleConnectionStateFromRaw(std::string_view raw) {
+    return lookup(kStates, raw);
+}
 
 std::string_view displayNameSource(BLEConnectionState s) {
     switch (s) {
-    case BLEConnectionState::disconnected: return "未连接";
-    case BLEConnectionState::scanning: return "扫描中...";
-    case BLEConnectionState::connecting: return "连接中...";
-    case BLEConnectionState::connected: return "已连接";
+        case BLEConnectionState::disconnected:
+            return "未连接";
+        case BLEConnectionState::scanning:
+            return "扫描中...";
+        case BLEConnectionState::connecting:
+            return "连接中...";
+        case BLEConnectionState::connected:
+            return "已连接";
     }
     return {};
 }
 
-std::string_view toRaw(DeviceType t) { return rawOf(kTypes, t); }
-std::optional<DeviceType> deviceTypeFromRaw(std::string_view raw) { return lookup(kTypes, raw); }
+std::string_view toRaw(DeviceType t) {
+    return rawOf(kTypes, t);
+}
+std::optional<DeviceType> deviceTypeFromRaw(std::string_view raw) {
+    return lookup(kTypes, raw);
+}
 
 DeviceLifecycleState deriveDeviceLifecycle(const std::optional<std::string>& rememberedId,
                                            BLEConnectionState connection, int autoReconnectAttempts,

@@ -1,7 +1,7 @@
 #include "l10n/app_language.h"
 
-#include "l10n/app_l10n.h"
 #include "base/settings.h"
+#include "l10n/app_l10n.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,10 +10,14 @@ namespace kh {
 
 std::string_view rawValue(AppLanguage language) {
     switch (language) {
-    case AppLanguage::system: return "";
-    case AppLanguage::zhHans: return "zh-Hans";
-    case AppLanguage::zhHant: return "zh-Hant";
-    case AppLanguage::en: return "en";
+        case AppLanguage::system:
+            return "";
+        case AppLanguage::zhHans:
+            return "zh-Hans";
+        case AppLanguage::zhHant:
+            return "zh-Hant";
+        case AppLanguage::en:
+            return "en";
     }
     return "";
 }
@@ -27,10 +31,14 @@ std::optional<AppLanguage> appLanguageFromRaw(std::string_view raw) {
 
 std::string_view settingsLabel(AppLanguage language) {
     switch (language) {
-    case AppLanguage::system: return "跟随系统";
-    case AppLanguage::zhHans: return "简体中文";
-    case AppLanguage::zhHant: return "繁體中文";
-    case AppLanguage::en: return "English";
+        case AppLanguage::system:
+            return "跟随系统";
+        case AppLanguage::zhHans:
+            return "简体中文";
+        case AppLanguage::zhHant:
+            return "繁體中文";
+        case AppLanguage::en:
+            return "English";
     }
     return "";
 }
@@ -52,16 +60,22 @@ DeviceDisplayLanguage deviceDisplayLanguageFor(std::optional<std::string> stored
     if (storedOverride) {
         if (auto lang = appLanguageFromRaw(*storedOverride)) {
             switch (*lang) {
-            case AppLanguage::zhHans: return DeviceDisplayLanguage::simplifiedChinese;
-            case AppLanguage::zhHant: return DeviceDisplayLanguage::traditionalChinese;
-            case AppLanguage::en: return DeviceDisplayLanguage::english;
-            case AppLanguage::system: break;
+                case AppLanguage::zhHans:
+                    return DeviceDisplayLanguage::simplifiedChinese;
+                case AppLanguage::zhHant:
+                    return DeviceDisplayLanguage::traditionalChinese;
+                case AppLanguage::en:
+                    return DeviceDisplayLanguage::english;
+                case AppLanguage::system:
+                    break;
             }
         }
     }
     std::string first = "en";
-    if (!preferredLocalizations.empty()) first = preferredLocalizations.front();
-    else if (!systemLanguages.empty()) first = systemLanguages.front();
+    if (!preferredLocalizations.empty())
+        first = preferredLocalizations.front();
+    else if (!systemLanguages.empty())
+        first = systemLanguages.front();
     return deviceDisplayLanguageForIdentifier(first);
 }
 

@@ -13,7 +13,8 @@ class SettingsStore;
 class AppLanguageSettings : public QObject {
     Q_OBJECT
     // The raw value of the selected language ("" follows the system).
-    Q_PROPERTY(QString selectedLanguage READ selectedLanguageRaw WRITE setSelectedLanguageRaw NOTIFY selectedLanguageChanged)
+    Q_PROPERTY(QString selectedLanguage READ selectedLanguageRaw WRITE setSelectedLanguageRaw NOTIFY
+                   selectedLanguageChanged)
     Q_PROPERTY(qint64 revision READ revision NOTIFY revisionChanged)
 public:
     explicit AppLanguageSettings(SettingsStore& defaults, QObject* parent = nullptr);

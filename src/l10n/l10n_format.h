@@ -17,13 +17,21 @@ namespace kh::l10n {
 // arguments are ignored. Any other "%" is copied unchanged.
 std::string format(std::string_view tmpl, const std::vector<std::string>& args);
 
-inline std::string toArg(std::string_view s) { return std::string(s); }
-inline std::string toArg(const std::string& s) { return s; }
-inline std::string toArg(const char* s) { return s ? std::string(s) : std::string(); }
-inline std::string toArg(const QString& s) { return s.toStdString(); }
+inline std::string toArg(std::string_view s) {
+    return std::string(s);
+}
+inline std::string toArg(const std::string& s) {
+    return s;
+}
+inline std::string toArg(const char* s) {
+    return s ? std::string(s) : std::string();
+}
+inline std::string toArg(const QString& s) {
+    return s.toStdString();
+}
 template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-std::string toArg(T v) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) std::string
+    toArg(T v) {
     return std::to_string(v);
 }
 std::string toArg(double v);

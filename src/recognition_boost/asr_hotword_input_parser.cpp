@@ -41,7 +41,8 @@ std::vector<std::string> ASRHotwordInputParser::parse(std::string_view input, lo
         const std::string t = rb_text::trimWhiteSpaceProperty(piece);
         const auto g = rb_text::graphemes(t);
         if (g.size() < 2 || g.size() > 64) continue;
-        if (std::none_of(g.begin(), g.end(), [](const std::string& c) { return rb_text::isLetter(c); })) continue;
+        if (std::none_of(g.begin(), g.end(), [](const std::string& c) { return rb_text::isLetter(c); }))
+            continue;
         if (!seen.insert(rb_text::lower(t)).second) continue;
         out.push_back(t);
         if (static_cast<long>(out.size()) >= limit) break;

@@ -24,8 +24,14 @@ struct DeepSeekPolishResult {
 class DeepSeekPostProcessorError : public std::exception {
 public:
     enum class Kind {
-        httpStatus, emptyInput, invalidBaseURL, invalidResponse, emptyOutput, outputTooLong,
-        incompleteOutput, invalidOutput
+        httpStatus,
+        emptyInput,
+        invalidBaseURL,
+        invalidResponse,
+        emptyOutput,
+        outputTooLong,
+        incompleteOutput,
+        invalidOutput
     };
     explicit DeepSeekPostProcessorError(Kind kind, int status = 0);
     Kind kind() const { return kind_; }
@@ -70,6 +76,5 @@ private:
     double timeoutSeconds_;
     HttpClient& session_;
 };
-
 
 }  // namespace kh

@@ -19,11 +19,11 @@ class CredentialStore;
 
 // Where the key came from when the configuration was loaded.
 enum class FastLLMKeySource {
-    none,              // no key anywhere
-    credentialStore,   // read from the credential store
-    migrated,          // moved from the old settings key into the store, settings copy removed
-    legacyUnmoved,     // the store is unavailable or refused the write: the old settings copy is
-                       // used for this session and left in place untouched
+    none,             // no key anywhere
+    credentialStore,  // read from the credential store
+    migrated,         // moved from the old settings key into the store, settings copy removed
+    legacyUnmoved,    // the store is unavailable or refused the write: the old settings copy is
+                      // used for this session and left in place untouched
 };
 
 struct FastLLMConfiguration {
@@ -58,7 +58,14 @@ struct FastLLMResult {
 
 class FastLLMError : public std::exception {
 public:
-    enum class Kind { httpStatus, emptyInput, invalidBaseURL, invalidResponse, emptyOutput, incompleteOutput };
+    enum class Kind {
+        httpStatus,
+        emptyInput,
+        invalidBaseURL,
+        invalidResponse,
+        emptyOutput,
+        incompleteOutput
+    };
     explicit FastLLMError(Kind kind, int status = 0);
     Kind kind() const { return kind_; }
     int status() const { return status_; }

@@ -40,8 +40,8 @@ icu::Transliterator* threadTransliterator() {
 }  // namespace
 
 std::vector<std::string> pinyinSyllables(std::string_view textIn) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(textIn.data(), static_cast<int32_t>(textIn.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(textIn.data(), static_cast<int32_t>(textIn.size())));
     if (auto* t = threadTransliterator()) t->transliterate(u);
     UErrorCode status = U_ZERO_ERROR;
     if (const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status); U_SUCCESS(status)) {

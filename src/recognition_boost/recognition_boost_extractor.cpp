@@ -91,7 +91,9 @@ std::vector<std::string> RecognitionBoostExtractor::tokenize(std::string_view te
     while (i < n) {
         std::size_t j = i + 1;
         if (rb_text::isASCIILetter(g[i])) {
-            while (j < n && (rb_text::isASCIILetter(g[j]) || rb_text::isASCIIDigit(g[j]) || isTechnicalExtra(g[j]))) ++j;
+            while (j < n &&
+                   (rb_text::isASCIILetter(g[j]) || rb_text::isASCIIDigit(g[j]) || isTechnicalExtra(g[j])))
+                ++j;
         } else if (rb_text::isNumber(g[i])) {
             bool dot = false;
             while (j < n) {
@@ -107,10 +109,12 @@ std::vector<std::string> RecognitionBoostExtractor::tokenize(std::string_view te
         } else if (!rb_text::isWhite(g[i])) {
             // a single character
         } else {
-            while (j < n && rb_text::isWhite(g[j])) ++j;
+            while (j < n && rb_text::isWhite(g[j]))
+                ++j;
         }
         std::string tok;
-        for (std::size_t k = i; k < j; ++k) tok += g[k];
+        for (std::size_t k = i; k < j; ++k)
+            tok += g[k];
         out.push_back(std::move(tok));
         i = j;
     }
@@ -118,13 +122,14 @@ std::vector<std::string> RecognitionBoostExtractor::tokenize(std::string_view te
 }
 
 std::vector<RecognitionBoostExtractor::Opcode> RecognitionBoostExtractor::opcodes(const Tokens& aIn,
-                                                                                 const Tokens& bIn) {
+                                                                                  const Tokens& bIn) {
     // Tokens compare by canonical equivalence: intern their NFC forms.
     std::unordered_map<std::string, int> ids;
     auto intern = [&](const Tokens& t) {
         std::vector<int> out;
         out.reserve(t.size());
-        for (const auto& s : t) out.push_back(ids.emplace(rb_text::nfc(s), int(ids.size())).first->second);
+        for (const auto& s : t)
+            out.push_back(ids.emplace(rb_text::nfc(s), int(ids.size())).first->second);
         return out;
     };
     const std::vector<int> a = intern(aIn), b = intern(bIn);
@@ -185,7 +190,8 @@ std::string RecognitionBoostExtractor::clean(std::string_view t) {
 
 bool RecognitionBoostExtractor::isTightReplacementPair(std::string_view wrong, std::string_view correct) {
     if (wrong.empty() || correct.empty()) return false;
-    static const std::vector<std::string> forbidden = {"，", "、", "。", "！", "？", "?", "!", "；", ";", "\n", "\r"};
+    static const std::vector<std::string> forbidden = {"，", "、", "。", "！", "？", "?",
+                                                       "!",  "；", ";",  "\n", "\r"};
     const auto wg = rb_text::graphemes(wrong);
     for (const auto& g : wg)
         if (std::find(forbidden.begin(), forbidden.end(), g) != forbidden.end()) return false;
@@ -201,7 +207,8 @@ bool RecognitionBoostExtractor::isLatinToken(std::string_view token) {
 }
 
 std::string RecognitionBoostExtractor::stripChineseFillerSuffix(std::string_view t) {
-    static const std::vector<std::string> suffixes = {"一下吧", "一下吗", "一下", "吧", "吗", "呢", "的", "了"};
+    static const std::vector<std::string> suffixes = {"一下吧", "一下吗", "一下", "吧",
+                                                      "吗",     "呢",     "的",   "了"};
     std::string s(t);
     bool again = true;
     while (again) {
@@ -232,15 +239,17 @@ bool RecognitionBoostExtractor::isLikelyProperNoun(std::string_view t, bool allo
     if (t.empty()) return false;
     if (isLatinToken(t)) return rb_text::length(t) >= 2;
     const auto g = rb_text::graphemes(t);
-    if (allowChinese && std::all_of(g.begin(), g.end(), [](const std::string& c) { return rb_text::isAllCJK(c); }))
+    if (allowChinese &&
+        std::all_of(g.begin(), g.end(), [](const std::string& c) { return rb_text::isAllCJK(c); }))
         return isLikelyChineseHotword(t, reading);
-    if (std::none_of(g.begin(), g.end(), [](const std::string& c) { return rb_text::isLetter(c); })) return false;
+    if (std::none_of(g.begin(), g.end(), [](const std::string& c) { return rb_text::isLetter(c); }))
+        return false;
     if (g.size() < 2) return false;
     return std::any_of(g.begin(), g.end(), [](const std::string& c) { return !rb_text::isNumber(c); });
 }
 
-std::vector<std::string> RecognitionBoostExtractor::candidatesFrom(std::string_view textIn, bool allowChinese,
-                                                                   const std::optional<std::string>& reading) {
+std::vector<std::string> RecognitionBoostExtractor::candidatesFrom(
+    std::string_view textIn, bool allowChinese, const std::optional<std::string>& reading) {
     const std::string t = clean(textIn);
     if (t.empty()) return {};
     std::vector<std::string> cands;
@@ -274,7 +283,8 @@ std::vector<std::string> RecognitionBoostExtractor::candidatesFrom(std::string_v
 std::vector<std::string> RecognitionBoostExtractor::dedupePhrases(const std::vector<std::string>& phrases) {
     const auto unique = dedupe(phrases);
     std::vector<std::string> lowered;
-    for (const auto& p : unique) lowered.push_back(rb_text::lower(p));
+    for (const auto& p : unique)
+        lowered.push_back(rb_text::lower(p));
     std::vector<std::string> out;
     for (std::size_t i = 0; i < unique.size(); ++i) {
         bool covered = false;
@@ -285,7 +295,8 @@ std::vector<std::string> RecognitionBoostExtractor::dedupePhrases(const std::vec
             while (start <= q.size() && !covered) {
                 std::size_t end = q.find(' ', start);
                 if (end == std::string::npos) end = q.size();
-                if (end > start && q.compare(start, end - start, lowered[i]) == 0 && end - start == lowered[i].size())
+                if (end > start && q.compare(start, end - start, lowered[i]) == 0 &&
+                    end - start == lowered[i].size())
                     covered = true;
                 start = end + 1;
             }
@@ -295,7 +306,8 @@ std::vector<std::string> RecognitionBoostExtractor::dedupePhrases(const std::vec
     return out;
 }
 
-RecognitionBoostExtraction RecognitionBoostExtractor::extract(std::string_view asr, std::string_view revised) {
+RecognitionBoostExtraction RecognitionBoostExtractor::extract(std::string_view asr,
+                                                              std::string_view revised) {
     const Tokens a = tokenize(asr), b = tokenize(revised);
     if ((a.size() + 1) * (b.size() + 1) > kMaxCells) return {};
     const auto groups = mergeAdjacentChanges(opcodes(a, b), a, b);
@@ -305,25 +317,25 @@ RecognitionBoostExtraction RecognitionBoostExtractor::extract(std::string_view a
         const std::string wrong = clean(join(gr.wrong, 0, gr.wrong.size()));
         const std::string right = clean(join(gr.right, 0, gr.right.size()));
         switch (gr.tag) {
-        case OpTag::insert: {
-            auto c = candidatesFrom(right, false, std::nullopt);
-            if (!c.empty()) e.additions.push_back({right, std::move(c)});
-            break;
-        }
-        case OpTag::del:
-            if (!wrong.empty()) e.deletions.push_back(wrong);
-            break;
-        case OpTag::replace: {
-            if (wrong.empty() && right.empty()) break;
-            std::vector<std::string> c;
-            if (isTightReplacementPair(wrong, right)) c = candidatesFrom(right, true, wrong);
-            e.replacements.push_back({wrong, right, c});
-            if (!wrong.empty() && !c.empty()) e.readings.push_back({wrong, right});
-            hotwords.insert(hotwords.end(), c.begin(), c.end());
-            break;
-        }
-        case OpTag::equal:
-            break;
+            case OpTag::insert: {
+                auto c = candidatesFrom(right, false, std::nullopt);
+                if (!c.empty()) e.additions.push_back({right, std::move(c)});
+                break;
+            }
+            case OpTag::del:
+                if (!wrong.empty()) e.deletions.push_back(wrong);
+                break;
+            case OpTag::replace: {
+                if (wrong.empty() && right.empty()) break;
+                std::vector<std::string> c;
+                if (isTightReplacementPair(wrong, right)) c = candidatesFrom(right, true, wrong);
+                e.replacements.push_back({wrong, right, c});
+                if (!wrong.empty() && !c.empty()) e.readings.push_back({wrong, right});
+                hotwords.insert(hotwords.end(), c.begin(), c.end());
+                break;
+            }
+            case OpTag::equal:
+                break;
         }
     }
     e.hotwords = dedupePhrases(hotwords);

@@ -25,8 +25,7 @@ struct RecognitionBoostExtractor {
 
     // Building blocks, public for tests.
     static std::vector<std::string> tokenize(std::string_view text);
-    static std::vector<Opcode> opcodes(const std::vector<std::string>& a,
-                                       const std::vector<std::string>& b);
+    static std::vector<Opcode> opcodes(const std::vector<std::string>& a, const std::vector<std::string>& b);
     static std::string clean(std::string_view text);
     static bool isTightReplacementPair(std::string_view wrong, std::string_view correct);
     static std::vector<std::string> candidatesFrom(std::string_view text, bool allowChinese,

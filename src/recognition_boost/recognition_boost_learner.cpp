@@ -30,7 +30,8 @@ bool isSentenceCut(const std::string& g) {
 
 std::vector<std::string> nfcGraphemes(std::string_view s) {
     auto g = rb_text::graphemes(s);
-    for (auto& c : g) c = rb_text::nfc(c);
+    for (auto& c : g)
+        c = rb_text::nfc(c);
     return g;
 }
 
@@ -38,8 +39,8 @@ std::vector<std::string> nfcGraphemes(std::string_view s) {
 
 std::string RecognitionBoostSimilarity::normalize(std::string_view in) {
     static const std::map<std::string, std::string> mapping = {
-        {"，", ","}, {"、", ","}, {"。", "."}, {"！", "."}, {"？", "."}, {"；", "."}, {"：", "."},
-        {"\u201C", "\""}, {"\u201D", "\""}, {"\u2018", "'"}, {"\u2019", "'"}};
+        {"，", ","}, {"、", ","},      {"。", "."},      {"！", "."},     {"？", "."},    {"；", "."},
+        {"：", "."}, {"\u201C", "\""}, {"\u201D", "\""}, {"\u2018", "'"}, {"\u2019", "'"}};
     std::string mapped;
     for (const auto& g : rb_text::graphemes(rb_text::lower(in))) {
         auto it = mapping.find(g);
@@ -59,7 +60,8 @@ std::size_t RecognitionBoostSimilarity::levenshtein(const std::vector<std::strin
                                                     const std::vector<std::string>& b) {
     const std::size_t m = b.size();
     std::vector<std::size_t> prev(m + 1), cur(m + 1);
-    for (std::size_t j = 0; j <= m; ++j) prev[j] = j;
+    for (std::size_t j = 0; j <= m; ++j)
+        prev[j] = j;
     for (std::size_t i = 0; i < a.size(); ++i) {
         cur[0] = i + 1;
         for (std::size_t j = 0; j < m; ++j) {
@@ -135,7 +137,8 @@ std::vector<RecognitionSentencePair> RecognitionBoostSentenceMatcher::pairs(std:
                 const auto& a = gA[i];
                 const auto& b = gR[j];
                 std::size_t p = 0;
-                while (p < a.size() && p < b.size() && a[p] == b[p]) ++p;
+                while (p < a.size() && p < b.size() && a[p] == b[p])
+                    ++p;
                 std::size_t sfx = 0;
                 while (p + sfx < a.size() && p + sfx < b.size() &&
                        a[a.size() - 1 - sfx] == b[b.size() - 1 - sfx])
@@ -223,18 +226,21 @@ std::optional<RecognitionBoostExtraction> RecognitionBoostLearner::extraction(st
     return e;
 }
 
-void RecognitionBoostLearner::learn(const std::string& id, const std::vector<RecognitionBoostSegment>& segments,
-                                    TimePoint createdAt, const std::string& revisedText, const std::string& sid,
+void RecognitionBoostLearner::learn(const std::string& id,
+                                    const std::vector<RecognitionBoostSegment>& segments, TimePoint createdAt,
+                                    const std::string& revisedText, const std::string& sid,
                                     const std::string& source, const ShouldMerge& shouldMerge,
                                     RecognitionBoostStore* store) {
     std::string asr;
-    for (const auto& s : segments) asr += s.asrText;
+    for (const auto& s : segments)
+        asr += s.asrText;
     if (asr.empty()) return;
     std::string sidSuffix;
     if (!sid.empty()) {
         const auto g = rb_text::graphemes(sid);
         sidSuffix = " sid=";
-        for (std::size_t k = 0; k < g.size() && k < 8; ++k) sidSuffix += g[k];
+        for (std::size_t k = 0; k < g.size() && k < 8; ++k)
+            sidSuffix += g[k];
     }
     if (shouldMerge && !shouldMerge(asr, revisedText)) {
         debugLog("[RecognitionBoost] " + source + " skipped reason=dedupe" + sidSuffix);

@@ -51,7 +51,8 @@ public:
     std::vector<int> fold(const std::vector<std::string>& chars) {
         std::vector<int> out;
         out.reserve(chars.size());
-        for (const auto& c : chars) out.push_back(idOf(c));
+        for (const auto& c : chars)
+            out.push_back(idOf(c));
         return out;
     }
 
@@ -90,7 +91,8 @@ struct Prepared {
     std::size_t sentenceIndex(std::size_t s) const { return termPrefix[s]; }
 };
 
-bool containsSeq(const std::vector<int>& hay, std::size_t from, std::size_t to, const std::vector<int>& needle) {
+bool containsSeq(const std::vector<int>& hay, std::size_t from, std::size_t to,
+                 const std::vector<int>& needle) {
     if (needle.empty()) return true;
     if (to - from < needle.size()) return false;
     for (std::size_t k = from; k + needle.size() <= to; ++k) {
@@ -104,7 +106,8 @@ bool containsSeq(const std::vector<int>& hay, std::size_t from, std::size_t to, 
 int editDistanceUpToOne(const int* a, std::size_t la, const int* b, std::size_t lb) {
     if (la > lb + 1 || lb > la + 1) return 2;
     std::size_t i = 0;
-    while (i < la && i < lb && a[i] == b[i]) ++i;
+    while (i < la && i < lb && a[i] == b[i])
+        ++i;
     if (i == la && i == lb) return 0;
     auto restEqual = [](const int* x, std::size_t lx, const int* y, std::size_t ly) {
         if (lx != ly) return false;
@@ -124,7 +127,8 @@ public:
         : p_(p), word_(word), known_(p.sentenceStart.size(), -1) {}
     bool contains(std::size_t sentence) {
         if (known_[sentence] < 0)
-            known_[sentence] = containsSeq(p_.folded, p_.sentenceStart[sentence], p_.sentenceEnd[sentence], word_) ? 1 : 0;
+            known_[sentence] =
+                containsSeq(p_.folded, p_.sentenceStart[sentence], p_.sentenceEnd[sentence], word_) ? 1 : 0;
         return known_[sentence] == 1;
     }
 
@@ -155,7 +159,8 @@ template <class M>
 std::vector<M> chooseMatches(const std::vector<M>& matches) {
     // Candidates on identical spans form a group, placed where its first member was found.
     std::vector<std::size_t> idx(matches.size());
-    for (std::size_t k = 0; k < idx.size(); ++k) idx[k] = k;
+    for (std::size_t k = 0; k < idx.size(); ++k)
+        idx[k] = k;
     std::sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
         if (matches[a].start != matches[b].start) return matches[a].start < matches[b].start;
         if (matches[a].end != matches[b].end) return matches[a].end < matches[b].end;
@@ -169,7 +174,9 @@ std::vector<M> chooseMatches(const std::vector<M>& matches) {
     std::size_t extent = 0;
     for (std::size_t g = 0; g < idx.size();) {
         std::size_t h = g;
-        while (h < idx.size() && matches[idx[h]].start == matches[idx[g]].start && matches[idx[h]].end == matches[idx[g]].end) ++h;
+        while (h < idx.size() && matches[idx[h]].start == matches[idx[g]].start &&
+               matches[idx[h]].end == matches[idx[g]].end)
+            ++h;
         // Best by score, then lower order, then discovery; the runner-up only matters by score.
         std::size_t best = idx[g];
         for (std::size_t k = g + 1; k < h; ++k) {
@@ -196,9 +203,11 @@ std::vector<M> chooseMatches(const std::vector<M>& matches) {
     for (const auto& y : yields) {
         const M& m = matches[y.pick];
         bool overlaps = false;
-        for (std::size_t k = m.start; k < m.end && !overlaps; ++k) overlaps = taken[k];
+        for (std::size_t k = m.start; k < m.end && !overlaps; ++k)
+            overlaps = taken[k];
         if (overlaps) continue;
-        for (std::size_t k = m.start; k < m.end; ++k) taken[k] = true;
+        for (std::size_t k = m.start; k < m.end; ++k)
+            taken[k] = true;
         accepted.push_back(m);
     }
     return accepted;
@@ -224,11 +233,14 @@ bool RecognitionBoostPostProcessor::isTechnicalWord(std::string_view word) {
     return false;
 }
 
-bool RecognitionBoostPostProcessor::isCJKPhrase(std::string_view word) { return rb_text::hasCJKScalar(word); }
+bool RecognitionBoostPostProcessor::isCJKPhrase(std::string_view word) {
+    return rb_text::hasCJKScalar(word);
+}
 
 Records RecognitionBoostPostProcessor::filterReverseConflicts(const Records& records) {
     std::map<std::string, std::size_t> index;  // lower-cased word -> first record
-    for (std::size_t k = 0; k < records.size(); ++k) index.emplace(rb_text::lower(records[k].word), k);
+    for (std::size_t k = 0; k < records.size(); ++k)
+        index.emplace(rb_text::lower(records[k].word), k);
     std::set<std::string> blocked;
     auto pairKey = [](const std::string& w, const std::string& r) { return w + "|" + r; };
     for (const auto& A : records) {
@@ -269,7 +281,8 @@ double RecognitionBoostPostProcessor::levenshteinRatio(const std::vector<std::st
     if (a.empty()) return b.empty() ? 1.0 : 0.0;
     if (b.empty()) return 0.0;
     std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        prev[j] = j;
     for (std::size_t i = 0; i < a.size(); ++i) {
         cur[0] = i + 1;
         for (std::size_t j = 0; j < b.size(); ++j)
@@ -300,7 +313,8 @@ std::string RecognitionBoostPostProcessor::normalizeSpaces(std::string_view in) 
         if (s1[i] == ' ' && i + 1 < s1.size()) {
             const std::string_view rest = std::string_view(s1).substr(i + 1);
             bool beforeCloser = false;
-            for (const auto c : closers) beforeCloser = beforeCloser || rest.starts_with(c);
+            for (const auto c : closers)
+                beforeCloser = beforeCloser || rest.starts_with(c);
             if (beforeCloser) continue;
         }
         s2 += s1[i];
@@ -312,9 +326,10 @@ std::string RecognitionBoostPostProcessor::normalizeSpaces(std::string_view in) 
     for (std::size_t i = 0; i < s2.size(); ++i) {
         s3 += s2[i];
         if (i + 1 < s2.size() && s2[i + 1] == ' ') {
-            const bool opener = s2[i] == '(' ||
-                                (i + 1 >= fullWidthOpen.size() &&
-                                 std::string_view(s2).substr(i + 1 - fullWidthOpen.size(), fullWidthOpen.size()) == fullWidthOpen);
+            const bool opener =
+                s2[i] == '(' || (i + 1 >= fullWidthOpen.size() &&
+                                 std::string_view(s2).substr(i + 1 - fullWidthOpen.size(),
+                                                             fullWidthOpen.size()) == fullWidthOpen);
             if (opener) ++i;
         }
     }
@@ -357,7 +372,8 @@ std::string RecognitionBoostPostProcessor::apply(std::string_view textIn, const 
 
     // Positions of each folded character, in text order.
     std::unordered_map<int, std::vector<std::size_t>> positionsOf;
-    for (std::size_t k = 0; k < n; ++k) positionsOf[p.folded[k]].push_back(k);
+    for (std::size_t k = 0; k < n; ++k)
+        positionsOf[p.folded[k]].push_back(k);
     static const std::vector<std::size_t> none;
     auto positions = [&](int id) -> const std::vector<std::size_t>& {
         auto it = positionsOf.find(id);
@@ -391,7 +407,8 @@ std::string RecognitionBoostPostProcessor::apply(std::string_view textIn, const 
                 if (k < resume) continue;
                 if (k + rn > n) break;
                 bool same = true;
-                for (std::size_t q = 1; q < rn && same; ++q) same = p.folded[k + q] == r[q];
+                for (std::size_t q = 1; q < rn && same; ++q)
+                    same = p.folded[k + q] == r[q];
                 if (!same) continue;
                 anyOccurrence = true;
                 if (acceptable(p, k, k + rn, sentences)) {
@@ -428,8 +445,7 @@ std::string RecognitionBoostPostProcessor::apply(std::string_view textIn, const 
                     if (d > 1) continue;
                     const double ratio = 1.0 - double(d) / double(std::max(len, rn));
                     if (ratio < 0.88) continue;
-                    if (acceptable(p, s, s + len, sentences))
-                        all.push_back({s, s + len, ratio, order});
+                    if (acceptable(p, s, s + len, sentences)) all.push_back({s, s + len, ratio, order});
                 }
             }
         }
@@ -447,13 +463,17 @@ std::string RecognitionBoostPostProcessor::apply(std::string_view textIn, const 
     joined.reserve(textIn.size() + 16 * byStart.size());
     std::size_t next = 0;
     for (const auto& m : byStart) {
-        for (std::size_t k = next; k < m.start; ++k) joined += p.chars[k];
+        for (std::size_t k = next; k < m.start; ++k)
+            joined += p.chars[k];
         const std::string& word = R[m.order].word;
-        if (isTechnicalWord(word)) joined += " " + word + " ";
-        else joined += word;
+        if (isTechnicalWord(word))
+            joined += " " + word + " ";
+        else
+            joined += word;
         next = m.end;
     }
-    for (std::size_t k = next; k < n; ++k) joined += p.chars[k];
+    for (std::size_t k = next; k < n; ++k)
+        joined += p.chars[k];
     std::string result = normalizeSpaces(joined);
     if (onUse) {
         std::vector<std::string> used;

@@ -25,9 +25,8 @@ std::size_t removeExpiredHotwords(RecognitionBoostFile& content, TimePoint now) 
 bool activatesImmediately(const std::string& word, const std::vector<std::string>& readings) {
     if (readings.empty()) return false;
     if (rb_text::splitWhite(word).size() < 2) return false;
-    return std::any_of(word.begin(), word.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    });
+    return std::any_of(word.begin(), word.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 namespace {
@@ -40,17 +39,18 @@ void appendUnique(std::vector<std::string>& into, const std::vector<std::string>
 }  // namespace
 
 void merge(RecognitionBoostFile& content, const RecognitionBoostExtraction& extraction,
-           const RecognitionBoostPendingRevision& revision, const std::string& revisedText,
-           TimePoint now) {
+           const RecognitionBoostPendingRevision& revision, const std::string& revisedText, TimePoint now) {
     std::map<std::string, std::vector<std::string>> readingsByCorrect;
-    for (const auto& r : extraction.readings) readingsByCorrect[rb_text::lower(r.correct)].push_back(r.wrong);
+    for (const auto& r : extraction.readings)
+        readingsByCorrect[rb_text::lower(r.correct)].push_back(r.wrong);
 
     for (const std::string& w : extraction.hotwords) {
         const std::string key = rb_text::lower(w);
         std::vector<std::string> newReadings;
         if (auto it = readingsByCorrect.find(key); it != readingsByCorrect.end()) newReadings = it->second;
-        auto found = std::find_if(content.hotwords.begin(), content.hotwords.end(),
-                                  [&](const StoredRecognitionHotword& h) { return rb_text::lower(h.word) == key; });
+        auto found =
+            std::find_if(content.hotwords.begin(), content.hotwords.end(),
+                         [&](const StoredRecognitionHotword& h) { return rb_text::lower(h.word) == key; });
         if (found != content.hotwords.end()) {
             if (found->count < std::numeric_limits<std::int64_t>::max()) found->count += 1;
             found->lastSeenAt = now;
@@ -107,7 +107,8 @@ std::vector<StoredRecognitionHotword> rankedActive(const std::vector<StoredRecog
 
 bool markUsed(RecognitionBoostFile& content, const std::vector<std::string>& words, TimePoint date) {
     std::set<std::string> keys;
-    for (const auto& w : words) keys.insert(rb_text::lower(w));
+    for (const auto& w : words)
+        keys.insert(rb_text::lower(w));
     bool changed = false;
     for (auto& h : content.hotwords) {
         if (h.state != State::active) continue;

@@ -21,8 +21,7 @@ bool activatesImmediately(const std::string& word, const std::vector<std::string
 
 // Merges the extraction and the revision into content (expiry must already have run).
 void merge(RecognitionBoostFile& content, const RecognitionBoostExtraction& extraction,
-           const RecognitionBoostPendingRevision& revision, const std::string& revisedText,
-           TimePoint now);
+           const RecognitionBoostPendingRevision& revision, const std::string& revisedText, TimePoint now);
 
 // Active words ranked (count, last use, last seen; stable), case-insensitive duplicates removed,
 // at most `limit` (a negative limit means no limit).

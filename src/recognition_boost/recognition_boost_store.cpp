@@ -19,8 +19,8 @@
 
 namespace kh {
 
-RecognitionBoostStore::RecognitionBoostStore(std::optional<std::filesystem::path> fileURL,
-                                             Clock* clock, SettingsStore* settings, QObject* parent)
+RecognitionBoostStore::RecognitionBoostStore(std::optional<std::filesystem::path> fileURL, Clock* clock,
+                                             SettingsStore* settings, QObject* parent)
     : QObject(parent),
       fileURL_(fileURL ? *fileURL : AppPaths::dataDir() / "recognition-boost.json"),
       clock_(clock),
@@ -28,7 +28,8 @@ RecognitionBoostStore::RecognitionBoostStore(std::optional<std::filesystem::path
     // The change notification is queued to this object's thread. The store may be made first by
     // background learning work, whose thread has no event loop: keep it on the main thread.
     if (!parent) {
-        if (auto* app = QCoreApplication::instance(); app && thread() != app->thread()) moveToThread(app->thread());
+        if (auto* app = QCoreApplication::instance(); app && thread() != app->thread())
+            moveToThread(app->thread());
     }
 }
 
@@ -41,7 +42,9 @@ TimePoint RecognitionBoostStore::now() const {
     return clock_ ? clock_->now() : Clock::instance().now();
 }
 
-bool RecognitionBoostStore::enabled() const { return RecognitionBoostSettings::enabled(settings_); }
+bool RecognitionBoostStore::enabled() const {
+    return RecognitionBoostSettings::enabled(settings_);
+}
 
 void RecognitionBoostStore::postChange() {
     postTo(this, [this] { emit dataFileDidChange(); });
@@ -59,7 +62,8 @@ RecognitionBoostFile RecognitionBoostStore::load() {
     if (!read.bytes) {
         // Not corrupt, only unreadable now (permissions, no descriptors left, too large): it stays
         // where it is, and save() never writes over it while it cannot be read.
-        debugLog("[RecognitionBoost] cannot read " + fileURL_.string() + " (" + read.error + "); it is left as it is");
+        debugLog("[RecognitionBoost] cannot read " + fileURL_.string() + " (" + read.error +
+                 "); it is left as it is");
         return fresh();
     }
     if (auto decoded = decodeRecognitionBoostFile(*read.bytes)) return std::move(*decoded);
@@ -90,8 +94,8 @@ bool RecognitionBoostStore::save(const RecognitionBoostFile& content) {
     }
     if (const ReadResult existing = readFileReporting(fileURL_);
         !existing.bytes && existing.failure != ReadResult::Failure::missing) {
-        debugLog("[RecognitionBoost] save failed: " + fileURL_.string() + " cannot be read (" + existing.error +
-                 ") and is not written over");
+        debugLog("[RecognitionBoost] save failed: " + fileURL_.string() + " cannot be read (" +
+                 existing.error + ") and is not written over");
         return false;
     }
     const WriteResult result = writeFileAtomically(fileURL_, encodeRecognitionBoostFile(content));
@@ -141,8 +145,7 @@ void RecognitionBoostStore::markHotwordsUsed(const std::vector<std::string>& wor
     markHotwordsUsedLocked(words, date);
 }
 
-void RecognitionBoostStore::markHotwordsUsedLocked(const std::vector<std::string>& words,
-                                                   TimePoint date) {
+void RecognitionBoostStore::markHotwordsUsedLocked(const std::vector<std::string>& words, TimePoint date) {
     if (words.empty()) return;
     RecognitionBoostFile content = load();
     if (rb_rules::markUsed(content, words, date)) save(content);
@@ -175,7 +178,8 @@ void RecognitionBoostStore::mergeLocked(const RecognitionBoostExtraction& extrac
                                         const std::string& revisedText) {
     RecognitionBoostPendingRevision revision = revisionIn;
     revision.id = storableId(revision.id);
-    for (auto& segment : revision.segments) segment.id = storableId(segment.id);
+    for (auto& segment : revision.segments)
+        segment.id = storableId(segment.id);
     RecognitionBoostFile content = load();
     const TimePoint t = now();
     rb_rules::removeExpiredHotwords(content, t);

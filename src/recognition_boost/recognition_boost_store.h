@@ -45,8 +45,8 @@ public:
     std::vector<StoredRecognitionHotword> activeHotwordRecordsLocked(long limit);
     void markHotwordsUsed(const std::vector<std::string>& words, TimePoint date);
     void markHotwordsUsedLocked(const std::vector<std::string>& words, TimePoint date);
-    void merge(const RecognitionBoostExtraction& extraction,
-               const RecognitionBoostPendingRevision& revision, const std::string& revisedText);
+    void merge(const RecognitionBoostExtraction& extraction, const RecognitionBoostPendingRevision& revision,
+               const std::string& revisedText);
     void mergeLocked(const RecognitionBoostExtraction& extraction,
                      const RecognitionBoostPendingRevision& revision, const std::string& revisedText);
     Counts counts();

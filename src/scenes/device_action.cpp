@@ -30,17 +30,36 @@ namespace {
 using A = DeviceSemanticAction;
 
 constexpr std::array<std::string_view, kDeviceSemanticActionCount> kRawNames = {
-    "beginApplicationSwitcher", "endApplicationSwitcher", "enterPreferredSceneMode", "cycleSceneMode",
-    "exitActionMode",           "up",                     "down",                    "left",
-    "right",                    "pageUp",                 "pageDown",                "backspace",
-    "undo",                     "chatGPTNextChat",        "chatGPTPreviousChat",     "chatGPTNewChat",
-    "chatGPTNewTemporaryChat",  "chatGPTToggleSidebar",   "chatGPTArchiveChat",      "volumeDown",
-    "volumeUp",                 "playPause",              "nextTrack",               "previousTrack",
+    "beginApplicationSwitcher",
+    "endApplicationSwitcher",
+    "enterPreferredSceneMode",
+    "cycleSceneMode",
+    "exitActionMode",
+    "up",
+    "down",
+    "left",
+    "right",
+    "pageUp",
+    "pageDown",
+    "backspace",
+    "undo",
+    "chatGPTNextChat",
+    "chatGPTPreviousChat",
+    "chatGPTNewChat",
+    "chatGPTNewTemporaryChat",
+    "chatGPTToggleSidebar",
+    "chatGPTArchiveChat",
+    "volumeDown",
+    "volumeUp",
+    "playPause",
+    "nextTrack",
+    "previousTrack",
 };
 
 constexpr std::array<A, kDeviceSemanticActionCount> makeAll() {
     std::array<A, kDeviceSemanticActionCount> all{};
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = A(i);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = A(i);
     return all;
 }
 
@@ -48,7 +67,9 @@ constexpr std::array<A, kDeviceSemanticActionCount> kAll = makeAll();
 
 }  // namespace
 
-const std::array<DeviceSemanticAction, kDeviceSemanticActionCount>& allDeviceSemanticActions() { return kAll; }
+const std::array<DeviceSemanticAction, kDeviceSemanticActionCount>& allDeviceSemanticActions() {
+    return kAll;
+}
 
 std::string_view toRaw(DeviceSemanticAction a) {
     const auto i = std::size_t(a);

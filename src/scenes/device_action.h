@@ -13,13 +13,20 @@ namespace kh {
 enum class DeviceActionContext : std::uint8_t { home = 0, customOne = 1, chatGPTApp = 2, music = 3 };
 // Exactly 0 to 3; none for every other byte.
 std::optional<DeviceActionContext> deviceActionContextFromRaw(std::uint8_t raw);
-inline std::uint8_t toRaw(DeviceActionContext c) { return std::uint8_t(c); }
+inline std::uint8_t toRaw(DeviceActionContext c) {
+    return std::uint8_t(c);
+}
 
 enum class DeviceActionControl : std::uint8_t { buttonB = 1, buttonC = 2, dialD = 3 };
 std::optional<DeviceActionControl> deviceActionControlFromRaw(std::uint8_t raw);
 
 enum class DeviceActionGesture : std::uint8_t {
-    tap = 1, doubleTap = 2, holdStart = 3, holdEnd = 4, rotate = 5, repeatTick = 6
+    tap = 1,
+    doubleTap = 2,
+    holdStart = 3,
+    holdEnd = 4,
+    rotate = 5,
+    repeatTick = 6
 };
 std::optional<DeviceActionGesture> deviceActionGestureFromRaw(std::uint8_t raw);
 

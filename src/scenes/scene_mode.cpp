@@ -14,8 +14,8 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::array<std::string_view, 10> kInputNames = {
-    "buttonBTap", "buttonBDoubleTap", "buttonBHold", "buttonBRepeat", "buttonCTap",
-    "buttonCDoubleTap", "buttonCHold", "buttonCRepeat", "dialClockwise", "dialCounterClockwise"};
+    "buttonBTap",       "buttonBDoubleTap", "buttonBHold",   "buttonBRepeat", "buttonCTap",
+    "buttonCDoubleTap", "buttonCHold",      "buttonCRepeat", "dialClockwise", "dialCounterClockwise"};
 
 constexpr std::array<std::string_view, 4> kActionKindNames = {"none", "semantic", "keyStroke", "activateApp"};
 
@@ -43,7 +43,8 @@ struct Reader {
         out = v->get<std::string>();
         return true;
     }
-    bool optString(const Json& obj, const char* key, const std::string& path, std::optional<std::string>& out) {
+    bool optString(const Json& obj, const char* key, const std::string& path,
+                   std::optional<std::string>& out) {
         const Json* v = member(obj, key);
         if (!v) return true;
         if (!v->is_string()) return fail(path + "." + key, "not a string");
@@ -147,7 +148,8 @@ bool readMode(Reader& r, const Json& v, const std::string& path, SceneModeDefini
         out.builtInKind = sceneModeBuiltInKindFromRaw(*builtIn);
         if (!out.builtInKind) return r.fail(path + ".builtInKind", "unknown kind \"" + *builtIn + "\"");
     }
-    if (!r.reqBool(v, "isEnabled", path, out.isEnabled) || !r.reqInt(v, "order", path, out.order)) return false;
+    if (!r.reqBool(v, "isEnabled", path, out.isEnabled) || !r.reqInt(v, "order", path, out.order))
+        return false;
     const Json* copy = r.member(v, "copy");
     if (!copy) return r.fail(path + ".copy", "missing");
     if (!readLocalizedCopy(r, *copy, path + ".copy", out.copy)) return false;
@@ -172,16 +174,21 @@ bool readMode(Reader& r, const Json& v, const std::string& path, SceneModeDefini
     return true;
 }
 
-Json copyJson(const SceneModeCopy& c) { return Json{{"title", c.title}, {"lines", c.lines}}; }
+Json copyJson(const SceneModeCopy& c) {
+    return Json{{"title", c.title}, {"lines", c.lines}};
+}
 
-std::string trimmed(std::string_view s) { return utf8::trim(s); }
+std::string trimmed(std::string_view s) {
+    return utf8::trim(s);
+}
 
 SceneModeLocalizedCopy localizedCopy(const SceneModeDefinition::CopyLookup& lookup, std::string_view titleKey,
                                      const std::array<std::string_view, 3>& lineKeys) {
     auto copyIn = [&](DeviceDisplayLanguage lang) {
         SceneModeCopy c;
         c.title = lookup(titleKey, lang);
-        for (auto key : lineKeys) c.lines.push_back(lookup(key, lang));
+        for (auto key : lineKeys)
+            c.lines.push_back(lookup(key, lang));
         return c;
     };
     return {copyIn(DeviceDisplayLanguage::english), copyIn(DeviceDisplayLanguage::simplifiedChinese),
@@ -202,7 +209,9 @@ std::map<std::string, SceneModeAction> actionMap(
 
 }  // namespace
 
-std::string_view toRaw(SceneModeBuiltInKind k) { return k == SceneModeBuiltInKind::chatGPT ? "chatGPT" : "music"; }
+std::string_view toRaw(SceneModeBuiltInKind k) {
+    return k == SceneModeBuiltInKind::chatGPT ? "chatGPT" : "music";
+}
 
 std::optional<SceneModeBuiltInKind> sceneModeBuiltInKindFromRaw(std::string_view raw) {
     if (raw == "chatGPT") return SceneModeBuiltInKind::chatGPT;
@@ -213,13 +222,16 @@ std::optional<SceneModeBuiltInKind> sceneModeBuiltInKindFromRaw(std::string_view
 const std::array<SceneModeInput, 10>& allSceneModeInputs() {
     static const std::array<SceneModeInput, 10> all = [] {
         std::array<SceneModeInput, 10> a{};
-        for (std::size_t i = 0; i < a.size(); ++i) a[i] = SceneModeInput(i);
+        for (std::size_t i = 0; i < a.size(); ++i)
+            a[i] = SceneModeInput(i);
         return a;
     }();
     return all;
 }
 
-std::string_view toRaw(SceneModeInput i) { return kInputNames[std::size_t(i)]; }
+std::string_view toRaw(SceneModeInput i) {
+    return kInputNames[std::size_t(i)];
+}
 
 std::optional<SceneModeInput> sceneModeInputFromRaw(std::string_view raw) {
     for (std::size_t i = 0; i < kInputNames.size(); ++i)
@@ -232,21 +244,28 @@ std::optional<SceneModeInput> resolveSceneModeInput(const DeviceActionEvent& eve
     using I = SceneModeInput;
     const auto button = [&](I tap, I doubleTap, I hold, I repeat) -> std::optional<I> {
         switch (event.gesture) {
-        case G::tap: return tap;
-        case G::doubleTap: return doubleTap;
-        case G::holdStart: return hold;
-        case G::repeatTick: return repeat;
-        case G::holdEnd:
-        case G::rotate: return std::nullopt;
+            case G::tap:
+                return tap;
+            case G::doubleTap:
+                return doubleTap;
+            case G::holdStart:
+                return hold;
+            case G::repeatTick:
+                return repeat;
+            case G::holdEnd:
+            case G::rotate:
+                return std::nullopt;
         }
         return std::nullopt;
     };
     switch (event.control) {
-    case DeviceActionControl::buttonB: return button(I::buttonBTap, I::buttonBDoubleTap, I::buttonBHold, I::buttonBRepeat);
-    case DeviceActionControl::buttonC: return button(I::buttonCTap, I::buttonCDoubleTap, I::buttonCHold, I::buttonCRepeat);
-    case DeviceActionControl::dialD:
-        if (event.gesture != G::rotate || event.delta == 0) return std::nullopt;
-        return event.delta > 0 ? I::dialClockwise : I::dialCounterClockwise;
+        case DeviceActionControl::buttonB:
+            return button(I::buttonBTap, I::buttonBDoubleTap, I::buttonBHold, I::buttonBRepeat);
+        case DeviceActionControl::buttonC:
+            return button(I::buttonCTap, I::buttonCDoubleTap, I::buttonCHold, I::buttonCRepeat);
+        case DeviceActionControl::dialD:
+            if (event.gesture != G::rotate || event.delta == 0) return std::nullopt;
+            return event.delta > 0 ? I::dialClockwise : I::dialCounterClockwise;
     }
     return std::nullopt;
 }
@@ -261,16 +280,20 @@ SceneModeCopy SceneModeCopy::normalized() const {
 
 SceneModeCopy SceneModeLocalizedCopy::copyFor(DeviceDisplayLanguage language) const {
     switch (language) {
-    case DeviceDisplayLanguage::english: return english.normalized();
-    case DeviceDisplayLanguage::simplifiedChinese: return simplifiedChinese.value_or(english).normalized();
-    case DeviceDisplayLanguage::traditionalChinese:
-        if (traditionalChinese) return traditionalChinese->normalized();
-        return simplifiedChinese.value_or(english).normalized();
+        case DeviceDisplayLanguage::english:
+            return english.normalized();
+        case DeviceDisplayLanguage::simplifiedChinese:
+            return simplifiedChinese.value_or(english).normalized();
+        case DeviceDisplayLanguage::traditionalChinese:
+            if (traditionalChinese) return traditionalChinese->normalized();
+            return simplifiedChinese.value_or(english).normalized();
     }
     return english.normalized();
 }
 
-std::string_view toRaw(SceneModeAction::Kind k) { return kActionKindNames[std::size_t(k)]; }
+std::string_view toRaw(SceneModeAction::Kind k) {
+    return kActionKindNames[std::size_t(k)];
+}
 
 std::optional<SceneModeAction::Kind> sceneModeActionKindFromRaw(std::string_view raw) {
     for (std::size_t i = 0; i < kActionKindNames.size(); ++i)
@@ -280,11 +303,14 @@ std::optional<SceneModeAction::Kind> sceneModeActionKindFromRaw(std::string_view
 
 bool SceneModeAction::isValid() const {
     switch (kind) {
-    case Kind::none: return true;
-    case Kind::semantic: return semantic.has_value();
-    case Kind::keyStroke:
-        return keyCode && *keyCode < 128 && (!modifiers || (*modifiers & ~kAllowedModifiers) == 0);
-    case Kind::activateApp: return bundleIdentifier && !trimmed(*bundleIdentifier).empty();
+        case Kind::none:
+            return true;
+        case Kind::semantic:
+            return semantic.has_value();
+        case Kind::keyStroke:
+            return keyCode && *keyCode < 128 && (!modifiers || (*modifiers & ~kAllowedModifiers) == 0);
+        case Kind::activateApp:
+            return bundleIdentifier && !trimmed(*bundleIdentifier).empty();
     }
     return false;
 }
@@ -303,7 +329,8 @@ SceneModeDefinition SceneModeDefinition::chatGPTDefault(const CopyLookup& lookup
     d.id = std::string(chatGPTID);
     d.builtInKind = SceneModeBuiltInKind::chatGPT;
     d.order = 0;
-    d.copy = localizedCopy(lookup, "action.codex.title", {"action.codex.b", "action.codex.c", "action.codex.d"});
+    d.copy =
+        localizedCopy(lookup, "action.codex.title", {"action.codex.b", "action.codex.c", "action.codex.d"});
     d.appBindings = {{"com.openai.chat", "ChatGPT"}, {"com.openai.codex", "ChatGPT"}};
     d.actions = actionMap({{I::buttonBTap, A::chatGPTNextChat},
                            {I::buttonBDoubleTap, A::chatGPTNewChat},
@@ -342,7 +369,8 @@ SceneModeDefinition SceneModeDefinition::musicDefault(const CopyLookup& lookup) 
     d.id = std::string(musicID);
     d.builtInKind = SceneModeBuiltInKind::music;
     d.order = 2;
-    d.copy = localizedCopy(lookup, "action.music.title", {"action.music.b", "action.music.c", "action.music.d"});
+    d.copy =
+        localizedCopy(lookup, "action.music.title", {"action.music.b", "action.music.c", "action.music.d"});
     d.appBindings = {{"com.apple.music", "Apple Music"}};
     d.actions = actionMap({{I::buttonBTap, A::playPause},
                            {I::buttonCTap, A::nextTrack},
@@ -367,18 +395,21 @@ Json toJson(const SceneModeDefinition& m) {
     if (m.copy.simplifiedChinese) copy["simplifiedChinese"] = copyJson(*m.copy.simplifiedChinese);
     if (m.copy.traditionalChinese) copy["traditionalChinese"] = copyJson(*m.copy.traditionalChinese);
     Json apps = Json::array();
-    for (const auto& a : m.appBindings) apps.push_back({{"bundleIdentifier", a.bundleIdentifier}, {"appName", a.appName}});
+    for (const auto& a : m.appBindings)
+        apps.push_back({{"bundleIdentifier", a.bundleIdentifier}, {"appName", a.appName}});
     Json actions = Json::object();
-    for (const auto& [key, action] : m.actions) actions[key] = toJson(action);
+    for (const auto& [key, action] : m.actions)
+        actions[key] = toJson(action);
     Json o{{"id", upper(m.id)}, {"isEnabled", m.isEnabled}, {"order", m.order},
-           {"copy", copy},      {"appBindings", apps},       {"actions", actions}};
+           {"copy", copy},      {"appBindings", apps},      {"actions", actions}};
     if (m.builtInKind) o["builtInKind"] = std::string(toRaw(*m.builtInKind));
     return o;
 }
 
 Json toJson(const SceneModeDocument& d) {
     Json modes = Json::array();
-    for (const auto& m : d.modes) modes.push_back(toJson(m));
+    for (const auto& m : d.modes)
+        modes.push_back(toJson(m));
     return Json{{"schemaVersion", d.schemaVersion}, {"modes", modes}};
 }
 
@@ -406,7 +437,8 @@ std::optional<SceneModeDocument> sceneModeDocumentFromJson(const Json& value, st
     return d;
 }
 
-std::optional<std::vector<SceneModeAppBinding>> sceneModeAppBindingsFromJson(const Json& value, std::string* error) {
+std::optional<std::vector<SceneModeAppBinding>> sceneModeAppBindingsFromJson(const Json& value,
+                                                                             std::string* error) {
     if (error) error->clear();
     Reader r{error};
     if (!r.array(&value, "bindings")) return std::nullopt;
@@ -432,7 +464,8 @@ std::optional<std::vector<SceneModeAppBinding>> sceneModeAppBindingsFromJson(con
 Json toJson(const std::vector<SceneModeAppBinding>& bindings) {
     Json out = Json::array();
     for (const auto& b : bindings)
-        out.push_back({{"bundleIdentifier", b.bundleIdentifier}, {"appName", b.appName}, {"mode", int(b.mode)}});
+        out.push_back(
+            {{"bundleIdentifier", b.bundleIdentifier}, {"appName", b.appName}, {"mode", int(b.mode)}});
     return out;
 }
 

@@ -130,7 +130,8 @@ nlohmann::json toJson(const SceneModeDocument& document);
 // Decoding fails as a whole (with a description in `error`) on a missing required key, a wrong
 // JSON type, an unknown raw name, a key code outside 0-65535, negative modifiers or a bad id.
 // Unknown keys are ignored; null optionals read as absent.
-std::optional<SceneModeDocument> sceneModeDocumentFromJson(const nlohmann::json& value, std::string* error = nullptr);
+std::optional<SceneModeDocument> sceneModeDocumentFromJson(const nlohmann::json& value,
+                                                           std::string* error = nullptr);
 std::optional<SceneModeDefinition> sceneModeDefinitionFromJson(const nlohmann::json& value,
                                                                std::string* error = nullptr);
 // The older binding list: an array of {"bundleIdentifier", "appName", "mode" 0-3}.

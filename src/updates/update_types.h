@@ -61,7 +61,9 @@ struct AppUpdateState {
     static AppUpdateState checking() { return {Kind::checking, {}, 0, {}}; }
     static AppUpdateState upToDate() { return {Kind::upToDate, {}, 0, {}}; }
     static AppUpdateState available(AppVersion v) { return {Kind::available, std::move(v), 0, {}}; }
-    static AppUpdateState downloading(double f) { return {Kind::downloading, {}, f < 0 ? 0 : (f > 1 ? 1 : f), {}}; }
+    static AppUpdateState downloading(double f) {
+        return {Kind::downloading, {}, f < 0 ? 0 : (f > 1 ? 1 : f), {}};
+    }
     static AppUpdateState verifying() { return {Kind::verifying, {}, 0, {}}; }
     static AppUpdateState ready(std::string location) { return {Kind::ready, {}, 0, std::move(location)}; }
     static AppUpdateState failed(std::string message) { return {Kind::failed, {}, 0, std::move(message)}; }
@@ -70,11 +72,15 @@ struct AppUpdateState {
     friend bool operator==(const AppUpdateState& a, const AppUpdateState& b) {
         if (a.kind != b.kind) return false;
         switch (a.kind) {
-        case Kind::available: return a.version == b.version;
-        case Kind::downloading: return a.fraction == b.fraction;
-        case Kind::ready:
-        case Kind::failed: return a.text == b.text;
-        default: return true;
+            case Kind::available:
+                return a.version == b.version;
+            case Kind::downloading:
+                return a.fraction == b.fraction;
+            case Kind::ready:
+            case Kind::failed:
+                return a.text == b.text;
+            default:
+                return true;
         }
     }
 };

@@ -1,26 +1,26 @@
-#include "l10n/app_l10n.h"
-#include "l10n/app_language_settings.h"
 #include "app/kestrelia_host_app.h"
-#include "ui/menu/menu_bar_presenter.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/settings.h"
+#include "l10n/app_l10n.h"
+#include "l10n/app_language_settings.h"
 #include "platform/fake/fake_accessibility.h"
-#include "platform/fake/fake_notifier.h"
 #include "platform/fake/fake_crash_reporter.h"
+#include "platform/fake/fake_notifier.h"
 #include "platform/fake/fake_product_analytics.h"
 #include "platform/fake/fake_tray_icon.h"
 #include "support/temp_home.h"
 #include "ui/main/main_window_controller.h"
 #include "ui/main/main_window_model.h"
+#include "ui/menu/menu_bar_presenter.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <gtest/gtest.h>
 
 namespace kh {
 namespace {
@@ -70,7 +70,8 @@ protected:
     }
 
     static void spin() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
     }
 
     std::string debugLogText() const { return readWholeFile(home.file("debug.log")).value_or(""); }
@@ -147,7 +148,8 @@ TEST_F(KestreliaHostAppTest, TrayFirstShowWiresOnceAndShowsTheWindow) {
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find("[boot] version=", first + 1), std::string::npos);
     EXPECT_NE(log.find(" AXIsProcessTrusted=N"), std::string::npos) << log;
-    EXPECT_NE(log.find(" path=" + QCoreApplication::applicationFilePath().toStdString()), std::string::npos) << log;
+    EXPECT_NE(log.find(" path=" + QCoreApplication::applicationFilePath().toStdString()), std::string::npos)
+        << log;
 }
 
 TEST_F(KestreliaHostAppTest, ShowHideEntryTogglesTheWindowAndItsTitle) {
@@ -195,7 +197,8 @@ TEST_F(KestreliaHostAppTest, MenuFollowsTheLanguage) {
     app->settings().set("appLanguageOverride", "en");
     app->languageSettings()->setSelectedLanguage(AppLanguage::en);
     EXPECT_EQ(tray->titles(), (std::vector<std::string>{"Hide Panel", "-", "Start Recording", "-", "Quit"}));
-    EXPECT_EQ(app->mainWindowModel()->tabs().at(3).toMap().value("title").toString(), QStringLiteral("Settings"));
+    EXPECT_EQ(app->mainWindowModel()->tabs().at(3).toMap().value("title").toString(),
+              QStringLiteral("Settings"));
 }
 
 TEST_F(KestreliaHostAppTest, WithoutATrayTheWindowOffersTheMenu) {
@@ -260,8 +263,8 @@ struct TimedCase {
     const char* name;
     double delay;
     bool withRoute;
-    int exclusiveAtMs;   // when the exclusive-session line appears
-    int snapshotAtMs;    // when the snapshot is written and the application quits
+    int exclusiveAtMs;  // when the exclusive-session line appears
+    int snapshotAtMs;   // when the snapshot is written and the application quits
 };
 
 class TimedActionsTest : public KestreliaHostAppTest, public ::testing::WithParamInterface<TimedCase> {};
@@ -291,7 +294,9 @@ TEST_P(TimedActionsTest, RunAtTheirDelays) {
     const int routeAt = static_cast<int>(c.delay * 1000);
     if (c.withRoute) {
         std::string out = runUntil(now, std::max(now, routeAt));
-        EXPECT_NE(out.find("[ui-test-route-text] pre: mode=free found=false pid=nil phase=?\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("[ui-test-route-text] pre: mode=free found=false pid=nil phase=?\n"),
+                  std::string::npos)
+            << out;
     }
     EXPECT_EQ(runUntil(now, c.snapshotAtMs - 1), "");
     EXPECT_EQ(terminations, 0);
@@ -302,13 +307,13 @@ TEST_P(TimedActionsTest, RunAtTheirDelays) {
     EXPECT_EQ(png->substr(0, 4), "\x89PNG");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Delays, TimedActionsTest,
-    ::testing::Values(TimedCase{"defaultDelay", 4.0, false, 1000, 4000},
-                      TimedCase{"longDelay", 6.0, false, 3000, 6000},
-                      TimedCase{"shortDelayNeverBeforeOneSecond", 2.0, false, 1000, 2000},
-                      TimedCase{"routeAddsFiveSeconds", 4.0, true, 1000, 9000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Delays, TimedActionsTest,
+                         ::testing::Values(TimedCase{"defaultDelay", 4.0, false, 1000, 4000},
+                                           TimedCase{"longDelay", 6.0, false, 3000, 6000},
+                                           TimedCase{"shortDelayNeverBeforeOneSecond", 2.0, false, 1000,
+                                                     2000},
+                                           TimedCase{"routeAddsFiveSeconds", 4.0, true, 1000, 9000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kh

@@ -1,17 +1,17 @@
+#include "base/settings.h"
 #include "l10n/app_brand.h"
 #include "l10n/app_l10n.h"
 #include "l10n/app_language.h"
 #include "l10n/app_language_settings.h"
 #include "l10n/device_i18n.h"
 #include "l10n/l10n_format.h"
-#include "ui/menu/menu_bar_model.h"
-#include "base/settings.h"
 #include "support/temp_home.h"
 #include "ui/main/content_tabs.h"
+#include "ui/menu/menu_bar_model.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QSignalSpy>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
@@ -61,10 +61,12 @@ std::set<std::string> shellKeys() {
         keys.emplace(key);
         return std::string(key);
     };
-    for (const auto& state : {VoiceInputState::idle(), VoiceInputState::recording(), VoiceInputState::processing(),
-                              VoiceInputState::error("x")})
-        for (bool shown : {false, true}) buildMenuBar({state, shown, true}, collect);
-    for (const MainTab& tab : kMainTabs) keys.emplace(tab.title);
+    for (const auto& state : {VoiceInputState::idle(), VoiceInputState::recording(),
+                              VoiceInputState::processing(), VoiceInputState::error("x")})
+        for (bool shown : {false, true})
+            buildMenuBar({state, shown, true}, collect);
+    for (const MainTab& tab : kMainTabs)
+        keys.emplace(tab.title);
     return keys;
 }
 
@@ -105,21 +107,20 @@ TEST_P(L10nLookupTest, OverrideElseSystemLanguages) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, L10nLookupTest,
-    ::testing::Values(
-        LookupCase{"noOverrideEnglishSystem", std::nullopt, {"en-US", "en"}, "Quit"},
-        LookupCase{"noOverrideTaiwan", std::nullopt, {"zh-TW", "zh-Hant-TW"}, "結束"},
-        LookupCase{"noOverrideHongKong", std::nullopt, {"zh-HK"}, "結束"},
-        LookupCase{"noOverrideMainland", std::nullopt, {"zh-CN", "zh-Hans-CN"}, "退出"},
-        LookupCase{"unservedFirstThenEnglish", std::nullopt, {"ja-JP", "en-GB"}, "Quit"},
-        LookupCase{"cLocaleShowsSource", std::nullopt, {"C"}, "退出"},
-        LookupCase{"noLanguagesShowsSource", std::nullopt, {}, "退出"},
-        LookupCase{"overrideBeatsSystem", "en", {"zh-TW"}, "Quit"},
-        LookupCase{"overrideTraditional", "zh-Hant", {"en-US"}, "結束"},
-        LookupCase{"overrideSimplifiedBeatsEnglishSystem", "zh-Hans", {"en-US"}, "退出"},
-        LookupCase{"emptyOverrideFollowsSystem", "", {"en-US"}, "Quit"},
-        LookupCase{"textSystemIsNoOverride", "system", {"en-US"}, "Quit"},
-        LookupCase{"wrongCaseIsNoOverride", "EN", {"zh-TW"}, "結束"},
-        LookupCase{"unknownOverrideFollowsSystem", "fr", {"zh-HK"}, "結束"}),
+    ::testing::Values(LookupCase{"noOverrideEnglishSystem", std::nullopt, {"en-US", "en"}, "Quit"},
+                      LookupCase{"noOverrideTaiwan", std::nullopt, {"zh-TW", "zh-Hant-TW"}, "結束"},
+                      LookupCase{"noOverrideHongKong", std::nullopt, {"zh-HK"}, "結束"},
+                      LookupCase{"noOverrideMainland", std::nullopt, {"zh-CN", "zh-Hans-CN"}, "退出"},
+                      LookupCase{"unservedFirstThenEnglish", std::nullopt, {"ja-JP", "en-GB"}, "Quit"},
+                      LookupCase{"cLocaleShowsSource", std::nullopt, {"C"}, "退出"},
+                      LookupCase{"noLanguagesShowsSource", std::nullopt, {}, "退出"},
+                      LookupCase{"overrideBeatsSystem", "en", {"zh-TW"}, "Quit"},
+                      LookupCase{"overrideTraditional", "zh-Hant", {"en-US"}, "結束"},
+                      LookupCase{"overrideSimplifiedBeatsEnglishSystem", "zh-Hans", {"en-US"}, "退出"},
+                      LookupCase{"emptyOverrideFollowsSystem", "", {"en-US"}, "Quit"},
+                      LookupCase{"textSystemIsNoOverride", "system", {"en-US"}, "Quit"},
+                      LookupCase{"wrongCaseIsNoOverride", "EN", {"zh-TW"}, "結束"},
+                      LookupCase{"unknownOverrideFollowsSystem", "fr", {"zh-HK"}, "結束"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(L10nTest, MissingKeyReturnsTheKeyAndNeverFallsBackToTheSystemTable) {
@@ -154,7 +155,8 @@ TEST_F(L10nTest, ChangeOfTheSettingTakesEffectAtTheNextLookup) {
 }
 
 TEST_F(L10nTest, PlaceholdersAreFilledFromTheTranslatedTemplate) {
-    AppL10n::setTablesForTesting(AppL10n::Tables{{"en", {{"已连接 %@，电量 %@", "Connected %@, battery %@"}}}});
+    AppL10n::setTablesForTesting(
+        AppL10n::Tables{{"en", {{"已连接 %@，电量 %@", "Connected %@, battery %@"}}}});
     store.set("appLanguageOverride", "en");
     EXPECT_EQ(AppL10n::tr("已连接 %@，电量 %@", "Pad", 80), "Connected Pad, battery 80");
     // A missing key is the key with its values filled in.
@@ -177,20 +179,21 @@ TEST_P(FormatTest, SubstitutesInOrderInOnePass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatTest,
-    ::testing::Values(
-        FormatCase{"inOrder", "%@ 和 %@", {"甲", "乙"}, "甲 和 乙"},
-        FormatCase{"argumentWithPlaceholderNotReexpanded", "说：%@ / %@", {"%@", "x"}, "说：%@ / x"},
-        FormatCase{"argumentWithPercentKept", "进度 %@", {"100%d %s %n"}, "进度 100%d %s %n"},
-        FormatCase{"printfDirectivesInTemplateKept", "%d%% %s %@", {"v"}, "%d%% %s v"},
-        FormatCase{"missingArgumentLeavesPlaceholder", "%@ 与 %@", {"一"}, "一 与 %@"},
-        FormatCase{"extraArgumentsIgnored", "只有 %@", {"一", "二"}, "只有 一"},
-        FormatCase{"trailingPercent", "完成 %", {}, "完成 %"},
-        FormatCase{"adjacentPlaceholders", "%@%@", {"a", "b"}, "ab"},
-        FormatCase{"noPlaceholders", "退出", {"a"}, "退出"}),
+    ::testing::Values(FormatCase{"inOrder", "%@ 和 %@", {"甲", "乙"}, "甲 和 乙"},
+                      FormatCase{
+                          "argumentWithPlaceholderNotReexpanded", "说：%@ / %@", {"%@", "x"}, "说：%@ / x"},
+                      FormatCase{"argumentWithPercentKept", "进度 %@", {"100%d %s %n"}, "进度 100%d %s %n"},
+                      FormatCase{"printfDirectivesInTemplateKept", "%d%% %s %@", {"v"}, "%d%% %s v"},
+                      FormatCase{"missingArgumentLeavesPlaceholder", "%@ 与 %@", {"一"}, "一 与 %@"},
+                      FormatCase{"extraArgumentsIgnored", "只有 %@", {"一", "二"}, "只有 一"},
+                      FormatCase{"trailingPercent", "完成 %", {}, "完成 %"},
+                      FormatCase{"adjacentPlaceholders", "%@%@", {"a", "b"}, "ab"},
+                      FormatCase{"noPlaceholders", "退出", {"a"}, "退出"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppLanguageTest, RawValuesRoundTripAndOnlyExactTextsParse) {
-    for (AppLanguage l : kAllAppLanguages) EXPECT_EQ(appLanguageFromRaw(rawValue(l)), l);
+    for (AppLanguage l : kAllAppLanguages)
+        EXPECT_EQ(appLanguageFromRaw(rawValue(l)), l);
     EXPECT_EQ(rawValue(AppLanguage::system), "");
     EXPECT_EQ(appLanguageFromRaw("system"), std::nullopt);
     EXPECT_EQ(appLanguageFromRaw("zh-hans"), std::nullopt);

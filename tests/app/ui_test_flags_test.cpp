@@ -26,75 +26,122 @@ using O = std::optional<std::string>;
 INSTANTIATE_TEST_SUITE_P(
     Table, UITestFlagsTest,
     ::testing::Values(
-        FlagCase{"nothing", {}, [](const UITestFlags& f) { EXPECT_EQ(f, UITestFlags{}); EXPECT_EQ(f.snapshotDelay, 4.0); }},
-        FlagCase{"headlessExact", {"--ui-test-headless"}, [](const UITestFlags& f) { EXPECT_TRUE(f.isHeadless); }},
-        FlagCase{"headlessWithValueIsNotTheFlag", {"--ui-test-headless=1", "--ui-test-headlessx"},
+        FlagCase{"nothing",
+                 {},
+                 [](const UITestFlags& f) {
+                     EXPECT_EQ(f, UITestFlags{});
+                     EXPECT_EQ(f.snapshotDelay, 4.0);
+                 }},
+        FlagCase{
+            "headlessExact", {"--ui-test-headless"}, [](const UITestFlags& f) { EXPECT_TRUE(f.isHeadless); }},
+        FlagCase{"headlessWithValueIsNotTheFlag",
+                 {"--ui-test-headless=1", "--ui-test-headlessx"},
                  [](const UITestFlags& f) { EXPECT_FALSE(f.isHeadless); }},
-        FlagCase{"tabStatus", {"--ui-test-tab=status"}, [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, 0); }},
-        FlagCase{"tabDevice", {"--ui-test-tab=device"}, [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, 1); }},
-        FlagCase{"tabHistory", {"--ui-test-tab=history"}, [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, 2); }},
-        FlagCase{"tabSettings", {"--ui-test-tab=settings"}, [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, 4); }},
-        FlagCase{"tabOtherCase", {"--ui-test-tab=Settings"}, [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, std::nullopt); }},
-        FlagCase{"tabEmpty", {"--ui-test-tab="}, [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, std::nullopt); }},
-        FlagCase{"tabFirstWinsEvenWhenUnusable", {"--ui-test-tab=nope", "--ui-test-tab=history"},
+        FlagCase{"tabStatus",
+                 {"--ui-test-tab=status"},
+                 [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, 0); }},
+        FlagCase{"tabDevice",
+                 {"--ui-test-tab=device"},
+                 [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, 1); }},
+        FlagCase{"tabHistory",
+                 {"--ui-test-tab=history"},
+                 [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, 2); }},
+        FlagCase{"tabSettings",
+                 {"--ui-test-tab=settings"},
+                 [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, 4); }},
+        FlagCase{"tabOtherCase",
+                 {"--ui-test-tab=Settings"},
                  [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, std::nullopt); }},
-        FlagCase{"category", {"--ui-test-settings-category=productUpdates"},
-                 [](const UITestFlags& f) { EXPECT_EQ(f.forcedSettingsCategory, SettingsCategory::productUpdates); }},
-        FlagCase{"categoryUnknown", {"--ui-test-settings-category=General"},
+        FlagCase{"tabEmpty",
+                 {"--ui-test-tab="},
+                 [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, std::nullopt); }},
+        FlagCase{"tabFirstWinsEvenWhenUnusable",
+                 {"--ui-test-tab=nope", "--ui-test-tab=history"},
+                 [](const UITestFlags& f) { EXPECT_EQ(f.forcedInitialTabTag, std::nullopt); }},
+        FlagCase{"category",
+                 {"--ui-test-settings-category=productUpdates"},
+                 [](const UITestFlags& f) {
+                     EXPECT_EQ(f.forcedSettingsCategory, SettingsCategory::productUpdates);
+                 }},
+        FlagCase{"categoryUnknown",
+                 {"--ui-test-settings-category=General"},
                  [](const UITestFlags& f) { EXPECT_EQ(f.forcedSettingsCategory, std::nullopt); }},
-        FlagCase{"categoryEmpty", {"--ui-test-settings-category="},
+        FlagCase{"categoryEmpty",
+                 {"--ui-test-settings-category="},
                  [](const UITestFlags& f) { EXPECT_EQ(f.forcedSettingsCategory, std::nullopt); }},
-        FlagCase{"editorPreview", {"--ui-test-editor=你好"},
-                 [](const UITestFlags& f) { EXPECT_EQ(f.editorPreview, (EditorPreview{"你好", false})); }},
-        FlagCase{"editorErrorAnywhere", {"--ui-test-editor-error", "--ui-test-editor=x"},
-                 [](const UITestFlags& f) { EXPECT_EQ(f.editorPreview, (EditorPreview{"x", true})); }},
-        FlagCase{"editorErrorAloneIsNoPreview", {"--ui-test-editor-error"},
+        FlagCase{"editorPreview",
+                 {"--ui-test-editor=你好"},
+                 [](const UITestFlags& f) {
+                     EXPECT_EQ(f.editorPreview, (EditorPreview{"你好", false}));
+                 }},
+        FlagCase{"editorErrorAnywhere",
+                 {"--ui-test-editor-error", "--ui-test-editor=x"},
+                 [](const UITestFlags& f) {
+                     EXPECT_EQ(f.editorPreview, (EditorPreview{"x", true}));
+                 }},
+        FlagCase{"editorErrorAloneIsNoPreview",
+                 {"--ui-test-editor-error"},
                  [](const UITestFlags& f) { EXPECT_EQ(f.editorPreview, std::nullopt); }},
-        FlagCase{"editorPrefixDoesNotShadowDraft", {"--ui-test-editor-draft=草稿"},
+        FlagCase{"editorPrefixDoesNotShadowDraft",
+                 {"--ui-test-editor-draft=草稿"},
                  [](const UITestFlags& f) {
                      EXPECT_EQ(f.editorPreview, std::nullopt);
                      EXPECT_EQ(f.editorDraft, O("草稿"));
                  }},
-        FlagCase{"overlayPhaseKeptAsText", {"--ui-test-overlay-phase=processing"},
+        FlagCase{"overlayPhaseKeptAsText",
+                 {"--ui-test-overlay-phase=processing"},
                  [](const UITestFlags& f) { EXPECT_EQ(f.overlayPhase, O("processing")); }},
-        FlagCase{"mocks", {"--ui-test-mock-codex", "--ui-test-mock-bg-session", "--ui-test-mock-tiers"},
+        FlagCase{"mocks",
+                 {"--ui-test-mock-codex", "--ui-test-mock-bg-session", "--ui-test-mock-tiers"},
                  [](const UITestFlags& f) {
                      EXPECT_TRUE(f.mockCodex);
                      EXPECT_TRUE(f.mockBgSession);
                      EXPECT_TRUE(f.mockTiers);
                  }},
-        FlagCase{"routeTextEmptyCounts", {"--ui-test-route-text="},
+        FlagCase{"routeTextEmptyCounts",
+                 {"--ui-test-route-text="},
                  [](const UITestFlags& f) { EXPECT_EQ(f.routeText, O("")); }},
-        FlagCase{"routeTextFirstOnly", {"--ui-test-route-text=一", "--ui-test-route-text=二"},
+        FlagCase{"routeTextFirstOnly",
+                 {"--ui-test-route-text=一", "--ui-test-route-text=二"},
                  [](const UITestFlags& f) { EXPECT_EQ(f.routeText, O("一")); }},
-        FlagCase{"valueKeepsEqualsSigns", {"--ui-test-route-text=a=b"},
+        FlagCase{"valueKeepsEqualsSigns",
+                 {"--ui-test-route-text=a=b"},
                  [](const UITestFlags& f) { EXPECT_EQ(f.routeText, O("a=b")); }},
-        FlagCase{"exclusiveAndApproval", {"--ui-test-exclusive-sid=codex-123", "--ui-test-codex-approval=allow"},
+        FlagCase{"exclusiveAndApproval",
+                 {"--ui-test-exclusive-sid=codex-123", "--ui-test-codex-approval=allow"},
                  [](const UITestFlags& f) {
                      EXPECT_EQ(f.exclusiveSid, O("codex-123"));
                      EXPECT_EQ(f.codexApproval, O("allow"));
                  }},
-        FlagCase{"snapshotPrefixDoesNotShadowDelay", {"--ui-test-snapshot-delay=1.5"},
+        FlagCase{"snapshotPrefixDoesNotShadowDelay",
+                 {"--ui-test-snapshot-delay=1.5"},
                  [](const UITestFlags& f) {
                      EXPECT_EQ(f.snapshotPath, std::nullopt);
                      EXPECT_DOUBLE_EQ(f.snapshotDelay, 1.5);
                  }},
-        FlagCase{"snapshotAndDelay", {"--ui-test-snapshot=/tmp/a.png", "--ui-test-snapshot-delay=0"},
+        FlagCase{"snapshotAndDelay",
+                 {"--ui-test-snapshot=/tmp/a.png", "--ui-test-snapshot-delay=0"},
                  [](const UITestFlags& f) {
                      EXPECT_EQ(f.snapshotPath, O("/tmp/a.png"));
                      EXPECT_DOUBLE_EQ(f.snapshotDelay, 0.0);
                  }},
-        FlagCase{"delayNotANumber", {"--ui-test-snapshot-delay=abc"},
+        FlagCase{"delayNotANumber",
+                 {"--ui-test-snapshot-delay=abc"},
                  [](const UITestFlags& f) { EXPECT_DOUBLE_EQ(f.snapshotDelay, 4.0); }},
-        FlagCase{"delayTrailingGarbage", {"--ui-test-snapshot-delay=2s"},
+        FlagCase{"delayTrailingGarbage",
+                 {"--ui-test-snapshot-delay=2s"},
                  [](const UITestFlags& f) { EXPECT_DOUBLE_EQ(f.snapshotDelay, 4.0); }},
-        FlagCase{"delayEmpty", {"--ui-test-snapshot-delay="},
+        FlagCase{"delayEmpty",
+                 {"--ui-test-snapshot-delay="},
                  [](const UITestFlags& f) { EXPECT_DOUBLE_EQ(f.snapshotDelay, 4.0); }},
-        FlagCase{"delayNotFinite", {"--ui-test-snapshot-delay=nan"},
+        FlagCase{"delayNotFinite",
+                 {"--ui-test-snapshot-delay=nan"},
                  [](const UITestFlags& f) { EXPECT_DOUBLE_EQ(f.snapshotDelay, 4.0); }},
-        FlagCase{"delayFirstOnly", {"--ui-test-snapshot-delay=abc", "--ui-test-snapshot-delay=1"},
+        FlagCase{"delayFirstOnly",
+                 {"--ui-test-snapshot-delay=abc", "--ui-test-snapshot-delay=1"},
                  [](const UITestFlags& f) { EXPECT_DOUBLE_EQ(f.snapshotDelay, 4.0); }},
-        FlagCase{"otherArgumentsIgnored", {"--tab=status", "ui-test-headless", "-ui-test-headless"},
+        FlagCase{"otherArgumentsIgnored",
+                 {"--tab=status", "ui-test-headless", "-ui-test-headless"},
                  [](const UITestFlags& f) { EXPECT_EQ(f, UITestFlags{}); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -58,7 +58,8 @@ TEST(DoubaoKeys, TrimmedOneWayEverywhere) {
         {" \n\t ", ""},
         {"plain", "plain"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(doubao::trimKey(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(doubao::trimKey(in), out) << in;
 }
 
 TEST(DoubaoKeys, HeaderSafety) {

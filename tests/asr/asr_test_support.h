@@ -8,10 +8,10 @@
 #include "base/debug_log.h"
 #include "support/temp_home.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QtGlobal>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>
@@ -98,7 +98,8 @@ private:
 };
 
 inline void drainEvents() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
 }
 
 inline std::optional<ASRError::Kind> asrKind(const std::exception_ptr& e) {
@@ -152,7 +153,9 @@ protected:
     doubao::Endpoints endpoints() const {
         return {server.url(doubao::kOneShotPath), server.url(doubao::kStreamPath)};
     }
-    DoubaoASRClient client(DoubaoClientConfig c = testConfig()) const { return DoubaoASRClient(std::move(c), endpoints()); }
+    DoubaoASRClient client(DoubaoClientConfig c = testConfig()) const {
+        return DoubaoASRClient(std::move(c), endpoints());
+    }
 
     std::string log() const {
         std::ifstream in(logFile);

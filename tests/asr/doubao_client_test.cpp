@@ -17,20 +17,24 @@ using Frame = FakeDoubaoServer::Frame;
 
 std::string wavImage(std::size_t totalBytes) {
     std::string wav(totalBytes, '\0');
-    for (std::size_t i = 0; i < totalBytes; ++i) wav[i] = static_cast<char>((i * 7) & 0xFF);
+    for (std::size_t i = 0; i < totalBytes; ++i)
+        wav[i] = static_cast<char>((i * 7) & 0xFF);
     return wav;
 }
 
-std::string headerBytes(const Frame& f) { return std::string(reinterpret_cast<const char*>(f.header), 4); }
+std::string headerBytes(const Frame& f) {
+    return std::string(reinterpret_cast<const char*>(f.header), 4);
+}
 
 class OneShot : public ServerTest {};
 
 TEST_F(OneShot, SlicesTheWholeImageAndReturnsTheLastText) {
     // 6,445 bytes: 6,400 with sequence 2, then 45 with sequence -3 and flags 3.
     const std::string wav = wavImage(6445);
-    server.onLast = {FakeDoubaoServer::text(4, "第一"),
-                     FakeDoubaoServer::send(FakeDoubaoServer::response(5, {{"audio_info", {{"duration", 1}}}}, false)),
-                     FakeDoubaoServer::text(-6, "第一句话", true)};
+    server.onLast = {
+        FakeDoubaoServer::text(4, "第一"),
+        FakeDoubaoServer::send(FakeDoubaoServer::response(5, {{"audio_info", {{"duration", 1}}}}, false)),
+        FakeDoubaoServer::text(-6, "第一句话", true)};
     auto c = client();
     auto o = run(c.recognize(wav));
     ASSERT_FALSE(o.error) << describeError(o.error);
@@ -52,21 +56,24 @@ TEST_F(OneShot, SlicesTheWholeImageAndReturnsTheLastText) {
     EXPECT_EQ(headerBytes(conn.frames[2]), std::string("\x11\x23\x11\x00", 4));
     EXPECT_EQ(conn.frames[2].seq, -3);
     EXPECT_EQ(conn.frames[2].payload, wav.substr(6400));
-    for (const auto& f : conn.frames) EXPECT_TRUE(f.wellFormed);
+    for (const auto& f : conn.frames)
+        EXPECT_TRUE(f.wellFormed);
 
     drainEvents();
     EXPECT_TRUE(server.connections[0].disconnected);  // closed after the result
     const std::string l = log();
     EXPECT_NE(l.find("[ASR config] code=0 payload={}"), std::string::npos) << l;
-    EXPECT_NE(l.find("[ASR resp] code=0 isLast=false seq=5 text='<nil>' payload={\"audio_info\":{\"duration\":1}}"),
-              std::string::npos) << l;
+    EXPECT_NE(
+        l.find("[ASR resp] code=0 isLast=false seq=5 text='<nil>' payload={\"audio_info\":{\"duration\":1}}"),
+        std::string::npos)
+        << l;
     EXPECT_NE(l.find("[ASR done] isEmpty=false len=4 totalMs="), std::string::npos) << l;
     EXPECT_NE(l.find("text='第一句话'"), std::string::npos);
 }
 
 struct PlatformLogCase {
     const char* name;
-    std::string finalText;  // what the last response carries (empty: no text at all)
+    std::string finalText;           // what the last response carries (empty: no text at all)
     std::vector<std::string> lines;  // expected beginnings, in order
     std::string doneEnd;             // how the "ASR done" line ends
 };
@@ -75,9 +82,9 @@ class OneShotPlatformLog : public ServerTest, public ::testing::WithParamInterfa
 
 TEST_P(OneShotPlatformLog, WritesItsLinesInOrder) {
     const auto& p = GetParam();
-    server.onLast = {p.finalText.empty()
-                         ? FakeDoubaoServer::send(FakeDoubaoServer::response(-3, nlohmann::json::object(), true))
-                         : FakeDoubaoServer::text(-3, p.finalText, true)};
+    server.onLast = {p.finalText.empty() ? FakeDoubaoServer::send(
+                                               FakeDoubaoServer::response(-3, nlohmann::json::object(), true))
+                                         : FakeDoubaoServer::text(-3, p.finalText, true)};
     PlatformLogCapture capture;
     auto c = client();
     auto o = run(c.recognize(wavImage(6445)));
@@ -93,18 +100,22 @@ TEST_P(OneShotPlatformLog, WritesItsLinesInOrder) {
     EXPECT_EQ(done.substr(done.size() - p.doneEnd.size()), p.doneEnd) << done;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, OneShotPlatformLog,
-    ::testing::Values(
-        PlatformLogCase{"text", "第一句话",
-                        {"ASR start: WAV=6445 bytes, 2 segments", "Connecting via NWConnection to ws://127.0.0.1:",
-                         "NWConnection WebSocket ready", "ASR done: isEmpty=false len=4 totalMs="},
-                        "text='第一句话'"},
-        PlatformLogCase{"empty", "",
-                        {"ASR start: WAV=6445 bytes, 2 segments", "Connecting via NWConnection to ws://127.0.0.1:",
-                         "NWConnection WebSocket ready", "ASR done: isEmpty=true len=0 totalMs="},
-                        "text=''"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Results, OneShotPlatformLog,
+                         ::testing::Values(PlatformLogCase{"text",
+                                                           "第一句话",
+                                                           {"ASR start: WAV=6445 bytes, 2 segments",
+                                                            "Connecting via NWConnection to ws://127.0.0.1:",
+                                                            "NWConnection WebSocket ready",
+                                                            "ASR done: isEmpty=false len=4 totalMs="},
+                                                           "text='第一句话'"},
+                                           PlatformLogCase{"empty",
+                                                           "",
+                                                           {"ASR start: WAV=6445 bytes, 2 segments",
+                                                            "Connecting via NWConnection to ws://127.0.0.1:",
+                                                            "NWConnection WebSocket ready",
+                                                            "ASR done: isEmpty=true len=0 totalMs="},
+                                                           "text=''"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct InflateLogCase {
     const char* name;
@@ -127,7 +138,8 @@ TEST_P(ParseResponseLog, AFailedInflateIsWrittenToThePlatformLog) {
 
 std::string gzipFrame(const std::string& body, std::size_t cutBy) {
     std::string f("\x11\x93\x11\x00\xff\xff\xff\xfd", 8);
-    for (int i = 3; i >= 0; --i) f.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xFF));
+    for (int i = 3; i >= 0; --i)
+        f.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xFF));
     return f + body.substr(0, body.size() - cutBy);
 }
 
@@ -136,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InflateLogCase{"notGzip", gzipFrame("abcdefghijklmnopqrstuvwxyz", 0), true},
         // Cut inside the deflate data as well as the size: still a failed inflate.
-        InflateLogCase{"cutGzip", gzipFrame(FakeDoubaoServer::gzip(std::string(3000, 'x') + "end"), 12), true},
+        InflateLogCase{"cutGzip", gzipFrame(FakeDoubaoServer::gzip(std::string(3000, 'x') + "end"), 12),
+                       true},
         InflateLogCase{"plainErrorFrame", FakeDoubaoServer::errorFrame(45000001, "bad"), false},
         InflateLogCase{"goodGzipNotJson", gzipFrame(FakeDoubaoServer::gzip("plain words"), 0), false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -168,7 +181,8 @@ TEST_F(OneShot, HeadersArriveInOrderWithFreshIds) {
             if (h.first.rfind("X-Api-", 0) == 0) xapi.push_back(h);
         }
         ASSERT_EQ(xapi.size(), 5u);
-        EXPECT_EQ(xapi[0], std::make_pair(std::string("X-Api-Resource-Id"), std::string("volc.seedasr.sauc.duration")));
+        EXPECT_EQ(xapi[0], std::make_pair(std::string("X-Api-Resource-Id"),
+                                          std::string("volc.seedasr.sauc.duration")));
         EXPECT_EQ(xapi[1].first, "X-Api-Request-Id");
         EXPECT_EQ(xapi[2].first, "X-Api-Connect-Id");
         EXPECT_EQ(xapi[3], std::make_pair(std::string("X-Api-Access-Key"), std::string("the-access-key")));
@@ -202,8 +216,10 @@ class OneShotFailure : public ServerTest, public ::testing::WithParamInterface<S
 
 TEST_P(OneShotFailure, FailsAndClosesTheConnection) {
     const auto& p = GetParam();
-    if (p.atRequest) server.onRequest = {FakeDoubaoServer::send(p.frame)};
-    else server.onLast = {FakeDoubaoServer::text(3, "部分"), FakeDoubaoServer::send(p.frame)};
+    if (p.atRequest)
+        server.onRequest = {FakeDoubaoServer::send(p.frame)};
+    else
+        server.onLast = {FakeDoubaoServer::text(3, "部分"), FakeDoubaoServer::send(p.frame)};
     auto c = client();
     auto o = run(c.recognize(wavImage(1000)));
     ASSERT_TRUE(o.error);
@@ -221,15 +237,16 @@ std::string truncatedFinal() {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, OneShotFailure,
-    ::testing::Values(
-        ServerFailure{"codeAtRequest", true, FakeDoubaoServer::errorFrame(45000001, "bad request"),
-                      ASRError::Kind::serverError, std::nullopt, 45000001},
-        ServerFailure{"codeAfterAudio", false, FakeDoubaoServer::errorFrame(55000031, "busy"),
-                      ASRError::Kind::serverError, std::nullopt, 55000031},
-        ServerFailure{"truncatedFinal", false, truncatedFinal(), std::nullopt,
-                      ASRConnectionError::Kind::malformedFrame, 0},
-        ServerFailure{"garbageFinal", false, std::string("\x11\x93\x11\x00\xff\xff\xff\xfd\x00\x00\x00\x03xyz", 15),
-                      std::nullopt, ASRConnectionError::Kind::malformedFrame, 0}),
+    ::testing::Values(ServerFailure{"codeAtRequest", true,
+                                    FakeDoubaoServer::errorFrame(45000001, "bad request"),
+                                    ASRError::Kind::serverError, std::nullopt, 45000001},
+                      ServerFailure{"codeAfterAudio", false, FakeDoubaoServer::errorFrame(55000031, "busy"),
+                                    ASRError::Kind::serverError, std::nullopt, 55000031},
+                      ServerFailure{"truncatedFinal", false, truncatedFinal(), std::nullopt,
+                                    ASRConnectionError::Kind::malformedFrame, 0},
+                      ServerFailure{"garbageFinal", false,
+                                    std::string("\x11\x93\x11\x00\xff\xff\xff\xfd\x00\x00\x00\x03xyz", 15),
+                                    std::nullopt, ASRConnectionError::Kind::malformedFrame, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OneShot, ServerCloseMessageIsUnexpected) {
@@ -241,7 +258,8 @@ TEST_F(OneShot, ServerCloseMessageIsUnexpected) {
 
 TEST_F(OneShot, PingsAreAnsweredAndNeverReachTheCaller) {
     // An empty message in between is dropped like a ping.
-    server.onLast = {{FakeDoubaoServer::Action::ping, {}}, FakeDoubaoServer::send(""),
+    server.onLast = {{FakeDoubaoServer::Action::ping, {}},
+                     FakeDoubaoServer::send(""),
                      FakeDoubaoServer::text(-2, "pong", true)};
     auto c = client();
     auto o = run(c.recognize(wavImage(1000)));
@@ -264,7 +282,8 @@ TEST_F(OneShot, DroppingTheClientEndsItsPendingRecognition) {
     server.onLast = {};  // never answers
     auto c = std::make_unique<DoubaoASRClient>(client());
     auto pending = capture(c->recognize(wavImage(1000)));
-    for (int i = 0; i < 50 && (server.connections.empty() || server.connections[0].frames.size() < 2); ++i) drainEvents();
+    for (int i = 0; i < 50 && (server.connections.empty() || server.connections[0].frames.size() < 2); ++i)
+        drainEvents();
     EXPECT_FALSE(pending.isReady());
     c.reset();
     auto o = QCoro::waitFor(std::move(pending));
@@ -300,7 +319,8 @@ TEST_F(KeyCheck, ServerCodeFailsWithCodeAndPayload) {
     // An error frame whose message is a gzip JSON object travels with the error.
     frame = std::string("\x11\xF0\x11\x00", 4) + frame.substr(4, 4);
     const std::string body = FakeDoubaoServer::gzip(R"({"error":"invalid access key"})");
-    for (int i = 3; i >= 0; --i) frame.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xFF));
+    for (int i = 3; i >= 0; --i)
+        frame.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xFF));
     frame += body;
     server.onRequest = {FakeDoubaoServer::send(frame)};
     auto c = client();
@@ -349,7 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeysCase{"emptyApp", "", "access", ASRError::Kind::missingCredentials},
                       KeysCase{"emptyAccess", "app", "", ASRError::Kind::missingCredentials},
                       KeysCase{"blankAccess", "app", " \n", ASRError::Kind::missingCredentials},
-                      KeysCase{"lineBreakInApp", "app\r\nX-Injected: 1", "access", ASRError::Kind::invalidCredentials},
+                      KeysCase{"lineBreakInApp", "app\r\nX-Injected: 1", "access",
+                               ASRError::Kind::invalidCredentials},
                       KeysCase{"lineFeedInAccess", "app", "acc\ness", ASRError::Kind::invalidCredentials}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -358,7 +379,8 @@ TEST_F(KeyCheck, SurroundingBlanksAreTrimmedBeforeSending) {
     ASSERT_FALSE(run(c.validateConfiguration()).error);
     const auto& headers = server.connections.at(0).headers;
     auto value = [&](const std::string& name) {
-        for (const auto& h : headers) if (h.first == name) return h.second;
+        for (const auto& h : headers)
+            if (h.first == name) return h.second;
         return std::string();
     };
     EXPECT_EQ(value("X-Api-App-Key"), "app-key");
@@ -397,7 +419,8 @@ protected:
         DebugLog::overridePathForTesting(dir.path() / "kestrelia.log");
     }
     DoubaoASRClient client() {
-        return DoubaoASRClient(testConfig(), {server->url(doubao::kOneShotPath), server->url(doubao::kStreamPath)});
+        return DoubaoASRClient(testConfig(),
+                               {server->url(doubao::kOneShotPath), server->url(doubao::kStreamPath)});
     }
     TempDir dir;
     TestTls tls;
@@ -421,7 +444,8 @@ TEST_F(Tls, UntrustedCertificateIsRefusedByDefault) {
     ASSERT_TRUE(o.error);
     EXPECT_EQ(connectionKind(o.error), ASRConnectionError::Kind::connectFailed) << describeError(o.error);
     drainEvents();
-    for (const auto& conn : server->connections) EXPECT_TRUE(conn.frames.empty());
+    for (const auto& conn : server->connections)
+        EXPECT_TRUE(conn.frames.empty());
 }
 
 }  // namespace

@@ -17,11 +17,14 @@ namespace {
 
 using Action = FakeDoubaoServer::Action;
 
-std::string pcm(char fill, std::size_t n = 6400) { return std::string(n, fill); }
+std::string pcm(char fill, std::size_t n = 6400) {
+    return std::string(n, fill);
+}
 
 std::string bytes(std::initializer_list<int> list) {
     std::string s;
-    for (int b : list) s.push_back(static_cast<char>(b));
+    for (int b : list)
+        s.push_back(static_cast<char>(b));
     return s;
 }
 
@@ -66,11 +69,13 @@ TEST_F(Streaming, UtteranceWithPartialsAndFinal) {
     EXPECT_EQ(conn.frames[2].raw.substr(0, 8), bytes({0x11, 0x21, 0x11, 0x00, 0, 0, 0, 3}));
     EXPECT_EQ(conn.frames[2].payload, pcm('b', 3200));
     EXPECT_EQ(conn.frames[3].raw, bytes({0x11, 0x23, 0x11, 0x00, 0xFF, 0xFF, 0xFF, 0xFC, 0, 0, 0, 0}));
-    for (const auto& f : conn.frames) EXPECT_TRUE(f.wellFormed);
+    for (const auto& f : conn.frames)
+        EXPECT_TRUE(f.wellFormed);
 
     const std::vector<std::string> names = [&] {
         std::vector<std::string> n;
-        for (const auto& h : conn.headers) if (h.first.rfind("X-Api-", 0) == 0) n.push_back(h.first);
+        for (const auto& h : conn.headers)
+            if (h.first.rfind("X-Api-", 0) == 0) n.push_back(h.first);
         return n;
     }();
     EXPECT_EQ(names, (std::vector<std::string>{"X-Api-Resource-Id", "X-Api-Request-Id", "X-Api-Connect-Id",
@@ -99,9 +104,10 @@ TEST_F(Streaming, RequestCarriesTheClientsOptionsNotTheContext) {
     EXPECT_EQ(request["request"]["enable_punc"], false);
     EXPECT_EQ(request["request"]["enable_ddc"], true);
     EXPECT_EQ(request["request"]["enable_itn"], false);
-    EXPECT_EQ(nlohmann::json::parse(request["request"]["corpus"]["context"].get<std::string>()),
-              nlohmann::json::parse(
-                  R"({"hotwords":[{"word":"Kestrelia"}],"context_type":"dialog_ctx","context_data":[{"text":"上一句"}]})"));
+    EXPECT_EQ(
+        nlohmann::json::parse(request["request"]["corpus"]["context"].get<std::string>()),
+        nlohmann::json::parse(
+            R"({"hotwords":[{"word":"Kestrelia"}],"context_type":"dialog_ctx","context_data":[{"text":"上一句"}]})"));
 }
 
 TEST_F(Streaming, LastResponseWithoutTextKeepsThePreviousText) {
@@ -152,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"truncatedFinalAfterText", true, 45000081, "已说的话", true, "终响应 code=45000081"},
         CodeCase{"errorBeforeText", false, 45000081, "", false,
                  "[stream finish] receiveTask 抛错: ASR 服务错误 (code: 45000081)"},
-        CodeCase{"normalCodeBeforeText", false, 45000000, "", false, "[stream recv] 循环异常: ASR 服务错误 (code: 45000000) finalTextLen=0"}),
+        CodeCase{"normalCodeBeforeText", false, 45000000, "", false,
+                 "[stream recv] 循环异常: ASR 服务错误 (code: 45000000) finalTextLen=0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Streaming, ServerCodeAtStartFailsAndCloses) {
@@ -190,7 +197,9 @@ TEST_P(StreamingMalformed, EndsAbnormallyWithoutAText) {
     EXPECT_NE(log().find("[stream recv] 循环异常: "), std::string::npos);
 }
 
-std::string cut(std::string f, std::size_t by) { return f.substr(0, f.size() - by); }
+std::string cut(std::string f, std::size_t by) {
+    return f.substr(0, f.size() - by);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, StreamingMalformed,
@@ -220,7 +229,8 @@ TEST_P(StreamingServerGone, EmptyTextAndNotAbnormal) {
     auto s = makeSession();
     ASSERT_FALSE(run(s->start({})).error);
     ASSERT_FALSE(run(s->feed(pcm('a'))).error);
-    for (int i = 0; i < 50 && !server.connections[0].disconnected; ++i) drainEvents();
+    for (int i = 0; i < 50 && !server.connections[0].disconnected; ++i)
+        drainEvents();
     drainEvents();
     // The last packet cannot go out on a closed connection: finish fails and the caller closes.
     auto o = run(s->finish());
@@ -233,7 +243,8 @@ TEST_P(StreamingServerGone, EmptyTextAndNotAbnormal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, StreamingServerGone,
-    ::testing::Values(CloseCase{"closeMessage", Action::closeMessage, "[stream recv] 循环异常: 收到非预期的消息类型 finalTextLen=4"},
+    ::testing::Values(CloseCase{"closeMessage", Action::closeMessage,
+                                "[stream recv] 循环异常: 收到非预期的消息类型 finalTextLen=4"},
                       CloseCase{"droppedConnection", Action::dropConnection, "[stream recv] 循环异常: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -254,7 +265,8 @@ TEST_F(Streaming, SilentServerIsEndedByTheCallersTimeLimit) {
     EXPECT_EQ(*o.value, "");
     EXPECT_FALSE(s->endedAbnormally());
     EXPECT_FALSE(s->isConnected());
-    EXPECT_NE(log().find("[stream finish] receiveTask 抛错: connection cancelled"), std::string::npos) << log();
+    EXPECT_NE(log().find("[stream finish] receiveTask 抛错: connection cancelled"), std::string::npos)
+        << log();
     drainEvents();
     EXPECT_TRUE(server.connections[0].disconnected);
 }
@@ -296,7 +308,8 @@ std::optional<int> noDelayOfLocalPort(quint16 port) {
         }
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.ss_family != AF_INET) continue;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.ss_family != AF_INET)
+            continue;
         if (ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port) != port) continue;
         int value = 0;
         socklen_t vlen = sizeof value;
@@ -337,7 +350,8 @@ TEST_F(Streaming, CloseWhileStartConnectsLeavesNoStreamOpen) {
     auto o = QCoro::waitFor(std::move(pending));
     EXPECT_EQ(connectionKind(o.error), ASRConnectionError::Kind::cancelled) << describeError(o.error);
     EXPECT_FALSE(s->isConnected());
-    for (int i = 0; i < 50 && !(server.connections.size() == 1 && server.connections[0].disconnected); ++i) drainEvents();
+    for (int i = 0; i < 50 && !(server.connections.size() == 1 && server.connections[0].disconnected); ++i)
+        drainEvents();
     for (const auto& conn : server.connections) {
         EXPECT_TRUE(conn.frames.empty());  // no request went out
         EXPECT_TRUE(conn.disconnected);

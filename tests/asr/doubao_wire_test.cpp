@@ -11,7 +11,8 @@ namespace {
 
 std::string bytes(std::initializer_list<int> list) {
     std::string s;
-    for (int b : list) s.push_back(static_cast<char>(b));
+    for (int b : list)
+        s.push_back(static_cast<char>(b));
     return s;
 }
 
@@ -148,12 +149,22 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, DoubaoCorpus,
     ::testing::Values(
         CorpusCase{"none", {}, {}, std::nullopt},
-        CorpusCase{"twoHotwords", {{{"word", "Claude"}}, {{"word", "鸿蒙"}}}, {},
+        CorpusCase{"twoHotwords",
+                   {{{"word", "Claude"}}, {{"word", "鸿蒙"}}},
+                   {},
                    Json::parse(R"({"hotwords":[{"word":"Claude"},{"word":"鸿蒙"}]})")},
-        CorpusCase{"dialogOnly", {}, {"第一句", "second"},
-                   Json::parse(R"({"context_type":"dialog_ctx","context_data":[{"text":"第一句"},{"text":"second"}]})")},
-        CorpusCase{"both", {{{"word", "QCoro"}}}, {"line"},
-                   Json::parse(R"({"hotwords":[{"word":"QCoro"}],"context_type":"dialog_ctx","context_data":[{"text":"line"}]})")},
+        CorpusCase{
+            "dialogOnly",
+            {},
+            {"第一句", "second"},
+            Json::parse(
+                R"({"context_type":"dialog_ctx","context_data":[{"text":"第一句"},{"text":"second"}]})")},
+        CorpusCase{
+            "both",
+            {{{"word", "QCoro"}}},
+            {"line"},
+            Json::parse(
+                R"({"hotwords":[{"word":"QCoro"}],"context_type":"dialog_ctx","context_data":[{"text":"line"}]})")},
         // Text that cannot be serialised leaves "corpus" out rather than sending damaged words.
         CorpusCase{"invalidUtf8", {{{"word", std::string("bad\xFF")}}}, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -252,7 +263,9 @@ TEST_P(DoubaoParseProblem, MalformedFramesAreFlaggedAndCarryNoText) {
     EXPECT_FALSE(r.text());
 }
 
-std::string deepJson(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string deepJson(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, DoubaoParseProblem,
@@ -265,15 +278,18 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameProblem::truncated},
         ProblemCase{"bytesAfterPayload", serverResponse(1, 4, R"({"result":{"text":"x"}})") + "junk",
                     FrameProblem::sizeMismatch},
-        ProblemCase{"sizeFieldMissing", bytes({0x11, 0x91, 0x11, 0x00, 0, 0, 0, 4, 0, 0}), FrameProblem::truncated},
-        ProblemCase{"eventFieldMissing", bytes({0x11, 0x95, 0x11, 0x00, 0, 0, 0, 4, 0, 0}), FrameProblem::truncated},
+        ProblemCase{"sizeFieldMissing", bytes({0x11, 0x91, 0x11, 0x00, 0, 0, 0, 4, 0, 0}),
+                    FrameProblem::truncated},
+        ProblemCase{"eventFieldMissing", bytes({0x11, 0x95, 0x11, 0x00, 0, 0, 0, 4, 0, 0}),
+                    FrameProblem::truncated},
         ProblemCase{"notGzip", bytes({0x11, 0x91, 0x11, 0x00, 0, 0, 0, 4, 0, 0, 0, 5}) + "hello",
                     FrameProblem::decompressFailed},
         ProblemCase{"inflatesTooFar", serverResponse(1, 4, "{\"a\":\"" + std::string(5u << 20, 'a') + "\"}"),
                     FrameProblem::payloadTooLarge},
         ProblemCase{"jsonArray", serverResponse(1, 4, "[1,2,3]"), FrameProblem::invalidJson},
         ProblemCase{"notJson", serverResponse(1, 4, "result: text"), FrameProblem::invalidJson},
-        ProblemCase{"tooDeep", serverResponse(1, 4, "{\"a\":" + deepJson(200) + "}"), FrameProblem::invalidJson},
+        ProblemCase{"tooDeep", serverResponse(1, 4, "{\"a\":" + deepJson(200) + "}"),
+                    FrameProblem::invalidJson},
         ProblemCase{"zeroHeaderSize", bytes({0x10, 0x90, 0x11, 0x00, 0, 0, 0, 0}), FrameProblem::badHeader}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -301,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
     Payloads, DoubaoResponseText,
     ::testing::Values(
         TextCase{"resultText", R"({"result":{"text":"整句","utterances":[{"text":"x"}]}})", "整句"},
-        TextCase{"utterancesFallback", R"({"result":{"text":""},"utterances":[{"text":"a"},{"start":1},{"text":"b"}]})", "ab"},
+        TextCase{"utterancesFallback",
+                 R"({"result":{"text":""},"utterances":[{"text":"a"},{"start":1},{"text":"b"}]})", "ab"},
         TextCase{"neither", R"({"audio_info":{"duration":10}})", std::nullopt},
         TextCase{"bothEmpty", R"({"result":{"text":""},"utterances":[{"text":""}]})", std::nullopt},
         TextCase{"resultNotObject", R"({"result":"text","utterances":[{"text":"u"}]})", "u"},

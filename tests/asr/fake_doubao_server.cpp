@@ -5,7 +5,6 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
-
 namespace kh::test {
 
 namespace {
@@ -64,9 +63,13 @@ FakeDoubaoServer::~FakeDoubaoServer() {
     tcp_->close();
 }
 
-bool FakeDoubaoServer::listen() { return tcp_->listen(QHostAddress::LocalHost, 0); }
+bool FakeDoubaoServer::listen() {
+    return tcp_->listen(QHostAddress::LocalHost, 0);
+}
 
-quint16 FakeDoubaoServer::port() const { return tcp_->serverPort(); }
+quint16 FakeDoubaoServer::port() const {
+    return tcp_->serverPort();
+}
 
 std::string FakeDoubaoServer::url(const std::string& path) const {
     return std::string(tls_ ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) + path;
@@ -101,7 +104,8 @@ void FakeDoubaoServer::onTcpConnection() {
             ws_.handleConnection(s);  // Qt reads the same bytes again and completes the handshake
         };
         *handler = connect(s, &QTcpSocket::readyRead, this, tryHandshake);
-        connect(s, &QTcpSocket::disconnected, this, [this, index] { connections[index].disconnected = true; });
+        connect(s, &QTcpSocket::disconnected, this,
+                [this, index] { connections[index].disconnected = true; });
         if (s->bytesAvailable()) tryHandshake();
     }
 }
@@ -111,8 +115,10 @@ void FakeDoubaoServer::onWebSocket() {
         QWebSocket* w = ws_.nextPendingConnection();
         w->setParent(this);
         const std::size_t index = byPeerPort_.count(w->peerPort()) ? byPeerPort_[w->peerPort()] : 0;
-        connect(w, &QWebSocket::pong, this, [this, index](quint64, const QByteArray&) { ++connections[index].pongs; });
-        connect(w, &QWebSocket::disconnected, this, [this, index] { connections[index].disconnected = true; });
+        connect(w, &QWebSocket::pong, this,
+                [this, index](quint64, const QByteArray&) { ++connections[index].pongs; });
+        connect(w, &QWebSocket::disconnected, this,
+                [this, index] { connections[index].disconnected = true; });
         connect(w, &QWebSocket::binaryMessageReceived, this, [this, w, index](const QByteArray& message) {
             Frame f = decodeClientFrame(message.toStdString());
             Connection& c = connections[index];
@@ -132,25 +138,28 @@ void FakeDoubaoServer::onWebSocket() {
 void FakeDoubaoServer::run(QWebSocket* ws, std::size_t, const Script& script) {
     for (const Action& a : script) {
         switch (a.kind) {
-        case Action::frame:
-            ws->sendBinaryMessage(QByteArray(a.bytes.data(), static_cast<qsizetype>(a.bytes.size())));
-            break;
-        case Action::ping:
-            ws->ping("are-you-there");
-            break;
-        case Action::closeMessage:
-            ws->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("bye"));
-            return;
-        case Action::dropConnection:
-            ws->abort();
-            return;
+            case Action::frame:
+                ws->sendBinaryMessage(QByteArray(a.bytes.data(), static_cast<qsizetype>(a.bytes.size())));
+                break;
+            case Action::ping:
+                ws->ping("are-you-there");
+                break;
+            case Action::closeMessage:
+                ws->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("bye"));
+                return;
+            case Action::dropConnection:
+                ws->abort();
+                return;
         }
     }
 }
 
-std::string FakeDoubaoServer::gzip(const std::string& data) { return zlibDeflate(data, 6, 16 + 15); }
+std::string FakeDoubaoServer::gzip(const std::string& data) {
+    return zlibDeflate(data, 6, 16 + 15);
+}
 
-std::string FakeDoubaoServer::response(std::int32_t seq, const nlohmann::json& json, bool last, bool withSequence) {
+std::string FakeDoubaoServer::response(std::int32_t seq, const nlohmann::json& json, bool last,
+                                       bool withSequence) {
     std::string f;
     f.push_back(0x11);
     f.push_back(static_cast<char>(0x90 | (withSequence ? 1 : 0) | (last ? 2 : 0)));
@@ -179,7 +188,8 @@ FakeDoubaoServer::Frame FakeDoubaoServer::decodeClientFrame(const std::string& r
     Frame f;
     f.raw = raw;
     if (raw.size() < 12) return f;
-    for (int i = 0; i < 4; ++i) f.header[i] = static_cast<std::uint8_t>(raw[i]);
+    for (int i = 0; i < 4; ++i)
+        f.header[i] = static_cast<std::uint8_t>(raw[i]);
     f.type = f.header[1] >> 4;
     f.flags = f.header[1] & 0x0F;
     f.seq = static_cast<std::int32_t>(getBE32(raw, 4));

@@ -16,14 +16,16 @@ namespace {
 
 std::string bytes(std::initializer_list<int> list) {
     std::string s;
-    for (int b : list) s.push_back(static_cast<char>(b));
+    for (int b : list)
+        s.push_back(static_cast<char>(b));
     return s;
 }
 
 std::string randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+    for (auto& c : s)
+        c = static_cast<char>(rng() & 0xFF);
     return s;
 }
 
@@ -33,7 +35,9 @@ std::uint32_t le32(const std::string& s, std::size_t at) {
 }
 
 // A raw DEFLATE stream made by zlib directly (not by the code under test).
-std::string rawDeflate(const std::string& data) { return kh::test::zlibDeflate(data, 9, -15); }
+std::string rawDeflate(const std::string& data) {
+    return kh::test::zlibDeflate(data, 9, -15);
+}
 
 void writeFile(const std::filesystem::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -62,7 +66,8 @@ TEST(GzipCrc, KnownValues) {
     EXPECT_EQ(Gzip::crc32Checksum("123456789"), 0xCBF43926u);
     const std::string r = randomBytes(100000, 7);
     EXPECT_EQ(Gzip::crc32Checksum(r),
-              static_cast<std::uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(r.data()), static_cast<uInt>(r.size()))));
+              static_cast<std::uint32_t>(
+                  ::crc32(0L, reinterpret_cast<const Bytef*>(r.data()), static_cast<uInt>(r.size()))));
 }
 
 struct RoundTripCase {
@@ -81,14 +86,14 @@ TEST_P(GzipRoundTrip, DecompressGivesTheInputBack) {
     EXPECT_EQ(back.bytes, data);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, GzipRoundTrip,
-    ::testing::Values(RoundTripCase{"oneByte", "x"}, RoundTripCase{"json", R"({"result":{"text":"你好"}})"},
-                      RoundTripCase{"pcmLike", randomBytes(6400, 1)},
-                      RoundTripCase{"incompressible", randomBytes(300000, 2)},
-                      // Expands far beyond 20x: read whole, not cut off.
-                      RoundTripCase{"silence", std::string(1'000'000, '\0')}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, GzipRoundTrip,
+                         ::testing::Values(RoundTripCase{"oneByte", "x"},
+                                           RoundTripCase{"json", R"({"result":{"text":"你好"}})"},
+                                           RoundTripCase{"pcmLike", randomBytes(6400, 1)},
+                                           RoundTripCase{"incompressible", randomBytes(300000, 2)},
+                                           // Expands far beyond 20x: read whole, not cut off.
+                                           RoundTripCase{"silence", std::string(1'000'000, '\0')}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GzipOutsideTools, Python3AndGzipReadOurMembers) {
     test::TempDir dir;
@@ -101,9 +106,10 @@ TEST(GzipOutsideTools, Python3AndGzipReadOurMembers) {
     auto gz = runProcess({"gzip", "-t", file.string()});
     EXPECT_TRUE(gz.ok()) << gz.err << gz.error;
 
-    auto py = runProcess({"python3", "-c",
-                          "import gzip,sys; sys.stdout.buffer.write(gzip.decompress(open(sys.argv[1],'rb').read()))",
-                          file.string()});
+    auto py = runProcess(
+        {"python3", "-c",
+         "import gzip,sys; sys.stdout.buffer.write(gzip.decompress(open(sys.argv[1],'rb').read()))",
+         file.string()});
     ASSERT_TRUE(py.ok()) << py.err << py.error;
     EXPECT_EQ(py.out, data);
 }
@@ -115,9 +121,10 @@ TEST(GzipOutsideTools, WeReadMembersOfPython3AndGzip) {
     writeFile(plain, data);
 
     // python3: mtime 0, no file name.
-    auto py = runProcess({"python3", "-c",
-                          "import gzip,sys; sys.stdout.buffer.write(gzip.compress(open(sys.argv[1],'rb').read(), mtime=0))",
-                          plain.string()});
+    auto py = runProcess(
+        {"python3", "-c",
+         "import gzip,sys; sys.stdout.buffer.write(gzip.compress(open(sys.argv[1],'rb').read(), mtime=0))",
+         plain.string()});
     ASSERT_TRUE(py.ok()) << py.err;
     auto a = Gzip::decompressChecked(py.out);
     ASSERT_TRUE(a.ok()) << Gzip::describe(a.error);
@@ -140,7 +147,7 @@ TEST(GzipDecompress, AllOptionalHeaderFieldsAreSkipped) {
     member += std::string("a comment") + '\0';  // FCOMMENT
     member += bytes({0x12, 0x34});              // FHCRC
     member += rawDeflate(data);
-    member += std::string(8, '\0');             // wrong CRC and length: accepted
+    member += std::string(8, '\0');  // wrong CRC and length: accepted
     auto r = Gzip::decompressChecked(member);
     ASSERT_TRUE(r.ok()) << Gzip::describe(r.error);
     EXPECT_EQ(r.bytes, data);
@@ -148,7 +155,8 @@ TEST(GzipDecompress, AllOptionalHeaderFieldsAreSkipped) {
 
 TEST(GzipDecompress, WrongTrailerIsAccepted) {
     auto packed = *Gzip::compress("trailer does not matter");
-    for (std::size_t i = packed.size() - 8; i < packed.size(); ++i) packed[i] = static_cast<char>(~packed[i]);
+    for (std::size_t i = packed.size() - 8; i < packed.size(); ++i)
+        packed[i] = static_cast<char>(~packed[i]);
     auto r = Gzip::decompress(packed);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "trailer does not matter");
@@ -168,28 +176,33 @@ TEST_P(GzipBadMember, FailsWithItsReason) {
     EXPECT_FALSE(Gzip::decompress(GetParam().bytes));
 }
 
-std::string goodMember() { return *Gzip::compress(std::string(2000, 'q') + "tail"); }
+std::string goodMember() {
+    return *Gzip::compress(std::string(2000, 'q') + "tail");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Members, GzipBadMember,
-    ::testing::Values(
-        BadMember{"seventeenBytes", goodMember().substr(0, 17), Gzip::GunzipError::tooShort},
-        BadMember{"wrongMagic", "\x1F\x8C" + goodMember().substr(2), Gzip::GunzipError::badMagic},
-        BadMember{"emptyBody", bytes({0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3}) + std::string(8, '\0'),
-                  Gzip::GunzipError::emptyBody},
-        BadMember{"nameWithoutTerminator",
-                  bytes({0x1F, 0x8B, 8, 0x08, 0, 0, 0, 0, 0, 3}) + std::string(20, 'n'),
-                  Gzip::GunzipError::badHeader},
-        BadMember{"extraPastTheEnd", bytes({0x1F, 0x8B, 8, 0x04, 0, 0, 0, 0, 0, 3, 0xFF, 0xFF}) + std::string(10, 'x'),
-                  Gzip::GunzipError::badHeader},
-        BadMember{"truncatedDeflate",
-                  [] {
-                      auto m = *Gzip::compress(std::string(50000, 'a') + std::string(50000, 'b'));
-                      return m.substr(0, 10 + (m.size() - 18) / 2) + std::string(8, '\0');
-                  }(),
-                  Gzip::GunzipError::truncatedData},
-        BadMember{"garbageDeflate", bytes({0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0xFF, 0xFF, 0xFF}) + std::string(8, '\0'),
-                  Gzip::GunzipError::corruptData}),
+    ::testing::
+        Values(BadMember{"seventeenBytes", goodMember().substr(0, 17), Gzip::GunzipError::tooShort},
+               BadMember{"wrongMagic", "\x1F\x8C" + goodMember().substr(2), Gzip::GunzipError::badMagic},
+               BadMember{"emptyBody", bytes({0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3}) + std::string(8, '\0'),
+                         Gzip::GunzipError::emptyBody},
+               BadMember{"nameWithoutTerminator",
+                         bytes({0x1F, 0x8B, 8, 0x08, 0, 0, 0, 0, 0, 3}) + std::string(20, 'n'),
+                         Gzip::GunzipError::badHeader},
+               BadMember{"extraPastTheEnd",
+                         bytes({0x1F, 0x8B, 8, 0x04, 0, 0, 0, 0, 0, 3, 0xFF, 0xFF}) + std::string(10, 'x'),
+                         Gzip::GunzipError::badHeader},
+               BadMember{
+                   "truncatedDeflate",
+                   [] {
+                       auto m = *Gzip::compress(std::string(50000, 'a') + std::string(50000, 'b'));
+                       return m.substr(0, 10 + (m.size() - 18) / 2) + std::string(8, '\0');
+                   }(),
+                   Gzip::GunzipError::truncatedData},
+               BadMember{"garbageDeflate",
+                         bytes({0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0xFF, 0xFF, 0xFF}) + std::string(8, '\0'),
+                         Gzip::GunzipError::corruptData}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GzipDecompress, InflatingBeyondTheCapIsAnError) {

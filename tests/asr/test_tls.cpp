@@ -11,9 +11,10 @@ namespace kh::test {
 std::optional<TestTls> makeTestTls(const std::filesystem::path& dir, std::string& error) {
     const auto key = dir / "key.pem";
     const auto cert = dir / "cert.pem";
-    auto r = runProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-keyout", key.string(), "-out", cert.string(), "-days", "1", "-subj",
-                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+    auto r =
+        runProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key.string(), "-out", cert.string(), "-days", "1", "-subj",
+                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
     if (!r.ok()) {
         error = "openssl failed: " + r.error + r.err;
         return std::nullopt;

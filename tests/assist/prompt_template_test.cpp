@@ -20,7 +20,8 @@ PromptTemplateDefinition validTemplate() {
 
 std::string repeat(std::string_view unit, int n) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += unit;
+    for (int i = 0; i < n; ++i)
+        s += unit;
     return s;
 }
 
@@ -68,7 +69,8 @@ TEST(PromptTemplateTest, Validity) {
         {"body of 2048", [](auto& t) { t.body.english = std::string(2048, 'x'); }, true},
         {"body of 2049", [](auto& t) { t.body.english = std::string(2049, 'x'); }, false},
         {"combining accents count once", [](auto& t) { t.body.english = repeat("e\xCC\x81", 2048); }, true},
-        {"flags count once", [](auto& t) { t.body.english = repeat("\xF0\x9F\x87\xA8\xF0\x9F\x87\xB3", 2048); }, true},
+        {"flags count once",
+         [](auto& t) { t.body.english = repeat("\xF0\x9F\x87\xA8\xF0\x9F\x87\xB3", 2048); }, true},
         {"empty body", [](auto& t) { t.body.english.clear(); }, false},
         {"blank id", [](auto& t) { t.id = " \n "; }, false},
         {"padded id", [](auto& t) { t.id = " id "; }, true},
@@ -92,10 +94,10 @@ TEST(PromptTemplateTest, ProviderMatching) {
         bool expected;
     };
     const Case cases[] = {
-        {{P::any}, false, P::general, false}, {{P::any}, true, P::general, true},
+        {{P::any}, false, P::general, false},    {{P::any}, true, P::general, true},
         {{P::general}, false, P::general, true}, {{P::any}, false, P::codex, true},
-        {{P::codex}, false, P::codex, true},  {{P::claudeCode}, false, P::codex, false},
-        {{P::general}, false, P::codex, false}, {{P::general}, true, P::claudeCode, false},
+        {{P::codex}, false, P::codex, true},     {{P::claudeCode}, false, P::codex, false},
+        {{P::general}, false, P::codex, false},  {{P::general}, true, P::claudeCode, false},
         {{P::claudeCode}, false, P::any, false}, {{P::any}, false, P::any, true},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -112,9 +114,10 @@ TEST(PromptTemplateJsonTest, WritesEveryKeySortedAndRoundTrips) {
     doc.templates[0].signals = {PromptContextSignal::dirty, PromptContextSignal::ahead};
     const Json json = toJson(doc);
     std::vector<std::string> keys;
-    for (const auto& item : json["templates"][0].items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"body", "category", "id", "isEnabled", "isUserDefined", "phases",
-                                              "priority", "providers", "signals", "title"}));
+    for (const auto& item : json["templates"][0].items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"body", "category", "id", "isEnabled", "isUserDefined",
+                                              "phases", "priority", "providers", "signals", "title"}));
     const auto back = promptTemplateDocumentFromJson(Json::parse(json.dump(2)));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, doc);
@@ -145,7 +148,10 @@ TEST(PromptTemplateJsonTest, DefaultsAndWholeDocumentFailures) {
     };
     const Case failures[] = {
         {"unknown category", [](Json& j) { j["category"] = "chat"; }},
-        {"unknown provider", [](Json& j) { j["providers"] = Json::array({"any", "gemini"}); }},
+        {"unknown provider",
+         [](Json& j) {
+             j["providers"] = Json::array({"any", "gemini"});
+         }},
         {"unknown phase", [](Json& j) { j["phases"] = Json::array({"done"}); }},
         {"unknown signal", [](Json& j) { j["signals"] = Json::array({"behind"}); }},
         {"null id", [](Json& j) { j["id"] = nullptr; }},
@@ -157,7 +163,8 @@ TEST(PromptTemplateJsonTest, DefaultsAndWholeDocumentFailures) {
         Json bad = sound;
         c.change(bad);
         std::string error;
-        EXPECT_FALSE(promptTemplateDocumentFromJson(Json{{"schemaVersion", 1}, {"templates", {sound, bad}}}, &error))
+        EXPECT_FALSE(
+            promptTemplateDocumentFromJson(Json{{"schemaVersion", 1}, {"templates", {sound, bad}}}, &error))
             << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
     }
@@ -166,8 +173,8 @@ TEST(PromptTemplateJsonTest, DefaultsAndWholeDocumentFailures) {
 
 TEST(InputAssistantSkillTest, BuiltInsValidityAndJson) {
     const auto& builtIns = builtInInputAssistantSkills();
-    const char* ids[] = {"shorten", "polish", "professional", "conversational", "proofread", "bullet-points",
-                         "translate-english", "translate-chinese"};
+    const char* ids[] = {"shorten",   "polish",        "professional",      "conversational",
+                         "proofread", "bullet-points", "translate-english", "translate-chinese"};
     ASSERT_EQ(builtIns.size(), std::size(ids));
     for (std::size_t i = 0; i < builtIns.size(); ++i) {
         EXPECT_EQ(builtIns[i].id, ids[i]);

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/settings.h"
+#include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_http_client.h"
 #include "recognition_boost/deepseek_post_processor.h"
 #include "recognition_boost/fast_llm.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "platform/fake/fake_credential_store.h"
-#include "platform/fake/fake_http_client.h"
 
 using namespace kh;
 using Json = nlohmann::json;
@@ -88,7 +88,8 @@ TEST_F(ConfigTest, OldSettingsKeyIsMovedOnce) {
     EXPECT_FALSE(settings_.contains("deepseekAPIKey"));
     EXPECT_EQ(load(&source).apiKey, "sk-old");
     EXPECT_EQ(source, FastLLMKeySource::credentialStore);
-    for (const auto& line : log_.lines()) EXPECT_EQ(line.find("sk-old"), std::string::npos);
+    for (const auto& line : log_.lines())
+        EXPECT_EQ(line.find("sk-old"), std::string::npos);
 }
 
 struct MigrationFailureCase {
@@ -121,10 +122,12 @@ TEST_P(MigrationFailureTest, OldKeyStaysUntouchedUntilTheStoreConfirms) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MigrationFailureTest,
     ::testing::Values(
-        MigrationFailureCase{"NoStore", false, false,
-                             "[FastLLM] no credential store available; the API key stays in settings until it can be moved"},
-        MigrationFailureCase{"WriteRefused", true, true,
-                             "[FastLLM] credential store refused the API key; it stays in settings until it can be moved"}),
+        MigrationFailureCase{
+            "NoStore", false, false,
+            "[FastLLM] no credential store available; the API key stays in settings until it can be moved"},
+        MigrationFailureCase{
+            "WriteRefused", true, true,
+            "[FastLLM] credential store refused the API key; it stays in settings until it can be moved"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- endpoint ----
@@ -148,18 +151,21 @@ TEST_P(EndpointTest, Builds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EndpointTest,
-    ::testing::Values(EndpointCase{"https://api.example.com", "https://api.example.com/chat/completions"},
-                      EndpointCase{" https://api.example.com/ \n", "https://api.example.com/chat/completions"},
-                      EndpointCase{"https://api.example.com/v1", "https://api.example.com/v1/chat/completions"},
-                      EndpointCase{"https://api.example.com/v1/", "https://api.example.com/v1/chat/completions"},
-                      EndpointCase{"https://api.example.com:8443/v1?x=1", "https://api.example.com:8443/v1/chat/completions?x=1"},
-                      EndpointCase{"http://127.0.0.1:8080", "http://127.0.0.1:8080/chat/completions"},
-                      EndpointCase{"http://127.3.4.5", "http://127.3.4.5/chat/completions"},
-                      EndpointCase{"http://[::1]:9/v1", "http://[::1]:9/v1/chat/completions"},
-                      EndpointCase{"http://localhost:1234", "http://localhost:1234/chat/completions"},
-                      EndpointCase{"http://api.example.com", nullptr}, EndpointCase{"http://10.0.0.1", nullptr},
-                      EndpointCase{"api.example.com", nullptr}, EndpointCase{"ftp://api.example.com", nullptr},
-                      EndpointCase{"https://", nullptr}, EndpointCase{"", nullptr}, EndpointCase{"https://exa mple.com", nullptr}));
+    ::testing::Values(
+        EndpointCase{"https://api.example.com", "https://api.example.com/chat/completions"},
+        EndpointCase{" https://api.example.com/ \n", "https://api.example.com/chat/completions"},
+        EndpointCase{"https://api.example.com/v1", "https://api.example.com/v1/chat/completions"},
+        EndpointCase{"https://api.example.com/v1/", "https://api.example.com/v1/chat/completions"},
+        EndpointCase{"https://api.example.com:8443/v1?x=1",
+                     "https://api.example.com:8443/v1/chat/completions?x=1"},
+        EndpointCase{"http://127.0.0.1:8080", "http://127.0.0.1:8080/chat/completions"},
+        EndpointCase{"http://127.3.4.5", "http://127.3.4.5/chat/completions"},
+        EndpointCase{"http://[::1]:9/v1", "http://[::1]:9/v1/chat/completions"},
+        EndpointCase{"http://localhost:1234", "http://localhost:1234/chat/completions"},
+        EndpointCase{"http://api.example.com", nullptr}, EndpointCase{"http://10.0.0.1", nullptr},
+        EndpointCase{"api.example.com", nullptr}, EndpointCase{"ftp://api.example.com", nullptr},
+        EndpointCase{"https://", nullptr}, EndpointCase{"", nullptr},
+        EndpointCase{"https://exa mple.com", nullptr}));
 
 // ---- client over a scripted HTTP port ----
 
@@ -196,13 +202,16 @@ TEST_F(ClientTest, SendsTheWireFormat) {
     EXPECT_EQ(q.method, "POST");
     EXPECT_EQ(q.url, "https://api.example.com/v1/chat/completions");
     EXPECT_EQ(q.timeout, std::chrono::milliseconds(3000));
-    EXPECT_NE(std::find(q.headers.begin(), q.headers.end(), std::make_pair(std::string("Authorization"), std::string("Bearer sk-test"))),
+    EXPECT_NE(std::find(q.headers.begin(), q.headers.end(),
+                        std::make_pair(std::string("Authorization"), std::string("Bearer sk-test"))),
               q.headers.end());
-    EXPECT_NE(std::find(q.headers.begin(), q.headers.end(), std::make_pair(std::string("Content-Type"), std::string("application/json"))),
+    EXPECT_NE(std::find(q.headers.begin(), q.headers.end(),
+                        std::make_pair(std::string("Content-Type"), std::string("application/json"))),
               q.headers.end());
     const auto body = Json::parse(q.body);
     EXPECT_EQ(body, (Json{{"model", "m1"},
-                          {"messages", Json::array({{{"role", "system"}, {"content", "\nsys\n"}}, {{"role", "user"}, {"content", "hello"}}})},
+                          {"messages", Json::array({{{"role", "system"}, {"content", "\nsys\n"}},
+                                                    {{"role", "user"}, {"content", "hello"}}})},
                           {"temperature", 0.1},
                           {"thinking", {{"type", "disabled"}}},
                           {"stream", false},
@@ -260,10 +269,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ClientFailureTest,
     ::testing::Values(
         FailureCase{"Http401", 401, "{}", int(FastLLMError::Kind::httpStatus), "The LLM returned HTTP 401."},
-        FailureCase{"Http500", 500, "oops", int(FastLLMError::Kind::httpStatus), "The LLM returned HTTP 500."},
-        FailureCase{"EmptyChoices", 200, R"({"choices":[]})", int(FastLLMError::Kind::invalidResponse), "The LLM response is invalid."},
-        FailureCase{"Length", 200, reply("part", "length"), int(FastLLMError::Kind::incompleteOutput), "The LLM response was incomplete."},
-        FailureCase{"OnlyThink", 200, reply("<think>a</think> \n"), int(FastLLMError::Kind::emptyOutput), "The LLM response is empty."},
+        FailureCase{"Http500", 500, "oops", int(FastLLMError::Kind::httpStatus),
+                    "The LLM returned HTTP 500."},
+        FailureCase{"EmptyChoices", 200, R"({"choices":[]})", int(FastLLMError::Kind::invalidResponse),
+                    "The LLM response is invalid."},
+        FailureCase{"Length", 200, reply("part", "length"), int(FastLLMError::Kind::incompleteOutput),
+                    "The LLM response was incomplete."},
+        FailureCase{"OnlyThink", 200, reply("<think>a</think> \n"), int(FastLLMError::Kind::emptyOutput),
+                    "The LLM response is empty."},
         FailureCase{"NullContent", 200, reply(nullptr), -1, ""},
         FailureCase{"MissingChoices", 200, R"({"id":1})", -1, ""},
         FailureCase{"Junk", 200, "<html>", -1, ""}),
@@ -303,11 +316,14 @@ struct SkipCase {
 
 class ShouldSkipTest : public ::testing::TestWithParam<SkipCase> {};
 
-TEST_P(ShouldSkipTest, Decides) { EXPECT_EQ(DeepSeekPostProcessor::shouldSkip(GetParam().text), GetParam().skip) << GetParam().text; }
+TEST_P(ShouldSkipTest, Decides) {
+    EXPECT_EQ(DeepSeekPostProcessor::shouldSkip(GetParam().text), GetParam().skip) << GetParam().text;
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, ShouldSkipTest,
-                         ::testing::Values(SkipCase{"", true}, SkipCase{"<think>x</think>", true}, SkipCase{"打开 项 目", true},
-                                           SkipCase{"打开这个项", false}, SkipCase{"a b", true}, SkipCase{"ab c", true},
+                         ::testing::Values(SkipCase{"", true}, SkipCase{"<think>x</think>", true},
+                                           SkipCase{"打开 项 目", true}, SkipCase{"打开这个项", false},
+                                           SkipCase{"a b", true}, SkipCase{"ab c", true},
                                            SkipCase{"verylongword anotherone", true}, SkipCase{"a b c", true},
                                            SkipCase{"ab c d", false}, SkipCase{"㐀㐁㐂㐃㐄", false}));
 
@@ -320,7 +336,9 @@ struct UsableCase {
 
 class UsableTest : public ::testing::TestWithParam<UsableCase> {};
 
-TEST_P(UsableTest, Decides) { EXPECT_EQ(DeepSeekPostProcessor::isUsableOutput(GetParam().answer, GetParam().input), GetParam().usable); }
+TEST_P(UsableTest, Decides) {
+    EXPECT_EQ(DeepSeekPostProcessor::isUsableOutput(GetParam().answer, GetParam().input), GetParam().usable);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UsableTest,

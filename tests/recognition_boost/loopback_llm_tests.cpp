@@ -14,9 +14,9 @@
 #include <map>
 
 #include "base/clock.h"
+#include "platform/http_client.h"
 #include "recognition_boost/deepseek_post_processor.h"
 #include "recognition_boost/fast_llm.h"
-#include "platform/http_client.h"
 #include "support/run_task.h"
 
 using namespace kh;
@@ -34,7 +34,7 @@ struct Script {
     int status = 200;
     std::string body;
     int delayMs = 0;
-    bool rawGarbage = false;  // answer with bytes that are not HTTP
+    bool rawGarbage = false;             // answer with bytes that are not HTTP
     std::function<void()> beforeAnswer;  // runs just before the answer is written
 };
 
@@ -75,11 +75,13 @@ private:
             const auto colon = line.find(':');
             std::string name = QString::fromStdString(line.substr(0, colon)).toLower().toStdString();
             std::string value = line.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+            while (!value.empty() && value.front() == ' ')
+                value.erase(0, 1);
             r.headers[name] = value;
             pos = next + 2;
         }
-        const std::size_t length = r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
+        const std::size_t length =
+            r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
         if (buf.size() < end + 4 + length) return;
         r.body = buf.substr(end + 4, length);
         received.push_back(r);
@@ -92,15 +94,19 @@ private:
             if (sc.rawGarbage) {
                 guard->write("\x01\x02 not http at all\r\n\r\n");
             } else {
-                const std::string head = "HTTP/1.1 " + std::to_string(sc.status) + " X\r\nContent-Type: application/json\r\n"
-                                         "Content-Length: " + std::to_string(sc.body.size()) + "\r\nConnection: close\r\n\r\n";
+                const std::string head = "HTTP/1.1 " + std::to_string(sc.status) +
+                                         " X\r\nContent-Type: application/json\r\n"
+                                         "Content-Length: " +
+                                         std::to_string(sc.body.size()) + "\r\nConnection: close\r\n\r\n";
                 guard->write((head + sc.body).c_str(), static_cast<qint64>(head.size() + sc.body.size()));
             }
             guard->flush();
             guard->disconnectFromHost();
         };
-        if (sc.delayMs > 0) QTimer::singleShot(sc.delayMs, guard, respond);
-        else respond();
+        if (sc.delayMs > 0)
+            QTimer::singleShot(sc.delayMs, guard, respond);
+        else
+            respond();
     }
 
     QTcpServer server_;
@@ -108,7 +114,9 @@ private:
 };
 
 std::string reply(const std::string& content, const char* finish = "stop") {
-    return Json{{"choices", Json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", finish}}})}}
+    return Json{{"choices", Json::array({{{"index", 0},
+                                          {"message", {{"role", "assistant"}, {"content", content}}},
+                                          {"finish_reason", finish}}})}}
         .dump();
 }
 
@@ -118,7 +126,8 @@ protected:
 
     // What the voice road does: the proofread text on success, the text as it was on any failure.
     std::string proofreadOrKeep(const std::string& text, double timeoutSeconds = 5) {
-        DeepSeekPostProcessor p("sk-loopback", server_.baseURL(), "deepseek-v4-flash", timeoutSeconds, *http_);
+        DeepSeekPostProcessor p("sk-loopback", server_.baseURL(), "deepseek-v4-flash", timeoutSeconds,
+                                *http_);
         try {
             return kh::test::runTask(p.polish(text)).text;
         } catch (const std::exception& e) {
@@ -169,7 +178,8 @@ TEST_P(LoopbackFailureTest, TextStaysAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LoopbackFailureTest,
     ::testing::Values(
-        FailureCase{"FencedJson", {200, reply("```json\n{\"text\": \"用 GitHub 提交代码，然后打开 src/main.ts\"}\n```")},
+        FailureCase{"FencedJson",
+                    {200, reply("```json\n{\"text\": \"用 GitHub 提交代码，然后打开 src/main.ts\"}\n```")},
                     "LLM 返回的结果不可用，已保留原文。"},
         FailureCase{"Unauthorized", {401, R"({"error":{"message":"bad key"}})"}, "LLM 服务返回了 HTTP 401。"},
         FailureCase{"ServerError", {500, "oops"}, "LLM 服务返回了 HTTP 500。"},
@@ -177,8 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"JunkBody", {200, "<html>not json</html>"}, "LLM 返回的数据无法解析。"},
         FailureCase{"NotHttp", {200, "", 0, true}, nullptr},
         FailureCase{"Truncated", {200, reply("用 GitHub", "length")}, "LLM 返回的结果不完整。"},
-        FailureCase{"AsksForInput", {200, reply("请提供需要校对的 ASR 文本。")}, "LLM 返回的结果不可用，已保留原文。"},
-        FailureCase{"DropsAPath", {200, reply("用 GitHub 提交代码，然后打开主文件")}, "LLM 返回的结果不可用，已保留原文。"}),
+        FailureCase{"AsksForInput",
+                    {200, reply("请提供需要校对的 ASR 文本。")},
+                    "LLM 返回的结果不可用，已保留原文。"},
+        FailureCase{"DropsAPath",
+                    {200, reply("用 GitHub 提交代码，然后打开主文件")},
+                    "LLM 返回的结果不可用，已保留原文。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoopbackTest, PlainHttpToANonLoopbackHostNeverConnects) {

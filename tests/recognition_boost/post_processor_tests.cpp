@@ -45,51 +45,104 @@ TEST_P(RewriteTest, RewritesAndReportsUse) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RewriteTest,
     ::testing::Values(
-        RewriteCase{"ExactBetweenChinese", {active("Claude", {"克劳德"})}, "让克劳德写测试", "让 Claude 写测试", {"Claude"}},
-        RewriteCase{"SpaceBeforeFullStopRemoved", {active("Claude", {"克劳德"})}, "用克劳德。", "用 Claude。", {"Claude"}},
-        RewriteCase{"FuzzyWindow", {active("Claude Code", {"cloud code"})}, "open claud code now",
-                    "open Claude Code now", {"Claude Code"}},
+        RewriteCase{"ExactBetweenChinese",
+                    {active("Claude", {"克劳德"})},
+                    "让克劳德写测试",
+                    "让 Claude 写测试",
+                    {"Claude"}},
+        RewriteCase{"SpaceBeforeFullStopRemoved",
+                    {active("Claude", {"克劳德"})},
+                    "用克劳德。",
+                    "用 Claude。",
+                    {"Claude"}},
+        RewriteCase{"FuzzyWindow",
+                    {active("Claude Code", {"cloud code"})},
+                    "open claud code now",
+                    "open Claude Code now",
+                    {"Claude Code"}},
         RewriteCase{"NothingFoundKeepsSpaces", {active("Claude", {"克劳德"})}, "  你好  ", "  你好  ", {}},
-        RewriteCase{"StartOfTextNoLeadingSpace", {active("Claude", {"克劳德"})}, "克劳德你好", "Claude 你好", {"Claude"}},
-        RewriteCase{"TechnicalNeighbourBlocks", {active("Claude", {"code"})}, "xcode and 2code", "xcode and 2code", {}},
-        RewriteCase{"PunctuationNeighbourAllows", {active("Claude", {"克劳德"})}, "（克劳德）", "（Claude ）", {"Claude"}},
-        RewriteCase{"SentenceAlreadyHasWord", {active("Claude", {"克劳德"})}, "claude和克劳德。克劳德来了",
-                    "claude和克劳德。 Claude 来了", {"Claude"}},
-        RewriteCase{"NoMatchAcrossTerminator", {active("Claude Code", {"克劳德扣的"})}, "克劳德。扣的",
-                    "克劳德。扣的", {}},
+        RewriteCase{"StartOfTextNoLeadingSpace",
+                    {active("Claude", {"克劳德"})},
+                    "克劳德你好",
+                    "Claude 你好",
+                    {"Claude"}},
+        RewriteCase{"TechnicalNeighbourBlocks",
+                    {active("Claude", {"code"})},
+                    "xcode and 2code",
+                    "xcode and 2code",
+                    {}},
+        RewriteCase{"PunctuationNeighbourAllows",
+                    {active("Claude", {"克劳德"})},
+                    "（克劳德）",
+                    "（Claude ）",
+                    {"Claude"}},
+        RewriteCase{"SentenceAlreadyHasWord",
+                    {active("Claude", {"克劳德"})},
+                    "claude和克劳德。克劳德来了",
+                    "claude和克劳德。 Claude 来了",
+                    {"Claude"}},
+        RewriteCase{"NoMatchAcrossTerminator",
+                    {active("Claude Code", {"克劳德扣的"})},
+                    "克劳德。扣的",
+                    "克劳德。扣的",
+                    {}},
         RewriteCase{"TwoCharChineseNoFuzzy", {active("进士", {"近视"})}, "近似", "近似", {}},
-        RewriteCase{"EightCharReadingMatchesNineCharWindow", {active("Kestrel", {"abcdefgh"})}, "一 abcdXefgh 二",
-                    "一 Kestrel 二", {"Kestrel"}},
-        RewriteCase{"AmbiguousSpanLeftAlone", {active("Claude", {"克劳德"}), active("Cloud", {"克劳德"})},
-                    "让克劳德写", "让克劳德写", {}},
+        RewriteCase{"EightCharReadingMatchesNineCharWindow",
+                    {active("Kestrel", {"abcdefgh"})},
+                    "一 abcdXefgh 二",
+                    "一 Kestrel 二",
+                    {"Kestrel"}},
+        RewriteCase{"AmbiguousSpanLeftAlone",
+                    {active("Claude", {"克劳德"}), active("Cloud", {"克劳德"})},
+                    "让克劳德写",
+                    "让克劳德写",
+                    {}},
         RewriteCase{"ReverseConflictKeepsChineseToTechnical",
-                    {active("Claude", {"克劳德"}), active("克劳德", {"Claude"})}, "克劳德。Claude",
-                    "Claude。Claude", {"Claude"}},
-        RewriteCase{"EachWordReportedOnce", {active("Claude", {"克劳德", "科劳德"})}, "克劳德，科劳德",
-                    "Claude， Claude", {"Claude"}},
+                    {active("Claude", {"克劳德"}), active("克劳德", {"Claude"})},
+                    "克劳德。Claude",
+                    "Claude。Claude",
+                    {"Claude"}},
+        RewriteCase{"EachWordReportedOnce",
+                    {active("Claude", {"克劳德", "科劳德"})},
+                    "克劳德，科劳德",
+                    "Claude， Claude",
+                    {"Claude"}},
         RewriteCase{"CandidatesIgnored",
-                    {StoredRecognitionHotword{"Claude", {"克劳德"}, 1, {}, {}, {}, RecognitionBoostHotwordState::candidate}},
-                    "克劳德", "克劳德", {}},
-        RewriteCase{"LetterWithCombiningMarkIsNotTechnical", {active("Cafe\u0301", {"咖啡"}), active("e\u0301", {"一个"})},
-                    "点咖啡和一个", "点 Cafe\u0301 和e\u0301", {"Cafe\u0301", "e\u0301"}},
-        RewriteCase{"CaseInsensitiveExact", {active("GitHub", {"git hub"})}, "push to GIT HUB now", "push to GitHub now",
+                    {StoredRecognitionHotword{
+                        "Claude", {"克劳德"}, 1, {}, {}, {}, RecognitionBoostHotwordState::candidate}},
+                    "克劳德",
+                    "克劳德",
+                    {}},
+        RewriteCase{"LetterWithCombiningMarkIsNotTechnical",
+                    {active("Cafe\u0301", {"咖啡"}), active("e\u0301", {"一个"})},
+                    "点咖啡和一个",
+                    "点 Cafe\u0301 和e\u0301",
+                    {"Cafe\u0301", "e\u0301"}},
+        RewriteCase{"CaseInsensitiveExact",
+                    {active("GitHub", {"git hub"})},
+                    "push to GIT HUB now",
+                    "push to GitHub now",
                     {"GitHub"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RewriteChoose, HigherScoreWinsOverlapAndEarlierWinsTies) {
     using M = RecognitionBoostPostProcessor::Match;
     const auto chosen = RecognitionBoostPostProcessor::choose(
-        {M{0, 4, "A", "A", 0.9, 0}, M{2, 6, "B", "B", 1.0, 1}, M{5, 8, "C", "C", 0.9, 2}, M{10, 12, "D", "D", 0.9, 3},
-         M{8, 10, "E", "E", 0.9, 4}});
+        {M{0, 4, "A", "A", 0.9, 0}, M{2, 6, "B", "B", 1.0, 1}, M{5, 8, "C", "C", 0.9, 2},
+         M{10, 12, "D", "D", 0.9, 3}, M{8, 10, "E", "E", 0.9, 4}});
     Strings words;
-    for (const auto& m : chosen) words.push_back(m.hotword);
+    for (const auto& m : chosen)
+        words.push_back(m.hotword);
     EXPECT_EQ(words, (Strings{"B", "E", "D"}));
 }
 
 TEST(RewriteChoose, SameSpanNeedsALeadOfEightHundredths) {
     using M = RecognitionBoostPostProcessor::Match;
-    EXPECT_EQ(RecognitionBoostPostProcessor::choose({M{0, 3, "A", "A", 1.0, 1}, M{0, 3, "B", "B", 0.9, 0}}).size(), 1u);
-    EXPECT_TRUE(RecognitionBoostPostProcessor::choose({M{0, 3, "A", "A", 1.0, 0}, M{0, 3, "B", "B", 0.95, 1}}).empty());
+    EXPECT_EQ(
+        RecognitionBoostPostProcessor::choose({M{0, 3, "A", "A", 1.0, 1}, M{0, 3, "B", "B", 0.9, 0}}).size(),
+        1u);
+    EXPECT_TRUE(RecognitionBoostPostProcessor::choose({M{0, 3, "A", "A", 1.0, 0}, M{0, 3, "B", "B", 0.95, 1}})
+                    .empty());
 }
 
 TEST(RewriteSpaces, NormalizeSpacesTable) {
@@ -109,7 +162,8 @@ TEST(RewriteLog, WritesCountsOrTextsDependingOnTheDebugVariable) {
     setenv("KLH_RECOGNITION_BOOST_DEBUG", "yes", 1);
     RecognitionBoostPostProcessor::apply("无", {active("Claude", {"克劳德"})});
     unsetenv("KLH_RECOGNITION_BOOST_DEBUG");
-    EXPECT_TRUE(log.contains("[RecognitionBoost] postprocess before=\"用克劳德\" after=\"用 Claude\" replacements=1"));
+    EXPECT_TRUE(log.contains(
+        "[RecognitionBoost] postprocess before=\"用克劳德\" after=\"用 Claude\" replacements=1"));
     EXPECT_TRUE(log.contains("[RecognitionBoost] postprocess replacements=0 activeHotwords=1"));
 }
 
@@ -123,8 +177,8 @@ TEST(RewriteLog, EmptyTextOrNoUsableRecordWritesNothing) {
 TEST(RewriteConflicts, ReverseConflictLeavesOneRecord) {
     kh::test::LogCapture log;
     const auto out = RecognitionBoostPostProcessor::filterReverseConflicts(
-        {active("Claude", {"克劳德"}), active("克劳德", {"Claude"}), active("foo", {"bar"}), active("bar", {"foo"}),
-         active("Self", {"self", "塞尔夫"})});
+        {active("Claude", {"克劳德"}), active("克劳德", {"Claude"}), active("foo", {"bar"}),
+         active("bar", {"foo"}), active("Self", {"self", "塞尔夫"})});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].word, "Claude");
     EXPECT_EQ(out[1].word, "Self");

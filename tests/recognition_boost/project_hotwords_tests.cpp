@@ -22,7 +22,9 @@ using P = ProjectHotwordProvider;
 
 namespace {
 
-bool has(const Strings& list, const std::string& w) { return std::find(list.begin(), list.end(), w) != list.end(); }
+bool has(const Strings& list, const std::string& w) {
+    return std::find(list.begin(), list.end(), w) != list.end();
+}
 
 void write(const fs::path& p, const std::string& content, int ageSeconds = 0) {
     fs::create_directories(p.parent_path());
@@ -53,9 +55,10 @@ protected:
               "func fetchData() { let Idx = 1; let idx = 2; var tmp_ = 3; id2x; _123 }\n");
         write(root_ / "Sources" / "Older.swift", "let olderIdentifier = UserName\n", 3600);
         fs::path deep = root_;
-        for (int i = 1; i <= 8; ++i) deep /= "d" + std::to_string(i);
+        for (int i = 1; i <= 8; ++i)
+            deep /= "d" + std::to_string(i);
         write(deep.parent_path() / "Reachable.swift", "let reachableDepth = 1");  // depth 8
-        write(deep / "TooDeep.swift", "let tooDeepName = 1");                       // depth 9
+        write(deep / "TooDeep.swift", "let tooDeepName = 1");                     // depth 9
         write(root_ / ".hidden" / "Secret.swift", "let hiddenSecret = 1");
         write(outside_.path() / "Outside.swift", "let outsideSecret = 1");
         fs::create_directory_symlink(root_, root_ / "loop");
@@ -63,9 +66,14 @@ protected:
         fs::create_symlink(outside_.path() / "Outside.swift", root_ / "Linked.swift");
         ASSERT_EQ(::mkfifo((root_ / "Pipe.swift").c_str(), 0600), 0);
         ASSERT_EQ(::mkfifo((root_ / "package.json.fifo").c_str(), 0600), 0);
-        write(root_ / "package.json", R"({"dependencies": {"react": "^18"}, "devDependencies": {"vitest": "1"}, "peerDependencies": []})");
-        write(root_ / "Cargo.toml", "[package]\nname = \"x\"\n[dependencies]\nserde = { version = '1', features = ['derive'] }\n# tokio = '1'\n   # axum = 1\n[dev-dependencies]\nproptest = '1'\n");
-        write(root_ / "requirements.txt", "requests>=2.31\r\nflask[async]==3.0\r\n# pinned\r\n-r base.txt\r\n");
+        write(
+            root_ / "package.json",
+            R"({"dependencies": {"react": "^18"}, "devDependencies": {"vitest": "1"}, "peerDependencies": []})");
+        write(root_ / "Cargo.toml",
+              "[package]\nname = \"x\"\n[dependencies]\nserde = { version = '1', features = ['derive'] }\n# "
+              "tokio = '1'\n   # axum = 1\n[dev-dependencies]\nproptest = '1'\n");
+        write(root_ / "requirements.txt",
+              "requests>=2.31\r\nflask[async]==3.0\r\n# pinned\r\n-r base.txt\r\n");
     }
 
     kh::test::TempDir tmp_;
@@ -76,18 +84,22 @@ protected:
 TEST_F(ProjectTree, WalkPrunesAndNeverFollowsLinks) {
     const auto w = P::filesystemFallbackWords(root_);
     EXPECT_FALSE(w.stoppedEarly);
-    for (const char* word : {"Makefile", "Views", "Main", "Older", "FooTests", "loop", "outside", "Linked", "Pipe", "Reachable"})
+    for (const char* word :
+         {"Makefile", "Views", "Main", "Older", "FooTests", "loop", "outside", "Linked", "Pipe", "Reachable"})
         EXPECT_TRUE(has(w.fileWords, word)) << word;
     for (const char* word : {"notes", "data", "index", "Out", "Proj", "TooDeep", "Secret", "Outside"})
         EXPECT_FALSE(has(w.fileWords, word)) << word;
-    for (const char* word : {"user_profile-service", "user", "profile", "service", "a_b", "Sources", "d1", "tests"})
+    for (const char* word :
+         {"user_profile-service", "user", "profile", "service", "a_b", "Sources", "d1", "tests"})
         EXPECT_TRUE(has(w.folderWords, word)) << word;
     EXPECT_FALSE(has(w.folderWords, "node_modules"));
     EXPECT_FALSE(has(w.folderWords, "a"));
     Strings readable;
-    for (const auto& c : w.candidates) readable.push_back(c.relativePath);
+    for (const auto& c : w.candidates)
+        readable.push_back(c.relativePath);
     std::sort(readable.begin(), readable.end());
-    EXPECT_EQ(readable, (Strings{"Sources/Main.swift", "Sources/Older.swift", "d1/d2/d3/d4/d5/d6/d7/Reachable.swift"}));
+    EXPECT_EQ(readable,
+              (Strings{"Sources/Main.swift", "Sources/Older.swift", "d1/d2/d3/d4/d5/d6/d7/Reachable.swift"}));
 }
 
 TEST_F(ProjectTree, IdentifiersComeFromTheNewestFilesWithTheirCommonestForm) {
@@ -95,7 +107,8 @@ TEST_F(ProjectTree, IdentifiersComeFromTheNewestFilesWithTheirCommonestForm) {
     const auto ids = P::sourceIdentifiers(w.candidates);
     EXPECT_TRUE(has(ids, "userId"));
     EXPECT_FALSE(has(ids, "userid"));
-    for (const char* dropped : {"idx", "tmp_", "_123", "import", "outsideSecret", "testOnlyName", "generatedThing", "tooDeepName"})
+    for (const char* dropped :
+         {"idx", "tmp_", "_123", "import", "outsideSecret", "testOnlyName", "generatedThing", "tooDeepName"})
         EXPECT_FALSE(has(ids, dropped)) << dropped;
     for (const char* kept : {"Idx", "id2x", "fetchData", "Foundation", "olderIdentifier", "UserName"})
         EXPECT_TRUE(has(ids, kept)) << kept;
@@ -124,7 +137,8 @@ TEST_F(ProjectTree, HotwordsJoinTheGroupsAndAreCached) {
     EXPECT_TRUE(has(fresh, "react"));
     EXPECT_TRUE(has(fresh, "userId"));
     Strings lowered;
-    for (const auto& w : fresh) lowered.push_back(QString::fromStdString(w).toLower().toStdString());
+    for (const auto& w : fresh)
+        lowered.push_back(QString::fromStdString(w).toLower().toStdString());
     std::sort(lowered.begin(), lowered.end());
     EXPECT_EQ(std::adjacent_find(lowered.begin(), lowered.end()), lowered.end());
 }
@@ -141,18 +155,23 @@ TEST_F(ProjectTree, OnTheMainThreadAMissIsComputedOnTheWorker) {
     QObject context;
     std::optional<Strings> delivered;
     P::resetCacheForTesting();
-    P::requestHotwords(s, 5, &context, [&](Strings w) { delivered = std::move(w); }, &clock);
+    P::requestHotwords(
+        s, 5, &context, [&](Strings w) { delivered = std::move(w); }, &clock);
     P::drainWorkerForTesting();
-    for (int i = 0; i < 100 && !delivered; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 100 && !delivered; ++i)
+        QCoreApplication::processEvents();
     ASSERT_TRUE(delivered.has_value());
     EXPECT_EQ(delivered->size(), 5u);
 }
 
 TEST(ProjectHotwords, WithoutAUsableDirectoryOnlyTheTitle) {
     EXPECT_TRUE(P::hotwords(ProjectHotwordSession{"/nonexistent/x", std::nullopt, std::nullopt}, 0).empty());
-    EXPECT_EQ(P::hotwords(ProjectHotwordSession{"/nonexistent/kestrel", "Name", "Custom title"}, 5), (Strings{"Custom title"}));
-    EXPECT_EQ(P::hotwords(ProjectHotwordSession{"/nonexistent/kestrel", "Name", std::nullopt}, 5), (Strings{"Name"}));
-    EXPECT_EQ(P::hotwords(ProjectHotwordSession{"/nonexistent/kestrel", std::nullopt, std::nullopt}, 5), (Strings{"kestrel"}));
+    EXPECT_EQ(P::hotwords(ProjectHotwordSession{"/nonexistent/kestrel", "Name", "Custom title"}, 5),
+              (Strings{"Custom title"}));
+    EXPECT_EQ(P::hotwords(ProjectHotwordSession{"/nonexistent/kestrel", "Name", std::nullopt}, 5),
+              (Strings{"Name"}));
+    EXPECT_EQ(P::hotwords(ProjectHotwordSession{"/nonexistent/kestrel", std::nullopt, std::nullopt}, 5),
+              (Strings{"kestrel"}));
     EXPECT_TRUE(P::hotwords(ProjectHotwordSession{"", "x", std::nullopt}, 5).empty());
 }
 
@@ -171,8 +190,10 @@ TEST(ProjectHotwords, AgentSessionFieldsAreRead) {
 
 TEST(ProjectHotwords, WalkIsBoundedInEntriesVisitedAndRecorded) {
     kh::test::TempDir tmp;
-    for (int i = 0; i < 300; ++i) write(tmp.path() / "logs2" / ("f" + std::to_string(i) + ".log"), "");
-    for (int i = 0; i < 100; ++i) write(tmp.path() / "code" / ("File" + std::to_string(i) + ".swift"), "let x = 1");
+    for (int i = 0; i < 300; ++i)
+        write(tmp.path() / "logs2" / ("f" + std::to_string(i) + ".log"), "");
+    for (int i = 0; i < 100; ++i)
+        write(tmp.path() / "code" / ("File" + std::to_string(i) + ".swift"), "let x = 1");
     P::WalkLimits visits;
     visits.maxVisited = 150;
     const auto v = P::filesystemFallbackWords(tmp.path(), visits);
@@ -192,16 +213,20 @@ struct CleanCase {
 
 class CleanTest : public ::testing::TestWithParam<CleanCase> {};
 
-TEST_P(CleanTest, Filters) { EXPECT_EQ(P::clean(GetParam().in), GetParam().out); }
+TEST_P(CleanTest, Filters) {
+    EXPECT_EQ(P::clean(GetParam().in), GetParam().out);
+}
 
 std::string han(int n) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += "字";
+    for (int i = 0; i < n; ++i)
+        s += "字";
     return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CleanTest,
-                         ::testing::Values(CleanCase{{"12345", "__", "README", "Tools", han(17), "Foo", "foo", "x2", han(16), " src ", "a"},
+                         ::testing::Values(CleanCase{{"12345", "__", "README", "Tools", han(17), "Foo", "foo",
+                                                      "x2", han(16), " src ", "a"},
                                                      {"Foo", "x2", han(16)}},
                                            CleanCase{{"  Kestrel\n", "kestrel", "三百"}, {"Kestrel"}}));
 
@@ -228,11 +253,14 @@ TEST(ProjectIdentifiers, PatternAndStopRules) {
 }
 
 TEST(ProjectManifests, Table) {
-    EXPECT_EQ(P::cargoTomlWords("[dependencies]\nserde = { version = '1' }\n[dev-dependencies]\nx = 1\n[dependencies]\r\ntokio='1'\r\n"),
+    EXPECT_EQ(P::cargoTomlWords("[dependencies]\nserde = { version = '1' }\n[dev-dependencies]\nx = "
+                                "1\n[dependencies]\r\ntokio='1'\r\n"),
               (Strings{"serde", "tokio"}));
-    EXPECT_EQ(P::simpleDependencyFileWords("requests>=2.31\nflask[async]==3.0\n# pinned\n-r base.txt\n\tpkg\n"),
-              (Strings{"requests", "flask", "-r", "\tpkg"}));
-    EXPECT_EQ(P::packageJSONWords(R"({"dependencies": ["a"], "devDependencies": {"b": "1"}})"), (Strings{"b"}));
+    EXPECT_EQ(
+        P::simpleDependencyFileWords("requests>=2.31\nflask[async]==3.0\n# pinned\n-r base.txt\n\tpkg\n"),
+        (Strings{"requests", "flask", "-r", "\tpkg"}));
+    EXPECT_EQ(P::packageJSONWords(R"({"dependencies": ["a"], "devDependencies": {"b": "1"}})"),
+              (Strings{"b"}));
     EXPECT_TRUE(P::packageJSONWords("[1]").empty());
     EXPECT_TRUE(P::cargoTomlWords("[dependencies]\n\xff\xfe = 1\n").empty());
 }

@@ -20,12 +20,14 @@ namespace {
 
 Strings lowerChars(const std::string& s) {
     Strings g = rb_text::graphemes(s);
-    for (auto& c : g) c = rb_text::nfc(rb_text::lower(c));
+    for (auto& c : g)
+        c = rb_text::nfc(rb_text::lower(c));
     return g;
 }
 
 bool technical(const std::string& c) {
-    return c.size() == 1 && (std::isalnum(static_cast<unsigned char>(c[0])) || std::string("._+#/-").find(c[0]) != std::string::npos);
+    return c.size() == 1 && (std::isalnum(static_cast<unsigned char>(c[0])) ||
+                             std::string("._+#/-").find(c[0]) != std::string::npos);
 }
 
 bool terminator(const std::string& c) {
@@ -60,7 +62,8 @@ std::vector<Match> naiveChoose(const std::vector<Match>& matches) {
     return accepted;
 }
 
-std::string reference(const std::string& input, const std::vector<StoredRecognitionHotword>& records, Strings& used) {
+std::string reference(const std::string& input, const std::vector<StoredRecognitionHotword>& records,
+                      Strings& used) {
     std::vector<StoredRecognitionHotword> usable;
     for (const auto& h : records)
         if (h.state == RecognitionBoostHotwordState::active && !h.readings.empty()) usable.push_back(h);
@@ -80,8 +83,10 @@ std::string reference(const std::string& input, const std::vector<StoredRecognit
         for (std::size_t k = s; k < e; ++k)
             if (terminator(chars[k])) return false;
         std::size_t a = s, b = e;
-        while (a > 0 && !terminator(chars[a - 1])) --a;
-        while (b < n && !terminator(chars[b])) ++b;
+        while (a > 0 && !terminator(chars[a - 1]))
+            --a;
+        while (b < n && !terminator(chars[b]))
+            ++b;
         return !contains(a, b, word);
     };
     std::vector<Match> all;
@@ -89,8 +94,12 @@ std::string reference(const std::string& input, const std::vector<StoredRecognit
         const Strings word = lowerChars(R[i].word);
         for (const auto& reading : R[i].readings) {
             const Strings rc = rb_text::graphemes(reading);
-            const bool cjk = !rc.empty() && std::all_of(rc.begin(), rc.end(), [](const std::string& c) { return rb_text::isAllCJK(c); });
-            if (cjk ? (rc.size() < 2 || rc.size() > 12) : (rb_text::splitWhite(reading).size() > 4 || rc.size() > 32)) continue;
+            const bool cjk = !rc.empty() && std::all_of(rc.begin(), rc.end(), [](const std::string& c) {
+                return rb_text::isAllCJK(c);
+            });
+            if (cjk ? (rc.size() < 2 || rc.size() > 12)
+                    : (rb_text::splitWhite(reading).size() > 4 || rc.size() > 32))
+                continue;
             const Strings r = lowerChars(reading);
             if (r.empty()) continue;  // an empty reading is found nowhere
             bool found = false;
@@ -106,16 +115,19 @@ std::string reference(const std::string& input, const std::vector<StoredRecognit
                 }
             }
             if (found || !(!cjk || r.size() > 2)) continue;
-            const std::size_t shortest = std::max<std::size_t>(r.size() - 1, 3), longest = std::min<std::size_t>(r.size() + 1, 12);
+            const std::size_t shortest = std::max<std::size_t>(r.size() - 1, 3),
+                              longest = std::min<std::size_t>(r.size() + 1, 12);
             if (longest < shortest) continue;
             for (std::size_t s = 0; s < n; ++s) {
                 for (std::size_t len = shortest; len <= longest && s + len <= n; ++len) {
                     bool term = false;
-                    for (std::size_t k = s; k < s + len; ++k) term |= terminator(chars[k]);
+                    for (std::size_t k = s; k < s + len; ++k)
+                        term |= terminator(chars[k]);
                     if (term) continue;
                     const Strings window(low.begin() + long(s), low.begin() + long(s + len));
                     const double ratio = RecognitionBoostPostProcessor::levenshteinRatio(window, r);
-                    if (ratio >= 0.88 && ok(s, s + len, word)) all.push_back({s, s + len, R[i].word, R[i].word, ratio, i});
+                    if (ratio >= 0.88 && ok(s, s + len, word))
+                        all.push_back({s, s + len, R[i].word, R[i].word, ratio, i});
                 }
             }
         }
@@ -123,28 +135,36 @@ std::string reference(const std::string& input, const std::vector<StoredRecognit
     const auto chosen = naiveChoose(all);
     if (chosen.empty()) return input;
     auto byStart = chosen;
-    std::sort(byStart.begin(), byStart.end(), [](const Match& a, const Match& b) { return a.start > b.start; });
+    std::sort(byStart.begin(), byStart.end(),
+              [](const Match& a, const Match& b) { return a.start > b.start; });
     Strings out = chars;
     for (const auto& m : byStart) {
         out.erase(out.begin() + long(m.start), out.begin() + long(m.end));
-        out.insert(out.begin() + long(m.start),
-                   RecognitionBoostPostProcessor::isTechnicalWord(m.replacement) ? " " + m.replacement + " " : m.replacement);
+        out.insert(out.begin() + long(m.start), RecognitionBoostPostProcessor::isTechnicalWord(m.replacement)
+                                                    ? " " + m.replacement + " "
+                                                    : m.replacement);
     }
     std::string joined;
-    for (const auto& c : out) joined += c;
+    for (const auto& c : out)
+        joined += c;
     for (const auto& m : chosen) {
         const std::string key = rb_text::lower(m.hotword);
-        if (std::none_of(used.begin(), used.end(), [&](const std::string& u) { return rb_text::lower(u) == key; })) used.push_back(m.hotword);
+        if (std::none_of(used.begin(), used.end(),
+                         [&](const std::string& u) { return rb_text::lower(u) == key; }))
+            used.push_back(m.hotword);
     }
     return RecognitionBoostPostProcessor::normalizeSpaces(joined);
 }
 
 TEST(RewriteReference, AgreesWithThePlainRulesOnGeneratedTexts) {
     kh::test::LogCapture log;
-    const Strings alphabet = {"a", "b", "c", "d", "A", "1", "-", " ", " ", "。", "\n", "克", "劳", "德", "扣", "的", "，", "e"};
+    const Strings alphabet = {"a",  "b",  "c",  "d",  "A",  "1",  "-",  " ",  " ",
+                              "。", "\n", "克", "劳", "德", "扣", "的", "，", "e"};
     const Strings words = {"Claude", "克劳德", "ab", "Abc Def", "扣的", "Kit"};
     std::mt19937 rng(20261216);
-    auto pick = [&](const Strings& from) { return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)]; };
+    auto pick = [&](const Strings& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+    };
     auto randomText = [&](std::size_t maxLen, bool allowTerminators) {
         std::string s;
         const std::size_t len = std::uniform_int_distribution<std::size_t>(0, maxLen)(rng);
@@ -164,15 +184,18 @@ TEST(RewriteReference, AgreesWithThePlainRulesOnGeneratedTexts) {
             h.word = pick(words);
             h.state = RecognitionBoostHotwordState::active;
             const int readings = std::uniform_int_distribution<int>(1, 3)(rng);
-            for (int k = 0; k < readings; ++k) h.readings.push_back(randomText(11, round % 7 == 0));
+            for (int k = 0; k < readings; ++k)
+                h.readings.push_back(randomText(11, round % 7 == 0));
             records.push_back(h);
         }
         std::string input = randomText(40, true);
         // Plant readings so that exact and approximate matches happen often.
-        if (round % 2 == 0 && !records[0].readings[0].empty()) input += records[0].readings[0] + "x" + records[0].readings[0];
+        if (round % 2 == 0 && !records[0].readings[0].empty())
+            input += records[0].readings[0] + "x" + records[0].readings[0];
         Strings expectedUsed, used;
         const std::string expected = reference(input, records, expectedUsed);
-        const std::string actual = RecognitionBoostPostProcessor::apply(input, records, [&](const Strings& w) { used = w; });
+        const std::string actual =
+            RecognitionBoostPostProcessor::apply(input, records, [&](const Strings& w) { used = w; });
         ASSERT_EQ(actual, expected) << "round " << round << " input «" << input << "»";
         ASSERT_EQ(used, expectedUsed) << "round " << round;
         rewritten += actual != input;

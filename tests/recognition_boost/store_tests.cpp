@@ -60,7 +60,8 @@ protected:
     }
     static Strings words(const std::vector<StoredRecognitionHotword>& records) {
         Strings out;
-        for (const auto& r : records) out.push_back(r.word);
+        for (const auto& r : records)
+            out.push_back(r.word);
         return out;
     }
 
@@ -80,8 +81,9 @@ TEST_F(StoreTest, WithoutAFileEverythingIsEmptyAndNothingIsCreated) {
 }
 
 TEST_F(StoreTest, MergeLearnsActivatesAndKeepsTheFirstSpelling) {
-    learn({"Claude Code"}, {{"克劳德扣的", "Claude Code"}});  // two Latin words with a reading: active at once
-    learn({"进士"}, {{"近视", "进士"}});                         // Chinese: candidate first
+    learn({"Claude Code"},
+          {{"克劳德扣的", "Claude Code"}});  // two Latin words with a reading: active at once
+    learn({"进士"}, {{"近视", "进士"}});     // Chinese: candidate first
     learn({"github"});
     EXPECT_EQ(store_.counts(), (RecognitionBoostStore::Counts{3, 1}));
     clock_.advance(10s);
@@ -103,7 +105,8 @@ TEST_F(StoreTest, MergeLearnsActivatesAndKeepsTheFirstSpelling) {
 TEST_F(StoreTest, MergedReadingsHoldNoRepeatsEvenWhenTheFileHadSome) {
     RecognitionBoostFile f;
     f.updatedAt = kStart;
-    f.hotwords.push_back({"进士", {"近视", "近视", "晋氏"}, 1, kStart, kStart, std::nullopt, State::candidate});
+    f.hotwords.push_back(
+        {"进士", {"近视", "近视", "晋氏"}, 1, kStart, kStart, std::nullopt, State::candidate});
     writeFile(f);
     learn({"进士"}, {{"近侍", "进士"}, {"晋氏", "进士"}, {"近侍", "进士"}});
     EXPECT_EQ(readFile().hotwords[0].readings, (Strings{"近视", "晋氏", "近侍"}));
@@ -155,14 +158,16 @@ TEST_F(StoreTest, RoundTripKeepsEveryField) {
     RecognitionBoostFile f;
     f.version = 7;
     f.updatedAt = kStart;
-    f.hotwords.push_back({"Claude", {"克劳德", "cloud"}, 4, kStart - 100s, kStart - 5s, kStart - 1s, State::active});
+    f.hotwords.push_back(
+        {"Claude", {"克劳德", "cloud"}, 4, kStart - 100s, kStart - 5s, kStart - 1s, State::active});
     f.hotwords.push_back({"进士", {}, 1, kStart, kStart, std::nullopt, State::candidate});
     StoredRecognitionRevision r;
     r.id = kh::makeUuid();
     r.createdAt = kStart - 60s;
     r.segments = {{kh::makeUuid(), "克劳德", kStart - 60s}};
     r.revisedText = "Claude";
-    r.extraction = {{"Claude"}, {{"克劳德", "Claude"}}, {"嗯"}, {{"克劳德", "Claude", {"Claude"}}}, {{"新的", {"新的"}}}};
+    r.extraction = {
+        {"Claude"}, {{"克劳德", "Claude"}}, {"嗯"}, {{"克劳德", "Claude", {"Claude"}}}, {{"新的", {"新的"}}}};
     f.revisions.push_back(r);
     const auto decoded = decodeRecognitionBoostFile(encodeRecognitionBoostFile(f));
     ASSERT_TRUE(decoded.has_value());
@@ -210,9 +215,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CorruptStoreTest,
     ::testing::Values(
         CorruptCase{"Junk", "{not json"},
-        CorruptCase{"UnknownState", R"({"version":1,"updatedAt":"2025-06-15T15:06:40Z","revisions":[],"hotwords":[{"word":"a","readings":[],"count":1,"firstSeenAt":"2025-06-15T15:06:40Z","lastSeenAt":"2025-06-15T15:06:40Z","state":"trusted"}]})"},
-        CorruptCase{"MissingCount", R"({"version":1,"updatedAt":"2025-06-15T15:06:40Z","revisions":[],"hotwords":[{"word":"a","readings":[],"firstSeenAt":"2025-06-15T15:06:40Z","lastSeenAt":"2025-06-15T15:06:40Z"}]})"},
-        CorruptCase{"WrongType", R"({"version":"1","updatedAt":"2025-06-15T15:06:40Z","revisions":[],"hotwords":[]})"},
+        CorruptCase{
+            "UnknownState",
+            R"({"version":1,"updatedAt":"2025-06-15T15:06:40Z","revisions":[],"hotwords":[{"word":"a","readings":[],"count":1,"firstSeenAt":"2025-06-15T15:06:40Z","lastSeenAt":"2025-06-15T15:06:40Z","state":"trusted"}]})"},
+        CorruptCase{
+            "MissingCount",
+            R"({"version":1,"updatedAt":"2025-06-15T15:06:40Z","revisions":[],"hotwords":[{"word":"a","readings":[],"firstSeenAt":"2025-06-15T15:06:40Z","lastSeenAt":"2025-06-15T15:06:40Z"}]})"},
+        CorruptCase{"WrongType",
+                    R"({"version":"1","updatedAt":"2025-06-15T15:06:40Z","revisions":[],"hotwords":[]})"},
         CorruptCase{"BadDate", R"({"version":1,"updatedAt":"yesterday","revisions":[],"hotwords":[]})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -270,11 +280,21 @@ constexpr auto kDays90 = std::chrono::seconds(7'776'000);
 INSTANTIATE_TEST_SUITE_P(
     Table, ExpiryTest,
     ::testing::Values(
-        ExpiryCase{"CandidateExactlyAtCutOffStays", {"a", {}, 1, kStart - kDays90, kStart - kDays90, {}, State::candidate}, true},
-        ExpiryCase{"CandidateOneSecondOlderGoes", {"a", {}, 1, kStart - kDays90 - 1s, kStart - kDays90 - 1s, {}, State::candidate}, false},
-        ExpiryCase{"ActiveUsedRecentlyStays", {"a", {"r"}, 3, kStart - 300 * 24h, kStart - 200 * 24h, kStart - 10 * 24h, State::active}, true},
-        ExpiryCase{"ActiveNeverUsedOldGoes", {"a", {"r"}, 3, kStart - 200 * 24h, kStart - kDays90 - 1s, {}, State::active}, false},
-        ExpiryCase{"ActiveSeenRecentlyStays", {"a", {"r"}, 3, kStart - 400 * 24h, kStart - kDays90, kStart - 300 * 24h, State::active}, true}),
+        ExpiryCase{"CandidateExactlyAtCutOffStays",
+                   {"a", {}, 1, kStart - kDays90, kStart - kDays90, {}, State::candidate},
+                   true},
+        ExpiryCase{"CandidateOneSecondOlderGoes",
+                   {"a", {}, 1, kStart - kDays90 - 1s, kStart - kDays90 - 1s, {}, State::candidate},
+                   false},
+        ExpiryCase{"ActiveUsedRecentlyStays",
+                   {"a", {"r"}, 3, kStart - 300 * 24h, kStart - 200 * 24h, kStart - 10 * 24h, State::active},
+                   true},
+        ExpiryCase{"ActiveNeverUsedOldGoes",
+                   {"a", {"r"}, 3, kStart - 200 * 24h, kStart - kDays90 - 1s, {}, State::active},
+                   false},
+        ExpiryCase{"ActiveSeenRecentlyStays",
+                   {"a", {"r"}, 3, kStart - 400 * 24h, kStart - kDays90, kStart - 300 * 24h, State::active},
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreTest, ActiveRecordsAreRankedAndCaseDuplicatesDropped) {
@@ -381,7 +401,8 @@ TEST_F(StoreTest, FailedSaveIsLoggedAndNotified) {
     QCoreApplication::processEvents();
     EXPECT_EQ(notified, 0);
     bool logged = false;
-    for (const auto& l : log_.lines()) logged |= l.rfind("[RecognitionBoost] save failed: ", 0) == 0;
+    for (const auto& l : log_.lines())
+        logged |= l.rfind("[RecognitionBoost] save failed: ", 0) == 0;
     EXPECT_TRUE(logged);
 }
 
@@ -390,9 +411,11 @@ TEST_F(StoreTest, ConcurrentMergesLoseNoCount) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < kEach; ++i) learn({"Kestrel"});
+            for (int i = 0; i < kEach; ++i)
+                learn({"Kestrel"});
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     const auto f = readFile();
     ASSERT_EQ(f.hotwords.size(), 1u);
     EXPECT_EQ(f.hotwords[0].count, kThreads * kEach);

@@ -67,8 +67,10 @@ TEST(FallbackReasonTest, DescriptionsAndToastTexts) {
          "目标 claude 未用 moorpty 启动（请设置 alias 并重开终端），本次走自由输入"},
         {K::codexNotWrapped, "codexNotWrapped",
          "该 Codex 会话无注入通道（codex 需经 moorpty 启动，新开终端生效），无法直通"},
-        {K::exclusiveDeviceOffline, "exclusiveDeviceOffline", "设备未在线，直通模式需要物理设备在线，已取消本次直通"},
-        {K::exclusiveRequiresDevice, "exclusiveRequiresDevice", "需要外接设备才能进入直通，请先到设备 TAB 连接 Spindle"},
+        {K::exclusiveDeviceOffline, "exclusiveDeviceOffline",
+         "设备未在线，直通模式需要物理设备在线，已取消本次直通"},
+        {K::exclusiveRequiresDevice, "exclusiveRequiresDevice",
+         "需要外接设备才能进入直通，请先到设备 TAB 连接 Spindle"},
         {K::exclusiveClearedUnsupported, "exclusiveClearedUnsupported", "该会话不支持直通，已切换为自由输入"},
     };
     for (const auto& c : cases) {
@@ -85,7 +87,8 @@ TEST(FallbackReasonTest, ApprovalReasonCarriesToolName) {
     EXPECT_NE(toast.find("Bash"), std::string::npos);
     EXPECT_EQ(toast.find("%1"), std::string::npos);
     // The tool name goes into the translated format.
-    EXPECT_EQ(r.toastMessage([](std::string_view) { return std::string("waiting for %1"); }), "waiting for Bash");
+    EXPECT_EQ(r.toastMessage([](std::string_view) { return std::string("waiting for %1"); }),
+              "waiting for Bash");
     EXPECT_NE(r, FallbackReason::waitingForApproval("Edit"));
     EXPECT_EQ(FallbackReason(FallbackReason::Kind::sessionEnded), FallbackReason::Kind::sessionEnded);
 }
@@ -95,7 +98,8 @@ TEST(SessionColorsTest, PidFormulaNeverGivesWhite) {
     EXPECT_EQ(session_colors::colorNameForPid(20), "red");
     EXPECT_EQ(session_colors::colorNameForPid(12345), "yellow");
     EXPECT_EQ(session_colors::colorNameForPid(11), "red");
-    for (std::int64_t pid = 1; pid < 500; ++pid) EXPECT_NE(session_colors::colorNameForPid(pid), "white");
+    for (std::int64_t pid = 1; pid < 500; ++pid)
+        EXPECT_NE(session_colors::colorNameForPid(pid), "white");
 }
 
 TEST(SessionColorsTest, IndexOfNames) {

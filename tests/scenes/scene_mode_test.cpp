@@ -10,11 +10,30 @@ namespace {
 using Json = nlohmann::json;
 
 TEST(DeviceSemanticActionTest, RawNamesRoundTripInOrder) {
-    const char* names[] = {"beginApplicationSwitcher", "endApplicationSwitcher", "enterPreferredSceneMode",
-                           "cycleSceneMode", "exitActionMode", "up", "down", "left", "right", "pageUp", "pageDown",
-                           "backspace", "undo", "chatGPTNextChat", "chatGPTPreviousChat", "chatGPTNewChat",
-                           "chatGPTNewTemporaryChat", "chatGPTToggleSidebar", "chatGPTArchiveChat", "volumeDown",
-                           "volumeUp", "playPause", "nextTrack", "previousTrack"};
+    const char* names[] = {"beginApplicationSwitcher",
+                           "endApplicationSwitcher",
+                           "enterPreferredSceneMode",
+                           "cycleSceneMode",
+                           "exitActionMode",
+                           "up",
+                           "down",
+                           "left",
+                           "right",
+                           "pageUp",
+                           "pageDown",
+                           "backspace",
+                           "undo",
+                           "chatGPTNextChat",
+                           "chatGPTPreviousChat",
+                           "chatGPTNewChat",
+                           "chatGPTNewTemporaryChat",
+                           "chatGPTToggleSidebar",
+                           "chatGPTArchiveChat",
+                           "volumeDown",
+                           "volumeUp",
+                           "playPause",
+                           "nextTrack",
+                           "previousTrack"};
     ASSERT_EQ(std::size(names), allDeviceSemanticActions().size());
     for (std::size_t i = 0; i < std::size(names); ++i) {
         const auto action = allDeviceSemanticActions()[i];
@@ -26,9 +45,9 @@ TEST(DeviceSemanticActionTest, RawNamesRoundTripInOrder) {
 }
 
 TEST(SceneModeInputTest, RawNamesRoundTrip) {
-    const char* names[] = {"buttonBTap", "buttonBDoubleTap", "buttonBHold", "buttonBRepeat", "buttonCTap",
-                           "buttonCDoubleTap", "buttonCHold", "buttonCRepeat", "dialClockwise",
-                           "dialCounterClockwise"};
+    const char* names[] = {"buttonBTap",    "buttonBDoubleTap",    "buttonBHold", "buttonBRepeat",
+                           "buttonCTap",    "buttonCDoubleTap",    "buttonCHold", "buttonCRepeat",
+                           "dialClockwise", "dialCounterClockwise"};
     for (std::size_t i = 0; i < std::size(names); ++i) {
         EXPECT_EQ(toRaw(allSceneModeInputs()[i]), names[i]);
         EXPECT_EQ(sceneModeInputFromRaw(names[i]), allSceneModeInputs()[i]);
@@ -37,7 +56,8 @@ TEST(SceneModeInputTest, RawNamesRoundTrip) {
 }
 
 TEST(DeviceActionTest, ContextAndEventDecoding) {
-    for (std::uint8_t raw = 0; raw < 4; ++raw) EXPECT_EQ(toRaw(*deviceActionContextFromRaw(raw)), raw);
+    for (std::uint8_t raw = 0; raw < 4; ++raw)
+        EXPECT_EQ(toRaw(*deviceActionContextFromRaw(raw)), raw);
     EXPECT_FALSE(deviceActionContextFromRaw(4));
     EXPECT_FALSE(deviceActionContextFromRaw(255));
 
@@ -58,7 +78,8 @@ TEST(DeviceActionTest, ContextAndEventDecoding) {
         {{0x3C, 0x00, 0x01, 0x00, 0x00}, std::nullopt},
         {{0x3C, 0x00, 0x01, 0x07, 0x00}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(DeviceActionEvent::fromBytes(c.bytes), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(DeviceActionEvent::fromBytes(c.bytes), c.expected);
 }
 
 TEST(SceneModeInputTest, ResolvesGestures) {
@@ -72,13 +93,20 @@ TEST(SceneModeInputTest, ResolvesGestures) {
         std::optional<I> expected;
     };
     const Case cases[] = {
-        {C::buttonB, G::tap, 0, I::buttonBTap},           {C::buttonB, G::doubleTap, 0, I::buttonBDoubleTap},
-        {C::buttonB, G::holdStart, 0, I::buttonBHold},    {C::buttonB, G::holdEnd, 0, std::nullopt},
-        {C::buttonB, G::rotate, 2, std::nullopt},         {C::buttonB, G::repeatTick, 0, I::buttonBRepeat},
-        {C::buttonC, G::tap, 0, I::buttonCTap},           {C::buttonC, G::repeatTick, 0, I::buttonCRepeat},
-        {C::buttonC, G::holdStart, 0, I::buttonCHold},    {C::dialD, G::rotate, 0, std::nullopt},
-        {C::dialD, G::rotate, -3, I::dialCounterClockwise}, {C::dialD, G::rotate, 1, I::dialClockwise},
-        {C::dialD, G::tap, 0, std::nullopt},              {C::dialD, G::holdStart, 0, std::nullopt},
+        {C::buttonB, G::tap, 0, I::buttonBTap},
+        {C::buttonB, G::doubleTap, 0, I::buttonBDoubleTap},
+        {C::buttonB, G::holdStart, 0, I::buttonBHold},
+        {C::buttonB, G::holdEnd, 0, std::nullopt},
+        {C::buttonB, G::rotate, 2, std::nullopt},
+        {C::buttonB, G::repeatTick, 0, I::buttonBRepeat},
+        {C::buttonC, G::tap, 0, I::buttonCTap},
+        {C::buttonC, G::repeatTick, 0, I::buttonCRepeat},
+        {C::buttonC, G::holdStart, 0, I::buttonCHold},
+        {C::dialD, G::rotate, 0, std::nullopt},
+        {C::dialD, G::rotate, -3, I::dialCounterClockwise},
+        {C::dialD, G::rotate, 1, I::dialClockwise},
+        {C::dialD, G::tap, 0, std::nullopt},
+        {C::dialD, G::holdStart, 0, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(resolveSceneModeInput(DeviceActionEvent{7, c.control, c.gesture, c.delta}), c.expected);
@@ -134,7 +162,8 @@ TEST(SceneModeActionTest, Validity) {
         {app(std::nullopt), false},
         {app(std::string("com.apple.music")), true},
     };
-    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].first.isValid(), cases[i].second) << i;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].first.isValid(), cases[i].second) << i;
 }
 
 std::string fakeLookup(std::string_view key, DeviceDisplayLanguage lang) {
@@ -169,7 +198,8 @@ TEST(SceneModeDefinitionTest, DefaultsAndActionLookup) {
 
 TEST(SceneModeJsonTest, DocumentRoundTripAndWrittenForm) {
     SceneModeDocument doc;
-    doc.modes = {SceneModeDefinition::chatGPTDefault(fakeLookup), SceneModeDefinition::customOneDefault(fakeLookup)};
+    doc.modes = {SceneModeDefinition::chatGPTDefault(fakeLookup),
+                 SceneModeDefinition::customOneDefault(fakeLookup)};
     SceneModeDefinition user;
     user.id = "0a1b2c3d-0000-4000-8000-00000000abcd";
     user.order = 2;
@@ -210,17 +240,27 @@ TEST(SceneModeJsonTest, RejectsWholeDocument) {
     };
     const Case cases[] = {
         {"null builtInKind reads as none", [](Json& j) { j["modes"][0]["builtInKind"] = nullptr; }, true},
-        {"unknown keys ignored", [](Json& j) { j["modes"][0]["extra"] = 1; j["x"] = 2; }, true},
-        {"lower-case id accepted", [](Json& j) { j["modes"][0]["id"] = "71b2d9c0-db44-42d0-9f3d-c12507355803"; }, true},
+        {"unknown keys ignored",
+         [](Json& j) {
+             j["modes"][0]["extra"] = 1;
+             j["x"] = 2;
+         },
+         true},
+        {"lower-case id accepted",
+         [](Json& j) { j["modes"][0]["id"] = "71b2d9c0-db44-42d0-9f3d-c12507355803"; }, true},
         {"missing appBindings", [](Json& j) { j["modes"][0].erase("appBindings"); }, false},
         {"missing schemaVersion", [](Json& j) { j.erase("schemaVersion"); }, false},
-        {"unknown semantic", [](Json& j) { j["modes"][0]["actions"]["buttonBTap"]["semantic"] = "jump"; }, false},
+        {"unknown semantic", [](Json& j) { j["modes"][0]["actions"]["buttonBTap"]["semantic"] = "jump"; },
+         false},
         {"unknown kind", [](Json& j) { j["modes"][0]["actions"]["buttonBTap"]["kind"] = "macro"; }, false},
         {"unknown builtInKind", [](Json& j) { j["modes"][0]["builtInKind"] = "custom"; }, false},
-        {"keyCode too large", [](Json& j) { j["modes"][0]["actions"]["buttonBTap"]["keyCode"] = 65536; }, false},
-        {"negative modifiers", [](Json& j) { j["modes"][0]["actions"]["buttonBTap"]["modifiers"] = -1; }, false},
+        {"keyCode too large", [](Json& j) { j["modes"][0]["actions"]["buttonBTap"]["keyCode"] = 65536; },
+         false},
+        {"negative modifiers", [](Json& j) { j["modes"][0]["actions"]["buttonBTap"]["modifiers"] = -1; },
+         false},
         {"id not a uuid", [](Json& j) { j["modes"][0]["id"] = "music"; }, false},
-        {"lines not strings", [](Json& j) { j["modes"][0]["copy"]["english"]["lines"] = Json::array({1}); }, false},
+        {"lines not strings", [](Json& j) { j["modes"][0]["copy"]["english"]["lines"] = Json::array({1}); },
+         false},
         {"order as string", [](Json& j) { j["modes"][0]["order"] = "2"; }, false},
     };
     for (const auto& c : cases) {

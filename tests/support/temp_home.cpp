@@ -1,10 +1,10 @@
 #include "support/temp_home.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace kh::test {
 
@@ -14,7 +14,7 @@ std::filesystem::path makeTempFolder() {
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     return tmpl;
 }
-const char* const kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+const char* const kVars[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
                              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "CODEX_HOME"};
 }  // namespace
 
@@ -41,8 +41,10 @@ TempHome::TempHome() : root_(makeTempFolder()), saved_(new Saved) {
 
 TempHome::~TempHome() {
     for (auto& [k, v] : saved_->values) {
-        if (v) setenv(k.c_str(), v->c_str(), 1);
-        else unsetenv(k.c_str());
+        if (v)
+            setenv(k.c_str(), v->c_str(), 1);
+        else
+            unsetenv(k.c_str());
     }
     delete saved_;
     std::error_code ec;

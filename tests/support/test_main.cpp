@@ -4,8 +4,8 @@
 
 #include "support/temp_home.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <cstdlib>
 #include <memory>

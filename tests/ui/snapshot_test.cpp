@@ -5,9 +5,9 @@
 #include "base/process_runner.h"
 #include "support/temp_home.h"
 
+#include <gtest/gtest.h>
 #include <QColor>
 #include <QImage>
-#include <gtest/gtest.h>
 
 #include <chrono>
 
@@ -21,12 +21,9 @@ ProcessResult runHeadless(std::vector<std::string> extra, const std::string& lan
     argv.insert(argv.end(), extra.begin(), extra.end());
     ProcessOptions options;
     options.timeout = std::chrono::seconds(60);
-    options.environment = {{"DISPLAY", std::nullopt},
-                           {"WAYLAND_DISPLAY", std::nullopt},
-                           {"QT_QPA_PLATFORM", std::nullopt},
-                           {"LANG", lang},
-                           {"LC_ALL", std::nullopt},
-                           {"LANGUAGE", std::nullopt}};
+    options.environment = {{"DISPLAY", std::nullopt},         {"WAYLAND_DISPLAY", std::nullopt},
+                           {"QT_QPA_PLATFORM", std::nullopt}, {"LANG", lang},
+                           {"LC_ALL", std::nullopt},          {"LANGUAGE", std::nullopt}};
     return runProcess(argv, options);
 }
 
@@ -51,9 +48,10 @@ TEST_F(SnapshotTest, WritesAPngOfTheMainWindowAndQuits) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("[ui-test-snapshot] written -> " + path + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("[ui-test] HEADLESS mode — skipping all TCC-protected init (audio / BLE / notif / ax). "
-                         "forcedInitialTabTag=nil"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("[ui-test] HEADLESS mode — skipping all TCC-protected init (audio / BLE / notif / ax). "
+                   "forcedInitialTabTag=nil"),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("[ui-test] skipped UNUserNotificationCenter.requestAuthorization — headless"),
               std::string::npos);
@@ -63,7 +61,8 @@ TEST_F(SnapshotTest, WritesAPngOfTheMainWindowAndQuits) {
     ASSERT_GT(bytes->size(), 8u);
     EXPECT_EQ(bytes->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     QImage image;
-    ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()), "PNG"));
+    ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
+                                   static_cast<int>(bytes->size()), "PNG"));
     EXPECT_EQ(image.width(), 370);
     EXPECT_GE(image.height(), 500);
     EXPECT_GT(darkShare(image), 0.001);

@@ -17,11 +17,24 @@ TEST(AppVersionTest, Parsing) {
         std::optional<std::string> printed;
     };
     const Case cases[] = {
-        {"7", "7"},           {"1.2", "1.2"},      {"1.2.3.4", "1.2.3.4"}, {"01.2", "1.2"},
-        {"+1.2", "1.2"},      {"-1.0", "-1.0"},    {"1..2", std::nullopt}, {"1.", std::nullopt},
-        {".1", std::nullopt}, {"", std::nullopt},  {"1.2a", std::nullopt}, {"1.2.0-beta", std::nullopt},
-        {" 1.2", std::nullopt}, {"1,2", std::nullopt}, {"+-1", std::nullopt}, {"+", std::nullopt},
-        {"v1.2", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"7", "7"},
+        {"1.2", "1.2"},
+        {"1.2.3.4", "1.2.3.4"},
+        {"01.2", "1.2"},
+        {"+1.2", "1.2"},
+        {"-1.0", "-1.0"},
+        {"1..2", std::nullopt},
+        {"1.", std::nullopt},
+        {".1", std::nullopt},
+        {"", std::nullopt},
+        {"1.2a", std::nullopt},
+        {"1.2.0-beta", std::nullopt},
+        {" 1.2", std::nullopt},
+        {"1,2", std::nullopt},
+        {"+-1", std::nullopt},
+        {"+", std::nullopt},
+        {"v1.2", std::nullopt},
+        {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto parsed = AppVersion::parse(c.text);
@@ -46,8 +59,8 @@ TEST(AppVersionTest, Ordering) {
 
 TEST(FirmwareUpdateStateTest, RawValuesAndActiveStates) {
     using S = TonewandFirmwareUpdateState;
-    const S all[] = {S::unavailable, S::checking,  S::available, S::downloading, S::transferring,
-                     S::waitingForReboot, S::verifying, S::succeeded, S::cancelled, S::failed};
+    const S all[] = {S::unavailable,      S::checking,  S::available, S::downloading, S::transferring,
+                     S::waitingForReboot, S::verifying, S::succeeded, S::cancelled,   S::failed};
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(tonewandFirmwareUpdateStateFromRaw(i), all[i]);
         EXPECT_EQ(isActive(all[i]), i >= 3 && i <= 6) << i;

@@ -68,8 +68,10 @@ void MainWindowController::hide() {
 }
 
 void MainWindowController::toggle() {
-    if (isShown_) hide();
-    else show();
+    if (isShown_)
+        hide();
+    else
+        show();
 }
 
 void MainWindowController::resetAutoExpandedWindow() {

@@ -12,7 +12,6 @@
 
 class QQmlApplicationEngine;
 
-
 namespace kh {
 
 class MainWindowModel;

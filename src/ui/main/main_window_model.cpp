@@ -10,7 +10,9 @@
 namespace kh {
 
 namespace {
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 }  // namespace
 
 MainWindowModel::MainWindowModel(SettingsStore& defaults, AppLanguageSettings* language, int initialTab,
@@ -21,7 +23,9 @@ MainWindowModel::MainWindowModel(SettingsStore& defaults, AppLanguageSettings* l
     }
 }
 
-QString MainWindowModel::title() const { return qs(AppBrand::displayName()); }
+QString MainWindowModel::title() const {
+    return qs(AppBrand::displayName());
+}
 
 QVariantList MainWindowModel::tabs() const {
     QVariantList out;

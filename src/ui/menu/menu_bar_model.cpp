@@ -4,10 +4,14 @@ namespace kh {
 
 std::string_view menuBarIcon(const VoiceInputState& state) {
     switch (state.kind) {
-    case VoiceInputState::Kind::idle: return "waveform.circle";
-    case VoiceInputState::Kind::recording: return "mic.fill";
-    case VoiceInputState::Kind::processing: return "ellipsis.circle";
-    case VoiceInputState::Kind::error: return "exclamationmark.triangle";
+        case VoiceInputState::Kind::idle:
+            return "waveform.circle";
+        case VoiceInputState::Kind::recording:
+            return "mic.fill";
+        case VoiceInputState::Kind::processing:
+            return "ellipsis.circle";
+        case VoiceInputState::Kind::error:
+            return "exclamationmark.triangle";
     }
     return "waveform.circle";
 }

@@ -11,7 +11,9 @@ namespace kh {
 MenuBarPresenter::MenuBarPresenter(TrayIcon* tray, CommandHandler onCommand, QObject* parent)
     : QObject(parent), tray_(tray), onCommand_(std::move(onCommand)) {}
 
-bool MenuBarPresenter::trayAvailable() const { return tray_ && tray_->available(); }
+bool MenuBarPresenter::trayAvailable() const {
+    return tray_ && tray_->available();
+}
 
 void MenuBarPresenter::refresh(const MenuBarInput& input) {
     MenuBarSnapshot next = buildMenuBar(input, [](std::string_view key) { return AppL10n::tr(key); });
@@ -33,7 +35,11 @@ void MenuBarPresenter::refresh(const MenuBarInput& input) {
                 t.onTriggered = [self, command] {
                     if (!self) return;
                     QMetaObject::invokeMethod(
-                        self.data(), [self, command] { if (self) self->trigger(command); }, Qt::QueuedConnection);
+                        self.data(),
+                        [self, command] {
+                            if (self) self->trigger(command);
+                        },
+                        Qt::QueuedConnection);
                 };
             }
             entries.push_back(std::move(t));
