@@ -2,6 +2,7 @@
 #include "base/process_runner.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
+#include "usage/session_transcript_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,39 @@ TEST(LocalAIUsageServiceTest, ParseRejectsWrongTypesAnywhere) {
         ASSERT_TRUE(r.error) << report;
         EXPECT_EQ(r.error->kind, Kind::invalidOutput) << report;
     }
+}
+
+}  // namespace
+}  // namespace kh
+
+namespace kh {
+namespace {
+
+// The one counting rule where the transcript cost and ccusage differ: ccusage drops a repeated
+// record only when both its message id and request id repeat; the transcript cost drops every
+// record whose request id was seen before.
+TEST(LocalAIUsageServiceTest, DeduplicationRuleAgainstCcusage) {
+    if (!findExecutable("node") || !fs::exists(KH_SOURCE_DIR "/tools/ccusage/node_modules/ccusage"))
+        GTEST_SKIP() << "node or the ccusage helper is not installed (scripts/setup)";
+    test::TempHome home;
+    const ScopedEnv claudeDir("CLAUDE_CONFIG_DIR", (home.path() / ".claude").string());
+    const ScopedEnv codexDir("CODEX_HOME", (home.path() / ".codex").string());
+    const std::vector<std::string> lines = {
+        R"({"type":"assistant","timestamp":"2026-12-10T12:00:00.000Z","requestId":"r1","message":{"id":"m1","model":"claude-sonnet-4-20250514","usage":{"input_tokens":100,"output_tokens":1}}})",
+        R"({"type":"assistant","timestamp":"2026-12-10T12:00:01.000Z","requestId":"r1","message":{"id":"m1","model":"claude-sonnet-4-20250514","usage":{"input_tokens":100,"output_tokens":1}}})",
+        R"({"type":"assistant","timestamp":"2026-12-10T12:00:02.000Z","requestId":"r1","message":{"id":"m2","model":"claude-sonnet-4-20250514","usage":{"input_tokens":10,"output_tokens":1}}})",
+    };
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\n";
+    writeFile(home.file(".claude/projects/-tmp-p/s.jsonl"), text);
+    const auto result = test::runTask(
+        LocalAIUsageService(KH_SOURCE_DIR "/tools/ccusage/ccusage").fetch(30, at("2026-12-15T12:00:00Z")));
+    ASSERT_TRUE(result.snapshot);
+    ASSERT_EQ(result.snapshot->days.size(), 1u);
+    EXPECT_EQ(result.snapshot->days[0].agents[0].inputTokens, 110);  // m1:r1 once, m2:r1 kept
+    const auto ours = SessionTranscriptReader::computeCost(lines, PricingCatalog::bundledDefaults());
+    EXPECT_EQ(ours.inputTokens, 100);  // r1 once
 }
 
 }  // namespace
