@@ -9,12 +9,22 @@
 #include "platform/audio_input.h"
 #include "platform/credential_store.h"
 #include "platform/global_hotkey.h"
+#include "platform/http_client.h"
+#include "recognition_boost/deepseek_post_processor.h"
+#include "recognition_boost/fast_llm.h"
+#include "routing/input_router.h"
+#include "routing/keyboard_simulator.h"
 #include "ui/overlay/recording_overlay_controller.h"
 #include "voice/capture/audio_capture_manager.h"
 #include "voice/capture/global_hotkey_manager.h"
 #include "voice/history/recognition_history_manager.h"
+#include "voice/manager/hotwords.h"
 #include "voice/manager/local_engine_adapters.h"
+#include "voice/manager/post_processing.h"
+#include "voice/manager/presentation.h"
+#include "voice/manager/revisions.h"
 #include "voice/manager/voice_input_manager.h"
+#include "voice/manager/whole_utterance.h"
 
 #include <QPointer>
 
@@ -100,6 +110,77 @@ public:
 
 private:
     RecognitionHistoryManager& h_;
+};
+
+// The offline recogniser as whole-utterance recognition uses it.
+class SeacoTextRecognizer final : public OfflineTextRecognizer {
+public:
+    explicit SeacoTextRecognizer(FunASRSeacoEngine& engine) : engine_(engine) {}
+    OfflineLoadState loadState() const override {
+        switch (engine_.loadState().kind) {
+            case FunASRSeacoEngine::LoadState::Kind::idle:
+                return OfflineLoadState::idle;
+            case FunASRSeacoEngine::LoadState::Kind::loading:
+                return OfflineLoadState::loading;
+            case FunASRSeacoEngine::LoadState::Kind::ready:
+                return OfflineLoadState::ready;
+            case FunASRSeacoEngine::LoadState::Kind::failed:
+                return OfflineLoadState::failed;
+        }
+        return OfflineLoadState::idle;
+    }
+    QCoro::Task<void> prepare(std::vector<ASRHotword> hotwords) override {
+        co_await engine_.prepare(std::move(hotwords));
+    }
+    void updateHotwordsIfChanged(const std::vector<ASRHotword>& hotwords) override {
+        engine_.updateHotwordsIfChanged(hotwords);
+    }
+    QCoro::Task<std::string> recognize(std::string wav) override {
+        std::string text = co_await engine_.recognize(std::move(wav));
+        co_return text;
+    }
+
+private:
+    FunASRSeacoEngine& engine_;
+};
+
+class ControllerPresentationOverlay final : public PresentationOverlay {
+public:
+    explicit ControllerPresentationOverlay(RecordingOverlayController& c) : c_(c) {}
+    bool isCapsuleMode() const override { return c_.isCapsuleMode(); }
+    bool capsuleRetryPending() const override { return c_.capsuleRetryPending(); }
+    void showCapsuleCopy(const std::string& text, std::optional<int> session) override {
+        c_.showCapsuleCopy(QString::fromStdString(text), session);
+    }
+    bool showCapsuleFinal(const std::string& text, std::optional<int> session) override {
+        return c_.showCapsuleFinal(QString::fromStdString(text), session);
+    }
+    bool editorSessionActive() const override { return c_.editorSessionActive(); }
+    void appendText(const std::string& text) override { c_.appendText(QString::fromStdString(text)); }
+    void showEditor(const std::string& text, std::function<void(const std::string&)> onSubmit) override {
+        c_.showEditor(QString::fromStdString(text),
+                      [onSubmit = std::move(onSubmit)](const QString& t) { onSubmit(t.toStdString()); });
+    }
+    void showError(const std::string& message, std::optional<int> session,
+                   std::function<void()> onRetry) override {
+        c_.showError(QString::fromStdString(message), session, std::move(onRetry));
+    }
+
+private:
+    RecordingOverlayController& c_;
+};
+
+// Without an overlay (headless start): the capsule rules with nothing shown.
+class HeadlessPresentationOverlay final : public PresentationOverlay {
+public:
+    bool isCapsuleMode() const override { return true; }
+    bool capsuleRetryPending() const override { return false; }
+    void showCapsuleCopy(const std::string&, std::optional<int>) override {}
+    bool showCapsuleFinal(const std::string&, std::optional<int>) override { return true; }
+    bool editorSessionActive() const override { return false; }
+    void appendText(const std::string&) override {}
+    void showEditor(const std::string&, std::function<void(const std::string&)>) override {}
+    void showError(const std::string&, std::optional<int>, std::function<void()>) override {}
 };
 
 }  // namespace
@@ -193,6 +274,106 @@ void VoiceComposition::wireOverlayCallbacks() {
     overlayController_->onCancelRecognition = [manager] {
         if (manager) manager->cancelActiveRecognition();
     };
+}
+
+}  // namespace kh
+
+namespace kh {
+
+void VoiceComposition::wireRecognitionRoad(InputRouter* router, KeyboardSimulator* keyboard) {
+    VoiceInputManager* manager = manager_.get();
+    if (offline_) offlineText_ = std::make_unique<SeacoTextRecognizer>(*offline_);
+    WholeUtteranceRecognizer::Deps rdeps;
+    rdeps.settings = &settings_;
+    rdeps.clock = &clock_;
+    rdeps.cloudKeys = [this] { return keys_; };
+    rdeps.offline = [this]() -> OfflineTextRecognizer* { return offlineText_.get(); };
+    rdeps.models = [this]() -> LocalModels* { return models_.get(); };
+    recognizer_ = std::make_unique<WholeUtteranceRecognizer>(rdeps);
+
+    if (overlayController_) {
+        presentationOverlay_ = std::make_unique<ControllerPresentationOverlay>(*overlayController_);
+    } else {
+        presentationOverlay_ = std::make_unique<HeadlessPresentationOverlay>();
+    }
+    revisions_ = std::make_unique<RecognitionRevisions>(settings_, &clock_);
+
+    PostprocessSources post;
+    post.settings = &settings_;
+    post.clock = &clock_;
+    post.contextHotwords = [manager] { return manager->context().buildHotwords(true); };
+    post.projectWords = [manager] { return manager->context().currentProjectHotwords(50); };
+
+    PresentationDeps pdeps;
+    pdeps.settings = &settings_;
+    pdeps.clock = &clock_;
+    pdeps.history = history_.get();
+    pdeps.overlay = presentationOverlay_.get();
+    pdeps.postprocess = [post](const std::string& text, bool track) {
+        return postprocessRecognizedText(text, track, post);
+    };
+    if (router) {
+        pdeps.routeAsrText = [router](const std::string& text, const std::string& learning) {
+            router->routeAsrText(text, learning, InputSource::hotkey);
+        };
+    }
+    if (keyboard) pdeps.typeText = [keyboard](const std::string& text) { keyboard->typeText(text); };
+    SettingsStore* settings = &settings_;
+    CredentialStore* credentials = credentials_.get();
+    pdeps.proofread = [settings,
+                       credentials](std::string display) -> QCoro::Task<std::optional<ProofreadAttempt>> {
+        const FastLLMConfiguration config = co_await FastLLMConfiguration::load(*settings, credentials);
+        if (!config.isConfigured()) co_return std::nullopt;
+        auto http = std::shared_ptr<HttpClient>(makeHttpClient());
+        DeepSeekPostProcessor processor(config, *http);
+        ProofreadAttempt attempt;
+        try {
+            const DeepSeekPolishResult result = co_await processor.polish(display);
+            attempt.text = result.text;
+            attempt.elapsedMs = result.elapsedMs;
+            attempt.model = result.model;
+        } catch (const std::exception& e) {
+            attempt.error = DeepSeekPostProcessor::describe(e);
+            attempt.model = config.model;
+        } catch (...) {
+            attempt.error = "unknown error";
+            attempt.model = config.model;
+        }
+        co_return attempt;
+    };
+    RecognitionRevisions* revisions = revisions_.get();
+    pdeps.beginRevision = [revisions](const std::string& learning) { revisions->begin(learning); };
+    pdeps.appendRevision = [revisions](const std::string& learning) { revisions->append(learning); };
+    pdeps.sourceName = [manager](RecognitionSource source) { return manager->historySourceName(source); };
+    pdeps.publishText = [manager](const std::string& text) { manager->setLastRecognizedText(text); };
+    presenter_ = std::make_unique<ResultPresenter>(pdeps);
+
+    RecognitionRoad& road = manager_->recognitionRoad();
+    WholeUtteranceRecognizer* recognizer = recognizer_.get();
+    road.runASR = [recognizer](std::string wav, ASRContext context, double timeout,
+                               TaskHandle task) -> QCoro::Task<std::string> {
+        std::string text = co_await recognizer->runASR(std::move(wav), std::move(context), timeout, task);
+        co_return text;
+    };
+    road.fallbackLocalASR = [recognizer](std::string wav, ASRContext context) {
+        return recognizer->fallbackLocalASR(std::move(wav), std::move(context));
+    };
+    ResultPresenter* presenter = presenter_.get();
+    road.presentEditor = [presenter](std::string text, RecognitionSource source, std::string method,
+                                     std::optional<int> session, TaskHandle task) -> QCoro::Task<void> {
+        co_await presenter->presentEditor(std::move(text), source, std::move(method), session, task);
+    };
+    PresentationOverlay* overlay = presentationOverlay_.get();
+    road.showError = [overlay](const std::string& message, std::optional<int> session,
+                               std::function<void()> retry) {
+        overlay->showError(message, session, std::move(retry));
+    };
+    if (overlayController_) {
+        overlayController_->onEditorSubmit = [revisions](const QString& text) {
+            revisions->finish(text.toStdString());
+        };
+        overlayController_->onEditorDismiss = [revisions] { revisions->clear(); };
+    }
 }
 
 }  // namespace kh

@@ -23,6 +23,13 @@ class FunASRSeacoEngine;
 class FunASRStreamingEngine;
 class GlobalHotkey;
 class GlobalHotkeyManager;
+class InputRouter;
+class KeyboardSimulator;
+class PresentationOverlay;
+class RecognitionRevisions;
+class ResultPresenter;
+class WholeUtteranceRecognizer;
+class OfflineTextRecognizer;
 class RecognitionHistoryManager;
 class RecordingOverlayController;
 class SettingsStore;
@@ -51,6 +58,12 @@ public:
     void wireLocalRecogniser();      // model folders, offline recogniser, local-engine observer
     void refreshLocalRecognition();  // a main-thread task; returns at once
     void wireOverlayCallbacks();     // the overlay's cancel callback aborts the recognition
+    // Whole-utterance recognition, the post-processing chain, revisions and the presentation
+    // through the router (typing on the keyboard for editor submissions).
+    void wireRecognitionRoad(InputRouter* router, KeyboardSimulator* keyboard);
+
+    ResultPresenter* presenter() { return presenter_.get(); }
+    RecognitionRevisions* revisions() { return revisions_.get(); }
 
 private:
     void loadCloudKeys();
@@ -77,6 +90,11 @@ private:
     std::unique_ptr<FunASRSeacoEngine> offline_;
     std::unique_ptr<OfflineRecognizer> offlineAdapter_;
     std::unique_ptr<CredentialStore> credentials_;
+    std::unique_ptr<OfflineTextRecognizer> offlineText_;
+    std::unique_ptr<WholeUtteranceRecognizer> recognizer_;
+    std::unique_ptr<PresentationOverlay> presentationOverlay_;
+    std::unique_ptr<RecognitionRevisions> revisions_;
+    std::unique_ptr<ResultPresenter> presenter_;
     std::unique_ptr<VoiceInputManager> manager_;
 };
 

@@ -293,6 +293,13 @@ QCoro::Task<void> VoiceInputManager::recognizeWAV(std::string wav, RecognitionSo
         co_await road_.recognizeWAV(std::move(wav), source, session, task);
         co_return;
     }
+    if (road_.runASR) {
+        // The first recognition after an abandoned stream gets the longer limit.
+        const double limit = streaming_.lastStreamEndedAbnormally() ? 25.0 : 15.0;
+        streaming_.clearLastStreamEndedAbnormally();
+        co_await recognizeWholeUtterance(alive_, std::move(wav), source, session, task, limit);
+        co_return;
+    }
     // No whole-utterance recogniser is attached: the recording is kept in the history as a
     // failed recognition (its audio can be retried later) and the error is shown.
     const std::string message = AppL10n::tr("本地 ASR 模型未就绪");

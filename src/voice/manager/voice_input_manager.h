@@ -8,6 +8,7 @@
 
 #include "asr/doubao_keys.h"
 #include "voice/manager/cloud_key_check.h"
+#include "voice/manager/error_reporting.h"
 #include "voice/manager/local_availability.h"
 #include "voice/manager/mic_source.h"
 #include "voice/manager/recognition_context.h"
@@ -51,6 +52,16 @@ struct RecognitionRoad {
     std::function<QCoro::Task<void>(std::string text, RecognitionSource source, std::string method,
                                     std::optional<int> session, TaskHandle task)>
         presentEditor;
+    // Whole-utterance recognition: the raw text, or throws (time-out, recogniser errors,
+    // TaskCancelled). With it set, the manager runs the whole-utterance road itself.
+    std::function<QCoro::Task<std::string>(std::string wav, ASRContext context, double timeoutSeconds,
+                                           TaskHandle task)>
+        runASR;
+    // The failure report (log, tags, failed history record with the audio).
+    std::function<void(const ASRErrorReport& report)> handleASRError;
+    // The overlay's error with its retry action.
+    std::function<void(const std::string& message, std::optional<int> session, std::function<void()> onRetry)>
+        showError;
 };
 
 struct VoiceManagerDeps {
@@ -91,6 +102,9 @@ public:
     void toggleRecording(VoiceIntent intent = VoiceIntent::asrInject,
                          VoiceTriggerSource source = VoiceTriggerSource::hotkey);
     void cancelActiveRecognition();
+    // Recognises a kept utterance again (the overlay's retry): processing with an empty engine
+    // label on the active capsule, then the whole-utterance road with a 15 s limit.
+    void retryRecognition(std::string wav, RecognitionSource source);
 
     // Device recordings whose result is still to come (filled by the device road).
     void enqueuePendingButtonARecording(PendingButtonARecording recording);
@@ -141,6 +155,12 @@ private:
     QCoro::Task<void> runStopTask(Alive alive, TaskHandle task, std::string wav, std::optional<int> session);
     QCoro::Task<void> recognizeWAV(std::string wav, RecognitionSource source, std::optional<int> session,
                                    TaskHandle task);
+    QCoro::Task<void> recognizeWholeUtterance(Alive alive, std::string wav, RecognitionSource source,
+                                              std::optional<int> session, TaskHandle task,
+                                              double timeoutSeconds);
+    QCoro::Task<void> runRetryTask(Alive alive, TaskHandle task, std::string wav, RecognitionSource source,
+                                   std::optional<int> session);
+    void endReset(RecognitionSource source);
     QCoro::Task<void> presentEditor(std::string text, RecognitionSource source, std::string method,
                                     std::optional<int> session, TaskHandle task);
     void applySourceLabel(const std::string& label, std::optional<int> session);

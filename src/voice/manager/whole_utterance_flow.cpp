@@ -1,0 +1,152 @@
+// The whole-utterance road of the voice manager: what happens after the second hotkey press
+// when the stream gave no usable text. The recording is recognised in one request under a time
+// limit; the cloud engine gets an offline second chance; a text goes to presentation, an empty
+// result dismisses the overlay, and a failure is reported, shown with a retry and held for 3 s.
+
+#include "base/debug_log.h"
+#include "l10n/app_l10n.h"
+#include "voice/manager/engine_selection.h"
+#include "voice/manager/voice_input_manager.h"
+
+namespace kh {
+
+namespace {
+
+std::string prefixChars(const std::string& text, std::size_t count) {
+    std::size_t i = 0, n = 0;
+    while (i < text.size() && n < count) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            ++i;
+        ++n;
+    }
+    return text.substr(0, i);
+}
+
+bool isCancellation(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const TaskCancelled&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+}  // namespace
+
+void VoiceInputManager::endReset(RecognitionSource source) {
+    activeButton_ = ActiveButton::none;
+    activeIntent_.reset();
+    if (source == RecognitionSource::microphone) activeCapsuleSession_.reset();
+    setState(VoiceInputState::idle());
+    emit changed();
+}
+
+QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::string wav,
+                                                             RecognitionSource source,
+                                                             std::optional<int> session, TaskHandle task,
+                                                             double timeoutSeconds) {
+    const ASRContext context = context_.buildASRContextForButtonA(true);
+    std::string text;
+    std::exception_ptr error;
+    try {
+        text = co_await road_.runASR(wav, context, timeoutSeconds, task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!alive.lock() || task->cancelled()) co_return;
+    const bool cloud = selectedEngine(*deps_.settings) == ASREngine::doubao;
+
+    if (!error) {
+        setLastRecognizedText(text);
+        DebugLog::log("[recognizeWAV] Text='" + prefixChars(text, 80) +
+                      "' isEmpty=" + (text.empty() ? "true" : "false") +
+                      " source=" + (source == RecognitionSource::bleDevice ? "ble" : "mic"));
+        if (!text.empty()) {
+            const std::string label = AppL10n::tr(cloud ? "豆包云端" : "本地");
+            applySourceLabel(label, session);
+            co_await presentEditor(text, source, label, session, task);
+            if (!alive.lock() || task->cancelled()) co_return;
+            endReset(source);
+            co_return;
+        }
+        std::optional<std::string> fallback;
+        if (cloud && road_.fallbackLocalASR) {
+            fallback = co_await road_.fallbackLocalASR(wav, context);
+            if (!alive.lock() || task->cancelled()) co_return;
+        }
+        if (fallback) {
+            const std::string label = AppL10n::tr("豆包失败·本地兜底");
+            applySourceLabel(label, session);
+            co_await presentEditor(*fallback, source, label, session, task);
+            if (!alive.lock() || task->cancelled()) co_return;
+        } else {
+            // An empty result is no error: no message, the overlay goes away.
+            overlay_->dismissOrRestoreEditing(session);
+        }
+        endReset(source);
+        co_return;
+    }
+
+    if (isCancellation(error)) co_return;
+    if (cloud && road_.fallbackLocalASR) {
+        const std::optional<std::string> fallback =
+            co_await road_.fallbackLocalASR(wav, context_.buildASRContextForButtonA(true));
+        if (!alive.lock() || task->cancelled()) co_return;
+        if (fallback) {
+            const std::string label = AppL10n::tr("豆包失败·本地兜底");
+            applySourceLabel(label, session);
+            co_await presentEditor(*fallback, source, label, session, task);
+            if (!alive.lock() || task->cancelled()) co_return;
+            endReset(source);
+            co_return;
+        }
+    }
+
+    // The error outcome: reported, shown with a retry, held for 3 s.
+    ASRErrorReport report;
+    report.error = error;
+    report.source = source;
+    report.buttonId = 1;
+    report.wav = wav;
+    report.cloudEngine = selectedEngine(*deps_.settings) == ASREngine::doubao;
+    report.fallbackUsed = report.cloudEngine ? "local_asr_failed" : "none";
+    if (road_.handleASRError) {
+        road_.handleASRError(report);
+    } else {
+        handleASRError(report, history_, historySourceName(source));
+    }
+    Alive weak = alive_;
+    auto retry = [this, weak, wav, source] {
+        if (weak.lock()) retryRecognition(wav, source);
+    };
+    if (road_.showError) {
+        road_.showError(shortErrorMessage(error), session, retry);
+    } else {
+        overlay_->dismissOrRestoreEditing(session);
+    }
+    activeButton_ = ActiveButton::none;
+    activeIntent_.reset();
+    setState(VoiceInputState::error(localizedErrorDescription(error)));
+    holdErrorThenIdle();
+}
+
+void VoiceInputManager::retryRecognition(std::string wav, RecognitionSource source) {
+    // A retry never runs beside a recording or another recognition: one result per utterance.
+    if (state_.is(VoiceInputState::Kind::recording) || state_.is(VoiceInputState::Kind::processing)) return;
+    if (!road_.runASR) return;
+    overlay_->showProcessing("", activeCapsuleSession_);
+    setState(VoiceInputState::processing());
+    const TaskHandle task = TaskControl::make();
+    recognitionTask_ = task;
+    runRetryTask(alive_, task, std::move(wav), source, activeCapsuleSession_);
+}
+
+QCoro::Task<void> VoiceInputManager::runRetryTask(Alive alive, TaskHandle task, std::string wav,
+                                                  RecognitionSource source, std::optional<int> session) {
+    FinishGuard guard(task);
+    co_await recognizeWholeUtterance(alive, std::move(wav), source, session, task, 15.0);
+}
+
+}  // namespace kh

@@ -1,0 +1,342 @@
+// The whole-utterance road of the voice manager with scripted recognisers, and the presentation
+// over the real history store: fallbacks and errors, aborts, stale capsules, proofreading
+// failures and the editor mode.
+#include "../manager/manager_test_support.h"
+#include "asr/asr_error.h"
+#include "platform/fake/fake_audio_input.h"
+#include "voice/history/recognition_history_manager.h"
+#include "voice/manager/port_voice_capture.h"
+#include "voice/manager/presentation.h"
+#include "voice/manager/revisions.h"
+#include "voice/manager/voice_input_manager.h"
+
+namespace kh {
+namespace {
+
+using Kind = VoiceInputState::Kind;
+
+class FakePresentationOverlay final : public PresentationOverlay {
+public:
+    bool isCapsuleMode() const override { return capsule; }
+    bool capsuleRetryPending() const override { return retryPending; }
+    void showCapsuleCopy(const std::string& text, std::optional<int>) override {
+        calls.push_back("copy:" + text);
+    }
+    bool showCapsuleFinal(const std::string& text, std::optional<int> session) override {
+        calls.push_back("final:" + text);
+        return !session || *session == generation;
+    }
+    bool editorSessionActive() const override { return editorOpen; }
+    void appendText(const std::string& text) override { calls.push_back("append:" + text); }
+    void showEditor(const std::string& text, std::function<void(const std::string&)> onSubmit) override {
+        calls.push_back("editor:" + text);
+        editorOpen = true;
+        submit = std::move(onSubmit);
+    }
+    void showError(const std::string& message, std::optional<int>, std::function<void()> onRetry) override {
+        calls.push_back("error:" + message);
+        retry = std::move(onRetry);
+    }
+    bool capsule = true, retryPending = false, editorOpen = false;
+    int generation = 1;
+    std::vector<std::string> calls;
+    std::function<void(const std::string&)> submit;
+    std::function<void()> retry;
+};
+
+// The manager's view of the real history store, as the composition root builds it.
+class StoreHistory final : public VoiceHistory {
+public:
+    explicit StoreHistory(RecognitionHistoryManager& h) : h_(h) {}
+    std::vector<RecognitionRecord> records() const override { return h_.records(); }
+    void removeRecord(const std::string& id) override { h_.removeRecord(id); }
+    void keepFailedRecording(RecognitionSource source, std::optional<std::string> sourceName,
+                             const std::string& error, const std::string& wav) override {
+        const RecognitionRecord record = h_.addPendingRecord(source, std::move(sourceName));
+        h_.markFailed(record.id, error, wav);
+    }
+
+private:
+    RecognitionHistoryManager& h_;
+};
+
+// A scripted whole-utterance step: a text, an error, or a wait until released.
+struct Script {
+    std::optional<std::string> text;
+    std::exception_ptr error;
+    std::shared_ptr<test::Gate> gate;
+};
+
+class Road : public test::VoiceFixture {
+protected:
+    void SetUp() override {
+        VoiceFixture::SetUp();
+        history = std::make_unique<RecognitionHistoryManager>(dir.path() / "history.json",
+                                                              dir.path() / "audio", *settings);
+        VoiceManagerDeps deps;
+        deps.settings = settings.get();
+        deps.clock = &clock;
+        deps.capture = &capture;
+        deps.overlay = &overlay;
+        deps.cloudKeys = [] { return doubao::Keys{}; };
+        manager = std::make_unique<VoiceInputManager>(deps);
+        storeHistory = std::make_unique<StoreHistory>(*history);
+        manager->attachHistory(storeHistory.get());
+        revisions = std::make_unique<RecognitionRevisions>(*settings, &clock);
+
+        PresentationDeps p;
+        p.settings = settings.get();
+        p.clock = &clock;
+        p.history = history.get();
+        p.overlay = &presentation;
+        p.postprocess = [](const std::string& text, bool) {
+            RecognitionPostprocessResult r;
+            r.raw = text;
+            r.itn = r.programming = r.learning = text + "/learn";
+            r.display = text + "/shown";
+            return r;
+        };
+        p.routeAsrText = [this](const std::string& text, const std::string& learning) {
+            // The history record exists before anything is routed.
+            routedWithHistory.push_back(!history->records().empty() && history->records()[0].text == text);
+            routed.push_back(text + "|" + learning);
+        };
+        p.typeText = [this](const std::string& text) { typed.push_back(text); };
+        p.beginRevision = [this](const std::string& l) { revisions->begin(l); };
+        p.appendRevision = [this](const std::string& l) { revisions->append(l); };
+        p.publishText = [this](const std::string& t) { manager->setLastRecognizedText(t); };
+        presenter = std::make_unique<ResultPresenter>(p);
+
+        RecognitionRoad& road = manager->recognitionRoad();
+        road.runASR = [this](std::string, ASRContext, double limit,
+                             TaskHandle task) -> QCoro::Task<std::string> {
+            limits.push_back(limit);
+            const Script s = asr;
+            if (s.gate) co_await s.gate->control->ended();
+            if (task && task->cancelled()) throw TaskCancelled();
+            if (s.error) std::rethrow_exception(s.error);
+            co_return s.text.value_or("");
+        };
+        road.fallbackLocalASR = [this](std::string, ASRContext) -> QCoro::Task<std::optional<std::string>> {
+            ++fallbackCalls;
+            co_return fallback;
+        };
+        road.presentEditor = [this](std::string text, RecognitionSource source, std::string method,
+                                    std::optional<int> session, TaskHandle task) -> QCoro::Task<void> {
+            methods.push_back(method);
+            co_await presenter->presentEditor(std::move(text), source, std::move(method), session, task);
+        };
+        road.showError = [this](const std::string& m, std::optional<int> s, std::function<void()> retry) {
+            presentation.showError(m, s, std::move(retry));
+        };
+    }
+    void TearDown() override {
+        if (asr.gate) asr.gate->release();
+        drain();
+        manager.reset();
+        VoiceFixture::TearDown();
+    }
+    void utterance() {
+        manager->toggleRecording();
+        ASSERT_EQ(manager->state().kind, Kind::recording);
+        input.play(std::vector<std::int16_t>(8000, 500));
+        manager->toggleRecording();
+        drain();
+    }
+    void useCloud() { settings->set("asrEngine", "doubao"); }
+
+    FakeAudioInput input;
+    PortVoiceCapture capture{input};
+    test::RecordingOverlay overlay;
+    FakePresentationOverlay presentation;
+    std::unique_ptr<RecognitionHistoryManager> history;
+    std::unique_ptr<StoreHistory> storeHistory;
+    std::unique_ptr<VoiceInputManager> manager;
+    std::unique_ptr<RecognitionRevisions> revisions;
+    std::unique_ptr<ResultPresenter> presenter;
+    Script asr;
+    std::optional<std::string> fallback;
+    int fallbackCalls = 0;
+    std::vector<double> limits;
+    std::vector<std::string> methods, routed, typed;
+    std::vector<bool> routedWithHistory;
+};
+
+struct OutcomeCase {
+    const char* name;
+    bool cloud;
+    std::optional<std::string> text;
+    bool fails;
+    std::optional<std::string> fallback;
+    // Expected:
+    int fallbackCalls;
+    std::string method;  // empty: nothing presented
+    Kind state;
+    std::string errorShown;  // short text in the overlay, empty: none
+    bool failedRecordWithAudio;
+};
+
+class Outcomes : public Road, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(Outcomes, FallbackAndErrorTable) {
+    const OutcomeCase c = GetParam();
+    if (c.cloud) useCloud();
+    asr.text = c.text;
+    if (c.fails) {
+        asr.error = c.cloud ? std::make_exception_ptr(ASRError(ASRError::Kind::timeout))
+                            : std::make_exception_ptr(FunASRSeacoError(FunASRSeacoError::Kind::modelNotReady));
+    }
+    fallback = c.fallback;
+    utterance();
+    EXPECT_EQ(fallbackCalls, c.fallbackCalls);
+    if (c.method.empty()) {
+        EXPECT_TRUE(methods.empty());
+        EXPECT_TRUE(routed.empty());
+    } else {
+        ASSERT_EQ(methods.size(), 1u);
+        EXPECT_EQ(methods[0], c.method);
+        ASSERT_EQ(routed.size(), 1u);
+        EXPECT_EQ(overlay.sourceLabel, c.method);
+    }
+    EXPECT_EQ(manager->state().kind, c.state);
+    const bool shown = std::find(presentation.calls.begin(), presentation.calls.end(),
+                                 "error:" + c.errorShown) != presentation.calls.end();
+    EXPECT_EQ(shown, !c.errorShown.empty());
+    const bool failedKept = !history->records().empty() && !history->records()[0].isSuccess &&
+                            history->records()[0].errorMessage == std::optional<std::string>(c.errorShown) &&
+                            history->records()[0].hasWavData &&
+                            std::filesystem::exists(history->audioFile(history->records()[0].id));
+    EXPECT_EQ(failedKept, c.failedRecordWithAudio);
+    if (c.state == Kind::error) {
+        EXPECT_TRUE(logHas(c.cloud ? "fallback_used=local_asr_failed" : "fallback_used=none")) << log();
+        advance(Millis(3100), Millis(100));
+        EXPECT_EQ(manager->state().kind, Kind::idle);  // the 3 s hold ends
+    }
+    EXPECT_EQ(limits, std::vector<double>{15.0});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Road, Outcomes,
+    ::testing::Values(
+        OutcomeCase{"localText", false, "你好", false, std::nullopt, 0, "本地", Kind::idle, "", false},
+        OutcomeCase{"cloudText", true, "你好", false, std::nullopt, 0, "豆包云端", Kind::idle, "", false},
+        OutcomeCase{"localEmpty", false, "", false, "x", 0, "", Kind::idle, "", false},
+        OutcomeCase{"cloudEmptyFallback", true, "", false, "兜底", 1, "豆包失败·本地兜底", Kind::idle, "",
+                    false},
+        OutcomeCase{"cloudEmptyNoFallback", true, "", false, std::nullopt, 1, "", Kind::idle, "", false},
+        OutcomeCase{"cloudTimeoutFallback", true, std::nullopt, true, "兜底", 1, "豆包失败·本地兜底",
+                    Kind::idle, "", false},
+        OutcomeCase{"cloudTimeoutNoModel", true, std::nullopt, true, std::nullopt, 1, "", Kind::error,
+                    "ASR Timeout", true},
+        OutcomeCase{"localNoModel", false, std::nullopt, true, "x", 0, "", Kind::error, "ASR Failed", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Road, AbortDuringRecognitionPresentsNothing) {
+    asr.text = "你好";
+    asr.gate = std::make_shared<test::Gate>();
+    utterance();
+    EXPECT_EQ(manager->state().kind, Kind::processing);
+    manager->cancelActiveRecognition();
+    asr.gate->release();
+    drain();
+    EXPECT_TRUE(methods.empty());
+    EXPECT_TRUE(routed.empty());
+    EXPECT_TRUE(history->records().empty());
+    EXPECT_EQ(manager->state().kind, Kind::idle);
+}
+
+TEST_F(Road, RetryFromTheErrorRecognisesTheSameAudioOnceMore) {
+    asr.error = std::make_exception_ptr(FunASRSeacoError(FunASRSeacoError::Kind::modelNotReady));
+    utterance();
+    ASSERT_EQ(manager->state().kind, Kind::error);
+    ASSERT_TRUE(presentation.retry);
+    asr.error = nullptr;
+    asr.text = "再来";
+    presentation.retry();
+    drain();
+    EXPECT_EQ(routed, std::vector<std::string>{"再来/shown|再来/learn"});
+    EXPECT_EQ(manager->state().kind, Kind::idle);
+    EXPECT_EQ(manager->lastRecognizedText(), std::optional<std::string>("再来/shown"));
+}
+
+TEST_F(Road, HistoryIsWrittenBeforeRoutingAndAStaleCapsuleIsNotRouted) {
+    asr.text = "第一";
+    utterance();
+    ASSERT_EQ(routedWithHistory, std::vector<bool>{true});
+    const RecognitionRecord r = history->records()[0];
+    EXPECT_EQ(r.rawText, std::optional<std::string>("第一"));
+    EXPECT_EQ(r.finalText, std::optional<std::string>("第一/shown"));
+    EXPECT_EQ(r.asrEngineName, std::optional<std::string>("本地"));
+    EXPECT_EQ(r.postprocessStrategy, std::optional<std::string>("normal+programming"));
+    EXPECT_FALSE(r.hasWavData);
+
+    presentation.generation = 99;  // a newer recording took the capsule
+    asr.text = "第二";
+    utterance();
+    EXPECT_EQ(routed.size(), 1u);              // never routed
+    EXPECT_EQ(history->records().size(), 2u);  // but kept in the history
+}
+
+QCoro::Task<void> present(ResultPresenter& p, std::string text, TaskHandle task,
+                          std::optional<std::string>* out) {
+    *out = co_await p.presentEditor(std::move(text), RecognitionSource::microphone, "", std::nullopt, task);
+}
+
+TEST_F(Road, ProofreadingFailureKeepsTheUnproofreadTextAndIsRecorded) {
+    settings->set("deepseekPostprocessEnabled", true);
+    presenter->deps().proofread = [](std::string) -> QCoro::Task<std::optional<ProofreadAttempt>> {
+        ProofreadAttempt a;
+        a.error = "超时";
+        a.model = "deepseek-v4-flash";
+        co_return a;
+    };
+    std::optional<std::string> out;
+    present(*presenter, "帮我看一下这个函数为什么会报错", TaskControl::make(), &out);
+    drain();
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(out, std::optional<std::string>("帮我看一下这个函数为什么会报错/shown"));
+    const RecognitionRecord r = history->records()[0];
+    EXPECT_EQ(r.postprocessStrategy, std::optional<std::string>("normal+programming+deepseek-faithful"));
+    EXPECT_EQ(r.llmError, std::optional<std::string>("超时"));
+    EXPECT_EQ(r.llmModel, std::optional<std::string>("deepseek-v4-flash"));
+    EXPECT_FALSE(r.llmText);
+    EXPECT_EQ(r.asrEngineName, std::optional<std::string>("local"));  // empty method: from the setting
+    EXPECT_TRUE(logHas("[DeepSeekPostprocess] fallback: 超时"));
+
+    // Cancelled during proofreading: nothing stored, shown or routed.
+    auto gate = std::make_shared<test::Gate>();
+    presenter->deps().proofread = [gate](std::string t) -> QCoro::Task<std::optional<ProofreadAttempt>> {
+        co_await gate->control->ended();
+        ProofreadAttempt a;
+        a.text = t;
+        co_return a;
+    };
+    const TaskHandle task = TaskControl::make();
+    present(*presenter, "帮我看一下这个函数为什么会报错", task, &out);
+    task->cancel();
+    gate->release();
+    drain();
+    EXPECT_EQ(routed.size(), 1u);
+    EXPECT_EQ(history->records().size(), 1u);
+}
+
+TEST_F(Road, EditorModeTwoUtterancesGoToOneRevisionAndTheSubmitIsTyped) {
+    presentation.capsule = false;
+    asr.text = "第一句";
+    utterance();
+    asr.text = "第二句";
+    utterance();
+    EXPECT_EQ(presentation.calls, (std::vector<std::string>{"editor:第一句/shown", "append:第二句/shown"}));
+    ASSERT_TRUE(revisions->pending());
+    ASSERT_EQ(revisions->pending()->segments.size(), 2u);
+    EXPECT_EQ(revisions->pending()->segments[0].asrText, "第一句/learn");
+    EXPECT_EQ(revisions->pending()->segments[1].asrText, "第二句/learn");
+    EXPECT_TRUE(routed.empty());
+    presentation.submit("");
+    EXPECT_TRUE(typed.empty());
+    presentation.submit("改过的两句");
+    EXPECT_EQ(typed, std::vector<std::string>{"改过的两句"});
+}
+
+}  // namespace
+}  // namespace kh
