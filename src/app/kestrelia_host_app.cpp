@@ -36,6 +36,8 @@
 #include "ui/overlay/recording_overlay_controller.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
+#include "asr/models/asr_model_manager.h"
+#include "platform/http_client.h"
 
 #include "usage/local_ai_usage_manager.h"
 
@@ -282,6 +284,14 @@ void KestreliaHostApp::wireDeviceHandlers() {
 void KestreliaHostApp::wireLocalRecogniser() {
     // VoiceInputManager: the model manager, a new offline recogniser over it, and the local-engine observer.
     if (voice_) voice_->wireLocalRecogniser();
+    // The local model store: made here without touching disk or network, then both sets checked
+    // (the offline set's digests on a worker thread; the tasks run on by themselves).
+    if (!modelStore_) {
+        modelHttp_ = makeHttpClient();
+        modelStore_ = std::make_unique<ASRModelManager>(*modelHttp_);
+    }
+    auto offlineCheck = modelStore_->checkLocalState();
+    auto streamingCheck = modelStore_->checkStreamingLocalState();
 }
 
 void KestreliaHostApp::wireBenchServer() {

@@ -37,6 +37,8 @@ class QmlOverlayPanelFactory;
 class RecordingOverlayController;
 class VoiceComposition;
 class VoiceInputManager;
+class ASRModelManager;
+class HttpClient;
 class LocalAIUsageManager;
 class SettingsStore;
 class TrayIcon;
@@ -100,6 +102,8 @@ public:
     RecordingOverlayController* overlayController() const { return overlay_.get(); }
     // The voice manager, made with the menu-bar item.
     VoiceInputManager* voiceManager() const;
+    // The local model store (one for the process), made and checked with the local recogniser.
+    ASRModelManager* modelStore() const { return modelStore_.get(); }
 
 private:
     // Initialisation steps.
@@ -186,6 +190,8 @@ private:
     std::shared_ptr<QmlOverlayPanelFactory> overlayPanels_;
     std::unique_ptr<RecordingOverlayController> overlay_;  // after its focus port and panels
     std::unique_ptr<VoiceComposition> voice_;  // the voice manager and its collaborators; after the overlay
+    std::unique_ptr<HttpClient> modelHttp_;    // the model store's requests; outlives the store
+    std::unique_ptr<ASRModelManager> modelStore_;
     std::unique_ptr<LocalAIUsageManager> localAIUsage_;  // the 30-day local usage figures
 };
 
