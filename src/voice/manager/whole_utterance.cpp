@@ -126,18 +126,21 @@ QCoro::Task<std::string> WholeUtteranceRecognizer::runASR(std::string wav, ASRCo
         config.dialogContext = context.dialogLines;
         if (deps_.cloudRecognize) {
             CloudRecognize recognize = deps_.cloudRecognize;
-            std::string text = co_await withTimeout<std::string>(
-                clock(), timeoutSeconds,
-                [recognize, config, normalized]() { return recognize(config, normalized); }, task);
+            // Named operations: GCC 12 mishandles lambda temporaries inside a co_await expression.
+            std::function<QCoro::Task<std::string>()> operation = [recognize, config, normalized]() {
+                return recognize(config, normalized);
+            };
+            std::string text = co_await withTimeout<std::string>(clock(), timeoutSeconds, operation, task);
             co_return text;
         }
         // The client exists for this one call; it is closed whatever ends the race.
         auto client =
             std::make_shared<DoubaoASRClient>(config, doubao::DoubaoSettings(*deps_.settings).endpoints());
         try {
-            std::string text = co_await withTimeout<std::string>(
-                clock(), timeoutSeconds, [client, normalized]() { return client->recognize(normalized); },
-                task);
+            std::function<QCoro::Task<std::string>()> operation = [client, normalized]() {
+                return client->recognize(normalized);
+            };
+            std::string text = co_await withTimeout<std::string>(clock(), timeoutSeconds, operation, task);
             client->cancel();
             co_return text;
         } catch (...) {
@@ -149,9 +152,10 @@ QCoro::Task<std::string> WholeUtteranceRecognizer::runASR(std::string wav, ASRCo
     if (deps_.setLocalHotwordCount) deps_.setLocalHotwordCount(static_cast<int>(context.hotwords.size()));
     if (!offline) throw FunASRSeacoError(FunASRSeacoError::Kind::modelNotReady);
     std::vector<ASRHotword> hotwords = context.hotwords;
-    std::string text = co_await withTimeout<std::string>(
-        clock(), timeoutSeconds,
-        [this, normalized, hotwords]() { return recognizeOffline(normalized, hotwords); }, task);
+    std::function<QCoro::Task<std::string>()> operation = [this, normalized, hotwords]() {
+        return recognizeOffline(normalized, hotwords);
+    };
+    std::string text = co_await withTimeout<std::string>(clock(), timeoutSeconds, operation, task);
     co_return text;
 }
 
@@ -194,9 +198,13 @@ QCoro::Task<std::optional<std::string>> WholeUtteranceRecognizer::fallbackLocalA
     std::exception_ptr failure;
     std::string text;
     try {
-        if (offline->loadState() != OfflineLoadState::ready) co_await offline->prepare(context.hotwords);
+        if (offline->loadState() != OfflineLoadState::ready) {
+            std::vector<ASRHotword> hotwords = context.hotwords;
+            co_await offline->prepare(std::move(hotwords));
+        }
         offline->updateHotwordsIfChanged(context.hotwords);
-        text = co_await offline->recognize(normalizeWAV(wav));
+        std::string normalized = normalizeWAV(wav);
+        text = co_await offline->recognize(std::move(normalized));
     } catch (...) {
         failure = std::current_exception();
     }

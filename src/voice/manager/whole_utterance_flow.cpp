@@ -91,8 +91,8 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
 
     if (isCancellation(error)) co_return;
     if (cloud && road_.fallbackLocalASR) {
-        const std::optional<std::string> fallback =
-            co_await road_.fallbackLocalASR(wav, context_.buildASRContextForButtonA(true));
+        const ASRContext retryContext = context_.buildASRContextForButtonA(true);
+        const std::optional<std::string> fallback = co_await road_.fallbackLocalASR(wav, retryContext);
         if (!alive.lock() || task->cancelled()) co_return;
         if (fallback) {
             const std::string label = AppL10n::tr("豆包失败·本地兜底");
