@@ -1,0 +1,87 @@
+#include "usage/pricing_fetch.h"
+
+#include "base/atomic_file.h"
+#include "base/debug_log.h"
+#include "base/json_util.h"
+#include "base/text_utf8.h"
+#include "l10n/app_l10n.h"
+#include "platform/http_client.h"
+#include "usage/pricing_page.h"
+
+namespace kh {
+
+std::string PricingError::description() const {
+    if (kind == Kind::httpStatus) return "HTTP " + std::to_string(status);
+    return AppL10n::tr("解析失败：%@", message);
+}
+
+PricingFetchCycle::PricingFetchCycle(HttpClient& http, Clock& clock, std::filesystem::path cacheFile,
+                                     std::vector<std::string> sources, PricingCatalog catalog)
+    : http_(http),
+      clock_(clock),
+      cacheFile_(std::move(cacheFile)),
+      sources_(std::move(sources)),
+      catalog_(std::move(catalog)) {}
+
+QCoro::Task<std::variant<PricingCatalog, PricingError>> PricingFetchCycle::fetchRemote() {
+    PricingError last{PricingError::Kind::parse, 0, "no source tried"};
+    for (const auto& url : sources_) {
+        HttpRequest request;
+        request.url = url;
+        request.headers = {{"User-Agent", "Mozilla/5.0 (Macintosh) KestreliaHost"}};
+        request.timeout = std::chrono::seconds(10);
+        request.maxResponseBytes = 16u << 20;
+        const HttpResponse response = co_await http_.send(std::move(request));
+        if (response.error != HttpError::none) {  // no answer at all: status 0, as curl writes 000
+            last = {PricingError::Kind::httpStatus, 0, {}};
+            continue;
+        }
+        if (response.status < 200 || response.status > 299) {
+            last = {PricingError::Kind::httpStatus, response.status, {}};
+            continue;
+        }
+        if (!utf8::isValid(response.body)) {
+            last = {PricingError::Kind::parse, 0, "non-utf8 response"};
+            continue;
+        }
+        const auto prices = pricing_page::parsePricingHTML(response.body);
+        if (prices.size() < kMinimumModels) {
+            last = {PricingError::Kind::parse, 0,
+                    "only " + std::to_string(prices.size()) + " models parsed — below minimum"};
+            continue;
+        }
+        PricingCatalog next = catalog_;
+        for (const auto& [id, p] : prices)
+            next.models[id] = p;
+        next.fetchedAt = std::chrono::time_point_cast<std::chrono::seconds>(clock_.now());
+        next.source = PricingCatalogSource::remote;
+        co_return next;
+    }
+    co_return last;
+}
+
+QCoro::Task<void> PricingFetchCycle::performFetch() {
+    if (isFetching_) co_return;
+    isFetching_ = true;
+    auto result = co_await fetchRemote();
+    if (auto* next = std::get_if<PricingCatalog>(&result)) {
+        catalog_ = std::move(*next);
+        lastFetchError_.reset();
+        consecutiveFailureDays_ = 0;
+        if (const auto text = json::encode(toJson(catalog_), 2))
+            writePrivateFileAtomically(cacheFile_, *text);
+        DebugLog::log("pricing: remote fetch OK — " + std::to_string(catalog_.models.size()) + " models");
+    } else {
+        const std::string message = std::get<PricingError>(result).description();
+        if (clock_.now() - catalog_.fetchedAt > std::chrono::seconds(86'400)) ++consecutiveFailureDays_;
+        std::string shown = message;
+        if (consecutiveFailureDays_ >= 7)
+            shown += AppL10n::tr(" — 已连续 %@ 天失败，请检查 Anthropic 官网页面结构或手动更新",
+                                 std::to_string(consecutiveFailureDays_));
+        lastFetchError_ = shown;
+        DebugLog::log("pricing: remote fetch failed — " + message);
+    }
+    isFetching_ = false;
+}
+
+}  // namespace kh
