@@ -379,6 +379,8 @@ void KestreliaHostApp::wireRouterHooks() {
         });
     };
     inputRouter_->setHooks(std::move(hooks));
+    // VoiceInputManager: whole-utterance recognition, the chain and the presentation through the router.
+    if (voice_) voice_->wireRecognitionRoad(inputRouter_.get(), keyboard_.get());
 }
 
 void KestreliaHostApp::wireOverlayCallbacks() {
