@@ -23,6 +23,54 @@ PricingFetchCycle::PricingFetchCycle(HttpClient& http, Clock& clock, std::filesy
       sources_(std::move(sources)),
       catalog_(std::move(catalog)) {}
 
+PricingFetchCycle::~PricingFetchCycle() {
+    *alive_ = false;
+    if (timer_) clock_.cancel(*timer_);
+}
+
+std::optional<PricingCatalog> PricingFetchCycle::loadFromDisk(const std::filesystem::path& file) {
+    const auto read = readFileReporting(file, 16u << 20);
+    if (!read.bytes) {
+        if (read.failure != ReadResult::Failure::missing)
+            DebugLog::log("pricing: failed to decode disk cache: " + read.error);
+        return std::nullopt;
+    }
+    const auto decoded = json::decodeObject(*read.bytes);
+    auto catalog = decoded.value ? pricingCatalogFromJson(*decoded.value) : std::nullopt;
+    if (!catalog) {
+        DebugLog::log("pricing: failed to decode disk cache: " +
+                      (decoded.value ? std::string("unexpected cache contents") : decoded.error));
+        return std::nullopt;
+    }
+    catalog->source = PricingCatalogSource::disk;
+    return catalog;
+}
+
+PricingCatalog PricingFetchCycle::startingCatalog(const std::filesystem::path& file) {
+    if (auto cached = loadFromDisk(file)) {
+        DebugLog::log(
+            "pricing: loaded from disk cache (fetchedAt=" + json::dump(toJson(*cached)["fetchedAt"]) + ")");
+        return *cached;
+    }
+    DebugLog::log("pricing: using bundled defaults (no disk cache)");
+    return PricingCatalog::bundledDefaults();
+}
+
+QCoro::Task<void> PricingFetchCycle::refreshIfStale() {
+    if (catalog_.source != PricingCatalogSource::bundled &&
+        clock_.now() - catalog_.fetchedAt < kRefreshInterval)
+        co_return;
+    co_await performFetch();
+}
+
+void PricingFetchCycle::scheduleTimer() {
+    if (timer_) clock_.cancel(*timer_);
+    const std::weak_ptr<bool> alive = alive_;
+    timer_ = clock_.repeating(std::chrono::duration_cast<Millis>(kRefreshInterval), [this, alive] {
+        if (!alive.expired() && *alive.lock()) refreshIfStale();
+    });
+}
+
 QCoro::Task<std::variant<PricingCatalog, PricingError>> PricingFetchCycle::fetchRemote() {
     PricingError last{PricingError::Kind::parse, 0, "no source tried"};
     for (const auto& url : sources_) {

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -32,6 +33,19 @@ public:
     PricingFetchCycle(HttpClient& http, Clock& clock, std::filesystem::path cacheFile,
                       std::vector<std::string> sources, PricingCatalog catalog);
 
+    static constexpr std::chrono::seconds kRefreshInterval{86'400};
+    ~PricingFetchCycle();
+
+    // The cache file's catalogue marked `disk`, or nothing (missing, unreadable, not decodable).
+    static std::optional<PricingCatalog> loadFromDisk(const std::filesystem::path& file);
+    // The cached catalogue, else the built-in defaults.
+    static PricingCatalog startingCatalog(const std::filesystem::path& file);
+
+    // Runs a cycle unless the catalogue came from disk or remote less than a day ago.
+    QCoro::Task<void> refreshIfStale();
+    // A daily refreshIfStale on the clock.
+    void scheduleTimer();
+
     // One whole cycle; a call while one runs returns at once.
     QCoro::Task<void> performFetch();
     QCoro::Task<std::variant<PricingCatalog, PricingError>> fetchRemote();
@@ -50,6 +64,8 @@ private:
     bool isFetching_ = false;
     std::optional<std::string> lastFetchError_;
     int consecutiveFailureDays_ = 0;
+    std::optional<TimerId> timer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kh

@@ -66,5 +66,33 @@ TEST(PricingFetchTest, FallbackMergeAndFailureCount) {
     EXPECT_EQ(cycle.lastFetchError(), "HTTP 0 — 已连续 7 天失败，请检查 Anthropic 官网页面结构或手动更新");
 }
 
+TEST(PricingFetchTest, StartingCatalogAndStaleness) {
+    test::TempDir dir;
+    FakeClock clock;
+    FakeHttpClient http;
+    const auto cache = dir.path() / "pricing.json";
+    EXPECT_EQ(PricingFetchCycle::startingCatalog(cache), PricingCatalog::bundledDefaults());
+    PricingCatalog remote = PricingCatalog::bundledDefaults();
+    remote.source = PricingCatalogSource::remote;
+    remote.fetchedAt = std::chrono::time_point_cast<std::chrono::seconds>(clock.now());
+    std::ofstream(cache) << toJson(remote).dump(2);
+    auto loaded = PricingFetchCycle::startingCatalog(cache);
+    EXPECT_EQ(loaded.source, PricingCatalogSource::disk);
+    std::ofstream(cache) << "{\"models\":{}}";
+    EXPECT_EQ(PricingFetchCycle::startingCatalog(cache), PricingCatalog::bundledDefaults());
+
+    // A catalogue from disk younger than a day is left alone; the daily timer fetches once it is stale.
+    http.route("GET", kDocs, 200, page(5));
+    PricingFetchCycle cycle(http, clock, cache, {kDocs}, loaded);
+    QCoro::waitFor(cycle.refreshIfStale());
+    EXPECT_TRUE(http.requests.empty());
+    cycle.scheduleTimer();
+    cycle.scheduleTimer();
+    clock.advance(std::chrono::hours(24));
+    QCoro::waitFor(cycle.refreshIfStale());  // the tick's cycle has already run: this one is fresh
+    EXPECT_EQ(http.requests.size(), 1u);
+    EXPECT_EQ(cycle.catalog().source, PricingCatalogSource::remote);
+}
+
 }  // namespace
 }  // namespace kh
