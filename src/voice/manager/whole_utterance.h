@@ -61,9 +61,11 @@ public:
     // The offline text when it is not empty; never throws.
     QCoro::Task<std::optional<std::string>> fallbackLocalASR(std::string wav, ASRContext context);
 
+    const Deps& deps() const { return deps_; }
+    Clock& clock() const;
+
 private:
     QCoro::Task<std::string> recognizeOffline(std::string normalized, std::vector<ASRHotword> hotwords);
-    Clock& clock() const;
     Deps deps_;
 };
 
