@@ -18,6 +18,7 @@
 #include "voice/capture/audio_capture_manager.h"
 #include "voice/capture/global_hotkey_manager.h"
 #include "voice/history/recognition_history_manager.h"
+#include "voice/manager/bench_recognition.h"
 #include "voice/manager/hotwords.h"
 #include "voice/manager/local_engine_adapters.h"
 #include "voice/manager/post_processing.h"
@@ -216,6 +217,7 @@ VoiceComposition::VoiceComposition(SettingsStore& settings, Clock& clock, Record
 }
 
 VoiceComposition::~VoiceComposition() {
+    bench_.reset();    // the benchmark socket holds it weakly
     manager_.reset();  // before everything it points at
 }
 
@@ -279,6 +281,10 @@ void VoiceComposition::wireOverlayCallbacks() {
 }  // namespace kh
 
 namespace kh {
+
+std::shared_ptr<BenchRecognizer> VoiceComposition::benchRecognizer() const {
+    return bench_;
+}
 
 void VoiceComposition::wireRecognitionRoad(InputRouter* router, KeyboardSimulator* keyboard) {
     VoiceInputManager* manager = manager_.get();
@@ -347,6 +353,9 @@ void VoiceComposition::wireRecognitionRoad(InputRouter* router, KeyboardSimulato
     pdeps.sourceName = [manager](RecognitionSource source) { return manager->historySourceName(source); };
     pdeps.publishText = [manager](const std::string& text) { manager->setLastRecognizedText(text); };
     presenter_ = std::make_unique<ResultPresenter>(pdeps);
+    bench_ = std::make_shared<VoiceBenchRecognizer>(
+        *recognizer_, [manager] { return manager->context().buildASRContextForButtonA(true); },
+        pdeps.postprocess);
 
     RecognitionRoad& road = manager_->recognitionRoad();
     WholeUtteranceRecognizer* recognizer = recognizer_.get();

@@ -23,6 +23,8 @@ class FunASRSeacoEngine;
 class FunASRStreamingEngine;
 class GlobalHotkey;
 class GlobalHotkeyManager;
+class BenchRecognizer;
+class VoiceBenchRecognizer;
 class InputRouter;
 class KeyboardSimulator;
 class PresentationOverlay;
@@ -64,6 +66,8 @@ public:
 
     ResultPresenter* presenter() { return presenter_.get(); }
     RecognitionRevisions* revisions() { return revisions_.get(); }
+    // What the benchmark socket asks; made with the recognition road.
+    std::shared_ptr<BenchRecognizer> benchRecognizer() const;
 
 private:
     void loadCloudKeys();
@@ -95,6 +99,7 @@ private:
     std::unique_ptr<PresentationOverlay> presentationOverlay_;
     std::unique_ptr<RecognitionRevisions> revisions_;
     std::unique_ptr<ResultPresenter> presenter_;
+    std::shared_ptr<VoiceBenchRecognizer> bench_;
     std::unique_ptr<VoiceInputManager> manager_;
 };
 
