@@ -34,6 +34,7 @@
 #include "ui/main/main_window_model.h"
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
+#include "asr/local/bench_server.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 #include "asr/models/asr_model_manager.h"
@@ -381,6 +382,8 @@ void KestreliaHostApp::wireRouterHooks() {
     inputRouter_->setHooks(std::move(hooks));
     // VoiceInputManager: whole-utterance recognition, the chain and the presentation through the router.
     if (voice_) voice_->wireRecognitionRoad(inputRouter_.get(), keyboard_.get());
+    // BenchServer.shared: the benchmark socket asks the voice road's recogniser (held weakly).
+    if (voice_) BenchServer::shared().setVoiceManager(voice_->benchRecognizer());
 }
 
 void KestreliaHostApp::wireOverlayCallbacks() {
