@@ -22,14 +22,17 @@ public:
     SystemClock() = default;
     ~SystemClock() override {
         std::lock_guard lock(mutex_);
-        for (auto& [id, t] : timers_) delete t;
+        for (auto& [id, t] : timers_)
+            delete t;
         timers_.clear();
     }
 
     WallTime now() const override { return std::chrono::system_clock::now(); }
     MonoTime monotonic() const override { return std::chrono::steady_clock::now(); }
 
-    TimerId singleShot(Millis delay, std::function<void()> fn) override { return start(delay, std::move(fn), false); }
+    TimerId singleShot(Millis delay, std::function<void()> fn) override {
+        return start(delay, std::move(fn), false);
+    }
     TimerId repeating(Millis interval, std::function<void()> fn) override {
         return start(interval, std::move(fn), true);
     }
@@ -47,8 +50,10 @@ public:
             t->stop();
             t->deleteLater();
         };
-        if (QThread::currentThread() == ctx_.thread()) doCancel();
-        else QMetaObject::invokeMethod(&ctx_, doCancel, Qt::QueuedConnection);
+        if (QThread::currentThread() == ctx_.thread())
+            doCancel();
+        else
+            QMetaObject::invokeMethod(&ctx_, doCancel, Qt::QueuedConnection);
     }
 
     QObject* context() { return &ctx_; }
@@ -81,8 +86,10 @@ private:
             }
             t->start();
         };
-        if (QThread::currentThread() == ctx_.thread()) create();
-        else QMetaObject::invokeMethod(&ctx_, std::move(create), Qt::QueuedConnection);
+        if (QThread::currentThread() == ctx_.thread())
+            create();
+        else
+            QMetaObject::invokeMethod(&ctx_, std::move(create), Qt::QueuedConnection);
         return id;
     }
 
@@ -112,9 +119,13 @@ Clock& Clock::instance() {
     return systemInstance();
 }
 
-void Clock::setInstance(Clock* clock) { g_installed.store(clock, std::memory_order_release); }
+void Clock::setInstance(Clock* clock) {
+    g_installed.store(clock, std::memory_order_release);
+}
 
-std::unique_ptr<Clock> makeSystemClock() { return std::make_unique<SystemClock>(); }
+std::unique_ptr<Clock> makeSystemClock() {
+    return std::make_unique<SystemClock>();
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -146,7 +157,9 @@ struct FakeClock::Impl {
     }
 };
 
-FakeClock::FakeClock(WallTime start) : d_(std::make_unique<Impl>()) { d_->wall = start; }
+FakeClock::FakeClock(WallTime start) : d_(std::make_unique<Impl>()) {
+    d_->wall = start;
+}
 
 FakeClock::~FakeClock() {
     Clock* self = this;
@@ -163,7 +176,9 @@ MonoTime FakeClock::monotonic() const {
     return d_->mono;
 }
 
-TimerId FakeClock::singleShot(Millis delay, std::function<void()> fn) { return d_->add(delay, std::move(fn), false); }
+TimerId FakeClock::singleShot(Millis delay, std::function<void()> fn) {
+    return d_->add(delay, std::move(fn), false);
+}
 TimerId FakeClock::repeating(Millis interval, std::function<void()> fn) {
     return d_->add(interval, std::move(fn), true);
 }

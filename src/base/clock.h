@@ -44,7 +44,9 @@ private:
     Clock& clock_;
     Millis delay_;
 };
-inline SleepAwaiter sleepFor(Clock& clock, Millis delay) { return {clock, delay}; }
+inline SleepAwaiter sleepFor(Clock& clock, Millis delay) {
+    return {clock, delay};
+}
 
 // QTimer-based clock on the calling thread's event loop.
 std::unique_ptr<Clock> makeSystemClock();

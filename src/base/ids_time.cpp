@@ -1,12 +1,12 @@
 #include "base/ids_time.h"
 
+#include <sys/random.h>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <random>
-#include <sys/random.h>
 
 namespace kh {
 
@@ -24,7 +24,8 @@ void fillRandom(unsigned char* out, std::size_t n) {
     }
     if (got < n) {  // no getrandom: the kernel's generator through random_device
         std::random_device rd;
-        for (; got < n; ++got) out[got] = static_cast<unsigned char>(rd());
+        for (; got < n; ++got)
+            out[got] = static_cast<unsigned char>(rd());
     }
 }
 
@@ -103,8 +104,12 @@ bool isUuid(std::string_view text) {
     return true;
 }
 
-std::string iso8601(std::chrono::system_clock::time_point t) { return formatUtc(t, false); }
-std::string iso8601Millis(std::chrono::system_clock::time_point t) { return formatUtc(t, true); }
+std::string iso8601(std::chrono::system_clock::time_point t) {
+    return formatUtc(t, false);
+}
+std::string iso8601Millis(std::chrono::system_clock::time_point t) {
+    return formatUtc(t, true);
+}
 
 std::optional<std::chrono::system_clock::time_point> parseRfc3339(std::string_view s) {
     using namespace std::chrono;

@@ -16,10 +16,12 @@ std::string errorKind(std::string_view what) {
         const auto close = what.find("] ");
         if (close != std::string_view::npos) what.remove_prefix(close + 2);
     }
-    if (const auto colon = what.find(": "); what.substr(0, 15) == "parse error at " && colon != std::string_view::npos)
+    if (const auto colon = what.find(": ");
+        what.substr(0, 15) == "parse error at " && colon != std::string_view::npos)
         what.remove_prefix(colon + 2);
     what = what.substr(0, what.find_first_of(";'"));
-    while (!what.empty() && (what.back() == ' ' || what.back() == ':')) what.remove_suffix(1);
+    while (!what.empty() && (what.back() == ' ' || what.back() == ':'))
+        what.remove_suffix(1);
     return what.empty() ? std::string("invalid JSON") : std::string(what);
 }
 
@@ -171,6 +173,8 @@ std::optional<std::string> encode(const Json& value, int indent) {
     }
 }
 
-std::string dump(const Json& value, int indent) { return encode(value, indent).value_or(std::string()); }
+std::string dump(const Json& value, int indent) {
+    return encode(value, indent).value_or(std::string());
+}
 
 }  // namespace kh::json

@@ -6,12 +6,12 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <pthread.h>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 namespace kh {
@@ -58,8 +58,10 @@ SerialQueue::~SerialQueue() {
     }
     d_->cv.notify_one();
     if (d_->worker.joinable()) {
-        if (d_->worker.get_id() == std::this_thread::get_id()) d_->worker.detach();
-        else d_->worker.join();
+        if (d_->worker.get_id() == std::this_thread::get_id())
+            d_->worker.detach();
+        else
+            d_->worker.join();
     }
 }
 
@@ -80,13 +82,17 @@ void SerialQueue::drain() {
     future.wait();
 }
 
-const std::string& SerialQueue::name() const { return d_->name; }
+const std::string& SerialQueue::name() const {
+    return d_->name;
+}
 
 void postTo(QObject* context, std::function<void()> fn) {
     if (!context || !fn) return;
     QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
 }
 
-void postToMain(std::function<void()> fn) { postTo(QCoreApplication::instance(), std::move(fn)); }
+void postToMain(std::function<void()> fn) {
+    postTo(QCoreApplication::instance(), std::move(fn));
+}
 
 }  // namespace kh

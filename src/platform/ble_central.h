@@ -47,17 +47,21 @@ struct BleCentralEvents {
     std::function<void(const std::string& id, const std::string& error)> failedToConnect;
     std::function<void(const std::string& id, const std::string& error)> disconnected;
     std::function<void(const std::string& id, const std::vector<std::string>& serviceUuids,
-                       const std::string& error)> servicesDiscovered;
+                       const std::string& error)>
+        servicesDiscovered;
     std::function<void(const std::string& id, const std::string& serviceUuid,
-                       const std::vector<BleCharacteristicInfo>& characteristics,
-                       const std::string& error)> characteristicsDiscovered;
+                       const std::vector<BleCharacteristicInfo>& characteristics, const std::string& error)>
+        characteristicsDiscovered;
     // A notification or the answer to a read.
+    std::function<void(const std::string& id, const std::string& characteristicUuid, const BleBytes& value,
+                       const std::string& error)>
+        valueUpdated;
     std::function<void(const std::string& id, const std::string& characteristicUuid,
-                       const BleBytes& value, const std::string& error)> valueUpdated;
-    std::function<void(const std::string& id, const std::string& characteristicUuid,
-                       const std::string& error)> writeCompleted;  // with-response writes only
+                       const std::string& error)>
+        writeCompleted;  // with-response writes only
     std::function<void(const std::string& id, const std::string& characteristicUuid, bool enabled,
-                       const std::string& error)> notifyStateChanged;
+                       const std::string& error)>
+        notifyStateChanged;
     std::function<void(const std::string& id)> readyToSendWithoutResponse;
 };
 
@@ -70,7 +74,8 @@ public:
     // Reports each peripheral advertising one of the services once per scan.
     virtual void scan(const std::vector<std::string>& serviceUuids) = 0;
     virtual void stopScan() = 0;
-    virtual std::vector<BlePeripheralInfo> connectedPeripherals(const std::vector<std::string>& serviceUuids) = 0;
+    virtual std::vector<BlePeripheralInfo> connectedPeripherals(
+        const std::vector<std::string>& serviceUuids) = 0;
     virtual std::vector<BlePeripheralInfo> knownPeripherals(const std::vector<std::string>& ids) = 0;
 
     virtual void connect(const std::string& id) = 0;

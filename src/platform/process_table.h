@@ -13,11 +13,11 @@ namespace kh {
 struct ProcessInfo {
     int pid = 0;
     int ppid = 0;
-    unsigned uid = 0;             // real user id
-    std::string name;             // the kernel's command name (comm, at most 15 bytes)
+    unsigned uid = 0;               // real user id
+    std::string name;               // the kernel's command name (comm, at most 15 bytes)
     std::vector<std::string> argv;  // empty for kernel threads or when unreadable
-    std::string cwd;              // empty when unreadable (another user's process)
-    std::int64_t startTime = 0;   // Unix seconds
+    std::string cwd;                // empty when unreadable (another user's process)
+    std::int64_t startTime = 0;     // Unix seconds
 };
 
 struct OpenFile {

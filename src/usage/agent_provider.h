@@ -18,7 +18,7 @@ struct AgentBillingMode {
     enum class Kind { subscription, api, unknown };
 
     Kind kind = Kind::unknown;
-    std::optional<std::string> plan;                  // subscription only
+    std::optional<std::string> plan;                    // subscription only
     std::optional<APIEndpointClassification> endpoint;  // api only
 
     static AgentBillingMode subscription(std::optional<std::string> plan) {
@@ -40,7 +40,8 @@ struct AgentBillingMode {
     static constexpr std::string_view kAccountBadgeKey = "账号";
     // The card's identity badge: the plan name in title case, the account badge, or the endpoint
     // badge; none for `unknown`. `translate` (identity when empty) translates the account badge.
-    std::optional<Badge> identityBadge(const std::function<std::string(std::string_view)>& translate = {}) const;
+    std::optional<Badge> identityBadge(
+        const std::function<std::string(std::string_view)>& translate = {}) const;
 };
 
 // Quota figures of one agent family.

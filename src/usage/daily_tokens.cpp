@@ -19,11 +19,13 @@ Json toJson(const DailyTokenTotals& t) {
     Json buckets = Json::object();
     for (const auto& [agent, days] : t.buckets) {
         Json perDay = Json::object();
-        for (const auto& [day, count] : days) perDay[day] = count;
+        for (const auto& [day, count] : days)
+            perDay[day] = count;
         buckets[agent] = perDay;
     }
     Json last = Json::object();
-    for (const auto& [key, count] : t.last) last[key] = count;
+    for (const auto& [key, count] : t.last)
+        last[key] = count;
     return Json{{"buckets", buckets}, {"last", last}};
 }
 
@@ -31,7 +33,8 @@ std::optional<DailyTokenTotals> dailyTokenTotalsFromJson(const Json& v) {
     if (!v.is_object()) return std::nullopt;
     const auto buckets = v.find("buckets");
     const auto last = v.find("last");
-    if (buckets == v.end() || !buckets->is_object() || last == v.end() || !last->is_object()) return std::nullopt;
+    if (buckets == v.end() || !buckets->is_object() || last == v.end() || !last->is_object())
+        return std::nullopt;
     DailyTokenTotals t;
     for (const auto& [agent, days] : buckets->items()) {
         if (!days.is_object()) return std::nullopt;

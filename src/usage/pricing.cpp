@@ -37,7 +37,9 @@ bool wholeSecondsDateTime(const std::string& text) {
 
 }  // namespace
 
-std::string_view toRaw(PricingCatalogSource s) { return kSources[std::size_t(s)]; }
+std::string_view toRaw(PricingCatalogSource s) {
+    return kSources[std::size_t(s)];
+}
 
 std::optional<PricingCatalogSource> pricingCatalogSourceFromRaw(std::string_view raw) {
     for (std::size_t i = 0; i < kSources.size(); ++i)
@@ -84,7 +86,8 @@ Json toJson(const PricingCatalog& c) {
                           {"cacheWrite1h", p.cacheWrite1h},
                           {"cacheRead", p.cacheRead}};
     Json names = Json::object();
-    for (const auto& [name, id] : c.displayNameToApiId) names[name] = id;
+    for (const auto& [name, id] : c.displayNameToApiId)
+        names[name] = id;
     return Json{{"displayNameToApiId", names},
                 {"fetchedAt", iso8601(c.fetchedAt)},
                 {"models", models},
@@ -113,7 +116,8 @@ std::optional<PricingCatalog> pricingCatalogFromJson(const Json& v) {
         if (!p.is_object()) return std::nullopt;
         ModelPricing price;
         if (!readNumber(p, "input", price.input) || !readNumber(p, "output", price.output) ||
-            !readNumber(p, "cacheWrite5m", price.cacheWrite5m) || !readNumber(p, "cacheWrite1h", price.cacheWrite1h) ||
+            !readNumber(p, "cacheWrite5m", price.cacheWrite5m) ||
+            !readNumber(p, "cacheWrite1h", price.cacheWrite1h) ||
             !readNumber(p, "cacheRead", price.cacheRead))
             return std::nullopt;
         c.models.emplace(id, price);

@@ -114,26 +114,26 @@ std::optional<RecognitionRecord> recognitionRecordFromJson(const Json& v) {
     r.phase = *ph;
     r.asrMethod = method->get<std::string>();
 
-    const bool ok = readOptString(v, "errorMessage", r.errorMessage) &&
-                    readOptString(v, "sourceName", r.sourceName) &&
-                    readOptString(v, "rawText", r.rawText) && readOptString(v, "itnText", r.itnText) &&
-                    readOptString(v, "programmingText", r.programmingText) &&
-                    readOptString(v, "finalText", r.finalText) &&
-                    readOptString(v, "asrEngineName", r.asrEngineName) &&
-                    readOptString(v, "postprocessStrategy", r.postprocessStrategy) &&
-                    readOptInt(v, "hotwordCount", r.hotwordCount) &&
-                    readOptBool(v, "usedProjectHotwords", r.usedProjectHotwords) &&
-                    readOptBool(v, "usedLearnedHotwords", r.usedLearnedHotwords) &&
-                    readOptString(v, "audioId", r.audioId) && readOptString(v, "llmText", r.llmText) &&
-                    readOptInt(v, "llmMs", r.llmMs) && readOptString(v, "llmModel", r.llmModel) &&
-                    readOptString(v, "llmError", r.llmError);
+    const bool ok =
+        readOptString(v, "errorMessage", r.errorMessage) && readOptString(v, "sourceName", r.sourceName) &&
+        readOptString(v, "rawText", r.rawText) && readOptString(v, "itnText", r.itnText) &&
+        readOptString(v, "programmingText", r.programmingText) &&
+        readOptString(v, "finalText", r.finalText) && readOptString(v, "asrEngineName", r.asrEngineName) &&
+        readOptString(v, "postprocessStrategy", r.postprocessStrategy) &&
+        readOptInt(v, "hotwordCount", r.hotwordCount) &&
+        readOptBool(v, "usedProjectHotwords", r.usedProjectHotwords) &&
+        readOptBool(v, "usedLearnedHotwords", r.usedLearnedHotwords) &&
+        readOptString(v, "audioId", r.audioId) && readOptString(v, "llmText", r.llmText) &&
+        readOptInt(v, "llmMs", r.llmMs) && readOptString(v, "llmModel", r.llmModel) &&
+        readOptString(v, "llmError", r.llmError);
     if (!ok) return std::nullopt;
     return r;
 }
 
 nlohmann::ordered_json toJson(const std::vector<RecognitionRecord>& records) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& r : records) out.push_back(toJson(r));
+    for (const auto& r : records)
+        out.push_back(toJson(r));
     return out;
 }
 

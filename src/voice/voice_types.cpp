@@ -49,15 +49,29 @@ constexpr std::array<std::pair<ProcessingPhase, std::string_view>, 5> kPhaseLabe
 
 }  // namespace
 
-std::string_view toRaw(ASREngine e) { return rawOf(kEngines, e); }
-std::optional<ASREngine> asrEngineFromRaw(std::string_view raw) { return lookup(kEngines, raw); }
+std::string_view toRaw(ASREngine e) {
+    return rawOf(kEngines, e);
+}
+std::optional<ASREngine> asrEngineFromRaw(std::string_view raw) {
+    return lookup(kEngines, raw);
+}
 
-std::string_view toRaw(RecognitionSource s) { return rawOf(kSources, s); }
-std::optional<RecognitionSource> recognitionSourceFromRaw(std::string_view raw) { return lookup(kSources, raw); }
+std::string_view toRaw(RecognitionSource s) {
+    return rawOf(kSources, s);
+}
+std::optional<RecognitionSource> recognitionSourceFromRaw(std::string_view raw) {
+    return lookup(kSources, raw);
+}
 
-std::string_view toRaw(ProcessingPhase p) { return rawOf(kPhases, p); }
-std::optional<ProcessingPhase> processingPhaseFromRaw(std::string_view raw) { return lookup(kPhases, raw); }
-std::string_view displayNameSource(ProcessingPhase p) { return rawOf(kPhaseLabels, p); }
+std::string_view toRaw(ProcessingPhase p) {
+    return rawOf(kPhases, p);
+}
+std::optional<ProcessingPhase> processingPhaseFromRaw(std::string_view raw) {
+    return lookup(kPhases, raw);
+}
+std::string_view displayNameSource(ProcessingPhase p) {
+    return rawOf(kPhaseLabels, p);
+}
 
 std::optional<MicSourceMode> micSourceModeFromRaw(std::int64_t raw) {
     if (raw == 0) return MicSourceMode::device;

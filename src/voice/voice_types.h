@@ -110,7 +110,9 @@ struct MicSourceResolution {
     static MicSourceResolution useSystem(std::uint32_t id, std::string name) {
         return {Kind::system, id, std::move(name), {}};
     }
-    static MicSourceResolution unavailable(std::string message) { return {Kind::unavailable, 0, {}, std::move(message)}; }
+    static MicSourceResolution unavailable(std::string message) {
+        return {Kind::unavailable, 0, {}, std::move(message)};
+    }
     bool operator==(const MicSourceResolution&) const = default;
 };
 

@@ -25,9 +25,12 @@ TEST(SessionPhaseTest, ApprovalWaitsCompareByToolUseIdOnly) {
 }
 
 TEST(SessionPhaseTest, CasesCompareByCase) {
-    const SessionPhase all[] = {SessionPhase::waitingForApproval(request("x", "Bash")), SessionPhase::idle(),
-                                SessionPhase::processing(), SessionPhase::waitingForInput(),
-                                SessionPhase::compacting(), SessionPhase::ended()};
+    const SessionPhase all[] = {SessionPhase::waitingForApproval(request("x", "Bash")),
+                                SessionPhase::idle(),
+                                SessionPhase::processing(),
+                                SessionPhase::waitingForInput(),
+                                SessionPhase::compacting(),
+                                SessionPhase::ended()};
     for (std::size_t i = 0; i < std::size(all); ++i)
         for (std::size_t j = 0; j < std::size(all); ++j)
             EXPECT_EQ(all[i] == all[j], i == j) << i << " vs " << j;
@@ -63,7 +66,8 @@ TEST(PermissionContextTest, FormattedInput) {
 
     const std::string eighty(80, 'a');
     std::string eightyHan;
-    for (int i = 0; i < 81; ++i) eightyHan += "字";
+    for (int i = 0; i < 81; ++i)
+        eightyHan += "字";
     c.toolInput = std::map<std::string, AnyCodable>{
         {"a_exact", eighty},
         {"b_long", eighty + "b"},
@@ -76,9 +80,11 @@ TEST(PermissionContextTest, FormattedInput) {
         {"i_null", nullptr},
     };
     std::string han80;
-    for (int i = 0; i < 80; ++i) han80 += "字";
-    const std::string expected = "a_exact: " + eighty + "\n" + "b_long: " + eighty + "...\n" + "c_han: " + han80 +
-                                 "...\n" + "d_int: 42\ne_float: 1.5\nf_bool: false\ng_obj: ...\nh_arr: ...\ni_null: ...";
+    for (int i = 0; i < 80; ++i)
+        han80 += "字";
+    const std::string expected =
+        "a_exact: " + eighty + "\n" + "b_long: " + eighty + "...\n" + "c_han: " + han80 + "...\n" +
+        "d_int: 42\ne_float: 1.5\nf_bool: false\ng_obj: ...\nh_arr: ...\ni_null: ...";
     EXPECT_EQ(c.formattedInput(), expected);
 }
 
@@ -86,7 +92,8 @@ TEST(PermissionContextTest, FormattedInputCountsGraphemeClusters) {
     // A family emoji is one cluster of several code points; 80 of them are shown whole.
     const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
     std::string s;
-    for (int i = 0; i < 80; ++i) s += family;
+    for (int i = 0; i < 80; ++i)
+        s += family;
     PermissionContext c = request("t", "Bash");
     c.toolInput = std::map<std::string, AnyCodable>{{"k", s}};
     EXPECT_EQ(c.formattedInput(), "k: " + s);

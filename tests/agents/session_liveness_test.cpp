@@ -1,5 +1,5 @@
-#include "agents/monitors/codex_rate_limits.h"
 #include "agents/monitors/session_liveness.h"
+#include "agents/monitors/codex_rate_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,8 @@ TEST(LivenessFactsTest, TierRule) {
         {"future", facts(-60s), SessionTier::working},
         {"attached three days old", facts(259200s, true), SessionTier::attached},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.f.tier(kNow), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.f.tier(kNow), c.expected) << c.what;
 }
 
 TEST(LivenessFactsTest, PhasePriorityAndTierRaw) {
@@ -70,7 +71,8 @@ TEST(SessionGroupingTest, OrdersActiveAndCapsInactive) {
     add("working-processing-recent", 1, 20s, SessionTier::working);
     add("tie-a", 2, 50s, SessionTier::working);
     add("tie-b", 2, 50s, SessionTier::attached);
-    for (int i = 0; i < 60; ++i) add("d" + std::to_string(i), 3, std::chrono::seconds(4000 + i), SessionTier::detached);
+    for (int i = 0; i < 60; ++i)
+        add("d" + std::to_string(i), 3, std::chrono::seconds(4000 + i), SessionTier::detached);
 
     const auto [active, inactive] = SessionGrouping::group(items);
     EXPECT_EQ(active, (std::vector<std::string>{"working-approval", "working-processing-recent",

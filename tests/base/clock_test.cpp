@@ -1,10 +1,10 @@
 #include "base/clock.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
@@ -48,11 +48,13 @@ TEST_P(FakeClockRepeating, FiveSecondTimerFires58TimesIn290Seconds) {
         done += step;
     }
     ASSERT_EQ(at.size(), 58u);
-    for (std::size_t i = 0; i < at.size(); ++i) EXPECT_EQ(at[i], Millis(5000 * (i + 1)));
+    for (std::size_t i = 0; i < at.size(); ++i)
+        EXPECT_EQ(at[i], Millis(5000 * (i + 1)));
     EXPECT_EQ(clock.pendingTimers(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(StepSizes, FakeClockRepeating, ::testing::Values(290'000ms, 1ms * 997, 5s, 7s, 100s));
+INSTANTIATE_TEST_SUITE_P(StepSizes, FakeClockRepeating,
+                         ::testing::Values(290'000ms, 1ms * 997, 5s, 7s, 100s));
 
 TEST(FakeClock, FiresInDeadlineOrderTiesInCreationOrder) {
     FakeClock clock;
@@ -173,7 +175,8 @@ template <typename Pred>
 bool spinUntil(Pred done) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && t.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }
 

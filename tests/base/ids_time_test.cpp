@@ -53,7 +53,9 @@ struct ParseCase {
 
 class Rfc3339 : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(Rfc3339, Parses) { EXPECT_EQ(parseRfc3339(GetParam().text), GetParam().expected) << GetParam().text; }
+TEST_P(Rfc3339, Parses) {
+    EXPECT_EQ(parseRfc3339(GetParam().text), GetParam().expected) << GetParam().text;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rfc3339,
@@ -74,12 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2025-03-01T24:00:00Z", std::nullopt}, ParseCase{"2025-03-01T08:60:00Z", std::nullopt},
         ParseCase{"2025-03-01T08:15:30", std::nullopt}, ParseCase{"2025-03-01", std::nullopt},
         ParseCase{"2025-03-01T08:15Z", std::nullopt}, ParseCase{"2025-03-01T08:15:30.Z", std::nullopt},
-        ParseCase{"2025-03-01T08:15:30Zjunk", std::nullopt}, ParseCase{"2025-03-01T08:15:30+08", std::nullopt},
-        ParseCase{"2025-03-01T08:15:30+24:00", std::nullopt}, ParseCase{" 2025-03-01T08:15:30Z", std::nullopt},
-        ParseCase{"25-03-01T08:15:30Z", std::nullopt}, ParseCase{"", std::nullopt}));
+        ParseCase{"2025-03-01T08:15:30Zjunk", std::nullopt},
+        ParseCase{"2025-03-01T08:15:30+08", std::nullopt},
+        ParseCase{"2025-03-01T08:15:30+24:00", std::nullopt},
+        ParseCase{" 2025-03-01T08:15:30Z", std::nullopt}, ParseCase{"25-03-01T08:15:30Z", std::nullopt},
+        ParseCase{"", std::nullopt}));
 
 TEST(Rfc3339, RoundTripsTheFormatters) {
-    for (auto t : {kT, kT + 1ms, kT + 999ms, system_clock::time_point{}, system_clock::time_point{4'102'444'800s}}) {
+    for (auto t :
+         {kT, kT + 1ms, kT + 999ms, system_clock::time_point{}, system_clock::time_point{4'102'444'800s}}) {
         EXPECT_EQ(parseRfc3339(iso8601Millis(t)), floor<milliseconds>(t));
         EXPECT_EQ(parseRfc3339(iso8601(t)), floor<seconds>(t));
     }

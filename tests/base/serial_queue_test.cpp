@@ -1,11 +1,11 @@
 #include "base/serial_queue.h"
 #include "log_redirect.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
@@ -19,7 +19,8 @@ template <typename Pred>
 bool spinUntil(Pred done) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && t.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }
 
@@ -35,7 +36,8 @@ TEST(SerialQueue, RunsJobsInOrderOnOneWorkerThread) {
         });
     q.drain();
     ASSERT_EQ(seen.size(), 1000u);
-    for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen[i], i);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(seen[i], i);
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
@@ -46,9 +48,11 @@ TEST(SerialQueue, PostsFromManyThreadsKeepEachThreadsOrder) {
     std::vector<std::thread> producers;
     for (int t = 0; t < 4; ++t)
         producers.emplace_back([&, t] {
-            for (int i = 0; i < 500; ++i) q.post([&, t, i] { seen.emplace_back(t, i); });
+            for (int i = 0; i < 500; ++i)
+                q.post([&, t, i] { seen.emplace_back(t, i); });
         });
-    for (auto& p : producers) p.join();
+    for (auto& p : producers)
+        p.join();
     q.drain();
     ASSERT_EQ(seen.size(), 2000u);
     std::vector<int> last(4, -1);
@@ -63,7 +67,8 @@ TEST(SerialQueue, DestructorFinishesQueuedJobs) {
     {
         SerialQueue q("kh.test.finish");
         q.post([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
-        for (int i = 0; i < 100; ++i) q.post([&] { ++done; });
+        for (int i = 0; i < 100; ++i)
+            q.post([&] { ++done; });
     }
     EXPECT_EQ(done.load(), 100);
 }

@@ -24,7 +24,8 @@ TEST(KeychainStatus, BackendErrorsMapToStoreAnswers) {
         {QKeychain::CouldNotDeleteEntry, CredentialStatus::failed},
         {QKeychain::OtherError, CredentialStatus::failed},
     };
-    for (const auto& [error, status] : table) EXPECT_EQ(keychainStatus(error), status) << int(error);
+    for (const auto& [error, status] : table)
+        EXPECT_EQ(keychainStatus(error), status) << int(error);
 }
 
 // Without a session bus no keyring can answer: everything says `unavailable`, nothing is
@@ -36,12 +37,14 @@ TEST(KeychainCredentialStore, NoSessionBusMeansUnavailable) {
     EXPECT_FALSE(QCoro::waitFor(store->available()));
     EXPECT_FALSE(QCoro::waitFor(store->available()));  // answered from the first probe
 
-    const CredentialWrite w = QCoro::waitFor(store->write(CredentialAccounts::fastLLMApiKey, "sk-secret-value"));
+    const CredentialWrite w =
+        QCoro::waitFor(store->write(CredentialAccounts::fastLLMApiKey, "sk-secret-value"));
     EXPECT_EQ(w.status, CredentialStatus::unavailable);
     const CredentialRead r = QCoro::waitFor(store->read(CredentialAccounts::fastLLMApiKey));
     EXPECT_EQ(r.status, CredentialStatus::unavailable);
     EXPECT_FALSE(r.value.has_value());
-    EXPECT_EQ(QCoro::waitFor(store->remove(CredentialAccounts::fastLLMApiKey)).status, CredentialStatus::unavailable);
+    EXPECT_EQ(QCoro::waitFor(store->remove(CredentialAccounts::fastLLMApiKey)).status,
+              CredentialStatus::unavailable);
     // No plaintext fallback and no log line carries the value: no file in the home holds it.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
         if (!entry.is_regular_file()) continue;
@@ -59,7 +62,8 @@ TEST(KeychainCredentialStore, ABusWithoutAKeyringServiceIsUnavailable) {
     test::TempHome home;
     auto store = makeCredentialStore();
     EXPECT_FALSE(QCoro::waitFor(store->available()));
-    EXPECT_EQ(QCoro::waitFor(store->read(CredentialAccounts::doubaoAppKey)).status, CredentialStatus::unavailable);
+    EXPECT_EQ(QCoro::waitFor(store->read(CredentialAccounts::doubaoAppKey)).status,
+              CredentialStatus::unavailable);
 }
 
 TEST(FakeCredentialStore, SwitchesAndLogWithoutValues) {
@@ -72,7 +76,8 @@ TEST(FakeCredentialStore, SwitchesAndLogWithoutValues) {
     EXPECT_EQ(QCoro::waitFor(store.read("a")).value, "s3cret");
     store.isAvailable = false;
     EXPECT_EQ(QCoro::waitFor(store.read("a")).status, CredentialStatus::unavailable);
-    for (const auto& line : store.log) EXPECT_EQ(line.find("s3cret"), std::string::npos);
+    for (const auto& line : store.log)
+        EXPECT_EQ(line.find("s3cret"), std::string::npos);
 }
 
 }  // namespace

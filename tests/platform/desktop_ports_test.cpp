@@ -10,17 +10,17 @@
 #include <thread>
 
 #include "platform/accessibility.h"
+#include "platform/app_activator.h"
+#include "platform/async_process_runner.h"
 #include "platform/audio_devices.h"
 #include "platform/audio_input.h"
 #include "platform/ble_central.h"
 #include "platform/clipboard.h"
 #include "platform/crash_reporter.h"
 #include "platform/global_hotkey.h"
-#include "platform/async_process_runner.h"
 #include "platform/product_analytics.h"
 #include "platform/synthetic_input.h"
 #include "platform/tray_icon.h"
-#include "platform/app_activator.h"
 #include "platform/workspace.h"
 #include "wait_until.h"
 
@@ -122,7 +122,9 @@ TEST(UnavailablePorts, SayNotAvailableAndDoNothing) {
     EXPECT_FALSE(makeSyntheticInput()->typeText("x"));
     EXPECT_FALSE(makeSyntheticInput()->secureInputEnabled());
     std::string error;
-    EXPECT_EQ(makeGlobalHotkey()->registerHotkey({18, 0}, [](const HotkeyEvent&) {}, &error), 0u);
+    EXPECT_EQ(makeGlobalHotkey()->registerHotkey(
+                  {18, 0}, [](const HotkeyEvent&) {}, &error),
+              0u);
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(makeAudioInput()->start(0, [](std::span<const std::int16_t>) {}).ok);
     EXPECT_TRUE(makeAudioDevices()->inputDevices().empty());

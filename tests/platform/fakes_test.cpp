@@ -5,14 +5,14 @@
 #include <QCoro/QCoroTask>
 
 #include "base/atomic_file.h"
+#include "platform/fake/fake_app_activator.h"
 #include "platform/fake/fake_audio_devices.h"
 #include "platform/fake/fake_audio_input.h"
 #include "platform/fake/fake_file_watcher.h"
-#include "platform/fake/fake_http_client.h"
 #include "platform/fake/fake_global_hotkey.h"
+#include "platform/fake/fake_http_client.h"
 #include "platform/fake/fake_synthetic_input.h"
 #include "platform/fake/fake_tray_icon.h"
-#include "platform/fake/fake_app_activator.h"
 #include "platform/fake/fake_workspace.h"
 #include "support/temp_home.h"
 #include "wait_until.h"
@@ -50,7 +50,9 @@ TEST(FakeHttpClient, ScriptedRoutesDownloadsAndLimits) {
 
     std::vector<std::int64_t> seen;
     const auto dest = (tmp.path() / "m.json").string();
-    ASSERT_TRUE(QCoro::waitFor(http.download(req, dest, [&](DownloadProgress p) { seen.push_back(p.received); })).ok());
+    ASSERT_TRUE(QCoro::waitFor(http.download(req, dest, [&](DownloadProgress p) {
+                    seen.push_back(p.received);
+                })).ok());
     EXPECT_EQ(readWholeFile(dest), R"({"v":1})");
     EXPECT_EQ(seen, (std::vector<std::int64_t>{3, 6, 7}));
 

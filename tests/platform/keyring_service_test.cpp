@@ -29,12 +29,13 @@ public:
         ProcessOptions options;
         options.stdinData = "test-password";  // creates and unlocks the login keyring
         const ProcessResult r = runProcess(
-            {*daemon, "--daemonize", "--components=secrets", "--unlock", "--control-directory=" + control_}, options);
+            {*daemon, "--daemonize", "--components=secrets", "--unlock", "--control-directory=" + control_},
+            options);
         if (!r.ok()) return;
-        QDBusConnection probe = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "kh-secret-probe");
-        ready_ = test::waitUntil([&] {
-            return probe.interface()->isServiceRegistered("org.freedesktop.secrets").value();
-        });
+        QDBusConnection probe =
+            QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "kh-secret-probe");
+        ready_ = test::waitUntil(
+            [&] { return probe.interface()->isServiceRegistered("org.freedesktop.secrets").value(); });
         QDBusConnection::disconnectFromBus("kh-secret-probe");
     }
     ~SecretService() {
@@ -72,7 +73,8 @@ TEST(KeychainCredentialStore, StoresReadsAndRemovesSecrets) {
 
     ASSERT_EQ(QCoro::waitFor(store->write(account, "two")).status, CredentialStatus::ok);
     EXPECT_EQ(QCoro::waitFor(store->read(account)).value, "two");
-    EXPECT_EQ(QCoro::waitFor(store->read(CredentialAccounts::doubaoAppKey)).status, CredentialStatus::notFound);
+    EXPECT_EQ(QCoro::waitFor(store->read(CredentialAccounts::doubaoAppKey)).status,
+              CredentialStatus::notFound);
 
     EXPECT_EQ(QCoro::waitFor(store->remove(account)).status, CredentialStatus::ok);
     EXPECT_EQ(QCoro::waitFor(store->read(account)).status, CredentialStatus::notFound);

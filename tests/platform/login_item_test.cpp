@@ -76,7 +76,9 @@ struct ExecCase {
 
 class DesktopExec : public ::testing::TestWithParam<ExecCase> {};
 
-TEST_P(DesktopExec, QuotesAndEscapes) { EXPECT_EQ(desktopExecArgument(GetParam().input), GetParam().expected); }
+TEST_P(DesktopExec, QuotesAndEscapes) {
+    EXPECT_EQ(desktopExecArgument(GetParam().input), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Arguments, DesktopExec,
                          ::testing::Values(ExecCase{"/usr/bin/kh", "/usr/bin/kh"},
@@ -85,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, DesktopExec,
                                            ExecCase{"/a$b", "\"/a\\\\$b\""},
                                            ExecCase{"/a\"b", "\"/a\\\\\"b\""},
                                            ExecCase{"/a\\b", "\"/a\\\\\\\\b\""},
-                                           ExecCase{"/a`b", "\"/a\\\\`b\""},
-                                           ExecCase{"", "\"\""}));
+                                           ExecCase{"/a`b", "\"/a\\\\`b\""}, ExecCase{"", "\"\""}));
 
 }  // namespace
 }  // namespace kh

@@ -46,10 +46,12 @@ TEST(DBusNotifier, PostsToTheNotificationService) {
     test::PrivateBus bus;
     if (!bus.ok()) GTEST_SKIP() << "dbus-daemon not available";
 
-    QDBusConnection service = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "kh-fake-notify");
+    QDBusConnection service =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "kh-fake-notify");
     ASSERT_TRUE(service.isConnected());
     FakeNotificationService fake;
-    ASSERT_TRUE(service.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(
+        service.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
 
     auto notifier = makeNotifier();

@@ -22,16 +22,17 @@ public:
         const auto daemon = findExecutable("dbus-daemon");
         if (!daemon) return;
         const auto config = dir_.path() / "bus.conf";
-        writeFileAtomically(config,
-                            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                            "<busconfig><type>session</type><listen>unix:dir=" +
-                                dir_.path().string() +
-                                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                "<allow own=\"*\"/></policy></busconfig>\n");
-        const ProcessResult r = runProcess({*daemon, "--config-file=" + config.string(), "--fork",
-                                            "--print-address=1", "--print-pid=1"});
+        writeFileAtomically(
+            config,
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:dir=" +
+                dir_.path().string() +
+                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                "<allow own=\"*\"/></policy></busconfig>\n");
+        const ProcessResult r = runProcess(
+            {*daemon, "--config-file=" + config.string(), "--fork", "--print-address=1", "--print-pid=1"});
         std::istringstream lines(r.out);
         std::string pidText;
         if (!r.ok() || !std::getline(lines, address_) || !std::getline(lines, pidText)) {
@@ -45,8 +46,10 @@ public:
     ~PrivateBus() {
         if (pid_ > 0) ::kill(pid_, SIGTERM);
         if (address_.empty()) return;
-        if (saved_) setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
-        else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (saved_)
+            setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     bool ok() const { return !address_.empty(); }
     const std::string& address() const { return address_; }
@@ -66,8 +69,10 @@ public:
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kh-test-bus", 1);
     }
     ~NoBus() {
-        if (saved_) setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
-        else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (saved_)
+            setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
 private:

@@ -17,13 +17,14 @@ TEST(VoiceRawNamesTest, RoundTrips) {
         EXPECT_EQ(toRaw(p), raw);
         EXPECT_EQ(processingPhaseFromRaw(raw), p);
     }
-    const std::pair<RecognitionSource, const char*> sources[] = {
-        {RecognitionSource::microphone, "mic"}, {RecognitionSource::bleDevice, "ble"}};
+    const std::pair<RecognitionSource, const char*> sources[] = {{RecognitionSource::microphone, "mic"},
+                                                                 {RecognitionSource::bleDevice, "ble"}};
     for (const auto& [s, raw] : sources) {
         EXPECT_EQ(toRaw(s), raw);
         EXPECT_EQ(recognitionSourceFromRaw(raw), s);
     }
-    const std::pair<ASREngine, const char*> engines[] = {{ASREngine::local, "local"}, {ASREngine::doubao, "doubao"}};
+    const std::pair<ASREngine, const char*> engines[] = {{ASREngine::local, "local"},
+                                                         {ASREngine::doubao, "doubao"}};
     for (const auto& [e, raw] : engines) {
         EXPECT_EQ(toRaw(e), raw);
         EXPECT_EQ(asrEngineFromRaw(raw), e);
@@ -50,9 +51,10 @@ RecognitionRecord minimalRecord() {
 
 TEST(RecognitionRecordJsonTest, MinimalRecordWritesOnlyRequiredKeysInOrder) {
     const auto json = toJson(minimalRecord());
-    EXPECT_EQ(json.dump(),
-              R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","text":"你好","timestamp":"2025-01-01T00:00:00Z",)"
-              R"("source":"ble","isSuccess":true,"hasWavData":false,"phase":"asr","asrMethod":""})");
+    EXPECT_EQ(
+        json.dump(),
+        R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","text":"你好","timestamp":"2025-01-01T00:00:00Z",)"
+        R"("source":"ble","isSuccess":true,"hasWavData":false,"phase":"asr","asrMethod":""})");
 }
 
 TEST(RecognitionRecordJsonTest, FullRecordRoundTripsWithKeysInFieldOrder) {
@@ -75,12 +77,32 @@ TEST(RecognitionRecordJsonTest, FullRecordRoundTripsWithKeysInFieldOrder) {
     r.llmError = "le";
     const auto json = toJson(r);
     std::vector<std::string> keys;
-    for (const auto& item : json.items()) keys.push_back(item.key());
-    const std::vector<std::string> expected = {
-        "id", "text", "timestamp", "source", "isSuccess", "errorMessage", "hasWavData", "phase",
-        "asrMethod", "sourceName", "rawText", "itnText", "programmingText", "finalText", "asrEngineName",
-        "postprocessStrategy", "hotwordCount", "usedProjectHotwords", "usedLearnedHotwords", "audioId",
-        "llmText", "llmMs", "llmModel", "llmError"};
+    for (const auto& item : json.items())
+        keys.push_back(item.key());
+    const std::vector<std::string> expected = {"id",
+                                               "text",
+                                               "timestamp",
+                                               "source",
+                                               "isSuccess",
+                                               "errorMessage",
+                                               "hasWavData",
+                                               "phase",
+                                               "asrMethod",
+                                               "sourceName",
+                                               "rawText",
+                                               "itnText",
+                                               "programmingText",
+                                               "finalText",
+                                               "asrEngineName",
+                                               "postprocessStrategy",
+                                               "hotwordCount",
+                                               "usedProjectHotwords",
+                                               "usedLearnedHotwords",
+                                               "audioId",
+                                               "llmText",
+                                               "llmMs",
+                                               "llmModel",
+                                               "llmError"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(recognitionRecordFromJson(Json::parse(json.dump())), r);
 }

@@ -19,7 +19,8 @@ struct ApprovalKey {
 
     bool operator==(const ApprovalKey&) const = default;
     friend bool operator<(const ApprovalKey& a, const ApprovalKey& b) {
-        return std::tie(a.sessionKey, a.agentId, a.toolUseId) < std::tie(b.sessionKey, b.agentId, b.toolUseId);
+        return std::tie(a.sessionKey, a.agentId, a.toolUseId) <
+               std::tie(b.sessionKey, b.agentId, b.toolUseId);
     }
 };
 

@@ -18,7 +18,8 @@ public:
     virtual bool supportsNativeSessionAllow() const = 0;
     // Answers the request; `alwaysToolName` is set when the answer grants a session-wide allow
     // rule for that tool.
-    virtual void respond(const ApprovalKey& key, bool allow, const std::optional<std::string>& alwaysToolName) = 0;
+    virtual void respond(const ApprovalKey& key, bool allow,
+                         const std::optional<std::string>& alwaysToolName) = 0;
 };
 
 }  // namespace kh

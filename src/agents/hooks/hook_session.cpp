@@ -64,24 +64,36 @@ std::optional<std::string> PermissionContext::formattedInput() const {
 
 std::string_view SessionPhase::displayNameSource() const {
     switch (kind_) {
-    case Kind::waitingForApproval: return "等待审批";
-    case Kind::idle: return "空闲";
-    case Kind::processing: return "处理中";
-    case Kind::waitingForInput: return "等待输入";
-    case Kind::compacting: return "压缩上下文";
-    case Kind::ended: return "已结束";
+        case Kind::waitingForApproval:
+            return "等待审批";
+        case Kind::idle:
+            return "空闲";
+        case Kind::processing:
+            return "处理中";
+        case Kind::waitingForInput:
+            return "等待输入";
+        case Kind::compacting:
+            return "压缩上下文";
+        case Kind::ended:
+            return "已结束";
     }
     return "";
 }
 
 std::string SessionPhase::description() const {
     switch (kind_) {
-    case Kind::waitingForApproval: return "waitingForApproval(" + permission_->toolName + ")";
-    case Kind::idle: return "idle";
-    case Kind::processing: return "processing";
-    case Kind::waitingForInput: return "waitingForInput";
-    case Kind::compacting: return "compacting";
-    case Kind::ended: return "ended";
+        case Kind::waitingForApproval:
+            return "waitingForApproval(" + permission_->toolName + ")";
+        case Kind::idle:
+            return "idle";
+        case Kind::processing:
+            return "processing";
+        case Kind::waitingForInput:
+            return "waitingForInput";
+        case Kind::compacting:
+            return "compacting";
+        case Kind::ended:
+            return "ended";
     }
     return {};
 }
@@ -89,7 +101,8 @@ std::string SessionPhase::description() const {
 std::string lastPathComponent(std::string_view path) {
     if (path.empty()) return {};
     std::size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
+    while (end > 1 && path[end - 1] == '/')
+        --end;
     std::string_view trimmed = path.substr(0, end);
     if (trimmed == "/") return "/";
     const std::size_t slash = trimmed.rfind('/');

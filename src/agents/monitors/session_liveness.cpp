@@ -9,12 +9,16 @@ std::optional<SessionTier> sessionTierFromRaw(int raw) {
 
 int LivenessFacts::priority(const SessionPhase& phase) {
     switch (phase.kind()) {
-    case SessionPhase::Kind::waitingForApproval: return 0;
-    case SessionPhase::Kind::processing:
-    case SessionPhase::Kind::compacting: return 1;
-    case SessionPhase::Kind::waitingForInput: return 2;
-    case SessionPhase::Kind::idle:
-    case SessionPhase::Kind::ended: return 3;
+        case SessionPhase::Kind::waitingForApproval:
+            return 0;
+        case SessionPhase::Kind::processing:
+        case SessionPhase::Kind::compacting:
+            return 1;
+        case SessionPhase::Kind::waitingForInput:
+            return 2;
+        case SessionPhase::Kind::idle:
+        case SessionPhase::Kind::ended:
+            return 3;
     }
     return 3;
 }

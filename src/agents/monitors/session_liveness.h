@@ -53,17 +53,22 @@ std::pair<std::vector<Item>, std::vector<Item>> group(std::vector<GroupingItem<I
                                                       std::size_t inactiveCap = kInactiveCap) {
     std::vector<GroupingItem<Item>> active;
     std::vector<GroupingItem<Item>> inactive;
-    for (auto& it : items) (it.tier == SessionTier::detached ? inactive : active).push_back(std::move(it));
+    for (auto& it : items)
+        (it.tier == SessionTier::detached ? inactive : active).push_back(std::move(it));
     std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) {
-        if (a.facts.phasePriority != b.facts.phasePriority) return a.facts.phasePriority < b.facts.phasePriority;
+        if (a.facts.phasePriority != b.facts.phasePriority)
+            return a.facts.phasePriority < b.facts.phasePriority;
         return a.facts.lastActivity > b.facts.lastActivity;
     });
-    std::stable_sort(inactive.begin(), inactive.end(),
-                     [](const auto& a, const auto& b) { return a.facts.lastActivity > b.facts.lastActivity; });
+    std::stable_sort(inactive.begin(), inactive.end(), [](const auto& a, const auto& b) {
+        return a.facts.lastActivity > b.facts.lastActivity;
+    });
     if (inactive.size() > inactiveCap) inactive.resize(inactiveCap);
     std::pair<std::vector<Item>, std::vector<Item>> out;
-    for (auto& it : active) out.first.push_back(std::move(it.item));
-    for (auto& it : inactive) out.second.push_back(std::move(it.item));
+    for (auto& it : active)
+        out.first.push_back(std::move(it.item));
+    for (auto& it : inactive)
+        out.second.push_back(std::move(it.item));
     return out;
 }
 

@@ -44,7 +44,9 @@ public:
     }
 
 private:
-    bool isFocused(const AccessibleElement& e) const { return trusted && element && element->handle == e.handle; }
+    bool isFocused(const AccessibleElement& e) const {
+        return trusted && element && element->handle == e.handle;
+    }
 };
 
 }  // namespace kh

@@ -32,9 +32,11 @@ private:
     bool makeFront(Pred pred) {
         if (!workspace_) return true;
         bool found = false;
-        for (const auto& a : workspace_->apps) found = found || pred(a);
+        for (const auto& a : workspace_->apps)
+            found = found || pred(a);
         if (!found) return false;
-        for (auto& a : workspace_->apps) a.active = pred(a);
+        for (auto& a : workspace_->apps)
+            a.active = pred(a);
         return true;
     }
     FakeWorkspace* workspace_;

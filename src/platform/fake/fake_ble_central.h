@@ -45,7 +45,9 @@ public:
         scannedServices = serviceUuids;
     }
     void stopScan() override { scanning = false; }
-    std::vector<BlePeripheralInfo> connectedPeripherals(const std::vector<std::string>&) override { return connected; }
+    std::vector<BlePeripheralInfo> connectedPeripherals(const std::vector<std::string>&) override {
+        return connected;
+    }
     std::vector<BlePeripheralInfo> knownPeripherals(const std::vector<std::string>& ids) override {
         std::vector<BlePeripheralInfo> out;
         for (const auto& p : known)
@@ -55,7 +57,9 @@ public:
     }
     void connect(const std::string& id) override { connectRequests.push_back(id); }
     void cancelConnection(const std::string& id) override { cancelRequests.push_back(id); }
-    void discoverServices(const std::string&, const std::vector<std::string>&) override { ++serviceDiscoveries; }
+    void discoverServices(const std::string&, const std::vector<std::string>&) override {
+        ++serviceDiscoveries;
+    }
     void discoverCharacteristics(const std::string&, const std::string& serviceUuid,
                                  const std::vector<std::string>&) override {
         characteristicDiscoveries.push_back(serviceUuid);

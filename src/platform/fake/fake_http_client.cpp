@@ -19,8 +19,10 @@ HttpResponse FakeHttpClient::answer(const HttpRequest& request) {
         r.errorText = "cancelled";
         return r;
     }
-    if (auto it = routes.find(request.method + " " + request.url); it != routes.end()) r = it->second;
-    else if (handler) r = handler(request);
+    if (auto it = routes.find(request.method + " " + request.url); it != routes.end())
+        r = it->second;
+    else if (handler)
+        r = handler(request);
     else {
         r.error = HttpError::network;
         r.errorText = "no scripted response for " + request.url;
@@ -36,7 +38,9 @@ HttpResponse FakeHttpClient::answer(const HttpRequest& request) {
     return r;
 }
 
-QCoro::Task<HttpResponse> FakeHttpClient::send(HttpRequest request) { co_return answer(request); }
+QCoro::Task<HttpResponse> FakeHttpClient::send(HttpRequest request) {
+    co_return answer(request);
+}
 
 QCoro::Task<HttpResponse> FakeHttpClient::download(HttpRequest request, std::string destination,
                                                    std::function<void(DownloadProgress)> progress) {

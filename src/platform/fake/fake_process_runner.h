@@ -15,9 +15,9 @@ public:
         ProcessOptions options;
     };
     std::vector<Call> calls;
-    std::map<std::string, ProcessResult> resultsByProgram;               // key: argv[0]
+    std::map<std::string, ProcessResult> resultsByProgram;                  // key: argv[0]
     std::function<ProcessResult(const std::vector<std::string>&)> handler;  // wins when set
-    std::map<std::string, std::string> executables;                     // findExecutable answers
+    std::map<std::string, std::string> executables;                         // findExecutable answers
 
     static ProcessResult exited(int code, std::string out = {}, std::string err = {}) {
         ProcessResult r;
@@ -32,7 +32,8 @@ public:
         calls.push_back({argv, options});
         if (handler) co_return handler(argv);
         if (!argv.empty()) {
-            if (auto it = resultsByProgram.find(argv.front()); it != resultsByProgram.end()) co_return it->second;
+            if (auto it = resultsByProgram.find(argv.front()); it != resultsByProgram.end())
+                co_return it->second;
         }
         ProcessResult notFound;
         notFound.error = "no such program";

@@ -22,7 +22,8 @@ public:
     std::vector<ProcessInfo> findByName(const std::string& name) override {
         std::vector<ProcessInfo> out;
         for (const auto& p : processes) {
-            const bool argvMatch = !p.argv.empty() && std::filesystem::path(p.argv.front()).filename() == name;
+            const bool argvMatch =
+                !p.argv.empty() && std::filesystem::path(p.argv.front()).filename() == name;
             if (!name.empty() && (p.name == name || argvMatch)) out.push_back(p);
         }
         return out;

@@ -21,8 +21,8 @@ public:
 
     bool isAvailable = true;
     std::string layout = "us";
-    std::string typed;            // everything typed, concatenated
-    std::vector<Key> keys;        // every key event in order (postKey gives down and up)
+    std::string typed;      // everything typed, concatenated
+    std::vector<Key> keys;  // every key event in order (postKey gives down and up)
     std::vector<MediaKey> mediaKeys;
 
     bool available() const override { return isAvailable; }

@@ -34,7 +34,8 @@ public:
 
     std::vector<std::string> titles() const {
         std::vector<std::string> out;
-        for (const auto& e : entries) out.push_back(e.kind == TrayMenuEntry::Kind::separator ? "-" : e.title);
+        for (const auto& e : entries)
+            out.push_back(e.kind == TrayMenuEntry::Kind::separator ? "-" : e.title);
         return out;
     }
     const TrayMenuEntry* entry(const std::string& title) const {

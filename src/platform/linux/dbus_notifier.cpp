@@ -39,8 +39,7 @@ QDBusConnection openSessionBus(const QString& name) {
 
 class DBusNotifier final : public Notifier {
 public:
-    DBusNotifier()
-        : name_(nextConnectionName()), bus_(openSessionBus(name_)) {
+    DBusNotifier() : name_(nextConnectionName()), bus_(openSessionBus(name_)) {
         if (!bus_.isConnected()) debugLog("[Notify] no session bus: notifications are not available");
     }
     ~DBusNotifier() override { QDBusConnection::disconnectFromBus(name_); }
@@ -59,9 +58,12 @@ public:
     void post(const UserNotification& notification) override {
         if (!bus_.isConnected()) return;
         QVariantMap hints;
-        if (notification.sound) hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
-        else hints.insert(QStringLiteral("suppress-sound"), true);
-        QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+        if (notification.sound)
+            hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+        else
+            hints.insert(QStringLiteral("suppress-sound"), true);
+        QDBusMessage msg =
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
         msg << QStringLiteral("KestreliaHost") << uint(0) << QString()
             << QString::fromStdString(notification.title) << QString::fromStdString(notification.body)
             << QStringList() << hints << int(-1);
@@ -75,6 +77,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Notifier> makeNotifier() { return std::make_unique<DBusNotifier>(); }
+std::unique_ptr<Notifier> makeNotifier() {
+    return std::make_unique<DBusNotifier>();
+}
 
 }  // namespace kh

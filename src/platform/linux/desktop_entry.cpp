@@ -27,7 +27,9 @@ std::string autostartEntry(const std::string& executable) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=KestreliaHost\n"
-           "Exec=" + desktopExecArgument(executable) + "\n"
+           "Exec=" +
+           desktopExecArgument(executable) +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <QCoro/QCoroSignal>
 #include <qt6keychain/keychain.h>
+#include <QCoro/QCoroSignal>
 
 #include <chrono>
 #include <optional>
@@ -84,9 +84,11 @@ public:
         const JobOutcome outcome = co_await runJob(job, kOperationTimeout);
         result.status = outcome.timedOut ? CredentialStatus::unavailable : keychainStatus(outcome.error);
         if (result.status == CredentialStatus::ok) {
-            result.value = std::string(outcome.data.constData(), static_cast<std::size_t>(outcome.data.size()));
+            result.value =
+                std::string(outcome.data.constData(), static_cast<std::size_t>(outcome.data.size()));
         } else if (result.status != CredentialStatus::notFound) {
-            result.error = outcome.timedOut ? "credential store did not answer" : outcome.errorText.toStdString();
+            result.error =
+                outcome.timedOut ? "credential store did not answer" : outcome.errorText.toStdString();
         }
         co_return result;
     }
@@ -104,7 +106,8 @@ public:
         const JobOutcome outcome = co_await runJob(job, kOperationTimeout);
         result.status = outcome.timedOut ? CredentialStatus::unavailable : keychainStatus(outcome.error);
         if (result.status != CredentialStatus::ok)
-            result.error = outcome.timedOut ? "credential store did not answer" : outcome.errorText.toStdString();
+            result.error =
+                outcome.timedOut ? "credential store did not answer" : outcome.errorText.toStdString();
         co_return result;
     }
 
@@ -119,9 +122,11 @@ public:
         job->setKey(QString::fromStdString(account));
         const JobOutcome outcome = co_await runJob(job, kOperationTimeout);
         result.status = outcome.timedOut ? CredentialStatus::unavailable : keychainStatus(outcome.error);
-        if (result.status == CredentialStatus::notFound) result.status = CredentialStatus::ok;  // already gone
+        if (result.status == CredentialStatus::notFound)
+            result.status = CredentialStatus::ok;  // already gone
         if (result.status != CredentialStatus::ok)
-            result.error = outcome.timedOut ? "credential store did not answer" : outcome.errorText.toStdString();
+            result.error =
+                outcome.timedOut ? "credential store did not answer" : outcome.errorText.toStdString();
         co_return result;
     }
 
@@ -133,14 +138,18 @@ private:
 
 CredentialStatus keychainStatus(QKeychain::Error error) {
     switch (error) {
-    case QKeychain::NoError: return CredentialStatus::ok;
-    case QKeychain::EntryNotFound: return CredentialStatus::notFound;
-    case QKeychain::NoBackendAvailable:
-    case QKeychain::NotImplemented:
-    case QKeychain::AccessDenied: return CredentialStatus::unavailable;
-    case QKeychain::AccessDeniedByUser:
-    case QKeychain::CouldNotDeleteEntry:
-    case QKeychain::OtherError: return CredentialStatus::failed;
+        case QKeychain::NoError:
+            return CredentialStatus::ok;
+        case QKeychain::EntryNotFound:
+            return CredentialStatus::notFound;
+        case QKeychain::NoBackendAvailable:
+        case QKeychain::NotImplemented:
+        case QKeychain::AccessDenied:
+            return CredentialStatus::unavailable;
+        case QKeychain::AccessDeniedByUser:
+        case QKeychain::CouldNotDeleteEntry:
+        case QKeychain::OtherError:
+            return CredentialStatus::failed;
     }
     return CredentialStatus::failed;
 }

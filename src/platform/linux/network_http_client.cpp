@@ -32,6 +32,8 @@ constexpr auto kCancelPoll = 50ms;
 
 enum class Abort { none, timeout, tooSlow, cancelled, tooLarge, sink };
 
+constexpr qint64 kDownloadReadBuffer = 4 * 1024 * 1024;
+
 // Drives one reply to its end: quiet-period timer, cancel polling, size cap, progress. Body bytes
 // go to `sink` (download) or to the response body.
 class Transfer {
@@ -256,6 +258,8 @@ public:
             failed.errorText = openError;
             co_return failed;
         }
+        // Qt otherwise buffers whatever the socket delivers before the body reaches the file.
+        reply->setReadBufferSize(kDownloadReadBuffer);
         Transfer transfer(reply, request);
         watchTls(reply, transfer);
         transfer.setProgress(std::move(progress));

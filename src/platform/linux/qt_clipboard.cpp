@@ -71,7 +71,7 @@ public:
 private:
     static QClipboard* board() {
         return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard()
-                                                                             : nullptr;
+                                                                            : nullptr;
     }
     QObject context_;
     std::uint64_t changes_ = 0;
@@ -79,6 +79,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Clipboard> makeClipboard() { return std::make_unique<QtClipboard>(); }
+std::unique_ptr<Clipboard> makeClipboard() {
+    return std::make_unique<QtClipboard>();
+}
 
 }  // namespace kh

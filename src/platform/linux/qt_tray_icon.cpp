@@ -15,7 +15,9 @@ namespace kh {
 namespace {
 
 // Widgets need a QApplication; without one (a console program) the item is simply absent.
-bool haveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+bool haveWidgets() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
 
 class QtTrayIcon final : public TrayIcon {
 public:
@@ -76,7 +78,8 @@ public:
         if (shownOnce_ || !onFirstShown) return;
         shownOnce_ = true;
         // Runs after the show has been handed to the tray host, on the next event-loop turn.
-        QMetaObject::invokeMethod(icon_, [fn = std::move(onFirstShown)] { fn(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            icon_, [fn = std::move(onFirstShown)] { fn(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -89,6 +92,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TrayIcon> makeTrayIcon() { return std::make_unique<QtTrayIcon>(); }
+std::unique_ptr<TrayIcon> makeTrayIcon() {
+    return std::make_unique<QtTrayIcon>();
+}
 
 }  // namespace kh

@@ -11,11 +11,15 @@ public:
         co_return co_await runProcessAsync(std::move(argv), std::move(options));
     }
 
-    std::optional<std::string> findExecutable(const std::string& name) override { return kh::findExecutable(name); }
+    std::optional<std::string> findExecutable(const std::string& name) override {
+        return kh::findExecutable(name);
+    }
 };
 
 }  // namespace
 
-std::unique_ptr<ProcessRunner> makeProcessRunner() { return std::make_unique<ThreadProcessRunner>(); }
+std::unique_ptr<ProcessRunner> makeProcessRunner() {
+    return std::make_unique<ThreadProcessRunner>();
+}
 
 }  // namespace kh

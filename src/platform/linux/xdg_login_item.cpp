@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 // The autostart folder: a sibling of our configuration folder, i.e. $XDG_CONFIG_HOME/autostart
 // (AppPaths already applies the XDG rules and the ~/.config default).
-fs::path autostartDir() { return AppPaths::configDir().parent_path() / "autostart"; }
+fs::path autostartDir() {
+    return AppPaths::configDir().parent_path() / "autostart";
+}
 
 namespace {
 
