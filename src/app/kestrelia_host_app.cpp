@@ -1,50 +1,49 @@
 #include "app/kestrelia_host_app.h"
 
-#include "l10n/app_brand.h"
-#include "l10n/app_l10n.h"
-#include "l10n/app_language_settings.h"
-#include "l10n/l10n_bridge.h"
-#include "ui/menu/menu_bar_presenter.h"
+#include "agents/hooks/hook_installer.h"
+#include "agents/hooks/hook_session_store.h"
+#include "agents/hooks/hook_socket_server.h"
+#include "agents/hooks/status_line_installer.h"
+#include "asr/local/bench_server.h"
+#include "asr/models/asr_model_manager.h"
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/settings.h"
+#include "l10n/app_brand.h"
+#include "l10n/app_l10n.h"
+#include "l10n/app_language_settings.h"
+#include "l10n/l10n_bridge.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
+#include "platform/crash_reporter.h"
+#include "platform/http_client.h"
+#include "platform/notifier.h"
+#include "platform/product_analytics.h"
 #include "platform/synthetic_input.h"
+#include "platform/tray_icon.h"
+#include "platform/window_focus.h"
 #include "routing/fallback_toast_center.h"
 #include "routing/input_router.h"
 #include "routing/keyboard_simulator.h"
 #include "routing/moorpty_alias_installer.h"
 #include "routing/pty_injector.h"
-#include "agents/hooks/hook_installer.h"
-#include "agents/hooks/hook_session_store.h"
-#include "agents/hooks/hook_socket_server.h"
-#include "agents/hooks/status_line_installer.h"
 #include "routing/session_color_manager.h"
 #include "routing/session_selection_store.h"
-#include "platform/crash_reporter.h"
-#include "platform/notifier.h"
-#include "platform/product_analytics.h"
-#include "platform/tray_icon.h"
-#include "platform/window_focus.h"
 #include "ui/main/content_tabs.h"
 #include "ui/main/main_window_controller.h"
 #include "ui/main/main_window_model.h"
+#include "ui/menu/menu_bar_presenter.h"
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
-#include "asr/local/bench_server.h"
+#include "usage/local_ai_usage_manager.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
-#include "asr/models/asr_model_manager.h"
-#include "platform/http_client.h"
-
-#include "usage/local_ai_usage_manager.h"
 
 #include <QBuffer>
-#include <QCoro/QCoroTask>
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QPointer>
@@ -141,8 +140,10 @@ void KestreliaHostApp::requestNotificationAuthorization() {
             flags_.forcedInitialTabTag ? std::to_string(*flags_.forcedInitialTabTag) : std::string("nil");
         qInfo().noquote() << QString::fromStdString(
             "[ui-test] HEADLESS mode — skipping all TCC-protected init (audio / BLE / notif / ax). "
-            "forcedInitialTabTag=" + tab);
-        qInfo().noquote() << QStringLiteral("[ui-test] skipped UNUserNotificationCenter.requestAuthorization — headless");
+            "forcedInitialTabTag=" +
+            tab);
+        qInfo().noquote() << QStringLiteral(
+            "[ui-test] skipped UNUserNotificationCenter.requestAuthorization — headless");
         return;
     }
     if (ports_.makeNotifier) notifier_ = ports_.makeNotifier();
@@ -180,17 +181,25 @@ void KestreliaHostApp::createMenuBarItem() {
     if (ports_.makeTray) tray_ = ports_.makeTray();
     menuBar_ = std::make_unique<MenuBarPresenter>(tray_.get(), [this](MenuCommand command) {
         switch (command) {
-        case MenuCommand::toggleWindow: windowController_->toggle(); break;
-        case MenuCommand::toggleRecording:
-            if (voice_) voice_->manager().toggleRecording(VoiceIntent::asrInject, VoiceTriggerSource::hotkey);
-            break;
-        case MenuCommand::quit: quit(); break;
-        case MenuCommand::none: break;
+            case MenuCommand::toggleWindow:
+                windowController_->toggle();
+                break;
+            case MenuCommand::toggleRecording:
+                if (voice_)
+                    voice_->manager().toggleRecording(VoiceIntent::asrInject, VoiceTriggerSource::hotkey);
+                break;
+            case MenuCommand::quit:
+                quit();
+                break;
+            case MenuCommand::none:
+                break;
         }
     });
     windowController_->setTrayAvailable(menuBar_->trayAvailable());
-    connect(windowController_.get(), &MainWindowController::isShownChanged, this, &KestreliaHostApp::refreshMenuBar);
-    connect(languageSettings_.get(), &AppLanguageSettings::revisionChanged, this, &KestreliaHostApp::refreshMenuBar);
+    connect(windowController_.get(), &MainWindowController::isShownChanged, this,
+            &KestreliaHostApp::refreshMenuBar);
+    connect(languageSettings_.get(), &AppLanguageSettings::revisionChanged, this,
+            &KestreliaHostApp::refreshMenuBar);
     refreshMenuBar();
 }
 
@@ -198,10 +207,13 @@ void KestreliaHostApp::createOverlay() {
     // Made with the voice manager; its panels appear on their first presentation.
     windowFocus_ = ports_.makeWindowFocus ? ports_.makeWindowFocus() : makeWindowFocus();
     overlayPanels_ = std::make_shared<QmlOverlayPanelFactory>(*settings_, clock());
-    overlay_ = std::make_unique<RecordingOverlayController>(clock(), *settings_, *windowFocus_, overlayPanels_);
+    overlay_ =
+        std::make_unique<RecordingOverlayController>(clock(), *settings_, *windowFocus_, overlayPanels_);
 }
 
-VoiceInputManager* KestreliaHostApp::voiceManager() const { return voice_ ? &voice_->manager() : nullptr; }
+VoiceInputManager* KestreliaHostApp::voiceManager() const {
+    return voice_ ? &voice_->manager() : nullptr;
+}
 
 void KestreliaHostApp::refreshMenuBar() {
     MenuBarInput input;
@@ -214,8 +226,10 @@ void KestreliaHostApp::refreshMenuBar() {
 
 void KestreliaHostApp::quit() {
     if (windowController_) windowController_->resetAutoExpandedWindow();
-    if (ports_.terminate) ports_.terminate();
-    else QCoreApplication::quit();
+    if (ports_.terminate)
+        ports_.terminate();
+    else
+        QCoreApplication::quit();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,7 +326,8 @@ void KestreliaHostApp::wireAgentInstallers() {
 }
 
 void KestreliaHostApp::wireApprovalCoordinator() {
-    // ApprovalCoordinator.shared: configure with the device link, the hook store and the Codex approval server.
+    // ApprovalCoordinator.shared: configure with the device link, the hook store and the Codex approval
+    // server.
 }
 
 void KestreliaHostApp::wireDeviceReadyPredicate() {
@@ -408,12 +423,14 @@ void KestreliaHostApp::wirePolling() {
     // The local usage manager shows its cached figures at once and runs the usage helper off the
     // main thread every 300 s.
     if (!localAIUsage_)
-        localAIUsage_ = std::make_unique<LocalAIUsageManager>(clock(), LocalAIUsageManager::defaultCacheFile());
+        localAIUsage_ =
+            std::make_unique<LocalAIUsageManager>(clock(), LocalAIUsageManager::defaultCacheFile());
     localAIUsage_->startPolling();
 }
 
 void KestreliaHostApp::wireCodexIntegration() {
-    // When Codex is installed: Codex hook installer, monitor-to-approval-server link, pending-changed rescan, approval socket.
+    // When Codex is installed: Codex hook installer, monitor-to-approval-server link, pending-changed rescan,
+    // approval socket.
 }
 
 void KestreliaHostApp::wireMonitors() {
@@ -434,7 +451,9 @@ void KestreliaHostApp::wireReopenHandler() {
     // AppDelegate.showMainWindow: the show callback the reopen handling calls.
 }
 
-void KestreliaHostApp::showFirstWindow() { windowController_->show(); }
+void KestreliaHostApp::showFirstWindow() {
+    windowController_->show();
+}
 
 void KestreliaHostApp::installMainWindowContent() {
     // No device link yet, so no device counts as connected.
@@ -452,7 +471,9 @@ void KestreliaHostApp::installMainWindowContent() {
 // ---------------------------------------------------------------------------------------------
 // Launch switches
 
-Clock& KestreliaHostApp::clock() const { return ports_.clock ? *ports_.clock : Clock::instance(); }
+Clock& KestreliaHostApp::clock() const {
+    return ports_.clock ? *ports_.clock : Clock::instance();
+}
 
 void KestreliaHostApp::after(double seconds, std::function<void()> action) {
     QPointer<KestreliaHostApp> self(this);
@@ -502,8 +523,10 @@ void KestreliaHostApp::applyOverlayPreviews() {
             if (overlay.isCapsuleMode()) overlay.resizeCapsule();
         }
     }
-    if (flags_.overlayPhase == "recording") overlay.showButtonA(false);
-    else if (flags_.overlayPhase == "processing") overlay.showProcessing(QString(), std::nullopt);
+    if (flags_.overlayPhase == "recording")
+        overlay.showButtonA(false);
+    else if (flags_.overlayPhase == "processing")
+        overlay.showProcessing(QString(), std::nullopt);
 }
 
 void KestreliaHostApp::applyHeadlessAppearance() {
@@ -525,8 +548,8 @@ void KestreliaHostApp::writeSnapshot() {
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         if (image.save(&buffer, "PNG")) {
-            ok = writeFileAtomically(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())),
-                                     0644)
+            ok = writeFileAtomically(
+                     path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), 0644)
                      .ok;
         }
     }

@@ -183,8 +183,9 @@ TEST_P(Outcomes, FallbackAndErrorTable) {
     if (c.cloud) useCloud();
     asr.text = c.text;
     if (c.fails) {
-        asr.error = c.cloud ? std::make_exception_ptr(ASRError(ASRError::Kind::timeout))
-                            : std::make_exception_ptr(FunASRSeacoError(FunASRSeacoError::Kind::modelNotReady));
+        asr.error = c.cloud
+                        ? std::make_exception_ptr(ASRError(ASRError::Kind::timeout))
+                        : std::make_exception_ptr(FunASRSeacoError(FunASRSeacoError::Kind::modelNotReady));
     }
     fallback = c.fallback;
     utterance();
