@@ -32,6 +32,7 @@
 #include "routing/session_color_manager.h"
 #include "routing/session_selection_store.h"
 #include "ui/main/content_tabs.h"
+#include "ui/main/fallback_toast_model.h"
 #include "ui/main/main_window_controller.h"
 #include "ui/main/main_window_model.h"
 #include "ui/menu/menu_bar_presenter.h"
@@ -364,6 +365,8 @@ void KestreliaHostApp::wireSessionSelection() {
     // The toast center, the colour manager and the wrapper installer are made here too. The
     // stores call sessionsChanged / deviceLifecycleChanged once they exist.
     toastCenter_ = std::make_unique<FallbackToastCenter>(clock());
+    toastModel_ = std::make_unique<FallbackToastModel>(*toastCenter_);
+    windowController_->setToastModel(toastModel_.get());
     sessionSelection_ = std::make_unique<SessionSelectionStore>(*settings_);
     sessionColors_ = std::make_unique<SessionColorManager>(*settings_);
     moorptyInstaller_ = std::make_unique<MoorptyAliasInstaller>(AppPaths::home(),

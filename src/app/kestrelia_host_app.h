@@ -15,6 +15,7 @@ namespace kh {
 class Accessibility;
 class Clipboard;
 class FallbackToastCenter;
+class FallbackToastModel;
 class InputRouter;
 class KeyboardSimulator;
 class MoorptyAliasInstaller;
@@ -173,6 +174,7 @@ private:
     std::unique_ptr<SyntheticInput> syntheticInput_;
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<FallbackToastCenter> toastCenter_;
+    std::unique_ptr<FallbackToastModel> toastModel_;
     std::unique_ptr<ClaudeHookSessionStore> hookSessions_;  // before the selection store it reads
     std::unique_ptr<SessionSelectionStore> sessionSelection_;
     std::unique_ptr<SessionColorManager> sessionColors_;

@@ -10,6 +10,7 @@
 #include "platform/fake/fake_notifier.h"
 #include "platform/fake/fake_product_analytics.h"
 #include "platform/fake/fake_tray_icon.h"
+#include "routing/fallback_toast_center.h"
 #include "support/temp_home.h"
 #include "ui/main/main_window_controller.h"
 #include "ui/main/main_window_model.h"
@@ -21,6 +22,7 @@
 #include <QPalette>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 namespace kh {
 namespace {
@@ -314,6 +316,37 @@ INSTANTIATE_TEST_SUITE_P(Delays, TimedActionsTest,
                                                      2000},
                                            TimedCase{"routeAddsFiveSeconds", 4.0, true, 1000, 9000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KestreliaHostAppTest, FallbackToastAppearsOverThePagesAndLeavesAfterItsTime) {
+    makeApp(false);
+    app->start();
+    spin();
+    ASSERT_TRUE(app->isWired());
+    QQuickWindow* window = app->windowController()->window();
+    ASSERT_NE(window, nullptr);
+    auto* toast = window->findChild<QQuickItem*>("fallbackToast");
+    ASSERT_NE(toast, nullptr);
+    EXPECT_FALSE(toast->property("shown").toBool());
+
+    app->toastCenter()->show(FallbackReason(FallbackReason::Kind::sessionEnded));
+    spin();
+    EXPECT_TRUE(toast->property("shown").toBool());
+    const QString message = QString::fromStdString(app->toastCenter()->current()->message);
+    EXPECT_FALSE(message.isEmpty());
+    bool messageShown = false;
+    for (QQuickItem* item : toast->findChildren<QQuickItem*>())
+        messageShown = messageShown || item->property("text").toString() == message;
+    EXPECT_TRUE(messageShown) << message.toStdString();
+    QTest::qWait(400);  // let the slide-in finish for the picture
+    window->grabWindow().save(QStringLiteral(KH_BINARY_DIR "/fallback-toast.png"));
+
+    clock.advance(std::chrono::milliseconds(2499));
+    spin();
+    EXPECT_TRUE(toast->property("shown").toBool());
+    clock.advance(std::chrono::milliseconds(1));
+    spin();
+    EXPECT_FALSE(toast->property("shown").toBool());
+}
 
 }  // namespace
 }  // namespace kh

@@ -170,4 +170,75 @@ ApplicationWindow {
             }
         }
     }
+
+    // The fallback toast: 14 pt below the top of the pages, slides in from the top while fading in,
+    // fades out; closes by itself 2.5 s after it appeared (the toast center's rule) or by its button.
+    Item {
+        id: toast
+        objectName: "fallbackToast"
+        readonly property bool shown: toastModel !== null && toastModel.shown
+        z: 10
+        width: Math.min(360, root.width - 28)
+        height: toastRow.implicitHeight + 20
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: shown ? 14 : -height
+        opacity: shown ? 1 : 0
+        visible: opacity > 0
+        Behavior on y { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+        Behavior on opacity { NumberAnimation { duration: 220 } }
+
+        Rectangle {  // shadow: black at 25 %, 2 pt down
+            anchors.fill: parent
+            anchors.topMargin: 2
+            anchors.bottomMargin: -2
+            radius: 10
+            color: Qt.rgba(0, 0, 0, 0.25)
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            color: Qt.rgba(0.98, 0.98, 0.99, 0.96)
+            border.width: 1
+            border.color: toastModel ? toastModel.borderColor : "transparent"
+        }
+        RowLayout {
+            id: toastRow
+            anchors.fill: parent
+            anchors.leftMargin: 14
+            anchors.rightMargin: 14
+            anchors.topMargin: 10
+            anchors.bottomMargin: 10
+            spacing: 10
+
+            Label {
+                Layout.alignment: Qt.AlignVCenter
+                text: toastModel ? toastModel.glyph : ""
+                color: toastModel ? toastModel.tint : "transparent"
+                font.pixelSize: 14
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignVCenter
+                text: toastModel ? toastModel.message : ""
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
+                font.pixelSize: 13
+                color: "#1d1d1f"
+            }
+            AbstractButton {
+                Layout.alignment: Qt.AlignVCenter
+                implicitWidth: 24
+                implicitHeight: 24
+                onClicked: if (toastModel) toastModel.dismiss()
+                contentItem: Text {
+                    text: "\u2715"
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    color: "#8e8e93"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+    }
 }

@@ -26,6 +26,11 @@ MainWindowController::~MainWindowController() {
     engine_.reset();
 }
 
+void MainWindowController::setToastModel(QObject* toastModel) {
+    toastModel_ = toastModel;
+    if (engine_) engine_->rootContext()->setContextProperty(QStringLiteral("toastModel"), toastModel_);
+}
+
 bool MainWindowController::setupWindow(MainWindowModel* model, L10nBridge* l10n) {
     if (window_) {
         window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
@@ -36,6 +41,7 @@ bool MainWindowController::setupWindow(MainWindowModel* model, L10nBridge* l10n)
     engine_->rootContext()->setContextProperty(QStringLiteral("L10n"), l10n);
     engine_->rootContext()->setContextProperty(QStringLiteral("windowController"), this);
     engine_->rootContext()->setContextProperty(QStringLiteral("createdHeight"), createdHeight());
+    engine_->rootContext()->setContextProperty(QStringLiteral("toastModel"), toastModel_);
     engine_->load(QUrl(QStringLiteral("qrc:/kh/ui/main/MainWindow.qml")));
     const auto roots = engine_->rootObjects();
     window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());

@@ -30,6 +30,8 @@ public:
     // Creates the window with the main content on first use (it is never destroyed afterwards)
     // and binds it to `model`. The window is not shown. Returns false when the view fails to load.
     bool setupWindow(MainWindowModel* model, L10nBridge* l10n);
+    // The toast shown over the pages (may come before or after the window is set up).
+    void setToastModel(QObject* toastModel);
     void setTrayAvailable(bool available) { trayAvailable_ = available; }
 
     void show();
@@ -50,6 +52,7 @@ signals:
     void isShownChanged();
 
 private:
+    QObject* toastModel_ = nullptr;
     void setShown(bool shown);
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QQuickWindow> window_;
