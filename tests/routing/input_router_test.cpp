@@ -156,7 +156,9 @@ TEST_F(Router, ExclusiveDecisionTable) {
         router->route("文本", InputSource::text);
         EXPECT_EQ(typed(), row.refusal && !row.dropped ? "文本" : "");
         EXPECT_EQ(toasts.size(), row.refusal ? 1u : 0u);
-        if (row.refusal) EXPECT_EQ(toasts[0], *row.refusal);
+        if (row.refusal) {
+            EXPECT_EQ(toasts[0], *row.refusal);
+        }
         EXPECT_EQ(clears, row.cleared ? 1 : 0);
         EXPECT_EQ(activated.size(), activates ? 1u : 0u);
         EXPECT_EQ(waits.size(), activates ? 1u : 0u);

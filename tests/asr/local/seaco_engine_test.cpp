@@ -240,7 +240,9 @@ TEST(LocalPcmWav, RandomImagesNeverReadOutOfBounds) {
             wav[rng() % wav.size()] = static_cast<char>(rng());
         if (rng() % 3 == 0) wav.resize(rng() % (wav.size() + 1));
         if (rng() % 4 == 0 && wav.size() >= 20) wav.insert(12 + rng() % 8, "LIST\xff\xff\xff\x7f");
-        if (const auto s = pcm16WavToInt16(wav)) EXPECT_LE(s->size() * 2, wav.size());
+        if (const auto s = pcm16WavToInt16(wav)) {
+            EXPECT_LE(s->size() * 2, wav.size());
+        }
         const auto lenient = readWavAudioLeniently(wav);
         EXPECT_LE(lenient.samples.size() * 2, wav.size());
     }

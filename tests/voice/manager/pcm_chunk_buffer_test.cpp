@@ -38,7 +38,9 @@ TEST_P(CompactionTable, TakesOf3200CompactOnlyPastTheThresholdAndHalf) {
     }
     EXPECT_EQ(b.readIndex == 0, c.compacted);
     EXPECT_EQ(b.samples.size() - b.readIndex, c.remaining);
-    if (c.compacted) EXPECT_EQ(b.samples.size(), c.remaining);
+    if (c.compacted) {
+        EXPECT_EQ(b.samples.size(), c.remaining);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffer, CompactionTable,

@@ -82,8 +82,8 @@ TEST_F(Context, LogLinesFollowTheLearningSettingAndTheDebugVariable) {
         bool wordsListed;
         bool projectLine;
     };
-    for (const Case c : {Case{false, "1", false, false, false}, Case{true, "true", true, false, true},
-                         Case{true, "yes", true, false, true}, Case{true, "1", true, true, true}}) {
+    for (const Case& c : {Case{false, "1", false, false, false}, Case{true, "true", true, false, true},
+                          Case{true, "yes", true, false, true}, Case{true, "1", true, true, true}}) {
         std::filesystem::remove(logFile);
         learning = c.learning;
         debugVariable = c.variable;

@@ -33,7 +33,9 @@ TEST_P(EngineTable, TheEngineSettingAndTheKeysDecideTheStream) {
                                                                                           : "none";
     EXPECT_EQ(opened, c.opened);
     EXPECT_EQ(driver->hasStream(), c.opened != "none");
-    if (c.opened == "none") EXPECT_EQ(log(), "") << "a missing key opens nothing and logs nothing";
+    if (c.opened == "none") {
+        EXPECT_EQ(log(), "") << "a missing key opens nothing and logs nothing";
+    }
     EXPECT_EQ(driver->streamingMethodLabel(),
               AppL10n::tr(c.engine == std::optional<std::string>("doubao") ? "豆包流式" : "本地流式"));
     driver->discardStreamingIfActive();
@@ -304,7 +306,9 @@ TEST_F(StreamingDriverTest, LocalFoldersNeedTheManagerTheFoldersAndEveryModelFil
         } else {
             EXPECT_TRUE(logHas(c.line));
         }
-        if (dirs) EXPECT_EQ(dirs->punc, (models->root() / "streaming" / "punc").string());
+        if (dirs) {
+            EXPECT_EQ(dirs->punc, (models->root() / "streaming" / "punc").string());
+        }
     }
     driver->setLocalModels(nullptr);
     EXPECT_FALSE(driver->localStreamingDirs());

@@ -175,7 +175,9 @@ TEST_F(Manager, TogglesInEveryStateThatIgnoreThemChangeNothing) {
         EXPECT_EQ(manager->state(), c.state);
         EXPECT_FALSE(input.isCapturing());
         EXPECT_EQ(log().find(c.line) != std::string::npos && !c.line.empty(), !c.line.empty());
-        if (c.line.empty()) EXPECT_EQ(log(), "");
+        if (c.line.empty()) {
+            EXPECT_EQ(log(), "");
+        }
     }
 }
 
