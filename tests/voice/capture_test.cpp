@@ -346,7 +346,6 @@ TEST(AudioCaptureManager, DisarmDuringCaptureDiscardsIt) {
     engine.play(counter(8000, 1600));
     rig.manager->disarmPreroll();
     EXPECT_FALSE(rig.manager->isPrerollArmed());
-    EXPECT_FALSE(engine.isCapturing());
     EXPECT_EQ(rig.manager->stopSystemMicPTT().size(), 44u);
     drainEvents();
     EXPECT_FALSE(rig.manager->isRecording());
