@@ -138,19 +138,19 @@ HookInstallResult installIfNeeded(const HookInstallerOptions& o) {
     Json hooks =
         settings.contains("hooks") && settings["hooks"].is_object() ? settings["hooks"] : Json::object();
     std::size_t count = 0;
-    for (const auto& spec : eventTable()) {
-        const bool permission = std::string(spec.name) == "PermissionRequest";
+    for (const auto& event : eventTable()) {
+        const bool permission = std::string(event.name) == "PermissionRequest";
         if (permission && skipPermission) continue;
         ++count;
         Json ours = Json::array();
-        for (const auto& matcher : spec.matchers) {
+        for (const auto& matcher : event.matchers) {
             Json hook = {{"type", "command"}, {"command", command}};
             if (permission) hook["timeout"] = 86400;
             Json group = {{"hooks", Json::array({hook})}};
             if (matcher) group["matcher"] = *matcher;
             ours.push_back(std::move(group));
         }
-        Json& current = hooks[spec.name];
+        Json& current = hooks[event.name];
         if (current.is_array()) {
             // Other tools' groups stay first and in their order, whatever their shape.
             bool installed = false;

@@ -19,7 +19,7 @@ public:
     ~ModelHost();
     bool started() const { return port_ > 0; }
     std::string url(const std::string& path) const;
-    // Writes `bytes` under the root at `path` ("/files/a.bin") and returns its spec for `name`.
+    // Writes `bytes` under the root at `path` ("/files/a.bin") and returns its manifest entry for `name`.
     ModelFileSpec publish(const std::string& path, const std::string& name, const std::string& bytes);
     void publishManifest(const ModelManifest& manifest,
                          const std::string& path = "/models-seaco/manifest.json");

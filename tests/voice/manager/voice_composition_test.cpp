@@ -80,9 +80,9 @@ protected:
     }
     void pressHotkey() {
         ASSERT_FALSE(hotkey->registered.empty());
-        const HotkeySpec spec = hotkey->registered.begin()->second.first;  // Option+1 by default
-        hotkey->key(spec.keyCode, spec.modifiers, true);
-        hotkey->key(spec.keyCode, spec.modifiers, false);
+        const HotkeySpec combo = hotkey->registered.begin()->second.first;  // Option+1 by default
+        hotkey->key(combo.keyCode, combo.modifiers, true);
+        hotkey->key(combo.keyCode, combo.modifiers, false);
         drain();
     }
     LosableInput* capturing() {
