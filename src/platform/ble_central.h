@@ -13,13 +13,32 @@
 
 namespace kh {
 
-enum class BlePowerState { unknown, unsupported, unauthorized, poweredOff, poweredOn };
+enum class BlePowerState { unknown, resetting, unsupported, unauthorized, poweredOff, poweredOn };
+// The number logs print for a power state: 0 unknown, 1 resetting, 2 unsupported, 3 unauthorized,
+// 4 powered off, 5 powered on.
+inline int blePowerStateNumber(BlePowerState s) {
+    return static_cast<int>(s);
+}
 enum class BleWriteType { withResponse, withoutResponse };
 
+using BleBytes = std::vector<std::uint8_t>;
+
+// What one advertisement carried; absent fields were not in it.
+struct BleAdvertisement {
+    std::optional<std::string> localName;
+    std::vector<std::string> serviceUuids;
+    std::optional<BleBytes> manufacturerData;  // company identifier (little-endian) then payload
+    std::optional<int> txPowerLevel;
+    std::optional<bool> isConnectable;
+    bool operator==(const BleAdvertisement&) const = default;
+};
+
 struct BlePeripheralInfo {
-    std::string id;    // stable identifier of the peripheral (address on Linux)
-    std::string name;  // advertised or cached name; may be empty
+    // Stable identifier of the peripheral: upper-case UUID text (on Linux derived from the address).
+    std::string id;
+    std::string name;  // the peripheral's own (cached) name; may be empty
     int rssi = 0;
+    BleAdvertisement advertisement;  // filled for scan results only
 };
 
 // Characteristic property bits, numbered as Bluetooth GATT defines them.
@@ -37,9 +56,10 @@ struct BleCharacteristicInfo {
     std::uint32_t properties = 0;
 };
 
-using BleBytes = std::vector<std::uint8_t>;
-
-// Every callback is optional; errors are empty on success.
+// Every callback is optional; errors are empty on success. Events are delivered on the main thread
+// and never from inside a call into the central (always on a later turn of the event loop), and
+// write completions of one characteristic arrive in the order of the writes. After setEvents the
+// central reports its power state once, and again on every change.
 struct BleCentralEvents {
     std::function<void(BlePowerState)> powerStateChanged;
     std::function<void(const BlePeripheralInfo&)> discovered;
@@ -63,6 +83,8 @@ struct BleCentralEvents {
                        const std::string& error)>
         notifyStateChanged;
     std::function<void(const std::string& id)> readyToSendWithoutResponse;
+    // The peripheral's own name changed (also for a peripheral that is not connected).
+    std::function<void(const std::string& id, const std::string& name)> nameUpdated;
 };
 
 class BleCentral {
@@ -74,6 +96,7 @@ public:
     // Reports each peripheral advertising one of the services once per scan.
     virtual void scan(const std::vector<std::string>& serviceUuids) = 0;
     virtual void stopScan() = 0;
+    virtual bool isScanning() const { return false; }
     virtual std::vector<BlePeripheralInfo> connectedPeripherals(
         const std::vector<std::string>& serviceUuids) = 0;
     virtual std::vector<BlePeripheralInfo> knownPeripherals(const std::vector<std::string>& ids) = 0;

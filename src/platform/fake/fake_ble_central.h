@@ -45,6 +45,7 @@ public:
         scannedServices = serviceUuids;
     }
     void stopScan() override { scanning = false; }
+    bool isScanning() const override { return scanning; }
     std::vector<BlePeripheralInfo> connectedPeripherals(const std::vector<std::string>&) override {
         return connected;
     }
