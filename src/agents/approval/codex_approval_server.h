@@ -1,0 +1,111 @@
+#pragma once
+// The local endpoint of the Codex hook script: a Unix-domain stream socket that takes one JSON line
+// per connection. A prompt submission is passed on and closed; a permission request is held open,
+// answered at once with a "pending" line, shown on the device through the approval coordinator,
+// and closed after its decision line, a hand-back, the script's own close, the 75 s prune or a
+// newer request of the same session.
+//
+// Socket work (accepting, reading, writing, closing, watching held connections) runs on the
+// server's own worker thread with non-blocking sockets; the held-request table and every public
+// operation belong to the main thread.
+
+#include "agents/hooks/hook_session.h"
+#include "base/clock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QObject>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace kh {
+
+class ApprovalCoordinator;
+
+struct CodexApprovalServerOptions {
+    std::string path = "/tmp/moorpanel-codex.sock";
+    std::size_t maxLineBytes = 262144;
+    std::chrono::milliseconds readSilence{2000};  // a request line must keep coming
+    std::chrono::seconds pruneAge{75};
+    Millis pruneInterval{5000};
+    Clock* clock = nullptr;                      // the process clock when null
+    ApprovalCoordinator* coordinator = nullptr;  // the shared one when null
+    // The whole request line of every valid connection, by session key (session navigation).
+    std::function<void(const std::string& sessionKey, const nlohmann::json& payload)> recordHook;
+    // Every prompt submission, after onUserPromptSubmitted (the input router).
+    std::function<void(const std::string& sessionKey, const std::optional<std::string>& prompt)>
+        promptSubmitted;
+};
+
+class CodexApprovalServer : public QObject {
+    Q_OBJECT
+public:
+    struct Pending {
+        std::string sessionKey;
+        PermissionContext context;
+        std::optional<std::string> transcriptPath;
+        std::uint64_t connection = 0;  // the held connection, known to the worker by this id
+        WallTime receivedAt{};
+    };
+
+    explicit CodexApprovalServer(CodexApprovalServerOptions options = {}, QObject* parent = nullptr);
+    ~CodexApprovalServer() override;  // stops the worker, closes every connection, removes our socket
+
+    // Starts listening on the worker and the prune timer; a second call does nothing.
+    void start();
+    void respond(const std::string& sessionKey, const std::string& decision,
+                 const std::optional<std::string>& reason = std::nullopt);
+    void abandon(const std::string& sessionKey);
+
+    std::optional<std::string> pendingKey(const PermissionContext& context) const;
+    std::optional<std::string> pendingKey(const std::string& sessionId,
+                                          const std::optional<std::string>& transcriptPath) const;
+    std::optional<Pending> pendingEntry(const std::string& sessionId,
+                                        const std::optional<std::string>& transcriptPath) const;
+    std::set<std::string> pendingTranscriptPaths() const;
+    const std::map<std::string, Pending>& pending() const { return pending_; }
+
+    std::function<void()> onPendingChanged;
+    std::function<std::optional<std::string>(const std::string& codexSessionId)> sessionNameProvider;
+    std::function<bool()> isDeviceReadyForApproval;
+    std::function<void(const std::string& sessionKey, const std::optional<std::string>& transcriptPath)>
+        onUserPromptSubmitted;
+
+    // "codex-…" ids unchanged, every other id as "codex-cli:" + id.
+    static std::string sessionKeyFor(const std::string& sessionId);
+    // The part after the first ":" (empty pieces dropped), or the text itself.
+    static std::string codexSessionUUID(const std::string& keyOrId);
+
+    const std::string& path() const;
+    bool isListening() const;
+    // Blocks until the worker has handled everything posted to it before this call (tests).
+    void drainWorker();
+    // Runs one prune pass now (the timer runs it every 5 s).
+    void pruneExpired();
+
+private:
+    struct Worker;
+    void file(std::uint64_t connection, const std::string& key, PermissionContext context,
+              const nlohmann::json& payload, const std::string& sessionId);
+    void dropDeadPending(const std::string& key, std::uint64_t connection);
+    void prompt(const std::string& key, const std::optional<std::string>& prompt,
+                const std::optional<std::string>& transcriptPath);
+    ApprovalCoordinator& coordinator() const;
+    void changed();
+
+    CodexApprovalServerOptions options_;
+    Clock* clock_;
+    std::map<std::string, Pending> pending_;
+    std::unique_ptr<Worker> worker_;
+    std::optional<TimerId> pruneTimer_;
+};
+
+}  // namespace kh

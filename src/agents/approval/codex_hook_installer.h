@@ -1,0 +1,49 @@
+#pragma once
+// Makes the Codex command-line agent call our Codex hook script: copies the script into the Codex
+// data folder's "hooks" folder and merges a "PermissionRequest" and a "UserPromptSubmit" command
+// hook into its "hooks.json", beside every entry of other tools. A hooks file we cannot read as
+// the expected shape is left exactly as it is and the problem reported.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kh {
+
+struct CodexHookInstallerOptions {
+    std::filesystem::path dataDir;                        // the Codex data folder
+    std::optional<std::filesystem::path> scriptResource;  // our shipped script; none when missing
+};
+
+struct CodexHookInstallResult {
+    bool ok = true;
+    bool skipped = false;  // no Codex data folder: nothing to do
+    std::string error;     // the first problem, for the log
+};
+
+namespace CodexHookInstaller {
+
+inline constexpr const char* kScriptName = "kestreliahost-codex-hook.py";
+inline constexpr int kPermissionTimeout = 70;
+inline constexpr int kPromptTimeout = 1;
+
+// CODEX_HOME (a leading "~" expanded) when set and not empty, else ".codex" in the home folder.
+std::filesystem::path dataDirFrom(const char* codexHome, const std::filesystem::path& home);
+std::filesystem::path dataDir();
+std::optional<std::filesystem::path> bundledScript();
+CodexHookInstallerOptions defaultOptions();
+
+// The hook command: python3 and the script path in single quotes (a quote inside is escaped).
+std::string commandFor(const std::string& scriptPath);
+
+struct MergeResult {
+    std::optional<std::string> bytes;  // the new document; none when the file must stay untouched
+    std::string error;
+};
+// Merges our two hooks into the given hooks.json content (none when the file does not exist).
+MergeResult mergeHooksJSON(const std::optional<std::string>& existing, const std::string& scriptPath);
+
+CodexHookInstallResult installIfNeeded(const CodexHookInstallerOptions& options);
+
+}  // namespace CodexHookInstaller
+}  // namespace kh

@@ -1,0 +1,281 @@
+#include "agents/approval/codex_socket_worker.h"
+
+#include "agents/hooks/hook_socket_detail.h"
+#include "base/debug_log.h"
+#include "base/json_util.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kh {
+
+std::optional<nlohmann::json> parseCodexRequestLine(std::string_view buffer) {
+    const auto nl = buffer.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    auto decoded = json::decodeObject(buffer.substr(0, nl));
+    if (!decoded.value || !decoded.value->is_object()) return std::nullopt;
+    const auto& obj = *decoded.value;
+    const auto schema = obj.find("hook_schema");
+    if (schema == obj.end() || !schema->is_number() || schema->get<double>() != 2.0) return std::nullopt;
+    const auto sid = obj.find("session_id");
+    if (sid == obj.end() || !sid->is_string() || sid->get<std::string>().empty()) return std::nullopt;
+    return std::move(decoded.value);
+}
+
+struct CodexSocketWorker::Impl {
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    struct Reading {
+        int fd = -1;
+        std::string buffer;
+        SteadyTime deadline;
+    };
+
+    Options opt;
+    Handlers handlers;
+    int wakeFd = -1;
+    int listenFd = -1;
+    hooksocket::SocketIdentity identity;
+    std::atomic<bool> listening{false};
+    std::mutex m;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::thread thread;
+    std::map<std::uint64_t, Reading> reading;
+    std::map<std::uint64_t, int> held;
+    std::uint64_t nextId = 1;
+
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(m);
+            jobs.push_back(std::move(job));
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    void runJobs() {
+        std::uint64_t v;
+        [[maybe_unused]] auto n = ::read(wakeFd, &v, sizeof v);
+        std::deque<std::function<void()>> now;
+        {
+            std::lock_guard lock(m);
+            now.swap(jobs);
+        }
+        for (auto& j : now)
+            j();
+    }
+
+    void acceptAll() {
+        while (true) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) return;  // EAGAIN or a failed accept: the next readiness tries again
+            if (!hooksocket::peerIsSameUser(fd)) {
+                debugLog("[CodexApproval] Dropped a connection of another user");
+                ::close(fd);
+                continue;
+            }
+            if (reading.size() >= opt.maxReading) {
+                debugLog("[CodexApproval] Too many connections being read; dropped one");
+                ::close(fd);
+                continue;
+            }
+            reading[nextId++] = Reading{fd, {}, std::chrono::steady_clock::now() + opt.readSilence};
+        }
+    }
+
+    // Reads what is there; true when the line is complete (line feed, size bound, close or error).
+    bool readSome(Reading& r) {
+        char chunk[8192];
+        while (true) {
+            if (r.buffer.find('\n') != std::string::npos || r.buffer.size() >= opt.maxLineBytes) return true;
+            const std::size_t want = std::min(sizeof chunk, opt.maxLineBytes - r.buffer.size());
+            const ssize_t n = ::recv(r.fd, chunk, want, 0);
+            if (n > 0) {
+                r.buffer.append(chunk, static_cast<std::size_t>(n));
+                r.deadline = std::chrono::steady_clock::now() + opt.readSilence;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+            return true;  // closed by the peer, or an error
+        }
+    }
+
+    void finish(std::uint64_t id) {
+        Reading r = std::move(reading[id]);
+        reading.erase(id);
+        auto line = parseCodexRequestLine(r.buffer);
+        if (!line) {
+            if (handlers.onInvalid) handlers.onInvalid();
+            ::close(r.fd);
+            return;
+        }
+        const bool hold = handlers.onLine && handlers.onLine(id, std::move(*line));
+        if (hold)
+            held[id] = r.fd;
+        else
+            ::close(r.fd);
+    }
+
+    // A held connection is readable: bytes after the request line are read and dropped (so a
+    // stray byte never keeps the poll loop spinning); only end of file or an error ends it.
+    void watchHeld(std::uint64_t id) {
+        const int fd = held[id];
+        char sink[4096];
+        while (true) {
+            const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+            if (n > 0) continue;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            ::close(fd);
+            held.erase(id);
+            if (handlers.onClosed) handlers.onClosed(id);
+            return;
+        }
+    }
+
+    void loop() {
+        std::vector<pollfd> fds;
+        std::vector<std::pair<int, std::uint64_t>> who;  // 0 wake, 1 listen, 2 reading, 3 held
+        while (true) {
+            {
+                std::lock_guard lock(m);
+                if (stopping && jobs.empty()) break;
+            }
+            fds.clear();
+            who.clear();
+            fds.push_back({wakeFd, POLLIN, 0});
+            who.push_back({0, 0});
+            if (listenFd >= 0 && reading.size() < opt.maxReading) {
+                fds.push_back({listenFd, POLLIN, 0});
+                who.push_back({1, 0});
+            }
+            auto now = std::chrono::steady_clock::now();
+            int timeout = -1;
+            for (const auto& [id, r] : reading) {
+                fds.push_back({r.fd, POLLIN, 0});
+                who.push_back({2, id});
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(r.deadline - now).count();
+                const int ms = static_cast<int>(std::max<long long>(0, left));
+                timeout = timeout < 0 ? ms : std::min(timeout, ms);
+            }
+            for (const auto& [id, fd] : held) {
+                fds.push_back({fd, POLLIN, 0});
+                who.push_back({3, id});
+            }
+            const int rc = ::poll(fds.data(), fds.size(), timeout);
+            if (rc < 0 && errno != EINTR) break;
+            for (std::size_t i = 0; rc > 0 && i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                const auto [kind, id] = who[i];
+                if (kind == 0)
+                    runJobs();
+                else if (kind == 1)
+                    acceptAll();
+                else if (kind == 2 && reading.count(id) && readSome(reading[id]))
+                    finish(id);
+                else if (kind == 3 && held.count(id))
+                    watchHeld(id);
+            }
+            now = std::chrono::steady_clock::now();
+            std::vector<std::uint64_t> late;
+            for (const auto& [id, r] : reading)
+                if (r.deadline <= now) late.push_back(id);
+            for (const auto id : late)
+                finish(id);
+        }
+    }
+
+    void closeAll() {
+        for (auto& [id, r] : reading)
+            ::close(r.fd);
+        for (auto& [id, fd] : held)
+            ::close(fd);
+        reading.clear();
+        held.clear();
+        if (listenFd >= 0) {
+            ::close(listenFd);
+            if (identity.valid && hooksocket::SocketIdentity::of(opt.path) == identity)
+                ::unlink(opt.path.c_str());
+            listenFd = -1;
+        }
+    }
+};
+
+CodexSocketWorker::CodexSocketWorker(Options options, Handlers handlers) : d_(std::make_unique<Impl>()) {
+    d_->opt = std::move(options);
+    d_->handlers = std::move(handlers);
+    d_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    d_->thread = std::thread([d = d_.get()] { d->loop(); });
+}
+
+CodexSocketWorker::~CodexSocketWorker() {
+    d_->post([d = d_.get()] { d->closeAll(); });
+    {
+        std::lock_guard lock(d_->m);
+        d_->stopping = true;
+    }
+    d_->post([] {});
+    d_->thread.join();
+    ::close(d_->wakeFd);
+}
+
+void CodexSocketWorker::start(std::function<void(const std::string&)> done) {
+    d_->post([d = d_.get(), done = std::move(done)] {
+        if (d->listenFd >= 0) return;
+        auto bound = hooksocket::bindPrivateSocket(d->opt.path, 8);
+        if (bound.fd < 0) {
+            if (done) done(bound.error);
+            return;
+        }
+        d->listenFd = bound.fd;
+        d->identity = bound.identity;
+        d->listening = true;
+        if (done) done({});
+    });
+}
+
+void CodexSocketWorker::send(std::uint64_t connection, std::string bytes, bool closeAfter) {
+    d_->post([d = d_.get(), connection, bytes = std::move(bytes), closeAfter] {
+        const auto it = d->held.find(connection);
+        if (it == d->held.end()) return;  // the script already went away: nothing to write to
+        hooksocket::sendAll(it->second, bytes);
+        if (closeAfter) {
+            ::close(it->second);
+            d->held.erase(it);
+        }
+    });
+}
+
+void CodexSocketWorker::close(std::uint64_t connection) {
+    d_->post([d = d_.get(), connection] {
+        const auto it = d->held.find(connection);
+        if (it == d->held.end()) return;
+        ::close(it->second);
+        d->held.erase(it);
+    });
+}
+
+void CodexSocketWorker::drain() {
+    std::promise<void> done;
+    auto f = done.get_future();
+    d_->post([&done] { done.set_value(); });
+    f.wait();
+}
+
+bool CodexSocketWorker::isListening() const {
+    return d_->listening;
+}
+
+}  // namespace kh

@@ -1,0 +1,59 @@
+#pragma once
+// The socket side of the Codex approval server: one worker thread with a poll loop over the
+// listening socket, the connections whose request line is still being read, and the held
+// connections. Sockets are non-blocking; the listening socket is private to this user (created in a
+// private folder and renamed into place, 0600) and a peer of another user is dropped at once.
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kh {
+
+class CodexSocketWorker {
+public:
+    struct Options {
+        std::string path;
+        std::size_t maxLineBytes = 262144;
+        std::chrono::milliseconds readSilence{2000};
+        std::size_t maxReading = 64;  // connections read at the same time
+    };
+    struct Handlers {
+        std::function<void()> onInvalid;
+        // A valid request line (an object with "hook_schema" 2 and a non-empty "session_id"), on the
+        // worker thread. Return true to hold the connection open, false to close it.
+        std::function<bool(std::uint64_t connection, nlohmann::json line)> onLine;
+        // A held connection reached end of file (or failed) and was closed.
+        std::function<void(std::uint64_t connection)> onClosed;
+    };
+
+    CodexSocketWorker(Options options, Handlers handlers);
+    ~CodexSocketWorker();  // closes everything and removes the socket file when it is still ours
+    CodexSocketWorker(const CodexSocketWorker&) = delete;
+    CodexSocketWorker& operator=(const CodexSocketWorker&) = delete;
+
+    // Binds and listens on the worker; `done` gets an empty text on success, else the error.
+    void start(std::function<void(const std::string& error)> done);
+    // Writes `bytes` to a held connection (nothing when it is gone), then closes it when asked.
+    void send(std::uint64_t connection, std::string bytes, bool closeAfter);
+    void close(std::uint64_t connection);
+    void drain();
+    bool isListening() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+// Parses the bytes before the first line feed as a request line; none when invalid.
+std::optional<nlohmann::json> parseCodexRequestLine(std::string_view buffer);
+
+}  // namespace kh
