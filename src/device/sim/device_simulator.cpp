@@ -120,7 +120,7 @@ BlePeripheralInfo DeviceSimulator::infoOf(const SimulatedDevice& d, bool withAdv
 }
 
 void DeviceSimulator::report(const SimulatedDevice& d) {
-    if (!scanning_ || power_ != BlePowerState::poweredOn || !d.inRange) return;
+    if (!scanning_ || power_ != BlePowerState::poweredOn || !d.inRange || d.alreadyConnected) return;
     const bool advertised =
         d.advertisesAudioService && (scanServices_.empty() || contains(scanServices_, kAudioService));
     if (!advertised && !d.matchesScanFilter) return;
@@ -493,11 +493,15 @@ std::uint8_t DeviceSimulator::audioLayoutOf(const SimulatedDevice& d) const {
 
 Millis DeviceSimulator::streamPcm(const std::string& id, std::span<const std::int16_t> pcm,
                                   AudioStreamScript script) {
+    ADPCMEncoder encoder;
+    return streamAdpcm(id, encoder.encode(pcm), std::move(script));
+}
+
+Millis DeviceSimulator::streamAdpcm(const std::string& id, std::span<const std::uint8_t> adpcm,
+                                    AudioStreamScript script) {
     const SimulatedDevice* d = device(id);
     if (!d) return Millis{0};
     if (!script.protocolVersion) script.protocolVersion = audioLayoutOf(*d);
-    ADPCMEncoder encoder;
-    const std::vector<std::uint8_t> adpcm = encoder.encode(pcm);
     Millis last{0};
     std::weak_ptr<bool> alive = alive_;
     for (TimedNotification& n : packetizeAudio(adpcm, script)) {

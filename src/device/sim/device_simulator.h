@@ -43,8 +43,9 @@ struct SimulatedDevice {
     std::optional<BleBytes> manufacturerData;
     int rssi = -55;
     bool inRange = true;
-    bool knownToSystem = true;      // answers knownPeripherals()
-    bool alreadyConnected = false;  // held connected by the system: answers connectedPeripherals()
+    bool knownToSystem = true;  // answers knownPeripherals()
+    // Held connected by the system: answers connectedPeripherals() and does not advertise.
+    bool alreadyConnected = false;
 
     // Protocol side.
     std::uint8_t protocolVersion = 5;  // answer to the handshake
@@ -148,6 +149,9 @@ public:
     // last notification is due, from now. The audio layout follows the device's protocol unless
     // the script says otherwise.
     Millis streamPcm(const std::string& id, std::span<const std::int16_t> pcm, AudioStreamScript script = {});
+    // The same from ADPCM already encoded (two samples per byte, low nibble first).
+    Millis streamAdpcm(const std::string& id, std::span<const std::uint8_t> adpcm,
+                       AudioStreamScript script = {});
     // The same from a WAV file's bytes (16-bit PCM, 16 kHz mono); none when it is not such a file.
     std::optional<Millis> streamWav(const std::string& id, std::span<const std::uint8_t> wav,
                                     AudioStreamScript script = {});
