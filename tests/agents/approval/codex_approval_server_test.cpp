@@ -1,0 +1,289 @@
+// The Codex approval server on a private socket, driven by Python clients (a raw test client and
+// the real hook script), with the real coordinator, a recording frame sink and virtual time.
+
+#include "agents/approval/codex_approval_server.h"
+#include "agents/approval/approval_coordinator.h"
+#include "agents/approval/approval_responders.h"
+#include "base/process_runner.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+
+namespace kh {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> lines(const std::string& out) {
+    std::vector<std::string> v;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        auto end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        v.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    return v;
+}
+
+const std::string kPending = R"({"kind":"pending","wait_seconds":10})";
+
+std::string request(const std::string& session, const std::string& extra = "") {
+    return R"({"hook_schema":2,"session_id":")" + session +
+           R"(","event":"PermissionRequest","tool_name":"Bash","tool_input":{"command":["make","test"],"other":1},"transcript_path":"/tmp/t.jsonl")" +
+           (extra.empty() ? "" : "," + extra) + "}";
+}
+
+struct CodexFixture {
+    test::TempDir dir;
+    FakeClock clock;
+    ApprovalCoordinator coordinator{&clock};
+    std::vector<Bytes> frames;
+    std::unique_ptr<CodexApprovalServer> server;
+    int changes = 0;
+    std::vector<std::string> prompts;
+    std::vector<std::string> recorded;
+
+    CodexFixture() {
+        CodexApprovalServerOptions o;
+        o.path = (dir.path() / "codex.sock").string();
+        o.clock = &clock;
+        o.coordinator = &coordinator;
+        o.recordHook = [this](const std::string& key, const nlohmann::json&) { recorded.push_back(key); };
+        o.promptSubmitted = [this](const std::string& key, const std::optional<std::string>& p) {
+            prompts.push_back(key + "|" + p.value_or("<none>"));
+        };
+        server = std::make_unique<CodexApprovalServer>(o);
+        server->onPendingChanged = [this] { ++changes; };
+        coordinator.configure([this](const Bytes& f) { frames.push_back(f); }, nullptr,
+                              std::make_unique<CodexApprovalResponder>(server.get()),
+                              [this](const std::string& key) { server->abandon(key); });
+        server->start();
+        server->drainWorker();
+        pump();
+    }
+    static void pump() {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    template <typename Pred>
+    bool pumpUntil(Pred pred, std::chrono::milliseconds timeout = 15s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            pump();
+            if (pred()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return pred();
+    }
+    std::future<ProcessResult> client(const std::string& line, const std::string& mode, int seconds = 20) {
+        return std::async(std::launch::async, [=, path = server->path()] {
+            ProcessOptions o;
+            o.timeout = std::chrono::seconds(seconds + 10);
+            return runProcess({"python3", KH_CODEX_TEST_CLIENT, path, line, mode, std::to_string(seconds)},
+                              o);
+        });
+    }
+    std::future<ProcessResult> hookScript(const std::string& payload) {
+        return std::async(std::launch::async, [=, path = server->path()] {
+            ProcessOptions o;
+            o.timeout = 40s;
+            o.stdinData = payload;
+            o.environment["KESTRELIA_CODEX_SOCKET"] = path;
+            return runProcess({"python3", KH_CODEX_HOOK_SCRIPT}, o);
+        });
+    }
+    ProcessResult finish(std::future<ProcessResult>& f) {
+        pumpUntil([&] { return f.wait_for(0s) == std::future_status::ready; }, 40s);
+        return f.get();
+    }
+    ApprovalRequestFrame requestFrame(std::size_t i) const {
+        return *ApprovalFrameCodec::decodeApprovalRequest(frames.at(i)).value;
+    }
+    ApprovalResolvedFrame resolvedFrame(std::size_t i) const {
+        return *ApprovalFrameCodec::decodeApprovalResolved(frames.at(i)).value;
+    }
+    void device(std::uint16_t id, ApprovalDecision d) {
+        coordinator.handleDeviceFrame(ApprovalFrameCodec::encodeApprovalResponse({id, d}));
+    }
+};
+
+TEST(CodexApprovalServer, SocketIsPrivateAndRemovedWhenDone) {
+    std::string path;
+    {
+        CodexFixture f;
+        path = f.server->path();
+        ASSERT_TRUE(f.server->isListening());
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    struct stat st {};
+    EXPECT_NE(::lstat(path.c_str(), &st), 0);
+}
+
+TEST(CodexApprovalServer, DecisionFromTheDeviceReachesTheHeldClient) {
+    CodexFixture f;
+    auto c = f.client(request("abc-123", R"("turn_id":"turn-1")"), "wait");
+    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 1; }));
+    ASSERT_EQ(f.server->pending().count("codex-cli:abc-123"), 1u);
+    const auto& p = f.server->pending().at("codex-cli:abc-123");
+    EXPECT_EQ(p.context.toolUseId, "turn-1");
+    EXPECT_EQ(p.context.toolInput->size(), 1u);  // only the copied members
+    EXPECT_EQ(p.context.toolInput->at("command"), "make test");
+    const auto frame = f.requestFrame(0);
+    EXPECT_EQ(frame.agentId, 1);
+    EXPECT_EQ(frame.expiresInSec, 10);
+    EXPECT_EQ(frame.sessName(), "Codex");
+    EXPECT_EQ(frame.body(), "command: make test");
+    EXPECT_EQ(frame.flags & 0x04, 0x04);  // Bash never offers always-allow
+    f.device(frame.reqId, ApprovalDecision::allow);
+    const auto r = f.finish(c);
+    EXPECT_EQ(lines(r.out), (std::vector<std::string>{kPending, R"({"decision":"allow"})", "EOF"}));
+    EXPECT_TRUE(f.server->pending().empty());
+    EXPECT_EQ(f.resolvedFrame(1).outcome(), ApprovalOutcome::judgedAllow);
+    EXPECT_EQ(f.recorded, std::vector<std::string>{"codex-cli:abc-123"});
+}
+
+TEST(CodexApprovalServer, DismissClosesWithoutDecisionAndPruneAfter75Seconds) {
+    CodexFixture f;
+    auto c = f.client(request("codex-desktop:d1"), "wait");
+    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 1; }));
+    EXPECT_EQ(f.server->pending().count("codex-desktop:d1"), 1u);  // "codex-" ids stay as they are
+    f.device(f.requestFrame(0).reqId, ApprovalDecision::dismiss);
+    EXPECT_EQ(lines(f.finish(c).out), (std::vector<std::string>{kPending, "EOF"}));
+    EXPECT_EQ(f.resolvedFrame(1).outcome(), ApprovalOutcome::resolvedElsewhere);
+
+    auto held = f.client(request("old"), "wait", 30);
+    ASSERT_TRUE(f.pumpUntil([&] { return f.server->pending().size() == 1; }));
+    const int before = f.changes;
+    f.clock.advance(75s);  // filed at t; the tick at t + 75 s keeps it
+    CodexFixture::pump();
+    EXPECT_EQ(f.server->pending().size(), 1u);
+    f.clock.advance(5s);
+    CodexFixture::pump();
+    EXPECT_TRUE(f.server->pending().empty());
+    EXPECT_EQ(f.changes, before + 1);
+    EXPECT_EQ(lines(f.finish(held).out), (std::vector<std::string>{kPending, "EOF"}));
+}
+
+TEST(CodexApprovalServer, ScriptCloseDropsTheRequestAndALateAnswerIsHarmless) {
+    CodexFixture f;
+    auto c = f.client(request("gone"), "pending-then-close");
+    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 1; }));
+    f.finish(c);
+    ASSERT_TRUE(f.pumpUntil([&] { return f.server->pending().empty(); }));
+    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 2; }));
+    EXPECT_EQ(f.resolvedFrame(1).outcome(), ApprovalOutcome::resolvedElsewhere);
+    f.server->respond("codex-cli:gone", "allow");  // logged, nothing written
+
+    // An answer that races the script's close: written to a closed peer without a signal.
+    auto c2 = f.client(request("race"), "pending-then-close");
+    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 3; }));
+    f.finish(c2);
+    std::this_thread::sleep_for(100ms);
+    f.server->respond("codex-cli:race", "deny", "no");
+    f.server->drainWorker();
+    CodexFixture::pump();
+    EXPECT_TRUE(f.server->pending().empty());
+}
+
+TEST(CodexApprovalServer, StrayByteNeitherEndsTheRequestNorSpins) {
+    CodexFixture f;
+    auto c = f.client(request("stray"), "stray");
+    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 1; }));
+    std::this_thread::sleep_for(300ms);  // the byte has arrived
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(600ms);
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto cpuMs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+    };
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 300.0);  // a spinning worker would burn the whole 600 ms
+    CodexFixture::pump();
+    ASSERT_EQ(f.server->pending().size(), 1u);
+    f.device(f.requestFrame(0).reqId, ApprovalDecision::deny);
+    EXPECT_EQ(lines(f.finish(c).out), (std::vector<std::string>{kPending, R"({"decision":"deny"})", "EOF"}));
+}
+
+TEST(CodexApprovalServer, InvalidLinesAndPromptsGetNoReply) {
+    CodexFixture f;
+    const std::vector<std::pair<std::string, std::string>> invalid{
+        {R"({"hook_schema":1,"session_id":"a"})", "wait"},
+        {R"({"hook_schema":"2","session_id":"a"})", "wait"},
+        {R"({"hook_schema":2})", "wait"},
+        {R"({"hook_schema":2,"session_id":""})", "wait"},
+        {R"([1,2])", "wait"},
+        {request("a"), "no-newline"},
+    };
+    for (const auto& [line, mode] : invalid) {
+        auto c = f.client(line, mode);
+        EXPECT_EQ(lines(f.finish(c).out), std::vector<std::string>{"EOF"}) << line;
+    }
+    auto p =
+        f.client(R"({"hook_schema":2,"session_id":"s9","event":"UserPromptSubmit","prompt":"hi"})", "wait");
+    EXPECT_EQ(lines(f.finish(p).out), std::vector<std::string>{"EOF"});
+    ASSERT_TRUE(f.pumpUntil([&] { return !f.prompts.empty(); }));
+    EXPECT_EQ(f.prompts, std::vector<std::string>{"codex-cli:s9|hi"});
+    EXPECT_TRUE(f.server->pending().empty());
+    EXPECT_TRUE(f.frames.empty());
+}
+
+TEST(CodexApprovalServer, ASecondRequestOfTheSessionReplacesTheFirst) {
+    CodexFixture f;
+    auto first = f.client(request("twice", R"("turn_id":"t")"), "wait");
+    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 1; }));
+    const auto firstId = f.requestFrame(0).reqId;
+    auto second = f.client(request("twice", R"("turn_id":"t")"), "wait");
+    EXPECT_EQ(lines(f.finish(first).out), (std::vector<std::string>{kPending, "EOF"}));
+    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 3; }));
+    EXPECT_EQ(f.resolvedFrame(1), (ApprovalResolvedFrame{firstId, 2}));
+    const auto secondId = f.requestFrame(2).reqId;
+    EXPECT_NE(secondId, firstId);
+    // A late answer to the first request never reaches the second.
+    f.device(firstId, ApprovalDecision::allow);
+    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 4; }));
+    EXPECT_EQ(f.resolvedFrame(3), (ApprovalResolvedFrame{firstId, 2}));
+    EXPECT_EQ(f.server->pending().size(), 1u);
+    f.device(secondId, ApprovalDecision::deny);
+    EXPECT_EQ(lines(f.finish(second).out),
+              (std::vector<std::string>{kPending, R"({"decision":"deny"})", "EOF"}));
+}
+
+TEST(CodexApprovalServer, RealHookScriptHandsTheDecisionToCodex) {
+    struct Case {
+        ApprovalDecision decision;
+        std::string output;
+    };
+    const std::vector<Case> cases{
+        {ApprovalDecision::allow,
+         R"({"hookSpecificOutput": {"hookEventName": "PermissionRequest", "decision": {"behavior": "allow"}}})"},
+        {ApprovalDecision::deny,
+         R"({"hookSpecificOutput": {"hookEventName": "PermissionRequest", "decision": {"behavior": "deny", "message": "Denied by user"}}})"},
+        {ApprovalDecision::dismiss, ""},
+    };
+    for (const auto& c : cases) {
+        CodexFixture f;
+        auto script = f.hookScript(
+            R"({"session_id":"019a-cafe","turn_id":"turn-9","hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"cargo test","description":"run tests"},"cwd":"/w","transcript_path":"/tmp/r.jsonl"})");
+        ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 1; }));
+        EXPECT_EQ(f.requestFrame(0).body(), "command: cargo test\ndescription: run tests");
+        f.device(f.requestFrame(0).reqId, c.decision);
+        const auto r = f.finish(script);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, c.output);
+    }
+}
+
+}  // namespace
+}  // namespace kh
