@@ -1,0 +1,139 @@
+// The Codex hook installer over real files in a temporary Codex data folder.
+
+#include "agents/approval/codex_hook_installer.h"
+#include "base/atomic_file.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct InstallerFixture {
+    test::TempDir dir;
+    fs::path data = dir.path() / "codex";
+    CodexHookInstallerOptions options() const { return {data, fs::path(KH_CODEX_HOOK_SCRIPT)}; }
+    fs::path hooksJson() const { return data / "hooks.json"; }
+    std::string script() const { return (data / "hooks" / CodexHookInstaller::kScriptName).string(); }
+    Json read() const { return Json::parse(*readWholeFile(hooksJson())); }
+};
+
+TEST(CodexHookInstaller, FreshFolderGetsScriptAndBothHooks) {
+    InstallerFixture f;
+    EXPECT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).skipped);  // no data folder: nothing
+    EXPECT_FALSE(fs::exists(f.data));
+    fs::create_directories(f.data);
+    ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
+    struct stat st {};
+    ASSERT_EQ(::stat(f.script().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    const std::string cmd = "python3 '" + f.script() + "'";
+    EXPECT_EQ(f.read(),
+              (Json{{"hooks",
+                     {{"PermissionRequest",
+                       {{{"hooks", {{{"type", "command"}, {"command", cmd}, {"timeout", 70}}}}}}},
+                      {"UserPromptSubmit",
+                       {{{"hooks", {{{"type", "command"}, {"command", cmd}, {"timeout", 1}}}}}}}}}}));
+    const auto first = *readWholeFile(f.hooksJson());
+    ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
+    EXPECT_EQ(*readWholeFile(f.hooksJson()), first);  // a second run is byte-identical
+}
+
+TEST(CodexHookInstaller, MergesBesideForeignEntries) {
+    const std::string ours = "python3 '/old/place/kestreliahost-codex-hook.py'";
+    const Json foreign{{"type", "command"}, {"command", "other-tool"}, {"timeout", 5}};
+    struct Case {
+        const char* name;
+        Json in;
+        Json permission;  // expected "PermissionRequest"
+        Json prompt;      // expected "UserPromptSubmit"; null: ours appended to the input's list
+    };
+    const Json ourPrompt = {{"hooks", {{{"type", "command"}, {"command", ours}, {"timeout", 9}}}}};
+    const std::vector<Case> cases{
+        {"foreign entries stay in front",
+         {{"hooks",
+           {{"PermissionRequest", {{{"matcher", "x"}, {"hooks", {foreign}}}}},
+            {"Stop", {{{"hooks", {foreign}}}}}}},
+          {"model", "o4"}},
+         nullptr,
+         nullptr},
+        {"our old entry gets timeout 70, no duplicate",
+         {{"hooks",
+           {{"PermissionRequest",
+             {{{"hooks", {foreign, {{"type", "command"}, {"command", ours}, {"timeout", 30}}}}}}},
+            {"UserPromptSubmit", {ourPrompt}}}}},
+         Json{{{"hooks", {foreign, {{"type", "command"}, {"command", ours}, {"timeout", 70}}}}}},
+         Json{ourPrompt}},
+        {"a list with non-object elements keeps them",
+         {{"hooks", {{"PermissionRequest", {1, "text", {{"hooks", "not a list"}}}}}}},
+         nullptr,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        InstallerFixture f;
+        fs::create_directories(f.data);
+        ASSERT_TRUE(writeFileAtomically(f.hooksJson(), c.in.dump()).ok);
+        ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok) << c.name;
+        const Json out = f.read();
+        const std::string cmd = "python3 '" + f.script() + "'";
+        Json permission = c.permission;
+        if (permission.is_null()) {
+            permission = c.in["hooks"].value("PermissionRequest", Json::array());
+            permission.push_back({{"hooks", {{{"type", "command"}, {"command", cmd}, {"timeout", 70}}}}});
+        }
+        Json prompt = c.prompt;
+        if (prompt.is_null()) {
+            prompt = c.in["hooks"].value("UserPromptSubmit", Json::array());
+            prompt.push_back({{"hooks", {{{"type", "command"}, {"command", cmd}, {"timeout", 1}}}}});
+        }
+        EXPECT_EQ(out["hooks"]["PermissionRequest"], permission) << c.name;
+        EXPECT_EQ(out["hooks"]["UserPromptSubmit"], prompt) << c.name;
+        for (const auto& [k, v] : c.in.items())
+            if (k != "hooks") EXPECT_EQ(out[k], v) << c.name;
+        for (const auto& [k, v] : c.in["hooks"].items())
+            if (k != "PermissionRequest" && k != "UserPromptSubmit") EXPECT_EQ(out["hooks"][k], v) << c.name;
+    }
+}
+
+TEST(CodexHookInstaller, UnreadableShapesAreLeftUntouched) {
+    for (const std::string content :
+         {"{not json", "[1,2]", R"({"hooks":[]})", R"({"hooks":{"PermissionRequest":{}}})",
+          R"({"hooks":{"UserPromptSubmit":"x"}})"}) {
+        InstallerFixture f;
+        fs::create_directories(f.data);
+        ASSERT_TRUE(writeFileAtomically(f.hooksJson(), content).ok);
+        const auto r = CodexHookInstaller::installIfNeeded(f.options());
+        EXPECT_FALSE(r.ok) << content;
+        EXPECT_FALSE(r.error.empty()) << content;
+        EXPECT_EQ(*readWholeFile(f.hooksJson()), content);
+    }
+}
+
+TEST(CodexHookInstaller, DataFolderAndQuotedCommand) {
+    const fs::path home = "/home/u";
+    EXPECT_EQ(CodexHookInstaller::dataDirFrom("~/codex-x", home), fs::path("/home/u/codex-x"));
+    EXPECT_EQ(CodexHookInstaller::dataDirFrom("~", home), home);
+    EXPECT_EQ(CodexHookInstaller::dataDirFrom("", home), fs::path("/home/u/.codex"));
+    EXPECT_EQ(CodexHookInstaller::dataDirFrom(nullptr, home), fs::path("/home/u/.codex"));
+    EXPECT_EQ(CodexHookInstaller::dataDirFrom("/srv/c", home), fs::path("/srv/c"));
+    EXPECT_EQ(CodexHookInstaller::commandFor("/home/o'neil/h.py"), R"(python3 '/home/o'\''neil/h.py')");
+
+    // A quote in the folder name still gives a command that runs our script through a shell.
+    InstallerFixture f;
+    f.data = f.dir.path() / "it's codex";
+    fs::create_directories(f.data);
+    ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
+    const std::string cmd = f.read()["hooks"]["PermissionRequest"][0]["hooks"][0]["command"];
+    const std::string probe = cmd.substr(std::string("python3 ").size());
+    const int rc = std::system(("test -f " + probe).c_str());
+    EXPECT_EQ(rc, 0) << cmd;
+}
+
+}  // namespace
+}  // namespace kh
