@@ -9,10 +9,17 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/debug_log.h"
 #include "device/protocol/adpcm.h"
 #include "device/protocol/audio_stream.h"
 #include "device/protocol/control_notification.h"
 #include "device/protocol/wav.h"
+
+// The stream's debug lines go to a scratch file (it rotates at 10 MB), never the user's log.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    kh::DebugLog::overridePathForTesting("/tmp/kh-fuzz-device-debug.log");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
