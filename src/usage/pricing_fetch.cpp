@@ -111,7 +111,13 @@ QCoro::Task<std::variant<PricingCatalog, PricingError>> PricingFetchCycle::fetch
 QCoro::Task<void> PricingFetchCycle::performFetch() {
     if (isFetching_) co_return;
     isFetching_ = true;
+    const auto notify = [this](bool catalogChanged) {
+        if (observer_) observer_(catalogChanged);
+    };
+    notify(false);
+    const std::weak_ptr<bool> alive = alive_;
     auto result = co_await fetchRemote();
+    if (alive.expired() || !*alive.lock()) co_return;  // the cycle's owner is gone
     if (auto* next = std::get_if<PricingCatalog>(&result)) {
         catalog_ = std::move(*next);
         lastFetchError_.reset();
@@ -119,6 +125,9 @@ QCoro::Task<void> PricingFetchCycle::performFetch() {
         if (const auto text = json::encode(toJson(catalog_), 2))
             writePrivateFileAtomically(cacheFile_, *text);
         DebugLog::log("pricing: remote fetch OK — " + std::to_string(catalog_.models.size()) + " models");
+        isFetching_ = false;
+        notify(true);
+        co_return;
     } else {
         const std::string message = std::get<PricingError>(result).description();
         if (clock_.now() - catalog_.fetchedAt > std::chrono::seconds(86'400)) ++consecutiveFailureDays_;
@@ -130,6 +139,7 @@ QCoro::Task<void> PricingFetchCycle::performFetch() {
         DebugLog::log("pricing: remote fetch failed — " + message);
     }
     isFetching_ = false;
+    notify(false);
 }
 
 }  // namespace kh

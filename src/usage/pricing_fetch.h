@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ public:
     QCoro::Task<void> performFetch();
     QCoro::Task<std::variant<PricingCatalog, PricingError>> fetchRemote();
 
+    // Called after every change of the published state; `catalogChanged` when a new catalogue
+    // was assigned.
+    void setObserver(std::function<void(bool catalogChanged)> observer) { observer_ = std::move(observer); }
+
     const PricingCatalog& catalog() const { return catalog_; }
     bool isFetching() const { return isFetching_; }
     const std::optional<std::string>& lastFetchError() const { return lastFetchError_; }
@@ -65,6 +70,7 @@ private:
     std::optional<std::string> lastFetchError_;
     int consecutiveFailureDays_ = 0;
     std::optional<TimerId> timer_;
+    std::function<void(bool)> observer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
