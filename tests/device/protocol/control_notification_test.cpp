@@ -46,7 +46,9 @@ void check(const Row& r, const ControlNotification& n) {
             break;
         case K::deviceMode:
             EXPECT_EQ(n.mode, r.a);
-            if (r.b >= 0) EXPECT_EQ(n.requestId, r.b);
+            if (r.b >= 0) {
+                EXPECT_EQ(n.requestId, r.b);
+            }
             break;
         default:
             break;
@@ -141,8 +143,12 @@ TEST(ControlNotification, RandomFramesNeverReadPastTheEnd) {
             continue;
         }
         EXPECT_EQ(n.opcode, f[0]);
-        if (n.kind == K::dynamicPromptSelect || n.kind == K::inputAssistantAction) EXPECT_GE(f.size(), 3u);
-        if (n.kind == K::deviceAction) EXPECT_GE(f.size(), 5u);
+        if (n.kind == K::dynamicPromptSelect || n.kind == K::inputAssistantAction) {
+            EXPECT_GE(f.size(), 3u);
+        }
+        if (n.kind == K::deviceAction) {
+            EXPECT_GE(f.size(), 5u);
+        }
     }
 }
 
