@@ -59,7 +59,14 @@ SettingsStore::SettingsStore(std::filesystem::path file, QObject* parent)
             if (other->file_ == file_) other->flush();
         liveStores().insert(this);
     }
-    load();
+    // A constructor that throws runs no destructor: the registry must not keep this address.
+    try {
+        load();
+    } catch (...) {
+        std::lock_guard live(liveMutex());
+        liveStores().erase(this);
+        throw;
+    }
     // Pending changes reach the disk before the application ends, whichever thread owns the store.
     if (auto* app = QCoreApplication::instance())
         connect(

@@ -320,6 +320,10 @@ TEST_P(SettingsUnreadable, FileStaysAndIsNeverWrittenOver) {
     if (!GetParam().outOfDescriptors) fs::resize_file(file(), (16u << 20) + 1);  // padded past the limit
     std::unique_ptr<SettingsStore> s;
     if (GetParam().outOfDescriptors) {
+        // The sanitiser runtime checks an object's type through a pipe the first time it meets
+        // it; a run of the same code with descriptors to spare lets that happen before the
+        // descriptors run out, so the run below sees only the store's own behaviour.
+        open().reset();
         rlimit saved{};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
         rlimit low = saved;

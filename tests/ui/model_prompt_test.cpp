@@ -67,6 +67,13 @@ protected:
         view.resize(420, 100);
         view.show();
     }
+    // The card goes first and the scene is drawn once without it: a view destroyed with its
+    // items still in the scene keeps the texture of the progress bar's image (Qt's software
+    // renderer never frees it).
+    ~FirstRunGuideRender() override {
+        view.setSource(QUrl());
+        QTest::qWait(50);
+    }
     QQuickItem* item(const char* name) {
         return view.rootObject()->findChild<QQuickItem*>(QString::fromLatin1(name));
     }

@@ -11,6 +11,7 @@
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QTest>
@@ -51,7 +52,9 @@ void say(const std::string& key, const std::string& value) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
-    QGuiApplication app(argc, argv);
+    // QApplication, not QGuiApplication: the QTest key helpers take the application for one
+    // whenever Qt Widgets is in the build (as it is, through the platform library).
+    QApplication app(argc, argv);
     if (argc > 1) kh::DebugLog::overridePathForTesting(argv[1]);
     auto clock = kh::makeSystemClock();
     kh::SettingsStore settings{std::filesystem::path()};

@@ -92,9 +92,14 @@ TEST(OverlayX11Test, RealPanelsKeepOrTakeTheFocusAndReturnWaitsForThePreEdit) {
     test::TempDir dir;
     const std::string log = (dir.path() / "debug.log").string();
     ProcessOptions options;
-    options.timeout = std::chrono::seconds(60);
-    options.environment = {
-        {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", std::nullopt}};
+    options.timeout = std::chrono::seconds(90);
+    // Qt Quick draws in software: the test is about focus and keys, and Mesa's GL renderer is
+    // slow under the sanitisers and leaves allocations behind in its unloaded driver.
+    options.environment = {{"DISPLAY", x.display()},
+                           {"QT_QPA_PLATFORM", "xcb"},
+                           {"QT_QUICK_BACKEND", "software"},
+                           {"QT_XCB_GL_INTEGRATION", "none"},
+                           {"WAYLAND_DISPLAY", std::nullopt}};
     const ProcessResult r =
         runProcess({std::string(KH_BINARY_DIR) + "/tests/ui/kh_overlay_x11_probe", log}, options);
     ASSERT_TRUE(r.started) << r.error;
