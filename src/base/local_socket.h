@@ -1,0 +1,79 @@
+#pragma once
+// Unix stream sockets between processes of the same user, at a path in a folder others may write
+// to as well (/tmp). The listening side never follows a link and never takes over a path that is
+// not its own: the socket is bound 0600 in a private folder beside the path and renamed into
+// place, and an existing path is replaced only when it is a socket of this user (a stale one of
+// ours). Accepted connections from another user are refused. Sends never raise SIGPIPE and never
+// wait on a peer that stops reading longer than their limit. Every descriptor is close-on-exec.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kh {
+
+// Device, inode and owner of the socket file at a path (a link there is not followed). Equal
+// only for the very same file, so a listener removes its path only while the path is still its.
+struct LocalSocketIdentity {
+    bool valid = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uid_t uid = 0;
+    static LocalSocketIdentity of(const std::string& path);  // invalid unless a socket
+    bool operator==(const LocalSocketIdentity& o) const {
+        return valid == o.valid && dev == o.dev && ino == o.ino;
+    }
+};
+
+struct ListeningSocket {
+    enum class Failure { none, badPath, notOurs, create, bind, listen, rename };
+    int fd = -1;  // non-blocking, close-on-exec; the caller closes it
+    LocalSocketIdentity identity;
+    Failure failure = Failure::none;
+    int errorNumber = 0;
+    std::string error;  // one plain line when fd < 0, e.g. "Failed to bind: 13"
+    bool ok() const { return fd >= 0; }
+};
+
+// Listens on `path` (mode 0600). Refused with Failure::notOurs when something other than a socket
+// of this user is there (a regular file, a link, another user's socket).
+ListeningSocket listenLocalSocket(const std::string& path, int backlog = 10);
+
+// Removes the socket file at `path` only while it is still the one `identity` names; true when
+// it did.
+bool removeLocalSocket(const std::string& path, const LocalSocketIdentity& identity);
+
+// True when the process at the other end of a connected socket runs as this user.
+bool peerIsSameUser(int fd);
+
+struct AcceptedPeer {
+    int fd = -1;           // non-blocking, close-on-exec; -1 when none was accepted
+    bool refused = false;  // a peer of another user came and was closed
+    uid_t uid = 0;         // that peer's user, when refused
+    int errorNumber = 0;   // accept's errno when fd < 0 and !refused (EAGAIN: none waiting)
+};
+
+// Accepts one waiting connection; a peer of another user is closed at once and reported.
+AcceptedPeer acceptLocalPeer(int listenFd);
+
+// Writes all of `bytes` (MSG_NOSIGNAL) within `limit`, waiting while the peer's buffer is full.
+// Returns the count written: less than asked when the limit passed (errno ETIMEDOUT) or the peer
+// went away; -1 when an error stopped it before the first byte.
+long sendAllLocal(int fd, std::string_view bytes, std::chrono::milliseconds limit);
+
+struct LocalConnection {
+    enum class Failure { none, badPath, create, connect, peer };
+    int fd = -1;  // blocking, close-on-exec, with send and receive time-outs; the caller closes it
+    Failure failure = Failure::none;
+    int errorNumber = 0;  // errno of the failed step; EACCES when the listener is another user's
+    bool ok() const { return fd >= 0; }
+};
+
+// Connects to the socket at `path`. Connecting, each send and each receive wait at most
+// `timeout`; a listener that runs as another user is refused (Failure::peer).
+LocalConnection connectLocalSocket(const std::string& path, std::chrono::milliseconds timeout);
+
+}  // namespace kh
