@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kh {
 
@@ -26,6 +27,14 @@ struct FocusedWindow {
     bool operator==(const FocusedWindow&) const = default;
 };
 
+// A top-level window the window manager manages, with what activation needs to know.
+struct ManagedWindow {
+    FocusedWindow window;
+    std::string title;       // _NET_WM_NAME (UTF-8), else WM_NAME; empty when unnamed
+    bool minimized = false;  // iconified or hidden by the window manager
+    bool operator==(const ManagedWindow&) const = default;
+};
+
 class WindowFocus {
 public:
     using Observer = std::function<void(const FocusedWindow&)>;
@@ -38,6 +47,10 @@ public:
     // Asks the window manager to raise and focus the window; false when the request could not
     // be sent. The change itself is reported later through the observers.
     virtual bool activate(const FocusedWindow& window) = 0;
+    // The managed top-level windows in stacking order, bottom first; empty when unknown.
+    virtual std::vector<ManagedWindow> windows() { return {}; }
+    // Asks the window manager to restore a minimised (hidden) window; false when not sent.
+    virtual bool restore(std::uint64_t /*windowId*/) { return false; }
     // `observer` runs on the main thread whenever another window becomes active. Returns a
     // handle for removeActivationObserver.
     virtual int addActivationObserver(Observer observer) = 0;

@@ -43,6 +43,13 @@ public:
         root_ = it.data->root;
         activeAtom_ = intern("_NET_ACTIVE_WINDOW");
         pidAtom_ = intern("_NET_WM_PID");
+        stackingAtom_ = intern("_NET_CLIENT_LIST_STACKING");
+        clientListAtom_ = intern("_NET_CLIENT_LIST");
+        stateAtom_ = intern("_NET_WM_STATE");
+        hiddenAtom_ = intern("_NET_WM_STATE_HIDDEN");
+        nameAtom_ = intern("_NET_WM_NAME");
+        utf8Atom_ = intern("UTF8_STRING");
+        wmStateAtom_ = intern("WM_STATE");
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(connection_);
@@ -79,6 +86,45 @@ public:
         return !xcb_connection_has_error(connection_);
     }
 
+    std::vector<ManagedWindow> windows() override {
+        std::vector<ManagedWindow> out;
+        if (!connection_) return out;
+        std::string list = property(root_, stackingAtom_, XCB_ATOM_WINDOW, 4096);
+        if (list.empty()) list = property(root_, clientListAtom_, XCB_ATOM_WINDOW, 4096);
+        for (std::size_t at = 0; at + sizeof(xcb_window_t) <= list.size(); at += sizeof(xcb_window_t)) {
+            xcb_window_t id = 0;
+            std::memcpy(&id, list.data() + at, sizeof id);
+            ManagedWindow w;
+            w.window = describe(id);
+            w.title = property(id, nameAtom_, utf8Atom_, 256);
+            if (w.title.empty()) w.title = property(id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 256);
+            w.minimized = hasState(id, hiddenAtom_) || iconic(id);
+            out.push_back(std::move(w));
+        }
+        return out;
+    }
+
+    // A pager's request to take the window out of the hidden state, then a map request: the
+    // window manager de-iconifies a window whose client asks to be mapped.
+    bool restore(std::uint64_t windowId) override {
+        if (!connection_ || windowId == 0) return false;
+        const auto window = static_cast<xcb_window_t>(windowId);
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = stateAtom_;
+        event.data.data32[0] = 0;  // _NET_WM_STATE_REMOVE
+        event.data.data32[1] = hiddenAtom_;
+        event.data.data32[3] = 2;  // from a pager
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_send_event(connection_, 0, root_, mask, reinterpret_cast<const char*>(&event));
+        xcb_map_window(connection_, window);
+        xcb_flush(connection_);
+        return !xcb_connection_has_error(connection_);
+    }
+
     int addActivationObserver(Observer observer) override {
         observers_[++lastHandle_] = std::move(observer);
         return lastHandle_;
@@ -105,6 +151,25 @@ private:
         }
         std::free(reply);
         return value;
+    }
+
+    bool hasState(xcb_window_t window, xcb_atom_t wanted) {
+        const std::string states = property(window, stateAtom_, XCB_ATOM_ATOM, 64);
+        for (std::size_t at = 0; at + sizeof(xcb_atom_t) <= states.size(); at += sizeof(xcb_atom_t)) {
+            xcb_atom_t atom = 0;
+            std::memcpy(&atom, states.data() + at, sizeof atom);
+            if (atom == wanted) return true;
+        }
+        return false;
+    }
+
+    // ICCCM WM_STATE says IconicState (3).
+    bool iconic(xcb_window_t window) {
+        const std::string state = property(window, wmStateAtom_, wmStateAtom_, 2);
+        if (state.size() < sizeof(uint32_t)) return false;
+        uint32_t value = 0;
+        std::memcpy(&value, state.data(), sizeof value);
+        return value == 3;
     }
 
     xcb_window_t activeWindowId() {
@@ -175,6 +240,13 @@ private:
     xcb_window_t root_ = 0;
     xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
     xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t stackingAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t clientListAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t stateAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t hiddenAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t nameAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t utf8Atom_ = XCB_ATOM_NONE;
+    xcb_atom_t wmStateAtom_ = XCB_ATOM_NONE;
     xcb_window_t lastActive_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::map<int, Observer> observers_;

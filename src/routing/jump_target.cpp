@@ -1,0 +1,230 @@
+#include "routing/jump_target.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "base/ids_time.h"
+#include "base/text_utf8.h"
+
+namespace kh {
+
+namespace {
+
+constexpr std::array<std::pair<SessionHostKind, std::string_view>, 9> kKinds{{
+    {SessionHostKind::codexDesktop, "codexDesktop"},
+    {SessionHostKind::claudeDesktop, "claudeDesktop"},
+    {SessionHostKind::chatGPT, "chatGPT"},
+    {SessionHostKind::terminal, "terminal"},
+    {SessionHostKind::iTerm, "iTerm"},
+    {SessionHostKind::ghostty, "ghostty"},
+    {SessionHostKind::tmux, "tmux"},
+    {SessionHostKind::vsCode, "vsCode"},
+    {SessionHostKind::unknown, "unknown"},
+}};
+
+template <class T>
+void take(std::optional<T>& stored, const std::optional<T>& newer) {
+    if (newer) stored = newer;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+std::string_view rawValue(SessionHostKind kind) {
+    for (const auto& [k, name] : kKinds)
+        if (k == kind) return name;
+    return "unknown";
+}
+
+std::optional<SessionHostKind> sessionHostKindFromRaw(std::string_view raw) {
+    for (const auto& [k, name] : kKinds)
+        if (name == raw) return k;
+    return std::nullopt;
+}
+
+void SessionJumpTarget::merge(const SessionJumpTarget& newer) {
+    if (newer.sessionId != sessionId) return;
+    if (newer.hostKind != SessionHostKind::unknown) hostKind = newer.hostKind;
+    take(appName, newer.appName);
+    take(bundleIdentifier, newer.bundleIdentifier);
+    take(threadId, newer.threadId);
+    take(pid, newer.pid);
+    take(tty, newer.tty);
+    take(terminalSessionId, newer.terminalSessionId);
+    take(paneId, newer.paneId);
+    take(tmuxTarget, newer.tmuxTarget);
+    take(workingDirectory, newer.workingDirectory);
+    take(workspacePath, newer.workspacePath);
+    take(displayTitle, newer.displayTitle);
+    capturedAt = std::max(capturedAt, newer.capturedAt);
+    confidence = std::max(confidence, newer.confidence);
+}
+
+SessionHostKind SessionJumpTarget::hostKindFor(const std::optional<std::string>& terminalApp,
+                                               const std::optional<std::string>& tmuxTarget) {
+    if (tmuxTarget) return SessionHostKind::tmux;
+    if (!terminalApp) return SessionHostKind::unknown;
+    const std::string name = lower(utf8::trim(*terminalApp));
+    if (name == "terminal" || name == "apple_terminal") return SessionHostKind::terminal;
+    if (name == "iterm" || name == "iterm2" || name == "iterm.app") return SessionHostKind::iTerm;
+    if (name == "ghostty") return SessionHostKind::ghostty;
+    if (name == "visual studio code" || name == "vs code" || name == "vscode" || name == "code")
+        return SessionHostKind::vsCode;
+    return SessionHostKind::unknown;
+}
+
+nlohmann::json SessionJumpTarget::toJson() const {
+    nlohmann::json j = nlohmann::json::object();
+    j["sessionId"] = sessionId;
+    j["hostKind"] = std::string(rawValue(hostKind));
+    const auto put = [&](const char* key, const auto& value) {
+        if (value) j[key] = *value;
+    };
+    put("appName", appName);
+    put("bundleIdentifier", bundleIdentifier);
+    put("threadId", threadId);
+    put("pid", pid);
+    put("tty", tty);
+    put("terminalSessionId", terminalSessionId);
+    put("paneId", paneId);
+    put("tmuxTarget", tmuxTarget);
+    put("workingDirectory", workingDirectory);
+    put("workspacePath", workspacePath);
+    put("displayTitle", displayTitle);
+    j["capturedAt"] = iso8601Millis(capturedAt);
+    j["confidence"] = static_cast<int>(confidence);
+    return j;
+}
+
+std::optional<SessionJumpTarget> SessionJumpTarget::fromJson(const nlohmann::json& j) {
+    if (!j.is_object()) return std::nullopt;
+    SessionJumpTarget t;
+    const auto str = [&](const char* key) -> std::optional<std::string> {
+        auto it = j.find(key);
+        if (it == j.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto id = str("sessionId");
+    auto kind = str("hostKind");
+    auto at = str("capturedAt");
+    auto conf = j.find("confidence");
+    if (!id || !kind || !at || conf == j.end() || !conf->is_number_integer()) return std::nullopt;
+    const auto parsedKind = sessionHostKindFromRaw(*kind);
+    const auto parsedAt = parseRfc3339(*at);
+    const int rank = conf->get<int>();
+    if (!parsedKind || !parsedAt || rank < 0 || rank > 3) return std::nullopt;
+    t.sessionId = *id;
+    t.hostKind = *parsedKind;
+    t.capturedAt = *parsedAt;
+    t.confidence = static_cast<JumpTargetConfidence>(rank);
+    t.appName = str("appName");
+    t.bundleIdentifier = str("bundleIdentifier");
+    t.threadId = str("threadId");
+    if (auto p = j.find("pid"); p != j.end() && p->is_number_integer()) t.pid = p->get<std::int64_t>();
+    t.tty = str("tty");
+    t.terminalSessionId = str("terminalSessionId");
+    t.paneId = str("paneId");
+    t.tmuxTarget = str("tmuxTarget");
+    t.workingDirectory = str("workingDirectory");
+    t.workspacePath = str("workspacePath");
+    t.displayTitle = str("displayTitle");
+    return t;
+}
+
+SessionJumpTargetStore& SessionJumpTargetStore::shared() {
+    static SessionJumpTargetStore store;
+    return store;
+}
+
+void SessionJumpTargetStore::update(const SessionJumpTarget& target) {
+    std::lock_guard lock(mutex_);
+    auto it = targets_.find(target.sessionId);
+    if (it == targets_.end()) {
+        targets_.emplace(target.sessionId, target);
+        return;
+    }
+    SessionJumpTarget merged = it->second;
+    merged.merge(target);
+    it->second = std::move(merged);
+}
+
+std::optional<SessionJumpTarget> SessionJumpTargetStore::target(const std::string& sessionId) const {
+    std::lock_guard lock(mutex_);
+    auto it = targets_.find(sessionId);
+    if (it == targets_.end()) return std::nullopt;
+    return it->second;
+}
+
+void SessionJumpTargetStore::clearForTesting() {
+    std::lock_guard lock(mutex_);
+    targets_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Visible entries of a folder; nothing when it cannot be listed.
+std::vector<std::filesystem::directory_entry> visibleEntries(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::directory_entry> out;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind('.', 0) != 0) out.push_back(*it);
+    return out;
+}
+
+bool isFolder(const std::filesystem::directory_entry& e) {
+    std::error_code ec;
+    return e.is_directory(ec) && !ec;
+}
+
+}  // namespace
+
+std::optional<ClaudeDesktopSessionMapping> ClaudeDesktopSessionResolver::mapping(
+    const std::string& cliSessionId, const std::filesystem::path& base) {
+    if (cliSessionId.empty()) return std::nullopt;
+    std::vector<ClaudeDesktopSessionMapping> found;
+    for (const auto& level1 : visibleEntries(base)) {
+        if (!isFolder(level1)) continue;
+        for (const auto& level2 : visibleEntries(level1.path())) {
+            if (!isFolder(level2)) continue;
+            for (const auto& file : visibleEntries(level2.path())) {
+                if (file.path().extension() != ".json") continue;
+                std::ifstream in(file.path(), std::ios::binary);
+                if (!in) continue;
+                std::stringstream buffer;
+                buffer << in.rdbuf();
+                const auto json = nlohmann::json::parse(buffer.str(), nullptr, false);
+                if (json.is_discarded() || !json.is_object()) continue;
+                const auto cli = json.find("cliSessionId");
+                const auto sid = json.find("sessionId");
+                if (cli == json.end() || !cli->is_string() || cli->get<std::string>() != cliSessionId)
+                    continue;
+                if (sid == json.end() || !sid->is_string() || sid->get<std::string>().empty()) continue;
+                std::error_code ec;
+                auto modified = std::filesystem::last_write_time(file.path(), ec);
+                if (ec) modified = std::filesystem::file_time_type::min();
+                found.push_back({sid->get<std::string>(), cliSessionId, modified});
+            }
+        }
+    }
+    if (found.empty()) return std::nullopt;
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        const bool aLocal = a.desktopSessionId == "local_" + a.cliSessionId;
+        const bool bLocal = b.desktopSessionId == "local_" + b.cliSessionId;
+        if (aLocal != bLocal) return !aLocal;
+        return a.modifiedAt > b.modifiedAt;
+    });
+    return found.front();
+}
+
+}  // namespace kh
