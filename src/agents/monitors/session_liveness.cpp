@@ -1,5 +1,8 @@
 #include "agents/monitors/session_liveness.h"
 
+#include <climits>
+#include <cstdlib>
+
 namespace kh {
 
 std::optional<SessionTier> sessionTierFromRaw(int raw) {
@@ -31,6 +34,35 @@ std::optional<SessionTier> LivenessFacts::tier(Time now) const {
     if (age > kDropAge) return std::nullopt;
     if (startedAt && lastActivity - *startedAt < kMinActiveSpan) return std::nullopt;
     return SessionTier::detached;
+}
+
+namespace {
+
+std::string resolvedPath(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf)) return buf;
+    return path;
+}
+
+}  // namespace
+
+std::pair<std::vector<HookSession>, std::vector<HookSession>> partitionCodexSessions(
+    const std::map<std::string, HookSession>& sessions, const std::set<std::string>& attachedPaths,
+    const std::function<bool(const HookSession&)>& approvalPending, LivenessFacts::Time now) {
+    std::vector<SessionGrouping::GroupingItem<HookSession>> items;
+    for (const auto& [key, session] : sessions) {
+        LivenessFacts facts;
+        facts.lastActivity = session.lastActivity;
+        if (session.transcriptSnapshot) facts.startedAt = session.transcriptSnapshot->firstTimestamp;
+        facts.phasePriority = LivenessFacts::priority(session.phase);
+        facts.attached = session.transcriptPath && !attachedPaths.empty() &&
+                         attachedPaths.count(resolvedPath(*session.transcriptPath)) > 0;
+        facts.approvalPending = approvalPending && approvalPending(session);
+        const auto tier = facts.tier(now);
+        if (!tier) continue;
+        items.push_back({session, facts, *tier});
+    }
+    return SessionGrouping::group(std::move(items));
 }
 
 }  // namespace kh

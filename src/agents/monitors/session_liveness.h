@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -73,5 +77,12 @@ std::pair<std::vector<Item>, std::vector<Item>> group(std::vector<GroupingItem<I
 }
 
 }  // namespace SessionGrouping
+
+// The facts of Codex sessions and their grouping: a session is attached when its transcript
+// path, links resolved, is one of the logs a `codex` process holds open, and its approval is
+// pending when `approvalPending` says so. `now` is taken once for the whole call.
+std::pair<std::vector<HookSession>, std::vector<HookSession>> partitionCodexSessions(
+    const std::map<std::string, HookSession>& sessions, const std::set<std::string>& attachedPaths,
+    const std::function<bool(const HookSession&)>& approvalPending, LivenessFacts::Time now);
 
 }  // namespace kh

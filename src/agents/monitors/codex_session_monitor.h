@@ -1,0 +1,137 @@
+#pragma once
+// The Codex sessions, found from the rollout logs Codex writes (command line, desktop app and
+// editor extension), published as the same session records the Claude Code hook store uses, with
+// the newest quota figures. A scan enumerates the recent logs, rebuilds one session per log from
+// its first line and tail, overlays pending approvals and prompts reported by the Codex hook, gives
+// command-line sessions the pid of their PTY wrapper and publishes the map only when it changed.
+// Scans run at start, every 10 s (with a fresh open-file probe), 0.1 s after file events, after a
+// prompt note and after a change of the pending approvals. Everything runs on the main thread.
+
+#include "agents/hooks/hook_session.h"
+#include "agents/monitors/api_endpoint_classification.h"
+#include "agents/monitors/codex_rate_limits.h"
+#include "agents/monitors/codex_rollout_event_monitor.h"
+#include "agents/monitors/codex_rollout_record.h"
+#include "agents/monitors/codex_title_index.h"
+#include "base/clock.h"
+#include "usage/agent_provider.h"
+
+#include <QObject>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kh {
+
+// What the monitor asks of the Codex approval server; set while the server exists.
+struct CodexApprovalView {
+    std::function<std::set<std::string>()> pendingTranscriptPaths;  // links resolved
+    std::function<std::optional<PermissionContext>(const std::string& sessionId,
+                                                   const std::optional<std::string>& transcriptPath)>
+        pendingEntry;
+    std::function<std::optional<std::string>(const std::string& sessionId,
+                                             const std::optional<std::string>& transcriptPath)>
+        pendingKey;
+    std::function<std::vector<std::string>()> pendingKeys;
+};
+
+class CodexSessionMonitor : public QObject {
+    Q_OBJECT
+public:
+    using SessionMap = std::map<std::string, HookSession>;
+    using Time = std::chrono::system_clock::time_point;
+
+    static constexpr std::chrono::seconds kScanWindow{86'400};
+    static constexpr std::chrono::seconds kPromptWindow{90};
+    static constexpr std::size_t kFollowedLogs = 64;
+    static constexpr std::chrono::seconds kTimerInterval{10};
+    static constexpr std::chrono::milliseconds kDebounce{100};
+
+    struct Options {
+        Clock* clock = nullptr;                                // Clock::instance() when null
+        std::filesystem::path dataDir;                         // dataDir() when empty
+        std::filesystem::path sidecarDir;                      // the socket folder (/tmp) when empty
+        std::filesystem::path usageFolder;                     // the application's data folder when empty
+        std::function<std::set<std::string>()> attachedProbe;  // /proc open-file probe when empty
+        bool watchFiles = true;                                // false: no event monitor (tests, benchmarks)
+        CodexRolloutEventMonitor::WatcherFactory watcherFactory;  // inotify when empty
+    };
+
+    CodexSessionMonitor();
+    explicit CodexSessionMonitor(Options options, QObject* parent = nullptr);
+    ~CodexSessionMonitor() override;
+
+    // $CODEX_HOME (a leading "~" expanded) when set and non-empty, else ~/.codex.
+    static std::filesystem::path dataDir();
+    static bool isInstalled();
+    // The endpoint badge of the current Codex configuration (cached by the file's modification time).
+    static APIEndpointClassification apiEndpointClassification();
+    // The billing mode from Codex's "auth.json" and the latest report's plan type.
+    static AgentBillingMode billingMode(const std::optional<std::string>& planType);
+
+    // Starts monitoring once; stays idle (and says so) when Codex is not installed.
+    void start();
+    void scan(bool refreshLiveness);
+    void noteUserPrompt(const std::string& sessionId, const std::optional<std::string>& transcriptPath);
+    void setApprovalView(std::optional<CodexApprovalView> view) { approvals_ = std::move(view); }
+
+    const SessionMap& sessions() const { return sessions_; }
+    const std::optional<CodexRateLimits>& latestRateLimits() const;
+    std::array<std::optional<double>, 7> last7DayPeaks() const;
+    // Active (working and attached) and inactive (detached, at most 50) sessions, now.
+    std::pair<std::vector<HookSession>, std::vector<HookSession>> partitioned() const;
+
+    bool isStarted() const { return timer_.has_value(); }
+    const std::set<std::string>& attachedPaths() const { return attachedPaths_; }
+    const std::set<std::string>& eventWatchedPaths() const { return eventWatchedPaths_; }
+    const std::filesystem::path& root() const { return dataDir_; }
+    std::size_t gateSize() const { return scanGate_.size(); }
+
+signals:
+    void sessionsChanged();
+    void rateLimitsChanged();
+
+private:
+    struct Candidate {
+        std::string path;
+        Time mtime;
+        std::uint64_t size = 0;
+    };
+    struct Gate {
+        Time mtime;
+        std::uint64_t size = 0;
+        SessionPhase rawPhase;
+    };
+
+    std::vector<Candidate> candidates(Time cutoff, const std::set<std::string>& hot) const;
+    void overlay(HookSession& session, const std::string& uuid, const std::string& path, Time activity,
+                 Time now);
+    void recordScanDiagnostic(std::size_t candidateCount, const SessionMap& parsed);
+    std::filesystem::path sessionsRoot() const { return dataDir_ / "sessions"; }
+
+    Options options_;
+    Clock* clock_;
+    std::filesystem::path dataDir_;
+    SessionMap sessions_;
+    std::optional<CodexApprovalView> approvals_;
+    std::optional<TimerId> timer_;
+    CodexRolloutReader reader_;
+    std::unique_ptr<CodexRolloutEventMonitor> eventMonitor_;
+    std::set<std::string> eventWatchedPaths_;
+    std::map<std::string, Gate> scanGate_;
+    CodexTitleIndex titles_;
+    std::optional<std::string> lastScanDiagnostic_;
+    CodexPromptActivity promptActivity_;
+    std::unique_ptr<CodexRateLimitStore> rateLimits_;
+    std::set<std::string> attachedPaths_;
+};
+
+}  // namespace kh

@@ -1,0 +1,277 @@
+#include "agents/monitors/process_probes.h"
+
+#include "platform/process_table.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace kh {
+
+namespace {
+
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+std::optional<std::int64_t> parseDecimal(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+template <typename Fn>
+void forEachLine(std::string_view text, Fn&& fn) {
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const auto line = text.substr(0, nl);
+        if (!line.empty()) fn(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+// Desktop programs that host a terminal session: terminal emulators and editors with a terminal.
+constexpr std::array<std::string_view, 30> kHostPrograms = {"gnome-terminal-server",
+                                                            "gnome-terminal",
+                                                            "kgx",
+                                                            "ptyxis",
+                                                            "konsole",
+                                                            "xterm",
+                                                            "uxterm",
+                                                            "kitty",
+                                                            "alacritty",
+                                                            "wezterm-gui",
+                                                            "tilix",
+                                                            "terminator",
+                                                            "xfce4-terminal",
+                                                            "mate-terminal",
+                                                            "lxterminal",
+                                                            "qterminal",
+                                                            "foot",
+                                                            "urxvt",
+                                                            "rxvt",
+                                                            "st",
+                                                            "terminology",
+                                                            "ghostty",
+                                                            "code",
+                                                            "code-oss",
+                                                            "codium",
+                                                            "cursor",
+                                                            "windsurf",
+                                                            "zed",
+                                                            "zeditor",
+                                                            "emacs"};
+
+// What `ps` prints as a process's terminal, and its full executable path, read from /proc. The
+// router has the same reading for one process (routing/process_probe.h); this layer sits below it.
+struct ProcFacts {
+    std::string tty;  // "?" without a controlling terminal
+    std::string exe;  // empty when unreadable (another user's process)
+};
+
+std::string ttyName(unsigned long ttyNr) {
+    if (ttyNr == 0) return "?";
+    const unsigned major = (ttyNr >> 8) & 0xFFF;
+    const unsigned minor = (ttyNr & 0xFF) | ((ttyNr >> 12) & 0xFFF00);
+    if (major >= 136 && major <= 143) return "pts/" + std::to_string((major - 136) * 256 + minor);
+    if (major == 4 && minor < 64) return "tty" + std::to_string(minor);
+    return std::to_string(major) + ":" + std::to_string(minor);
+}
+
+std::optional<ProcFacts> procFacts(std::int64_t pid, const std::string& procRoot) {
+    if (pid < 1) return std::nullopt;
+    const std::string dir = procRoot + "/" + std::to_string(pid);
+    std::ifstream in(dir + "/stat");
+    if (!in) return std::nullopt;
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = '?';
+    long ppid = 0, pgrp = 0, session = 0;
+    unsigned long ttyNr = 0;
+    if (!(rest >> state >> ppid >> pgrp >> session >> ttyNr) || state == 'Z' || state == 'X')
+        return std::nullopt;
+    ProcFacts facts{ttyName(ttyNr), {}};
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        facts.exe.assign(target, static_cast<std::size_t>(n));
+        constexpr std::string_view deleted = " (deleted)";
+        if (facts.exe.ends_with(deleted)) facts.exe.resize(facts.exe.size() - deleted.size());
+    }
+    return facts;
+}
+
+std::string resolvedPath(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf)) return buf;
+    return path;
+}
+
+bool isRolloutName(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return name.starts_with("rollout-") && name.ends_with(".jsonl");
+}
+
+}  // namespace
+
+namespace ProcessProbes {
+
+std::map<std::int64_t, std::string> parseValueMap(std::string_view text) {
+    std::map<std::int64_t, std::string> out;
+    forEachLine(text, [&](std::string_view raw) {
+        const auto line = trim(raw);
+        const auto gap = line.find_first_of(kSpace);
+        if (gap == std::string_view::npos) return;
+        const auto pid = parseDecimal(line.substr(0, gap));
+        if (!pid) return;
+        const auto rest = trim(line.substr(gap));
+        if (rest == "??") return;
+        out[*pid] = std::string(rest);
+    });
+    return out;
+}
+
+ProcessTree parseProcessTree(std::string_view text) {
+    ProcessTree tree;
+    forEachLine(text, [&](std::string_view raw) {
+        const auto line = trim(raw);
+        const auto gap1 = line.find_first_of(kSpace);
+        if (gap1 == std::string_view::npos) return;
+        const auto start2 = line.find_first_not_of(kSpace, gap1);
+        if (start2 == std::string_view::npos) return;
+        const auto gap2 = line.find_first_of(kSpace, start2);
+        if (gap2 == std::string_view::npos) return;
+        const auto pid = parseDecimal(line.substr(0, gap1));
+        const auto ppid = parseDecimal(line.substr(start2, gap2 - start2));
+        if (!pid || !ppid) return;
+        // The command is everything after the one white-space character that ends the parent id.
+        tree.ppid[*pid] = *ppid;
+        tree.comm[*pid] = std::string(line.substr(gap2 + 1));
+    });
+    return tree;
+}
+
+std::optional<std::string> parentSessionFromCommandLine(std::string_view commandLine) {
+    static const std::regex pattern(R"(--resume[=\s]+\S*?([0-9a-fA-F-]{36})\.jsonl)");
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_search(commandLine.begin(), commandLine.end(), match, pattern)) return std::nullopt;
+    return match[1].str();
+}
+
+std::optional<std::string> hostAppOfCommand(std::string_view path) {
+    if (path.find("/Applications/") != std::string_view::npos) {
+        const auto app = path.find(".app");
+        if (app != std::string_view::npos) return std::string(path.substr(0, app + 4));
+    }
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    const auto name = path.substr(path.rfind('/') + 1);
+    if (std::find(kHostPrograms.begin(), kHostPrograms.end(), name) != kHostPrograms.end())
+        return std::string(path);
+    return std::nullopt;
+}
+
+std::optional<std::string> resolveHostApp(std::int64_t pid, const ProcessTree& tree) {
+    if (pid < 2) return std::nullopt;
+    std::optional<std::string> candidate;
+    std::int64_t current = pid;
+    for (int step = 0; step < kMaxAncestry; ++step) {
+        const auto up = tree.ppid.find(current);
+        if (up == tree.ppid.end()) break;
+        const std::int64_t parent = up->second;
+        if (const auto comm = tree.comm.find(parent); comm != tree.comm.end()) {
+            if (auto app = hostAppOfCommand(comm->second)) candidate = std::move(app);
+        }
+        if (parent < 2) break;
+        current = parent;
+    }
+    return candidate;
+}
+
+std::string hostAppDisplayName(std::string_view hostApp) {
+    const auto slash = hostApp.rfind('/');
+    auto name = slash == std::string_view::npos ? hostApp : hostApp.substr(slash + 1);
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0)
+        name = name.substr(0, dot);
+    return std::string(name);
+}
+
+std::map<std::int64_t, std::string> terminals(const std::vector<std::int64_t>& pids,
+                                              const std::string& procRoot) {
+    std::map<std::int64_t, std::string> out;
+    for (const auto pid : pids) {
+        const auto facts = procFacts(pid, procRoot);
+        if (!facts || facts->tty.empty() || facts->tty == "?") continue;
+        out[pid] = facts->tty;
+    }
+    return out;
+}
+
+ProcessTree buildProcessTree(ProcessTable& table, const std::string& procRoot) {
+    ProcessTree tree;
+    for (const auto& info : table.list()) {
+        tree.ppid[info.pid] = info.ppid;
+        const auto facts = procFacts(info.pid, procRoot);
+        tree.comm[info.pid] = facts && !facts->exe.empty() ? facts->exe : info.name;
+    }
+    return tree;
+}
+
+std::optional<std::string> parseParentFromArgv(std::int64_t pid, ProcessTable& table) {
+    if (pid < 1 || pid > INT_MAX) return std::nullopt;
+    const auto info = table.process(static_cast<int>(pid));
+    if (!info || info->argv.empty()) return std::nullopt;
+    std::string commandLine;
+    for (const auto& arg : info->argv) {
+        if (!commandLine.empty()) commandLine += ' ';
+        commandLine += arg;
+    }
+    return parentSessionFromCommandLine(commandLine);
+}
+
+}  // namespace ProcessProbes
+
+namespace CodexFdProbe {
+
+std::set<std::string> parseLsofRolloutPaths(std::string_view text) {
+    std::set<std::string> out;
+    forEachLine(text, [&](std::string_view line) {
+        if (line.front() != 'n') return;
+        const auto path = line.substr(1);
+        if (isRolloutName(path)) out.insert(resolvedPath(std::string(path)));
+    });
+    return out;
+}
+
+std::set<std::string> attachedRolloutPaths(ProcessTable& table) {
+    std::set<std::string> out;
+    for (const auto& info : table.list()) {
+        if (!info.name.starts_with("codex")) continue;
+        for (const auto& file : table.openFiles(info.pid)) {
+            if (file.path.empty() || file.path.front() != '/' || !isRolloutName(file.path)) continue;
+            out.insert(resolvedPath(file.path));
+        }
+    }
+    return out;
+}
+
+}  // namespace CodexFdProbe
+
+}  // namespace kh

@@ -1,0 +1,71 @@
+#pragma once
+// What the agents' own files do not say about their processes: the terminal, the desktop
+// application hosting the process (a terminal or an editor), the session a background agent was
+// resumed from, and which rollout logs running `codex` processes hold open.
+//
+// The text parsers read the output of `ps` and `lsof` and are kept as pure functions; the live
+// probes read /proc through the process table instead of running those tools. Every probe is
+// stateless, blocking and may run on any thread (never the main thread: they read every process).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kh {
+
+class ProcessTable;
+
+// Parent and command path (the executable's full path when readable) of every listed process.
+struct ProcessTree {
+    std::map<std::int64_t, std::int64_t> ppid;
+    std::map<std::int64_t, std::string> comm;
+};
+
+namespace ProcessProbes {
+
+inline constexpr int kMaxAncestry = 64;
+
+// `ps -o pid=,tty= -p ...` / `ps -o args= -p ...` output: pid to the rest of its line. Lines that
+// do not start with a decimal pid followed by white space, and "??" (no terminal), are skipped;
+// a later line for the same pid wins.
+std::map<std::int64_t, std::string> parseValueMap(std::string_view text);
+// `ps -o pid=,ppid=,comm= -ax` output; the command keeps its inner spaces.
+ProcessTree parseProcessTree(std::string_view text);
+// The session id of the transcript named after "--resume" on a command line, or none.
+std::optional<std::string> parentSessionFromCommandLine(std::string_view commandLine);
+
+// The application a command path belongs to: an application bundle (the path up to its first
+// ".app" when it lies below an "/Applications/" folder), or a known terminal or editor program
+// (the executable path itself). None for anything else.
+std::optional<std::string> hostAppOfCommand(std::string_view commandPath);
+// The outermost ancestor of `pid` (at most 64 steps up) that is an application. None below pid 2.
+std::optional<std::string> resolveHostApp(std::int64_t pid, const ProcessTree& tree);
+// The short name shown for a host application: its file name without an extension ("Terminal"
+// for ".../Terminal.app", "kitty" for "/usr/bin/kitty").
+std::string hostAppDisplayName(std::string_view hostApp);
+
+// Live probes over /proc.
+// Terminal names ("pts/3") of the processes that have one; processes without one, or gone, are left out.
+std::map<std::int64_t, std::string> terminals(const std::vector<std::int64_t>& pids,
+                                              const std::string& procRoot = "/proc");
+ProcessTree buildProcessTree(ProcessTable& table, const std::string& procRoot = "/proc");
+std::optional<std::string> parseParentFromArgv(std::int64_t pid, ProcessTable& table);
+
+}  // namespace ProcessProbes
+
+namespace CodexFdProbe {
+
+// `lsof -a -c codex -F pn` output: the paths of "n" lines naming "rollout-*.jsonl" files, with
+// symbolic links resolved.
+std::set<std::string> parseLsofRolloutPaths(std::string_view text);
+// The same set read from /proc: the open files of processes whose command name begins with
+// "codex". A process that ends while it is read is simply left out.
+std::set<std::string> attachedRolloutPaths(ProcessTable& table);
+
+}  // namespace CodexFdProbe
+
+}  // namespace kh

@@ -1,0 +1,209 @@
+#include "agents/monitors/pty_wrapper_sidecars.h"
+
+#include "base/json_util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+
+namespace kh {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = json::Json;
+
+constexpr std::size_t kSidecarLimit = 64 * 1024;
+constexpr std::string_view kPrefix = "moorpty-";
+constexpr std::string_view kSuffix = ".json";
+
+std::string resolved(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf)) return buf;
+    return path;
+}
+
+bool isSidecarName(std::string_view name) {
+    return name.size() >= kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) &&
+           name.ends_with(kSuffix);
+}
+
+// Names in `dir` that look like sidecars, in listing order.
+std::vector<std::string> sidecarNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (const dirent* entry = ::readdir(d))
+        if (isSidecarName(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(d);
+    return names;
+}
+
+// The object in a regular file of ours; links, other users' files and non-objects give none.
+std::optional<Json> readOwnJsonObject(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+        static_cast<std::size_t>(st.st_size) <= kSidecarLimit) {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+    }
+    ::close(fd);
+    if (text.empty()) return std::nullopt;
+    auto decoded = json::decodeObject(text, kSidecarLimit);
+    return std::move(decoded.value);
+}
+
+// "pid" as an integer, or a floating number truncated toward zero; it must be a valid process id.
+std::optional<std::int64_t> sidecarPid(const Json& obj) {
+    const auto it = obj.find("pid");
+    if (it == obj.end() || !it->is_number()) return std::nullopt;
+    double value = 0;
+    if (it->is_number_float()) {
+        value = std::trunc(it->get<double>());
+        if (!std::isfinite(value)) return std::nullopt;
+    } else if (it->is_number_unsigned()) {
+        const auto u = it->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
+        value = static_cast<double>(u);
+    } else {
+        value = static_cast<double>(it->get<std::int64_t>());
+    }
+    if (value < 1 || value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+void removeOwn(const fs::path& path, bool socket) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid()) return;
+    if (socket ? !S_ISSOCK(st.st_mode) : !S_ISREG(st.st_mode)) return;
+    ::unlink(path.c_str());
+}
+
+}  // namespace
+
+namespace PtyWrapperSidecars {
+
+bool processAlive(std::int64_t pid) {
+    if (pid < 1 || pid > INT32_MAX) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+std::vector<MoorptySidecar> readCodexSidecars(const fs::path& dir, const AliveProbe& alive) {
+    std::vector<MoorptySidecar> out;
+    for (const auto& name : sidecarNames(dir)) {
+        const auto obj = readOwnJsonObject(dir / name);
+        if (!obj) continue;
+        const auto pid = sidecarPid(*obj);
+        const auto cmd = json::getString(*obj, "cmd");
+        const auto cwd = json::getString(*obj, "cwd");
+        const auto started = json::getNumber(*obj, "started_at");
+        if (!pid || !cmd || *cmd != "codex" || !cwd || cwd->empty() || !started || !std::isfinite(*started))
+            continue;
+        if (!(alive ? alive(*pid) : processAlive(*pid))) continue;
+        const auto at = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::duration<double>(*started)));
+        out.push_back(MoorptySidecar{*pid, resolved(*cwd), at});
+    }
+    return out;
+}
+
+void assignSidecarPids(SessionMap& sessions, const std::vector<MoorptySidecar>& sidecars) {
+    if (sidecars.empty()) return;
+    for (auto& [key, session] : sessions) {
+        if (!key.starts_with("codex-cli:")) continue;
+        const std::string dir = resolved(session.cwd);
+        auto start = session.lastActivity;
+        if (session.transcriptSnapshot && session.transcriptSnapshot->firstTimestamp)
+            start = *session.transcriptSnapshot->firstTimestamp;
+        const MoorptySidecar* chosen = nullptr;
+        for (const auto& sidecar : sidecars) {
+            if (sidecar.cwd != dir || sidecar.startedAt > start + kStartTolerance) continue;
+            if (!chosen || sidecar.startedAt > chosen->startedAt) chosen = &sidecar;
+        }
+        if (chosen && session.pid != chosen->pid) session.pid = chosen->pid;
+    }
+}
+
+bool dictEqual(const SessionMap& fresh, const SessionMap& published) {
+    if (fresh.size() != published.size()) return false;
+    for (const auto& [key, a] : fresh) {
+        const auto it = published.find(key);
+        if (it == published.end()) return false;
+        const auto& b = it->second;
+        if (!(a.phase == b.phase) || a.name != b.name || a.lastActivity != b.lastActivity || a.pid != b.pid ||
+            a.modelInferring != b.modelInferring || a.transcriptSnapshot != b.transcriptSnapshot)
+            return false;
+    }
+    return true;
+}
+
+void reapDeadMoorptySidecars(const fs::path& dir, const AliveProbe& alive) {
+    for (const auto& name : sidecarNames(dir)) {
+        const auto obj = readOwnJsonObject(dir / name);
+        if (!obj) continue;
+        const auto pid = sidecarPid(*obj);
+        if (!pid) continue;
+        if (alive ? alive(*pid) : processAlive(*pid)) continue;
+        removeOwn(dir / name, false);
+        removeOwn(dir / ("moorpty-" + std::to_string(*pid) + ".sock"), true);
+    }
+}
+
+}  // namespace PtyWrapperSidecars
+
+namespace CodexSessionIds {
+
+std::optional<std::string> uuidFromFilename(std::string_view path) {
+    const auto slash = path.rfind('/');
+    std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    for (auto at = name.find(".jsonl"); at != std::string::npos; at = name.find(".jsonl"))
+        name.erase(at, 6);
+    std::vector<std::string_view> pieces;
+    std::string_view rest(name);
+    while (!rest.empty()) {
+        const auto dash = rest.find('-');
+        const auto piece = rest.substr(0, dash);
+        if (!piece.empty()) pieces.push_back(piece);
+        if (dash == std::string_view::npos) break;
+        rest.remove_prefix(dash + 1);
+    }
+    if (pieces.size() < 5) return std::nullopt;
+    std::string id;
+    for (auto i = pieces.size() - 5; i < pieces.size(); ++i) {
+        if (!id.empty()) id += '-';
+        id += pieces[i];
+    }
+    if (id.size() != 36) return std::nullopt;
+    return id;
+}
+
+std::string uuid(std::string_view key) {
+    const auto first = key.find_first_not_of(':');
+    if (first == std::string_view::npos) return std::string(key);
+    const auto end = key.find(':', first);
+    if (end == std::string_view::npos || end + 1 == key.size())
+        return std::string(key.substr(first, end - first));
+    return std::string(key.substr(end + 1));
+}
+
+}  // namespace CodexSessionIds
+
+}  // namespace kh

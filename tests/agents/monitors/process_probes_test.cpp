@@ -1,0 +1,277 @@
+// Process probes: the ps/lsof text parsers on fixtures in the tools' own formats, the
+// host-application rule, and the /proc probes on real child processes (cross-checked with lsof).
+
+#include "agents/monitors/process_probes.h"
+#include "base/process_runner.h"
+#include "platform/linux/procfs_parse.h"
+#include "platform/process_table.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ProcessProbes;
+
+TEST(PsParsers, ValueMapKeepsNumberedLinesWithATerminal) {
+    struct Case {
+        const char* text;
+        std::map<std::int64_t, std::string> expected;
+    };
+    const Case cases[] = {
+        {"  123 ttys001\n  456 ??\n", {{123, "ttys001"}}},
+        {"abc ttys001\n789\n  \n", {}},
+        {"12 ttys002\n12 ttys009\n", {{12, "ttys009"}}},
+        {"77   /usr/bin/node  /opt/claude --resume x\n", {{77, "/usr/bin/node  /opt/claude --resume x"}}},
+        {"-5 pts/1\n\t9\tpts/3\r\n", {{-5, "pts/1"}, {9, "pts/3"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseValueMap(c.text), c.expected) << c.text;
+}
+
+TEST(PsParsers, ProcessTreeKeepsSpacesInsideTheCommand) {
+    const auto tree = parseProcessTree(
+        "    1     0 /sbin/launchd\n"
+        "  400   300 /Applications/Foo.app/Contents/Frameworks/Foo Agent.app/Contents/MacOS/Foo Agent\n"
+        "x 1 /bin/zsh\n"
+        "  500   400\n");
+    EXPECT_EQ(tree.ppid.at(1), 0);
+    EXPECT_EQ(tree.comm.at(1), "/sbin/launchd");
+    EXPECT_EQ(tree.comm.at(400),
+              "/Applications/Foo.app/Contents/Frameworks/Foo Agent.app/Contents/MacOS/Foo Agent");
+    EXPECT_EQ(tree.ppid.size(), 2u);
+}
+
+TEST(HostApp, OutermostApplicationOfTheAncestryWins) {
+    ProcessTree tree;
+    tree.ppid = {{500, 400}, {400, 300}, {300, 1}, {1, 0}, {900, 800}, {800, 1}};
+    tree.comm = {{400, "/Applications/Foo.app/Contents/Frameworks/Foo Agent.app/Contents/MacOS/Foo Agent"},
+                 {300, "/Applications/Foo.app/Contents/MacOS/Foo"},
+                 {1, "/sbin/launchd"},
+                 {800, "/usr/sbin/sshd"}};
+    EXPECT_EQ(resolveHostApp(500, tree), "/Applications/Foo.app");
+    EXPECT_EQ(resolveHostApp(900, tree), std::nullopt);  // a remote login
+    EXPECT_EQ(resolveHostApp(1, tree), std::nullopt);
+
+    // On Linux the hosts are terminal emulators and editors; an editor's terminal inside a
+    // terminal emulator is hosted by the outer one.
+    ProcessTree linux;
+    linux.ppid = {{30, 20}, {20, 10}, {10, 5}, {5, 1}};
+    linux.comm = {{20, "/usr/share/code/code"},
+                  {10, "/usr/libexec/gnome-terminal-server"},
+                  {5, "/usr/lib/systemd/systemd"}};
+    EXPECT_EQ(resolveHostApp(30, linux), "/usr/libexec/gnome-terminal-server");
+    EXPECT_EQ(hostAppDisplayName("/Applications/Utilities/Terminal.app"), "Terminal");
+    EXPECT_EQ(hostAppDisplayName("/usr/bin/kitty"), "kitty");
+}
+
+TEST(HostApp, AncestryLoopEndsAfterSixtyFourSteps) {
+    ProcessTree tree;
+    tree.ppid = {{10, 11}, {11, 10}};
+    tree.comm = {{11, "/usr/bin/kitty"}};
+    EXPECT_EQ(resolveHostApp(10, tree), "/usr/bin/kitty");
+}
+
+TEST(PsParsers, ResumedSessionIdFromTheCommandLine) {
+    const std::string id = "0f1e2d3c-4b5a-6978-8a9b-abcdefABCDEF";
+    EXPECT_EQ(
+        parentSessionFromCommandLine("node claude --resume /home/u/.claude/projects/x/" + id + ".jsonl -p"),
+        id);
+    EXPECT_EQ(parentSessionFromCommandLine("claude --resume=" + id + ".jsonl"), id);
+    EXPECT_EQ(parentSessionFromCommandLine("claude --resume 0f1e2d3c-4b5a-6978-8a9b.jsonl"), std::nullopt);
+    EXPECT_EQ(parentSessionFromCommandLine("claude --continue " + id + ".jsonl"), std::nullopt);
+}
+
+TEST(LsofParser, OnlyNameLinesOfRolloutLogs) {
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "real");
+    const auto log = dir.path() / "real" / "rollout-2026-01-01T10-00-00-abc.jsonl";
+    std::ofstream(log) << "{}\n";
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+    const std::string linked = (dir.path() / "link" / log.filename()).string();
+    const std::string text = "p4242\nf5\nn" + linked + "\nf6\nn" + (dir.path() / "other.jsonl").string() +
+                             "\nn" + (dir.path() / "rollout-x.json").string() + "\nf" + linked + "\n\n";
+    EXPECT_EQ(CodexFdProbe::parseLsofRolloutPaths(text), std::set<std::string>{fs::canonical(log).string()});
+    EXPECT_TRUE(CodexFdProbe::parseLsofRolloutPaths("").empty());
+}
+
+// A child whose command name is "codex" (exec through a link of that name) holding `path` open.
+pid_t spawnCodexHolding(const fs::path& exeLink, const fs::path& path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) ::_exit(3);
+        ::execl(exeLink.c_str(), "codex", "600", static_cast<char*>(nullptr));
+        ::_exit(4);
+    }
+    return pid;
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 200; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return done();
+}
+
+class LiveCodexProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_.path() / "home" / "sessions" / "2026" / "01");
+        log_ = dir_.path() / "home" / "sessions" / "2026" / "01" /
+               "rollout-2026-01-01T10-00-00-11111111-2222-3333-4444-555555555555.jsonl";
+        std::ofstream(log_) << "{\"type\":\"session_meta\"}\n";
+        fs::create_directory_symlink(dir_.path() / "home", dir_.path() / "codex-home-link");
+        linked_ = dir_.path() / "codex-home-link" / "sessions" / "2026" / "01" / log_.filename();
+        fs::create_symlink("/bin/sleep", dir_.path() / "codex");
+    }
+    void TearDown() override {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    std::string resolvedLog() const { return fs::canonical(log_).string(); }
+
+    test::TempDir dir_;
+    fs::path log_;
+    fs::path linked_;
+    pid_t child_ = -1;
+};
+
+TEST_F(LiveCodexProcess, ProbeFindsTheOpenLogUntilTheProcessIsKilled) {
+    child_ = spawnCodexHolding(dir_.path() / "codex", linked_);
+    ASSERT_GT(child_, 0);
+    auto table = makeProcessTable();
+    ASSERT_TRUE(
+        waitUntil([&] { return CodexFdProbe::attachedRolloutPaths(*table).count(resolvedLog()) == 1; }));
+
+    const auto lsof = findExecutable("lsof");
+    if (lsof) {
+        // lsof prints the same path through its name field; parsed, it gives the same entry.
+        const auto result = runProcess({*lsof, "-a", "-c", "codex", "-F", "pn"});
+        ASSERT_TRUE(result.started);
+        EXPECT_NE(result.out.find("p" + std::to_string(child_) + "\n"), std::string::npos);
+        const auto fromLsof = CodexFdProbe::parseLsofRolloutPaths(result.out);
+        EXPECT_EQ(fromLsof.count(resolvedLog()), 1u);
+        const auto fromProc = CodexFdProbe::attachedRolloutPaths(*table);
+        for (const auto& path : fromLsof)
+            EXPECT_EQ(fromProc.count(path), 1u) << path;
+    } else {
+        ADD_FAILURE() << "lsof is missing: run scripts/setup";
+    }
+
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+    EXPECT_EQ(CodexFdProbe::attachedRolloutPaths(*table).count(resolvedLog()), 0u);
+}
+
+TEST_F(LiveCodexProcess, ProcessEndingWhileItIsReadIsLeftOut) {
+    child_ = spawnCodexHolding(dir_.path() / "codex", linked_);
+    ASSERT_GT(child_, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        auto table = makeProcessTable();
+        return CodexFdProbe::attachedRolloutPaths(*table).count(resolvedLog()) == 1;
+    }));
+    const pid_t victim = child_;
+    auto table = makeProcTableAt("/proc", [&](int pid) {
+        if (pid != victim || child_ < 0) return;
+        ::kill(victim, SIGKILL);
+        ::waitpid(victim, nullptr, 0);
+        child_ = -1;
+    });
+    EXPECT_EQ(CodexFdProbe::attachedRolloutPaths(*table).count(resolvedLog()), 0u);
+    EXPECT_EQ(child_, -1);
+    EXPECT_TRUE(terminals({victim}).empty());
+    EXPECT_EQ(parseParentFromArgv(victim, *table), std::nullopt);
+}
+
+TEST(LiveProbes, TerminalOfAProcessOnAPseudoTerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    const pid_t onTty = ::fork();
+    if (onTty == 0) {
+        ::setsid();
+        const int fd = ::open(slave.c_str(), O_RDWR);  // a session leader's first terminal becomes its own
+        if (fd < 0) ::_exit(3);
+        ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        ::_exit(4);
+    }
+    const pid_t detached = ::fork();
+    if (detached == 0) {
+        ::setsid();
+        ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        ::_exit(4);
+    }
+    std::map<std::int64_t, std::string> found;
+    waitUntil([&] {
+        found = terminals({onTty, detached});
+        return found.count(onTty) == 1;
+    });
+    EXPECT_EQ(found[onTty], slave.substr(std::string("/dev/").size()));
+    EXPECT_EQ(found.count(detached), 0u);
+    for (pid_t p : {onTty, detached}) {
+        ::kill(p, SIGKILL);
+        ::waitpid(p, nullptr, 0);
+    }
+    ::close(master);
+}
+
+TEST(LiveProbes, HostApplicationAndResumedParentOfRealProcesses) {
+    test::TempDir dir;
+    const auto kitty = dir.path() / "kitty";
+    fs::copy_file("/bin/sh", kitty);
+    const std::string id = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+    const pid_t host = ::fork();
+    if (host == 0) {
+        ::setpgid(0, 0);
+        ::execl(kitty.c_str(), "kitty", "-c", "sleep 600 & wait", static_cast<char*>(nullptr));
+        ::_exit(4);
+    }
+    const pid_t resumed = ::fork();
+    if (resumed == 0) {
+        ::setpgid(0, 0);
+        const std::string arg = "/tmp/x/" + id + ".jsonl";
+        ::execl("/bin/sh", "sh", "-c", "sleep 600; true", "sh", "--resume", arg.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(4);
+    }
+    auto table = makeProcessTable();
+    std::int64_t sleeper = 0;
+    ProcessTree tree;
+    waitUntil([&] {
+        tree = buildProcessTree(*table);
+        for (const auto& [pid, parent] : tree.ppid)
+            if (parent == host) sleeper = pid;
+        return sleeper != 0;
+    });
+    ASSERT_NE(sleeper, 0);
+    EXPECT_EQ(tree.comm[host], kitty.string());
+    EXPECT_EQ(resolveHostApp(sleeper, tree), kitty.string());
+    EXPECT_EQ(parseParentFromArgv(resumed, *table), id);
+    for (pid_t p : {host, resumed}) {  // each with the sleep it started
+        ::kill(-p, SIGKILL);
+        ::waitpid(p, nullptr, 0);
+    }
+}
+
+}  // namespace
+}  // namespace kh
