@@ -144,4 +144,15 @@ DeviceFrame buildClaudeStatus(const ClaudeStatus& s, std::uint8_t protocolVersio
     }
 }
 
+std::vector<std::string> fitPromptRecommendationTitles(
+    std::span<const std::string> titles, std::size_t maxWriteLength,
+    const std::function<DeviceFrame(std::span<const std::string>)>& encode) {
+    std::vector<std::string> kept(
+        titles.begin(), titles.begin() + static_cast<std::ptrdiff_t>(
+                                             std::min(titles.size(), kMaxPromptRecommendationTitles)));
+    while (!kept.empty() && encode(kept).size() > maxWriteLength)
+        kept.pop_back();
+    return kept;
+}
+
 }  // namespace kh

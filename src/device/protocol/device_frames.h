@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,6 +103,13 @@ struct ClaudeStatus {
 // no block fits. Protocol 4+ ends with the exclusive index (0xFF when not below the block count).
 DeviceFrame buildClaudeStatus(const ClaudeStatus& status, std::uint8_t protocolVersion,
                               std::size_t maxWriteLength);
+
+// The prompt-recommendation titles that go out: the first 8, then titles dropped from the end until
+// the frame `encode` builds from them fits the maximum write length (possibly none).
+inline constexpr std::size_t kMaxPromptRecommendationTitles = 8;
+std::vector<std::string> fitPromptRecommendationTitles(
+    std::span<const std::string> titles, std::size_t maxWriteLength,
+    const std::function<DeviceFrame(std::span<const std::string>)>& encode);
 
 // Whether a frame may go out on a path with a length rule (approval, input assistant): a frame
 // exactly as long as the maximum is sent.

@@ -156,6 +156,25 @@ TEST(LegacyStatusFrame, ProjectAndToolAreRawBytePrefixes) {
     EXPECT_EQ(buildClaudeStatus(named, 3, 512)[h.size() - 8], 19);  // session names: whole characters
 }
 
+TEST(PromptRecommendations, TitlesDroppedFromTheEndUntilTheFrameFits) {
+    // A stand-in encoder: opcode, request id, count, then each title with its length byte.
+    const auto encode = [](std::span<const std::string> titles) {
+        F f{0x58, 7, static_cast<std::uint8_t>(titles.size())};
+        for (const auto& t : titles) {
+            f.push_back(static_cast<std::uint8_t>(t.size()));
+            f.insert(f.end(), t.begin(), t.end());
+        }
+        return f;
+    };
+    std::vector<std::string> titles;
+    for (int i = 0; i < 10; ++i)
+        titles.push_back(ascii(9));  // 10 bytes each with the length
+    EXPECT_EQ(fitPromptRecommendationTitles(titles, 512, encode).size(), 8u);  // 9 and 10 never go
+    EXPECT_EQ(fitPromptRecommendationTitles(titles, 53, encode).size(), 5u);
+    EXPECT_EQ(fitPromptRecommendationTitles(titles, 52, encode).size(), 4u);
+    EXPECT_TRUE(fitPromptRecommendationTitles(titles, 12, encode).empty());
+}
+
 TEST(WriteLength, ExactlyTheMaximumFits) {
     const F frame(182, 0x55);
     EXPECT_TRUE(fitsWriteLength(frame, 182));
