@@ -255,6 +255,7 @@ void DeviceAudioStream::handlePTTStart() {
     std::weak_ptr<bool> alive = alive_;
     watchdogTimer_ = clock_.singleShot(kPttWatchdogTimeout, [this, alive] {
         if (alive.expired()) return;
+        watchdogTimer_ = 0;  // fired: nothing left to cancel
         debugLog("[BUG-032] PTT watchdog fired (60s, no 0x14) — forcing PTT stop");
         if (onPTTStop) onPTTStop();
     });

@@ -161,8 +161,10 @@ TEST(DeviceAudioStream, StopWithoutStreamAndTheWatchdog) {
     EXPECT_EQ(h.pttStart, 1);
     h.clock.advance(59999ms);
     EXPECT_EQ(h.pttStop, 1);
+    EXPECT_TRUE(h.s.pttWatchdogArmed());
     h.clock.advance(1ms);
     EXPECT_EQ(h.pttStop, 2);
+    EXPECT_FALSE(h.s.pttWatchdogArmed());
     h.clock.advance(300s);
     EXPECT_EQ(h.pttStop, 2);  // once
 }
