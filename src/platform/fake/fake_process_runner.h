@@ -32,8 +32,11 @@ public:
         calls.push_back({argv, options});
         if (handler) co_return handler(argv);
         if (!argv.empty()) {
-            if (auto it = resultsByProgram.find(argv.front()); it != resultsByProgram.end())
-                co_return it->second;
+            if (auto it = resultsByProgram.find(argv.front()); it != resultsByProgram.end()) {
+                // A copy: co_return of a non-const lvalue moves it out of the map.
+                ProcessResult result = it->second;
+                co_return result;
+            }
         }
         ProcessResult notFound;
         notFound.error = "no such program";

@@ -3,6 +3,7 @@
 #include "asr/local/funasr_seaco_engine.h"
 #include "asr/local/funasr_streaming_engine.h"
 #include "asr/local/local_tpass_streaming_session.h"
+#include "asr/models/asr_model_manager.h"
 
 #include <QObject>
 
@@ -56,39 +57,57 @@ void SeacoRecognizerAdapter::setOnChanged(std::function<void()> onChanged) {
 }
 
 namespace {
-bool hasModel(const std::filesystem::path& dir) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(dir / "model_quant.onnx", ec);
+LocalModelState fromStore(const ModelDownloadState& state) {
+    switch (state.kind) {
+        case ModelDownloadState::Kind::downloading:
+            return LocalModelState::downloading;
+        case ModelDownloadState::Kind::failed:
+            return LocalModelState::failed;
+        case ModelDownloadState::Kind::notDownloaded:
+            return LocalModelState::notDownloaded;
+        case ModelDownloadState::Kind::verifying:
+            return LocalModelState::verifying;
+        case ModelDownloadState::Kind::ready:
+            return LocalModelState::ready;
+    }
+    return LocalModelState::notDownloaded;
 }
 }  // namespace
 
-LocalModelState FolderLocalModels::offlineState() const {
-    return hasModel(root_ / "offline") ? LocalModelState::ready : LocalModelState::notDownloaded;
+StoreLocalModels::~StoreLocalModels() = default;
+
+LocalModelState StoreLocalModels::offlineState() const {
+    return fromStore(store_.state());
 }
 
-LocalModelState FolderLocalModels::streamingState() const {
-    return installedStreamingDir() ? LocalModelState::ready : LocalModelState::notDownloaded;
+LocalModelState StoreLocalModels::streamingState() const {
+    return fromStore(store_.streamingState());
 }
 
-QCoro::Task<void> FolderLocalModels::checkLocalState() {
-    co_return;
+QCoro::Task<void> StoreLocalModels::checkLocalState() {
+    co_await store_.checkLocalState();
 }
 
-QCoro::Task<void> FolderLocalModels::checkStreamingLocalState() {
-    co_return;
+QCoro::Task<void> StoreLocalModels::checkStreamingLocalState() {
+    co_await store_.checkStreamingLocalState();
 }
 
-std::optional<std::string> FolderLocalModels::offlineModelDir() const {
-    if (!hasModel(root_ / "offline")) return std::nullopt;
-    return (root_ / "offline").string();
+std::optional<std::string> StoreLocalModels::offlineModelDir() const {
+    if (auto dir = store_.currentVersionDir()) return dir->string();
+    return std::nullopt;
 }
 
-std::optional<std::string> FolderLocalModels::installedStreamingDir() const {
-    const auto dir = root_ / "streaming";
-    for (const char* sub : {"online", "vad", "punc"}) {
-        if (!hasModel(dir / sub)) return std::nullopt;
-    }
-    return dir.string();
+std::optional<std::string> StoreLocalModels::installedStreamingDir() const {
+    if (auto dir = store_.installedStreamingDir()) return dir->string();
+    return std::nullopt;
+}
+
+void StoreLocalModels::setOnChanged(std::function<void()> onChanged) {
+    connection_ = std::make_unique<QObject>();
+    if (!onChanged) return;
+    for (auto signal : {&ASRModelManager::stateChanged, &ASRModelManager::streamingStateChanged,
+                        &ASRModelManager::manifestChanged})
+        QObject::connect(&store_, signal, connection_.get(), onChanged);
 }
 
 }  // namespace kh

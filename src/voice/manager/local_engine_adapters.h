@@ -1,8 +1,7 @@
 #pragma once
 // The voice manager's local-recognition interfaces over the local recognisers: the two-pass
-// streaming engine, the offline hotword recogniser, and a model store that finds installed model
-// folders under the models folder (offline/ and streaming/{online,vad,punc}/). The store only
-// looks at the files; downloading and verifying models belong to the model manager.
+// streaming engine, the offline hotword recogniser, and the local model store (ASRModelManager),
+// whose checked sets give the model folders.
 
 #include "voice/manager/voice_ports.h"
 
@@ -11,6 +10,7 @@
 
 namespace kh {
 
+class ASRModelManager;
 class FunASRStreamingEngine;
 class FunASRSeacoEngine;
 
@@ -39,20 +39,23 @@ private:
     std::unique_ptr<QObject> connection_;
 };
 
-class FolderLocalModels final : public LocalModels {
+// The manager's view of the model store: the offline set's folder once its manifest is checked,
+// the streaming set's folder once every file is in place, and both states.
+class StoreLocalModels final : public LocalModels {
 public:
-    explicit FolderLocalModels(std::filesystem::path root) : root_(std::move(root)) {}
+    explicit StoreLocalModels(ASRModelManager& store) : store_(store) {}
+    ~StoreLocalModels() override;
     LocalModelState offlineState() const override;
     LocalModelState streamingState() const override;
     QCoro::Task<void> checkLocalState() override;
     QCoro::Task<void> checkStreamingLocalState() override;
     std::optional<std::string> offlineModelDir() const override;
     std::optional<std::string> installedStreamingDir() const override;
-    void setOnChanged(std::function<void()> onChanged) override { onChanged_ = std::move(onChanged); }
+    void setOnChanged(std::function<void()> onChanged) override;
 
 private:
-    std::filesystem::path root_;
-    std::function<void()> onChanged_;
+    ASRModelManager& store_;
+    std::unique_ptr<QObject> connection_;
 };
 
 }  // namespace kh

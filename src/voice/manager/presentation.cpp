@@ -10,6 +10,46 @@
 
 namespace kh {
 
+QCoro::Task<std::optional<ProofreadAttempt>> proofreadIfEnabled(const SettingsStore& settings,
+                                                                ProofreadFn proofread, std::string display) {
+    if (!proofread || !settings.boolValue("deepseekPostprocessEnabled", false) || display.empty() ||
+        DeepSeekPostProcessor::shouldSkip(display))
+        co_return std::nullopt;
+    std::optional<ProofreadAttempt> proof = co_await proofread(std::move(display));
+    if (proof && proof->error) DebugLog::log("[DeepSeekPostprocess] fallback: " + *proof->error);
+    co_return proof;
+}
+
+RecognitionRecordDetails recognitionDetails(const std::string& finalText,
+                                            const RecognitionPostprocessResult& r,
+                                            const std::optional<ProofreadAttempt>& proof,
+                                            std::string engineName) {
+    RecognitionRecordDetails d;
+    d.rawText = r.raw;
+    d.itnText = r.itn;
+    d.programmingText = r.programming;
+    d.finalText = finalText;
+    d.asrEngineName = std::move(engineName);
+    d.hotwordCount = r.hotwordCount;
+    d.usedProjectHotwords = r.usedProjectHotwords;
+    d.usedLearnedHotwords = r.usedLearnedHotwords;
+    const bool proofread = proof && (proof->text || proof->error);
+    d.postprocessStrategy = proofread ? "normal+programming+deepseek-faithful" : "normal+programming";
+    if (proof && proof->text) {
+        d.llmText = proof->text;
+        d.llmMs = proof->elapsedMs;
+        d.llmModel = proof->model;
+    } else if (proof && proof->error) {
+        d.llmModel = proof->model;
+        d.llmError = proof->error;
+    }
+    return d;
+}
+
+std::string currentEngineName(const SettingsStore& settings) {
+    return selectedEngine(settings) == ASREngine::doubao ? "doubao" : "local";
+}
+
 ResultPresenter::ResultPresenter(PresentationDeps deps) : deps_(std::move(deps)) {}
 
 QCoro::Task<std::optional<std::string>> ResultPresenter::presentEditor(std::string text,
@@ -18,13 +58,8 @@ QCoro::Task<std::optional<std::string>> ResultPresenter::presentEditor(std::stri
                                                                        std::optional<int> session,
                                                                        TaskHandle task) {
     const RecognitionPostprocessResult r = deps_.postprocess(text, true);
-
-    std::optional<ProofreadAttempt> proof;
-    if (deps_.settings->boolValue("deepseekPostprocessEnabled", false) && !r.display.empty() &&
-        !DeepSeekPostProcessor::shouldSkip(r.display) && deps_.proofread) {
-        proof = co_await deps_.proofread(r.display);
-        if (proof && proof->error) DebugLog::log("[DeepSeekPostprocess] fallback: " + *proof->error);
-    }
+    const std::optional<ProofreadAttempt> proof =
+        co_await proofreadIfEnabled(*deps_.settings, deps_.proofread, r.display);
     // Back from the only wait: an aborted recognition stores, shows and routes nothing.
     if (task && task->cancelled()) co_return std::nullopt;
 
@@ -54,29 +89,8 @@ void ResultPresenter::writeHistory(const std::string& finalText, const Recogniti
     const std::string id = record.id;
     history->addRecord(std::move(record));
 
-    RecognitionRecordDetails d;
-    d.rawText = r.raw;
-    d.itnText = r.itn;
-    d.programmingText = r.programming;
-    d.finalText = finalText;
-    if (!method.empty()) {
-        d.asrEngineName = method;
-    } else {
-        d.asrEngineName = selectedEngine(*deps_.settings) == ASREngine::doubao ? "doubao" : "local";
-    }
-    d.hotwordCount = r.hotwordCount;
-    d.usedProjectHotwords = r.usedProjectHotwords;
-    d.usedLearnedHotwords = r.usedLearnedHotwords;
-    const bool proofread = proof && (proof->text || proof->error);
-    d.postprocessStrategy = proofread ? "normal+programming+deepseek-faithful" : "normal+programming";
-    if (proof && proof->text) {
-        d.llmText = proof->text;
-        d.llmMs = proof->elapsedMs;
-        d.llmModel = proof->model;
-    } else if (proof && proof->error) {
-        d.llmModel = proof->model;
-        d.llmError = proof->error;
-    }
+    const RecognitionRecordDetails d =
+        recognitionDetails(finalText, r, proof, method.empty() ? currentEngineName(*deps_.settings) : method);
     // A record trimmed away at once (a history limit of 0) is simply not updated.
     for (const auto& existing : history->records()) {
         if (existing.id == id) {

@@ -4,6 +4,7 @@
 // or put into the overlay editor (typed when the user submits). A cancelled task stores, shows
 // and routes nothing; a capsule that belongs to a newer recording is never routed.
 
+#include "voice/history/recognition_history_manager.h"
 #include "voice/manager/post_processing.h"
 #include "voice/manager/task_control.h"
 #include "voice/voice_types.h"
@@ -18,7 +19,6 @@
 namespace kh {
 
 class Clock;
-class RecognitionHistoryManager;
 class SettingsStore;
 
 // What presentation needs of the recording overlay.
@@ -45,6 +45,22 @@ struct ProofreadAttempt {
     std::optional<std::string> error;
 };
 
+using ProofreadFn = std::function<QCoro::Task<std::optional<ProofreadAttempt>>(std::string display)>;
+
+// The fast-LLM pass over a display text when "deepseekPostprocessEnabled" holds and the text is
+// worth it; a failure is logged. Absent: not attempted.
+QCoro::Task<std::optional<ProofreadAttempt>> proofreadIfEnabled(const SettingsStore& settings,
+                                                                ProofreadFn proofread, std::string display);
+
+// The detail fields a recognised text leaves on its history record.
+RecognitionRecordDetails recognitionDetails(const std::string& finalText,
+                                            const RecognitionPostprocessResult& r,
+                                            const std::optional<ProofreadAttempt>& proof,
+                                            std::string engineName);
+
+// "doubao" or "local", by the engine setting now.
+std::string currentEngineName(const SettingsStore& settings);
+
 struct PresentationDeps {
     SettingsStore* settings = nullptr;  // required
     Clock* clock = nullptr;             // null: the process clock
@@ -56,7 +72,7 @@ struct PresentationDeps {
     // Typing of an editor submission.
     std::function<void(const std::string& text)> typeText;
     // The fast-LLM pass; absent answer: not attempted (not configured). Never throws.
-    std::function<QCoro::Task<std::optional<ProofreadAttempt>>(std::string display)> proofread;
+    ProofreadFn proofread;
     std::function<void(const std::string& learning)> beginRevision;
     std::function<void(const std::string& learning)> appendRevision;
     std::function<std::optional<std::string>(RecognitionSource)> sourceName;

@@ -19,6 +19,7 @@
 #include "voice/capture/global_hotkey_manager.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/bench_recognition.h"
+#include "voice/manager/history_retry.h"
 #include "voice/manager/hotwords.h"
 #include "voice/manager/local_engine_adapters.h"
 #include "voice/manager/post_processing.h"
@@ -248,9 +249,8 @@ void VoiceComposition::wireCollaborators() {
     manager_->attachHistory(historyAdapter_.get());
 }
 
-void VoiceComposition::wireLocalRecogniser() {
-    const auto root = AppPaths::modelsDir();
-    models_ = std::make_unique<FolderLocalModels>(root);
+void VoiceComposition::wireLocalRecogniser(ASRModelManager& store) {
+    models_ = std::make_unique<StoreLocalModels>(store);
     generalEngine_ = std::make_shared<FunASRStreamingEngine>();
     projectEngine_ = std::make_shared<FunASRStreamingEngine>();
     generalAdapter_ = std::make_unique<TpassEngineAdapter>(generalEngine_);
@@ -377,6 +377,15 @@ void VoiceComposition::wireRecognitionRoad(InputRouter* router, KeyboardSimulato
                                std::function<void()> retry) {
         overlay->showError(message, session, std::move(retry));
     };
+    HistoryRetryDeps hdeps;
+    hdeps.settings = &settings_;
+    hdeps.history = history_.get();
+    hdeps.runASR = road.runASR;
+    hdeps.postprocess = pdeps.postprocess;
+    hdeps.proofread = pdeps.proofread;
+    historyRetry_ = std::make_unique<HistoryRetry>(hdeps);
+    HistoryRetry* historyRetry = historyRetry_.get();
+    road.retryRecord = [historyRetry](const RecognitionRecord& record) { historyRetry->retryRecord(record); };
     if (overlayController_) {
         overlayController_->onEditorSubmit = [revisions](const QString& text) {
             revisions->finish(text.toStdString());

@@ -14,6 +14,8 @@
 
 namespace kh {
 
+class ASRModelManager;
+
 class AudioCaptureManager;
 class AudioDevices;
 class AudioInput;
@@ -23,6 +25,7 @@ class FunASRSeacoEngine;
 class FunASRStreamingEngine;
 class GlobalHotkey;
 class GlobalHotkeyManager;
+class HistoryRetry;
 class BenchRecognizer;
 class VoiceBenchRecognizer;
 class InputRouter;
@@ -55,9 +58,10 @@ public:
     RecognitionHistoryManager& history() { return *history_; }
 
     // Start-up wiring steps, in the application's order.
-    void wireHotkey();               // the hotkey toggles the manager; its key grab starts
-    void wireCollaborators();        // the history (the device link joins with the device road)
-    void wireLocalRecogniser();      // model folders, offline recogniser, local-engine observer
+    void wireHotkey();         // the hotkey toggles the manager; its key grab starts
+    void wireCollaborators();  // the history (the device link joins with the device road)
+    // The model store's folders, the offline recogniser over them, the local-engine observer.
+    void wireLocalRecogniser(ASRModelManager& store);
     void refreshLocalRecognition();  // a main-thread task; returns at once
     void wireOverlayCallbacks();     // the overlay's cancel callback aborts the recognition
     // Whole-utterance recognition, the post-processing chain, revisions and the presentation
@@ -99,6 +103,7 @@ private:
     std::unique_ptr<PresentationOverlay> presentationOverlay_;
     std::unique_ptr<RecognitionRevisions> revisions_;
     std::unique_ptr<ResultPresenter> presenter_;
+    std::unique_ptr<HistoryRetry> historyRetry_;
     std::shared_ptr<VoiceBenchRecognizer> bench_;
     std::unique_ptr<VoiceInputManager> manager_;
 };

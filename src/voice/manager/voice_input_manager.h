@@ -62,6 +62,8 @@ struct RecognitionRoad {
     // The overlay's error with its retry action.
     std::function<void(const std::string& message, std::optional<int> session, std::function<void()> onRetry)>
         showError;
+    // Recognises a failed history record's audio again and rewrites the record.
+    std::function<void(const RecognitionRecord& record)> retryRecord;
 };
 
 struct VoiceManagerDeps {
@@ -105,6 +107,11 @@ public:
     // Recognises a kept utterance again (the overlay's retry): processing with an empty engine
     // label on the active capsule, then the whole-utterance road with a 15 s limit.
     void retryRecognition(std::string wav, RecognitionSource source);
+    // The history tab's retry of a failed record: its stored audio recognised again, the record
+    // rewritten in place; nothing typed, routed or shown.
+    void retryRecord(const RecognitionRecord& record) {
+        if (road_.retryRecord) road_.retryRecord(record);
+    }
 
     // Device recordings whose result is still to come (filled by the device road).
     void enqueuePendingButtonARecording(PendingButtonARecording recording);

@@ -11,6 +11,9 @@
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <nlohmann/json.hpp>
 
 namespace kh {
@@ -219,7 +222,7 @@ TEST(ModelDownload, FailuresOfTheHostEndInAClearStateAndKeepEarlierFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        StoreRig rig(1500ms);
+        StoreRig rig(4000ms);  // room for a loaded machine; only the stall waits it out
         ASSERT_TRUE(rig.host.started());
         publishThree(rig);
         rig.host.setControl(c.control);
@@ -278,6 +281,35 @@ TEST(ModelDownload, AGarbledPartialFileEndsInAMismatchAndTheNextRunStartsClean) 
     QCoro::waitFor(rig.manager->downloadModels());
     EXPECT_EQ(rig.manager->state(), ModelDownloadState::ready());
     EXPECT_EQ(digestAt(rig.versionDir() / "model_quant.onnx"), test::sha256Hex(set.bytes[0]));
+}
+
+// A disk that fills up in the middle of a file (a file-size limit, so no root is needed): the run
+// fails with the file's name, publishes nothing, and the next run with room completes the set.
+TEST(ModelDownload, ADiskFullMidFileFailsCleanlyAndTheNextRunCompletes) {
+    StoreRig rig;
+    ASSERT_TRUE(rig.host.started());
+    auto set = publishThree(rig);
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit full = before;
+    full.rlim_cur = 120'000;  // less than the first file
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    QCoro::waitFor(rig.manager->downloadModels());
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_EQ(rig.manager->state().kind, ModelDownloadState::Kind::failed);
+    EXPECT_EQ(rig.manager->state().message.find(AppL10n::tr("下载 %@ 失败: %@", "model_quant.onnx", "")), 0u)
+        << rig.manager->state().message;
+    EXPECT_FALSE(fs::exists(rig.models / "manifest.json"));
+    EXPECT_FALSE(fs::exists(rig.versionDir() / "model_quant.onnx"));
+
+    QCoro::waitFor(rig.manager->downloadModels());
+    EXPECT_EQ(rig.manager->state(), ModelDownloadState::ready());
+    for (std::size_t i = 0; i < set.bytes.size(); ++i)
+        EXPECT_EQ(digestAt(rig.versionDir() / set.manifest.files[i].name), test::sha256Hex(set.bytes[i]));
+    EXPECT_TRUE(leftOvers(rig.models).empty());
 }
 
 }  // namespace

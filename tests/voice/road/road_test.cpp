@@ -1,6 +1,7 @@
 // Loudness normalisation at its boundaries, the post-processing chain and the revisions.
 #include "../manager/manager_test_support.h"
 #include "base/atomic_file.h"
+#include "base/process_runner.h"
 #include "recognition_boost/boost_file_codec.h"
 #include "recognition_boost/recognition_boost_store.h"
 #include "voice/manager/post_processing.h"
@@ -78,6 +79,63 @@ TEST_F(Normalize, LeavesShortSilentAndFullScaleInputsAlone) {
     const std::string out = normalizeWAV(odd);
     EXPECT_EQ(out.size(), odd.size() - 1);
     EXPECT_EQ(sampleAt(out, 0), 7372);  // 29491/4000 = 7.37275 → 7372.75 truncated
+}
+
+// A real 16 kHz mono 16-bit WAV image of the samples.
+std::string realWav(const std::vector<std::int16_t>& samples) {
+    std::string wav = wavOf(samples);
+    const auto put32 = [&wav](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            wav[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const auto put16 = [&wav](std::size_t at, std::uint16_t v) {
+        wav[at] = static_cast<char>(v & 0xFF);
+        wav[at + 1] = static_cast<char>(v >> 8);
+    };
+    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+    wav.replace(0, 4, "RIFF");
+    put32(4, 36 + dataBytes);
+    wav.replace(8, 8, "WAVEfmt ");
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, 16000);
+    put32(28, 32000);
+    put16(32, 2);
+    put16(34, 16);
+    wav.replace(36, 4, "data");
+    put32(40, dataBytes);
+    return wav;
+}
+
+// sox's own reading of the normalised files agrees with the samples and with the gain rule: quiet
+// input stays, the gain is at most 8, and a gained peak lands just under 0.9 of full scale.
+TEST_F(Normalize, SoxMeasuresThePeakTheGainGives) {
+    if (!findExecutable("sox")) GTEST_SKIP() << "sox is not installed";
+    struct Case {
+        std::int16_t peak;
+        double low, high;  // the peak sox must measure, as a fraction of full scale
+    };
+    for (const Case c : {Case{499, 499 / 32768.0, 499 / 32768.0}, Case{500, 4000 / 32768.0, 4000 / 32768.0},
+                         Case{3686, 29488 / 32768.0, 29488 / 32768.0}, Case{3687, 0.8999, 0.9},
+                         Case{24575, 0.8999, 0.9}, Case{24576, 24576 / 32768.0, 24576 / 32768.0}}) {
+        SCOPED_TRACE(c.peak);
+        std::vector<std::int16_t> samples(1600);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>((i % 2 ? -1 : 1) * (c.peak / 2));
+        samples[800] = c.peak;
+        const std::string out = normalizeWAV(realWav(samples));
+        const auto file = dir.path() / ("peak-" + std::to_string(c.peak) + ".wav");
+        ASSERT_TRUE(writeFileAtomically(file, out).ok);
+        const ProcessResult r = runProcess({"sox", file.string(), "-n", "stat"});
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        const auto at = r.err.find("Maximum amplitude:");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const double measured = std::stod(r.err.substr(at + 18));
+        EXPECT_NEAR(measured, sampleAt(out, 800) / 32768.0, 0.5e-6) << r.err;
+        EXPECT_GE(measured, c.low - 0.5e-6);
+        EXPECT_LE(measured, c.high + 0.5e-6);
+    }
 }
 
 class Chain : public test::VoiceFixture {

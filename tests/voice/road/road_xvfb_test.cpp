@@ -5,12 +5,13 @@
 // Qt text window in another process over XTest. Spoken 三百五十 arrives as 350.
 
 #include "asr/local/funasr_runtime.h"
-#include "asr/local/funasr_seaco_engine.h"
+#include "asr/models/asr_model_manager.h"
 #include "base/app_paths.h"
 #include "base/clock.h"
 #include "base/process_runner.h"
 #include "base/settings.h"
 #include "platform/clipboard.h"
+#include "platform/fake/fake_http_client.h"
 #include "platform/fake/wav_file_audio_input.h"
 #include "platform/synthetic_input.h"
 #include "routing/input_router.h"
@@ -76,12 +77,13 @@ TEST(HotkeyRoadOnX, ASpokenSentenceIsTypedIntoTheFocusedWindowWithDigits) {
     ASSERT_TRUE(run("sox", {QString::fromStdString(raw.string()), "-r", "16000", "-c", "1", "-b", "16", "-e",
                             "signed-integer", QString::fromStdString(speech.string())}));
 
-    // The offline model folder of the stand-in runtime: its transcript table gives the sentence.
-    const auto offline = AppPaths::modelsDir() / "offline";
-    std::filesystem::create_directories(offline);
-    for (const auto& name : FunASRSeacoEngine::requiredFiles())
-        std::ofstream(offline / name) << "model";
-    std::ofstream(offline / "transcripts.tsv") << "*\t我要三百五十个。\n";
+    // A checked offline set for the stand-in runtime: its transcript table gives the sentence.
+    ASSERT_TRUE(run(QString::fromUtf8(KH_STANDIN_MODELS_SCRIPT),
+                    {QString::fromStdString(AppPaths::modelsDir().string()), "我要三百五十个。"}));
+    FakeHttpClient http;
+    ASRModelManager store(http);
+    QCoro::waitFor(store.checkLocalState());
+    ASSERT_TRUE(store.currentVersionDir()) << "the stand-in set did not pass the store's check";
 
     SettingsStore settings(AppPaths::home() / "settings.json");
     registerStandardDefaults(settings);
@@ -95,7 +97,7 @@ TEST(HotkeyRoadOnX, ASpokenSentenceIsTypedIntoTheFocusedWindowWithDigits) {
     VoiceComposition voice(settings, Clock::instance(), nullptr, false, ports);
     voice.wireHotkey();
     voice.wireCollaborators();
-    voice.wireLocalRecogniser();
+    voice.wireLocalRecogniser(store);
     voice.refreshLocalRecognition();
     voice.wireOverlayCallbacks();
 
