@@ -1,0 +1,205 @@
+#include "base/local_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kh {
+
+namespace {
+
+constexpr std::size_t kPathRoom = sizeof(sockaddr_un{}.sun_path);
+
+bool fits(const std::string& path) {
+    return !path.empty() && path.size() < kPathRoom && path.find('\0') == std::string::npos;
+}
+
+sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return addr;
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+ListeningSocket failed(ListeningSocket::Failure failure, int errorNumber, std::string error) {
+    ListeningSocket out;
+    out.failure = failure;
+    out.errorNumber = errorNumber;
+    out.error = std::move(error);
+    return out;
+}
+
+timeval toTimeval(std::chrono::milliseconds ms) {
+    if (ms.count() <= 0) ms = std::chrono::milliseconds(1);  // zero would mean "wait for ever"
+    return timeval{static_cast<time_t>(ms.count() / 1000),
+                   static_cast<suseconds_t>(ms.count() % 1000 * 1000)};
+}
+
+}  // namespace
+
+LocalSocketIdentity LocalSocketIdentity::of(const std::string& path) {
+    struct stat st {};
+    LocalSocketIdentity id;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return id;
+    id.valid = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.uid = st.st_uid;
+    return id;
+}
+
+ListeningSocket listenLocalSocket(const std::string& path, int backlog) {
+    using F = ListeningSocket::Failure;
+    if (!fits(path)) return failed(F::badPath, ENAMETOOLONG, "Socket path too long: " + path);
+    std::string folder = parentOf(path) + "/.kh-socket.XXXXXX";
+    if (folder.size() + 2 >= kPathRoom)
+        return failed(F::badPath, ENAMETOOLONG, "Socket path too long: " + path);
+
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+            return failed(F::notOurs, EEXIST,
+                          "Refusing to replace " + path + ": it is not a socket of this user");
+        ::unlink(path.c_str());  // a stale socket of ours
+    }
+    // mkdtemp makes the folder 0700, so the socket is never reachable by others before its mode
+    // is set.
+    if (!::mkdtemp(folder.data())) {
+        const int e = errno;
+        return failed(F::create, e, "Failed to create socket: " + std::to_string(e));
+    }
+    const std::string bound = folder + "/s";
+    auto cleanup = [&] {
+        ::unlink(bound.c_str());
+        ::rmdir(folder.c_str());
+    };
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        const int e = errno;
+        cleanup();
+        return failed(F::create, e, "Failed to create socket: " + std::to_string(e));
+    }
+    auto fail = [&](F failure, const char* step) {
+        const int e = errno;
+        ::close(fd);
+        cleanup();
+        return failed(failure, e, std::string(step) + std::to_string(e));
+    };
+    const sockaddr_un addr = addressOf(bound);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        return fail(F::bind, "Failed to bind: ");
+    if (::chmod(bound.c_str(), 0600) != 0) return fail(F::bind, "Failed to bind: ");
+    if (::listen(fd, backlog) != 0) return fail(F::listen, "Failed to listen: ");
+    // rename() never replaces another user's file in a sticky folder, so a path planted there in
+    // the meantime by someone else makes this fail instead of being taken over.
+    if (::rename(bound.c_str(), path.c_str()) != 0) return fail(F::rename, "Failed to bind: ");
+    ::rmdir(folder.c_str());
+    ListeningSocket out;
+    out.fd = fd;
+    out.identity = LocalSocketIdentity::of(path);
+    return out;
+}
+
+bool removeLocalSocket(const std::string& path, const LocalSocketIdentity& identity) {
+    if (!identity.valid || !(LocalSocketIdentity::of(path) == identity)) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool peerIsSameUser(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+AcceptedPeer acceptLocalPeer(int listenFd) {
+    AcceptedPeer out;
+    int fd;
+    do {
+        fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        out.errorNumber = errno;
+        return out;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+    if (!known || cred.uid != ::geteuid()) {
+        ::close(fd);
+        out.refused = true;
+        out.uid = known ? cred.uid : static_cast<uid_t>(-1);
+        return out;
+    }
+    out.fd = fd;
+    return out;
+}
+
+long sendAllLocal(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                errno = ETIMEDOUT;
+                break;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            continue;
+        }
+        return done == 0 ? -1 : static_cast<long>(done);
+    }
+    return static_cast<long>(done);
+}
+
+LocalConnection connectLocalSocket(const std::string& path, std::chrono::milliseconds timeout) {
+    using F = LocalConnection::Failure;
+    LocalConnection out;
+    auto fail = [&](F failure, int errorNumber) {
+        if (out.fd >= 0) ::close(out.fd);
+        out.fd = -1;
+        out.failure = failure;
+        out.errorNumber = errorNumber;
+        return out;
+    };
+    if (!fits(path)) return fail(F::badPath, ENAMETOOLONG);
+    out.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (out.fd < 0) return fail(F::create, errno);
+    // A Unix-socket connect waits on a full backlog for as long as the send time-out allows.
+    const timeval tv = toTimeval(timeout);
+    ::setsockopt(out.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(out.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const sockaddr_un addr = addressOf(path);
+    int rc;
+    do {
+        rc = ::connect(out.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return fail(F::connect, errno);
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(out.fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return fail(F::peer, errno);
+    if (peer.uid != ::geteuid()) return fail(F::peer, EACCES);
+    return out;
+}
+
+}  // namespace kh
