@@ -1,15 +1,9 @@
 #include "app/kestrelia_host_app.h"
 
-#include "agents/approval/approval_coordinator.h"
-#include "agents/approval/approval_responders.h"
-#include "agents/approval/codex_approval_server.h"
-#include "agents/approval/codex_hook_installer.h"
 #include "agents/hooks/hook_installer.h"
 #include "agents/hooks/hook_session_store.h"
 #include "agents/hooks/hook_socket_server.h"
 #include "agents/hooks/status_line_installer.h"
-#include "agents/monitors/claude_code_session_manager.h"
-#include "agents/monitors/codex_session_monitor.h"
 #include "asr/local/bench_server.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/app_paths.h"
@@ -17,13 +11,11 @@
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/settings.h"
-#include "device/link/ble_manager.h"
 #include "l10n/app_brand.h"
 #include "l10n/app_l10n.h"
 #include "l10n/app_language_settings.h"
 #include "l10n/l10n_bridge.h"
 #include "platform/accessibility.h"
-#include "platform/ble_central.h"
 #include "platform/clipboard.h"
 #include "platform/crash_reporter.h"
 #include "platform/http_client.h"
@@ -37,13 +29,6 @@
 #include "routing/keyboard_simulator.h"
 #include "routing/moorpty_alias_installer.h"
 #include "routing/pty_injector.h"
-#include "platform/process_table.h"
-#include "routing/routing_learning.h"
-#include "routing/session_activation.h"
-#include "routing/session_navigation.h"
-#include "routing/terminal_navigator.h"
-
-#include <thread>
 #include "routing/session_color_manager.h"
 #include "routing/session_selection_store.h"
 #include "ui/main/content_tabs.h"
@@ -53,10 +38,7 @@
 #include "ui/menu/menu_bar_presenter.h"
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
-#include "usage/anthropic_pricing_manager.h"
-#include "usage/claude_usage_manager.h"
 #include "usage/local_ai_usage_manager.h"
-#include "usage/transcript_refresher.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
@@ -71,10 +53,6 @@
 
 #include <algorithm>
 #include <cstdio>
-
-#ifdef KH_UI_TEST_BUILD
-#include "device/sim/device_simulator.h"
-#endif
 
 #ifndef KH_APP_VERSION
 #define KH_APP_VERSION "unknown"
@@ -92,15 +70,6 @@
 namespace kh {
 
 namespace {
-
-// The Claude Code processes as the hook store takes them.
-std::vector<DiscoveredClaudeSession> discoveredClaudeSessions(const std::vector<ClaudeCodeSession>& sessions) {
-    std::vector<DiscoveredClaudeSession> out;
-    for (const auto& s : sessions)
-        out.push_back(DiscoveredClaudeSession{s.id, s.cwd, s.pid, s.tty, s.name, s.isAlive, s.backgroundTasks,
-                                              s.isBackgroundOrphan});
-    return out;
-}
 
 // Lines of the timed launch-switch actions go to standard output, unbuffered.
 void printLine(const std::string& line) {
@@ -270,7 +239,6 @@ void KestreliaHostApp::quit() {
 void KestreliaHostApp::wireServices() {
     if (wired_) return;
     wired_ = true;
-    createDeviceLink();
     wireUpdateCheck();
     wireBootLogLine();
     wireHotkey();
@@ -300,28 +268,6 @@ void KestreliaHostApp::wireServices() {
     wireReopenHandler();
     showFirstWindow();
     applyLaunchSwitches();
-}
-
-void KestreliaHostApp::createDeviceLink() {
-    // BLEManager: the one device link, made first so that its callbacks are installed by the steps
-    // below before the central reports its power state (that report comes on a later turn of the
-    // event loop). In UI-test builds "--ui-test-simulated-device" puts it on simulated devices
-    // with one pad advertising, so the whole application runs without Bluetooth hardware.
-    if (bleManager_) return;
-    std::unique_ptr<BleCentral> central;
-    bool simulated = false;
-#ifdef KH_UI_TEST_BUILD
-    if (flags_.simulatedDevice) {
-        auto devices = std::make_unique<DeviceSimulator>(clock());
-        devices->addAdvertiser(SimulatedDevice::dialixPad("5E1D0A77-3C2B-4F61-9B0E-8A4D2C6F1E01", "Dialix-SIM1"));
-        central = std::move(devices);
-        simulated = true;
-    }
-#endif
-    if (!simulated && !flags_.isHeadless) central = makeBleCentral();
-    BLEManager::Options options;
-    options.headless = flags_.isHeadless && !simulated;
-    bleManager_ = std::make_unique<BLEManager>(std::move(central), *settings_, clock(), std::move(options));
 }
 
 void KestreliaHostApp::wireUpdateCheck() {
@@ -385,110 +331,35 @@ void KestreliaHostApp::wireAgentInstallers() {
 
 void KestreliaHostApp::wireApprovalCoordinator() {
     // ApprovalCoordinator.shared: configure with the device link, the hook store and the Codex approval
-    // server. Each is held weakly: frames are dropped and answers lost once its target is gone.
-    if (!codexApproval_) codexApproval_ = std::make_unique<CodexApprovalServer>();
-    HookSocketServer& hookServer = ports_.hookServer ? *ports_.hookServer : HookSocketServer::shared();
-    QPointer<KestreliaHostApp> self(this);
-    QPointer<BLEManager> link(bleManager_.get());
-    QPointer<CodexApprovalServer> codex(codexApproval_.get());
-    ApprovalCoordinator::shared().configure(
-        [link](const Bytes& frame) {
-            if (link) link->sendApprovalFrame(frame);
-        },
-        std::make_unique<ClaudeCodeApprovalResponder>(
-            hookServer, [self]() -> ClaudeHookSessionStore* { return self ? self->hookSessions_.get() : nullptr; }),
-        std::make_unique<CodexApprovalResponder>(codexApproval_.get()),
-        [codex](const std::string& sessionKey) {
-            if (codex) codex->abandon(sessionKey);
-        });
+    // server.
 }
 
 void KestreliaHostApp::wireDeviceReadyPredicate() {
     // CodexApprovalServer.isDeviceReadyForApproval: connected and characteristics ready.
-    codexApproval_->isDeviceReadyForApproval = [link = QPointer<BLEManager>(bleManager_.get())] {
-        return link && link->connectionState() == BLEConnectionState::connected && link->characteristicsReady();
-    };
 }
 
 void KestreliaHostApp::wireApprovalResponses() {
     // BLEManager.onApprovalResponse: hand device frames to ApprovalCoordinator.handleDeviceFrame.
-    if (!bleManager_) return;
-    bleManager_->callbacks.onApprovalResponse = [](const std::vector<std::uint8_t>& frame) {
-        ApprovalCoordinator::shared().handleDeviceFrame(frame);
-    };
-    // After every protocol-5 handshake (after whatever the ready callback already does, such as the
-    // dashboard frames), the live approval requests go out again with their remaining seconds.
-    bleManager_->callbacks.onDeviceReadyV5 = [previous = std::move(bleManager_->callbacks.onDeviceReadyV5)] {
-        if (previous) previous();
-        ApprovalCoordinator::shared().deviceReconnected();
-    };
 }
 
 void KestreliaHostApp::wireCodexSessionNames() {
     // CodexApprovalServer.sessionNameProvider: display name of the Codex session with that id.
-    if (!codexApproval_) return;
-    codexApproval_->sessionNameProvider =
-        [monitor = QPointer<CodexSessionMonitor>(&codexMonitor())](const std::string& id) -> std::optional<std::string> {
-        if (!monitor) return std::nullopt;
-        for (const auto& [key, session] : monitor->sessions())
-            if (session.id.size() > id.size() && session.id.ends_with(":" + id)) return session.displayName();
-        return std::nullopt;
-    };
 }
 
 void KestreliaHostApp::wireCodexPromptNotes() {
     // CodexApprovalServer.onUserPromptSubmitted: CodexSessionMonitor.noteUserPrompt.
-    if (!codexApproval_) return;
-    codexApproval_->onUserPromptSubmitted = [monitor = QPointer<CodexSessionMonitor>(&codexMonitor())](
-                                                const std::string& sessionKey,
-                                                const std::optional<std::string>& transcriptPath) {
-        if (monitor) monitor->noteUserPrompt(sessionKey, transcriptPath);
-    };
 }
 
 void KestreliaHostApp::wireHookSessionStore() {
     // ClaudeHookSessionStore: attach the pricing manager and the selection store, then start it.
     // The selection store is made right after this step; the store reads it only once events arrive.
-    // The price manager shows the cached (else built-in) prices at once and refreshes them from the
-    // vendor's pages shortly after start-up when they are a day old, then daily.
-    if (!pricingManager_) {
-        pricingHttp_ = makeHttpClient();
-        AnthropicPricingManager::Options pricing;
-        pricing.clock = &clock();
-        pricingManager_ = std::make_unique<AnthropicPricingManager>(*pricingHttp_, pricing);
-    }
-    // Transcript snapshots are read on a worker, priced with the catalogue of the moment.
-    transcripts_ = std::make_unique<TranscriptRefresher>(
-        clock(), this, [this](const std::string& sessionId, TranscriptSnapshot snapshot) {
-            if (hookSessions_) hookSessions_->applyTranscriptSnapshot(sessionId, std::move(snapshot));
-        });
     HookSessionStoreDeps deps;
     deps.server = ports_.hookServer ? ports_.hookServer : &HookSocketServer::shared();
     deps.clock = &clock();
-    deps.approvals = &ApprovalCoordinator::shared();
     deps.selectedSessionId = [this]() -> std::optional<std::string> {
         return sessionSelection_ ? sessionSelection_->selectedSessionId() : std::nullopt;
     };
-    deps.requestTranscriptRefresh = [this](const HookSession& session) {
-        if (transcripts_ && pricingManager_) transcripts_->request(session, pricingManager_->catalog());
-    };
-    deps.invalidateTranscript = [this](const HookSession& session) {
-        if (transcripts_) transcripts_->invalidate(session);
-    };
-    // Every hook event records where its session lives; a submitted prompt feeds the learning.
-    deps.recordNavigation = [this](const HookEvent& event) {
-        if (sessionNavigation_) sessionNavigation_->record(event);
-    };
-    deps.promptSubmitted = [this](const std::string& sessionId, const std::optional<std::string>& prompt) {
-        if (routingLearning_) routingLearning_->handleAgentHookPromptSubmit(sessionId, prompt);
-    };
     hookSessions_ = std::make_unique<ClaudeHookSessionStore>(std::move(deps));
-    // Every new catalogue re-prices the sessions' transcripts (not the one current now).
-    connect(pricingManager_.get(), &AnthropicPricingManager::catalogChanged, this, [this] {
-        if (!transcripts_ || !hookSessions_) return;
-        transcripts_->repriceAll();
-        hookSessions_->refreshAllTranscriptSnapshots();
-    });
     hookSessions_->start();
 }
 
@@ -529,73 +400,11 @@ void KestreliaHostApp::wireRouterHooks() {
             if (center) center->show(reason);
         });
     };
-    wireSessionRouting();
-    hooks.activator = [activator = sessionActivator_.get()](const HookSession& session) {
-        activator->bringToFront(session);
-    };
     inputRouter_->setHooks(std::move(hooks));
-    inputRouter_->setLearning(routingLearning_.get());
     // VoiceInputManager: whole-utterance recognition, the chain and the presentation through the router.
     if (voice_) voice_->wireRecognitionRoad(inputRouter_.get(), keyboard_.get());
     // BenchServer.shared: the benchmark socket asks the voice road's recogniser (held weakly).
     if (voice_) BenchServer::shared().setVoiceManager(voice_->benchRecognizer());
-}
-
-void KestreliaHostApp::wireSessionRouting() {
-    // RoutingRecognitionLearning: the router's learning records, Enter through the injector.
-    RoutingRecognitionLearning::Deps learning;
-    learning.clock = &clock();
-    learning.settings = settings_.get();
-    learning.injector = ptyInjector_.get();
-    routingLearning_ = std::make_unique<RoutingRecognitionLearning>(std::move(learning));
-    // SessionActivator: the host terminal or editor found by the ancestor walk, raised over EWMH.
-    processTable_ = makeProcessTable();
-    activationFocus_ = ports_.makeWindowFocus ? ports_.makeWindowFocus() : makeWindowFocus();
-    SessionActivator::Deps activation;
-    activation.processes = processTable_.get();
-    activation.focus = activationFocus_.get();
-    activation.runInBackground = [](std::function<void()> work, std::function<void()> done) {
-        std::thread([work = std::move(work), done = std::move(done)]() mutable {
-            work();
-            QMetaObject::invokeMethod(qApp, std::move(done), Qt::QueuedConnection);
-        }).detach();
-    };
-    sessionActivator_ = std::make_unique<SessionActivator>(std::move(activation));
-    // TerminalSessionNavigator: tmux and VS Code for real; the application alone for the rest.
-    TerminalSessionNavigator::Deps jump;
-    SessionActivator* activator = sessionActivator_.get();
-    jump.activateApp = [activator](const std::optional<std::string>& id, const std::optional<std::string>& name) {
-        for (const auto& key : {id, name})
-            if (key)
-                if (auto app = activator->identify(*key)) return activator->activateApp(*app, 0, 0, true);
-        return false;
-    };
-    jump.raiseWindowTitled = [activator](const std::optional<std::string>& id, const std::string& title) {
-        const auto app = id ? activator->identify(*id) : std::nullopt;
-        return app && activator->raiseWindowTitled(*app, title);
-    };
-    terminalNavigator_ = std::make_unique<TerminalSessionNavigator>(std::move(jump));
-    // SessionNavigationService: jumps run on a worker thread, their result is logged on the main one.
-    SessionNavigationService::Deps nav;
-    nav.clock = &clock();
-    nav.navigator = terminalNavigator_.get();
-    nav.runJump = [](std::function<SessionJumpResult()> run, std::function<void(SessionJumpResult)> done) {
-        std::thread([run = std::move(run), done = std::move(done)]() mutable {
-            const SessionJumpResult result = run();
-            QMetaObject::invokeMethod(qApp, [done = std::move(done), result] { done(result); }, Qt::QueuedConnection);
-        }).detach();
-    };
-    nav.hostAppForPid = [activator](std::int64_t pid) -> std::optional<std::string> {
-        const auto host = activator->hostAppPath(pid);
-        if (!host) return std::nullopt;
-        const auto app = activator->identify(host->path);
-        return app ? std::optional<std::string>(app->desktopId) : std::nullopt;
-    };
-    nav.channelAvailable = [injector = ptyInjector_.get()](std::int64_t pid) {
-        return injector->client().isChannelAvailable(pid);
-    };
-    nav.activateAsync = [activator](const HookSession& session) { activator->bringToFrontAsync(session); };
-    sessionNavigation_ = std::make_unique<SessionNavigationService>(std::move(nav));
 }
 
 void KestreliaHostApp::wireOverlayCallbacks() {
@@ -617,18 +426,8 @@ void KestreliaHostApp::wireDeviceBridge() {
 
 void KestreliaHostApp::wirePolling() {
     // Start polling of the Claude Code sessions, the usage manager and the local usage manager.
-    claudeSessions().startPolling();
     // The local usage manager shows its cached figures at once and runs the usage helper off the
     // main thread every 300 s.
-    // The usage manager shows its stored reading at once, then reads the status-line captures and
-    // detects the billing mode off the main thread every 10 s (a detection at most once a minute).
-    if (!usageManager_) {
-        ClaudeUsageManager::Options usage;
-        usage.clock = &clock();
-        usage.notifier = notifier_.get();
-        usageManager_ = std::make_unique<ClaudeUsageManager>(std::move(usage));
-    }
-    usageManager_->startPolling();
     if (!localAIUsage_)
         localAIUsage_ =
             std::make_unique<LocalAIUsageManager>(clock(), LocalAIUsageManager::defaultCacheFile());
@@ -637,81 +436,15 @@ void KestreliaHostApp::wirePolling() {
 
 void KestreliaHostApp::wireCodexIntegration() {
     // When Codex is installed: Codex hook installer, monitor-to-approval-server link, pending-changed rescan,
-    // approval socket. Codex counts as installed when its data folder exists.
-    const auto codexHooks = CodexHookInstaller::defaultOptions();
-    std::error_code ec;
-    if (!codexApproval_ || !std::filesystem::exists(codexHooks.dataDir, ec)) return;
-    CodexHookInstaller::installIfNeeded(codexHooks);
-    codexApproval_->start();
+    // approval socket.
 }
 
 void KestreliaHostApp::wireMonitors() {
     // Start the Codex session monitor (installed or not) and the ChatGPT conversation monitor.
-    // With Codex installed the monitor reads the approval server's pending requests and rescans
-    // when they change.
-    auto& monitor = codexMonitor();
-    if (codexApproval_ && CodexSessionMonitor::isInstalled()) {
-        QPointer<CodexApprovalServer> server(codexApproval_.get());
-        CodexApprovalView view;
-        view.pendingTranscriptPaths = [server] { return server ? server->pendingTranscriptPaths() : std::set<std::string>{}; };
-        view.pendingEntry = [server](const std::string& id,
-                                     const std::optional<std::string>& path) -> std::optional<PermissionContext> {
-            if (!server) return std::nullopt;
-            auto entry = server->pendingEntry(id, path);
-            return entry ? std::optional<PermissionContext>(entry->context) : std::nullopt;
-        };
-        view.pendingKey = [server](const std::string& id, const std::optional<std::string>& path) {
-            return server ? server->pendingKey(id, path) : std::nullopt;
-        };
-        view.pendingKeys = [server] {
-            std::vector<std::string> keys;
-            if (server)
-                for (const auto& [key, entry] : server->pending())
-                    keys.push_back(key);
-            return keys;
-        };
-        monitor.setApprovalView(std::move(view));
-        codexApproval_->onPendingChanged = [previous = std::move(codexApproval_->onPendingChanged),
-                                            watched = QPointer<CodexSessionMonitor>(&monitor)] {
-            if (previous) previous();
-            if (watched) watched->scan(false);
-        };
-    }
-    monitor.start();
 }
 
 void KestreliaHostApp::scheduleHookSessionSeeding() {
     // 2 s later: seed the hook session store from the Claude Code sessions known at that moment.
-    QPointer<ClaudeCodeSessionManager> manager(&claudeSessions());
-    QPointer<ClaudeHookSessionStore> store(hookSessions_.get());
-    after(2.0, [manager, store] {
-        if (manager && store) store->seedFromDiscoveredSessions(discoveredClaudeSessions(manager->sessions()));
-    });
-}
-
-CodexSessionMonitor& KestreliaHostApp::codexMonitor() {
-    if (!codexMonitor_) {
-        CodexSessionMonitor::Options options;
-        options.clock = &clock();
-        codexMonitor_ = std::make_unique<CodexSessionMonitor>(std::move(options));
-    }
-    return *codexMonitor_;
-}
-
-ClaudeCodeSessionManager& KestreliaHostApp::claudeSessions() {
-    if (!claudeSessions_) {
-        ClaudeCodeSessionManager::Options options;
-        options.clock = &clock();
-        claudeSessions_ = std::make_unique<ClaudeCodeSessionManager>(std::move(options));
-        // Every published list refreshes the names and background tasks of the hook store's sessions.
-        connect(claudeSessions_.get(), &ClaudeCodeSessionManager::sessionsChanged, this, [this] {
-            if (!hookSessions_ || !claudeSessions_) return;
-            const auto records = discoveredClaudeSessions(claudeSessions_->sessions());
-            hookSessions_->syncNames(records);
-            hookSessions_->syncBackgroundTasks(records);
-        });
-    }
-    return *claudeSessions_;
 }
 
 void KestreliaHostApp::openFirstWindow() {
