@@ -248,6 +248,22 @@ TEST(DeviceSimulator, WriteErrorsCountsAndLimits) {
     EXPECT_EQ(w.sim.writes().back().error, "not connected");
 }
 
+TEST(DeviceSimulator, TimelineEventsComeAfterQueuedAnswers) {
+    World w;
+    w.connectPad();
+    w.sim.setNotify(kPad, kAudio, true);
+    w.sim.flush();
+    w.rec.lines.clear();
+    AudioStreamScript s;
+    s.pushToTalkFrames = false;
+    w.sim.streamPcm(kPad, std::vector<std::int16_t>(480, 0), s);
+    w.sim.write(kPad, kStatus, {0x54, 0, 0}, BleWriteType::withResponse);  // answer queued
+    w.clock.advance(0ms);                                                  // the packet is due
+    ASSERT_EQ(w.rec.lines.size(), 2u);
+    EXPECT_EQ(w.rec.lines[0], "written 19B10003");
+    EXPECT_EQ(w.rec.lines[1].rfind("value 19B10001 170 85 1 0 0", 0), 0u);
+}
+
 TEST(DeviceSimulator, ButtonsAndWavStreams) {
     World w;
     w.connectPad();
