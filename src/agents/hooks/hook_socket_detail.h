@@ -1,12 +1,12 @@
 #pragma once
-// Pieces of the hook socket server: the held request, the tool-use-id cache and the safe
-// creation of a socket in a shared folder.
+// Pieces of the hook socket server: the held request, the tool-use-id cache and the names it
+// uses for the base local-socket helper.
 
 #include "agents/hooks/hook_event.h"
 #include "base/clock.h"
+#include "base/local_socket.h"
 
-#include <sys/types.h>
-
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -50,30 +50,20 @@ private:
     std::map<std::string, std::deque<std::string>> ids_;
 };
 
-// Device and inode of a socket file; compares equal only for the very same file.
-struct SocketIdentity {
-    bool valid = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    uid_t uid = 0;
-    static SocketIdentity of(const std::string& path);  // invalid unless a socket (not followed)
-    bool operator==(const SocketIdentity& o) const {
-        return valid == o.valid && dev == o.dev && ino == o.ino;
-    }
-};
-
-struct BoundSocket {
-    int fd = -1;
-    SocketIdentity identity;
-    std::string error;
-};
+// The socket itself is the base helper's (a private listening socket in a shared folder).
+using SocketIdentity = LocalSocketIdentity;
+using BoundSocket = ListeningSocket;
+using kh::peerIsSameUser;
 
 // Listens on `path` with mode 0600: an existing path is replaced only when it is a socket of this
 // user (never followed); the socket is bound in a private folder and renamed into place.
-BoundSocket bindPrivateSocket(const std::string& path, int backlog = 10);
+inline BoundSocket bindPrivateSocket(const std::string& path, int backlog = 10) {
+    return listenLocalSocket(path, backlog);
+}
 
-bool peerIsSameUser(int fd);
 // Writes all of `bytes` (MSG_NOSIGNAL, at most 0.5 s); the count written, or -1.
-long sendAll(int fd, std::string_view bytes);
+inline long sendAll(int fd, std::string_view bytes) {
+    return sendAllLocal(fd, bytes, std::chrono::milliseconds(500));
+}
 
 }  // namespace kh::hooksocket

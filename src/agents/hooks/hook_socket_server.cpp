@@ -95,7 +95,7 @@ HookSocketServer::~HookSocketServer() {
         d_->pending.clear();
     }
     d_->closeListener();
-    if (d_->ours.valid && SocketIdentity::of(d_->opt.path) == d_->ours) ::unlink(d_->opt.path.c_str());
+    removeLocalSocket(d_->opt.path, d_->ours);
     if (d_->wakeFd >= 0) ::close(d_->wakeFd);
 }
 
@@ -288,13 +288,13 @@ void HookSocketServer::Impl::runTasks() {
 
 void HookSocketServer::Impl::acceptAll() {
     for (;;) {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
-        if (!peerIsSameUser(fd)) {
+        const AcceptedPeer peer = acceptLocalPeer(listenFd);
+        if (peer.refused) {
             debugLog("[HookSocket] Dropped a connection of another user");
-            ::close(fd);
             continue;
         }
+        const int fd = peer.fd;
+        if (fd < 0) return;
         if (readers.size() >= opt.maxReadingClients) {
             debugLog("[HookSocket] Too many connections being read; dropped one");
             ::close(fd);
