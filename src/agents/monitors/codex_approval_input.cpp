@@ -42,8 +42,8 @@ bool nestedDeeperThan(std::string_view text, int limit) {
 
 std::string elementText(const nlohmann::json& v) {
     if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
     if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
     return json::dump(v);  // floats, null, Booleans, arrays and objects in their JSON form
 }
 
@@ -60,12 +60,12 @@ std::optional<std::string> codexStr(const nlohmann::json& obj, std::string_view 
 std::optional<std::int64_t> codexInt(const nlohmann::json& obj, std::string_view key) {
     const auto* v = member(obj, key);
     if (!v) return std::nullopt;
-    if (v->is_number_integer()) return v->get<std::int64_t>();
-    if (v->is_number_unsigned()) {
+    if (v->is_number_unsigned()) {  // checked first: nlohmann counts unsigned numbers as integers too
         const auto u = v->get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
         return static_cast<std::int64_t>(u);
     }
+    if (v->is_number_integer()) return v->get<std::int64_t>();
     if (v->is_number_float()) {
         const double d = v->get<double>();
         // [-2^63, 2^63): the range in which truncation gives a 64-bit integer.

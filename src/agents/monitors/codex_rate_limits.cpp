@@ -19,12 +19,15 @@ namespace {
 
 using Time = CodexRateLimits::Time;
 constexpr double kReferenceEpoch = 978'307'200.0;  // 2001-01-01T00:00:00Z in Unix seconds
-// Seconds beyond this many from 1970 are no time any report means (and would not fit a time point).
-constexpr double kMaxSeconds = 1e11;
+// Seconds beyond this many from 1970 do not fit the clock (nanoseconds in 64 bits).
+constexpr double kMaxSeconds = 9e9;
 
 std::optional<Time> fromSeconds(double unixSeconds) {
     if (!std::isfinite(unixSeconds) || std::fabs(unixSeconds) > kMaxSeconds) return std::nullopt;
-    return Time(std::chrono::duration_cast<Time::duration>(std::chrono::duration<double>(unixSeconds)));
+    // Whole seconds and microseconds apart, so that a stored time reads back as it was written.
+    const double whole = std::floor(unixSeconds);
+    const auto micros = std::llround((unixSeconds - whole) * 1e6);
+    return Time(std::chrono::seconds(static_cast<std::int64_t>(whole)) + std::chrono::microseconds(micros));
 }
 
 double toSeconds(Time t) {

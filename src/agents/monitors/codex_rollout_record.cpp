@@ -20,6 +20,7 @@ namespace {
 
 using Time = std::chrono::system_clock::time_point;
 namespace sj = codex_simdjson;
+constexpr std::chrono::seconds kClockRange{9'000'000'000};
 
 bool digits(std::string_view s, std::size_t& pos, int count, int& out) {
     out = 0;
@@ -183,6 +184,8 @@ std::optional<Time> parseCodexTimestamp(std::string_view s) {
     const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
     const auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offsetMinutes};
+    // The clock counts nanoseconds in 64 bits: about the years 1678 to 2261.
+    if (tp.time_since_epoch() < -kClockRange || tp.time_since_epoch() > kClockRange) return std::nullopt;
     return time_point_cast<system_clock::duration>(tp) +
            duration_cast<system_clock::duration>(nanoseconds{nanos});
 }
