@@ -1,5 +1,7 @@
 #include "usage/agent_provider.h"
 
+#include "l10n/app_l10n.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
@@ -36,6 +38,22 @@ std::optional<AgentBillingMode::Badge> AgentBillingMode::identityBadge(
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+AgentUsageSnapshot defaultUsageSnapshot() {
+    AgentUsageSnapshot s;
+    s.todayLabel = AppL10n::tr(AgentUsageSnapshot::kTodayLabelKey);
+    s.weekLabel = AppL10n::tr(AgentUsageSnapshot::kWeekLabelKey);
+    return s;
+}
+
+std::optional<AgentBillingMode::Badge> translatedBadge(const AgentBillingMode& mode) {
+    return mode.identityBadge([](std::string_view key) { return AppL10n::tr(key); });
+}
+
+std::optional<std::string> endpointHelp(const AgentBillingMode& mode) {
+    if (mode.kind != AgentBillingMode::Kind::api || !mode.endpoint) return std::nullopt;
+    return mode.endpoint->fullURL;
 }
 
 }  // namespace kh

@@ -79,4 +79,10 @@ public:
     virtual std::optional<std::string> identityBadgeHelp() const = 0;
 };
 
+// Helpers for every provider: the default snapshot with both captions translated, the identity
+// badge with the account badge translated, and API mode's help text (the endpoint's full URL).
+AgentUsageSnapshot defaultUsageSnapshot();
+std::optional<AgentBillingMode::Badge> translatedBadge(const AgentBillingMode& mode);
+std::optional<std::string> endpointHelp(const AgentBillingMode& mode);
+
 }  // namespace kh

@@ -32,22 +32,6 @@ HookSession demoSession(const std::string& id, std::string_view nameKey, Session
 
 }  // namespace
 
-AgentUsageSnapshot defaultUsageSnapshot() {
-    AgentUsageSnapshot s;
-    s.todayLabel = translate(AgentUsageSnapshot::kTodayLabelKey);
-    s.weekLabel = translate(AgentUsageSnapshot::kWeekLabelKey);
-    return s;
-}
-
-std::optional<AgentBillingMode::Badge> translatedBadge(const AgentBillingMode& mode) {
-    return mode.identityBadge(translate);
-}
-
-std::optional<std::string> endpointHelp(const AgentBillingMode& mode) {
-    if (mode.kind != AgentBillingMode::Kind::api || !mode.endpoint) return std::nullopt;
-    return mode.endpoint->fullURL;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Claude Code
 

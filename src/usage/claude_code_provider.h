@@ -37,13 +37,6 @@ private:
     std::function<std::optional<std::string>()> selectedSessionId_;
 };
 
-// The default snapshot with both captions translated.
-AgentUsageSnapshot defaultUsageSnapshot();
-// The identity badge with the account badge translated.
-std::optional<AgentBillingMode::Badge> translatedBadge(const AgentBillingMode& mode);
-// API mode's help text: the endpoint's full URL when it has one.
-std::optional<std::string> endpointHelp(const AgentBillingMode& mode);
-
 // Demo cards: constant answers, sessions aged relative to the moment they are read.
 class DemoProvider : public AgentProvider {
 public:

@@ -73,13 +73,16 @@ void PricingFetchCycle::scheduleTimer() {
 
 QCoro::Task<std::variant<PricingCatalog, PricingError>> PricingFetchCycle::fetchRemote() {
     PricingError last{PricingError::Kind::parse, 0, "no source tried"};
-    for (const auto& url : sources_) {
+    const std::weak_ptr<bool> alive = alive_;
+    const std::vector<std::string> sources = sources_;
+    for (const auto& url : sources) {
         HttpRequest request;
         request.url = url;
         request.headers = {{"User-Agent", "Mozilla/5.0 (Macintosh) KestreliaHost"}};
         request.timeout = std::chrono::seconds(10);
         request.maxResponseBytes = 16u << 20;
         const HttpResponse response = co_await http_.send(std::move(request));
+        if (alive.expired() || !*alive.lock()) co_return last;  // the cycle is gone: touch nothing of it
         if (response.error != HttpError::none) {  // no answer at all: status 0, as curl writes 000
             last = {PricingError::Kind::httpStatus, 0, {}};
             continue;
