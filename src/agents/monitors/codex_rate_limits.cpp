@@ -1,6 +1,7 @@
 #include "agents/monitors/codex_rate_limits.h"
 
 #include "agents/monitors/codex_approval_input.h"
+#include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
 #include "base/json_util.h"
@@ -172,8 +173,7 @@ void CodexRateLimitStore::loadDailyPeaks() {
 }
 
 void CodexRateLimitStore::saveUsageSnapshot(const CodexRateLimits& limits) {
-    std::error_code ec;
-    std::filesystem::create_directories(options_.folder, ec);
+    AppPaths::ensureDir(options_.folder);
     const auto text = json::encode(encodeCodexRateLimits(limits));
     if (text) writePrivateFileAtomically(snapshotPath(), *text);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -173,6 +174,26 @@ TEST_F(EventMonitorTest, MissingRootStillFollowsLogsAndTitleIndex) {
     EXPECT_TRUE(watched.titleIndex);
     append(elsewhere, "{}\n");
     EXPECT_TRUE(waitFor([&](const Batch& b) { return b.rolloutPaths.contains(elsewhere.string()); }));
+}
+
+TEST_F(EventMonitorTest, LinkLoopsAndUnreadableFoldersInTheTreeAreSkipped) {
+    fs::create_directories(root / "ok");
+    fs::create_symlink(root / "loop", root / "loop");
+    fs::create_directory_symlink(root, root / "ok" / "up");  // a cycle back to the root
+    fs::create_directories(root / "closed" / "inner");
+    fs::permissions(root / "closed", fs::perms::none);
+    auto monitor = make();
+    monitor->start();
+    monitor->updateRolloutPaths({});
+    const auto folders = monitor->watched().folders;
+    fs::permissions(root / "closed", fs::perms::owner_all);
+    EXPECT_TRUE(folders.contains((root / "ok").string()));
+    EXPECT_FALSE(folders.contains((root / "loop").string()));
+    if (::geteuid() != 0) {  // root reads it anyway
+        EXPECT_FALSE(folders.contains((root / "closed" / "inner").string()));
+    }
+    fs::create_directories(root / "new");
+    EXPECT_TRUE(waitFor([](const Batch& b) { return b.needsDiscoveryScan; }));
 }
 
 // Nothing is polled: a monitor with watches and nothing happening costs no CPU time.
