@@ -214,8 +214,12 @@ std::optional<CodexRolloutMeta> parseCodexRolloutMeta(std::string_view firstLine
     std::string_view prefix = kCodexCliPrefix;
     if (originator.find("vscode") != std::string::npos) {
         prefix = kCodexVSCodePrefix;
-    } else if (originator.find("desktop") != std::string::npos ||
-               originator.find("codex-tui") != std::string::npos) {
+    } else if (originator.find("desktop") != std::string::npos) {
+        prefix = kCodexDesktopPrefix;
+        meta.isDesktop = true;
+    } else if (originator.find("codex-tui") != std::string::npos && sj::str(*payload, "source") != "cli") {
+        // The terminal agent writes "codex-tui" too, with "source": "cli"; only without that is a
+        // "codex-tui" session the desktop application's.
         prefix = kCodexDesktopPrefix;
         meta.isDesktop = true;
     }

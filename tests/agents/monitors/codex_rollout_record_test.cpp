@@ -323,6 +323,10 @@ TEST(CodexRolloutMetaParse, FrontEndsIdsAndFields) {
         {R"({"id":"A","originator":"codex desktop vscode"})", "codex-vscode:A", false},
         {R"({"id":"A","originator":"Codex Desktop"})", "codex-desktop:A", true},
         {R"({"id":"A","originator":"codex-tui"})", "codex-desktop:A", true},
+        // The terminal agent's own sessions say so in "source".
+        {R"({"id":"A","originator":"codex-tui","source":"cli"})", "codex-cli:A", false},
+        {R"({"id":"A","originator":"codex-tui","source":"vscode"})", "codex-desktop:A", true},
+        {R"({"id":"A","originator":"Codex Desktop","source":"cli"})", "codex-desktop:A", true},
         {R"({"id":"A","originator":"codex_cli_rs"})", "codex-cli:A", false},
         {R"({"id":"A","originator":42})", "codex-cli:A", false},
         {R"({"id":"A"})", "codex-cli:A", false},
