@@ -162,9 +162,10 @@ private:
     QCoro::Task<void> runStopTask(Alive alive, TaskHandle task, std::string wav, std::optional<int> session);
     QCoro::Task<void> recognizeWAV(std::string wav, RecognitionSource source, std::optional<int> session,
                                    TaskHandle task);
+    // A retry (the overlay's retry action) has no offline second chance and no method label.
     QCoro::Task<void> recognizeWholeUtterance(Alive alive, std::string wav, RecognitionSource source,
                                               std::optional<int> session, TaskHandle task,
-                                              double timeoutSeconds);
+                                              double timeoutSeconds, bool isRetry = false);
     QCoro::Task<void> runRetryTask(Alive alive, TaskHandle task, std::string wav, RecognitionSource source,
                                    std::optional<int> session);
     void endReset(RecognitionSource source);

@@ -46,7 +46,7 @@ void VoiceInputManager::endReset(RecognitionSource source) {
 QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::string wav,
                                                              RecognitionSource source,
                                                              std::optional<int> session, TaskHandle task,
-                                                             double timeoutSeconds) {
+                                                             double timeoutSeconds, bool isRetry) {
     const ASRContext context = context_.buildASRContextForButtonA(true);
     std::string text;
     std::exception_ptr error;
@@ -57,6 +57,7 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
     }
     if (!alive.lock() || task->cancelled()) co_return;
     const bool cloud = selectedEngine(*deps_.settings) == ASREngine::doubao;
+    const bool secondChance = cloud && road_.fallbackLocalASR && !isRetry;
 
     if (!error) {
         setLastRecognizedText(text);
@@ -64,15 +65,15 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
                       "' isEmpty=" + (text.empty() ? "true" : "false") +
                       " source=" + (source == RecognitionSource::bleDevice ? "ble" : "mic"));
         if (!text.empty()) {
-            const std::string label = AppL10n::tr(cloud ? "豆包云端" : "本地");
-            applySourceLabel(label, session);
+            const std::string label = isRetry ? std::string() : AppL10n::tr(cloud ? "豆包云端" : "本地");
+            if (!isRetry) applySourceLabel(label, session);
             co_await presentEditor(text, source, label, session, task);
             if (!alive.lock() || task->cancelled()) co_return;
             endReset(source);
             co_return;
         }
         std::optional<std::string> fallback;
-        if (cloud && road_.fallbackLocalASR) {
+        if (secondChance) {
             fallback = co_await road_.fallbackLocalASR(wav, context);
             if (!alive.lock() || task->cancelled()) co_return;
         }
@@ -90,7 +91,7 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
     }
 
     if (isCancellation(error)) co_return;
-    if (cloud && road_.fallbackLocalASR) {
+    if (secondChance) {
         const ASRContext retryContext = context_.buildASRContextForButtonA(true);
         const std::optional<std::string> fallback = co_await road_.fallbackLocalASR(wav, retryContext);
         if (!alive.lock() || task->cancelled()) co_return;
@@ -111,7 +112,7 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
     report.buttonId = 1;
     report.wav = wav;
     report.cloudEngine = selectedEngine(*deps_.settings) == ASREngine::doubao;
-    report.fallbackUsed = report.cloudEngine ? "local_asr_failed" : "none";
+    report.fallbackUsed = report.cloudEngine && !isRetry ? "local_asr_failed" : "none";
     if (road_.handleASRError) {
         road_.handleASRError(report);
     } else {
@@ -146,7 +147,7 @@ void VoiceInputManager::retryRecognition(std::string wav, RecognitionSource sour
 QCoro::Task<void> VoiceInputManager::runRetryTask(Alive alive, TaskHandle task, std::string wav,
                                                   RecognitionSource source, std::optional<int> session) {
     FinishGuard guard(task);
-    co_await recognizeWholeUtterance(alive, std::move(wav), source, session, task, 15.0);
+    co_await recognizeWholeUtterance(alive, std::move(wav), source, session, task, 15.0, true);
 }
 
 }  // namespace kh

@@ -5,12 +5,14 @@
 
 #include "voice/manager/voice_composition.h"
 
+#include "asr/models/asr_model_manager.h"
 #include "base/clock.h"
 #include "base/settings.h"
 #include "platform/fake/fake_audio_devices.h"
 #include "platform/fake/fake_audio_input.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_global_hotkey.h"
+#include "platform/fake/fake_http_client.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/voice_input_manager.h"
 
@@ -70,7 +72,7 @@ protected:
         voice = std::make_unique<VoiceComposition>(*settings, Clock::instance(), nullptr, false, ports);
         voice->wireHotkey();
         voice->wireCollaborators();
-        voice->wireLocalRecogniser();
+        voice->wireLocalRecogniser(models);
         voice->wireOverlayCallbacks();
         drain();
     }
@@ -95,6 +97,8 @@ protected:
     std::unique_ptr<SettingsStore> settings;
     std::vector<LosableInput*> inputs;
     FakeGlobalHotkey* hotkey = nullptr;
+    FakeHttpClient http;
+    ASRModelManager models{http};  // nothing checked: no local models
     std::unique_ptr<VoiceComposition> voice;
 };
 

@@ -5,6 +5,7 @@
 #include "asr/asr_error.h"
 #include "platform/fake/fake_audio_input.h"
 #include "voice/history/recognition_history_manager.h"
+#include "voice/manager/error_reporting.h"
 #include "voice/manager/port_voice_capture.h"
 #include "voice/manager/presentation.h"
 #include "voice/manager/revisions.h"
@@ -119,7 +120,8 @@ protected:
         };
         road.fallbackLocalASR = [this](std::string, ASRContext) -> QCoro::Task<std::optional<std::string>> {
             ++fallbackCalls;
-            co_return fallback;
+            std::optional<std::string> answer = fallback;  // co_return of a member would move it out
+            co_return answer;
         };
         road.presentEditor = [this](std::string text, RecognitionSource source, std::string method,
                                     std::optional<int> session, TaskHandle task) -> QCoro::Task<void> {
@@ -258,6 +260,40 @@ TEST_F(Road, RetryFromTheErrorRecognisesTheSameAudioOnceMore) {
     EXPECT_EQ(routed, std::vector<std::string>{"再来/shown|再来/learn"});
     EXPECT_EQ(manager->state().kind, Kind::idle);
     EXPECT_EQ(manager->lastRecognizedText(), std::optional<std::string>("再来/shown"));
+}
+
+// The overlay's retry on the cloud engine: no offline second chance, no method label, and a
+// second failure shows the error again with a retry that still works.
+TEST_F(Road, OverlayRetryNeverFallsBackAndFailsAgainWithAWorkingRetry) {
+    settings->set("asrEngine", "doubao");
+    fallback = "兜底";
+    asr.error = std::make_exception_ptr(ASRError(ASRError::Kind::timeout));
+    utterance();
+    ASSERT_EQ(manager->state().kind, Kind::idle) << "the first failure took the offline second chance";
+    ASSERT_EQ(fallbackCalls, 1);
+
+    fallback.reset();
+    utterance();
+    ASSERT_EQ(manager->state().kind, Kind::error);
+    ASSERT_EQ(fallbackCalls, 2);
+    fallback = "兜底";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(presentation.retry);
+        const auto retry = std::exchange(presentation.retry, nullptr);
+        retry();
+        advance(std::chrono::milliseconds(VoiceInputManager::kErrorHoldMs + 100));
+        EXPECT_EQ(fallbackCalls, 2) << "a retry never asks the offline recogniser";
+        EXPECT_EQ(presentation.calls.back(), "error:" + shortErrorMessage(asr.error));
+    }
+    asr.error = nullptr;
+    asr.text = "再来";
+    presentation.generation = overlay.capsuleGeneration();  // the second recording's capsule
+    ASSERT_TRUE(presentation.retry);
+    presentation.retry();
+    drain();
+    EXPECT_EQ(methods.back(), "") << "a retry presents with an empty method label";
+    EXPECT_EQ(routed.back(), "再来/shown|再来/learn");
 }
 
 TEST_F(Road, HistoryIsWrittenBeforeRoutingAndAStaleCapsuleIsNotRouted) {
