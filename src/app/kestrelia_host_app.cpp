@@ -11,11 +11,13 @@
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/settings.h"
+#include "device/link/ble_manager.h"
 #include "l10n/app_brand.h"
 #include "l10n/app_l10n.h"
 #include "l10n/app_language_settings.h"
 #include "l10n/l10n_bridge.h"
 #include "platform/accessibility.h"
+#include "platform/ble_central.h"
 #include "platform/clipboard.h"
 #include "platform/crash_reporter.h"
 #include "platform/http_client.h"
@@ -53,6 +55,10 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#ifdef KH_UI_TEST_BUILD
+#include "device/sim/device_simulator.h"
+#endif
 
 #ifndef KH_APP_VERSION
 #define KH_APP_VERSION "unknown"
@@ -239,6 +245,7 @@ void KestreliaHostApp::quit() {
 void KestreliaHostApp::wireServices() {
     if (wired_) return;
     wired_ = true;
+    createDeviceLink();
     wireUpdateCheck();
     wireBootLogLine();
     wireHotkey();
@@ -268,6 +275,29 @@ void KestreliaHostApp::wireServices() {
     wireReopenHandler();
     showFirstWindow();
     applyLaunchSwitches();
+}
+
+void KestreliaHostApp::createDeviceLink() {
+    // BLEManager: the one device link, made first so that its callbacks are installed by the steps
+    // below before the central reports its power state (that report comes on a later turn of the
+    // event loop). In UI-test builds "--ui-test-simulated-device" puts it on simulated devices
+    // with one pad advertising, so the whole application runs without Bluetooth hardware.
+    if (bleManager_) return;
+    std::unique_ptr<BleCentral> central;
+    bool simulated = false;
+#ifdef KH_UI_TEST_BUILD
+    if (flags_.simulatedDevice) {
+        auto devices = std::make_unique<DeviceSimulator>(clock());
+        devices->addAdvertiser(
+            SimulatedDevice::dialixPad("5E1D0A77-3C2B-4F61-9B0E-8A4D2C6F1E01", "Dialix-SIM1"));
+        central = std::move(devices);
+        simulated = true;
+    }
+#endif
+    if (!simulated && !flags_.isHeadless) central = makeBleCentral();
+    BLEManager::Options options;
+    options.headless = flags_.isHeadless && !simulated;
+    bleManager_ = std::make_unique<BLEManager>(std::move(central), *settings_, clock(), std::move(options));
 }
 
 void KestreliaHostApp::wireUpdateCheck() {

@@ -86,6 +86,7 @@ UITestFlags UITestFlags::parse(const std::vector<std::string>& args) {
     f.routeText = firstValue(args, "--ui-test-route-text=");
     f.exclusiveSid = firstValue(args, "--ui-test-exclusive-sid=");
     f.codexApproval = firstValue(args, "--ui-test-codex-approval=");
+    f.simulatedDevice = hasFlag(args, "--ui-test-simulated-device");
     f.snapshotPath = firstValue(args, "--ui-test-snapshot=");
     if (auto v = firstValue(args, "--ui-test-snapshot-delay=")) {
         if (auto seconds = parseSeconds(*v)) f.snapshotDelay = *seconds;
@@ -98,6 +99,7 @@ UITestFlags UITestFlags::withoutSystemActions() const {
     f.routeText.reset();
     f.exclusiveSid.reset();
     f.codexApproval.reset();
+    f.simulatedDevice = false;
     return f;
 }
 

@@ -32,6 +32,8 @@ struct UITestFlags {
     std::optional<std::string> routeText;
     std::optional<std::string> exclusiveSid;
     std::optional<std::string> codexApproval;
+    // "--ui-test-simulated-device": simulated devices instead of Bluetooth (acts on the system too).
+    bool simulatedDevice = false;
     std::optional<std::string> snapshotPath;
     double snapshotDelay = 4.0;  // seconds
 
