@@ -202,4 +202,25 @@ LocalConnection connectLocalSocket(const std::string& path, std::chrono::millise
     return out;
 }
 
+LocalReply receiveLocalLine(int fd, std::size_t maxBytes) {
+    LocalReply out;
+    char buf[4096];
+    while (out.bytes.find('\n') == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.failure = LocalReply::Failure::receive;
+            out.errorNumber = errno;
+            return out;
+        }
+        if (n == 0) break;
+        out.bytes.append(buf, static_cast<std::size_t>(n));
+        if (out.bytes.size() > maxBytes) {
+            out.failure = LocalReply::Failure::tooLarge;
+            return out;
+        }
+    }
+    return out;
+}
+
 }  // namespace kh

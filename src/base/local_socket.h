@@ -76,4 +76,16 @@ struct LocalConnection {
 // `timeout`; a listener that runs as another user is refused (Failure::peer).
 LocalConnection connectLocalSocket(const std::string& path, std::chrono::milliseconds timeout);
 
+struct LocalReply {
+    enum class Failure { none, receive, tooLarge };
+    std::string bytes;  // everything read: up to the first newline, or up to the peer's close
+    Failure failure = Failure::none;
+    int errorNumber = 0;  // errno of a failed receive (EAGAIN when its time-out passed)
+};
+
+// Reads from a connected socket until a newline has arrived or the peer closes; more than
+// `maxBytes` without a newline fails with Failure::tooLarge. Each receive waits at most the
+// socket's receive time-out.
+LocalReply receiveLocalLine(int fd, std::size_t maxBytes);
+
 }  // namespace kh

@@ -1,13 +1,12 @@
 #include "routing/moorpty_client.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include "base/local_socket.h"
+#include "base/text_utf8.h"
+
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
-
-#include "base/text_utf8.h"
+#include <chrono>
+#include <filesystem>
 
 namespace kh {
 
@@ -67,51 +66,36 @@ std::string MoorptyClient::socketPath(std::int64_t pid) const {
 }
 
 bool MoorptyClient::isChannelAvailable(std::int64_t pid) const {
-    struct stat st {};
-    return ::lstat(socketPath(pid).c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(socketPath(pid), ec));
 }
 
 MoorptyResult<Json> MoorptyClient::sendAndReceive(const std::string& path, std::string_view request) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail<Json>(MoorptyError::Kind::socketCreateFailed, errno);
-    FdGuard guard{fd};
-
-    timeval tv{0, kTimeoutMs * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
     // The wrapper's path field holds 104 bytes with its terminating zero on the systems it
     // started on; longer paths are refused here too, so a pid maps to one path everywhere.
     if (path.size() >= 104) return fail<Json>(MoorptyError::Kind::pathTooLong);
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-        return fail<Json>(MoorptyError::Kind::connectRefused, errno);
-
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0)
-        return fail<Json>(MoorptyError::Kind::connectRefused, errno);
-    if (peer.uid != ::geteuid()) return fail<Json>(MoorptyError::Kind::connectRefused, EACCES);
-
-    const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    if (sent != static_cast<ssize_t>(request.size()))
-        return fail<Json>(MoorptyError::Kind::sendFailed, errno);
-
-    std::string reply;
-    char buf[4096];
-    while (reply.find('\n') == std::string::npos) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail<Json>(MoorptyError::Kind::recvFailed, errno);
+    const LocalConnection conn = connectLocalSocket(path, std::chrono::milliseconds(kTimeoutMs));
+    if (!conn.ok()) {
+        switch (conn.failure) {
+            case LocalConnection::Failure::badPath:
+                return fail<Json>(MoorptyError::Kind::pathTooLong);
+            case LocalConnection::Failure::create:
+                return fail<Json>(MoorptyError::Kind::socketCreateFailed, conn.errorNumber);
+            default:  // no listener, or one that runs as another user
+                return fail<Json>(MoorptyError::Kind::connectRefused, conn.errorNumber);
         }
-        if (n == 0) break;
-        reply.append(buf, static_cast<std::size_t>(n));
-        if (reply.size() > kMaxReplyBytes)
-            return fail<Json>(MoorptyError::Kind::replyInvalid, 0, "reply too large");
     }
+    FdGuard guard{conn.fd};
+
+    const long sent = sendAllLocal(conn.fd, request, std::chrono::milliseconds(kTimeoutMs));
+    if (sent != static_cast<long>(request.size())) return fail<Json>(MoorptyError::Kind::sendFailed, errno);
+
+    const LocalReply received = receiveLocalLine(conn.fd, kMaxReplyBytes);
+    if (received.failure == LocalReply::Failure::receive)
+        return fail<Json>(MoorptyError::Kind::recvFailed, received.errorNumber);
+    if (received.failure == LocalReply::Failure::tooLarge)
+        return fail<Json>(MoorptyError::Kind::replyInvalid, 0, "reply too large");
+    const std::string& reply = received.bytes;
     const auto lf = reply.find('\n');
     if (lf == std::string::npos)
         return fail<Json>(MoorptyError::Kind::replyInvalid, 0, "no newline in reply");
