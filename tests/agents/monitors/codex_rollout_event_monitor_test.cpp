@@ -2,6 +2,7 @@
 // removed and created, the title index appearing and replaced by an atomic rename.
 
 #include "agents/monitors/codex_rollout_event_monitor.h"
+#include "agents/monitors/codex_rollout_record.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,58 @@ TEST_F(EventMonitorTest, LinkLoopsAndUnreadableFoldersInTheTreeAreSkipped) {
     }
     fs::create_directories(root / "new");
     EXPECT_TRUE(waitFor([](const Batch& b) { return b.needsDiscoveryScan; }));
+}
+
+// A writer plays one agent turn into a followed log; every batch makes the reader re-read the tail,
+// as the session monitor does. The phases seen follow the turn, and the last one is idle.
+TEST_F(EventMonitorTest, AgentTurnFollowedThroughBatchesAndTheTailReader) {
+    fs::create_directories(root);
+    const auto log = root / "rollout-turn.jsonl";
+    append(log, R"({"type":"session_meta","payload":{"id":"t"}})"
+                "\n");
+    auto monitor = make();
+    monitor->start();
+    monitor->updateRolloutPaths({log.string()});
+    ASSERT_EQ(monitor->watched().rollouts.size(), 1u);
+
+    const std::vector<std::string> turn = {
+        R"({"type":"event_msg","payload":{"type":"task_started","model_context_window":1000}})",
+        R"({"type":"response_item","payload":{"type":"function_call","name":"shell","call_id":"c1","arguments":"{\"sandbox_permissions\":\"require_escalated\"}"}})",
+        R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c1"}})",
+        R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"total_tokens":600}}}})",
+        R"({"type":"event_msg","payload":{"type":"task_complete"}})",
+    };
+    std::thread writer([&] {
+        for (const auto& line : turn) {
+            append(log, line + "\n");
+            std::this_thread::sleep_for(300ms);  // longer than the debounce: one batch per line
+        }
+    });
+    CodexRolloutReader reader;
+    std::vector<SessionPhase::Kind> phases;
+    std::size_t handled = 0;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+        const auto got = taken();
+        for (; handled < got.size(); ++handled) {
+            EXPECT_EQ(got[handled].rolloutPaths, std::set<std::string>{log.string()});
+            const auto info = reader.parseTail(log.string(), std::chrono::system_clock::now());
+            if (phases.empty() || phases.back() != info.phase.kind()) phases.push_back(info.phase.kind());
+        }
+        if (!phases.empty() && phases.back() == SessionPhase::Kind::idle) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    writer.join();
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.back(), SessionPhase::Kind::idle);
+    EXPECT_LE(handled, turn.size());
+    if (handled == turn.size()) {  // one batch per line (a loaded machine may fold two into one)
+        using K = SessionPhase::Kind;
+        EXPECT_EQ(phases, (std::vector<K>{K::processing, K::waitingForApproval, K::processing, K::idle}));
+    }
+    const auto last = reader.parseTail(log.string(), std::chrono::system_clock::now());
+    EXPECT_EQ(last.contextTokens, 600);
+    EXPECT_EQ(last.contextWindow, 1000);
+    EXPECT_EQ(last.turnCountInWindow, 1);
 }
 
 // Nothing is polled: a monitor with watches and nothing happening costs no CPU time.
