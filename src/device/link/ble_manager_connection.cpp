@@ -119,7 +119,9 @@ void BLEManager::handleFailedToConnect(const std::string& id, const std::string&
     if (options_.recordHourlyStat) options_.recordHourlyStat("ble_connect_failure_count");
     connectingPeripheral_.reset();
     cancelTimer(connectTimeoutTimer_);
-    const bool runActive = autoReconnectAttempts_ >= 1 && autoReconnectAttempts_ <= 9;
+    // A failure during the tenth attempt goes on to the pending wait, as its time-out does;
+    // otherwise the remembered device would never be reconnected without the user.
+    const bool runActive = autoReconnectAttempts_ >= 1 && autoReconnectAttempts_ <= 10;
     const bool wasPending = isPendingWait_;
     // The failed connect was the pending one: it is over.
     if (pendingPeripheral_ == id) {

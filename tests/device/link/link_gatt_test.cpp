@@ -10,7 +10,7 @@
 namespace kh::test {
 namespace {
 
-class GattTest : public LinkTest {
+class LinkGattTest : public LinkTest {
 protected:
     void connectDevice(SimulatedDevice d) {
         make();
@@ -19,7 +19,7 @@ protected:
     }
 };
 
-TEST_F(GattTest, PadWithTheWrongProtocolIsDroppedWithTheMismatchMessageAndNotReconnected) {
+TEST_F(LinkGattTest, PadWithTheWrongProtocolIsDroppedWithTheMismatchMessageAndNotReconnected) {
     auto pad = SimulatedDevice::dialixPad(kPadId);
     pad.protocolVersion = 4;
     connectDevice(pad);
@@ -34,7 +34,7 @@ TEST_F(GattTest, PadWithTheWrongProtocolIsDroppedWithTheMismatchMessageAndNotRec
     EXPECT_EQ(link->connectionState(), BLEConnectionState::disconnected);
 }
 
-TEST_F(GattTest, SpindleStickKeepsWhateverVersionItReportsWithoutReady) {
+TEST_F(LinkGattTest, SpindleStickKeepsWhateverVersionItReportsWithoutReady) {
     auto stick = SimulatedDevice::spindleStick(kPadId);
     stick.protocolVersion = 3;
     int ready = 0;
@@ -49,7 +49,7 @@ TEST_F(GattTest, SpindleStickKeepsWhateverVersionItReportsWithoutReady) {
     EXPECT_EQ(sim->writtenFrames(kPadId, LinkUUID::controlCharUUID).front(), (BleBytes{0x20, 0x04}));
 }
 
-TEST_F(GattTest, StatusCharacteristicBeforeControlSendsNoHandshake) {
+TEST_F(LinkGattTest, StatusCharacteristicBeforeControlSendsNoHandshake) {
     auto pad = SimulatedDevice::dialixPad(kPadId);
     pad.voiceCharacteristicOrder = {LinkUUID::claudeStatusCharUUID, LinkUUID::audioDataCharUUID,
                                     LinkUUID::controlCharUUID, LinkUUID::permRequestCharUUID};
@@ -60,7 +60,7 @@ TEST_F(GattTest, StatusCharacteristicBeforeControlSendsNoHandshake) {
     EXPECT_TRUE(sim->writtenFrames(kPadId, LinkUUID::permRequestCharUUID).empty());
 }
 
-TEST_F(GattTest, DiscoveryErrorsRetryOnceThenDisconnect) {
+TEST_F(LinkGattTest, DiscoveryErrorsRetryOnceThenDisconnect) {
     make();
     sim->addAdvertiser(SimulatedDevice::dialixPad(kPadId));
     sim->injectServiceDiscoveryError(kPadId, 1);
@@ -80,7 +80,7 @@ TEST_F(GattTest, DiscoveryErrorsRetryOnceThenDisconnect) {
     EXPECT_EQ(link->connectionState(), BLEConnectionState::disconnected);  // user-style disconnect: no run
 }
 
-TEST_F(GattTest, ControlNotificationsReachTheirCallbacksInOrder) {
+TEST_F(LinkGattTest, ControlNotificationsReachTheirCallbacksInOrder) {
     connectDevice(SimulatedDevice::dialixPad(kPadId));
     std::vector<std::string> calls;
     auto& cb = link->callbacks;
@@ -135,7 +135,7 @@ std::vector<std::int16_t> tone(std::size_t samples) {
     return pcm;
 }
 
-TEST_F(GattTest, AudioCharacteristicFeedsTheStreamAndADropMidStreamFinalisesIt) {
+TEST_F(LinkGattTest, AudioCharacteristicFeedsTheStreamAndADropMidStreamFinalisesIt) {
     connectDevice(SimulatedDevice::dialixPad(kPadId));
     int started = 0, aborted = 0, pttStart = 0, pttStop = 0;
     std::vector<std::vector<std::uint8_t>> ready;

@@ -11,9 +11,9 @@ namespace {
 
 using Kind = DeviceLifecycleState::Kind;
 
-class ReconnectTest : public LinkTest {};
+class LinkReconnectTest : public LinkTest {};
 
-TEST_F(ReconnectTest, OutOfRangePadGoesThroughTheAttemptsThenThePendingWaitThenReady) {
+TEST_F(LinkReconnectTest, OutOfRangePadGoesThroughTheAttemptsThenThePendingWaitThenReady) {
     remember(kPadId, "Dialix-7F21");
     make(BlePowerState::poweredOff);
     auto pad = SimulatedDevice::dialixPad(kPadId);
@@ -71,7 +71,7 @@ TEST_F(ReconnectTest, OutOfRangePadGoesThroughTheAttemptsThenThePendingWaitThenR
     EXPECT_EQ(stats, std::vector<std::string>{"ble_connect_success_count"});
 }
 
-TEST_F(ReconnectTest, UnexpectedDropStartsAttemptOneAndTheDeviceStaysNamed) {
+TEST_F(LinkReconnectTest, UnexpectedDropStartsAttemptOneAndTheDeviceStaysNamed) {
     make();
     sim->addAdvertiser(SimulatedDevice::dialixPad(kPadId));
     connectThroughScan(kPadId);
@@ -93,7 +93,7 @@ TEST_F(ReconnectTest, UnexpectedDropStartsAttemptOneAndTheDeviceStaysNamed) {
     EXPECT_EQ(link->connectionState(), BLEConnectionState::connected);
 }
 
-TEST_F(ReconnectTest, UserDisconnectAndForget) {
+TEST_F(LinkReconnectTest, UserDisconnectAndForget) {
     make();
     sim->addAdvertiser(SimulatedDevice::dialixPad(kPadId));
     connectThroughScan(kPadId);
@@ -115,7 +115,7 @@ TEST_F(ReconnectTest, UserDisconnectAndForget) {
     EXPECT_FALSE(link->memorizedDeviceName().has_value());
 }
 
-TEST_F(ReconnectTest, ManualConnectTimesOutAfterTwentySeconds) {
+TEST_F(LinkReconnectTest, ManualConnectTimesOutAfterTwentySeconds) {
     make();
     sim->addAdvertiser(SimulatedDevice::dialixPad(kPadId));
     sim->setConnectHangs(kPadId, true);
@@ -133,7 +133,7 @@ TEST_F(ReconnectTest, ManualConnectTimesOutAfterTwentySeconds) {
     EXPECT_EQ(link->autoReconnectAttempts(), 0);
 }
 
-TEST_F(ReconnectTest, FailedConnectDuringARunSchedulesTheNextAttempt) {
+TEST_F(LinkReconnectTest, FailedConnectDuringARunSchedulesTheNextAttempt) {
     remember(kPadId, "Dialix-7F21");
     make(BlePowerState::poweredOff);
     sim->addAdvertiser(SimulatedDevice::dialixPad(kPadId));
@@ -148,7 +148,29 @@ TEST_F(ReconnectTest, FailedConnectDuringARunSchedulesTheNextAttempt) {
     EXPECT_EQ(sim->connectRequests().size(), 2u);
 }
 
-TEST_F(ReconnectTest, NoRememberedOrInvalidIdentifierDoesNothing) {
+TEST_F(LinkReconnectTest, AFailureDuringTheTenthAttemptStillEndsInThePendingWait) {
+    remember(kPadId, "Dialix-7F21");
+    make(BlePowerState::poweredOff);
+    auto pad = SimulatedDevice::dialixPad(kPadId);
+    pad.inRange = false;
+    sim->addAdvertiser(pad);
+    sim->powerOn();
+    pump();
+    for (int i = 0; i < 2000 && sim->connectRequests().size() < 9; ++i) {
+        clock.advance(Millis(100));
+        pump();
+    }
+    ASSERT_EQ(link->autoReconnectAttempts(), 9);
+    sim->failNextConnect(kPadId);  // the tenth attempt is refused instead of timing out
+    advance(Millis(13'000), Millis(100));
+    EXPECT_EQ(sim->connectRequests().size(), 11u);
+    EXPECT_TRUE(link->isPendingWait());
+    sim->setInRange(kPadId, true);
+    pump();
+    EXPECT_EQ(link->connectionState(), BLEConnectionState::connected);
+}
+
+TEST_F(LinkReconnectTest, NoRememberedOrInvalidIdentifierDoesNothing) {
     make();
     link->reconnectRemembered();
     remember("not-a-uuid", "Dialix-1");

@@ -13,7 +13,7 @@ namespace {
 
 const std::string kService = "19B10000-E8F2-537E-4F6C-D104768A1214";
 
-class ScanTest : public LinkTest {
+class LinkScanTest : public LinkTest {
 protected:
     void addFiveAdvertisers() {
         sim->addAdvertiser(SimulatedDevice::dialixPad(kPadId, "Dialix-7F21"));
@@ -37,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(ScanTest, FiveAdvertisersGiveTheListKindsAndLogLines) {
+TEST_F(LinkScanTest, FiveAdvertisersGiveTheListKindsAndLogLines) {
     make();
     addFiveAdvertisers();
     link->startScan();
@@ -101,7 +101,7 @@ TEST_F(ScanTest, FiveAdvertisersGiveTheListKindsAndLogLines) {
                                        " oldName=KestreliaStick-11 oldType=spindle state=scanning"});
 }
 
-TEST_F(ScanTest, ScanIsBlockedOrDeferredByTheLinkState) {
+TEST_F(LinkScanTest, ScanIsBlockedOrDeferredByTheLinkState) {
     make(BlePowerState::poweredOff);
     link->startScan();
     EXPECT_EQ(eventsStartingWith("SCAN blocked"), std::vector<std::string>{"SCAN blocked state=4"});
@@ -128,7 +128,7 @@ TEST_F(ScanTest, ScanIsBlockedOrDeferredByTheLinkState) {
     EXPECT_EQ(link->discoveredDevices().size(), 1u);
 }
 
-TEST_F(ScanTest, PowerOffClearsAndPowerOnWithARememberedDeviceStartsAttemptOne) {
+TEST_F(LinkScanTest, PowerOffClearsAndPowerOnWithARememberedDeviceStartsAttemptOne) {
     remember(kPadId, "Dialix-7F21");
     make(BlePowerState::poweredOff);
     sim->addAdvertiser(SimulatedDevice::dialixPad(kPadId));
@@ -159,7 +159,7 @@ TEST_F(ScanTest, PowerOffClearsAndPowerOnWithARememberedDeviceStartsAttemptOne) 
     EXPECT_EQ(link->connectionState(), BLEConnectionState::connected);
 }
 
-TEST_F(ScanTest, EventLogLinesAreStampedAndAppended) {
+TEST_F(LinkScanTest, EventLogLinesAreStampedAndAppended) {
     make();
     clock.setWall(WallTime{std::chrono::seconds{1'772'356'530}});  // 2026-03-01T09:15:30Z
     DeviceEventLog::logEvent("first");
@@ -173,7 +173,7 @@ TEST_F(ScanTest, EventLogLinesAreStampedAndAppended) {
     EXPECT_EQ(lines.back(), "2026-03-01T09:15:30Z second");
 }
 
-TEST_F(ScanTest, LogStateWithoutACentralAndHeadlessMode) {
+TEST_F(LinkScanTest, LogStateWithoutACentralAndHeadlessMode) {
     remember("not-a-uuid", "Stick-9");
     make(BlePowerState::poweredOn, /*headless=*/true);
     EXPECT_FALSE(link->hasCentral());
@@ -190,7 +190,7 @@ TEST_F(ScanTest, LogStateWithoutACentralAndHeadlessMode) {
     EXPECT_EQ(link->deviceLifecycle(), DeviceLifecycleState::of(DeviceLifecycleState::Kind::noMemory));
 }
 
-TEST(DeviceKindNames, PadKindRuleAndDiagnosticsHelpers) {
+TEST(LinkKindNames, PadKindRuleAndDiagnosticsHelpers) {
     struct Case {
         const char* name;
         bool pad;

@@ -9,7 +9,7 @@
 namespace kh::test {
 namespace {
 
-class WritesTest : public LinkTest {
+class LinkWritesTest : public LinkTest {
 protected:
     void connectDevice(SimulatedDevice d) {
         make();
@@ -24,7 +24,7 @@ protected:
     std::vector<BleBytes> control() const { return sim->writtenFrames(kPadId, LinkUUID::controlCharUUID); }
 };
 
-TEST_F(WritesTest, RetriesPerPathUnderInjectedWriteErrors) {
+TEST_F(LinkWritesTest, RetriesPerPathUnderInjectedWriteErrors) {
     struct Case {
         const char* path;
         int failures;
@@ -60,7 +60,7 @@ TEST_F(WritesTest, RetriesPerPathUnderInjectedWriteErrors) {
     }
 }
 
-TEST_F(WritesTest, InterleavedLegacyAndApprovalCompletionsReachTheirOwnPath) {
+TEST_F(LinkWritesTest, InterleavedLegacyAndApprovalCompletionsReachTheirOwnPath) {
     connectDevice(SimulatedDevice::dialixPad(kPadId));
     sim->injectWriteError(kPadId, LinkUUID::claudeStatusCharUUID, 1);
     link->sendV5AgentInfo({});                          // fails: the legacy path retries it
@@ -73,7 +73,7 @@ TEST_F(WritesTest, InterleavedLegacyAndApprovalCompletionsReachTheirOwnPath) {
     EXPECT_EQ(link->writeCounts().legacy, 2);
 }
 
-TEST_F(WritesTest, ApprovalFramesAreFittedToTheMaximumWriteLength) {
+TEST_F(LinkWritesTest, ApprovalFramesAreFittedToTheMaximumWriteLength) {
     auto pad = SimulatedDevice::dialixPad(kPadId);
     pad.maxWriteLength = 20;
     connectDevice(pad);
@@ -84,7 +84,7 @@ TEST_F(WritesTest, ApprovalFramesAreFittedToTheMaximumWriteLength) {
     EXPECT_EQ(status()[0].size(), 20u);
 }
 
-TEST_F(WritesTest, LegacyStatusFrameFitsTheLimitOfEachProtocol) {
+TEST_F(LinkWritesTest, LegacyStatusFrameFitsTheLimitOfEachProtocol) {
     ClaudeStatus s;
     s.phase = 2;
     s.sessionCount = 5;
@@ -119,7 +119,7 @@ TEST_F(WritesTest, LegacyStatusFrameFitsTheLimitOfEachProtocol) {
     }
 }
 
-TEST_F(WritesTest, ControlFramesGoldenBytesAndConditions) {
+TEST_F(LinkWritesTest, ControlFramesGoldenBytesAndConditions) {
     connectDevice(SimulatedDevice::dialixPad(kPadId));
     link->sendASRNotification(true, 2, std::string("ignored"));
     link->sendASRNotification(false, 1, std::string(40, 'e'));
@@ -146,7 +146,7 @@ TEST_F(WritesTest, ControlFramesGoldenBytesAndConditions) {
     EXPECT_EQ(control().size(), 7u);
 }
 
-TEST_F(WritesTest, TimeFrameAndSessionsGoldenBytes) {
+TEST_F(LinkWritesTest, TimeFrameAndSessionsGoldenBytes) {
     const char* oldTz = std::getenv("TZ");
     const std::string savedTz = oldTz ? oldTz : "";
     setenv("TZ", "UTC", 1);
@@ -167,7 +167,7 @@ TEST_F(WritesTest, TimeFrameAndSessionsGoldenBytes) {
     tzset();
 }
 
-TEST_F(WritesTest, FirmwareUpdateBlocksWritesAndDropsAWaitingRetry) {
+TEST_F(LinkWritesTest, FirmwareUpdateBlocksWritesAndDropsAWaitingRetry) {
     connectDevice(SimulatedDevice::dialixPad(kPadId));
     sim->injectWriteError(kPadId, LinkUUID::claudeStatusCharUUID, 1);
     link->sendV5AgentInfo({});
@@ -186,7 +186,7 @@ TEST_F(WritesTest, FirmwareUpdateBlocksWritesAndDropsAWaitingRetry) {
     link->firmwareUpdateState = TonewandFirmwareUpdateState::unavailable;
 }
 
-TEST_F(WritesTest, LinkLossDuringAnApprovalRetryWaitDropsIt) {
+TEST_F(LinkWritesTest, LinkLossDuringAnApprovalRetryWaitDropsIt) {
     connectDevice(SimulatedDevice::dialixPad(kPadId));
     sim->injectWriteError(kPadId, LinkUUID::claudeStatusCharUUID, 1);
     link->sendApprovalFrame({0x55, 1, 2, 3});

@@ -14,7 +14,7 @@ void spin() {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-TEST(QtBleCentral, WithoutAnAdapterReportsUnavailableAndNeverCrashes) {
+TEST(LinkQtCentral, WithoutAnAdapterReportsUnavailableAndNeverCrashes) {
     auto central = makeBleCentral();
     if (central->powerState() == BlePowerState::poweredOn)
         GTEST_SKIP() << "a powered Bluetooth adapter is present";
@@ -44,9 +44,9 @@ TEST(QtBleCentral, WithoutAnAdapterReportsUnavailableAndNeverCrashes) {
     central->stopScan();
 }
 
-class QtLinkTest : public LinkTest {};
+class LinkQtCentralTest : public LinkTest {};
 
-TEST_F(QtLinkTest, LinkOverTheLinuxCentralStaysIdle) {
+TEST_F(LinkQtCentralTest, LinkOverTheLinuxCentralStaysIdle) {
     remember(kPadId, "Dialix-7F21");
     BLEManager::Options options;
     link = std::make_unique<BLEManager>(makeBleCentral(), settings, clock, options);
