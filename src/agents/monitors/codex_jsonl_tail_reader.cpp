@@ -39,15 +39,21 @@ std::optional<CodexJSONLTailReader::Snapshot> CodexJSONLTailReader::refresh(cons
     if (it != cursors_.end() && it->second.identity == identity && size >= it->second.offset) {
         Cursor& cur = it->second;
         if (size == cur.offset) return Snapshot{cur.completeTail, 0, false, false};
-        auto bytes = read(path, cur.offset, size - cur.offset);
-        if (!bytes) return std::nullopt;
+        // Read and appended a piece at a time, so a log that grew by gigabytes since the last call
+        // never sits in memory whole; a failed read leaves the cursor as it was.
         Cursor next = cur;
-        next.offset += bytes->size();
+        bool added = false;
         bool skipped = false;
-        const bool added = append(*bytes, next, maxTailBytes_, &skipped);
+        std::int64_t total = 0;
+        const bool ok = readPieces(path, cur.offset, size - cur.offset, [&](std::string_view piece) {
+            next.offset += piece.size();
+            total += static_cast<std::int64_t>(piece.size());
+            added = append(piece, next, maxTailBytes_, &skipped) || added;
+        });
+        if (!ok) return std::nullopt;
         if (skipped) logOversized(path, maxTailBytes_);
         cur = std::move(next);
-        return Snapshot{cur.completeTail, static_cast<std::int64_t>(bytes->size()), false, added};
+        return Snapshot{cur.completeTail, total, false, added};
     }
 
     // Fresh start: a new path, a replaced file or a shrunk one.
@@ -80,39 +86,41 @@ void CodexJSONLTailReader::retain(const std::set<std::string>& paths) {
     std::erase_if(cursors_, [&](const auto& entry) { return !paths.contains(entry.first); });
 }
 
-std::optional<std::string> CodexJSONLTailReader::read(const std::string& path, std::uint64_t offset,
-                                                      std::uint64_t count) {
+bool CodexJSONLTailReader::readPieces(const std::string& path, std::uint64_t offset, std::uint64_t count,
+                                      const std::function<void(std::string_view)>& onPiece) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> result;
+    if (fd < 0) return false;
+    bool ok = false;
     count =
         std::min<std::uint64_t>(count, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
     if (offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
         ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) {
-        std::string buf;
-        bool failed = false;
+        ok = true;
+        std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(count, kPieceBytes)), '\0');
         // The file may grow while we read; never read more than asked for.
-        while (buf.size() < count) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(count - buf.size(), 1u << 20));
-            const std::size_t old = buf.size();
-            buf.resize(old + want);
-            const ssize_t n = ::read(fd, buf.data() + old, want);
-            if (n < 0 && errno == EINTR) {
-                buf.resize(old);
-                continue;
-            }
+        for (std::uint64_t done = 0; done < count;) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buf.size()));
+            const ssize_t n = ::read(fd, buf.data(), want);
+            if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                failed = true;
+                ok = false;
                 break;
             }
-            buf.resize(old + static_cast<std::size_t>(n));
             if (n == 0) break;  // end of file: fewer bytes than asked is no error
+            done += static_cast<std::uint64_t>(n);
+            onPiece(std::string_view(buf.data(), static_cast<std::size_t>(n)));
         }
-        if (!failed) result = std::move(buf);
     }
     ::close(fd);
-    return result;
+    return ok;
+}
+
+std::optional<std::string> CodexJSONLTailReader::read(const std::string& path, std::uint64_t offset,
+                                                      std::uint64_t count) {
+    std::string out;
+    if (!readPieces(path, offset, count, [&](std::string_view piece) { out.append(piece); }))
+        return std::nullopt;
+    return out;
 }
 
 bool CodexJSONLTailReader::append(std::string_view data, Cursor& cursor, std::int64_t maxBytes,

@@ -7,6 +7,7 @@
 // Deals in bytes and the line feed only. Not thread-safe: one owner calls it.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -55,6 +56,10 @@ public:
     // Building blocks, public for tests.
     static std::optional<std::string> read(const std::string& path, std::uint64_t offset,
                                            std::uint64_t count);
+    // The same bytes handed over in pieces of at most 1 MiB; false when the file cannot be read.
+    static bool readPieces(const std::string& path, std::uint64_t offset, std::uint64_t count,
+                           const std::function<void(std::string_view)>& onPiece);
+    static constexpr std::uint64_t kPieceBytes = 1u << 20;
     // Adds `data` to the cursor; true when at least one complete line was added. Sets
     // `*skippedOversized` when a line longer than `maxBytes` was dropped or began to be skipped.
     static bool append(std::string_view data, Cursor& cursor, std::int64_t maxBytes,

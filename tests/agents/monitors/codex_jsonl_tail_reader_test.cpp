@@ -147,6 +147,23 @@ TEST_F(TailReaderTest, OversizedLineIsSkippedWithALogLineAndLinesFlowAgain) {
     EXPECT_EQ(logged, 3u);
 }
 
+// A log that grew by megabytes between two refreshes is read in pieces: the tail is its last
+// lines, within the bound, exactly as if it had been read at once.
+TEST_F(TailReaderTest, LargeGrowthBetweenRefreshes) {
+    writeFile(path, lines(0, 10, 105));
+    reader.refresh(path);
+    const std::string grown = lines(10, 60'000, 105);  // about 6 MiB
+    appendFile(path, grown + "partial");
+    auto snap = reader.refresh(path);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->bytesRead, static_cast<std::int64_t>(grown.size() + 7));
+    const std::string all = lines(0, 60'000, 105);
+    const std::size_t firstLf = all.find('\n', all.size() - kBound);
+    EXPECT_EQ(snap->tail, all.substr(firstLf + 1));
+    EXPECT_EQ(reader.cursor(path)->partialLine, "partial");
+    EXPECT_EQ(reader.cursor(path)->offset, all.size() + 7);
+}
+
 TEST_F(TailReaderTest, ReplacedFileIsReadAfreshEvenWhenLarger) {
     writeFile(path, lines(0, 5));
     reader.refresh(path);
