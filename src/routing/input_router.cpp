@@ -212,33 +212,47 @@ void InputRouter::routeControl(ControlKey key, InputSource source) {
 void InputRouter::injectOrFallback(const std::string& text, const std::string& sid) {
     const auto session = resolveSession(sid);
     if (!session) {
-        qCWarning(lcRouter, "exclusive sid=%s not in store — fallback free+JIT", c(id8(sid)));
-        countTotal();
-        countFailureUnlessTrusted();
-        showToast(FallbackReason::Kind::sessionInvalid);
-        activateTargetIfNeeded(sid);
-        keyboard_.typeText(text);
+        typeForMissingSession("", text, sid, false, text);
         return;
     }
     const auto outcome = injector_.inject(text, *session);
+    finishTextWrite("", outcome, text, sid, false, text);
+}
+
+void InputRouter::typeForMissingSession(const char* kind, const std::string& text, const std::string& sid,
+                                        bool learn, const std::string& learningText) {
+    qCWarning(lcRouter, "%sexclusive sid=%s not in store — fallback free+JIT", kind, c(id8(sid)));
+    countTotal();
+    countFailureUnlessTrusted();
+    showToast(FallbackReason::Kind::sessionInvalid);
+    if (learn) (learning_ ? learning_ : &noLearning_)->appendFreeSegment(learningText);
+    activateTargetIfNeeded(sid);
+    keyboard_.typeText(text);
+}
+
+// The end of a text or speech write: counted when delivered; otherwise logged, counted as a failure
+// and handed to the free fallback.
+void InputRouter::finishTextWrite(const char* kind, const InjectOutcome& outcome, const std::string& text,
+                                  const std::string& sid, bool learn, const std::string& learningText) {
     if (outcome.isDelivered()) {
-        qCInfo(lcRouter, "exclusive inject ok sid=%s chars=%ld", c(id8(sid)), chars(text));
-        debugLog("[Router] exclusive inject ok sid=" + id8(sid) + " chars=" + std::to_string(chars(text)));
+        qCInfo(lcRouter, "%sexclusive inject ok sid=%s chars=%ld", kind, c(id8(sid)), chars(text));
+        debugLog("[Router] " + std::string(kind) + "exclusive inject ok sid=" + id8(sid) +
+                 " chars=" + std::to_string(chars(text)));
         countTotal();
         return;
     }
     const FallbackReason& reason = *outcome.reason;
     const bool clear = clears(reason);
-    qCWarning(lcRouter, "exclusive inject denied sid=%s reason=%s — fallback free+JIT", c(id8(sid)),
+    qCWarning(lcRouter, "%sexclusive inject denied sid=%s reason=%s — fallback free+JIT", kind, c(id8(sid)),
               c(reason.logDescription()));
-    debugLog("[Router] exclusive inject denied sid=" + id8(sid) + " reason=" + reason.logDescription() +
-             " clear=" + (clear ? "true" : "false"));
+    debugLog("[Router] " + std::string(kind) + "exclusive inject denied sid=" + id8(sid) +
+             " reason=" + reason.logDescription() + " clear=" + (clear ? "true" : "false"));
     countTotal();
     if (isApprovalWait(reason) && env_.recordHourlyStat)
         env_.recordHourlyStat("injection_failure_count");
     else
         countFailureUnlessTrusted();
-    fallbackToFree(text, sid, reason, clear, false, text);
+    fallbackToFree(text, sid, reason, clear, learn, learningText);
 }
 
 void InputRouter::fallbackToFree(const std::string& text, const std::string& sid,
@@ -263,13 +277,7 @@ void InputRouter::injectAsrOrFallback(const std::string& text, const std::string
     RoutingLearning& learner = learning_ ? *learning_ : noLearning_;
     const auto session = resolveSession(sid);
     if (!session) {
-        qCWarning(lcRouter, "asr exclusive sid=%s not in store — fallback free+JIT", c(id8(sid)));
-        countTotal();
-        countFailureUnlessTrusted();
-        showToast(FallbackReason::Kind::sessionInvalid);
-        if (learn) learner.appendFreeSegment(learningText);
-        activateTargetIfNeeded(sid);
-        keyboard_.typeText(text);
+        typeForMissingSession("asr ", text, sid, learn, learningText);
         return;
     }
     InjectOutcome outcome = InjectOutcome::denied(FallbackReason::Kind::sessionInvalid);
@@ -283,25 +291,7 @@ void InputRouter::injectAsrOrFallback(const std::string& text, const std::string
     } else {
         outcome = injector_.inject(text, *session);
     }
-    if (outcome.isDelivered()) {
-        qCInfo(lcRouter, "asr exclusive inject ok sid=%s chars=%ld", c(id8(sid)), chars(text));
-        debugLog("[Router] asr exclusive inject ok sid=" + id8(sid) +
-                 " chars=" + std::to_string(chars(text)));
-        countTotal();
-        return;
-    }
-    const FallbackReason& reason = *outcome.reason;
-    const bool clear = clears(reason);
-    qCWarning(lcRouter, "asr exclusive inject denied sid=%s reason=%s — fallback free+JIT", c(id8(sid)),
-              c(reason.logDescription()));
-    debugLog("[Router] asr exclusive inject denied sid=" + id8(sid) + " reason=" + reason.logDescription() +
-             " clear=" + (clear ? "true" : "false"));
-    countTotal();
-    if (isApprovalWait(reason) && env_.recordHourlyStat)
-        env_.recordHourlyStat("injection_failure_count");
-    else
-        countFailureUnlessTrusted();
-    fallbackToFree(text, sid, reason, clear, learn, learningText);
+    finishTextWrite("asr ", outcome, text, sid, learn, learningText);
 }
 
 void InputRouter::injectPromptOrFallback(const std::string& text, const std::string& sid) {

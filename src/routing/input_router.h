@@ -19,6 +19,7 @@ namespace kh {
 
 class KeyboardSimulator;
 class PtyInjector;
+struct InjectOutcome;
 class SettingsStore;
 
 // The recognition-learning steps taken around routed speech; does nothing until a learner is set.
@@ -77,6 +78,10 @@ private:
                              InputSource source);
     void injectPromptOrFallback(const std::string& text, const std::string& sid);
     void injectControlOrFallback(ControlKey key, const std::string& sid);
+    void typeForMissingSession(const char* kind, const std::string& text, const std::string& sid, bool learn,
+                               const std::string& learningText);
+    void finishTextWrite(const char* kind, const InjectOutcome& outcome, const std::string& text,
+                         const std::string& sid, bool learn, const std::string& learningText);
     void fallbackToFree(const std::string& text, const std::string& sid, const FallbackReason& reason,
                         bool clear, bool learn, const std::string& learningText);
     void pastePrompt(const std::string& text);
