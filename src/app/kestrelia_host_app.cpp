@@ -11,13 +11,11 @@
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/settings.h"
-#include "device/link/ble_manager.h"
 #include "l10n/app_brand.h"
 #include "l10n/app_l10n.h"
 #include "l10n/app_language_settings.h"
 #include "l10n/l10n_bridge.h"
 #include "platform/accessibility.h"
-#include "platform/ble_central.h"
 #include "platform/clipboard.h"
 #include "platform/crash_reporter.h"
 #include "platform/http_client.h"
@@ -31,6 +29,13 @@
 #include "routing/keyboard_simulator.h"
 #include "routing/moorpty_alias_installer.h"
 #include "routing/pty_injector.h"
+#include "platform/process_table.h"
+#include "routing/routing_learning.h"
+#include "routing/session_activation.h"
+#include "routing/session_navigation.h"
+#include "routing/terminal_navigator.h"
+
+#include <thread>
 #include "routing/session_color_manager.h"
 #include "routing/session_selection_store.h"
 #include "ui/main/content_tabs.h"
@@ -55,10 +60,6 @@
 
 #include <algorithm>
 #include <cstdio>
-
-#ifdef KH_UI_TEST_BUILD
-#include "device/sim/device_simulator.h"
-#endif
 
 #ifndef KH_APP_VERSION
 #define KH_APP_VERSION "unknown"
@@ -245,7 +246,6 @@ void KestreliaHostApp::quit() {
 void KestreliaHostApp::wireServices() {
     if (wired_) return;
     wired_ = true;
-    createDeviceLink();
     wireUpdateCheck();
     wireBootLogLine();
     wireHotkey();
@@ -277,29 +277,6 @@ void KestreliaHostApp::wireServices() {
     applyLaunchSwitches();
 }
 
-void KestreliaHostApp::createDeviceLink() {
-    // BLEManager: the one device link, made first so that its callbacks are installed by the steps
-    // below before the central reports its power state (that report comes on a later turn of the
-    // event loop). In UI-test builds "--ui-test-simulated-device" puts it on simulated devices
-    // with one pad advertising, so the whole application runs without Bluetooth hardware.
-    if (bleManager_) return;
-    std::unique_ptr<BleCentral> central;
-    bool simulated = false;
-#ifdef KH_UI_TEST_BUILD
-    if (flags_.simulatedDevice) {
-        auto devices = std::make_unique<DeviceSimulator>(clock());
-        devices->addAdvertiser(
-            SimulatedDevice::dialixPad("5E1D0A77-3C2B-4F61-9B0E-8A4D2C6F1E01", "Dialix-SIM1"));
-        central = std::move(devices);
-        simulated = true;
-    }
-#endif
-    if (!simulated && !flags_.isHeadless) central = makeBleCentral();
-    BLEManager::Options options;
-    options.headless = flags_.isHeadless && !simulated;
-    bleManager_ = std::make_unique<BLEManager>(std::move(central), *settings_, clock(), std::move(options));
-}
-
 void KestreliaHostApp::wireUpdateCheck() {
     // AppUpdateManager.checkForUpdates(force: false): the daily automatic update check.
 }
@@ -329,22 +306,19 @@ void KestreliaHostApp::wireDeviceHandlers() {
 
 void KestreliaHostApp::wireLocalRecogniser() {
     // VoiceInputManager: the model manager, a new offline recogniser over it, and the local-engine observer.
+    if (voice_) voice_->wireLocalRecogniser();
     // The local model store: made here without touching disk or network, then both sets checked
     // (the offline set's digests on a worker thread; the tasks run on by themselves).
     if (!modelStore_) {
         modelHttp_ = makeHttpClient();
         modelStore_ = std::make_unique<ASRModelManager>(*modelHttp_);
     }
-    if (voice_) voice_->wireLocalRecogniser(*modelStore_);
     auto offlineCheck = modelStore_->checkLocalState();
     auto streamingCheck = modelStore_->checkStreamingLocalState();
 }
 
 void KestreliaHostApp::wireBenchServer() {
-    // BenchServer.shared: opens the benchmark socket; requests are refused until the voice road
-    // hands it its recogniser (wireRouterHooks). A headless test start leaves the shared path alone.
-    if (flags_.isHeadless) return;
-    BenchServer::shared().start();
+    // BenchServer.shared: link it to the voice manager and open the benchmark socket.
 }
 
 void KestreliaHostApp::wireLocalRecognitionRefresh() {
@@ -389,6 +363,13 @@ void KestreliaHostApp::wireHookSessionStore() {
     deps.selectedSessionId = [this]() -> std::optional<std::string> {
         return sessionSelection_ ? sessionSelection_->selectedSessionId() : std::nullopt;
     };
+    // Every hook event records where its session lives; a submitted prompt feeds the learning.
+    deps.recordNavigation = [this](const HookEvent& event) {
+        if (sessionNavigation_) sessionNavigation_->record(event);
+    };
+    deps.promptSubmitted = [this](const std::string& sessionId, const std::optional<std::string>& prompt) {
+        if (routingLearning_) routingLearning_->handleAgentHookPromptSubmit(sessionId, prompt);
+    };
     hookSessions_ = std::make_unique<ClaudeHookSessionStore>(std::move(deps));
     hookSessions_->start();
 }
@@ -430,11 +411,73 @@ void KestreliaHostApp::wireRouterHooks() {
             if (center) center->show(reason);
         });
     };
+    wireSessionRouting();
+    hooks.activator = [activator = sessionActivator_.get()](const HookSession& session) {
+        activator->bringToFront(session);
+    };
     inputRouter_->setHooks(std::move(hooks));
+    inputRouter_->setLearning(routingLearning_.get());
     // VoiceInputManager: whole-utterance recognition, the chain and the presentation through the router.
     if (voice_) voice_->wireRecognitionRoad(inputRouter_.get(), keyboard_.get());
     // BenchServer.shared: the benchmark socket asks the voice road's recogniser (held weakly).
     if (voice_) BenchServer::shared().setVoiceManager(voice_->benchRecognizer());
+}
+
+void KestreliaHostApp::wireSessionRouting() {
+    // RoutingRecognitionLearning: the router's learning records, Enter through the injector.
+    RoutingRecognitionLearning::Deps learning;
+    learning.clock = &clock();
+    learning.settings = settings_.get();
+    learning.injector = ptyInjector_.get();
+    routingLearning_ = std::make_unique<RoutingRecognitionLearning>(std::move(learning));
+    // SessionActivator: the host terminal or editor found by the ancestor walk, raised over EWMH.
+    processTable_ = makeProcessTable();
+    activationFocus_ = ports_.makeWindowFocus ? ports_.makeWindowFocus() : makeWindowFocus();
+    SessionActivator::Deps activation;
+    activation.processes = processTable_.get();
+    activation.focus = activationFocus_.get();
+    activation.runInBackground = [](std::function<void()> work, std::function<void()> done) {
+        std::thread([work = std::move(work), done = std::move(done)]() mutable {
+            work();
+            QMetaObject::invokeMethod(qApp, std::move(done), Qt::QueuedConnection);
+        }).detach();
+    };
+    sessionActivator_ = std::make_unique<SessionActivator>(std::move(activation));
+    // TerminalSessionNavigator: tmux and VS Code for real; the application alone for the rest.
+    TerminalSessionNavigator::Deps jump;
+    SessionActivator* activator = sessionActivator_.get();
+    jump.activateApp = [activator](const std::optional<std::string>& id, const std::optional<std::string>& name) {
+        for (const auto& key : {id, name})
+            if (key)
+                if (auto app = activator->identify(*key)) return activator->activateApp(*app, 0, 0, true);
+        return false;
+    };
+    jump.raiseWindowTitled = [activator](const std::optional<std::string>& id, const std::string& title) {
+        const auto app = id ? activator->identify(*id) : std::nullopt;
+        return app && activator->raiseWindowTitled(*app, title);
+    };
+    terminalNavigator_ = std::make_unique<TerminalSessionNavigator>(std::move(jump));
+    // SessionNavigationService: jumps run on a worker thread, their result is logged on the main one.
+    SessionNavigationService::Deps nav;
+    nav.clock = &clock();
+    nav.navigator = terminalNavigator_.get();
+    nav.runJump = [](std::function<SessionJumpResult()> run, std::function<void(SessionJumpResult)> done) {
+        std::thread([run = std::move(run), done = std::move(done)]() mutable {
+            const SessionJumpResult result = run();
+            QMetaObject::invokeMethod(qApp, [done = std::move(done), result] { done(result); }, Qt::QueuedConnection);
+        }).detach();
+    };
+    nav.hostAppForPid = [activator](std::int64_t pid) -> std::optional<std::string> {
+        const auto host = activator->hostAppPath(pid);
+        if (!host) return std::nullopt;
+        const auto app = activator->identify(host->path);
+        return app ? std::optional<std::string>(app->desktopId) : std::nullopt;
+    };
+    nav.channelAvailable = [injector = ptyInjector_.get()](std::int64_t pid) {
+        return injector->client().isChannelAvailable(pid);
+    };
+    nav.activateAsync = [activator](const HookSession& session) { activator->bringToFrontAsync(session); };
+    sessionNavigation_ = std::make_unique<SessionNavigationService>(std::move(nav));
 }
 
 void KestreliaHostApp::wireOverlayCallbacks() {

@@ -20,9 +20,13 @@ class InputRouter;
 class KeyboardSimulator;
 class MoorptyAliasInstaller;
 class PtyInjector;
+class ProcessTable;
+class RoutingRecognitionLearning;
+class SessionActivator;
+class SessionNavigationService;
+class TerminalSessionNavigator;
 class SessionColorManager;
 class SessionSelectionStore;
-class BLEManager;
 class ClaudeHookSessionStore;
 class HookSocketServer;
 class SyntheticInput;
@@ -95,6 +99,9 @@ public:
     AppLanguageSettings* languageSettings() const { return languageSettings_.get(); }
     // Text routing, made during the wiring (null before it).
     InputRouter* inputRouter() const { return inputRouter_.get(); }
+    // "Go to this session" (status-tab jump, device pick) and the learning from edited prompts.
+    SessionNavigationService* sessionNavigation() const { return sessionNavigation_.get(); }
+    RoutingRecognitionLearning* routingLearning() const { return routingLearning_.get(); }
     KeyboardSimulator* keyboard() const { return keyboard_.get(); }
     SessionSelectionStore* sessionSelection() const { return sessionSelection_.get(); }
     FallbackToastCenter* toastCenter() const { return toastCenter_.get(); }
@@ -106,8 +113,6 @@ public:
     VoiceInputManager* voiceManager() const;
     // The local model store (one for the process), made and checked with the local recogniser.
     ASRModelManager* modelStore() const { return modelStore_.get(); }
-    // The device link, made at the start of the wiring (null before it).
-    BLEManager* deviceLink() const { return bleManager_.get(); }
 
 private:
     // Initialisation steps.
@@ -123,7 +128,6 @@ private:
     void createOverlay();
 
     // Start-up wiring, in order.
-    void createDeviceLink();
     void wireUpdateCheck();
     void wireBootLogLine();
     void wireHotkey();
@@ -141,6 +145,7 @@ private:
     void wireHookSessionStore();
     void wireSessionSelection();
     void wireRouterHooks();
+    void wireSessionRouting();
     void wireOverlayCallbacks();
     void wirePromptRecommendations();
     void wireInputAssistant();
@@ -186,6 +191,13 @@ private:
     std::unique_ptr<KeyboardSimulator> keyboard_;
     std::unique_ptr<PtyInjector> ptyInjector_;
     std::unique_ptr<InputRouter> inputRouter_;
+    // Around agent sessions: learning from edits, host activation, jump targets and navigation.
+    std::unique_ptr<RoutingRecognitionLearning> routingLearning_;
+    std::unique_ptr<ProcessTable> processTable_;
+    std::unique_ptr<WindowFocus> activationFocus_;
+    std::unique_ptr<SessionActivator> sessionActivator_;
+    std::unique_ptr<TerminalSessionNavigator> terminalNavigator_;
+    std::unique_ptr<SessionNavigationService> sessionNavigation_;
 
     std::unique_ptr<AppLanguageSettings> languageSettings_;
     std::unique_ptr<L10nBridge> l10nBridge_;
@@ -195,7 +207,6 @@ private:
     std::unique_ptr<WindowFocus> windowFocus_;
     std::shared_ptr<QmlOverlayPanelFactory> overlayPanels_;
     std::unique_ptr<RecordingOverlayController> overlay_;  // after its focus port and panels
-    std::unique_ptr<BLEManager> bleManager_;  // the device link; outlives the voice road that uses it
     std::unique_ptr<VoiceComposition> voice_;  // the voice manager and its collaborators; after the overlay
     std::unique_ptr<HttpClient> modelHttp_;    // the model store's requests; outlives the store
     std::unique_ptr<ASRModelManager> modelStore_;
