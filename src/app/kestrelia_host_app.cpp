@@ -11,11 +11,13 @@
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/settings.h"
+#include "device/link/ble_manager.h"
 #include "l10n/app_brand.h"
 #include "l10n/app_l10n.h"
 #include "l10n/app_language_settings.h"
 #include "l10n/l10n_bridge.h"
 #include "platform/accessibility.h"
+#include "platform/ble_central.h"
 #include "platform/clipboard.h"
 #include "platform/crash_reporter.h"
 #include "platform/http_client.h"
@@ -60,6 +62,10 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#ifdef KH_UI_TEST_BUILD
+#include "device/sim/device_simulator.h"
+#endif
 
 #ifndef KH_APP_VERSION
 #define KH_APP_VERSION "unknown"
@@ -246,6 +252,7 @@ void KestreliaHostApp::quit() {
 void KestreliaHostApp::wireServices() {
     if (wired_) return;
     wired_ = true;
+    createDeviceLink();
     wireUpdateCheck();
     wireBootLogLine();
     wireHotkey();
@@ -277,6 +284,29 @@ void KestreliaHostApp::wireServices() {
     applyLaunchSwitches();
 }
 
+void KestreliaHostApp::createDeviceLink() {
+    // BLEManager: the one device link, made first so that its callbacks are installed by the steps
+    // below before the central reports its power state (that report comes on a later turn of the
+    // event loop). In UI-test builds "--ui-test-simulated-device" puts it on simulated devices
+    // with one pad advertising, so the whole application runs without Bluetooth hardware.
+    if (bleManager_) return;
+    std::unique_ptr<BleCentral> central;
+    bool simulated = false;
+#ifdef KH_UI_TEST_BUILD
+    if (flags_.simulatedDevice) {
+        auto devices = std::make_unique<DeviceSimulator>(clock());
+        devices->addAdvertiser(
+            SimulatedDevice::dialixPad("5E1D0A77-3C2B-4F61-9B0E-8A4D2C6F1E01", "Dialix-SIM1"));
+        central = std::move(devices);
+        simulated = true;
+    }
+#endif
+    if (!simulated && !flags_.isHeadless) central = makeBleCentral();
+    BLEManager::Options options;
+    options.headless = flags_.isHeadless && !simulated;
+    bleManager_ = std::make_unique<BLEManager>(std::move(central), *settings_, clock(), std::move(options));
+}
+
 void KestreliaHostApp::wireUpdateCheck() {
     // AppUpdateManager.checkForUpdates(force: false): the daily automatic update check.
 }
@@ -306,19 +336,22 @@ void KestreliaHostApp::wireDeviceHandlers() {
 
 void KestreliaHostApp::wireLocalRecogniser() {
     // VoiceInputManager: the model manager, a new offline recogniser over it, and the local-engine observer.
-    if (voice_) voice_->wireLocalRecogniser();
     // The local model store: made here without touching disk or network, then both sets checked
     // (the offline set's digests on a worker thread; the tasks run on by themselves).
     if (!modelStore_) {
         modelHttp_ = makeHttpClient();
         modelStore_ = std::make_unique<ASRModelManager>(*modelHttp_);
     }
+    if (voice_) voice_->wireLocalRecogniser(*modelStore_);
     auto offlineCheck = modelStore_->checkLocalState();
     auto streamingCheck = modelStore_->checkStreamingLocalState();
 }
 
 void KestreliaHostApp::wireBenchServer() {
-    // BenchServer.shared: link it to the voice manager and open the benchmark socket.
+    // BenchServer.shared: opens the benchmark socket; requests are refused until the voice road
+    // hands it its recogniser (wireRouterHooks). A headless test start leaves the shared path alone.
+    if (flags_.isHeadless) return;
+    BenchServer::shared().start();
 }
 
 void KestreliaHostApp::wireLocalRecognitionRefresh() {

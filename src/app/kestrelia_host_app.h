@@ -27,6 +27,7 @@ class SessionNavigationService;
 class TerminalSessionNavigator;
 class SessionColorManager;
 class SessionSelectionStore;
+class BLEManager;
 class ClaudeHookSessionStore;
 class HookSocketServer;
 class SyntheticInput;
@@ -113,6 +114,8 @@ public:
     VoiceInputManager* voiceManager() const;
     // The local model store (one for the process), made and checked with the local recogniser.
     ASRModelManager* modelStore() const { return modelStore_.get(); }
+    // The device link, made at the start of the wiring (null before it).
+    BLEManager* deviceLink() const { return bleManager_.get(); }
 
 private:
     // Initialisation steps.
@@ -128,6 +131,7 @@ private:
     void createOverlay();
 
     // Start-up wiring, in order.
+    void createDeviceLink();
     void wireUpdateCheck();
     void wireBootLogLine();
     void wireHotkey();
@@ -207,6 +211,7 @@ private:
     std::unique_ptr<WindowFocus> windowFocus_;
     std::shared_ptr<QmlOverlayPanelFactory> overlayPanels_;
     std::unique_ptr<RecordingOverlayController> overlay_;  // after its focus port and panels
+    std::unique_ptr<BLEManager> bleManager_;  // the device link; outlives the voice road that uses it
     std::unique_ptr<VoiceComposition> voice_;  // the voice manager and its collaborators; after the overlay
     std::unique_ptr<HttpClient> modelHttp_;    // the model store's requests; outlives the store
     std::unique_ptr<ASRModelManager> modelStore_;
