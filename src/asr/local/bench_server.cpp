@@ -2,6 +2,7 @@
 
 #include "asr/asr_error.h"
 #include "base/debug_log.h"
+#include "base/local_socket.h"
 #include "base/serial_queue.h"
 
 #include <QByteArray>
@@ -13,11 +14,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
 
 namespace kh {
 
@@ -39,21 +37,7 @@ BenchResponse refused(std::string error) {
 
 // Writes everything; gives up silently on a closed peer or a peer that stays full for 1 s.
 void sendResponse(int fd, const BenchResponse& response) {
-    const std::string bytes = BenchServer::encode(response);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, kWriteWaitMs) > 0 && (p.revents & POLLOUT)) continue;
-        }
-        return;
-    }
+    (void)sendAllLocal(fd, BenchServer::encode(response), std::chrono::milliseconds(kWriteWaitMs));
 }
 
 void replyAndClose(int fd, const BenchResponse& response) {
@@ -76,12 +60,6 @@ QCoro::Task<void> recognizeAndReply(std::shared_ptr<BenchRecognizer> recognizer,
 bool isBase64Char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
            c == '/' || c == '=';
-}
-
-std::string parentOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -185,67 +163,23 @@ void BenchServer::startServer() {
         return;
     }
     const std::string& path = options_.path;
-    sockaddr_un addr{};
-    if (path.empty() || path.size() + 8 >= sizeof addr.sun_path) {
-        log("socket path too long: " + path);
-        return;
-    }
-    // Replace only a stale socket of ours; never follow or remove anything else.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+    ListeningSocket bound = listenLocalSocket(path, 5);
+    if (!bound.ok()) {
+        // Replace only a stale socket of ours; never follow or remove anything else.
+        if (bound.failure == ListeningSocket::Failure::notOurs)
             log("refusing " + path + ": it exists and is not a socket of this user");
-            return;
-        }
-        ::unlink(path.c_str());
-    }
-    std::string tmpl = parentOf(path) + "/.kestrelia-bench.XXXXXX";
-    if (!::mkdtemp(tmpl.data())) {
-        log("mkdtemp() failed: " + std::to_string(errno));
+        else
+            log(bound.error);
         return;
     }
-    const std::string tmpDir = tmpl;
-    const std::string tmpSock = tmpDir + "/s";
-    auto cleanupTmp = [&] {
-        ::unlink(tmpSock.c_str());
-        ::rmdir(tmpDir.c_str());
-    };
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        log("socket() failed: " + std::to_string(errno));
-        cleanupTmp();
-        return;
-    }
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, tmpSock.c_str(), tmpSock.size() + 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        log("bind() failed: " + std::to_string(errno));
-        ::close(fd);
-        cleanupTmp();
-        return;
-    }
-    ::chmod(tmpSock.c_str(), 0600);
-    if (::listen(fd, 5) != 0) {
-        log("listen() failed: " + std::to_string(errno));
-        ::close(fd);
-        cleanupTmp();
-        return;
-    }
-    if (::rename(tmpSock.c_str(), path.c_str()) != 0) {
-        log("rename() failed: " + std::to_string(errno));
-        ::close(fd);
-        cleanupTmp();
-        return;
-    }
-    ::rmdir(tmpDir.c_str());
+    identity_ = bound.identity;
+    const int fd = bound.fd;
     listening_ = true;
     log("BenchServer listening on " + path);
     serve(fd, wakeFd_);
 }
 
 void BenchServer::serve(int listenFd, int wakeFd) {
-    struct stat mine {};
-    ::lstat(options_.path.c_str(), &mine);
     for (;;) {
         pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -254,24 +188,16 @@ void BenchServer::serve(int listenFd, int wakeFd) {
         }
         if (fds[1].revents) break;
         if (!(fds[0].revents & POLLIN)) continue;
-        const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (client >= 0) handleClient(client);
+        const AcceptedPeer peer = acceptLocalPeer(listenFd);
+        if (peer.refused) log("dropped a client of another user (uid=" + std::to_string(peer.uid) + ")");
+        if (peer.fd >= 0) handleClient(peer.fd);
     }
     ::close(listenFd);
-    struct stat now {};
-    if (::lstat(options_.path.c_str(), &now) == 0 && now.st_ino == mine.st_ino && now.st_dev == mine.st_dev)
-        ::unlink(options_.path.c_str());
+    removeLocalSocket(options_.path, identity_);  // only while the path is still ours
     listening_ = false;
 }
 
 void BenchServer::handleClient(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
-        log("dropped a client of another user (uid=" + std::to_string(cred.uid) + ")");
-        ::close(fd);
-        return;
-    }
     const auto deadline = std::chrono::steady_clock::now() + options_.requestWindow;
     std::string body;
     std::string buffer(kReadChunk, '\0');

@@ -9,6 +9,8 @@
 // existing path is replaced only when it is a socket of ours (never through a symlink); peers of
 // another user are dropped (SO_PEERCRED); requests are capped in size; writes never raise SIGPIPE.
 
+#include "base/local_socket.h"
+
 #include <QCoro/QCoroTask>
 
 #include <atomic>
@@ -79,7 +81,8 @@ private:
     std::atomic<bool> listening_{false};
     std::atomic<bool> starting_{false};
     std::atomic<bool> stopped_{false};
-    const int wakeFd_;  // eventfd that ends the accept loop
+    const int wakeFd_;              // eventfd that ends the accept loop
+    LocalSocketIdentity identity_;  // the socket file we made (server thread only)
     std::unique_ptr<SerialQueue> queue_;
 };
 
