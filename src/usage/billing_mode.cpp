@@ -174,6 +174,20 @@ std::optional<std::string> codexJwtPlanType(std::string_view token, std::string_
     return json::getString(*auth, "chatgpt_plan_type");
 }
 
+AgentBillingMode codexBillingMode(const std::filesystem::path& codexHome,
+                                  const std::optional<std::string>& latestPlanType,
+                                  const APIEndpointClassification& endpoint) {
+    const std::optional<std::string> bytes = readWholeFile(codexHome / "auth.json", 4u << 20);
+    std::optional<std::string> plan;
+    if (latestPlanType && !latestPlanType->empty()) {
+        plan = latestPlanType;
+    } else if (const auto auth = objectOf(bytes)) {
+        if (const Json* tokens = json::getObject(*auth, "tokens"))
+            if (const auto token = json::getString(*tokens, "id_token")) plan = codexJwtPlanType(*token);
+    }
+    return AgentBillingModeDetector::codex(bytes, plan, endpoint);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Claude Code evidence
 

@@ -58,6 +58,12 @@ inline constexpr std::string_view kCodexAuthClaim = "https://api.openai.com/auth
 // The "chatgpt_plan_type" claim of a Codex identity token; the token is only read, never verified.
 std::optional<std::string> codexJwtPlanType(std::string_view token, std::string_view claim = kCodexAuthClaim);
 
+// Codex's billing mode now: "auth.json" of `codexHome` read afresh, the plan of the latest report,
+// else the plan claim of the stored identity token. The Codex session monitor supplies the endpoint.
+AgentBillingMode codexBillingMode(const std::filesystem::path& codexHome,
+                                  const std::optional<std::string>& latestPlanType,
+                                  const APIEndpointClassification& endpoint);
+
 // Where Claude Code's evidence is found; tests point every part at fixtures.
 struct ClaudeBillingEnvironment {
     std::filesystem::path home;

@@ -145,6 +145,21 @@ TEST(BillingModeTest, PlanClaimOfAnIdentityToken) {
     EXPECT_EQ(codexJwtPlanType(".." + header + ".." + base64url(claims)), "plus");  // empty pieces dropped
 }
 
+TEST(BillingModeTest, CodexModeFromItsAuthFile) {
+    test::TempDir home;
+    EXPECT_EQ(codexBillingMode(home.path(), "team", kPlainAPI), AgentBillingMode::subscription("team"));
+    EXPECT_EQ(codexBillingMode(home.path(), std::nullopt, kPlainAPI), AgentBillingMode::unknown());
+    const std::string claims = R"({"https://api.openai.com/auth":{"chatgpt_plan_type":"pro"}})";
+    const std::string token = base64url(R"({"alg":"none"})") + "." + base64url(claims) + ".sig";
+    writeFile(home.path() / "auth.json",
+              R"({"auth_mode":"chatgpt","tokens":{"id_token":")" + token + R"("}})");
+    // No plan in the latest report: the token's claim; a reported plan wins over it.
+    EXPECT_EQ(codexBillingMode(home.path(), "", kPlainAPI), AgentBillingMode::subscription("pro"));
+    EXPECT_EQ(codexBillingMode(home.path(), "plus", kPlainAPI), AgentBillingMode::subscription("plus"));
+    writeFile(home.path() / "auth.json", R"({"OPENAI_API_KEY":"sk-1"})");
+    EXPECT_EQ(codexBillingMode(home.path(), "plus", kRelay), AgentBillingMode::api(kRelay));
+}
+
 struct ClaudeHome {
     test::TempDir dir;
     std::map<std::string, std::string> env;
