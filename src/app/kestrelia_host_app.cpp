@@ -47,7 +47,10 @@
 #include "ui/menu/menu_bar_presenter.h"
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
+#include "usage/anthropic_pricing_manager.h"
+#include "usage/claude_usage_manager.h"
 #include "usage/local_ai_usage_manager.h"
+#include "usage/transcript_refresher.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
@@ -390,11 +393,30 @@ void KestreliaHostApp::wireCodexPromptNotes() {
 void KestreliaHostApp::wireHookSessionStore() {
     // ClaudeHookSessionStore: attach the pricing manager and the selection store, then start it.
     // The selection store is made right after this step; the store reads it only once events arrive.
+    // The price manager shows the cached (else built-in) prices at once and refreshes them from the
+    // vendor's pages shortly after start-up when they are a day old, then daily.
+    if (!pricingManager_) {
+        pricingHttp_ = makeHttpClient();
+        AnthropicPricingManager::Options pricing;
+        pricing.clock = &clock();
+        pricingManager_ = std::make_unique<AnthropicPricingManager>(*pricingHttp_, pricing);
+    }
+    // Transcript snapshots are read on a worker, priced with the catalogue of the moment.
+    transcripts_ = std::make_unique<TranscriptRefresher>(
+        clock(), this, [this](const std::string& sessionId, TranscriptSnapshot snapshot) {
+            if (hookSessions_) hookSessions_->applyTranscriptSnapshot(sessionId, std::move(snapshot));
+        });
     HookSessionStoreDeps deps;
     deps.server = ports_.hookServer ? ports_.hookServer : &HookSocketServer::shared();
     deps.clock = &clock();
     deps.selectedSessionId = [this]() -> std::optional<std::string> {
         return sessionSelection_ ? sessionSelection_->selectedSessionId() : std::nullopt;
+    };
+    deps.requestTranscriptRefresh = [this](const HookSession& session) {
+        if (transcripts_ && pricingManager_) transcripts_->request(session, pricingManager_->catalog());
+    };
+    deps.invalidateTranscript = [this](const HookSession& session) {
+        if (transcripts_) transcripts_->invalidate(session);
     };
     // Every hook event records where its session lives; a submitted prompt feeds the learning.
     deps.recordNavigation = [this](const HookEvent& event) {
@@ -404,6 +426,12 @@ void KestreliaHostApp::wireHookSessionStore() {
         if (routingLearning_) routingLearning_->handleAgentHookPromptSubmit(sessionId, prompt);
     };
     hookSessions_ = std::make_unique<ClaudeHookSessionStore>(std::move(deps));
+    // Every new catalogue re-prices the sessions' transcripts (not the one current now).
+    connect(pricingManager_.get(), &AnthropicPricingManager::catalogChanged, this, [this] {
+        if (!transcripts_ || !hookSessions_) return;
+        transcripts_->repriceAll();
+        hookSessions_->refreshAllTranscriptSnapshots();
+    });
     hookSessions_->start();
 }
 
@@ -534,6 +562,15 @@ void KestreliaHostApp::wirePolling() {
     // Start polling of the Claude Code sessions, the usage manager and the local usage manager.
     // The local usage manager shows its cached figures at once and runs the usage helper off the
     // main thread every 300 s.
+    // The usage manager shows its stored reading at once, then reads the status-line captures and
+    // detects the billing mode off the main thread every 10 s (a detection at most once a minute).
+    if (!usageManager_) {
+        ClaudeUsageManager::Options usage;
+        usage.clock = &clock();
+        usage.notifier = notifier_.get();
+        usageManager_ = std::make_unique<ClaudeUsageManager>(std::move(usage));
+    }
+    usageManager_->startPolling();
     if (!localAIUsage_)
         localAIUsage_ =
             std::make_unique<LocalAIUsageManager>(clock(), LocalAIUsageManager::defaultCacheFile());

@@ -47,6 +47,9 @@ class VoiceInputManager;
 class ASRModelManager;
 class HttpClient;
 class LocalAIUsageManager;
+class AnthropicPricingManager;
+class ClaudeUsageManager;
+class TranscriptRefresher;
 class SettingsStore;
 class TrayIcon;
 class WindowFocus;
@@ -114,6 +117,10 @@ public:
     VoiceInputManager* voiceManager() const;
     // The local model store (one for the process), made and checked with the local recogniser.
     ASRModelManager* modelStore() const { return modelStore_.get(); }
+    // Usage and prices, made during the wiring (null before it).
+    AnthropicPricingManager* pricingManager() const { return pricingManager_.get(); }
+    ClaudeUsageManager* usageManager() const { return usageManager_.get(); }
+    LocalAIUsageManager* localAIUsageManager() const { return localAIUsage_.get(); }
     // The device link, made at the start of the wiring (null before it).
     BLEManager* deviceLink() const { return bleManager_.get(); }
 
@@ -216,6 +223,10 @@ private:
     std::unique_ptr<HttpClient> modelHttp_;    // the model store's requests; outlives the store
     std::unique_ptr<ASRModelManager> modelStore_;
     std::unique_ptr<LocalAIUsageManager> localAIUsage_;  // the 30-day local usage figures
+    std::unique_ptr<HttpClient> pricingHttp_;  // the price manager's requests; outlives it
+    std::unique_ptr<AnthropicPricingManager> pricingManager_;
+    std::unique_ptr<ClaudeUsageManager> usageManager_;
+    std::unique_ptr<TranscriptRefresher> transcripts_;  // the hook sessions' transcript snapshots
 };
 
 }  // namespace kh
