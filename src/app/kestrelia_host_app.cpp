@@ -1,5 +1,9 @@
 #include "app/kestrelia_host_app.h"
 
+#include "agents/approval/approval_coordinator.h"
+#include "agents/approval/approval_responders.h"
+#include "agents/approval/codex_approval_server.h"
+#include "agents/approval/codex_hook_installer.h"
 #include "agents/hooks/hook_installer.h"
 #include "agents/hooks/hook_session_store.h"
 #include "agents/hooks/hook_socket_server.h"
@@ -371,15 +375,51 @@ void KestreliaHostApp::wireAgentInstallers() {
 
 void KestreliaHostApp::wireApprovalCoordinator() {
     // ApprovalCoordinator.shared: configure with the device link, the hook store and the Codex approval
-    // server.
+    // server. Each is held weakly: frames are dropped and answers lost once its target is gone.
+    // One coordinator per application object, on its clock (the process-wide one in production).
+    if (!approvals_) approvals_ = std::make_unique<ApprovalCoordinator>(&clock());
+    if (!codexApproval_) {
+        CodexApprovalServerOptions codexOptions;
+        codexOptions.clock = &clock();
+        codexOptions.coordinator = approvals_.get();
+        codexApproval_ = std::make_unique<CodexApprovalServer>(std::move(codexOptions));
+    }
+    HookSocketServer& hookServer = ports_.hookServer ? *ports_.hookServer : HookSocketServer::shared();
+    QPointer<KestreliaHostApp> self(this);
+    QPointer<BLEManager> link(bleManager_.get());
+    QPointer<CodexApprovalServer> codex(codexApproval_.get());
+    approvals_->configure(
+        [link](const Bytes& frame) {
+            if (link) link->sendApprovalFrame(frame);
+        },
+        std::make_unique<ClaudeCodeApprovalResponder>(
+            hookServer, [self]() -> ClaudeHookSessionStore* { return self ? self->hookSessions_.get() : nullptr; }),
+        std::make_unique<CodexApprovalResponder>(codexApproval_.get()),
+        [codex](const std::string& sessionKey) {
+            if (codex) codex->abandon(sessionKey);
+        });
 }
 
 void KestreliaHostApp::wireDeviceReadyPredicate() {
     // CodexApprovalServer.isDeviceReadyForApproval: connected and characteristics ready.
+    codexApproval_->isDeviceReadyForApproval = [link = QPointer<BLEManager>(bleManager_.get())] {
+        return link && link->connectionState() == BLEConnectionState::connected && link->characteristicsReady();
+    };
 }
 
 void KestreliaHostApp::wireApprovalResponses() {
     // BLEManager.onApprovalResponse: hand device frames to ApprovalCoordinator.handleDeviceFrame.
+    if (!bleManager_) return;
+    QPointer<ApprovalCoordinator> approvals(approvals_.get());
+    bleManager_->callbacks.onApprovalResponse = [approvals](const std::vector<std::uint8_t>& frame) {
+        if (approvals) approvals->handleDeviceFrame(frame);
+    };
+    // After every protocol-5 handshake (after whatever the ready callback already does, such as the
+    // dashboard frames), the live approval requests go out again with their remaining seconds.
+    bleManager_->callbacks.onDeviceReadyV5 = [approvals, previous = std::move(bleManager_->callbacks.onDeviceReadyV5)] {
+        if (previous) previous();
+        if (approvals) approvals->deviceReconnected();
+    };
 }
 
 void KestreliaHostApp::wireCodexSessionNames() {
@@ -409,6 +449,7 @@ void KestreliaHostApp::wireHookSessionStore() {
     HookSessionStoreDeps deps;
     deps.server = ports_.hookServer ? ports_.hookServer : &HookSocketServer::shared();
     deps.clock = &clock();
+    deps.approvals = approvals_.get();
     deps.selectedSessionId = [this]() -> std::optional<std::string> {
         return sessionSelection_ ? sessionSelection_->selectedSessionId() : std::nullopt;
     };
@@ -579,7 +620,12 @@ void KestreliaHostApp::wirePolling() {
 
 void KestreliaHostApp::wireCodexIntegration() {
     // When Codex is installed: Codex hook installer, monitor-to-approval-server link, pending-changed rescan,
-    // approval socket.
+    // approval socket. Codex counts as installed when its data folder exists.
+    const auto codexHooks = CodexHookInstaller::defaultOptions();
+    std::error_code ec;
+    if (!codexApproval_ || !std::filesystem::exists(codexHooks.dataDir, ec)) return;
+    CodexHookInstaller::installIfNeeded(codexHooks);
+    codexApproval_->start();
 }
 
 void KestreliaHostApp::wireMonitors() {
