@@ -107,8 +107,9 @@ struct RoutingRecognitionLearning::State {
                                     const TerminalRecognitionPending& record) {
         const MonoTime deadline = self->monotonic() + kPollLimit;
         std::optional<std::string> prompt;
+        std::uint64_t offset = record.transcriptSizeBefore;  // each poll goes on where the last stopped
         while (true) {
-            prompt = transcriptPromptAfter(record.transcriptPath, record.transcriptSizeBefore);
+            prompt = scanTranscriptPrompt(record.transcriptPath, offset);
             if (prompt) break;
             self->sleep(kPollInterval);
             if (self->monotonic() >= deadline) break;

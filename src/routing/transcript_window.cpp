@@ -101,16 +101,22 @@ TranscriptWindow readTranscriptWindow(const std::filesystem::path& path, std::ui
     return window;
 }
 
-std::optional<std::string> transcriptPromptAfter(const std::filesystem::path& path, std::uint64_t offset,
-                                                 int maxWindows) {
+std::optional<std::string> scanTranscriptPrompt(const std::filesystem::path& path, std::uint64_t& offset,
+                                                int maxWindows) {
     std::optional<std::string> latest;
     for (int i = 0; i < maxWindows; ++i) {
         const TranscriptWindow window = readTranscriptWindow(path, offset);
         if (auto prompt = SessionTranscriptReader::latestPromptText(window.lines)) latest = std::move(prompt);
-        if (window.reachedEnd || window.nextOffset <= offset) break;
-        offset = window.nextOffset;
+        const bool moved = window.nextOffset > offset;
+        if (moved) offset = window.nextOffset;
+        if (window.reachedEnd || !moved) break;
     }
     return latest;
+}
+
+std::optional<std::string> transcriptPromptAfter(const std::filesystem::path& path, std::uint64_t offset,
+                                                 int maxWindows) {
+    return scanTranscriptPrompt(path, offset, maxWindows);
 }
 
 }  // namespace kh

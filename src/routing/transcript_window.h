@@ -32,5 +32,9 @@ TranscriptWindow readTranscriptWindow(const std::filesystem::path& path, std::ui
 // the file but never more than `maxWindows` windows.
 std::optional<std::string> transcriptPromptAfter(const std::filesystem::path& path, std::uint64_t offset,
                                                  int maxWindows = 64);
+// The same, resuming at `offset` and leaving it where the next scan goes on (a poll reads each
+// line once).
+std::optional<std::string> scanTranscriptPrompt(const std::filesystem::path& path, std::uint64_t& offset,
+                                                int maxWindows = 64);
 
 }  // namespace kh

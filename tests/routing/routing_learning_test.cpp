@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <utility>
 
 #include "base/settings.h"
 #include "platform/fake/fake_clipboard.h"
@@ -95,7 +96,10 @@ protected:
             return r;
         };
         deps.runInBackground = [](std::function<void()> fn) { fn(); };
-        deps.sleep = [this](Millis d) { polled += d; };
+        deps.sleep = [this](Millis d) {
+            polled += d;
+            if (auto run = std::exchange(onSleep, nullptr)) run();
+        };
         deps.monotonic = [this] { return MonoTime{} + polled; };
         learning = std::make_unique<RoutingRecognitionLearning>(deps);
 
@@ -132,6 +136,7 @@ protected:
     std::string inputLine;
     bool snapshotFails = false;
     Millis polled{0};
+    std::function<void()> onSleep;  // once, during the transcript poll's next sleep
 };
 
 TEST_F(Learning, ExclusiveSpeechThenEditedPromptFromTheHookIsOneMerge) {
@@ -185,6 +190,22 @@ TEST_F(Learning, EnterLearnsFromTheTranscriptPastSixtyFourKiBOfMultiByteText) {
     for (const auto& l : log.lines())
         fromTranscript |= l.rfind("[RecognitionBoost] transcript chars asr=", 0) == 0;
     EXPECT_TRUE(fromTranscript);
+}
+
+TEST_F(Learning, APromptWrittenWhileThePollWaitsIsFoundAndANeverWrittenOneTimesOut) {
+    learning->prepareTerminalRevision(session, session.id);  // no agent-hook record this time
+    learning->appendTerminalSegment(kAsr, session, session.id, std::nullopt);
+    injector.onEnter = [&] { append(transcript, chineseOutput(kTranscriptWindowBytes + 77)); };
+    onSleep = [&] { append(transcript, lastPromptLine(kEdited)); };
+    ASSERT_TRUE(learning->submitRevisionAndEnter(session, session.id));  // no hook record: at once
+    EXPECT_EQ(learned(), 1);
+    EXPECT_EQ(polled, 100ms);
+
+    learning->prepareTerminalRevision(session, session.id);
+    learning->appendTerminalSegment("另一段话的内容", session, session.id, std::nullopt);
+    ASSERT_TRUE(learning->submitRevisionAndEnter(session, session.id));
+    EXPECT_TRUE(log.contains("[RecognitionBoost] transcript skipped reason=timeout sid=01234567 pid=4242"));
+    EXPECT_EQ(learned(), 1);
 }
 
 TEST_F(Learning, HookWithinTheWaitLearnsOnceAndTheTranscriptIsNotUsed) {
