@@ -1,6 +1,8 @@
 // HTTP(S) over QNetworkAccessManager with ordinary certificate validation. The time-out is the
 // longest quiet period (no bytes sent or received), like a URL request's timeout interval;
-// bodies are counted while they arrive and a body over the limit aborts the transfer.
+// bodies are counted while they arrive and a body over the limit aborts the transfer. Downloads
+// go through libcurl on a worker thread instead (curl_download.h): the Qt path hands every chunk
+// from its HTTP thread to the event loop, several times slower than the link for large files.
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -12,16 +14,12 @@
 
 #include <QCoro/QCoroSignal>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <optional>
+#include <vector>
 
 #include "base/debug_log.h"
 #include "platform/http_client.h"
+#include "platform/linux/curl_download.h"
 
 namespace kh {
 namespace {
@@ -30,12 +28,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kCancelPoll = 50ms;
 
-enum class Abort { none, timeout, tooSlow, cancelled, tooLarge, sink };
+enum class Abort { none, timeout, tooSlow, cancelled, tooLarge };
 
-constexpr qint64 kDownloadReadBuffer = 4 * 1024 * 1024;
+constexpr std::size_t kReadPiece = 256 * 1024;
 
-// Drives one reply to its end: quiet-period timer, cancel polling, size cap, progress. Body bytes
-// go to `sink` (download) or to the response body.
+// Drives one reply to its end: quiet-period timer, cancel polling, size cap.
 class Transfer {
 public:
     Transfer(QNetworkReply* reply, const HttpRequest& request) : reply_(reply), request_(request) {
@@ -56,19 +53,12 @@ public:
         QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
                          [this](qint64, qint64) { idle_.start(); });
         QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                         [this](qint64 received, qint64 total) {
-                             idle_.start();
-                             if (progress_) progress_(DownloadProgress{received, total});
-                         });
+                         [this](qint64, qint64) { idle_.start(); });
     }
 
     ~Transfer() { QObject::disconnect(reply_, nullptr, reply_, nullptr); }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
-
-    void setSink(std::function<bool(const char*, qint64)> sink) { sink_ = std::move(sink); }
-    void setProgress(std::function<void(DownloadProgress)> progress) { progress_ = std::move(progress); }
-    bool sinkUsed() const { return sinkUsed_; }
 
     QCoro::Task<HttpResponse> run() {
         idle_.start();
@@ -85,9 +75,6 @@ public:
 private:
     int status() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
-    // Only a 2xx body goes to the sink; error pages stay in memory (under the same cap).
-    bool toSink() const { return sink_ && status() >= 200 && status() < 300; }
-
     void onMetaData() {
         // The response has begun: from now on it must keep arriving at the minimum rate.
         if (request_.minimumBytes > 0 && !throughput_.isActive()) throughput_.start();
@@ -99,19 +86,18 @@ private:
     void onReadyRead() {
         if (abort_ != Abort::none) return;
         idle_.start();
-        const QByteArray chunk = reply_->readAll();
-        if (chunk.isEmpty()) return;
-        received_ += static_cast<std::size_t>(chunk.size());
-        windowBytes_ += static_cast<std::size_t>(chunk.size());
-        if (received_ > request_.maxResponseBytes) {
-            abort(Abort::tooLarge);
-            return;
-        }
-        if (toSink()) {
-            sinkUsed_ = true;
-            if (!sink_(chunk.constData(), chunk.size())) abort(Abort::sink);
-        } else {
-            body_.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+        // Read in fixed pieces into one reused buffer rather than allocating per chunk.
+        if (piece_.empty()) piece_.resize(kReadPiece);
+        while (abort_ == Abort::none) {
+            const qint64 n = reply_->read(piece_.data(), static_cast<qint64>(piece_.size()));
+            if (n <= 0) return;
+            received_ += static_cast<std::size_t>(n);
+            windowBytes_ += static_cast<std::size_t>(n);
+            if (received_ > request_.maxResponseBytes) {
+                abort(Abort::tooLarge);
+                return;
+            }
+            body_.append(piece_.data(), static_cast<std::size_t>(n));
         }
     }
 
@@ -147,10 +133,6 @@ private:
                 response.error = HttpError::tooLarge;
                 response.errorText =
                     "the response is larger than " + std::to_string(request_.maxResponseBytes) + " bytes";
-                return response;
-            case Abort::sink:
-                response.error = HttpError::network;
-                response.errorText = "could not write the downloaded data";
                 return response;
             case Abort::none:
                 break;
@@ -196,39 +178,11 @@ private:
     Abort abort_ = Abort::none;
     std::size_t received_ = 0;
     std::string body_;
-    bool sinkUsed_ = false;
-    std::function<bool(const char*, qint64)> sink_;
-    std::function<void(DownloadProgress)> progress_;
+    std::vector<char> piece_;
 };
 
-bool writeAll(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<std::size_t>(size));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-// A fresh partial file: whatever is at the name already (a stale part, or a link someone put
-// there) is removed, and the new file is created exclusively and never through a link.
-int openPartFile(const std::string& path, std::string& error) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        error = "cannot replace " + path + ": " + std::strerror(errno);
-        return -1;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) error = "cannot create " + path + ": " + std::strerror(errno);
-    return fd;
-}
-
-void syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+QCoro::Task<HttpResponse> answered(HttpResponse response) {
+    co_return response;
 }
 
 class NetworkHttpClient final : public HttpClient {
@@ -243,47 +197,12 @@ public:
         co_return response;
     }
 
+    // Not a coroutine: the transfer is made here, outside any co_await expression.
     QCoro::Task<HttpResponse> download(HttpRequest request, std::string destination,
                                        std::function<void(DownloadProgress)> progress) override {
-        QNetworkReply* reply = nullptr;
-        if (auto invalid = start(request, reply)) co_return *invalid;
-        const std::string partPath = destination + ".part";
-        std::string openError;
-        const int part = openPartFile(partPath, openError);
-        if (part < 0) {
-            reply->abort();
-            reply->deleteLater();
-            HttpResponse failed;
-            failed.error = HttpError::network;
-            failed.errorText = openError;
-            co_return failed;
-        }
-        // Qt otherwise buffers whatever the socket delivers before the body reaches the file.
-        reply->setReadBufferSize(kDownloadReadBuffer);
-        Transfer transfer(reply, request);
-        watchTls(reply, transfer);
-        transfer.setProgress(std::move(progress));
-        transfer.setSink([part](const char* data, qint64 size) { return writeAll(part, data, size); });
-        HttpResponse response = co_await transfer.run();
-        reply->deleteLater();
-        // On disk before it takes the final name, so a crash never leaves a torn file there.
-        const bool synced = ::fsync(part) == 0;
-        const bool closed = ::close(part) == 0;
-        std::error_code ec;
-        if (response.ok() && synced && closed) {
-            std::filesystem::rename(partPath, destination, ec);
-            if (ec) {
-                response.error = HttpError::network;
-                response.errorText = "cannot move the download into place: " + ec.message();
-            } else {
-                syncFolder(std::filesystem::path(destination).parent_path());
-            }
-        } else if (response.ok()) {
-            response.error = HttpError::network;
-            response.errorText = "could not write the downloaded data";
-        }
-        if (!response.ok()) std::filesystem::remove(partPath, ec);
-        co_return response;
+        if (auto invalid = checkUrl(request.url)) return answered(*invalid);
+        request.url = QUrl(QString::fromStdString(request.url), QUrl::StrictMode).toEncoded().toStdString();
+        return curlDownload(std::move(request), std::move(destination), std::move(progress));
     }
 
 private:
@@ -293,15 +212,20 @@ private:
     }
 
     // Starts the request; answers with an error response instead when the URL is unusable.
-    std::optional<HttpResponse> start(const HttpRequest& request, QNetworkReply*& reply) {
-        const QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);
+    static std::optional<HttpResponse> checkUrl(const std::string& text) {
+        const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
         const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https")) {
-            HttpResponse invalid;
-            invalid.error = HttpError::invalidUrl;
-            invalid.errorText = "invalid URL";
-            return invalid;
-        }
+        if (url.isValid() && !url.host().isEmpty() && (scheme == "http" || scheme == "https"))
+            return std::nullopt;
+        HttpResponse invalid;
+        invalid.error = HttpError::invalidUrl;
+        invalid.errorText = "invalid URL";
+        return invalid;
+    }
+
+    std::optional<HttpResponse> start(const HttpRequest& request, QNetworkReply*& reply) {
+        if (auto invalid = checkUrl(request.url)) return invalid;
+        const QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);
         QNetworkRequest req(url);
         req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);

@@ -1,0 +1,412 @@
+// libcurl downloads (see curl_download.h). The rules match the Qt requests: the time-out is the
+// longest quiet period, a response that has begun must keep the minimum rate, bodies over the cap
+// abort, only a 2xx body reaches the file (error pages stay in memory), only http and https (also
+// for redirects, never from https down to http), certificates checked against the system's CAs.
+
+#include "platform/linux/curl_download.h"
+
+#include <QCoroFuture>
+#include <QObject>
+#include <QPromise>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace kh {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr long kPollMs = 50;
+constexpr long kCurlBuffer = 256 * 1024;
+
+enum class Abort { none, timeout, tooSlow, cancelled, tooLarge, sink };
+
+// Lives on the calling thread; the worker posts to it. A queued delivery that arrives after the
+// download has returned finds it closed and does nothing.
+class ProgressRelay : public QObject {
+public:
+    explicit ProgressRelay(std::function<void(DownloadProgress)> progress) : progress_(std::move(progress)) {}
+
+    // Worker side: publish the latest counts and post one delivery unless one is pending.
+    void publish(std::int64_t received, std::int64_t total) {
+        received_.store(received, std::memory_order_relaxed);
+        total_.store(total, std::memory_order_relaxed);
+        if (!progress_ || queued_.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this, [this] { deliver(); }, Qt::QueuedConnection);
+    }
+
+    // Calling side, after the worker has ended: the last counts if not yet delivered, then nothing.
+    void close() {
+        deliver();
+        closed_ = true;
+    }
+
+private:
+    void deliver() {
+        queued_.store(false);
+        if (closed_ || !progress_) return;
+        const DownloadProgress p{received_.load(), total_.load()};
+        if (p.received == delivered_ && delivered_ >= 0) return;
+        delivered_ = p.received;
+        progress_(p);
+    }
+
+    std::function<void(DownloadProgress)> progress_;
+    std::atomic<std::int64_t> received_{0};
+    std::atomic<std::int64_t> total_{-1};
+    std::atomic<bool> queued_{false};
+    std::int64_t delivered_ = -1;
+    bool closed_ = false;
+};
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A fresh partial file: whatever is at the name already (a stale part, or a link someone put
+// there) is removed, and the new file is created exclusively and never through a link.
+int openPartFile(const std::string& path, std::string& error) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = "cannot replace " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) error = "cannot create " + path + ": " + std::strerror(errno);
+    return fd;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::string trimmed(std::string s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && space(s.back()))
+        s.pop_back();
+    std::size_t start = 0;
+    while (start < s.size() && space(s[start]))
+        ++start;
+    return s.substr(start);
+}
+
+// One transfer on the worker thread, from the first byte to the response.
+class CurlTransfer {
+public:
+    CurlTransfer(const HttpRequest& request, int fd, ProgressRelay& relay)
+        : request_(request), fd_(fd), relay_(relay) {}
+
+    HttpResponse run() {
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+        std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+        if (!easy || !multi) return failure(HttpError::network, "cannot start the transfer");
+        easy_ = easy.get();
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+        for (const auto& [name, value] : request_.headers) {
+            const std::string line = name + ": " + value;
+            if (curl_slist* grown = curl_slist_append(headers.get(), line.c_str())) {
+                headers.release();
+                headers.reset(grown);
+            }
+        }
+        char errorText[CURL_ERROR_SIZE] = {};
+        const bool https = request_.url.rfind("https:", 0) == 0 || request_.url.rfind("HTTPS:", 0) == 0;
+        curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 50L);
+        curl_easy_setopt(easy_, CURLOPT_PROXY, "");  // like the Qt requests: no proxy from the environment
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kCurlBuffer);
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        if (!request_.body.empty()) {
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request_.body.size()));
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
+        }
+        if (request_.method != "GET" && request_.method != "POST")
+            curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+        curl_multi_add_handle(multi.get(), easy_);
+
+        lastActivity_ = SteadyClock::now();
+        const auto timeout = std::max<std::chrono::milliseconds>(request_.timeout, 1ms);
+        const auto window = std::max<std::chrono::milliseconds>(request_.minimumBytesWindow, 1ms);
+        CURLcode result = CURLE_OK;
+        bool done = false;
+        while (!done && abort_ == Abort::none) {
+            if (request_.cancel.cancelled()) {
+                abort_ = Abort::cancelled;
+                break;
+            }
+            int running = 0;
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+                result = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                if (message->msg == CURLMSG_DONE) {
+                    result = message->data.result;
+                    done = true;
+                }
+            }
+            if (done || abort_ != Abort::none) break;
+            const auto now = SteadyClock::now();
+            if (now - lastActivity_ > timeout) {
+                abort_ = Abort::timeout;
+                break;
+            }
+            if (began_ && request_.minimumBytes > 0 && now - windowStart_ >= window) {
+                if (windowBytes_ < request_.minimumBytes) {
+                    abort_ = Abort::tooSlow;
+                    break;
+                }
+                windowBytes_ = 0;
+                windowStart_ = now;
+            }
+            curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+        }
+        curl_multi_remove_handle(multi.get(), easy_);
+        return finish(result, errorText);
+    }
+
+private:
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+        return static_cast<CurlTransfer*>(self)->header(std::string(data, size * count)) ? size * count : 0;
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
+        return static_cast<CurlTransfer*>(self)->body(data, size * count) ? size * count : 0;
+    }
+
+    long status() const {
+        long code = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+
+    bool header(const std::string& line) {
+        lastActivity_ = SteadyClock::now();
+        if (line.rfind("HTTP/", 0) == 0) {  // a new response (after an interim one or a redirect)
+            headers_.clear();
+            if (!began_) {
+                // From now on it must keep arriving at the minimum rate.
+                began_ = true;
+                windowStart_ = lastActivity_;
+            }
+            return true;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = trimmed(line.substr(0, colon));
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            headers_[name] = trimmed(line.substr(colon + 1));
+            return true;
+        }
+        if (trimmed(line).empty()) {  // end of this response's headers
+            const long code = status();
+            if (code >= 300 && code < 400) return true;  // a redirect being followed carries no body
+            curl_off_t length = -1;
+            curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            total_ = length >= 0 ? static_cast<std::int64_t>(length) : -1;
+            if (length > 0 && static_cast<std::uint64_t>(length) > request_.maxResponseBytes) {
+                abort_ = Abort::tooLarge;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool body(const char* data, std::size_t size) {
+        lastActivity_ = SteadyClock::now();
+        received_ += size;
+        windowBytes_ += size;
+        if (received_ > request_.maxResponseBytes) {
+            abort_ = Abort::tooLarge;
+            return false;
+        }
+        const long code = status();
+        if (code >= 200 && code < 300) {
+            if (!writeAll(fd_, data, size)) {
+                abort_ = Abort::sink;
+                return false;
+            }
+        } else {
+            // Error pages stay in memory (under the same cap).
+            body_.append(data, size);
+        }
+        relay_.publish(static_cast<std::int64_t>(received_), total_);
+        return true;
+    }
+
+    HttpResponse failure(HttpError error, std::string text) {
+        HttpResponse response;
+        response.error = error;
+        response.errorText = std::move(text);
+        return response;
+    }
+
+    HttpResponse finish(CURLcode result, const char* errorText) {
+        HttpResponse response;
+        response.status = static_cast<int>(status());
+        response.headers = std::move(headers_);
+        response.body = std::move(body_);
+        switch (abort_) {
+            case Abort::timeout:
+                response.error = HttpError::timeout;
+                response.errorText = "the request timed out";
+                return response;
+            case Abort::tooSlow:
+                response.error = HttpError::timeout;
+                response.errorText = "the transfer is too slow (fewer than " +
+                                     std::to_string(request_.minimumBytes) + " bytes in " +
+                                     std::to_string(request_.minimumBytesWindow.count()) + " ms)";
+                return response;
+            case Abort::cancelled:
+                response.error = HttpError::cancelled;
+                response.errorText = "cancelled";
+                return response;
+            case Abort::tooLarge:
+                response.error = HttpError::tooLarge;
+                response.errorText =
+                    "the response is larger than " + std::to_string(request_.maxResponseBytes) + " bytes";
+                return response;
+            case Abort::sink:
+                response.error = HttpError::network;
+                response.errorText = "could not write the downloaded data";
+                return response;
+            case Abort::none:
+                break;
+        }
+        if (result == CURLE_OK) return response;
+        response.errorText = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
+        switch (result) {
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_ISSUER_ERROR:
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            case CURLE_SSL_INVALIDCERTSTATUS:
+                response.error = HttpError::tls;
+                break;
+            case CURLE_OPERATION_TIMEDOUT:
+                response.error = HttpError::timeout;
+                break;
+            case CURLE_UNSUPPORTED_PROTOCOL:
+            case CURLE_URL_MALFORMAT:
+                response.error = HttpError::invalidUrl;
+                break;
+            default:
+                response.error = HttpError::network;
+                break;
+        }
+        return response;
+    }
+
+    const HttpRequest& request_;
+    const int fd_;
+    ProgressRelay& relay_;
+    CURL* easy_ = nullptr;
+    SteadyClock::time_point lastActivity_;
+    SteadyClock::time_point windowStart_;
+    bool began_ = false;
+    std::size_t windowBytes_ = 0;
+    std::size_t received_ = 0;
+    std::int64_t total_ = -1;
+    Abort abort_ = Abort::none;
+    std::map<std::string, std::string> headers_;
+    std::string body_;
+};
+
+// The whole download on the worker: transfer, then flush, close, and rename into place (or
+// remove the partial file).
+HttpResponse downloadOnWorker(const HttpRequest& request, const std::string& destination, int part,
+                              ProgressRelay& relay) {
+    const std::string partPath = destination + ".part";
+    HttpResponse response = CurlTransfer(request, part, relay).run();
+    // On disk before it takes the final name, so a crash never leaves a torn file there.
+    const bool synced = ::fsync(part) == 0;
+    const bool closed = ::close(part) == 0;
+    std::error_code ec;
+    if (response.ok() && synced && closed) {
+        std::filesystem::rename(partPath, destination, ec);
+        if (ec) {
+            response.error = HttpError::network;
+            response.errorText = "cannot move the download into place: " + ec.message();
+        } else {
+            syncFolder(std::filesystem::path(destination).parent_path());
+        }
+    } else if (response.ok()) {
+        response.error = HttpError::network;
+        response.errorText = "could not write the downloaded data";
+    }
+    if (!response.ok()) std::filesystem::remove(partPath, ec);
+    return response;
+}
+
+}  // namespace
+
+QCoro::Task<HttpResponse> curlDownload(HttpRequest request, std::string destination,
+                                       std::function<void(DownloadProgress)> progress) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    std::string openError;
+    const int part = openPartFile(destination + ".part", openError);
+    if (part < 0) {
+        HttpResponse failed;
+        failed.error = HttpError::network;
+        failed.errorText = openError;
+        co_return failed;
+    }
+    // Deleted on its own thread whichever side lets go last.
+    std::shared_ptr<ProgressRelay> relay(new ProgressRelay(std::move(progress)),
+                                         [](ProgressRelay* r) { r->deleteLater(); });
+    auto promise = std::make_shared<QPromise<HttpResponse>>();
+    QFuture<HttpResponse> future = promise->future();
+    promise->start();
+    std::thread([promise, relay, request, destination, part] {
+        promise->addResult(downloadOnWorker(request, destination, part, *relay));
+        promise->finish();
+    }).detach();
+    co_await future;
+    relay->close();
+    co_return future.result();
+}
+
+}  // namespace kh
