@@ -382,6 +382,17 @@ void KestreliaHostApp::wireApprovalCoordinator() {
         CodexApprovalServerOptions codexOptions;
         codexOptions.clock = &clock();
         codexOptions.coordinator = approvals_.get();
+        // Codex hook payloads record where their session lives; submitted prompts feed the learning.
+        codexOptions.recordHook = [this](const std::string& key, const nlohmann::json& payload) {
+            if (!sessionNavigation_ || !payload.is_object()) return;
+            std::map<std::string, nlohmann::json> fields;
+            for (const auto& [name, value] : payload.items())
+                fields[name] = value;
+            sessionNavigation_->recordCodexHook(key, fields);
+        };
+        codexOptions.promptSubmitted = [this](const std::string& key, const std::optional<std::string>& prompt) {
+            if (routingLearning_) routingLearning_->handleAgentHookPromptSubmit(key, prompt);
+        };
         codexApproval_ = std::make_unique<CodexApprovalServer>(std::move(codexOptions));
     }
     HookSocketServer& hookServer = ports_.hookServer ? *ports_.hookServer : HookSocketServer::shared();
