@@ -115,6 +115,23 @@ TEST_F(LinkReconnectTest, UserDisconnectAndForget) {
     EXPECT_FALSE(link->memorizedDeviceName().has_value());
 }
 
+TEST_F(LinkReconnectTest, RenameOfTheConnectedDeviceIsRemembered) {
+    make();
+    sim->addAdvertiser(SimulatedDevice::spindleStick(kPadId, "KestreliaStick-11"));
+    connectThroughScan(kPadId);
+    ASSERT_EQ(link->connectionState(), BLEConnectionState::connected);
+    sim->rename(kPadId, "Tonewand-77");
+    sim->rename(kPadId, "");  // an empty name changes nothing
+    pump();
+    EXPECT_EQ(link->connectedDeviceName(), std::optional<std::string>("Tonewand-77"));
+    EXPECT_EQ(settings.stringValue("lastConnectedBLEDeviceName"), "Tonewand-77");
+    EXPECT_EQ(eventsStartingWith("NAME_UPDATED"), std::vector<std::string>{"NAME_UPDATED Tonewand-77"});
+    // The list entry follows the name and becomes the pad kind by the name rule.
+    EXPECT_EQ(link->discoveredDevices().at(0).type, std::optional<DeviceType>(DeviceType::dialix));
+    EXPECT_TRUE(link->isConnectedTonewand());
+    EXPECT_EQ(link->diagnosticDeviceType(), "dialix");
+}
+
 TEST_F(LinkReconnectTest, ManualConnectTimesOutAfterTwentySeconds) {
     make();
     sim->addAdvertiser(SimulatedDevice::dialixPad(kPadId));
