@@ -39,14 +39,15 @@ struct Fixture {
         setenv("HOME", root.c_str(), 1);
         clock = std::make_unique<FakeClock>(std::chrono::system_clock::now());
         for (int i = 0; i < kFolders; ++i) {
-            const std::string id = "00000000-0000-4000-8000-" + std::string(12 - std::to_string(i).size(), '0') +
-                                   std::to_string(i);
+            const std::string id = "00000000-0000-4000-8000-" +
+                                   std::string(12 - std::to_string(i).size(), '0') + std::to_string(i);
             const auto dir = codexHome / "sessions" / "2025" / std::to_string(1 + i % 12) / std::to_string(i);
             fs::create_directories(dir);
             lastLog = dir / ("rollout-2025-06-15T10-00-00-" + id + ".jsonl");
             std::ofstream(lastLog)
                 << R"({"timestamp":"2025-06-15T10:00:00Z","type":"session_meta","payload":{"id":")" << id
-                << R"(","cwd":"/w","originator":"codex_cli_rs"}})" << "\n"
+                << R"(","cwd":"/w","originator":"codex_cli_rs"}})"
+                << "\n"
                 << R"({"timestamp":"2025-06-15T10:00:01Z","type":"turn_context","payload":{"model":"gpt-5-codex"}})"
                 << "\n"
                 << R"({"timestamp":"2025-06-15T10:00:02Z","type":"event_msg","payload":{"type":"task_complete"}})"

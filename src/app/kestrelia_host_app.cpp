@@ -8,6 +8,8 @@
 #include "agents/hooks/hook_session_store.h"
 #include "agents/hooks/hook_socket_server.h"
 #include "agents/hooks/status_line_installer.h"
+#include "agents/monitors/claude_code_session_manager.h"
+#include "agents/monitors/codex_session_monitor.h"
 #include "asr/local/bench_server.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/app_paths.h"
@@ -90,6 +92,15 @@
 namespace kh {
 
 namespace {
+
+// The Claude Code processes as the hook store takes them.
+std::vector<DiscoveredClaudeSession> discoveredClaudeSessions(const std::vector<ClaudeCodeSession>& sessions) {
+    std::vector<DiscoveredClaudeSession> out;
+    for (const auto& s : sessions)
+        out.push_back(DiscoveredClaudeSession{s.id, s.cwd, s.pid, s.tty, s.name, s.isAlive, s.backgroundTasks,
+                                              s.isBackgroundOrphan});
+    return out;
+}
 
 // Lines of the timed launch-switch actions go to standard output, unbuffered.
 void printLine(const std::string& line) {
@@ -435,10 +446,24 @@ void KestreliaHostApp::wireApprovalResponses() {
 
 void KestreliaHostApp::wireCodexSessionNames() {
     // CodexApprovalServer.sessionNameProvider: display name of the Codex session with that id.
+    if (!codexApproval_) return;
+    codexApproval_->sessionNameProvider =
+        [monitor = QPointer<CodexSessionMonitor>(&codexMonitor())](const std::string& id) -> std::optional<std::string> {
+        if (!monitor) return std::nullopt;
+        for (const auto& [key, session] : monitor->sessions())
+            if (session.id.size() > id.size() && session.id.ends_with(":" + id)) return session.displayName();
+        return std::nullopt;
+    };
 }
 
 void KestreliaHostApp::wireCodexPromptNotes() {
     // CodexApprovalServer.onUserPromptSubmitted: CodexSessionMonitor.noteUserPrompt.
+    if (!codexApproval_) return;
+    codexApproval_->onUserPromptSubmitted = [monitor = QPointer<CodexSessionMonitor>(&codexMonitor())](
+                                                const std::string& sessionKey,
+                                                const std::optional<std::string>& transcriptPath) {
+        if (monitor) monitor->noteUserPrompt(sessionKey, transcriptPath);
+    };
 }
 
 void KestreliaHostApp::wireHookSessionStore() {
@@ -612,6 +637,7 @@ void KestreliaHostApp::wireDeviceBridge() {
 
 void KestreliaHostApp::wirePolling() {
     // Start polling of the Claude Code sessions, the usage manager and the local usage manager.
+    claudeSessions().startPolling();
     // The local usage manager shows its cached figures at once and runs the usage helper off the
     // main thread every 300 s.
     // The usage manager shows its stored reading at once, then reads the status-line captures and
@@ -641,10 +667,71 @@ void KestreliaHostApp::wireCodexIntegration() {
 
 void KestreliaHostApp::wireMonitors() {
     // Start the Codex session monitor (installed or not) and the ChatGPT conversation monitor.
+    // With Codex installed the monitor reads the approval server's pending requests and rescans
+    // when they change.
+    auto& monitor = codexMonitor();
+    if (codexApproval_ && CodexSessionMonitor::isInstalled()) {
+        QPointer<CodexApprovalServer> server(codexApproval_.get());
+        CodexApprovalView view;
+        view.pendingTranscriptPaths = [server] { return server ? server->pendingTranscriptPaths() : std::set<std::string>{}; };
+        view.pendingEntry = [server](const std::string& id,
+                                     const std::optional<std::string>& path) -> std::optional<PermissionContext> {
+            if (!server) return std::nullopt;
+            auto entry = server->pendingEntry(id, path);
+            return entry ? std::optional<PermissionContext>(entry->context) : std::nullopt;
+        };
+        view.pendingKey = [server](const std::string& id, const std::optional<std::string>& path) {
+            return server ? server->pendingKey(id, path) : std::nullopt;
+        };
+        view.pendingKeys = [server] {
+            std::vector<std::string> keys;
+            if (server)
+                for (const auto& [key, entry] : server->pending())
+                    keys.push_back(key);
+            return keys;
+        };
+        monitor.setApprovalView(std::move(view));
+        codexApproval_->onPendingChanged = [previous = std::move(codexApproval_->onPendingChanged),
+                                            watched = QPointer<CodexSessionMonitor>(&monitor)] {
+            if (previous) previous();
+            if (watched) watched->scan(false);
+        };
+    }
+    monitor.start();
 }
 
 void KestreliaHostApp::scheduleHookSessionSeeding() {
     // 2 s later: seed the hook session store from the Claude Code sessions known at that moment.
+    QPointer<ClaudeCodeSessionManager> manager(&claudeSessions());
+    QPointer<ClaudeHookSessionStore> store(hookSessions_.get());
+    after(2.0, [manager, store] {
+        if (manager && store) store->seedFromDiscoveredSessions(discoveredClaudeSessions(manager->sessions()));
+    });
+}
+
+CodexSessionMonitor& KestreliaHostApp::codexMonitor() {
+    if (!codexMonitor_) {
+        CodexSessionMonitor::Options options;
+        options.clock = &clock();
+        codexMonitor_ = std::make_unique<CodexSessionMonitor>(std::move(options));
+    }
+    return *codexMonitor_;
+}
+
+ClaudeCodeSessionManager& KestreliaHostApp::claudeSessions() {
+    if (!claudeSessions_) {
+        ClaudeCodeSessionManager::Options options;
+        options.clock = &clock();
+        claudeSessions_ = std::make_unique<ClaudeCodeSessionManager>(std::move(options));
+        // Every published list refreshes the names and background tasks of the hook store's sessions.
+        connect(claudeSessions_.get(), &ClaudeCodeSessionManager::sessionsChanged, this, [this] {
+            if (!hookSessions_ || !claudeSessions_) return;
+            const auto records = discoveredClaudeSessions(claudeSessions_->sessions());
+            hookSessions_->syncNames(records);
+            hookSessions_->syncBackgroundTasks(records);
+        });
+    }
+    return *claudeSessions_;
 }
 
 void KestreliaHostApp::openFirstWindow() {

@@ -32,6 +32,8 @@ class ClaudeHookSessionStore;
 class HookSocketServer;
 class ApprovalCoordinator;
 class CodexApprovalServer;
+class CodexSessionMonitor;
+class ClaudeCodeSessionManager;
 class SyntheticInput;
 class Clock;
 class AppLanguageSettings;
@@ -110,6 +112,9 @@ public:
     RoutingRecognitionLearning* routingLearning() const { return routingLearning_.get(); }
     KeyboardSimulator* keyboard() const { return keyboard_.get(); }
     SessionSelectionStore* sessionSelection() const { return sessionSelection_.get(); }
+    // The agent session monitors, made on first use.
+    CodexSessionMonitor& codexMonitor();
+    ClaudeCodeSessionManager& claudeSessions();
     FallbackToastCenter* toastCenter() const { return toastCenter_.get(); }
     SessionColorManager* sessionColors() const { return sessionColors_.get(); }
     MoorptyAliasInstaller* moorptyInstaller() const { return moorptyInstaller_.get(); }
@@ -119,12 +124,12 @@ public:
     VoiceInputManager* voiceManager() const;
     // The local model store (one for the process), made and checked with the local recogniser.
     ASRModelManager* modelStore() const { return modelStore_.get(); }
+    // The device link, made at the start of the wiring (null before it).
+    BLEManager* deviceLink() const { return bleManager_.get(); }
     // Usage and prices, made during the wiring (null before it).
     AnthropicPricingManager* pricingManager() const { return pricingManager_.get(); }
     ClaudeUsageManager* usageManager() const { return usageManager_.get(); }
     LocalAIUsageManager* localAIUsageManager() const { return localAIUsage_.get(); }
-    // The device link, made at the start of the wiring (null before it).
-    BLEManager* deviceLink() const { return bleManager_.get(); }
 
 private:
     // Initialisation steps.
@@ -223,6 +228,8 @@ private:
     std::unique_ptr<RecordingOverlayController> overlay_;  // after its focus port and panels
     std::unique_ptr<BLEManager> bleManager_;  // the device link; outlives the voice road that uses it
     std::unique_ptr<CodexApprovalServer> codexApproval_;  // the Codex approval socket (listens once Codex is found)
+    std::unique_ptr<CodexSessionMonitor> codexMonitor_;         // Codex sessions from the rollout logs
+    std::unique_ptr<ClaudeCodeSessionManager> claudeSessions_;  // running Claude Code processes
     std::unique_ptr<VoiceComposition> voice_;  // the voice manager and its collaborators; after the overlay
     std::unique_ptr<HttpClient> modelHttp_;    // the model store's requests; outlives the store
     std::unique_ptr<ASRModelManager> modelStore_;

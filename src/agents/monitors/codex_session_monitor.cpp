@@ -6,12 +6,16 @@
 #include "agents/monitors/session_liveness.h"
 #include "base/app_paths.h"
 #include "base/debug_log.h"
-#include "base/dir_walk.h"
 #include "base/serial_queue.h"
 #include "platform/process_table.h"
 #include "usage/billing_mode.h"
 
 #include <QPointer>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -71,8 +75,8 @@ CodexSessionMonitor::CodexSessionMonitor(Options options, QObject* parent)
     CodexRateLimitStore::Options store;
     store.folder = options_.usageFolder;
     store.codexHome = dataDir_;
-    store.isSubscription = [](const std::optional<std::string>& plan) {
-        return billingMode(plan).kind == AgentBillingMode::Kind::subscription;
+    store.isSubscription = [dir = dataDir_](const std::optional<std::string>& plan) {
+        return billingModeIn(dir, plan).kind == AgentBillingMode::Kind::subscription;
     };
     rateLimits_ = std::make_unique<CodexRateLimitStore>(*clock_, std::move(store));
 }
@@ -101,14 +105,25 @@ APIEndpointClassification CodexSessionMonitor::apiEndpointClassification() {
 }
 
 AgentBillingMode CodexSessionMonitor::billingMode(const std::optional<std::string>& planType) {
+    return billingModeIn(dataDir(), planType);
+}
+
+AgentBillingMode CodexSessionMonitor::billingModeIn(const fs::path& dir,
+                                                    const std::optional<std::string>& planType) {
     std::optional<std::string> auth;
-    if (std::ifstream in(dataDir() / "auth.json", std::ios::binary); in) {
+    if (std::ifstream in(dir / "auth.json", std::ios::binary); in) {
         std::string text(kAuthFileLimit, '\0');
         in.read(text.data(), static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<std::size_t>(in.gcount()));
         if (!in.bad()) auth = std::move(text);
     }
-    return AgentBillingModeDetector::codex(auth, planType, apiEndpointClassification());
+    return AgentBillingModeDetector::codex(auth, planType,
+                                           APIEndpointClassifier::codexClassification(dir / "config.toml"));
+}
+
+AgentBillingMode CodexSessionMonitor::currentBillingMode() const {
+    const auto& latest = latestRateLimits();
+    return billingModeIn(dataDir_, latest ? latest->planType : std::nullopt);
 }
 
 const std::optional<CodexRateLimits>& CodexSessionMonitor::latestRateLimits() const {
@@ -156,23 +171,64 @@ void CodexSessionMonitor::noteUserPrompt(const std::string& sessionId,
     scan(false);
 }
 
+namespace {
+
+// Visits every "rollout-*.jsonl" regular file below `dir` (hidden entries skipped, links never
+// followed) with its modification time and size. Folders are told apart by the directory entry's
+// type, so only the logs themselves are stat'ed: thousands of dated session folders cost one
+// listing each.
+template <typename Visit>
+void walkRollouts(int parentFd, const char* name, const std::string& path, int depth, Visit& visit) {
+    if (depth > 32) return;
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view entry = e->d_name;
+        if (entry.empty() || entry.front() == '.') continue;
+        unsigned char type = e->d_type;
+        struct stat st {};
+        const bool rollout = isRolloutName(entry);
+        if (type == DT_UNKNOWN || rollout) {
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            walkRollouts(fd, e->d_name, path + "/" + e->d_name, depth + 1, visit);
+        } else if (type == DT_REG && rollout) {
+            const auto mtime = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            visit(path + "/" + e->d_name, mtime, static_cast<std::uint64_t>(st.st_size));
+        }
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
 std::vector<CodexSessionMonitor::Candidate> CodexSessionMonitor::candidates(
     Time cutoff, const std::set<std::string>& hot) const {
     std::vector<Candidate> out;
     const bool anyHeld = !hot.empty() || !attachedPaths_.empty();
-    walkDirectory(sessionsRoot(), [&](const DirWalkEntry& e) {
-        if (e.name.starts_with(".")) return DirWalkStep::next;
-        if (e.type == DirWalkEntry::Type::directory) return DirWalkStep::descend;
-        if (e.type != DirWalkEntry::Type::regular || !isRolloutName(e.name) || !e.modifiedAt)
-            return DirWalkStep::next;
-        bool keep = *e.modifiedAt >= cutoff;
+    auto visit = [&](std::string path, Time mtime, std::uint64_t size) {
+        bool keep = mtime >= cutoff;
         if (!keep && anyHeld) {
-            const auto real = resolved(e.path);
+            const auto real = resolved(path);
             keep = hot.count(real) > 0 || attachedPaths_.count(real) > 0;
         }
-        if (keep) out.push_back(Candidate{e.path, *e.modifiedAt, e.size});
-        return DirWalkStep::next;
-    });
+        if (keep) out.push_back(Candidate{std::move(path), mtime, size});
+    };
+    // The root itself may be a link (a linked CODEX_HOME); nothing below it is followed.
+    const std::string root = sessionsRoot().string();
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return out;
+    walkRollouts(rootFd, ".", root, 0, visit);
+    ::close(rootFd);
     return out;
 }
 
@@ -296,7 +352,7 @@ void CodexSessionMonitor::scan(bool refreshLiveness) {
     if (rateLimits_->updateLatestRateLimits(best, now)) emit rateLimitsChanged();
 }
 
-std::pair<std::vector<HookSession>, std::vector<HookSession>> CodexSessionMonitor::partitioned() const {
+std::function<bool(const HookSession&)> CodexSessionMonitor::approvalPendingTest() const {
     std::function<bool(const HookSession&)> pending;
     if (approvals_ && approvals_->pendingKey) {
         const auto keys = approvals_->pendingKeys ? approvals_->pendingKeys() : std::vector<std::string>{};
@@ -305,7 +361,11 @@ std::pair<std::vector<HookSession>, std::vector<HookSession>> CodexSessionMonito
             return key && std::find(keys.begin(), keys.end(), *key) != keys.end();
         };
     }
-    return partitionCodexSessions(sessions_, attachedPaths_, pending, clock_->now());
+    return pending;
+}
+
+std::pair<std::vector<HookSession>, std::vector<HookSession>> CodexSessionMonitor::partitioned() const {
+    return partitionCodexSessions(sessions_, attachedPaths_, approvalPendingTest(), clock_->now());
 }
 
 void CodexSessionMonitor::recordScanDiagnostic(std::size_t candidateCount, const SessionMap& parsed) {
@@ -320,7 +380,9 @@ void CodexSessionMonitor::recordScanDiagnostic(std::size_t candidateCount, const
         keys.push_back(key);
     const std::string line =
         "root=" + sessionsRoot().string() + " candidates=" + std::to_string(candidateCount) +
-        " parsed=" + std::to_string(parsed.size()) + " active=" + std::to_string(partitioned().first.size()) +
+        " parsed=" + std::to_string(parsed.size()) + " active=" +
+        std::to_string(
+            countActiveCodexSessions(sessions_, attachedPaths_, approvalPendingTest(), clock_->now())) +
         " attached=" + std::to_string(attachedPaths_.size()) + " pending=" + joined(pending) +
         " matched=" + joined(matched) + " keys=" + joined(keys);
     if (line == lastScanDiagnostic_) return;

@@ -76,6 +76,9 @@ public:
     static APIEndpointClassification apiEndpointClassification();
     // The billing mode from Codex's "auth.json" and the latest report's plan type.
     static AgentBillingMode billingMode(const std::optional<std::string>& planType);
+    // The same for the Codex data folder `dir`.
+    static AgentBillingMode billingModeIn(const std::filesystem::path& dir,
+                                          const std::optional<std::string>& planType);
 
     // Starts monitoring once; stays idle (and says so) when Codex is not installed.
     void start();
@@ -88,6 +91,10 @@ public:
     std::array<std::optional<double>, 7> last7DayPeaks() const;
     // Active (working and attached) and inactive (detached, at most 50) sessions, now.
     std::pair<std::vector<HookSession>, std::vector<HookSession>> partitioned() const;
+
+    // The billing mode of this monitor's Codex folder for the latest report's plan type.
+    AgentBillingMode currentBillingMode() const;
+    Clock& clock() const { return *clock_; }
 
     bool isStarted() const { return timer_.has_value(); }
     const std::set<std::string>& attachedPaths() const { return attachedPaths_; }
@@ -115,6 +122,7 @@ private:
     void overlay(HookSession& session, const std::string& uuid, const std::string& path, Time activity,
                  Time now);
     void recordScanDiagnostic(std::size_t candidateCount, const SessionMap& parsed);
+    std::function<bool(const HookSession&)> approvalPendingTest() const;
     std::filesystem::path sessionsRoot() const { return dataDir_ / "sessions"; }
 
     Options options_;

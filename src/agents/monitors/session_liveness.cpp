@@ -44,6 +44,18 @@ std::string resolvedPath(const std::string& path) {
     return path;
 }
 
+LivenessFacts codexFacts(const HookSession& session, const std::set<std::string>& attachedPaths,
+                         const std::function<bool(const HookSession&)>& approvalPending) {
+    LivenessFacts facts;
+    facts.lastActivity = session.lastActivity;
+    if (session.transcriptSnapshot) facts.startedAt = session.transcriptSnapshot->firstTimestamp;
+    facts.phasePriority = LivenessFacts::priority(session.phase);
+    facts.attached = session.transcriptPath && !attachedPaths.empty() &&
+                     attachedPaths.count(resolvedPath(*session.transcriptPath)) > 0;
+    facts.approvalPending = approvalPending && approvalPending(session);
+    return facts;
+}
+
 }  // namespace
 
 std::pair<std::vector<HookSession>, std::vector<HookSession>> partitionCodexSessions(
@@ -51,18 +63,24 @@ std::pair<std::vector<HookSession>, std::vector<HookSession>> partitionCodexSess
     const std::function<bool(const HookSession&)>& approvalPending, LivenessFacts::Time now) {
     std::vector<SessionGrouping::GroupingItem<HookSession>> items;
     for (const auto& [key, session] : sessions) {
-        LivenessFacts facts;
-        facts.lastActivity = session.lastActivity;
-        if (session.transcriptSnapshot) facts.startedAt = session.transcriptSnapshot->firstTimestamp;
-        facts.phasePriority = LivenessFacts::priority(session.phase);
-        facts.attached = session.transcriptPath && !attachedPaths.empty() &&
-                         attachedPaths.count(resolvedPath(*session.transcriptPath)) > 0;
-        facts.approvalPending = approvalPending && approvalPending(session);
+        const auto facts = codexFacts(session, attachedPaths, approvalPending);
         const auto tier = facts.tier(now);
         if (!tier) continue;
         items.push_back({session, facts, *tier});
     }
     return SessionGrouping::group(std::move(items));
+}
+
+std::size_t countActiveCodexSessions(const std::map<std::string, HookSession>& sessions,
+                                     const std::set<std::string>& attachedPaths,
+                                     const std::function<bool(const HookSession&)>& approvalPending,
+                                     LivenessFacts::Time now) {
+    std::size_t active = 0;
+    for (const auto& [key, session] : sessions) {
+        const auto tier = codexFacts(session, attachedPaths, approvalPending).tier(now);
+        active += tier && *tier != SessionTier::detached;
+    }
+    return active;
 }
 
 }  // namespace kh

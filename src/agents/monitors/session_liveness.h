@@ -84,5 +84,10 @@ std::pair<std::vector<Item>, std::vector<Item>> group(std::vector<GroupingItem<I
 std::pair<std::vector<HookSession>, std::vector<HookSession>> partitionCodexSessions(
     const std::map<std::string, HookSession>& sessions, const std::set<std::string>& attachedPaths,
     const std::function<bool(const HookSession&)>& approvalPending, LivenessFacts::Time now);
+// The size of the active list of partitionCodexSessions, without building the lists.
+std::size_t countActiveCodexSessions(const std::map<std::string, HookSession>& sessions,
+                                     const std::set<std::string>& attachedPaths,
+                                     const std::function<bool(const HookSession&)>& approvalPending,
+                                     LivenessFacts::Time now);
 
 }  // namespace kh

@@ -1,0 +1,292 @@
+// The Codex session monitor on a temporary CODEX_HOME: a writer plays one agent turn into a
+// rollout log on virtual time, and each scan's publications (their count too), overlays, quota
+// figures and liveness are checked. The open-file probe is the real one, against a real process.
+
+#include "agents/monitors/codex_session_monitor.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Time = std::chrono::system_clock::time_point;
+
+const std::string kId = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+const std::string kKey = "codex-cli:" + kId;
+
+std::string iso(Time t) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&secs));
+    return buf;
+}
+
+class CodexMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(home_ / "sessions" / "2025" / "06" / "15");
+        log_ = home_ / "sessions" / "2025" / "06" / "15" / ("rollout-2025-06-15T10-00-00-" + kId + ".jsonl");
+        writeAuth("acct-1");
+    }
+    void TearDown() override {
+        if (holder_ > 0) {
+            ::kill(holder_, SIGKILL);
+            ::waitpid(holder_, nullptr, 0);
+        }
+    }
+    void writeAuth(const std::string& account) {
+        std::ofstream(home_ / "auth.json", std::ios::trunc)
+            << R"({"auth_mode":"chatgpt","tokens":{"account_id":")" << account
+            << R"(","id_token":"x.e30.y"}})";
+    }
+    // Appends records stamped with the virtual time and gives the file that modification time.
+    void append(const fs::path& file, const std::vector<std::string>& records) {
+        std::ofstream out(file, std::ios::app);
+        for (const auto& r : records)
+            out << R"({"timestamp":")" << iso(clock_.now()) << "\"," << r << "}\n";
+        out.close();
+        setMtime(file, clock_.now());
+    }
+    static void setMtime(const fs::path& file, Time t) {
+        fs::last_write_time(file, std::chrono::file_clock::from_sys(t));
+    }
+    std::unique_ptr<CodexSessionMonitor> makeMonitor(bool watch = false) {
+        CodexSessionMonitor::Options options;
+        options.clock = &clock_;
+        options.dataDir = home_;
+        options.sidecarDir = sidecars_.path();
+        options.usageFolder = usage_.path();
+        options.watchFiles = watch;
+        auto monitor = std::make_unique<CodexSessionMonitor>(options);
+        CodexApprovalView view;
+        view.pendingTranscriptPaths = [this] {
+            return pending_ ? std::set<std::string>{fs::canonical(log_).string()} : std::set<std::string>{};
+        };
+        view.pendingEntry = [this](const std::string& id,
+                                   const std::optional<std::string>&) -> std::optional<PermissionContext> {
+            if (pending_ && id == kKey) return pending_;
+            return std::nullopt;
+        };
+        view.pendingKey = [this](const std::string& id,
+                                 const std::optional<std::string>&) -> std::optional<std::string> {
+            if (pending_ && id == kKey) return "codex:" + kId;
+            return std::nullopt;
+        };
+        view.pendingKeys = [this] {
+            return pending_ ? std::vector<std::string>{"codex:" + kId} : std::vector<std::string>{};
+        };
+        monitor->setApprovalView(view);
+        return monitor;
+    }
+    std::string meta() const {
+        return R"("type":"session_meta","payload":{"id":")" + kId +
+               R"(","cwd":"/w","originator":"codex_cli_rs","cli_version":"0.40.0"})";
+    }
+
+    FakeClock clock_;
+    test::TempDir root_;
+    test::TempDir sidecars_;
+    test::TempDir usage_;
+    fs::path home_ = root_.path() / "codex";
+    fs::path log_;
+    std::optional<PermissionContext> pending_;
+    pid_t holder_ = -1;
+};
+
+TEST_F(CodexMonitorTest, OneAgentTurnPublishesOnlyRealChanges) {
+    auto monitor = makeMonitor();
+    QSignalSpy published(monitor.get(), &CodexSessionMonitor::sessionsChanged);
+    QSignalSpy quota(monitor.get(), &CodexSessionMonitor::rateLimitsChanged);
+
+    append(log_, {meta(), R"("type":"turn_context","payload":{"cwd":"/w","model":"gpt-5-codex"})",
+                  R"("type":"event_msg","payload":{"type":"task_started","model_context_window":272000})"});
+    monitor->start();
+    ASSERT_EQ(published.count(), 1);
+    ASSERT_EQ(monitor->sessions().count(kKey), 1u);
+    const auto& first = monitor->sessions().at(kKey);
+    EXPECT_TRUE(first.phase.is(SessionPhase::Kind::processing));
+    EXPECT_EQ(first.cwd, "/w");
+    EXPECT_EQ(first.transcriptSnapshot->model, "gpt-5-codex");
+    EXPECT_EQ(first.transcriptSnapshot->contextLimitTokens, 272000);
+    EXPECT_EQ(first.transcriptPath, log_.string());
+
+    // Nothing changed: nothing published.
+    monitor->scan(false);
+    monitor->scan(true);
+    EXPECT_EQ(published.count(), 1);
+
+    // A pending approval overlays the phase; answered, the parsed phase comes back.
+    pending_ = PermissionContext{"call_1", "shell", std::nullopt, clock_.now()};
+    monitor->scan(false);
+    ASSERT_EQ(published.count(), 2);
+    EXPECT_TRUE(monitor->sessions().at(kKey).phase.is(SessionPhase::Kind::waitingForApproval));
+    EXPECT_EQ(monitor->sessions().at(kKey).phase.permission()->toolUseId, "call_1");
+    const Time t0 = clock_.now();
+    clock_.setWall(t0 + 48h);  // an approval keeps even an old session working
+    EXPECT_EQ(monitor->partitioned().first.size(), 1u);
+    clock_.setWall(t0);
+    pending_.reset();
+    monitor->scan(false);
+    ASSERT_EQ(published.count(), 3);
+    EXPECT_TRUE(monitor->sessions().at(kKey).phase.is(SessionPhase::Kind::processing));
+
+    // The turn ends with a usage report.
+    clock_.advance(5s);
+    const std::string resets = std::to_string(std::chrono::system_clock::to_time_t(clock_.now() + 3h));
+    append(
+        log_,
+        {R"("type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5000,"cached_input_tokens":1200,"output_tokens":300},"last_token_usage":{"input_tokens":4200,"total_tokens":4500},"model_context_window":258400},"rate_limits":{"primary":{"used_percent":12.5,"window_minutes":300,"resets_at":)" +
+             resets + R"(},"secondary":{"used_percent":40,"window_minutes":10080},"plan_type":"pro"}})",
+         R"("type":"event_msg","payload":{"type":"task_complete"})"});
+    monitor->scan(false);
+    ASSERT_EQ(published.count(), 4);
+    const auto done = monitor->sessions().at(kKey);
+    EXPECT_FALSE(done.phase.is(SessionPhase::Kind::processing));
+    EXPECT_EQ(done.transcriptSnapshot->totalInputTokens, 3800);
+    EXPECT_EQ(done.transcriptSnapshot->totalOutputTokens, 300);
+    EXPECT_EQ(done.transcriptSnapshot->contextPromptTokens, 4500);
+    ASSERT_TRUE(monitor->latestRateLimits());
+    EXPECT_EQ(monitor->latestRateLimits()->accountId, "acct-1");
+    EXPECT_EQ(monitor->latestRateLimits()->longWindow()->usedPercent, 40);
+    EXPECT_EQ(quota.count(), 1);
+    EXPECT_TRUE(fs::exists(usage_.path() / "codex-usage-snapshot.json"));
+
+    // A prompt two minutes after the last write: busy at once, with the prompt's time.
+    clock_.advance(2min);
+    const Time promptAt = clock_.now();
+    monitor->noteUserPrompt(kKey, log_.string());
+    ASSERT_EQ(published.count(), 5);
+    auto busy = monitor->sessions().at(kKey);
+    EXPECT_TRUE(busy.phase.is(SessionPhase::Kind::processing));
+    EXPECT_TRUE(busy.modelInferring);
+    EXPECT_EQ(busy.lastActivity, promptAt);
+    // Later scans of the unchanged log give its parsed phase again and keep the inference flag.
+    clock_.advance(100s);
+    monitor->scan(false);
+    ASSERT_EQ(published.count(), 6);
+    busy = monitor->sessions().at(kKey);
+    EXPECT_EQ(busy.phase, done.phase);
+    EXPECT_TRUE(busy.modelInferring);
+    EXPECT_EQ(busy.lastActivity, promptAt);
+
+    // Another account signs in: the quota figures are replaced by an empty record of that account.
+    writeAuth("acct-2");
+    monitor->scan(false);
+    ASSERT_TRUE(monitor->latestRateLimits());
+    EXPECT_FALSE(monitor->latestRateLimits()->hasUsageWindow());
+    EXPECT_EQ(monitor->latestRateLimits()->accountId, "acct-2");
+    EXPECT_EQ(quota.count(), 2);
+    EXPECT_EQ(published.count(), 6);
+}
+
+TEST_F(CodexMonitorTest, DayOldLogStaysWhileACodexProcessHoldsItOpen) {
+    append(log_, {meta()});
+    setMtime(log_, clock_.now() - 25h);
+    fs::create_directory_symlink(home_, root_.path() / "home-link");
+    const auto linked = root_.path() / "home-link" / fs::relative(log_, home_);
+    fs::create_directories(root_.path() / "bin");
+    fs::create_symlink("/bin/sleep", root_.path() / "bin" / "codex");
+    auto monitor = makeMonitor();
+    monitor->scan(true);
+    EXPECT_TRUE(monitor->sessions().empty());
+
+    holder_ = ::fork();
+    if (holder_ == 0) {
+        if (::open(linked.c_str(), O_RDONLY) < 0) ::_exit(3);
+        ::execl((root_.path() / "bin" / "codex").c_str(), "codex", "600", static_cast<char*>(nullptr));
+        ::_exit(4);
+    }
+    for (int i = 0; i < 200 && monitor->sessions().empty(); ++i) {
+        std::this_thread::sleep_for(20ms);
+        monitor->scan(true);
+    }
+    ASSERT_EQ(monitor->sessions().count(kKey), 1u);
+    EXPECT_EQ(monitor->attachedPaths().count(fs::canonical(log_).string()), 1u);
+    // Attached: active although its last activity is a day old.
+    EXPECT_EQ(monitor->partitioned().first.size(), 1u);
+    monitor->scan(false);  // no liveness refresh: still attached
+    EXPECT_EQ(monitor->sessions().size(), 1u);
+
+    ::kill(holder_, SIGKILL);
+    ::waitpid(holder_, nullptr, 0);
+    holder_ = -1;
+    monitor->scan(true);
+    EXPECT_TRUE(monitor->sessions().empty());
+}
+
+TEST_F(CodexMonitorTest, TenThousandOldSessionsCostNothingKept) {
+    const auto old = clock_.now() - 72h;
+    for (int day = 1; day <= 100; ++day) {
+        const auto dir = home_ / "sessions" / "2024" / "01" / std::to_string(day);
+        fs::create_directories(dir);
+        for (int i = 0; i < 100; ++i) {
+            const auto file =
+                dir / ("rollout-2024-01-01T00-00-00-" + std::to_string(day * 1000 + i) + ".jsonl");
+            std::ofstream(file) << "{}\n";
+            setMtime(file, old);
+        }
+    }
+    append(log_, {meta()});
+    fs::create_directories(home_ / "sessions" / ".hidden");
+    std::ofstream(home_ / "sessions" / ".hidden" / log_.filename()) << "{}\n";
+    auto monitor = makeMonitor();
+    monitor->scan(true);
+    EXPECT_EQ(monitor->sessions().size(), 1u);
+    EXPECT_EQ(monitor->gateSize(), 1u);
+    EXPECT_EQ(monitor->eventWatchedPaths().size(), 1u);
+}
+
+TEST_F(CodexMonitorTest, NotInstalledStaysIdle) {
+    test::LogCapture log;
+    CodexSessionMonitor::Options options;
+    options.clock = &clock_;
+    options.dataDir = root_.path() / "absent";
+    CodexSessionMonitor monitor(options);
+    monitor.start();
+    EXPECT_FALSE(monitor.isStarted());
+    EXPECT_TRUE(log.contains("[CodexMonitor] codex not installed — monitor idle"));
+}
+
+TEST_F(CodexMonitorTest, FileEventsRescanWithoutTheTimer) {
+    append(log_, {meta()});
+    auto monitor = makeMonitor(true);
+    QSignalSpy published(monitor.get(), &CodexSessionMonitor::sessionsChanged);
+    monitor->start();
+    ASSERT_EQ(published.count(), 1);
+    std::this_thread::sleep_for(300ms);  // the watcher settles on its worker
+    clock_.advance(1s);
+    append(log_, {R"("type":"event_msg","payload":{"type":"task_started"})"});
+    ASSERT_TRUE(published.wait(10000));
+    EXPECT_EQ(monitor->sessions().at(kKey).lastActivity, clock_.now());
+}
+
+TEST(CodexDataDir, EnvironmentWithATilde) {
+    const char* saved = std::getenv("CODEX_HOME");
+    const std::string before = saved ? saved : "";
+    setenv("CODEX_HOME", "~/elsewhere", 1);
+    EXPECT_EQ(CodexSessionMonitor::dataDir(), fs::path(std::string(std::getenv("HOME")) + "/elsewhere"));
+    setenv("CODEX_HOME", "", 1);
+    EXPECT_EQ(CodexSessionMonitor::dataDir(), fs::path(std::getenv("HOME")) / ".codex");
+    if (saved)
+        setenv("CODEX_HOME", before.c_str(), 1);
+    else
+        unsetenv("CODEX_HOME");
+}
+
+}  // namespace
+}  // namespace kh
