@@ -141,7 +141,6 @@ void CodexApprovalServer::start() {
         ctx.toolUseId = json::getString(obj, "turn_id").value_or(sessionId);
         ctx.toolName = json::getString(obj, "tool_name").value_or("?");
         if (!input.empty()) ctx.toolInput = std::move(input);
-        ctx.receivedAt = clock_->now();
         postTo(this,
                [this, connection, key, ctx, obj, sessionId] { file(connection, key, ctx, obj, sessionId); });
         return true;
@@ -179,7 +178,8 @@ void CodexApprovalServer::file(std::uint64_t connection, const std::string& key,
         pending_.erase(old);
         coordinator().resolveCodex(key, ApprovalResolveReason::hookEOF);
     }
-    Pending p{key, context, json::getString(payload, "transcript_path"), connection, clock_->now()};
+    context.receivedAt = clock_->now();  // stamped here: the clock belongs to the main thread
+    Pending p{key, context, json::getString(payload, "transcript_path"), connection, context.receivedAt};
     pending_[key] = p;
     const int wait = isDeviceReadyForApproval && isDeviceReadyForApproval() ? 60 : 10;
     worker_->send(connection, nlohmann::json{{"kind", "pending"}, {"wait_seconds", wait}}.dump() + "\n",
