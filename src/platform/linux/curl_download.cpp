@@ -31,7 +31,10 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr long kPollMs = 50;
-constexpr long kCurlBuffer = 256 * 1024;
+constexpr long kCurlBuffer = 512 * 1024;
+// Written data is handed to the disk every few megabytes while the transfer goes on, so the
+// final fsync has little left to wait for.
+constexpr std::size_t kWriteBehind = 8u << 20;
 
 enum class Abort { none, timeout, tooSlow, cancelled, tooLarge, sink };
 
@@ -56,6 +59,10 @@ public:
         closed_ = true;
     }
 
+    // Set when the awaiting coroutine is destroyed before the end: the worker stops as if cancelled.
+    void abandon() { abandoned_.store(true); }
+    bool abandoned() const { return abandoned_.load(); }
+
 private:
     void deliver() {
         queued_.store(false);
@@ -70,6 +77,7 @@ private:
     std::atomic<std::int64_t> received_{0};
     std::atomic<std::int64_t> total_{-1};
     std::atomic<bool> queued_{false};
+    std::atomic<bool> abandoned_{false};
     std::int64_t delivered_ = -1;
     bool closed_ = false;
 };
@@ -166,7 +174,7 @@ public:
         CURLcode result = CURLE_OK;
         bool done = false;
         while (!done && abort_ == Abort::none) {
-            if (request_.cancel.cancelled()) {
+            if (request_.cancel.cancelled() || relay_.abandoned()) {
                 abort_ = Abort::cancelled;
                 break;
             }
@@ -264,6 +272,12 @@ private:
                 abort_ = Abort::sink;
                 return false;
             }
+            written_ += size;
+            if (written_ - flushedTo_ >= kWriteBehind) {
+                ::sync_file_range(fd_, static_cast<off_t>(flushedTo_),
+                                  static_cast<off_t>(written_ - flushedTo_), SYNC_FILE_RANGE_WRITE);
+                flushedTo_ = written_;
+            }
         } else {
             // Error pages stay in memory (under the same cap).
             body_.append(data, size);
@@ -347,6 +361,8 @@ private:
     bool began_ = false;
     std::size_t windowBytes_ = 0;
     std::size_t received_ = 0;
+    std::size_t written_ = 0;
+    std::size_t flushedTo_ = 0;
     std::int64_t total_ = -1;
     Abort abort_ = Abort::none;
     std::map<std::string, std::string> headers_;
@@ -397,6 +413,10 @@ QCoro::Task<HttpResponse> curlDownload(HttpRequest request, std::string destinat
     // Deleted on its own thread whichever side lets go last.
     std::shared_ptr<ProgressRelay> relay(new ProgressRelay(std::move(progress)),
                                          [](ProgressRelay* r) { r->deleteLater(); });
+    struct AbandonGuard {
+        ProgressRelay& relay;
+        ~AbandonGuard() { relay.abandon(); }
+    } guard{*relay};
     auto promise = std::make_shared<QPromise<HttpResponse>>();
     QFuture<HttpResponse> future = promise->future();
     promise->start();
