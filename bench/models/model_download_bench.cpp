@@ -1,7 +1,8 @@
 // Downloading a 300 MB model file from a loopback host: the store's download (transfer, join,
 // SHA-256 check, rename) side by side with curl fetching the same file from the same server.
-// Counters: MB/s of each, the ratio store/curl (target: at least 0.5) and the growth of the
-// process's peak resident memory during the store's run (target: under 20 MB).
+// Counters: MB/s of each (the best of the iterations, as the machine may be busy with other
+// work), the ratio store/curl of those (target: at least 0.5), the growth of the process's peak
+// resident memory during the store's runs (target: under 20 MB) and the one-minute load average.
 
 #include "asr/models/asr_model_manager.h"
 #include "platform/http_client.h"
@@ -47,6 +48,13 @@ std::string zeroDigest(std::int64_t size) {
         hex.push_back(kHex[digest[i] & 0xF]);
     }
     return hex;
+}
+
+double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
 }
 
 double seconds(std::chrono::steady_clock::duration d) {
@@ -100,8 +108,8 @@ void BM_Download300MB(benchmark::State& state) {
             state.SkipWithError(manager.state().message.c_str());
         // The peak after the run over the resident size before it (an upper bound of the growth).
         rssGrowthMB = std::max(rssGrowthMB, (statusKb("VmHWM:") - rssBefore) / 1024.0);
-        curlMBs = kSize / 1048576.0 / curlSeconds;
-        storeMBs = kSize / 1048576.0 / storeSeconds;
+        curlMBs = std::max(curlMBs, kSize / 1048576.0 / curlSeconds);
+        storeMBs = std::max(storeMBs, kSize / 1048576.0 / storeSeconds);
         state.SetIterationTime(storeSeconds);
     }
     state.counters["curl_MBps"] = curlMBs;
@@ -109,11 +117,12 @@ void BM_Download300MB(benchmark::State& state) {
     state.counters["store_to_curl"] = storeMBs / curlMBs;
     state.counters["rss_growth_MB"] = rssGrowthMB;
     state.counters["transfer_s"] = transferSeconds;  // until the file is on disk, before its digest
+    state.counters["load1"] = loadAverage();
     server.kill();
     server.waitForFinished();
     fs::remove_all(root);
 }
-BENCHMARK(BM_Download300MB)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download300MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

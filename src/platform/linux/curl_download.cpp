@@ -34,7 +34,7 @@ constexpr long kPollMs = 50;
 constexpr long kCurlBuffer = 512 * 1024;
 // Written data is handed to the disk every few megabytes while the transfer goes on, so the
 // final fsync has little left to wait for.
-constexpr std::size_t kWriteBehind = 8u << 20;
+constexpr std::size_t kWriteBehind = 4u << 20;
 
 enum class Abort { none, timeout, tooSlow, cancelled, tooLarge, sink };
 
