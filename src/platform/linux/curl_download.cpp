@@ -1,7 +1,8 @@
 // libcurl downloads (see curl_download.h). The rules match the Qt requests: the time-out is the
 // longest quiet period, a response that has begun must keep the minimum rate, bodies over the cap
 // abort, only a 2xx body reaches the file (error pages stay in memory), only http and https (also
-// for redirects, never from https down to http), certificates checked against the system's CAs.
+// for redirects, never from https down to http), certificates checked against the system's CAs,
+// proxies from the environment (http_proxy, https_proxy, no_proxy) as the Qt requests take them.
 
 #include "platform/linux/curl_download.h"
 
@@ -148,7 +149,6 @@ public:
         curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 50L);
-        curl_easy_setopt(easy_, CURLOPT_PROXY, "");  // like the Qt requests: no proxy from the environment
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
