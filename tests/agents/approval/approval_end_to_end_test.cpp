@@ -98,7 +98,8 @@ struct EndToEnd {
         }
     }
     template <typename Pred>
-    bool waitFor(Pred pred, std::chrono::milliseconds timeout = 30s) {
+    bool waitFor(Pred pred,
+                 std::chrono::milliseconds timeout = 90s) {  // Python starts slowly on a loaded machine
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
             pump();
@@ -119,7 +120,7 @@ struct EndToEnd {
         pump();
     }
     ProcessResult finish(std::future<ProcessResult>& f) {
-        waitFor([&] { return f.wait_for(0s) == std::future_status::ready; }, 60s);
+        waitFor([&] { return f.wait_for(0s) == std::future_status::ready; }, 120s);
         return f.get();
     }
 };

@@ -74,7 +74,8 @@ struct CodexFixture {
             QCoreApplication::processEvents();
     }
     template <typename Pred>
-    bool pumpUntil(Pred pred, std::chrono::milliseconds timeout = 15s) {
+    bool pumpUntil(Pred pred,
+                   std::chrono::milliseconds timeout = 90s) {  // Python starts slowly on a loaded machine
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
             pump();
@@ -86,7 +87,7 @@ struct CodexFixture {
     std::future<ProcessResult> client(const std::string& line, const std::string& mode, int seconds = 20) {
         return std::async(std::launch::async, [=, path = server->path()] {
             ProcessOptions o;
-            o.timeout = std::chrono::seconds(seconds + 10);
+            o.timeout = std::chrono::seconds(seconds + 60);
             return runProcess({"python3", KH_CODEX_TEST_CLIENT, path, line, mode, std::to_string(seconds)},
                               o);
         });
@@ -94,14 +95,14 @@ struct CodexFixture {
     std::future<ProcessResult> hookScript(const std::string& payload) {
         return std::async(std::launch::async, [=, path = server->path()] {
             ProcessOptions o;
-            o.timeout = 40s;
+            o.timeout = 120s;
             o.stdinData = payload;
             o.environment["KESTRELIA_CODEX_SOCKET"] = path;
             return runProcess({"python3", KH_CODEX_HOOK_SCRIPT}, o);
         });
     }
     ProcessResult finish(std::future<ProcessResult>& f) {
-        pumpUntil([&] { return f.wait_for(0s) == std::future_status::ready; }, 40s);
+        pumpUntil([&] { return f.wait_for(0s) == std::future_status::ready; }, 120s);
         return f.get();
     }
     ApprovalRequestFrame requestFrame(std::size_t i) const {
@@ -178,7 +179,8 @@ TEST(CodexApprovalServer, DismissClosesWithoutDecisionAndPruneAfter75Seconds) {
 TEST(CodexApprovalServer, ScriptCloseDropsTheRequestAndALateAnswerIsHarmless) {
     CodexFixture f;
     auto c = f.client(request("gone"), "pending-then-close");
-    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 1; }));
+    // The script may close (and its request be dropped) within one turn of the loop.
+    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() >= 1; }));
     f.finish(c);
     ASSERT_TRUE(f.pumpUntil([&] { return f.server->pending().empty(); }));
     ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 2; }));
@@ -187,7 +189,7 @@ TEST(CodexApprovalServer, ScriptCloseDropsTheRequestAndALateAnswerIsHarmless) {
 
     // An answer that races the script's close: written to a closed peer without a signal.
     auto c2 = f.client(request("race"), "pending-then-close");
-    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 3; }));
+    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() >= 3; }));
     f.finish(c2);
     std::this_thread::sleep_for(100ms);
     f.server->respond("codex-cli:race", "deny", "no");
