@@ -142,7 +142,6 @@ public:
                 headers.reset(grown);
             }
         }
-        char errorText[CURL_ERROR_SIZE] = {};
         const bool https = request_.url.rfind("https:", 0) == 0 || request_.url.rfind("HTTPS:", 0) == 0;
         curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
         curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -153,7 +152,7 @@ public:
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kCurlBuffer);
-        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
@@ -207,7 +206,7 @@ public:
             curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
         }
         curl_multi_remove_handle(multi.get(), easy_);
-        return finish(result, errorText);
+        return finish(result);
     }
 
 private:
@@ -293,7 +292,7 @@ private:
         return response;
     }
 
-    HttpResponse finish(CURLcode result, const char* errorText) {
+    HttpResponse finish(CURLcode result) {
         HttpResponse response;
         response.status = static_cast<int>(status());
         response.headers = std::move(headers_);
@@ -326,7 +325,8 @@ private:
                 break;
         }
         if (result == CURLE_OK) return response;
-        response.errorText = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
+        response.errorText =
+            errorText_[0] ? std::string(errorText_) : std::string(curl_easy_strerror(result));
         switch (result) {
             case CURLE_SSL_CONNECT_ERROR:
             case CURLE_PEER_FAILED_VERIFICATION:
@@ -356,6 +356,7 @@ private:
     const int fd_;
     ProgressRelay& relay_;
     CURL* easy_ = nullptr;
+    char errorText_[CURL_ERROR_SIZE] = {};  // outlives the handle that writes to it
     SteadyClock::time_point lastActivity_;
     SteadyClock::time_point windowStart_;
     bool began_ = false;
