@@ -1,8 +1,8 @@
 #include "agents/approval/codex_socket_worker.h"
 
-#include "agents/hooks/hook_socket_detail.h"
 #include "base/debug_log.h"
 #include "base/json_util.h"
+#include "base/local_socket.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -44,7 +44,7 @@ struct CodexSocketWorker::Impl {
     Handlers handlers;
     int wakeFd = -1;
     int listenFd = -1;
-    hooksocket::SocketIdentity identity;
+    LocalSocketIdentity identity;
     std::atomic<bool> listening{false};
     std::mutex m;
     std::deque<std::function<void()>> jobs;
@@ -77,13 +77,13 @@ struct CodexSocketWorker::Impl {
 
     void acceptAll() {
         while (true) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;  // EAGAIN or a failed accept: the next readiness tries again
-            if (!hooksocket::peerIsSameUser(fd)) {
+            const auto peer = acceptLocalPeer(listenFd);
+            if (peer.refused) {
                 debugLog("[CodexApproval] Dropped a connection of another user");
-                ::close(fd);
                 continue;
             }
+            const int fd = peer.fd;
+            if (fd < 0) return;  // EAGAIN or a failed accept: the next readiness tries again
             if (reading.size() >= opt.maxReading) {
                 debugLog("[CodexApproval] Too many connections being read; dropped one");
                 ::close(fd);
@@ -206,8 +206,7 @@ struct CodexSocketWorker::Impl {
         held.clear();
         if (listenFd >= 0) {
             ::close(listenFd);
-            if (identity.valid && hooksocket::SocketIdentity::of(opt.path) == identity)
-                ::unlink(opt.path.c_str());
+            if (identity.valid) removeLocalSocket(opt.path, identity);
             listenFd = -1;
         }
     }
@@ -234,8 +233,8 @@ CodexSocketWorker::~CodexSocketWorker() {
 void CodexSocketWorker::start(std::function<void(const std::string&)> done) {
     d_->post([d = d_.get(), done = std::move(done)] {
         if (d->listenFd >= 0) return;
-        auto bound = hooksocket::bindPrivateSocket(d->opt.path, 8);
-        if (bound.fd < 0) {
+        auto bound = listenLocalSocket(d->opt.path, 8);
+        if (!bound.ok()) {
             if (done) done(bound.error);
             return;
         }
@@ -250,7 +249,7 @@ void CodexSocketWorker::send(std::uint64_t connection, std::string bytes, bool c
     d_->post([d = d_.get(), connection, bytes = std::move(bytes), closeAfter] {
         const auto it = d->held.find(connection);
         if (it == d->held.end()) return;  // the script already went away: nothing to write to
-        hooksocket::sendAll(it->second, bytes);
+        sendAllLocal(it->second, bytes, std::chrono::milliseconds(500));
         if (closeAfter) {
             ::close(it->second);
             d->held.erase(it);

@@ -1,8 +1,9 @@
 #pragma once
 // The socket side of the Codex approval server: one worker thread with a poll loop over the
 // listening socket, the connections whose request line is still being read, and the held
-// connections. Sockets are non-blocking; the listening socket is private to this user (created in a
-// private folder and renamed into place, 0600) and a peer of another user is dropped at once.
+// connections, over the base local-socket helper. Sockets are non-blocking; the listening socket
+// is private to this user (created in a private folder and renamed into place, 0600) and a peer of
+// another user is dropped at once.
 
 #include <nlohmann/json.hpp>
 
