@@ -155,7 +155,12 @@ std::optional<std::chrono::system_clock::time_point> parseRfc3339(std::string_vi
 
     year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-    auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offsetMinutes};
+    const sys_seconds tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offsetMinutes};
+    // Four-digit years reach far past what the clock's nanoseconds can hold (about 1678 to 2262):
+    // such a time is not a time this system can use.
+    if (tp <= floor<seconds>(system_clock::time_point::min()) ||
+        tp >= floor<seconds>(system_clock::time_point::max()))
+        return std::nullopt;
     return time_point_cast<system_clock::duration>(tp) +
            duration_cast<system_clock::duration>(nanoseconds{nanos});
 }

@@ -1,6 +1,7 @@
 #pragma once
-// HTTPS requests and downloads. The Linux adapter uses QNetworkAccessManager with ordinary
-// certificate validation; tests use loopback servers or the in-process fake.
+// HTTPS requests and downloads. The Linux adapter sends requests with QNetworkAccessManager and
+// streams downloads to disk with libcurl on a worker thread, both with ordinary certificate
+// validation; tests use loopback servers or the in-process fake.
 
 #include <QCoro/QCoroTask>
 

@@ -77,6 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2025-03-01T08:15:30", std::nullopt}, ParseCase{"2025-03-01", std::nullopt},
         ParseCase{"2025-03-01T08:15Z", std::nullopt}, ParseCase{"2025-03-01T08:15:30.Z", std::nullopt},
         ParseCase{"2025-03-01T08:15:30Zjunk", std::nullopt},
+        // Years the clock cannot hold (its nanoseconds cover about 1678 to 2262) are refused.
+        ParseCase{"9999-12-31T23:59:59Z", std::nullopt}, ParseCase{"0001-01-01T00:00:00Z", std::nullopt},
+        ParseCase{"2262-06-01T00:00:00Z", std::nullopt}, ParseCase{"1677-01-01T00:00:00Z", std::nullopt},
+        ParseCase{"2261-12-31T23:59:59Z", system_clock::time_point{9'214'646'399s}},
         ParseCase{"2025-03-01T08:15:30+08", std::nullopt},
         ParseCase{"2025-03-01T08:15:30+24:00", std::nullopt},
         ParseCase{" 2025-03-01T08:15:30Z", std::nullopt}, ParseCase{"25-03-01T08:15:30Z", std::nullopt},
