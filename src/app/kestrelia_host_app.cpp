@@ -28,6 +28,7 @@
 #include "platform/crash_reporter.h"
 #include "platform/http_client.h"
 #include "platform/notifier.h"
+#include "platform/process_table.h"
 #include "platform/product_analytics.h"
 #include "platform/synthetic_input.h"
 #include "platform/tray_icon.h"
@@ -37,7 +38,6 @@
 #include "routing/keyboard_simulator.h"
 #include "routing/moorpty_alias_installer.h"
 #include "routing/pty_injector.h"
-#include "platform/process_table.h"
 #include "routing/routing_learning.h"
 #include "routing/session_activation.h"
 #include "routing/session_navigation.h"
@@ -94,7 +94,8 @@ namespace kh {
 namespace {
 
 // The Claude Code processes as the hook store takes them.
-std::vector<DiscoveredClaudeSession> discoveredClaudeSessions(const std::vector<ClaudeCodeSession>& sessions) {
+std::vector<DiscoveredClaudeSession> discoveredClaudeSessions(
+    const std::vector<ClaudeCodeSession>& sessions) {
     std::vector<DiscoveredClaudeSession> out;
     for (const auto& s : sessions)
         out.push_back(DiscoveredClaudeSession{s.id, s.cwd, s.pid, s.tty, s.name, s.isAlive, s.backgroundTasks,
@@ -401,7 +402,8 @@ void KestreliaHostApp::wireApprovalCoordinator() {
                 fields[name] = value;
             sessionNavigation_->recordCodexHook(key, fields);
         };
-        codexOptions.promptSubmitted = [this](const std::string& key, const std::optional<std::string>& prompt) {
+        codexOptions.promptSubmitted = [this](const std::string& key,
+                                              const std::optional<std::string>& prompt) {
             if (routingLearning_) routingLearning_->handleAgentHookPromptSubmit(key, prompt);
         };
         codexApproval_ = std::make_unique<CodexApprovalServer>(std::move(codexOptions));
@@ -415,7 +417,8 @@ void KestreliaHostApp::wireApprovalCoordinator() {
             if (link) link->sendApprovalFrame(frame);
         },
         std::make_unique<ClaudeCodeApprovalResponder>(
-            hookServer, [self]() -> ClaudeHookSessionStore* { return self ? self->hookSessions_.get() : nullptr; }),
+            hookServer,
+            [self]() -> ClaudeHookSessionStore* { return self ? self->hookSessions_.get() : nullptr; }),
         std::make_unique<CodexApprovalResponder>(codexApproval_.get()),
         [codex](const std::string& sessionKey) {
             if (codex) codex->abandon(sessionKey);
@@ -425,7 +428,8 @@ void KestreliaHostApp::wireApprovalCoordinator() {
 void KestreliaHostApp::wireDeviceReadyPredicate() {
     // CodexApprovalServer.isDeviceReadyForApproval: connected and characteristics ready.
     codexApproval_->isDeviceReadyForApproval = [link = QPointer<BLEManager>(bleManager_.get())] {
-        return link && link->connectionState() == BLEConnectionState::connected && link->characteristicsReady();
+        return link && link->connectionState() == BLEConnectionState::connected &&
+               link->characteristicsReady();
     };
 }
 
@@ -438,7 +442,8 @@ void KestreliaHostApp::wireApprovalResponses() {
     };
     // After every protocol-5 handshake (after whatever the ready callback already does, such as the
     // dashboard frames), the live approval requests go out again with their remaining seconds.
-    bleManager_->callbacks.onDeviceReadyV5 = [approvals, previous = std::move(bleManager_->callbacks.onDeviceReadyV5)] {
+    bleManager_->callbacks.onDeviceReadyV5 = [approvals,
+                                              previous = std::move(bleManager_->callbacks.onDeviceReadyV5)] {
         if (previous) previous();
         if (approvals) approvals->deviceReconnected();
     };
@@ -447,8 +452,8 @@ void KestreliaHostApp::wireApprovalResponses() {
 void KestreliaHostApp::wireCodexSessionNames() {
     // CodexApprovalServer.sessionNameProvider: display name of the Codex session with that id.
     if (!codexApproval_) return;
-    codexApproval_->sessionNameProvider =
-        [monitor = QPointer<CodexSessionMonitor>(&codexMonitor())](const std::string& id) -> std::optional<std::string> {
+    codexApproval_->sessionNameProvider = [monitor = QPointer<CodexSessionMonitor>(&codexMonitor())](
+                                              const std::string& id) -> std::optional<std::string> {
         if (!monitor) return std::nullopt;
         for (const auto& [key, session] : monitor->sessions())
             if (session.id.size() > id.size() && session.id.ends_with(":" + id)) return session.displayName();
@@ -584,7 +589,8 @@ void KestreliaHostApp::wireSessionRouting() {
     // TerminalSessionNavigator: tmux and VS Code for real; the application alone for the rest.
     TerminalSessionNavigator::Deps jump;
     SessionActivator* activator = sessionActivator_.get();
-    jump.activateApp = [activator](const std::optional<std::string>& id, const std::optional<std::string>& name) {
+    jump.activateApp = [activator](const std::optional<std::string>& id,
+                                   const std::optional<std::string>& name) {
         for (const auto& key : {id, name})
             if (key)
                 if (auto app = activator->identify(*key)) return activator->activateApp(*app, 0, 0, true);
@@ -602,7 +608,8 @@ void KestreliaHostApp::wireSessionRouting() {
     nav.runJump = [](std::function<SessionJumpResult()> run, std::function<void(SessionJumpResult)> done) {
         std::thread([run = std::move(run), done = std::move(done)]() mutable {
             const SessionJumpResult result = run();
-            QMetaObject::invokeMethod(qApp, [done = std::move(done), result] { done(result); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [done = std::move(done), result] { done(result); }, Qt::QueuedConnection);
         }).detach();
     };
     nav.hostAppForPid = [activator](std::int64_t pid) -> std::optional<std::string> {
@@ -673,9 +680,12 @@ void KestreliaHostApp::wireMonitors() {
     if (codexApproval_ && CodexSessionMonitor::isInstalled()) {
         QPointer<CodexApprovalServer> server(codexApproval_.get());
         CodexApprovalView view;
-        view.pendingTranscriptPaths = [server] { return server ? server->pendingTranscriptPaths() : std::set<std::string>{}; };
-        view.pendingEntry = [server](const std::string& id,
-                                     const std::optional<std::string>& path) -> std::optional<PermissionContext> {
+        view.pendingTranscriptPaths = [server] {
+            return server ? server->pendingTranscriptPaths() : std::set<std::string>{};
+        };
+        view.pendingEntry = [server](
+                                const std::string& id,
+                                const std::optional<std::string>& path) -> std::optional<PermissionContext> {
             if (!server) return std::nullopt;
             auto entry = server->pendingEntry(id, path);
             return entry ? std::optional<PermissionContext>(entry->context) : std::nullopt;
@@ -705,7 +715,8 @@ void KestreliaHostApp::scheduleHookSessionSeeding() {
     QPointer<ClaudeCodeSessionManager> manager(&claudeSessions());
     QPointer<ClaudeHookSessionStore> store(hookSessions_.get());
     after(2.0, [manager, store] {
-        if (manager && store) store->seedFromDiscoveredSessions(discoveredClaudeSessions(manager->sessions()));
+        if (manager && store)
+            store->seedFromDiscoveredSessions(discoveredClaudeSessions(manager->sessions()));
     });
 }
 

@@ -202,7 +202,8 @@ private:
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<FallbackToastCenter> toastCenter_;
     std::unique_ptr<FallbackToastModel> toastModel_;
-    std::unique_ptr<ApprovalCoordinator> approvals_;  // outlives the hook store and the Codex server that call it
+    std::unique_ptr<ApprovalCoordinator>
+        approvals_;  // outlives the hook store and the Codex server that call it
     std::unique_ptr<ClaudeHookSessionStore> hookSessions_;  // before the selection store it reads
     std::unique_ptr<SessionSelectionStore> sessionSelection_;
     std::unique_ptr<SessionColorManager> sessionColors_;
@@ -227,14 +228,15 @@ private:
     std::shared_ptr<QmlOverlayPanelFactory> overlayPanels_;
     std::unique_ptr<RecordingOverlayController> overlay_;  // after its focus port and panels
     std::unique_ptr<BLEManager> bleManager_;  // the device link; outlives the voice road that uses it
-    std::unique_ptr<CodexApprovalServer> codexApproval_;  // the Codex approval socket (listens once Codex is found)
+    std::unique_ptr<CodexApprovalServer>
+        codexApproval_;  // the Codex approval socket (listens once Codex is found)
     std::unique_ptr<CodexSessionMonitor> codexMonitor_;         // Codex sessions from the rollout logs
     std::unique_ptr<ClaudeCodeSessionManager> claudeSessions_;  // running Claude Code processes
     std::unique_ptr<VoiceComposition> voice_;  // the voice manager and its collaborators; after the overlay
     std::unique_ptr<HttpClient> modelHttp_;    // the model store's requests; outlives the store
     std::unique_ptr<ASRModelManager> modelStore_;
     std::unique_ptr<LocalAIUsageManager> localAIUsage_;  // the 30-day local usage figures
-    std::unique_ptr<HttpClient> pricingHttp_;  // the price manager's requests; outlives it
+    std::unique_ptr<HttpClient> pricingHttp_;            // the price manager's requests; outlives it
     std::unique_ptr<AnthropicPricingManager> pricingManager_;
     std::unique_ptr<ClaudeUsageManager> usageManager_;
     std::unique_ptr<TranscriptRefresher> transcripts_;  // the hook sessions' transcript snapshots
