@@ -105,10 +105,28 @@ double engineFinishMs(const std::shared_ptr<kh::FunASRStreamingEngine>& engine,
     return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
 }
 
+// The bench's stand-in model folders, both sets ready (no store check in the measured path).
+class BenchModels final : public kh::LocalModels {
+public:
+    explicit BenchModels(fs::path root) : root_(std::move(root)) {}
+    kh::LocalModelState offlineState() const override { return kh::LocalModelState::ready; }
+    kh::LocalModelState streamingState() const override { return kh::LocalModelState::ready; }
+    QCoro::Task<void> checkLocalState() override { co_return; }
+    QCoro::Task<void> checkStreamingLocalState() override { co_return; }
+    std::optional<std::string> offlineModelDir() const override { return (root_ / "offline").string(); }
+    std::optional<std::string> installedStreamingDir() const override {
+        return (root_ / "streaming").string();
+    }
+    void setOnChanged(std::function<void()>) override {}
+
+private:
+    fs::path root_;
+};
+
 struct ManagerRig {
     kh::FakeAudioInput input;
     kh::PortVoiceCapture capture{input};
-    kh::FolderLocalModels models{setup().root};
+    BenchModels models{setup().root};
     std::shared_ptr<kh::FunASRStreamingEngine> generalEngine =
         std::make_shared<kh::FunASRStreamingEngine>(setup().runtime);
     std::shared_ptr<kh::FunASRStreamingEngine> projectEngine =

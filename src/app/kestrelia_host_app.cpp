@@ -8,6 +8,7 @@
 #include "agents/hooks/hook_session_store.h"
 #include "agents/hooks/hook_socket_server.h"
 #include "agents/hooks/status_line_installer.h"
+#include "agents/monitors/api_endpoint_classifier.h"
 #include "agents/monitors/claude_code_session_manager.h"
 #include "agents/monitors/codex_session_monitor.h"
 #include "asr/local/bench_server.h"
@@ -54,6 +55,7 @@
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
 #include "usage/anthropic_pricing_manager.h"
+#include "usage/billing_mode.h"
 #include "usage/claude_usage_manager.h"
 #include "usage/local_ai_usage_manager.h"
 #include "usage/transcript_refresher.h"
@@ -653,6 +655,11 @@ void KestreliaHostApp::wirePolling() {
         ClaudeUsageManager::Options usage;
         usage.clock = &clock();
         usage.notifier = notifier_.get();
+        // Billing detection badges a configured API address with the agent monitors' classifier.
+        usage.detectBillingMode = [] {
+            return ClaudeBillingProbe::detect(ClaudeBillingEnvironment::current(),
+                                              &APIEndpointClassifier::classify);
+        };
         usageManager_ = std::make_unique<ClaudeUsageManager>(std::move(usage));
     }
     usageManager_->startPolling();

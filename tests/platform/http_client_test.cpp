@@ -273,6 +273,14 @@ TEST(HttpClientTls, UntrustedCertificateIsATlsError) {
     req.timeout = 5s;
     const HttpResponse r = QCoro::waitFor(client->send(req));
     EXPECT_EQ(r.error, HttpError::tls) << r.errorText;
+
+    // Downloads take their own path to the network: the same server is refused there too, and
+    // nothing is left on disk.
+    const fs::path target = tmp.path() / "model.bin";
+    const HttpResponse d = QCoro::waitFor(client->download(req, target.string(), nullptr));
+    EXPECT_EQ(d.error, HttpError::tls) << d.errorText;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(target.string() + ".part"));
 }
 
 }  // namespace

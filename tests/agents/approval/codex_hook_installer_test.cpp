@@ -94,10 +94,16 @@ TEST(CodexHookInstaller, MergesBesideForeignEntries) {
         }
         EXPECT_EQ(out["hooks"]["PermissionRequest"], permission) << c.name;
         EXPECT_EQ(out["hooks"]["UserPromptSubmit"], prompt) << c.name;
-        for (const auto& [k, v] : c.in.items())
-            if (k != "hooks") EXPECT_EQ(out[k], v) << c.name;
-        for (const auto& [k, v] : c.in["hooks"].items())
-            if (k != "PermissionRequest" && k != "UserPromptSubmit") EXPECT_EQ(out["hooks"][k], v) << c.name;
+        for (const auto& [k, v] : c.in.items()) {
+            if (k != "hooks") {
+                EXPECT_EQ(out[k], v) << c.name;
+            }
+        }
+        for (const auto& [k, v] : c.in["hooks"].items()) {
+            if (k != "PermissionRequest" && k != "UserPromptSubmit") {
+                EXPECT_EQ(out["hooks"][k], v) << c.name;
+            }
+        }
     }
 }
 

@@ -48,7 +48,7 @@ protected:
             r.usedLearnedHotwords = true;
             return r;
         };
-        deps.proofread = [this](std::string display) -> QCoro::Task<std::optional<ProofreadAttempt>> {
+        deps.proofread = [this](std::string) -> QCoro::Task<std::optional<ProofreadAttempt>> {
             ++proofreads;
             std::optional<ProofreadAttempt> answer = proof;
             co_return answer;
