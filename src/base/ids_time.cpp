@@ -39,7 +39,7 @@ std::string formatUtc(std::chrono::system_clock::time_point t, bool millis) {
     auto days = floor<std::chrono::days>(secs);
     year_month_day ymd{days};
     hh_mm_ss hms{secs - days};
-    char buf[40];
+    char buf[64];  // room for any year the formatter can be handed
     if (millis) {
         auto ms = duration_cast<milliseconds>(t - secs).count();
         std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02lld.%03lldZ", int(ymd.year()),
