@@ -5,6 +5,7 @@
 // proxies from the environment (http_proxy, https_proxy, no_proxy) as the Qt requests take them.
 
 #include "platform/linux/curl_download.h"
+#include "platform/linux/http_abort.h"
 
 #include <QCoroFuture>
 #include <QObject>
@@ -37,7 +38,7 @@ constexpr long kCurlBuffer = 512 * 1024;
 // final fsync has little left to wait for.
 constexpr std::size_t kWriteBehind = 4u << 20;
 
-enum class Abort { none, timeout, tooSlow, cancelled, tooLarge, sink };
+using Abort = HttpAbort;
 
 // Lives on the calling thread; the worker posts to it. A queued delivery that arrives after the
 // download has returned finds it closed and does nothing.
@@ -297,33 +298,7 @@ private:
         response.status = static_cast<int>(status());
         response.headers = std::move(headers_);
         response.body = std::move(body_);
-        switch (abort_) {
-            case Abort::timeout:
-                response.error = HttpError::timeout;
-                response.errorText = "the request timed out";
-                return response;
-            case Abort::tooSlow:
-                response.error = HttpError::timeout;
-                response.errorText = "the transfer is too slow (fewer than " +
-                                     std::to_string(request_.minimumBytes) + " bytes in " +
-                                     std::to_string(request_.minimumBytesWindow.count()) + " ms)";
-                return response;
-            case Abort::cancelled:
-                response.error = HttpError::cancelled;
-                response.errorText = "cancelled";
-                return response;
-            case Abort::tooLarge:
-                response.error = HttpError::tooLarge;
-                response.errorText =
-                    "the response is larger than " + std::to_string(request_.maxResponseBytes) + " bytes";
-                return response;
-            case Abort::sink:
-                response.error = HttpError::network;
-                response.errorText = "could not write the downloaded data";
-                return response;
-            case Abort::none:
-                break;
-        }
+        if (applyHttpAbort(abort_, request_, response)) return response;
         if (result == CURLE_OK) return response;
         response.errorText =
             errorText_[0] ? std::string(errorText_) : std::string(curl_easy_strerror(result));

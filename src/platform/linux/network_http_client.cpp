@@ -20,6 +20,7 @@
 #include "base/debug_log.h"
 #include "platform/http_client.h"
 #include "platform/linux/curl_download.h"
+#include "platform/linux/http_abort.h"
 
 namespace kh {
 namespace {
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kCancelPoll = 50ms;
 
-enum class Abort { none, timeout, tooSlow, cancelled, tooLarge };
+using Abort = HttpAbort;
 
 constexpr std::size_t kReadPiece = 256 * 1024;
 
@@ -114,29 +115,7 @@ private:
         for (const auto& [name, value] : reply_->rawHeaderPairs())
             response.headers[name.toLower().toStdString()] = value.toStdString();
         response.body = std::move(body_);
-        switch (abort_) {
-            case Abort::timeout:
-                response.error = HttpError::timeout;
-                response.errorText = "the request timed out";
-                return response;
-            case Abort::tooSlow:
-                response.error = HttpError::timeout;
-                response.errorText = "the transfer is too slow (fewer than " +
-                                     std::to_string(request_.minimumBytes) + " bytes in " +
-                                     std::to_string(request_.minimumBytesWindow.count()) + " ms)";
-                return response;
-            case Abort::cancelled:
-                response.error = HttpError::cancelled;
-                response.errorText = "cancelled";
-                return response;
-            case Abort::tooLarge:
-                response.error = HttpError::tooLarge;
-                response.errorText =
-                    "the response is larger than " + std::to_string(request_.maxResponseBytes) + " bytes";
-                return response;
-            case Abort::none:
-                break;
-        }
+        if (applyHttpAbort(abort_, request_, response)) return response;
         const auto error = reply_->error();
         if (error == QNetworkReply::NoError) return response;
         // An HTTP status outside 2xx is an answer, not a transport failure.
