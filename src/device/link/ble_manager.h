@@ -201,6 +201,10 @@ private:
     void handleNameUpdated(const std::string& id, const std::string& name);
     void cleanupForReconnect();
     void cleanup();
+    // The shared start of a disconnect or forget asked for by the user: refused (logged) during a
+    // firmware update, else logged and every connection attempt cancelled.
+    bool beginManualDisconnect(const std::string& refusal, const std::string& event,
+                               const std::string& stage);
     void cleanupCommon(bool full);
     void rememberDevice(const std::string& id, const std::string& name);
 

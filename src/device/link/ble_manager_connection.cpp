@@ -188,16 +188,16 @@ void BLEManager::handleNameUpdated(const std::string& id, const std::string& nam
     notifyChanged();
 }
 
-void BLEManager::disconnect() {
-    Busy busy(*this);
+bool BLEManager::beginManualDisconnect(const std::string& refusal, const std::string& event,
+                                       const std::string& stage) {
     if (isActive(firmwareUpdateState)) {
-        bleError("Ignoring manual disconnect while Tonewand OTA is in progress");
-        return;
+        bleError(refusal);
+        return false;
     }
-    DeviceEventLog::logEvent("DISCONNECT requested state=" + std::string(toRaw(connectionState_)) +
+    DeviceEventLog::logEvent(event + " requested state=" + std::string(toRaw(connectionState_)) +
                              " connected=" + connectedPeripheral_.value_or("nil") +
                              " connecting=" + connectingPeripheral_.value_or("nil"));
-    logState("disconnect.begin");
+    logState(stage + ".begin");
     isManualDisconnect_ =
         connectedPeripheral_ || connectingPeripheral_ || pendingPeripheral_ || disconnectingPeripheral_;
     cancelAutoReconnect();
@@ -207,6 +207,14 @@ void BLEManager::disconnect() {
         central_->cancelConnection(*connectedPeripheral_);
     }
     if (central_ && connectingPeripheral_) central_->cancelConnection(*connectingPeripheral_);
+    return true;
+}
+
+void BLEManager::disconnect() {
+    Busy busy(*this);
+    if (!beginManualDisconnect("Ignoring manual disconnect while Tonewand OTA is in progress", "DISCONNECT",
+                               "disconnect"))
+        return;
     cleanup();
     logState("disconnect.afterCleanup");
     notifyChanged();
@@ -214,23 +222,9 @@ void BLEManager::disconnect() {
 
 void BLEManager::forgetDevice() {
     Busy busy(*this);
-    if (isActive(firmwareUpdateState)) {
-        bleError("Ignoring device removal while Tonewand OTA is in progress");
+    if (!beginManualDisconnect("Ignoring device removal while Tonewand OTA is in progress", "FORGET",
+                               "forget"))
         return;
-    }
-    DeviceEventLog::logEvent("FORGET requested state=" + std::string(toRaw(connectionState_)) +
-                             " connected=" + connectedPeripheral_.value_or("nil") +
-                             " connecting=" + connectingPeripheral_.value_or("nil"));
-    logState("forget.begin");
-    isManualDisconnect_ =
-        connectedPeripheral_ || connectingPeripheral_ || pendingPeripheral_ || disconnectingPeripheral_;
-    cancelAutoReconnect();
-    clearPendingWait(true);
-    if (central_ && connectedPeripheral_) {
-        disconnectingPeripheral_ = connectedPeripheral_;
-        central_->cancelConnection(*connectedPeripheral_);
-    }
-    if (central_ && connectingPeripheral_) central_->cancelConnection(*connectingPeripheral_);
     settings_.remove("lastConnectedBLEDeviceUUID");
     settings_.remove("lastConnectedBLEDeviceName");
     cleanup();
