@@ -22,7 +22,7 @@
 #include "platform/synthetic_input.h"
 #include "platform/tray_icon.h"
 #include "platform/workspace.h"
-#include "wait_until.h"
+#include "support/wait_until.h"
 
 namespace kh {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/fake/fake_tray_icon.h"
 #include "platform/fake/fake_workspace.h"
 #include "support/temp_home.h"
-#include "wait_until.h"
+#include "support/wait_until.h"
 
 namespace kh {
 namespace {

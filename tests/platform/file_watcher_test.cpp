@@ -9,7 +9,7 @@
 #include "base/atomic_file.h"
 #include "platform/file_watcher.h"
 #include "support/temp_home.h"
-#include "wait_until.h"
+#include "support/wait_until.h"
 
 namespace kh {
 namespace {

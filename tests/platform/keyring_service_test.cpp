@@ -15,7 +15,7 @@
 #include "platform/credential_store.h"
 #include "platform/process_table.h"
 #include "private_bus.h"
-#include "wait_until.h"
+#include "support/wait_until.h"
 
 namespace kh {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/notifier.h"
 #include "private_bus.h"
-#include "wait_until.h"
+#include "support/wait_until.h"
 
 namespace kh {
 namespace {

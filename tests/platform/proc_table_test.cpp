@@ -14,7 +14,7 @@
 #include "platform/linux/procfs_parse.h"
 #include "platform/process_table.h"
 #include "support/temp_home.h"
-#include "wait_until.h"
+#include "support/wait_until.h"
 
 namespace kh {
 namespace {

@@ -12,6 +12,7 @@
 #include "base/settings.h"
 #include "routing/keyboard_simulator.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 #include "support/xvfb_display.h"
 
 namespace kh {
@@ -28,12 +29,7 @@ std::string readFile(const std::filesystem::path& p) {
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return test::waitUntil(done, limit);
 }
 
 // A clipboard that loses the text it is given, as when another program grabs the selection.

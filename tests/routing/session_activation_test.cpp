@@ -16,6 +16,7 @@
 #include "platform/process_table.h"
 #include "platform/window_focus.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 #include "support/xvfb_display.h"
 
 namespace kh {
@@ -139,13 +140,7 @@ TEST_F(Activation, MissesEndWithFalse) {
 // A real X server
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return test::waitUntil(done, limit);
 }
 
 std::string readAll(const std::filesystem::path& p) {

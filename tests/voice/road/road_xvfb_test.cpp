@@ -18,6 +18,7 @@
 #include "routing/keyboard_simulator.h"
 #include "routing/pty_injector.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 #include "support/xvfb_display.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/voice_composition.h"
@@ -48,12 +49,7 @@ std::string readFile(const std::filesystem::path& p) {
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return test::waitUntil(done, limit);
 }
 
 bool run(const QString& program, const QStringList& args) {
