@@ -48,7 +48,7 @@ TEST(DBusNotifier, PostsToTheNotificationService) {
 
     QDBusConnection service =
         QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "kh-fake-notify");
-    ASSERT_TRUE(service.isConnected());
+    ASSERT_TRUE(service.isConnected()) << service.lastError().message().toStdString();
     FakeNotificationService fake;
     ASSERT_TRUE(
         service.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots));

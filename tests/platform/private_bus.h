@@ -20,7 +20,8 @@ class PrivateBus {
 public:
     PrivateBus() {
         const auto daemon = findExecutable("dbus-daemon");
-        if (!daemon) return;
+        const auto setsid = findExecutable("setsid");
+        if (!daemon || !setsid) return;
         const auto config = dir_.path() / "bus.conf";
         writeFileAtomically(
             config,
@@ -31,8 +32,10 @@ public:
                 "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                 "<allow own=\"*\"/></policy></busconfig>\n");
-        const ProcessResult r = runProcess(
-            {*daemon, "--config-file=" + config.string(), "--fork", "--print-address=1", "--print-pid=1"});
+        // The runner ends whatever is left in the child's process group; the daemon forks away from
+        // it, so it starts in a session of its own or it could be killed before it detaches.
+        const ProcessResult r = runProcess({*setsid, "--wait", *daemon, "--config-file=" + config.string(),
+                                            "--fork", "--print-address=1", "--print-pid=1"});
         std::istringstream lines(r.out);
         std::string pidText;
         if (!r.ok() || !std::getline(lines, address_) || !std::getline(lines, pidText)) {
