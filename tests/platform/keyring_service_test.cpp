@@ -28,7 +28,7 @@ public:
         control_ = (dir_.path() / "control").string();
         ProcessOptions options;
         options.stdinData = "test-password";  // creates and unlocks the login keyring
-        const ProcessResult r = runProcess(
+        const ProcessResult r = test::runLeavingDaemon(
             {*daemon, "--daemonize", "--components=secrets", "--unlock", "--control-directory=" + control_},
             options);
         if (!r.ok()) return;

@@ -12,6 +12,7 @@
 
 #include "base/atomic_file.h"
 #include "base/process_runner.h"
+#include "support/daemon_start.h"
 #include "support/temp_home.h"
 
 namespace kh::test {
@@ -20,8 +21,7 @@ class PrivateBus {
 public:
     PrivateBus() {
         const auto daemon = findExecutable("dbus-daemon");
-        const auto setsid = findExecutable("setsid");
-        if (!daemon || !setsid) return;
+        if (!daemon) return;
         const auto config = dir_.path() / "bus.conf";
         writeFileAtomically(
             config,
@@ -32,10 +32,8 @@ public:
                 "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                 "<allow own=\"*\"/></policy></busconfig>\n");
-        // The runner ends whatever is left in the child's process group; the daemon forks away from
-        // it, so it starts in a session of its own or it could be killed before it detaches.
-        const ProcessResult r = runProcess({*setsid, "--wait", *daemon, "--config-file=" + config.string(),
-                                            "--fork", "--print-address=1", "--print-pid=1"});
+        const ProcessResult r = runLeavingDaemon(
+            {*daemon, "--config-file=" + config.string(), "--fork", "--print-address=1", "--print-pid=1"});
         std::istringstream lines(r.out);
         std::string pidText;
         if (!r.ok() || !std::getline(lines, address_) || !std::getline(lines, pidText)) {

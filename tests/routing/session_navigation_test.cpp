@@ -13,6 +13,7 @@
 #include "routing/jump_target.h"
 #include "routing/terminal_navigator.h"
 #include "routing/terminal_scripts.h"
+#include "support/daemon_start.h"
 #include "support/temp_home.h"
 
 namespace kh {
@@ -372,7 +373,11 @@ protected:
         oldTmux_ = std::getenv("TMUX") ? std::optional<std::string>(std::getenv("TMUX")) : std::nullopt;
         ::setenv("TMUX_TMPDIR", dir_.path().c_str(), 1);
         ::unsetenv("TMUX");
-        ASSERT_TRUE(tmux({"new-session", "-d", "-s", "work", "-x", "120", "-y", "40", "sleep 600"}).ok());
+        ProcessOptions o;
+        o.timeout = 10s;
+        ASSERT_TRUE(test::runLeavingDaemon(
+                        {"tmux", "new-session", "-d", "-s", "work", "-x", "120", "-y", "40", "sleep 600"}, o)
+                        .ok());
         ASSERT_TRUE(tmux({"split-window", "-t", "work", "sleep 600"}).ok());
         started_ = true;
     }
