@@ -147,29 +147,7 @@ AcceptedPeer acceptLocalPeer(int listenFd) {
 }
 
 long sendAllLocal(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                errno = ETIMEDOUT;
-                break;
-            }
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-            continue;
-        }
-        return done == 0 ? -1 : static_cast<long>(done);
-    }
-    return static_cast<long>(done);
+    return sendAllWithin(fd, bytes, limit);
 }
 
 LocalConnection connectLocalSocket(const std::string& path, std::chrono::milliseconds timeout) {
@@ -221,6 +199,33 @@ LocalReply receiveLocalLine(int fd, std::size_t maxBytes) {
         }
     }
     return out;
+}
+
+void serveLocalSocket(int listenFd, WakeEvent& stop, const std::function<void(UniqueFd)>& onPeer,
+                      const std::function<void(uid_t)>& onRefused) {
+    PollSet set;
+    for (;;) {
+        set.clear();
+        const auto listen = set.add(listenFd);
+        const auto wake = set.add(stop.fd());
+        if (set.wait(-1) < 0) break;
+        if (set.any(wake)) break;
+        if (!set.readable(listen)) continue;
+        AcceptedPeer peer = acceptLocalPeer(listenFd);
+        if (peer.refused && onRefused) onRefused(peer.uid);
+        if (peer.fd >= 0) onPeer(UniqueFd(peer.fd));
+    }
+}
+
+void shutdownSending(int fd) {
+    ::shutdown(fd, SHUT_WR);
+}
+
+int pendingSocketError(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
 }
 
 }  // namespace kh

@@ -6,10 +6,13 @@
 // ours). Accepted connections from another user are refused. Sends never raise SIGPIPE and never
 // wait on a peer that stops reading longer than their limit. Every descriptor is close-on-exec.
 
+#include "base/fd_io.h"
+
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -87,5 +90,17 @@ struct LocalReply {
 // `maxBytes` without a newline fails with Failure::tooLarge. Each receive waits at most the
 // socket's receive time-out.
 LocalReply receiveLocalLine(int fd, std::size_t maxBytes);
+
+// Accepts connections on `listenFd` until `stop` is raised (or polling fails), handing each peer
+// of this user to `onPeer` on the calling thread (the peer owns its descriptor from then on);
+// peers of another user are closed and reported to `onRefused`. Does not close `listenFd`.
+void serveLocalSocket(int listenFd, WakeEvent& stop, const std::function<void(UniqueFd)>& onPeer,
+                      const std::function<void(uid_t)>& onRefused = {});
+
+// Ends the sending half of a connection (the peer reads end of file); reading goes on.
+void shutdownSending(int fd);
+
+// The pending error of a socket (SO_ERROR): 0 when none; the errno of the query when it failed.
+int pendingSocketError(int fd);
 
 }  // namespace kh

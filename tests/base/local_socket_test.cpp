@@ -14,12 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace kh {
 namespace {
@@ -284,6 +286,34 @@ TEST(LocalSocket, ConnectionsFromAnotherUserAreRefusedBothWays) {
     EXPECT_EQ(exitStatus(server), 0);
     for (int fd : {ready[0], ready[1], done[0], done[1]})
         ::close(fd);
+}
+
+TEST(LocalSocket, ServeHandsOverEachPeerAndEndsWhenStopped) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "kh.sock").string();
+    ListeningSocket l = listenLocalSocket(path);
+    ASSERT_TRUE(l.ok()) << l.error;
+    WakeEvent stop;
+    std::atomic<int> served{0};
+    std::thread server([&] {
+        serveLocalSocket(l.fd, stop, [&](UniqueFd peer) {
+            sendAllLocal(peer.get(), "hi " + std::to_string(++served) + "\n", 1s);
+            shutdownSending(peer.get());  // the client reads its end of file
+        });
+    });
+    for (int i = 1; i <= 2; ++i) {
+        LocalConnection c = connectLocalSocket(path, 5s);
+        ASSERT_TRUE(c.ok());
+        EXPECT_EQ(pendingSocketError(c.fd), 0);
+        const LocalReply reply = receiveLocalLine(c.fd, 100);
+        EXPECT_EQ(reply.bytes, "hi " + std::to_string(i) + "\n");
+        ::close(c.fd);
+    }
+    stop.notify();
+    server.join();  // returns once stopped
+    EXPECT_EQ(served.load(), 2);
+    EXPECT_NE(::fcntl(l.fd, F_GETFD), -1);  // the caller still owns the listener
+    ::close(l.fd);
 }
 
 }  // namespace
