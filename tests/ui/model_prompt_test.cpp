@@ -79,6 +79,9 @@ protected:
     }
     QImage shoot(const QString& name) {
         QTest::qWait(50);
+        // A grab renders once, which polishes the layouts: only then is the content's height current
+        // (on a loaded machine no frame may have come yet).
+        view.grabWindow();
         view.resize(420, static_cast<int>(view.rootObject()->implicitHeight()));
         QTest::qWait(300);
         QImage image = view.grabWindow();
