@@ -1,6 +1,7 @@
 #include "asr/doubao_wire.h"
 
 #include "asr/gzip_codec.h"
+#include "base/json_util.h"
 
 namespace kh::doubao {
 
@@ -31,21 +32,6 @@ std::optional<std::string> buildFrame(const char header[4], std::int32_t seqFiel
     appendBE32(frame, static_cast<std::uint32_t>(compressed->size()));
     frame.append(*compressed);
     return frame;
-}
-
-// Parses a JSON object with a bound on nesting; anything else is absent.
-std::optional<Json> parseObject(std::string_view text) {
-    bool tooDeep = false;
-    Json::parser_callback_t guard = [&tooDeep](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxJsonDepth) {
-            tooDeep = true;
-            return false;
-        }
-        return true;
-    };
-    Json value = Json::parse(text.begin(), text.end(), guard, /*allow_exceptions=*/false);
-    if (tooDeep || value.is_discarded() || !value.is_object()) return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -230,7 +216,7 @@ ASRResponse parseResponse(std::string_view message) {
         inflated = std::move(g.bytes);
         body = inflated;
     }
-    r.json = parseObject(body);
+    r.json = json::decodeObject(body, kMaxResponsePayload, kMaxJsonDepth).value;
     if (!r.json && type == kTypeFullServerResponse && r.problem == FrameProblem::none) {
         r.problem = FrameProblem::invalidJson;
     }

@@ -29,7 +29,7 @@ inline constexpr std::uint8_t kFlagEvent = 4;
 // Bound on a server payload after decompression.
 inline constexpr std::size_t kMaxResponsePayload = 4u << 20;
 // Deeper JSON than this in a server reply is treated as malformed.
-inline constexpr int kMaxJsonDepth = 64;
+inline constexpr std::size_t kMaxJsonDepth = 64;
 
 // What goes into the full client request besides the fixed members.
 struct RequestOptions {

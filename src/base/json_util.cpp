@@ -6,8 +6,6 @@ namespace kh::json {
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 512;
-
 // "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing
 // value - invalid literal; last read: 'tru'" -> "syntax error while parsing value - invalid literal".
 // Everything from the first quote on is dropped, so no input text survives.
@@ -29,7 +27,7 @@ std::string errorKind(std::string_view what) {
 // keeps the parser's error text.
 class BoundedSax {
 public:
-    explicit BoundedSax(Json& root) : dom_(root, false) {}
+    BoundedSax(Json& root, std::size_t maxDepth) : dom_(root, false), maxDepth_(maxDepth) {}
 
     bool null() { return dom_.null(); }
     bool boolean(bool v) { return dom_.boolean(v); }
@@ -59,20 +57,21 @@ public:
 
 private:
     bool enter() {
-        if (++depth_ > kMaxDepth) {
+        if (++depth_ > maxDepth_) {
             error_ = "nested too deeply";
             return false;
         }
         return true;
     }
     nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    std::size_t maxDepth_;
     std::size_t depth_ = 0;
     std::string error_;
 };
 
 }  // namespace
 
-DecodeResult decode(std::string_view text, std::size_t maxBytes) {
+DecodeResult decode(std::string_view text, std::size_t maxBytes, std::size_t maxDepth) {
     DecodeResult r;
     if (text.size() > maxBytes) {
         r.error = "input too large (" + std::to_string(text.size()) + " bytes)";
@@ -84,7 +83,7 @@ DecodeResult decode(std::string_view text, std::size_t maxBytes) {
         return r;
     }
     Json root;
-    BoundedSax sax(root);
+    BoundedSax sax(root, maxDepth);
     bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
                               /*strict=*/true, /*ignore_comments=*/false);
     if (!ok || root.is_discarded()) {
@@ -95,8 +94,8 @@ DecodeResult decode(std::string_view text, std::size_t maxBytes) {
     return r;
 }
 
-DecodeResult decodeObject(std::string_view text, std::size_t maxBytes) {
-    DecodeResult r = decode(text, maxBytes);
+DecodeResult decodeObject(std::string_view text, std::size_t maxBytes, std::size_t maxDepth) {
+    DecodeResult r = decode(text, maxBytes, maxDepth);
     if (r.value && !r.value->is_object()) {
         r.value.reset();
         r.error = "top level is not an object";

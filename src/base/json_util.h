@@ -18,11 +18,17 @@ struct DecodeResult {
     std::string error;  // empty when value is present
 };
 
-// Parses text of at most maxBytes (default 16 MiB) into a JSON value; never throws. The error
+inline constexpr std::size_t kDefaultMaxBytes = 16u << 20;
+inline constexpr std::size_t kDefaultMaxDepth = 512;
+
+// Parses text of at most maxBytes into a JSON value; never throws. Arrays and objects may nest
+// at most maxDepth levels deep (a top-level "[]" is one level; scalars add none). The error
 // names the kind of problem and its byte position, never the input's text.
-DecodeResult decode(std::string_view text, std::size_t maxBytes = 16u << 20);
+DecodeResult decode(std::string_view text, std::size_t maxBytes = kDefaultMaxBytes,
+                    std::size_t maxDepth = kDefaultMaxDepth);
 // As decode, and the top level must be an object.
-DecodeResult decodeObject(std::string_view text, std::size_t maxBytes = 16u << 20);
+DecodeResult decodeObject(std::string_view text, std::size_t maxBytes = kDefaultMaxBytes,
+                          std::size_t maxDepth = kDefaultMaxDepth);
 
 // Field access: absent when missing or of another type.
 std::optional<std::string> getString(const Json& obj, std::string_view key);

@@ -44,6 +44,47 @@ TEST(Json, SizeLimitIsInclusive) {
     EXPECT_NE(r.error.find("too large"), std::string::npos);
 }
 
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+struct DepthCase {
+    const char* name;
+    std::string text;
+    std::size_t maxDepth;
+    bool ok;
+};
+
+class JsonDepth : public ::testing::TestWithParam<DepthCase> {};
+
+// Both container kinds count, scalars inside the deepest container do not, and the limit is
+// checked on the way in, so a deep value in a later member is caught as well as the first one.
+TEST_P(JsonDepth, NestingIsBoundedByTheGivenDepth) {
+    const auto& c = GetParam();
+    const auto r = json::decode(c.text, json::kDefaultMaxBytes, c.maxDepth);
+    EXPECT_EQ(r.value.has_value(), c.ok) << c.text;
+    if (!c.ok) EXPECT_EQ(r.error, "nested too deeply");
+    const auto o = json::decodeObject("{\"k\":" + c.text + "}", json::kDefaultMaxBytes, c.maxDepth + 1);
+    EXPECT_EQ(o.value.has_value(), c.ok) << o.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonDepth,
+    ::testing::Values(DepthCase{"scalarAtZero", "1", 0, true}, DepthCase{"arrayOverZero", "[]", 0, false},
+                      DepthCase{"atThree", R"({"a":{"b":[1,"x",null]}})", 3, true},
+                      DepthCase{"overThree", R"({"a":{"b":[[1]]}})", 3, false},
+                      DepthCase{"laterMemberOver", R"([[1],{"a":[{}]}])", 3, false},
+                      DepthCase{"at64", nested(64), 64, true}, DepthCase{"over64", nested(65), 64, false},
+                      DepthCase{"defaultAt", nested(json::kDefaultMaxDepth), json::kDefaultMaxDepth, true},
+                      DepthCase{"defaultOver", nested(json::kDefaultMaxDepth + 1), json::kDefaultMaxDepth,
+                                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Json, DefaultDepthIsUnchanged) {
+    EXPECT_TRUE(json::decode(nested(512)).value);
+    EXPECT_FALSE(json::decode(nested(513)).value);
+}
+
 TEST(Json, DecodeObjectWantsAnObject) {
     EXPECT_TRUE(json::decodeObject("{}").value);
     for (const char* text : {"[]", "1", "\"x\"", "null", "true"}) {
