@@ -1,5 +1,6 @@
 #pragma once
-// Recording double of the analytics client. Like the real one, it records nothing without a key.
+// Recording double of the analytics client. Like the real one, it records nothing without a key
+// and nothing while opted out.
 
 #include <vector>
 
@@ -12,17 +13,26 @@ public:
     struct Event {
         std::string distinctId;
         std::string name;
-        nlohmann::json properties;
+        AnalyticsProperties properties;
     };
     ProductAnalyticsConfig config;
+    int configureCalls = 0;
     std::string distinctId;
+    std::vector<std::string> identifyCalls;
     std::vector<Event> events;
     bool optedOut = false;
 
-    void configure(const ProductAnalyticsConfig& c) override { config = c; }
+    void configure(const ProductAnalyticsConfig& c) override {
+        config = c;
+        optedOut = c.optOut;
+        ++configureCalls;
+    }
     bool isConfigured() const override { return !config.projectKey.empty(); }
-    void identify(const std::string& id) override { distinctId = id; }
-    void capture(const std::string& event, const nlohmann::json& properties) override {
+    void identify(const std::string& id) override {
+        distinctId = id;
+        identifyCalls.push_back(id);
+    }
+    void capture(const std::string& event, const AnalyticsProperties& properties) override {
         if (isConfigured() && !optedOut) events.push_back({distinctId, event, properties});
     }
     void optIn() override { optedOut = false; }
