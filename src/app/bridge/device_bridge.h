@@ -10,7 +10,6 @@
 
 #include "app/bridge/agent_info_data.h"
 #include "app/bridge/device_session_list.h"
-#include "assist/prompt_template.h"
 #include "base/clock.h"
 #include "device/device_types.h"
 #include "routing/routing_types.h"
@@ -67,8 +66,9 @@ struct DeviceBridgeDeps {
     std::function<void(const HookSession& session)> openSession;  // "go to this session"
     std::function<bool(std::int64_t pid)> isChannelAvailable;     // the PTY wrapper's socket exists
 
-    // Prompt templates: the first enabled template's body; none without a store or template.
-    std::function<std::optional<PromptLocalizedText>()> firstEnabledTemplateBody;
+    // Prompt templates: the first enabled template's body in the given language; none without a
+    // store or an enabled template.
+    std::function<std::optional<std::string>(DeviceDisplayLanguage language)> firstEnabledTemplateBody;
     std::function<DeviceDisplayLanguage()> selectedLanguage;  // selectedDeviceDisplayLanguage() when empty
 
     // Assistants (absent: nothing).

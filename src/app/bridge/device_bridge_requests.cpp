@@ -10,14 +10,29 @@
 
 namespace kh {
 
+namespace {
+
+// The first n characters (code points) of a text.
+std::string firstCharacters(const std::string& text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            ++i;
+    }
+    return text.substr(0, i);
+}
+
+}  // namespace
+
 void DeviceBridge::promptSelected(std::uint8_t index) {
     if (!deps_.routePromptText) return;
     if (index == 0) {
-        const auto body = deps_.firstEnabledTemplateBody ? deps_.firstEnabledTemplateBody() : std::nullopt;
-        if (!body) return;
+        if (!deps_.firstEnabledTemplateBody) return;
         const DeviceDisplayLanguage language =
             deps_.selectedLanguage ? deps_.selectedLanguage() : selectedDeviceDisplayLanguage();
-        deps_.routePromptText(body->text(language), InputSource::bleButtonB);
+        const auto body = deps_.firstEnabledTemplateBody(language);
+        if (body) deps_.routePromptText(*body, InputSource::bleButtonB);
         return;
     }
     const std::vector<DialixPrompt> prompts = loadDialixPrompts(*deps_.settings);
@@ -84,7 +99,7 @@ void DeviceBridge::deviceModeChanged(std::uint8_t mode) {
 bool DeviceBridge::clearSelection(const HookSession& picked) {
     SessionSelectionStore* selection = deps_.selection ? deps_.selection() : nullptr;
     if (!selection || !selection->selectedSessionId()) return false;
-    debugLog("[Selection] cleared (device picked unsupported sid=" + picked.id.substr(0, 8) + ")");
+    debugLog("[Selection] cleared (device picked unsupported sid=" + firstCharacters(picked.id, 8) + ")");
     debugLog("[Selection] clear (explicit)");
     selection->setSelectedSessionId(std::nullopt);
     return true;
