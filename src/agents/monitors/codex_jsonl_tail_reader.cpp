@@ -1,13 +1,9 @@
 #include "agents/monitors/codex_jsonl_tail_reader.h"
 
 #include "base/debug_log.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/file_read.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
 namespace kh {
@@ -28,11 +24,11 @@ const CodexJSONLTailReader::Cursor* CodexJSONLTailReader::cursor(const std::stri
 }
 
 std::optional<CodexJSONLTailReader::Snapshot> CodexJSONLTailReader::refresh(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    if (!S_ISREG(st.st_mode)) return std::nullopt;  // a folder or a device is no log
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    // A folder or a device is no log.
+    const auto status = regularFileIdentity(path, LinkPolicy::follow);
+    if (!status) return std::nullopt;
+    const auto size = status->size;
+    const FileIdentity identity{status->dev, status->ino};
     const auto maxBytes = static_cast<std::uint64_t>(maxTailBytes_);
 
     auto it = cursors_.find(path);
@@ -88,31 +84,22 @@ void CodexJSONLTailReader::retain(const std::set<std::string>& paths) {
 
 bool CodexJSONLTailReader::readPieces(const std::string& path, std::uint64_t offset, std::uint64_t count,
                                       const std::function<void(std::string_view)>& onPiece) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    bool ok = false;
+    const auto file = openRegularFile(path, LinkPolicy::follow);
+    if (!file.ok()) return false;
     count =
         std::min<std::uint64_t>(count, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-    if (offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
-        ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) {
-        ok = true;
-        std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(count, kPieceBytes)), '\0');
-        // The file may grow while we read; never read more than asked for.
-        for (std::uint64_t done = 0; done < count;) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buf.size()));
-            const ssize_t n = ::read(fd, buf.data(), want);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0) break;  // end of file: fewer bytes than asked is no error
-            done += static_cast<std::uint64_t>(n);
-            onPiece(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-        }
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    // The file may grow while we read; never read more than asked for.
+    for (std::uint64_t done = 0; done < count;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kPieceBytes));
+        const auto piece = readAt(file.fd.get(), offset + done, want);
+        if (!piece) return false;
+        if (piece->empty()) break;  // end of file: fewer bytes than asked is no error
+        done += piece->size();
+        onPiece(*piece);
+        if (piece->size() < want) break;
     }
-    ::close(fd);
-    return ok;
+    return true;
 }
 
 std::optional<std::string> CodexJSONLTailReader::read(const std::string& path, std::uint64_t offset,

@@ -3,15 +3,13 @@
 #include "agents/monitors/codex_approval_input.h"
 #include "agents/monitors/codex_simdjson.h"
 #include "base/debug_log.h"
+#include "base/fd_io.h"
+#include "base/file_read.h"
 #include "base/ids_time.h"
 #include "base/text_utf8.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <limits>
 #include <vector>
 
@@ -239,24 +237,20 @@ std::optional<CodexRolloutMeta> parseCodexRolloutMeta(std::string_view firstLine
 }
 
 std::optional<CodexRolloutMeta> readCodexRolloutMeta(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    const auto file = openRegularFile(path, LinkPolicy::follow);
+    if (!file.ok()) return std::nullopt;
+    // Read until the first line feed, never past the limit.
     std::string buf(kCodexMetaReadLimit, '\0');
     std::size_t got = 0;
-    bool failed = false;
     while (got < buf.size()) {
-        const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failed = true;
-            break;
-        }
+        const long n = readSome(file.fd.get(), buf.data() + got, buf.size() - got);
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
+        const std::size_t before = got;
         got += static_cast<std::size_t>(n);
-        if (std::string_view(buf.data(), got).find('\n') != std::string_view::npos) break;
+        if (std::string_view(buf.data() + before, got - before).find('\n') != std::string_view::npos) break;
     }
-    ::close(fd);
-    if (failed || got == 0) return std::nullopt;
+    if (got == 0) return std::nullopt;
     const std::string_view data(buf.data(), got);
     const auto lf = data.find('\n');
     if (lf == std::string_view::npos) return std::nullopt;

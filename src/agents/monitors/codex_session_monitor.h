@@ -6,13 +6,19 @@
 // command-line sessions the pid of their PTY wrapper and publishes the map only when it changed.
 // Scans run at start, every 10 s (with a fresh open-file probe), 0.1 s after file events, after a
 // prompt note and after a change of the pending approvals. Everything runs on the main thread.
+//
+// A scan where nothing changed stays cheap with thousands of logs: the log folders are watched
+// (CodexRolloutLogIndex), an unchanged log is neither opened nor parsed, and when every log is
+// unchanged the published sessions are only checked against the overlays, never copied.
 
 #include "agents/hooks/hook_session.h"
 #include "agents/monitors/api_endpoint_classification.h"
 #include "agents/monitors/codex_rate_limits.h"
 #include "agents/monitors/codex_rollout_event_monitor.h"
 #include "agents/monitors/codex_rollout_record.h"
+#include "agents/monitors/codex_session_monitor_logs.h"
 #include "agents/monitors/codex_title_index.h"
+#include "agents/monitors/pty_wrapper_sidecars.h"
 #include "base/clock.h"
 #include "usage/agent_provider.h"
 
@@ -27,6 +33,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kh {
@@ -107,20 +114,35 @@ signals:
     void rateLimitsChanged();
 
 private:
-    struct Candidate {
-        std::string path;
-        Time mtime;
-        std::uint64_t size = 0;
-    };
+    using Candidate = CodexLogFile;
     struct Gate {
         Time mtime;
         std::uint64_t size = 0;
+        std::uint64_t inode = 0;
         SessionPhase rawPhase;
+        std::string sessionKey;  // of the log's identity
+        std::string uuid;
+        bool matches(const Candidate& c) const {
+            return mtime == c.mtime && size == c.size && inode == c.inode;
+        }
+    };
+    // What one scan works with besides the candidates.
+    struct ScanInputs {
+        Time now;
+        const CodexTitleIndex::Titles* titles = nullptr;
+        std::vector<MoorptySidecar> sidecars;
     };
 
-    std::vector<Candidate> candidates(Time cutoff, const std::set<std::string>& hot) const;
-    void overlay(HookSession& session, const std::string& uuid, const std::string& path, Time activity,
+    std::vector<Candidate> candidates(Time cutoff, const std::set<std::string>& hot, bool sweep);
+    bool publishedStillHolds(const std::vector<Candidate>& found, const ScanInputs& in);
+    SessionMap rebuild(const std::vector<Candidate>& found, const ScanInputs& in,
+                       std::optional<CodexRateLimits>& best);
+    void followLogs(const std::vector<Candidate>& found, const std::set<std::string>& hot, bool logsChanged);
+    std::optional<Time> latestPrompt(const std::string& uuid, const std::string& path);
+    void overlay(HookSession& session, std::optional<Time> prompt, const std::string& path, Time activity,
                  Time now);
+    // The path of a listed log with links resolved, derived from the resolved root.
+    const std::string& resolvedLog(const std::string& path);
     void recordScanDiagnostic(std::size_t candidateCount, const SessionMap& parsed);
     std::function<bool(const HookSession&)> approvalPendingTest() const;
     std::filesystem::path sessionsRoot() const { return dataDir_ / "sessions"; }
@@ -134,7 +156,17 @@ private:
     CodexRolloutReader reader_;
     std::unique_ptr<CodexRolloutEventMonitor> eventMonitor_;
     std::set<std::string> eventWatchedPaths_;
-    std::map<std::string, Gate> scanGate_;
+    std::unordered_map<std::string, Gate> scanGate_;
+    CodexRolloutLogIndex logIndex_;
+    std::vector<Candidate> lastFound_;     // the candidates of the last scan
+    bool keysRepeat_ = false;              // two of them gave the same session key
+    std::set<std::string> lastFollowHot_;  // hot and attached logs when the followed logs were chosen
+    std::set<std::string> lastFollowAttached_;
+    std::string sessionsRootText_;             // sessionsRoot() as text
+    std::optional<std::string> resolvedRoot_;  // for this scan, once asked
+    bool rootResolved_ = false;
+    std::string resolvedScratch_;
+    std::string keysText_;  // the published keys, joined, for the diagnostic line
     CodexTitleIndex titles_;
     std::optional<std::string> lastScanDiagnostic_;
     CodexPromptActivity promptActivity_;

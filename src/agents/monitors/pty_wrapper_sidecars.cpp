@@ -1,17 +1,13 @@
 #include "agents/monitors/pty_wrapper_sidecars.h"
 
+#include "base/file_read.h"
 #include "base/json_util.h"
+#include "base/path_ops.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <csignal>
-#include <cstdlib>
+#include <cstdint>
+#include <system_error>
 
 namespace kh {
 
@@ -25,9 +21,7 @@ constexpr std::string_view kPrefix = "moorpty-";
 constexpr std::string_view kSuffix = ".json";
 
 std::string resolved(const std::string& path) {
-    char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf)) return buf;
-    return path;
+    return resolvedRealPath(path).value_or(path);
 }
 
 bool isSidecarName(std::string_view name) {
@@ -38,35 +32,19 @@ bool isSidecarName(std::string_view name) {
 // Names in `dir` that look like sidecars, in listing order.
 std::vector<std::string> sidecarNames(const fs::path& dir) {
     std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return names;
-    while (const dirent* entry = ::readdir(d))
-        if (isSidecarName(entry->d_name)) names.emplace_back(entry->d_name);
-    ::closedir(d);
+    for (auto& name : listDirectoryNames(dir).value_or(std::vector<std::string>{}))
+        if (isSidecarName(name)) names.push_back(std::move(name));
     return names;
 }
 
 // The object in a regular file of ours; links, other users' files and non-objects give none.
 std::optional<Json> readOwnJsonObject(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-        static_cast<std::size_t>(st.st_size) <= kSidecarLimit) {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        text.resize(got);
-    }
-    ::close(fd);
-    if (text.empty()) return std::nullopt;
-    auto decoded = json::decodeObject(text, kSidecarLimit);
+    const auto file = openRegularFile(path, LinkPolicy::refuse);
+    if (!file.ok() || file.identity.uid != currentUserId() || file.identity.size > kSidecarLimit)
+        return std::nullopt;
+    auto text = readAt(file.fd.get(), 0, static_cast<std::size_t>(file.identity.size));
+    if (!text || text->empty()) return std::nullopt;
+    auto decoded = json::decodeObject(*text, kSidecarLimit);
     return std::move(decoded.value);
 }
 
@@ -90,10 +68,11 @@ std::optional<std::int64_t> sidecarPid(const Json& obj) {
 }
 
 void removeOwn(const fs::path& path, bool socket) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid()) return;
-    if (socket ? !S_ISSOCK(st.st_mode) : !S_ISREG(st.st_mode)) return;
-    ::unlink(path.c_str());
+    const auto info = pathInfo(path, false);
+    if (info.type == PathInfo::Type::missing || info.uid != currentUserId()) return;
+    if (info.type != (socket ? PathInfo::Type::socket : PathInfo::Type::regular)) return;
+    std::error_code ec;
+    fs::remove(path, ec);
 }
 
 }  // namespace
@@ -102,7 +81,7 @@ namespace PtyWrapperSidecars {
 
 bool processAlive(std::int64_t pid) {
     if (pid < 1 || pid > INT32_MAX) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+    return canSignalProcess(pid);
 }
 
 std::vector<MoorptySidecar> readCodexSidecars(const fs::path& dir, const AliveProbe& alive) {
@@ -125,20 +104,29 @@ std::vector<MoorptySidecar> readCodexSidecars(const fs::path& dir, const AlivePr
     return out;
 }
 
+std::optional<std::int64_t> SidecarMatcher::pidFor(std::string_view key, const std::string& cwd,
+                                                   std::chrono::system_clock::time_point start) {
+    if (sidecars_.empty() || !key.starts_with("codex-cli:")) return std::nullopt;
+    auto dir = resolvedDirs_.find(cwd);
+    if (dir == resolvedDirs_.end()) dir = resolvedDirs_.emplace(cwd, resolved(cwd)).first;
+    const MoorptySidecar* chosen = nullptr;
+    for (const auto& sidecar : sidecars_) {
+        if (sidecar.cwd != dir->second || sidecar.startedAt > start + kStartTolerance) continue;
+        if (!chosen || sidecar.startedAt > chosen->startedAt) chosen = &sidecar;
+    }
+    if (!chosen) return std::nullopt;
+    return chosen->pid;
+}
+
 void assignSidecarPids(SessionMap& sessions, const std::vector<MoorptySidecar>& sidecars) {
     if (sidecars.empty()) return;
+    SidecarMatcher matcher(sidecars);
     for (auto& [key, session] : sessions) {
-        if (!key.starts_with("codex-cli:")) continue;
-        const std::string dir = resolved(session.cwd);
         auto start = session.lastActivity;
         if (session.transcriptSnapshot && session.transcriptSnapshot->firstTimestamp)
             start = *session.transcriptSnapshot->firstTimestamp;
-        const MoorptySidecar* chosen = nullptr;
-        for (const auto& sidecar : sidecars) {
-            if (sidecar.cwd != dir || sidecar.startedAt > start + kStartTolerance) continue;
-            if (!chosen || sidecar.startedAt > chosen->startedAt) chosen = &sidecar;
-        }
-        if (chosen && session.pid != chosen->pid) session.pid = chosen->pid;
+        if (const auto pid = matcher.pidFor(key, session.cwd, start); pid && session.pid != pid)
+            session.pid = pid;
     }
 }
 

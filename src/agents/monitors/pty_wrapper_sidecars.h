@@ -42,6 +42,21 @@ std::vector<MoorptySidecar> readCodexSidecars(const std::filesystem::path& dir, 
 // Gives every "codex-cli:" session the pid of the latest wrapper started in its folder no later
 // than 120 s after the session began.
 void assignSidecarPids(SessionMap& sessions, const std::vector<MoorptySidecar>& sidecars);
+
+// The choice assignSidecarPids makes for one session, resolving each session folder only once
+// however many sessions share it. Keeps a reference to `sidecars`.
+class SidecarMatcher {
+public:
+    explicit SidecarMatcher(const std::vector<MoorptySidecar>& sidecars) : sidecars_(sidecars) {}
+    // The pid for the session under `key` working in `cwd` since `start`; none when the key is
+    // no command-line session's or no wrapper matches.
+    std::optional<std::int64_t> pidFor(std::string_view key, const std::string& cwd,
+                                       std::chrono::system_clock::time_point start);
+
+private:
+    const std::vector<MoorptySidecar>& sidecars_;
+    std::map<std::string, std::string, std::less<>> resolvedDirs_;
+};
 // True when `published` needs no replacement by `fresh` (phase, name, last activity, pid,
 // inference flag and transcript snapshot compared).
 bool dictEqual(const SessionMap& fresh, const SessionMap& published);
