@@ -1,13 +1,9 @@
 #include "agents/approval/codex_socket_worker.h"
 
 #include "base/debug_log.h"
+#include "base/fd_io.h"
 #include "base/json_util.h"
 #include "base/local_socket.h"
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -42,7 +38,7 @@ struct CodexSocketWorker::Impl {
 
     Options opt;
     Handlers handlers;
-    int wakeFd = -1;
+    WakeEvent wake;
     int listenFd = -1;
     LocalSocketIdentity identity;
     std::atomic<bool> listening{false};
@@ -59,13 +55,11 @@ struct CodexSocketWorker::Impl {
             std::lock_guard lock(m);
             jobs.push_back(std::move(job));
         }
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+        wake.notify();
     }
 
     void runJobs() {
-        std::uint64_t v;
-        [[maybe_unused]] auto n = ::read(wakeFd, &v, sizeof v);
+        wake.consume();
         std::deque<std::function<void()>> now;
         {
             std::lock_guard lock(m);
@@ -86,7 +80,7 @@ struct CodexSocketWorker::Impl {
             if (fd < 0) return;  // EAGAIN or a failed accept: the next readiness tries again
             if (reading.size() >= opt.maxReading) {
                 debugLog("[CodexApproval] Too many connections being read; dropped one");
-                ::close(fd);
+                closeFd(fd);
                 continue;
             }
             reading[nextId++] = Reading{fd, {}, std::chrono::steady_clock::now() + opt.readSilence};
@@ -95,20 +89,10 @@ struct CodexSocketWorker::Impl {
 
     // Reads what is there; true when the line is complete (line feed, size bound, close or error).
     bool readSome(Reading& r) {
-        char chunk[8192];
-        while (true) {
-            if (r.buffer.find('\n') != std::string::npos || r.buffer.size() >= opt.maxLineBytes) return true;
-            const std::size_t want = std::min(sizeof chunk, opt.maxLineBytes - r.buffer.size());
-            const ssize_t n = ::recv(r.fd, chunk, want, 0);
-            if (n > 0) {
-                r.buffer.append(chunk, static_cast<std::size_t>(n));
-                r.deadline = std::chrono::steady_clock::now() + opt.readSilence;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-            return true;  // closed by the peer, or an error
-        }
+        if (r.buffer.find('\n') != std::string::npos || r.buffer.size() >= opt.maxLineBytes) return true;
+        const DrainResult got = readAvailable(r.fd, r.buffer, opt.maxLineBytes - r.buffer.size(), true, 8192);
+        if (got.bytes > 0) r.deadline = std::chrono::steady_clock::now() + opt.readSilence;
+        return got.end != DrainEnd::wouldBlock;
     }
 
     void finish(std::uint64_t id) {
@@ -117,35 +101,28 @@ struct CodexSocketWorker::Impl {
         auto line = parseCodexRequestLine(r.buffer);
         if (!line) {
             if (handlers.onInvalid) handlers.onInvalid();
-            ::close(r.fd);
+            closeFd(r.fd);
             return;
         }
         const bool hold = handlers.onLine && handlers.onLine(id, std::move(*line));
         if (hold)
             held[id] = r.fd;
         else
-            ::close(r.fd);
+            closeFd(r.fd);
     }
 
     // A held connection is readable: bytes after the request line are read and dropped (so a
     // stray byte never keeps the poll loop spinning); only end of file or an error ends it.
     void watchHeld(std::uint64_t id) {
         const int fd = held[id];
-        char sink[4096];
-        while (true) {
-            const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-            if (n > 0) continue;
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            ::close(fd);
-            held.erase(id);
-            if (handlers.onClosed) handlers.onClosed(id);
-            return;
-        }
+        if (discardAvailable(fd).end == DrainEnd::wouldBlock) return;
+        closeFd(fd);
+        held.erase(id);
+        if (handlers.onClosed) handlers.onClosed(id);
     }
 
     void loop() {
-        std::vector<pollfd> fds;
+        PollSet fds;
         std::vector<std::pair<int, std::uint64_t>> who;  // 0 wake, 1 listen, 2 reading, 3 held
         while (true) {
             {
@@ -154,16 +131,16 @@ struct CodexSocketWorker::Impl {
             }
             fds.clear();
             who.clear();
-            fds.push_back({wakeFd, POLLIN, 0});
+            fds.add(wake.fd());
             who.push_back({0, 0});
             if (listenFd >= 0 && reading.size() < opt.maxReading) {
-                fds.push_back({listenFd, POLLIN, 0});
+                fds.add(listenFd);
                 who.push_back({1, 0});
             }
             auto now = std::chrono::steady_clock::now();
             int timeout = -1;
             for (const auto& [id, r] : reading) {
-                fds.push_back({r.fd, POLLIN, 0});
+                fds.add(r.fd);
                 who.push_back({2, id});
                 const auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(r.deadline - now).count();
@@ -171,13 +148,13 @@ struct CodexSocketWorker::Impl {
                 timeout = timeout < 0 ? ms : std::min(timeout, ms);
             }
             for (const auto& [id, fd] : held) {
-                fds.push_back({fd, POLLIN, 0});
+                fds.add(fd);
                 who.push_back({3, id});
             }
-            const int rc = ::poll(fds.data(), fds.size(), timeout);
-            if (rc < 0 && errno != EINTR) break;
+            const int rc = fds.wait(timeout);
+            if (rc < 0) break;
             for (std::size_t i = 0; rc > 0 && i < fds.size(); ++i) {
-                if (!fds[i].revents) continue;
+                if (!fds.any(i)) continue;
                 const auto [kind, id] = who[i];
                 if (kind == 0)
                     runJobs();
@@ -199,13 +176,13 @@ struct CodexSocketWorker::Impl {
 
     void closeAll() {
         for (auto& [id, r] : reading)
-            ::close(r.fd);
+            closeFd(r.fd);
         for (auto& [id, fd] : held)
-            ::close(fd);
+            closeFd(fd);
         reading.clear();
         held.clear();
         if (listenFd >= 0) {
-            ::close(listenFd);
+            closeFd(listenFd);
             if (identity.valid) removeLocalSocket(opt.path, identity);
             listenFd = -1;
         }
@@ -215,7 +192,6 @@ struct CodexSocketWorker::Impl {
 CodexSocketWorker::CodexSocketWorker(Options options, Handlers handlers) : d_(std::make_unique<Impl>()) {
     d_->opt = std::move(options);
     d_->handlers = std::move(handlers);
-    d_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     d_->thread = std::thread([d = d_.get()] { d->loop(); });
 }
 
@@ -227,7 +203,6 @@ CodexSocketWorker::~CodexSocketWorker() {
     }
     d_->post([] {});
     d_->thread.join();
-    ::close(d_->wakeFd);
 }
 
 void CodexSocketWorker::start(std::function<void(const std::string&)> done) {
@@ -251,7 +226,7 @@ void CodexSocketWorker::send(std::uint64_t connection, std::string bytes, bool c
         if (it == d->held.end()) return;  // the script already went away: nothing to write to
         sendAllLocal(it->second, bytes, std::chrono::milliseconds(500));
         if (closeAfter) {
-            ::close(it->second);
+            closeFd(it->second);
             d->held.erase(it);
         }
     });
@@ -261,7 +236,7 @@ void CodexSocketWorker::close(std::uint64_t connection) {
     d_->post([d = d_.get(), connection] {
         const auto it = d->held.find(connection);
         if (it == d->held.end()) return;
-        ::close(it->second);
+        closeFd(it->second);
         d->held.erase(it);
     });
 }

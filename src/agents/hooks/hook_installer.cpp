@@ -4,11 +4,10 @@
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
+#include "base/path_ops.h"
 #include "base/process_runner.h"
 
 #include <QCoreApplication>
-
-#include <sys/stat.h>
 
 namespace kh::HookInstaller {
 
@@ -114,7 +113,7 @@ HookInstallResult installIfNeeded(const HookInstallerOptions& o) {
         const auto bytes = readWholeFile(*o.scriptResource);
         const auto written = bytes ? writeFileAtomically(installedScript(o), *bytes, 0755)
                                    : WriteResult{false, "cannot read " + o.scriptResource->string()};
-        if (!written.ok || ::chmod(installedScript(o).c_str(), 0755) != 0) {
+        if (!written.ok || !setFileMode(installedScript(o), 0755)) {
             const std::string why = written.ok ? "chmod failed" : written.error;
             debugLog("[HookInstaller] Failed to update hook script: " + why);
             return {false, "Failed to update hook script: " + why};

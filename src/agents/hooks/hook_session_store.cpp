@@ -3,11 +3,10 @@
 #include "agents/hooks/hook_socket_server.h"
 #include "agents/monitors/session_liveness.h"
 #include "base/debug_log.h"
+#include "base/path_ops.h"
 #include "base/serial_queue.h"
 
 #include <QPointer>
-
-#include <signal.h>
 
 #include <algorithm>
 #include <climits>
@@ -22,7 +21,7 @@ std::string shortId(const std::string& id) {
 }
 
 bool probeProcess(std::int64_t pid) {
-    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+    return canSignalProcess(pid);
 }
 
 }  // namespace

@@ -2,17 +2,10 @@
 
 #include "agents/hooks/hook_socket_detail.h"
 #include "base/debug_log.h"
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include "base/fd_io.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -34,7 +27,7 @@ struct HookSocketServer::Impl {
     };
 
     HookSocketServerOptions opt;
-    int wakeFd = -1;
+    WakeEvent wake;
     std::thread worker;
     std::atomic<bool> stopping{false};
     std::atomic<bool> listening{false};
@@ -59,8 +52,7 @@ struct HookSocketServer::Impl {
             std::lock_guard lock(taskMutex);
             tasks.push_back(std::move(fn));
         }
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+        wake.notify();
     }
 
     void run();
@@ -78,7 +70,6 @@ struct HookSocketServer::Impl {
 
 HookSocketServer::HookSocketServer(HookSocketServerOptions options) : d_(std::make_unique<Impl>()) {
     d_->opt = std::move(options);
-    d_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     d_->worker = std::thread([impl = d_.get()] { impl->run(); });
 }
 
@@ -87,16 +78,15 @@ HookSocketServer::~HookSocketServer() {
     d_->post([] {});
     if (d_->worker.joinable()) d_->worker.join();
     for (auto& r : d_->readers)
-        ::close(r.fd);
+        closeFd(r.fd);
     {
         std::lock_guard lock(d_->permissionsMutex);
         for (auto& [id, p] : d_->pending)
-            ::close(p.clientSocket);
+            closeFd(p.clientSocket);
         d_->pending.clear();
     }
     d_->closeListener();
     removeLocalSocket(d_->opt.path, d_->ours);
-    if (d_->wakeFd >= 0) ::close(d_->wakeFd);
 }
 
 HookSocketServer& HookSocketServer::shared() {
@@ -164,7 +154,7 @@ void HookSocketServer::cancelPendingPermission(const std::string& toolUseId) {
         std::lock_guard lock(impl->permissionsMutex);
         const auto it = impl->pending.find(toolUseId);
         if (it == impl->pending.end()) return;
-        ::close(it->second.clientSocket);
+        closeFd(it->second.clientSocket);
         impl->pending.erase(it);
     });
 }
@@ -190,7 +180,7 @@ std::vector<std::string> HookSocketServer::pruneExpiredPermissions() {
     std::lock_guard lock(d_->permissionsMutex);
     for (auto it = d_->pending.begin(); it != d_->pending.end();) {
         if (now - it->second.receivedAt > d_->opt.heldLifetime) {
-            ::close(it->second.clientSocket);
+            closeFd(it->second.clientSocket);
             sessions.push_back(it->second.sessionId);
             debugLog("[HookSocket] Pruned expired permission: " + prefix(it->second.toolUseId, 12));
             it = d_->pending.erase(it);
@@ -226,33 +216,31 @@ void HookSocketServer::drain() {
 // Worker thread
 
 void HookSocketServer::Impl::run() {
-    std::vector<pollfd> fds;
+    PollSet fds;
     while (!stopping.load()) {
         fds.clear();
-        fds.push_back({wakeFd, POLLIN, 0});
-        const std::size_t listenIndex = fds.size();
-        if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
+        const std::size_t wakeIndex = fds.add(wake.fd());
+        const bool polledListener = listenFd >= 0;
+        const std::size_t listenIndex = polledListener ? fds.add(listenFd) : 0;
         const std::size_t firstReader = fds.size();
         int timeoutMs = -1;
         const auto t = Steady::now();
         for (const auto& r : readers) {
-            fds.push_back({r.fd, POLLIN, 0});
+            fds.add(r.fd);
             auto due = r.start + opt.readWindow;
             if (!r.bytes.empty()) due = std::min(due, r.lastData + opt.documentPause);
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - t).count() + 1;
             const int wait = static_cast<int>(std::clamp<long long>(ms, 0, opt.documentPause.count()));
             timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
         }
-        const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
-        if (ready < 0 && errno != EINTR) break;
-        const auto now = Steady::now();
+        const int ready = fds.wait(timeoutMs);
+        if (ready < 0) break;
         for (std::size_t i = 0; i < readers.size(); ++i) {
             Reader& r = readers[i];
-            const short ev = ready > 0 ? fds[firstReader + i].revents : 0;
             bool done = false;
-            if (ev & POLLIN)
+            if (fds.readable(firstReader + i))
                 done = readSome(r);
-            else if (ev & (POLLHUP | POLLERR | POLLNVAL))
+            else if (fds.hungUp(firstReader + i))
                 done = true;
             if (!done) {
                 const auto t2 = Steady::now();
@@ -261,17 +249,11 @@ void HookSocketServer::Impl::run() {
             }
             if (done) finish(r);
         }
-        (void)now;
         readers.erase(
             std::remove_if(readers.begin(), readers.end(), [](const Reader& r) { return r.fd < 0; }),
             readers.end());
-        if (ready > 0 && listenFd >= 0 && fds.size() > listenIndex && fds[listenIndex].fd == listenFd &&
-            (fds[listenIndex].revents & POLLIN))
-            acceptAll();
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
-        }
+        if (polledListener && listenFd >= 0 && fds.readable(listenIndex)) acceptAll();
+        if (fds.readable(wakeIndex)) wake.consume();
         runTasks();
     }
 }
@@ -297,7 +279,7 @@ void HookSocketServer::Impl::acceptAll() {
         if (fd < 0) return;
         if (readers.size() >= opt.maxReadingClients) {
             debugLog("[HookSocket] Too many connections being read; dropped one");
-            ::close(fd);
+            closeFd(fd);
             continue;
         }
         const auto t = Steady::now();
@@ -307,25 +289,17 @@ void HookSocketServer::Impl::acceptAll() {
 
 // Reads what is there; true when the document is complete (end of file, error or over the cap).
 bool HookSocketServer::Impl::readSome(Reader& r) {
-    char chunk[kReadChunk];
-    for (;;) {
-        const ssize_t n = ::read(r.fd, chunk, sizeof chunk);
-        if (n > 0) {
-            r.bytes.append(chunk, static_cast<std::size_t>(n));
-            r.lastData = Steady::now();
-            if (r.bytes.size() > opt.maxMessageBytes) {
-                debugLog("[HookSocket] Hook message over " + std::to_string(opt.maxMessageBytes) +
-                         " bytes dropped");
-                ::close(r.fd);
-                r.fd = -1;
-                return false;
-            }
-            continue;
-        }
-        if (n == 0) return true;
-        if (errno == EINTR) continue;
-        return errno != EAGAIN && errno != EWOULDBLOCK;
+    // One byte over the cap is enough to know the message is too large.
+    const std::size_t room = opt.maxMessageBytes + 1 - std::min(r.bytes.size(), opt.maxMessageBytes);
+    const DrainResult got = readAvailable(r.fd, r.bytes, room, false, kReadChunk);
+    if (got.bytes > 0) r.lastData = Steady::now();
+    if (r.bytes.size() > opt.maxMessageBytes) {
+        debugLog("[HookSocket] Hook message over " + std::to_string(opt.maxMessageBytes) + " bytes dropped");
+        closeFd(r.fd);
+        r.fd = -1;
+        return false;
     }
+    return got.end == DrainEnd::endOfFile || got.end == DrainEnd::error;
 }
 
 void HookSocketServer::Impl::finish(Reader& r) {
@@ -333,7 +307,7 @@ void HookSocketServer::Impl::finish(Reader& r) {
     const int fd = r.fd;
     r.fd = -1;
     if (r.bytes.empty()) {
-        ::close(fd);
+        closeFd(fd);
         return;
     }
     auto decoded = decodeHookEvent(r.bytes);
@@ -341,13 +315,13 @@ void HookSocketServer::Impl::finish(Reader& r) {
     r.bytes.shrink_to_fit();
     if (!decoded.value) {
         debugLog("[HookSocket] Failed to parse event");
-        ::close(fd);
+        closeFd(fd);
         return;
     }
     HookEvent event = std::move(*decoded.value);
     if (event.hookSchema != kHookSchemaVersion) {
         debugLog("[HookSocket] Rejecting stale hook schema " + std::to_string(event.hookSchema));
-        ::close(fd);
+        closeFd(fd);
         return;
     }
     if (event.event == HookEventName::preToolUse) {
@@ -363,7 +337,7 @@ void HookSocketServer::Impl::finish(Reader& r) {
         hold(std::move(event), fd);
         return;
     }
-    ::close(fd);
+    closeFd(fd);
     if (handler) handler(event);
 }
 
@@ -377,7 +351,7 @@ void HookSocketServer::Impl::hold(HookEvent event, int fd) {
         debugLog("[Socket] ⚠️ Empty toolUseId — dropping permission request");
         debugLog("[HookSocket] Permission request missing tool_use_id, session=" +
                  prefix(event.sessionId, 8) + " — not showing in UI");
-        ::close(fd);
+        closeFd(fd);
         return;
     }
     event.toolUseId = id;
@@ -386,7 +360,7 @@ void HookSocketServer::Impl::hold(HookEvent event, int fd) {
         std::lock_guard lock(permissionsMutex);
         auto it = pending.find(id);
         if (it != pending.end())
-            ::close(it->second.clientSocket);  // the earlier connection is unreachable now
+            closeFd(it->second.clientSocket);  // the earlier connection is unreachable now
         pending[id] = PendingPermission{event.sessionId, id, fd, event, now()};
         total = pending.size();
     }
@@ -408,7 +382,7 @@ void HookSocketServer::Impl::startServer() {
 }
 
 void HookSocketServer::Impl::closeListener() {
-    if (listenFd >= 0) ::close(listenFd);
+    if (listenFd >= 0) closeFd(listenFd);
     listenFd = -1;
     listening = false;
 }
@@ -439,7 +413,7 @@ void HookSocketServer::Impl::sendResponse(const std::string& toolUseId, const Ho
         debugLog("[HookSocket] Response: " + response.decision + " for " + prefix(p->sessionId, 8));
         sendAll(p->clientSocket, *bytes);
     }
-    ::close(p->clientSocket);
+    closeFd(p->clientSocket);
 }
 
 void HookSocketServer::Impl::sendToSocket(PendingPermission p, const HookResponse& response) {
@@ -447,23 +421,21 @@ void HookSocketServer::Impl::sendToSocket(PendingPermission p, const HookRespons
     const auto bytes = encodeHookResponse(response);
     if (!bytes) {
         debugLog("[Socket] ⚠️ Failed to encode response JSON");
-        ::close(fd);
+        closeFd(fd);
         return;
     }
     debugLog("[Socket] Sending " + response.decision + " to fd=" + std::to_string(fd) +
              " toolUseId=" + prefix(p.toolUseId, 12));
-    int err = 0;
-    socklen_t len = sizeof err;
-    const bool readFailed = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0;
-    if (readFailed || err != 0) {
-        debugLog("[Socket] ❌ Socket invalid (error=" + std::to_string(readFailed ? errno : err) +
+    const int err = pendingSocketError(fd);
+    if (err != 0) {
+        debugLog("[Socket] ❌ Socket invalid (error=" + std::to_string(err) +
                  ") for fd=" + std::to_string(fd) + ", skipping write");
         debugLog("[HookSocket] Socket invalid for toolUseId " + prefix(p.toolUseId, 12) + ", skipping write");
     } else {
         const long written = sendAll(fd, *bytes);
         debugLog("[Socket] ✅ Written " + std::to_string(written) + " bytes to fd=" + std::to_string(fd));
     }
-    ::close(fd);
+    closeFd(fd);
 }
 
 }  // namespace kh

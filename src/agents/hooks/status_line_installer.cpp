@@ -5,8 +5,7 @@
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
 #include "base/json_util.h"
-
-#include <sys/stat.h>
+#include "base/path_ops.h"
 
 namespace kh::StatusLineInstaller {
 
@@ -41,7 +40,7 @@ bool saveState(const StatusLineInstallerOptions& o, const InstallState& state) {
 
 void writeExecutable(const fs::path& path, const std::string& text, const char* failureLine) {
     const auto r = writeFileAtomically(path, text, 0755);
-    if (!r.ok || ::chmod(path.c_str(), 0755) != 0)
+    if (!r.ok || !setFileMode(path, 0755))
         debugLog(std::string("[StatusLineInstaller] ") + failureLine + (r.ok ? "chmod failed" : r.error));
 }
 

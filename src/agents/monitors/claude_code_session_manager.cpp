@@ -5,13 +5,12 @@
 #include "base/app_paths.h"
 #include "base/debug_log.h"
 #include "base/json_util.h"
+#include "base/path_ops.h"
 #include "base/serial_queue.h"
 #include "platform/process_table.h"
 
 #include <QPointer>
 #include <QThreadPool>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <climits>
@@ -40,15 +39,7 @@ std::optional<std::string> readSmall(const fs::path& path) {
 }
 
 std::optional<std::vector<std::string>> listNames(const fs::path& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return std::nullopt;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(d)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(d);
-    return names;
+    return listDirectoryNames(dir);
 }
 
 // A JSON number as it is, or a string holding a floating-point number.

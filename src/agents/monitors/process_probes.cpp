@@ -1,5 +1,6 @@
 #include "agents/monitors/process_probes.h"
 
+#include "base/path_ops.h"
 #include "platform/process_table.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-#include <unistd.h>
 
 namespace kh {
 
@@ -108,10 +107,8 @@ std::optional<ProcFacts> procFacts(std::int64_t pid, const std::string& procRoot
     if (!(rest >> state >> ppid >> pgrp >> session >> ttyNr) || state == 'Z' || state == 'X')
         return std::nullopt;
     ProcFacts facts{ttyName(ttyNr), {}};
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
-    if (n > 0) {
-        facts.exe.assign(target, static_cast<std::size_t>(n));
+    if (auto target = readLinkTarget(dir + "/exe"); target && !target->empty()) {
+        facts.exe = std::move(*target);
         constexpr std::string_view deleted = " (deleted)";
         if (facts.exe.ends_with(deleted)) facts.exe.resize(facts.exe.size() - deleted.size());
     }
@@ -119,9 +116,7 @@ std::optional<ProcFacts> procFacts(std::int64_t pid, const std::string& procRoot
 }
 
 std::string resolvedPath(const std::string& path) {
-    char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf)) return buf;
-    return path;
+    return resolvedRealPath(path).value_or(path);
 }
 
 bool isRolloutName(std::string_view path) {

@@ -2,6 +2,7 @@
 
 #include "asr/asr_error.h"
 #include "base/debug_log.h"
+#include "base/fd_io.h"
 #include "base/local_socket.h"
 #include "base/serial_queue.h"
 
@@ -9,13 +10,6 @@
 #include <QThreadPool>
 
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <cerrno>
 
 namespace kh {
 
@@ -42,7 +36,7 @@ void sendResponse(int fd, const BenchResponse& response) {
 
 void replyAndClose(int fd, const BenchResponse& response) {
     sendResponse(fd, response);
-    ::close(fd);
+    closeFd(fd);
 }
 
 QCoro::Task<void> recognizeAndReply(std::shared_ptr<BenchRecognizer> recognizer, std::string wav,
@@ -124,14 +118,11 @@ BenchServer& BenchServer::shared() {
 }
 
 BenchServer::BenchServer(Options options)
-    : options_(std::move(options)),
-      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      queue_(std::make_unique<SerialQueue>("kh.bench")) {}
+    : options_(std::move(options)), queue_(std::make_unique<SerialQueue>("kh.bench")) {}
 
 BenchServer::~BenchServer() {
     stop();
     queue_.reset();
-    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void BenchServer::setVoiceManager(std::weak_ptr<BenchRecognizer> recognizer) {
@@ -149,16 +140,13 @@ void BenchServer::start() {
 
 void BenchServer::stop() {
     stopped_ = true;  // a start still queued gives up; a running accept loop wakes and ends
-    if (wakeFd_ >= 0) {
-        const std::uint64_t one = 1;
-        (void)!::write(wakeFd_, &one, sizeof one);
-    }
+    wake_.notify();
     queue_->drain();
 }
 
 void BenchServer::startServer() {
     if (listening_.load() || stopped_.load()) return;
-    if (wakeFd_ < 0) {
+    if (!wake_.valid()) {
         log("eventfd() failed");
         return;
     }
@@ -176,23 +164,14 @@ void BenchServer::startServer() {
     const int fd = bound.fd;
     listening_ = true;
     log("BenchServer listening on " + path);
-    serve(fd, wakeFd_);
+    serve(fd);
 }
 
-void BenchServer::serve(int listenFd, int wakeFd) {
-    for (;;) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents) break;
-        if (!(fds[0].revents & POLLIN)) continue;
-        const AcceptedPeer peer = acceptLocalPeer(listenFd);
-        if (peer.refused) log("dropped a client of another user (uid=" + std::to_string(peer.uid) + ")");
-        if (peer.fd >= 0) handleClient(peer.fd);
-    }
-    ::close(listenFd);
+void BenchServer::serve(int listenFd) {
+    serveLocalSocket(
+        listenFd, wake_, [this](UniqueFd peer) { handleClient(peer.release()); },
+        [](uid_t uid) { log("dropped a client of another user (uid=" + std::to_string(uid) + ")"); });
+    closeFd(listenFd);
     removeLocalSocket(options_.path, identity_);  // only while the path is still ours
     listening_ = false;
 }
@@ -200,43 +179,36 @@ void BenchServer::serve(int listenFd, int wakeFd) {
 void BenchServer::handleClient(int fd) {
     const auto deadline = std::chrono::steady_clock::now() + options_.requestWindow;
     std::string body;
-    std::string buffer(kReadChunk, '\0');
     bool tooLarge = false;
     while (std::chrono::steady_clock::now() < deadline && !stopped_.load()) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kPollMs);
-        if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n > 0) {
-            body.append(buffer.data(), static_cast<std::size_t>(n));
-            if (body.size() > options_.maxRequestBytes) {
-                tooLarge = true;
-                break;
-            }
-            continue;
+        if (!waitReadable(fd, std::chrono::milliseconds(kPollMs))) continue;
+        // One byte over the limit is enough to know the request is too large.
+        const std::size_t room =
+            options_.maxRequestBytes + 1 - std::min(body.size(), options_.maxRequestBytes);
+        const DrainResult got = readAvailable(fd, body, room, false, kReadChunk);
+        if (body.size() > options_.maxRequestBytes) {
+            tooLarge = true;
+            break;
         }
-        if (n == 0) break;
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-        break;
+        if (got.end == DrainEnd::endOfFile || got.end == DrainEnd::error) break;
     }
     if (tooLarge) {
         log("request above " + std::to_string(options_.maxRequestBytes) + " bytes refused");
         sendResponse(fd, refused("request too large"));
         // Read on for a moment before closing, so that the unread rest of the request does not
         // turn the close into a reset that destroys the reply before the client reads it.
-        ::shutdown(fd, SHUT_WR);
+        shutdownSending(fd);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteWaitMs);
         while (std::chrono::steady_clock::now() < until) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, kPollMs) <= 0) continue;
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+            if (!waitReadable(fd, std::chrono::milliseconds(kPollMs))) continue;
+            const DrainEnd end = discardAvailable(fd).end;
+            if (end == DrainEnd::endOfFile || end == DrainEnd::error) break;
         }
-        ::close(fd);
+        closeFd(fd);
         return;
     }
     if (body.empty()) {
-        ::close(fd);
+        closeFd(fd);
         return;
     }
     BenchParse parsed = parseBenchRequest(body);

@@ -72,7 +72,7 @@ public:
 
 private:
     void startServer();
-    void serve(int listenFd, int wakeFd);
+    void serve(int listenFd);
     void handleClient(int fd);
 
     Options options_;
@@ -81,7 +81,7 @@ private:
     std::atomic<bool> listening_{false};
     std::atomic<bool> starting_{false};
     std::atomic<bool> stopped_{false};
-    const int wakeFd_;              // eventfd that ends the accept loop
+    WakeEvent wake_;                // ends the accept loop
     LocalSocketIdentity identity_;  // the socket file we made (server thread only)
     std::unique_ptr<SerialQueue> queue_;
 };

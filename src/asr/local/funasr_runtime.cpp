@@ -1,10 +1,8 @@
 #include "asr/local/funasr_runtime.h"
 
 #include "base/app_paths.h"
-
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/path_ops.h"
+#include "base/shared_library.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -12,7 +10,7 @@
 namespace kh {
 
 FunasrRuntime::~FunasrRuntime() {
-    if (library) dlclose(library);
+    closeSharedLibrary(library);
 }
 
 std::filesystem::path funasrRuntimePath() {
@@ -23,19 +21,19 @@ std::filesystem::path funasrRuntimePath() {
 namespace {
 
 std::string checkFile(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return "runtime library not found: " + path.string();
-    if (!S_ISREG(st.st_mode)) return "runtime library is not a regular file: " + path.string();
-    if (st.st_uid != ::getuid() && st.st_uid != 0)
+    const PathInfo info = pathInfo(path, true);
+    if (info.type == PathInfo::Type::missing) return "runtime library not found: " + path.string();
+    if (info.type != PathInfo::Type::regular)
+        return "runtime library is not a regular file: " + path.string();
+    if (info.uid != currentUserId() && info.uid != 0)
         return "runtime library has another owner: " + path.string();
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "runtime library is writable by others: " + path.string();
+    if (info.mode & 022) return "runtime library is writable by others: " + path.string();
     return {};
 }
 
 template <typename Fn>
 bool resolve(void* lib, const char* name, Fn& slot, std::string& error) {
-    dlerror();
-    void* sym = dlsym(lib, name);
+    void* sym = sharedLibrarySymbol(lib, name);
     if (!sym) {
         if (error.empty()) error = std::string("runtime library lacks ") + name;
         return false;
@@ -54,10 +52,10 @@ FunasrRuntimeLoad loadFunasrRuntime(const std::filesystem::path& path) {
     }
     out.error = checkFile(path);
     if (!out.error.empty()) return out;
-    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const SharedLibraryLoad loaded = openSharedLibrary(path);
+    void* lib = loaded.handle;
     if (!lib) {
-        const char* why = dlerror();
-        out.error = std::string("runtime library cannot be loaded: ") + (why ? why : path.string());
+        out.error = "runtime library cannot be loaded: " + loaded.error;
         return out;
     }
     auto rt = std::make_shared<FunasrRuntime>();

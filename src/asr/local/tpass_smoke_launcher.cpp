@@ -1,8 +1,7 @@
 #include "asr/local/tpass_smoke.h"
 
+#include "base/path_ops.h"
 #include "base/process_runner.h"
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +17,7 @@ std::optional<std::string> smokeProgram() {
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         const auto beside = self.parent_path() / kTpassSmokeProgram;
-        if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+        if (isExecutableByUs(beside)) return beside.string();
     }
     return findExecutable(kTpassSmokeProgram);
 }

@@ -1,8 +1,8 @@
 #include "asr/models/model_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/fd_io.h"
+#include "base/file_read.h"
+#include "base/path_ops.h"
 
 #include <array>
 #include <cerrno>
@@ -18,13 +18,6 @@ namespace {
 
 constexpr std::size_t kPiece = 1'048'576;
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 std::string errnoText() {
     return std::strerror(errno);
 }
@@ -32,18 +25,18 @@ std::string errnoText() {
 }  // namespace
 
 std::string sha256OfFile(const Path& file) {
-    Fd in{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (in.fd < 0) throw std::runtime_error("cannot open " + file.filename().string() + ": " + errnoText());
-    struct stat st {};
-    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const OpenedFile in = openRegularFile(file);
+    if (in.failure == OpenedFile::Failure::notRegular)
         throw std::runtime_error(file.filename().string() + " is not a regular file");
+    if (!in.ok())
+        throw std::runtime_error("cannot open " + file.filename().string() + ": " +
+                                 std::strerror(in.errorNumber));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 is not available");
     std::vector<unsigned char> buffer(kPiece);
     while (true) {
-        const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        const long n = readSome(in.fd.get(), buffer.data(), buffer.size());
         if (n < 0) throw std::runtime_error("cannot read " + file.filename().string() + ": " + errnoText());
         if (n == 0) break;
         EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
@@ -69,15 +62,19 @@ bool ensureDirInside(const Path& root, const Path& relative, std::string& error)
             return false;
         }
         current /= part;
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
+        const PathInfo info = pathInfo(current);
+        if (info.type != PathInfo::Type::missing) {
+            if (info.type != PathInfo::Type::directory) {
                 error = current.filename().string() + " is not a folder";
                 return false;
             }
             continue;
         }
-        if (errno != ENOENT || (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)) {
+        if (info.errorNumber != ENOENT) {
+            error = "cannot create " + current.filename().string() + ": " + std::strerror(info.errorNumber);
+            return false;
+        }
+        if (!makeDirectory(current, 0700)) {
             error = "cannot create " + current.filename().string() + ": " + errnoText();
             return false;
         }
@@ -86,51 +83,44 @@ bool ensureDirInside(const Path& root, const Path& relative, std::string& error)
 }
 
 std::optional<std::int64_t> regularFileSize(const Path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::int64_t>(st.st_size);
+    const PathInfo info = pathInfo(path);
+    if (info.type != PathInfo::Type::regular) return std::nullopt;
+    return static_cast<std::int64_t>(info.size);
 }
 
 bool noLinksBelow(const Path& root, const Path& relative) {
     Path current = root;
     for (const auto& part : relative) {
         current /= part;
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) return true;  // the rest does not exist yet
-        if (S_ISLNK(st.st_mode)) return false;
+        const PathInfo info = pathInfo(current);
+        if (info.type == PathInfo::Type::missing) return true;  // the rest does not exist yet
+        if (info.type == PathInfo::Type::symlink) return false;
     }
     return true;
 }
 
 bool appendFile(const Path& piece, const Path& target, std::string& error) {
-    Fd in{::open(piece.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    Fd out{::open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)};
-    if (in.fd < 0 || out.fd < 0) {
-        error = "cannot open a partial download: " + errnoText();
+    const OpenedFile in = openRegularFile(piece);
+    const OpenedFile out = openRegularFileForAppend(target, false);
+    if (!in.ok() || !out.ok()) {
+        error = std::string("cannot open a partial download: ") +
+                std::strerror(in.ok() ? out.errorNumber : in.errorNumber);
         return false;
     }
     std::vector<char> buffer(kPiece);
     while (true) {
-        ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        const long n = readSome(in.fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             error = "cannot read a partial download: " + errnoText();
             return false;
         }
         if (n == 0) break;
-        const char* p = buffer.data();
-        while (n > 0) {
-            const ssize_t w = ::write(out.fd, p, static_cast<std::size_t>(n));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                error = "cannot write a partial download: " + errnoText();
-                return false;
-            }
-            p += w;
-            n -= w;
+        if (!writeAll(out.fd.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            error = "cannot write a partial download: " + errnoText();
+            return false;
         }
     }
-    if (::fsync(out.fd) != 0) {
+    if (!syncFile(out.fd.get())) {
         error = "cannot write a partial download: " + errnoText();
         return false;
     }

@@ -2,11 +2,8 @@
 
 #include "base/app_paths.h"
 #include "base/clock.h"
+#include "base/file_read.h"
 #include "base/ids_time.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -26,18 +23,6 @@ std::mutex& logMutex() {
 std::optional<std::filesystem::path>& chosenPath() {
     static std::optional<std::filesystem::path> p;
     return p;
-}
-
-// Appending never follows a symbolic link nor writes into a FIFO or device.
-int openLog(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 int hexDigit(char c) {
@@ -102,15 +87,9 @@ void DeviceEventLog::logEvent(std::string_view message) {
         old += ".1";
         std::filesystem::rename(file, old, ec);
     }
-    const int fd = openLog(file);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    // Appending never follows a symbolic link nor writes into a FIFO or device.
+    const OpenedFile out = openRegularFileForAppend(file, true, 0600);
+    if (out.ok()) writeAll(out.fd.get(), line);
 }
 
 std::vector<std::uint8_t> hexData(std::string_view text) {

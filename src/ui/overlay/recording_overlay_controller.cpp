@@ -2,12 +2,11 @@
 
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/path_ops.h"
 #include "base/settings.h"
 #include "ui/overlay/overlay_layout.h"
 
 #include <QPointer>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +35,7 @@ RecordingOverlayController::RecordingOverlayController(Clock& clock, SettingsSto
       settings_(settings),
       focus_(focus),
       panels_(std::move(panels)),
-      ownPid_(ownPid > 0 ? ownPid : static_cast<int>(::getpid())) {
+      ownPid_(ownPid > 0 ? ownPid : static_cast<int>(currentProcessId())) {
     wireStateCallbacks();
     // The views follow the font scale live; the panels follow them once they have re-measured.
     connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
