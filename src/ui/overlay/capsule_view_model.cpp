@@ -2,8 +2,8 @@
 
 #include "base/clock.h"
 #include "base/settings.h"
-#include "l10n/app_l10n.h"
 #include "ui/overlay/overlay_palette.h"
+#include "ui/overlay/overlay_phase_view.h"
 #include "ui/overlay/overlay_state.h"
 
 #include <QClipboard>
@@ -11,20 +11,15 @@
 
 namespace kh {
 
-namespace {
-QString uiText(const char* key) {
-    return QString::fromStdString(AppL10n::tr(key));
-}
-}  // namespace
-
-QString recognizingText(const QString& engineLabel) {
-    if (engineLabel.isEmpty()) return uiText("识别中");
-    return QString::fromStdString(AppL10n::tr("%@ 识别中", engineLabel.toStdString()));
-}
+using overlay::uiText;
 
 CapsuleViewModel::CapsuleViewModel(OverlayState& state, SettingsStore& settings, Clock& clock,
                                    QObject* parent)
-    : QObject(parent), state_(state), settings_(settings), clock_(clock) {
+    : QObject(parent),
+      state_(state),
+      settings_(settings),
+      meter_(
+          clock, [this] { return double(state_.recordingLevel()); }, [this] { emit barsChanged(); }) {
     connect(&state_, &OverlayState::changed, this, [this] {
         emit changed();
         updateMeterTimer();
@@ -36,26 +31,14 @@ CapsuleViewModel::CapsuleViewModel(OverlayState& state, SettingsStore& settings,
     updateMeterTimer();
 }
 
-CapsuleViewModel::~CapsuleViewModel() {
-    if (meterTimer_) clock_.cancel(meterTimer_);
-}
+CapsuleViewModel::~CapsuleViewModel() = default;
 
 overlay::CapsuleMetrics CapsuleViewModel::metrics() const {
     return overlay::capsuleMetrics(settings_.doubleValue("overlayFontScale", 1.0));
 }
 
 QString CapsuleViewModel::statusIcon() const {
-    switch (state_.phase()) {
-        case OverlayPhase::recording:
-            return QStringLiteral("meter");
-        case OverlayPhase::processing:
-            return QStringLiteral("spinner");
-        case OverlayPhase::editing:
-            return QStringLiteral("check");
-        case OverlayPhase::error:
-            return QStringLiteral("warning");
-    }
-    return {};
+    return overlay::statusIconName(state_.phase());
 }
 
 QString CapsuleViewModel::displayText() const {
@@ -63,7 +46,7 @@ QString CapsuleViewModel::displayText() const {
         return state_.capsuleShowCopy() ? state_.text() : state_.errorMessage();
     if (!state_.draft().isEmpty()) return state_.draft();
     if (!state_.text().isEmpty()) return state_.text();
-    if (state_.isProcessing()) return recognizingText(state_.engineLabel());
+    if (state_.isProcessing()) return overlay::recognizingText(state_.engineLabel());
     return uiText("录音中");
 }
 
@@ -78,7 +61,7 @@ bool CapsuleViewModel::showCopy() const {
     return state_.phase() == OverlayPhase::error && state_.capsuleShowCopy();
 }
 bool CapsuleViewModel::showRetry() const {
-    return state_.phase() == OverlayPhase::error;
+    return overlay::showsRetry(state_.phase());
 }
 bool CapsuleViewModel::shown() const {
     return state_.capsuleVisible();
@@ -93,7 +76,7 @@ QString CapsuleViewModel::retryTooltip() const {
 QVariantList CapsuleViewModel::bars() const {
     const overlay::CapsuleMetrics m = metrics();
     QVariantList out;
-    for (double h : meter_.heights(m.waveMaxHeight, m.minBar))
+    for (double h : meter_.meter().heights(m.waveMaxHeight, m.minBar))
         out.append(h);
     return out;
 }
@@ -115,17 +98,8 @@ void CapsuleViewModel::retry() {
 
 void CapsuleViewModel::updateMeterTimer() {
     // The meter moves 30 times a second only while it is on screen.
-    const bool running = state_.phase() == OverlayPhase::recording && state_.capsuleVisible();
-    if (running && !meterTimer_) {
-        meter_ = overlay::LevelMeter();
-        meterTimer_ = clock_.repeating(Millis{33}, [this] {
-            meter_.tick(state_.recordingLevel());
-            emit barsChanged();
-        });
-    } else if (!running && meterTimer_) {
-        clock_.cancel(meterTimer_);
-        meterTimer_ = 0;
-    }
+    const bool running = overlay::meterRuns(state_.phase(), state_.capsuleVisible());
+    meter_.setRunning(running);
 }
 
 }  // namespace kh

@@ -3,7 +3,7 @@
 // icon, the text and its colour, which buttons show, and the level meter's bars. The QML view
 // only lays these out.
 
-#include "ui/overlay/level_meter.h"
+#include "ui/overlay/level_meter_ticker.h"
 #include "ui/overlay/overlay_layout.h"
 
 #include <QColor>
@@ -78,7 +78,7 @@ public:
     // Where copy() writes; the system clipboard when empty.
     std::function<void(const QString&)> writeClipboard;
     // The meter's motion (tests may replace its jitter).
-    overlay::LevelMeter& meter() { return meter_; }
+    overlay::LevelMeter& meter() { return meter_.meter(); }
 
 signals:
     void changed();
@@ -88,12 +88,7 @@ private:
     void updateMeterTimer();
     OverlayState& state_;
     SettingsStore& settings_;
-    Clock& clock_;
-    overlay::LevelMeter meter_;
-    std::uint64_t meterTimer_ = 0;
+    overlay::LevelMeterTicker meter_;
 };
-
-// "%@ 识别中" with the engine label, or "识别中" without one.
-QString recognizingText(const QString& engineLabel);
 
 }  // namespace kh

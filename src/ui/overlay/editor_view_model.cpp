@@ -2,21 +2,19 @@
 
 #include "base/clock.h"
 #include "base/settings.h"
-#include "l10n/app_l10n.h"
-#include "ui/overlay/capsule_view_model.h"
 #include "ui/overlay/overlay_keys.h"
 #include "ui/overlay/overlay_layout.h"
 #include "ui/overlay/overlay_palette.h"
+#include "ui/overlay/overlay_phase_view.h"
 #include "ui/overlay/overlay_state.h"
 
 #include <QPointer>
 
 namespace kh {
 
+using overlay::uiText;
+
 namespace {
-QString uiText(const char* key) {
-    return QString::fromStdString(AppL10n::tr(key));
-}
 QString colored(const QString& text, const QColor& color) {
     return QStringLiteral("<font color=\"%1\">%2</font>")
         .arg(overlay::opaqueOnPanel(color).name(QColor::HexRgb),
@@ -25,7 +23,12 @@ QString colored(const QString& text, const QColor& color) {
 }  // namespace
 
 EditorViewModel::EditorViewModel(OverlayState& state, SettingsStore& settings, Clock& clock, QObject* parent)
-    : QObject(parent), state_(state), settings_(settings), clock_(clock) {
+    : QObject(parent),
+      state_(state),
+      settings_(settings),
+      clock_(clock),
+      meter_(
+          clock, [this] { return double(state_.recordingLevel()); }, [this] { emit barsChanged(); }) {
     connect(&state_, &OverlayState::changed, this, [this] {
         emit changed();
         updateMeterTimer();
@@ -36,13 +39,11 @@ EditorViewModel::EditorViewModel(OverlayState& state, SettingsStore& settings, C
     });
 }
 
-EditorViewModel::~EditorViewModel() {
-    if (meterTimer_) clock_.cancel(meterTimer_);
-}
+EditorViewModel::~EditorViewModel() = default;
 
 QVariantList EditorViewModel::bars() const {
     QVariantList out;
-    for (double h : meter_.heights(14.0, 3.0))
+    for (double h : meter_.meter().heights(14.0, 3.0))
         out.append(h);
     return out;
 }
@@ -53,17 +54,8 @@ void EditorViewModel::setPanelVisible(bool visible) {
 }
 
 void EditorViewModel::updateMeterTimer() {
-    const bool running = panelVisible_ && state_.phase() == OverlayPhase::recording;
-    if (running && !meterTimer_) {
-        meter_ = overlay::LevelMeter();
-        meterTimer_ = clock_.repeating(Millis{33}, [this] {
-            meter_.tick(state_.recordingLevel());
-            emit barsChanged();
-        });
-    } else if (!running && meterTimer_) {
-        clock_.cancel(meterTimer_);
-        meterTimer_ = 0;
-    }
+    const bool running = overlay::meterRuns(state_.phase(), panelVisible_);
+    meter_.setRunning(running);
 }
 
 double EditorViewModel::fontScale() const {
@@ -77,17 +69,7 @@ double EditorViewModel::panelWidth() const {
 }
 
 QString EditorViewModel::statusIcon() const {
-    switch (state_.phase()) {
-        case OverlayPhase::recording:
-            return QStringLiteral("meter");
-        case OverlayPhase::processing:
-            return QStringLiteral("spinner");
-        case OverlayPhase::editing:
-            return QStringLiteral("check");
-        case OverlayPhase::error:
-            return QStringLiteral("warning");
-    }
-    return {};
+    return overlay::statusIconName(state_.phase());
 }
 
 QString EditorViewModel::statusText() const {
@@ -96,7 +78,7 @@ QString EditorViewModel::statusText() const {
         case OverlayPhase::recording:
             return uiText("录音中");
         case OverlayPhase::processing:
-            return recognizingText(state_.engineLabel());
+            return overlay::recognizingText(state_.engineLabel());
         case OverlayPhase::editing:
             return uiText("已识别(可编辑)");
         case OverlayPhase::error:
@@ -134,7 +116,7 @@ QString EditorViewModel::sourceLabel() const {
     return state_.sourceLabel();
 }
 bool EditorViewModel::showRetry() const {
-    return state_.phase() == OverlayPhase::error;
+    return overlay::showsRetry(state_.phase());
 }
 
 QString EditorViewModel::body() const {
@@ -155,7 +137,7 @@ bool EditorViewModel::placeholderProcessing() const {
     return state_.isProcessing();
 }
 QString EditorViewModel::placeholderText() const {
-    return state_.isProcessing() ? recognizingText(state_.engineLabel()) : QString();
+    return state_.isProcessing() ? overlay::recognizingText(state_.engineLabel()) : QString();
 }
 
 QString EditorViewModel::draftRichText() const {

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QVariantList>
 
-#include "ui/overlay/level_meter.h"
+#include "ui/overlay/level_meter_ticker.h"
 
 namespace kh {
 
@@ -101,8 +101,7 @@ private:
     Clock& clock_;
     double editorHeight_ = 36.0;
     bool panelVisible_ = false;
-    overlay::LevelMeter meter_;
-    std::uint64_t meterTimer_ = 0;
+    overlay::LevelMeterTicker meter_;
 };
 
 }  // namespace kh
