@@ -4,7 +4,20 @@
 //                               changed (target: under 20 ms);
 //   BM_ScanUnchangedWithProbe   the timer's scan, which also reads every codex process's open
 //                               files from /proc;
-//   BM_ScanOneChangedLog        a scan after one log grew by one record.
+//   BM_ScanOneChangedLog        a scan after one log grew by one record;
+//   BM_ScanUnchangedAfterPrompt an unchanged scan while a prompt noted for one log keeps it hot.
+//
+// Release build, Dec 2026, 8-vCPU VM where one system call costs 1-5 us, load average 12-18
+// from other builds (medians of 3; CPU time):
+//                                 before      after
+//   BM_ScanUnchanged              44-52 ms    0.8-1.0 ms
+//   BM_ScanUnchangedWithProbe     52-82 ms    17-19 ms (the /proc probe is nearly all of it)
+//   BM_ScanOneChangedLog          44-48 ms    4-5 ms
+//   BM_ScanUnchangedAfterPrompt   169 ms      0.9 ms
+// Before, every scan listed and stat'ed every session folder (7 system calls per folder, two
+// thirds of the time), copied and compared every session, and with a prompt noted resolved every
+// log's path through the file system. Now the folders are watched, unchanged logs are checked
+// against the published sessions in place, and logs' resolved paths come from the root's.
 
 #include "agents/monitors/codex_session_monitor.h"
 #include "agents/monitors/process_probes.h"
@@ -31,6 +44,7 @@ struct Fixture {
     std::unique_ptr<FakeClock> clock;
     std::unique_ptr<CodexSessionMonitor> monitor;
     fs::path lastLog;
+    std::string lastId;
 
     explicit Fixture(bool liveProbe) {
         root = fs::temp_directory_path() / ("kh-monitor-bench-" + std::to_string(::getpid()));
@@ -44,6 +58,7 @@ struct Fixture {
             const auto dir = codexHome / "sessions" / "2025" / std::to_string(1 + i % 12) / std::to_string(i);
             fs::create_directories(dir);
             lastLog = dir / ("rollout-2025-06-15T10-00-00-" + id + ".jsonl");
+            lastId = id;
             std::ofstream(lastLog)
                 << R"({"timestamp":"2025-06-15T10:00:00Z","type":"session_meta","payload":{"id":")" << id
                 << R"(","cwd":"/w","originator":"codex_cli_rs"}})"
@@ -84,6 +99,15 @@ void BM_ScanUnchangedWithProbe(benchmark::State& state) {
         f.monitor->scan(true);
 }
 BENCHMARK(BM_ScanUnchangedWithProbe)->Unit(benchmark::kMillisecond);
+
+void BM_ScanUnchangedAfterPrompt(benchmark::State& state) {
+    Fixture f(false);
+    // A prompt noted for one log keeps its path hot for a day.
+    f.monitor->noteUserPrompt("codex-cli:" + f.lastId, f.lastLog.string());
+    for (auto _ : state)
+        f.monitor->scan(false);
+}
+BENCHMARK(BM_ScanUnchangedAfterPrompt)->Unit(benchmark::kMillisecond);
 
 void BM_ScanOneChangedLog(benchmark::State& state) {
     Fixture f(false);
