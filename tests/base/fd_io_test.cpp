@@ -100,8 +100,8 @@ TEST(FdIo, WriteAllFinishesPartialAndInterruptedWrites) {
         got.append(buf, static_cast<std::size_t>(n));
         if (got.size() % (64 * 1024) < 4096) std::this_thread::sleep_for(1ms);  // a slow reader
     }
+    interrupter.join();  // ends once the writer is done, before the writer's handle goes away
     writer.join();
-    interrupter.join();
     ::sigaction(SIGUSR1, &old, nullptr);
     EXPECT_TRUE(ok);
     EXPECT_EQ(got, payload);
