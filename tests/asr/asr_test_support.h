@@ -6,54 +6,19 @@
 #include "asr/doubao_asr_client.h"
 #include "asr/fake_doubao_server.h"
 #include "base/debug_log.h"
+#include "support/run_task.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QCoro/QCoroTask>
 #include <QtGlobal>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace kh::test {
-
-template <typename T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-template <typename T>
-QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task) {
-    Outcome<T> o;
-    try {
-        o.value = co_await task;
-    } catch (...) {
-        o.error = std::current_exception();
-    }
-    co_return o;
-}
-
-inline QCoro::Task<Outcome<bool>> capture(QCoro::Task<void> task) {
-    Outcome<bool> o;
-    try {
-        co_await task;
-        o.value = true;
-    } catch (...) {
-        o.error = std::current_exception();
-    }
-    co_return o;
-}
-
-// Runs a task to its end (QCoro::waitFor alone would never return for a task that throws).
-template <typename T>
-auto run(QCoro::Task<T> task) {
-    return QCoro::waitFor(capture(std::move(task)));
-}
 
 // Captures what the recogniser writes to the platform log (Qt's message handler) while alive.
 class PlatformLogCapture {
@@ -157,12 +122,7 @@ protected:
         return DoubaoASRClient(std::move(c), endpoints());
     }
 
-    std::string log() const {
-        std::ifstream in(logFile);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string log() const { return readFile(logFile); }
 
     TempDir dir;
     std::filesystem::path logFile;

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QFile>
 #include <QProcess>
 
 #include <filesystem>
@@ -12,8 +11,10 @@
 #include "base/settings.h"
 #include "routing/keyboard_simulator.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "support/wait_until.h"
 #include "support/xvfb_display.h"
+#include "support/xvfb_test_main.h"
 
 namespace kh {
 namespace {
@@ -21,12 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 test::XvfbDisplay* gDisplay = nullptr;
-
-std::string readFile(const std::filesystem::path& p) {
-    QFile f(QString::fromStdString(p.string()));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll().toStdString();
-}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     return test::waitUntil(done, limit);
@@ -69,7 +64,7 @@ protected:
         window_.waitForFinished(5000);
     }
     std::filesystem::path out() const { return dir_.path() / "window.txt"; }
-    std::string windowText() const { return readFile(out()); }
+    std::string windowText() const { return test::readFile(out()); }
     bool windowShows(const std::string& expected) {
         return waitFor([&] { return windowText() == expected; });
     }
@@ -131,28 +126,5 @@ TEST_F(KeyboardOnX, AFailedSetRestoresTheClipboardAndPastesNothing) {
 }  // namespace kh
 
 int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
-    auto home = std::make_unique<kh::test::TempHome>();
-    std::unique_ptr<kh::test::XvfbDisplay> display;
-    if (!listing && kh::test::XvfbDisplay::installed()) {
-        display = std::make_unique<kh::test::XvfbDisplay>();
-        if (display->ok()) {
-            setenv("DISPLAY", display->display().c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-        }
-        kh::gDisplay = display.get();
-    } else {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
-    display.reset();
-    home.reset();
-    return rc;
+    return kh::test::runTestsOnPrivateDisplay(argc, argv, kh::gDisplay);
 }

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace kh::test {
@@ -22,16 +21,6 @@ std::shared_ptr<const FunasrRuntime> standinRuntime() {
 
 std::filesystem::path smokeProgram() {
     return std::filesystem::path(KH_BINARY_DIR) / "src/app/kh-tpass-smoke";
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 CallLog::CallLog() : file_(dir_.path() / "calls.jsonl") {

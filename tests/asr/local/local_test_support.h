@@ -3,13 +3,13 @@
 // calls it records, model folders, espeak-ng speech and running a coroutine to its end.
 
 #include "asr/local/funasr_runtime.h"
+#include "support/run_task.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
-#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,41 +63,5 @@ std::string makeWav(const std::vector<std::int16_t>& samples);
 std::string transcriptKey(const std::vector<std::int16_t>& samples);
 // A tone loud enough to count as speech for the stand-in's voice activity detector.
 std::vector<std::int16_t> tone(std::size_t count);
-
-std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, const std::string& bytes);
-
-template <typename T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-template <typename T>
-QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task) {
-    Outcome<T> o;
-    try {
-        o.value = co_await task;
-    } catch (...) {
-        o.error = std::current_exception();
-    }
-    co_return o;
-}
-
-inline QCoro::Task<Outcome<bool>> capture(QCoro::Task<void> task) {
-    Outcome<bool> o;
-    try {
-        co_await task;
-        o.value = true;
-    } catch (...) {
-        o.error = std::current_exception();
-    }
-    co_return o;
-}
-
-template <typename T>
-auto run(QCoro::Task<T> task) {
-    return QCoro::waitFor(capture(std::move(task)));
-}
 
 }  // namespace kh::test

@@ -18,21 +18,21 @@
 #include "routing/keyboard_simulator.h"
 #include "routing/pty_injector.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "support/wait_until.h"
 #include "support/xvfb_display.h"
+#include "support/xvfb_test_main.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 namespace kh {
@@ -41,12 +41,6 @@ namespace {
 using namespace std::chrono_literals;
 
 test::XvfbDisplay* gDisplay = nullptr;
-
-std::string readFile(const std::filesystem::path& p) {
-    QFile f(QString::fromStdString(p.string()));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll().toStdString();
-}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     return test::waitUntil(done, limit);
@@ -121,9 +115,9 @@ TEST(HotkeyRoadOnX, ASpokenSentenceIsTypedIntoTheFocusedWindowWithDigits) {
     waitFor([] { return false; }, 1500ms);  // the file plays into the capture
     ASSERT_TRUE(run("xdotool", {"key", "alt+1"}));
 
-    EXPECT_TRUE(waitFor([&] { return readFile(out).find("350") != std::string::npos; }, 30s))
-        << "window: " << readFile(out) << " state: " << static_cast<int>(manager.state().kind);
-    EXPECT_EQ(readFile(out).find("三百五十"), std::string::npos);
+    EXPECT_TRUE(waitFor([&] { return test::readFile(out).find("350") != std::string::npos; }, 30s))
+        << "window: " << test::readFile(out) << " state: " << static_cast<int>(manager.state().kind);
+    EXPECT_EQ(test::readFile(out).find("三百五十"), std::string::npos);
     EXPECT_TRUE(waitFor([&] { return manager.state().is(VoiceInputState::Kind::idle); }));
 
     // The history record was written (to disk) before the text was routed.
@@ -132,7 +126,7 @@ TEST(HotkeyRoadOnX, ASpokenSentenceIsTypedIntoTheFocusedWindowWithDigits) {
     EXPECT_TRUE(records[0].isSuccess);
     EXPECT_EQ(records[0].rawText, std::optional<std::string>("我要三百五十个。"));
     EXPECT_NE(records[0].text.find("350"), std::string::npos) << records[0].text;
-    EXPECT_NE(readFile(voice.history().fileURL()).find("350"), std::string::npos);
+    EXPECT_NE(test::readFile(voice.history().fileURL()).find("350"), std::string::npos);
 
     window.kill();
     window.waitForFinished(5000);
@@ -142,29 +136,6 @@ TEST(HotkeyRoadOnX, ASpokenSentenceIsTypedIntoTheFocusedWindowWithDigits) {
 }  // namespace kh
 
 int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
-    auto home = std::make_unique<kh::test::TempHome>();
     setenv(kh::kFunasrRuntimeEnv, KH_STANDIN_RUNTIME, 1);
-    std::unique_ptr<kh::test::XvfbDisplay> display;
-    if (!listing && kh::test::XvfbDisplay::installed()) {
-        display = std::make_unique<kh::test::XvfbDisplay>();
-        if (display->ok()) {
-            setenv("DISPLAY", display->display().c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-        }
-        kh::gDisplay = display.get();
-    } else {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
-    display.reset();
-    home.reset();
-    return rc;
+    return kh::test::runTestsOnPrivateDisplay(argc, argv, kh::gDisplay);
 }
