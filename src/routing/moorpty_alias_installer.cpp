@@ -7,9 +7,7 @@
 
 #include <QCoro/QCoroProcess>
 
-#include <fstream>
-#include <sstream>
-
+#include "base/atomic_file.h"
 #include "base/ids_time.h"
 #include "base/text_utf8.h"
 #include "l10n/app_l10n.h"
@@ -25,15 +23,6 @@ std::string trimBlanks(std::string_view s) {
     if (first == std::string_view::npos) return {};
     const auto last = s.find_last_not_of(" \t");
     return std::string(s.substr(first, last - first + 1));
-}
-
-std::optional<std::string> readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
 }
 
 }  // namespace
@@ -110,7 +99,7 @@ void MoorptyAliasInstaller::refreshStatus() {
         emit changed();
     };
     if (!fs::exists(rc, ec)) return set(hasWrapper ? StatusKind::partialFileOnly : StatusKind::notInstalled);
-    const auto text = readAll(rc);
+    const auto text = readWholeFile(rc);
     if (!text || !utf8::isValid(*text)) {
         const std::string why = text ? "the file is not UTF-8 text" : "the file cannot be read";
         return set(StatusKind::detectionError, AppL10n::tr("读取 ~/.zshrc 失败：%@", why));
@@ -123,8 +112,8 @@ void MoorptyAliasInstaller::refreshStatus() {
     if (!isAliasLineExact(*text, kCodexMarker, expectedCodexAliasLine()))
         return set(StatusKind::aliasLineBroken);
     if (!resourceDir_) return set(StatusKind::installed);
-    const auto installed = readAll(wrapperPath());
-    const auto shipped = readAll(*resourceDir_ / "moorpty.py");
+    const auto installed = readWholeFile(wrapperPath());
+    const auto shipped = readWholeFile(*resourceDir_ / "moorpty.py");
     set(installed && shipped && *installed == *shipped ? StatusKind::installed : StatusKind::versionOutdated);
 }
 

@@ -1,9 +1,9 @@
 #include "routing/moorpty_client.h"
 
+#include "base/fd_io.h"
 #include "base/local_socket.h"
 #include "base/text_utf8.h"
 
-#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -20,14 +20,6 @@ MoorptyResult<T> fail(MoorptyError::Kind kind, int errorNumber = 0, std::string 
     r.error = MoorptyError{kind, errorNumber, std::move(text)};
     return r;
 }
-
-// Closes the socket on every way out.
-struct FdGuard {
-    int fd;
-    ~FdGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 bool isTrue(const Json& object, const char* key) {
     const auto it = object.find(key);
@@ -85,7 +77,7 @@ MoorptyResult<Json> MoorptyClient::sendAndReceive(const std::string& path, std::
                 return fail<Json>(MoorptyError::Kind::connectRefused, conn.errorNumber);
         }
     }
-    FdGuard guard{conn.fd};
+    const UniqueFd held(conn.fd);  // closed on every way out
 
     const long sent = sendAllLocal(conn.fd, request, std::chrono::milliseconds(kTimeoutMs));
     if (sent != static_cast<long>(request.size())) return fail<Json>(MoorptyError::Kind::sendFailed, errno);

@@ -1,10 +1,10 @@
 #include "routing/process_probe.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/atomic_file.h"
+#include "base/path_ops.h"
+
 #include <cctype>
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 
 namespace kh {
@@ -18,12 +18,9 @@ std::string trimmed(std::string_view s) {
     return std::string(s.substr(first, last - first + 1));
 }
 
+// A small file of /proc: its size reads as 0 there, so only the bound limits the read.
 std::optional<std::string> readSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readWholeFile(path, 64 * 1024);
 }
 
 // The terminal name of a tty_nr from /proc/<pid>/stat: pseudo-terminals are "pts/N".
@@ -62,9 +59,8 @@ ProbeResult probeProcess(std::int64_t pid, const std::string& procRoot) {
         return result;
     }
     const std::string dir = procRoot + "/" + std::to_string(pid);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
-        result.state = errno == ENOENT ? ProbeResult::State::gone : ProbeResult::State::failed;
+    if (const PathInfo info = pathInfo(dir, /*followLink=*/true); info.type == PathInfo::Type::missing) {
+        result.state = info.errorNumber == ENOENT ? ProbeResult::State::gone : ProbeResult::State::failed;
         return result;
     }
     const auto stat = readSmallFile(dir + "/stat");
@@ -82,10 +78,8 @@ ProbeResult probeProcess(std::int64_t pid, const std::string& procRoot) {
     }
     result.snapshot.pid = pid;
     result.snapshot.tty = ttyName(ttyNr);
-    char target[4096];
-    const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
-    if (n > 0) {
-        std::string exe(target, static_cast<std::size_t>(n));
+    if (std::optional<std::string> target = readLinkTarget(dir + "/exe"); target && !target->empty()) {
+        std::string exe = std::move(*target);
         const std::string deleted = " (deleted)";
         if (exe.size() > deleted.size() &&
             exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)

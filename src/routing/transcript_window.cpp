@@ -1,71 +1,39 @@
 #include "routing/transcript_window.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "base/file_read.h"
 #include "base/text_utf8.h"
 #include "usage/session_transcript_reader.h"
+
+#include <algorithm>
 
 namespace kh {
 
 namespace {
 
-// A read-only descriptor of a regular file, closed at scope end; never blocks on a FIFO.
-class RegularFile {
-public:
-    explicit RegularFile(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        struct stat st {};
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) close();
-        if (fd_ >= 0) size_ = static_cast<std::uint64_t>(st.st_size);
-    }
-    ~RegularFile() { close(); }
-    RegularFile(const RegularFile&) = delete;
-    RegularFile& operator=(const RegularFile&) = delete;
-
-    bool ok() const { return fd_ >= 0; }
-    std::uint64_t size() const { return size_; }
-    // Reads up to `count` bytes at `offset`; fewer at the end of the file or on an error.
-    std::string read(std::uint64_t offset, std::uint64_t count) const {
-        std::string out(count, '\0');
-        std::size_t got = 0;
-        while (got < count) {
-            const ssize_t n = ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(offset + got));
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        out.resize(got);
-        return out;
-    }
-
-private:
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-};
+// Up to `count` bytes at `offset`; fewer at the end of the file, none when the read fails.
+std::string readBytes(const OpenedFile& file, std::uint64_t offset, std::uint64_t count) {
+    return readAt(file.fd.get(), offset, static_cast<std::size_t>(count)).value_or(std::string());
+}
 
 }  // namespace
 
 std::uint64_t transcriptFileSize(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
+    const auto identity = regularFileIdentity(path, LinkPolicy::follow);
+    return identity ? identity->size : 0;
 }
 
 TranscriptWindow readTranscriptWindow(const std::filesystem::path& path, std::uint64_t offset,
                                       std::uint64_t maxBytes) {
     TranscriptWindow window;
     window.nextOffset = offset;
-    RegularFile file(path);
-    if (!file.ok() || offset >= file.size() || maxBytes == 0) return window;
-    const bool midLine = offset > 0 && file.read(offset - 1, 1) != "\n";
-    const std::uint64_t want = std::min(file.size() - offset, maxBytes);
-    const std::string bytes = file.read(offset, want);
-    const bool toEnd = offset + bytes.size() >= file.size();
+    // Never blocks on a FIFO; the size is the one of the file that is read.
+    const OpenedFile file = openRegularFile(path, LinkPolicy::follow);
+    const std::uint64_t size = file.identity.size;
+    if (!file.ok() || offset >= size || maxBytes == 0) return window;
+    const bool midLine = offset > 0 && readBytes(file, offset - 1, 1) != "\n";
+    const std::uint64_t want = std::min(size - offset, maxBytes);
+    const std::string bytes = readBytes(file, offset, want);
+    const bool toEnd = offset + bytes.size() >= size;
     window.reachedEnd = toEnd;
 
     std::size_t begin = 0;

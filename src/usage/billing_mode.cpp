@@ -2,14 +2,13 @@
 
 #include "base/atomic_file.h"
 #include "base/json_util.h"
+#include "base/path_ops.h"
 #include "base/process_runner.h"
+#include "base/user_account.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
@@ -38,8 +37,7 @@ std::optional<Json> objectOf(const std::optional<std::string>& bytes) {
 }
 
 bool isExecutableFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+    return pathInfo(path, /*followLink=*/true).type == PathInfo::Type::regular && isExecutableByUs(path);
 }
 
 bool isLineBreak(QChar c) {
@@ -195,8 +193,8 @@ ClaudeBillingEnvironment ClaudeBillingEnvironment::current() {
     ClaudeBillingEnvironment env;
     if (const char* home = std::getenv("HOME"); home && *home) {
         env.home = home;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        env.home = pw->pw_dir;
+    } else if (const auto account = currentUserAccount()) {
+        env.home = account->home;
     }
     return env;
 }
@@ -214,8 +212,8 @@ std::optional<std::string> loginShellPath(const ClaudeBillingEnvironment& env) {
     std::string shell;
     if (env.loginShell) {
         shell = *env.loginShell;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell) {
-        shell = pw->pw_shell;
+    } else if (const auto account = currentUserAccount()) {
+        shell = account->shell;
     }
     if (shell.empty() || !isExecutableFile(shell)) return std::nullopt;
     if (env.loginShell) return shell;  // chosen explicitly

@@ -2,9 +2,9 @@
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/dir_listing.h"
+#include "base/file_read.h"
 #include "base/json_util.h"
-
-#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -165,16 +165,15 @@ std::optional<ClaudeUsageStats> parseFile(const std::filesystem::path& file) {
 }
 
 std::optional<Time> modificationTime(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return Time(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                           std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const auto status = statPath(path.string(), /*followLinks=*/false);
+    if (!status) return std::nullopt;
+    return status->modifiedAt;
 }
 
 std::optional<Time> plainFileModificationTime(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return modificationTime(path);
+    const auto identity = regularFileIdentity(path, LinkPolicy::refuse);
+    if (!identity) return std::nullopt;
+    return identity->modifiedAt;
 }
 
 std::optional<ClaudeUsageStats> readLatest(const std::filesystem::path& folder, Time now) {
@@ -186,25 +185,24 @@ std::optional<ClaudeUsageStats> readLatest(const std::filesystem::path& folder, 
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::filesystem::path path = it->path();
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        const auto mtime = modificationTime(path);
-        if (!mtime) continue;
-        if (*mtime < cutoff) {
+        const auto status = statPath(path.string(), /*followLinks=*/false);
+        if (!status) continue;
+        const Time mtime = status->modifiedAt;
+        if (mtime < cutoff) {
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
             continue;
         }
         const std::string name = path.filename().string();
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-        if (best && *mtime <= best->second) continue;
+        if (best && mtime <= best->second) continue;
         // Only plain files are read: a FIFO or device would block the reader, a folder has no report.
-        if (!S_ISREG(st.st_mode)) continue;
+        if (status->kind != FileKind::regular) continue;
         auto reading = parseFile(path);
         if (!reading) continue;
-        reading->lastUpdated = *mtime;
-        reading->costUpdatedAt = *mtime;
-        best.emplace(std::move(*reading), *mtime);
+        reading->lastUpdated = mtime;
+        reading->costUpdatedAt = mtime;
+        best.emplace(std::move(*reading), mtime);
     }
     if (!best) return std::nullopt;
     return std::move(best->first);

@@ -1,6 +1,7 @@
 #include "usage/local_ai_usage_service.h"
 
 #include "base/json_util.h"
+#include "base/path_ops.h"
 #include "base/process_runner.h"
 #include "base/text_utf8.h"
 #include "l10n/app_l10n.h"
@@ -9,8 +10,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTimeZone>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -156,8 +155,8 @@ LocalAIUsageSnapshot::Agent parseRow(const std::string& agentId, const Json& row
 }
 
 bool isExecutableFile(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+    return !path.empty() && pathInfo(path, /*followLink=*/true).type == PathInfo::Type::regular &&
+           isExecutableByUs(path);
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include "base/clock.h"
 #include "base/debug_log.h"
-
-#include <sys/stat.h>
+#include "base/dir_listing.h"
 
 #include <system_error>
 
@@ -29,11 +28,10 @@ std::optional<TranscriptSnapshot> SessionTranscriptReader::refresh(
     if (!transcriptPath || transcriptPath->empty()) return std::nullopt;
     std::lock_guard lock(mutex_);
     const fs::path url = resolvedUrl(*transcriptPath);
-    struct stat st {};
-    if (::stat(url.c_str(), &st) != 0) return std::nullopt;
-    const Time mtime(std::chrono::duration_cast<Time::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    const std::uint64_t fileSize = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
+    const auto status = statPath(url.string(), /*followLinks=*/true);
+    if (!status) return std::nullopt;
+    const Time mtime = status->modifiedAt;
+    const std::uint64_t fileSize = status->size;
 
     if (const auto it = cache_.find(url);
         it != cache_.end() && it->second.mtime == mtime && it->second.size == fileSize)

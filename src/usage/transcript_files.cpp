@@ -2,14 +2,12 @@
 
 #include "base/app_paths.h"
 #include "base/clock.h"
+#include "base/file_read.h"
+#include "base/path_ops.h"
 #include "base/text_utf8.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,60 +54,32 @@ void forEachGrapheme(const icu::UnicodeString& text, Fn fn) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-struct FileInfo {
-    std::uint64_t size = 0;
-    std::chrono::system_clock::time_point mtime;
-};
-
-// Attributes of the file itself (symbolic links followed); nothing when no file is there.
-std::optional<FileInfo> fileInfo(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        throwErrno("stat");
+// The transcript opened for reading, with the size and time of the very file that is read;
+// nothing when no file is there or it holds nothing (empty, or a FIFO). A file that is there but
+// cannot be read throws.
+std::optional<OpenedFile> openTranscript(const fs::path& path) {
+    OpenedFile file = openRegularFile(path, LinkPolicy::follow);
+    if (file.ok()) {
+        if (file.identity.size == 0) return std::nullopt;
+        return file;
     }
-    FileInfo info;
-    info.size = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
-    info.mtime =
-        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    return info;
+    if (file.failure == OpenedFile::Failure::missing || file.errorNumber == ENOTDIR) return std::nullopt;
+    const PathInfo info = pathInfo(path, /*followLink=*/true);
+    if (info.type == PathInfo::Type::missing) {
+        if (info.errorNumber == ENOENT || info.errorNumber == ENOTDIR) return std::nullopt;
+        throw std::system_error(info.errorNumber, std::generic_category(), "stat");
+    }
+    if (info.size == 0) return std::nullopt;
+    if (file.failure == OpenedFile::Failure::notRegular)
+        throw std::system_error(EINVAL, std::generic_category(), "not a regular file");
+    throw std::system_error(file.errorNumber, std::generic_category(), "open");
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Reads up to `length` bytes from `offset`; a file that shrank meanwhile gives fewer.
-std::string readWindow(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) throwErrno("open");
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throwErrno("fstat");
-    if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), "not a regular file");
-    std::string data(length, '\0');
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::pread(fd.get(), data.data() + got, length - got, off_t(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno("read");
-        }
-        if (n == 0) break;
-        got += std::size_t(n);
-    }
-    data.resize(got);
-    return data;
+std::string readWindow(const OpenedFile& file, std::uint64_t offset, std::uint64_t length) {
+    std::optional<std::string> data = readAt(file.fd.get(), offset, static_cast<std::size_t>(length));
+    if (!data) throwErrno("read");
+    return std::move(*data);
 }
 
 std::vector<std::string> splitLines(std::string_view text) {
@@ -204,32 +174,34 @@ void TranscriptPath::resetMissesForTesting() {
 
 std::optional<TranscriptTailChunk> ClaudeTranscriptTailReader::readTail(const fs::path& at,
                                                                         std::uint64_t maxBytes) {
-    const auto info = fileInfo(at);
-    if (!info || info->size == 0) return std::nullopt;
-    const std::uint64_t n = std::min(maxBytes, info->size);
-    const std::uint64_t offset = info->size - n;
-    std::string data = readWindow(at, offset, n);
+    const auto file = openTranscript(at);
+    if (!file) return std::nullopt;
+    const FileIdentity& info = file->identity;
+    const std::uint64_t n = std::min(maxBytes, info.size);
+    const std::uint64_t offset = info.size - n;
+    std::string data = readWindow(*file, offset, n);
     std::string_view kept = data;
     if (offset > 0) {
         const auto lf = kept.find('\n');
         kept = lf == std::string_view::npos ? std::string_view() : kept.substr(lf + 1);
     }
-    return TranscriptTailChunk{splitLines(kept), info->mtime, info->size, offset == 0};
+    return TranscriptTailChunk{splitLines(kept), info.modifiedAt, info.size, offset == 0};
 }
 
 std::optional<TranscriptTailChunk> ClaudeTranscriptTailReader::readHead(const fs::path& at,
                                                                         std::uint64_t maxBytes) {
-    const auto info = fileInfo(at);
-    if (!info || info->size == 0) return std::nullopt;
-    const std::uint64_t n = std::min(maxBytes, info->size);
-    const bool full = maxBytes >= info->size;
-    std::string data = readWindow(at, 0, n);
+    const auto file = openTranscript(at);
+    if (!file) return std::nullopt;
+    const FileIdentity& info = file->identity;
+    const std::uint64_t n = std::min(maxBytes, info.size);
+    const bool full = maxBytes >= info.size;
+    std::string data = readWindow(*file, 0, n);
     std::string_view kept = data;
     if (!full) {
         const auto lf = kept.rfind('\n');
         kept = lf == std::string_view::npos ? std::string_view() : kept.substr(0, lf + 1);
     }
-    return TranscriptTailChunk{splitLines(kept), info->mtime, info->size, full};
+    return TranscriptTailChunk{splitLines(kept), info.modifiedAt, info.size, full};
 }
 
 }  // namespace kh
