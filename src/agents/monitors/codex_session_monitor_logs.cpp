@@ -57,8 +57,11 @@ CodexRolloutLogIndex::~CodexRolloutLogIndex() = default;  // the watch set goes 
 
 void CodexRolloutLogIndex::unwatch(Node& node) {
     if (node.watch == 0) return;
-    watches_.unwatch(node.watch);
-    byWatch_.erase(node.watch);
+    // A folder moved elsewhere in the tree keeps its watch, which its new node may own by now.
+    if (const auto it = byWatch_.find(node.watch); it != byWatch_.end() && it->second == &node) {
+        watches_.unwatch(node.watch);
+        byWatch_.erase(it);
+    }
     node.watch = 0;
 }
 
@@ -107,8 +110,12 @@ void CodexRolloutLogIndex::relist(Frame& frame, std::size_t depth) {
     // Watched before it is read, so nothing that happens after the reading goes unnoticed.
     if (identity && watchFolders_ && node.watch == 0)
         if (const auto id = watches_.watch(dir); id != 0) {
+            // The system gives a folder watched already (moved here from elsewhere in the tree)
+            // its old watch: this node takes it over.
+            auto& owner = byWatch_[id];
+            if (owner && owner != &node) owner->watch = 0;
+            owner = &node;
             node.watch = id;
-            byWatch_[id] = &node;
         }
     const auto entries = identity ? dir.entries() : std::nullopt;
     ++folderReads_;

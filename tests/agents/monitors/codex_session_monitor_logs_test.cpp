@@ -31,6 +31,10 @@ protected:
         test::writeFile(root_ / ".hidden" / rollout(90), "{}\n");
     }
     fs::path day(int d) const { return root_ / "2025" / "06" / std::to_string(10 + d); }
+    static void moveFolder(const fs::path& from, const fs::path& to) {
+        fs::create_directories(to.parent_path());
+        fs::rename(from, to);
+    }
     std::vector<CodexLogFile> fresh() const {
         return CodexRolloutLogIndex(false).logs(root_.string(), false);
     }
@@ -86,6 +90,15 @@ TEST_F(LogIndexTest, EveryChangeBetweenCallsIsSeenAndNothingElseIsRead) {
              fs::remove_all(day(2));
              fs::rename(tmp_.path() / "old-day", day(2));
          }},
+        {"a folder moves to another month", [&] { moveFolder(day(0), root_ / "2025" / "07" / "10"); }},
+        {"and back", [&] { moveFolder(root_ / "2025" / "07" / "10", day(0)); }},
+        {"a folder moves to a new month and gets a log there",
+         [&] {
+             moveFolder(day(0), root_ / "2025" / "05" / "01");
+             test::writeFile(root_ / "2025" / "05" / "01" / rollout(14), "{}\n");
+         }},
+        {"and comes back", [&] { moveFolder(root_ / "2025" / "05" / "01", day(0)); }},
+        {"the folder that moved gets a log", [&] { test::writeFile(day(0) / rollout(15), "{}\n"); }},
         {"a link to a folder of logs is not followed",
          [&] {
              test::writeFile(tmp_.path() / "elsewhere" / rollout(10), "{}\n");
@@ -109,7 +122,25 @@ TEST_F(LogIndexTest, EveryChangeBetweenCallsIsSeenAndNothingElseIsRead) {
         EXPECT_EQ(index.logs(root_.string(), false), expected) << c.what;
         EXPECT_EQ(index.folderReads(), reads) << c.what;
     }
-    EXPECT_EQ(names(fresh()).size(), 5u);
+    EXPECT_EQ(names(fresh()).size(), 7u);
+}
+
+// A folder moved to a place the walk reaches before its old parent keeps telling its changes,
+// whichever of its two places is read first (the listing order differs from name to name).
+TEST_F(LogIndexTest, AFolderMovedAroundTheTreeStaysWatched) {
+    const auto home = root_ / "2025" / "06" / "x";
+    test::writeFile(home / rollout(30), "{}\n");
+    CodexRolloutLogIndex index;
+    index.logs(root_.string(), false);
+    for (int i = 0; i < 8; ++i) {
+        const auto away = root_ / ("m" + std::to_string(i));
+        for (const auto& [from, to] : {std::pair{home, away}, std::pair{away, home}}) {
+            fs::rename(from, to);
+            EXPECT_EQ(index.logs(root_.string(), false), fresh()) << to;
+            std::ofstream(to / rollout(30), std::ios::app) << "{}\n";
+            EXPECT_EQ(index.logs(root_.string(), false), fresh()) << to;
+        }
+    }
 }
 
 TEST_F(LogIndexTest, ARootThatGoesOrIsALinkToAnotherFolder) {
