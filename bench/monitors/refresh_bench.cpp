@@ -10,9 +10,9 @@
 // Release build, Dec 2026, 8-vCPU VM where one system call costs 1-5 us, load average 12-18
 // from other builds (medians of 3; CPU time):
 //                                 before      after
-//   BM_ScanUnchanged              44-52 ms    0.8-1.0 ms
-//   BM_ScanUnchangedWithProbe     52-82 ms    17-19 ms (the /proc probe is nearly all of it)
-//   BM_ScanOneChangedLog          44-48 ms    4-5 ms
+//   BM_ScanUnchanged              44-52 ms    0.7-1.0 ms
+//   BM_ScanUnchangedWithProbe     52-82 ms    13-19 ms (the /proc probe is nearly all of it)
+//   BM_ScanOneChangedLog          44-48 ms    3-5 ms
 //   BM_ScanUnchangedAfterPrompt   169 ms      0.9 ms
 // Before, every scan listed and stat'ed every session folder (7 system calls per folder, two
 // thirds of the time), copied and compared every session, and with a prompt noted resolved every

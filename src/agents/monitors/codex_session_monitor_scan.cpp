@@ -18,9 +18,13 @@ namespace {
 // Keeps one session per key: the one of the more recently active log (on a tie the later one).
 // True when the key was there already.
 bool retainNewest(CodexSessionMonitor::SessionMap& map, HookSession session) {
-    const auto it = map.find(session.id);
-    if (it != map.end() && it->second.lastActivity > session.lastActivity) return true;
-    return !map.insert_or_assign(session.id, std::move(session)).second;
+    const auto it = map.lower_bound(session.id);
+    if (it == map.end() || it->first != session.id) {
+        map.emplace_hint(it, session.id, std::move(session));
+        return false;
+    }
+    if (it->second.lastActivity <= session.lastActivity) it->second = std::move(session);
+    return true;
 }
 
 std::string joined(std::vector<std::string> items) {

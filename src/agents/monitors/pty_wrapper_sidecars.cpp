@@ -132,12 +132,13 @@ void assignSidecarPids(SessionMap& sessions, const std::vector<MoorptySidecar>& 
 
 bool dictEqual(const SessionMap& fresh, const SessionMap& published) {
     if (fresh.size() != published.size()) return false;
-    for (const auto& [key, a] : fresh) {
-        const auto it = published.find(key);
-        if (it == published.end()) return false;
-        const auto& b = it->second;
-        if (!(a.phase == b.phase) || a.name != b.name || a.lastActivity != b.lastActivity || a.pid != b.pid ||
-            a.modelInferring != b.modelInferring || a.transcriptSnapshot != b.transcriptSnapshot)
+    // Both are ordered by key: equal key sets pair up entry by entry.
+    for (auto a = fresh.begin(), b = published.begin(); a != fresh.end(); ++a, ++b) {
+        if (a->first != b->first) return false;
+        const auto& x = a->second;
+        const auto& y = b->second;
+        if (!(x.phase == y.phase) || x.name != y.name || x.lastActivity != y.lastActivity || x.pid != y.pid ||
+            x.modelInferring != y.modelInferring || x.transcriptSnapshot != y.transcriptSnapshot)
             return false;
     }
     return true;
