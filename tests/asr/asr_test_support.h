@@ -68,33 +68,16 @@ inline void drainEvents() {
 }
 
 inline std::optional<ASRError::Kind> asrKind(const std::exception_ptr& e) {
-    try {
-        if (e) std::rethrow_exception(e);
-    } catch (const ASRError& err) {
-        return err.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
+    return readErrorAs<ASRError>(e, [](const ASRError& error) { return error.kind(); });
 }
 
 inline std::optional<ASRConnectionError::Kind> connectionKind(const std::exception_ptr& e) {
-    try {
-        if (e) std::rethrow_exception(e);
-    } catch (const ASRConnectionError& err) {
-        return err.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
+    return readErrorAs<ASRConnectionError>(e, [](const ASRConnectionError& error) { return error.kind(); });
 }
 
+// The server's code of a recognition error; 0 for anything else.
 inline std::int32_t serverCode(const std::exception_ptr& e) {
-    try {
-        if (e) std::rethrow_exception(e);
-    } catch (const ASRError& err) {
-        return err.code();
-    } catch (...) {
-    }
-    return 0;
+    return readErrorAs<ASRError>(e, [](const ASRError& error) { return error.code(); }).value_or(0);
 }
 
 inline DoubaoClientConfig testConfig(std::string app = "app-key-1", std::string access = "access-key-2") {

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a coroutine to completion from a test (QCoro::waitFor alone would keep waiting when the
-// task ends with an exception): either with its outcome captured, or rethrowing what it threw.
+// task ends with an exception): either with its outcome captured, or rethrowing what it threw;
+// and reading what a captured failure was.
 
 #include <QCoro/QCoroTask>
 
@@ -44,6 +45,20 @@ inline QCoro::Task<Outcome<bool>> capture(QCoro::Task<void> task) {
 template <typename T>
 auto run(QCoro::Task<T> task) {
     return QCoro::waitFor(capture(std::move(task)));
+}
+
+// What `read` gives of the exception in `e` when that is an E (or derived from one); none when
+// `e` is empty or holds something else.
+template <typename E, typename Read>
+auto readErrorAs(const std::exception_ptr& e, Read read)
+    -> std::optional<std::invoke_result_t<Read, const E&>> {
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const E& error) {
+        return read(error);
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 // Runs a task to its end and gives its value, or rethrows what it threw.
