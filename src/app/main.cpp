@@ -1,7 +1,9 @@
 // Process entry: the tray application with its main window. With "--ui-test-headless" and no
-// display it renders offscreen with the software scene graph, so snapshots work anywhere.
+// display it renders offscreen with the software scene graph, so snapshots work anywhere. Only one
+// instance runs per user: a second start brings the running one's window forward and ends.
 
 #include "app/kestrelia_host_app.h"
+#include "app/single_instance.h"
 #include "app/ui_test_flags.h"
 #include "platform/accessibility.h"
 #include "platform/crash_reporter.h"
@@ -49,6 +51,18 @@ int main(int argc, char** argv) {
     // A tray application: closing the window never ends the process; only "退出" does.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    kh::SingleInstance instance(kh::SingleInstance::defaultDir());
+    switch (instance.claim()) {
+        case kh::SingleInstance::Role::activatedOther:
+            std::fprintf(stderr, "kestreliahost: already running; its window was brought forward.\n");
+            return 0;
+        case kh::SingleInstance::Role::otherNotAnswering:
+            std::fprintf(stderr, "kestreliahost: another instance is running but does not answer.\n");
+            return 1;
+        case kh::SingleInstance::Role::primary:
+            break;
+    }
+
     kh::PlatformPorts ports;
     ports.makeTray = [] { return kh::makeTrayIcon(); };
     ports.makeNotifier = [] { return kh::makeNotifier(); };
@@ -57,6 +71,7 @@ int main(int argc, char** argv) {
     ports.makeAccessibility = [] { return kh::makeAccessibility(); };
 
     kh::KestreliaHostApp host(std::move(ports), flags);
+    instance.onActivationRequest = [&host] { host.handleReopen(); };
     host.init();
     host.start();
     return app.exec();

@@ -1,17 +1,7 @@
-#include "app/kestrelia_host_app.h"
-#include "base/atomic_file.h"
-#include "base/clock.h"
-#include "base/debug_log.h"
 #include "base/settings.h"
-#include "l10n/app_l10n.h"
+#include "host_app_fixture.h"
 #include "l10n/app_language_settings.h"
-#include "platform/fake/fake_accessibility.h"
-#include "platform/fake/fake_crash_reporter.h"
-#include "platform/fake/fake_notifier.h"
-#include "platform/fake/fake_product_analytics.h"
-#include "platform/fake/fake_tray_icon.h"
 #include "routing/fallback_toast_center.h"
-#include "support/temp_home.h"
 #include "ui/main/main_window_controller.h"
 #include "ui/main/main_window_model.h"
 #include "ui/menu/menu_bar_presenter.h"
@@ -27,66 +17,7 @@
 namespace kh {
 namespace {
 
-class KestreliaHostAppTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        DebugLog::overridePathForTesting(home.file("debug.log"));
-        AppL10n::setSystemLanguagesForTesting(std::vector<std::string>{"C"});
-    }
-    void TearDown() override {
-        app.reset();
-        AppL10n::setSystemLanguagesForTesting(std::nullopt);
-    }
-
-    void makeApp(bool trayAvailable, UITestFlags flags = {}) {
-        PlatformPorts ports;
-        ports.makeTray = [this, trayAvailable] {
-            auto t = std::make_unique<FakeTrayIcon>();
-            t->isAvailable = trayAvailable;
-            tray = t.get();
-            return t;
-        };
-        ports.makeNotifier = [this] {
-            auto n = std::make_unique<FakeNotifier>();
-            notifier = n.get();
-            return n;
-        };
-        ports.makeCrashReporter = [this] {
-            auto c = std::make_unique<FakeCrashReporter>();
-            crash = c.get();
-            return c;
-        };
-        ports.makeAnalytics = [this] {
-            auto a = std::make_unique<FakeProductAnalytics>();
-            analytics = a.get();
-            return a;
-        };
-        ports.makeAccessibility = [] {
-            auto a = std::make_unique<FakeAccessibility>();
-            a->trusted = false;
-            return a;
-        };
-        ports.terminate = [this] { ++terminations; };
-        ports.clock = &clock;
-        app = std::make_unique<KestreliaHostApp>(std::move(ports), flags);
-    }
-
-    static void spin() {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-    }
-
-    std::string debugLogText() const { return readWholeFile(home.file("debug.log")).value_or(""); }
-
-    test::TempHome home;
-    FakeClock clock;
-    std::unique_ptr<KestreliaHostApp> app;
-    FakeTrayIcon* tray = nullptr;
-    FakeNotifier* notifier = nullptr;
-    FakeCrashReporter* crash = nullptr;
-    FakeProductAnalytics* analytics = nullptr;
-    int terminations = 0;
-};
+using KestreliaHostAppTest = test::HostAppTest;
 
 TEST_F(KestreliaHostAppTest, InitStartsClientsOffAndAsksForNotifications) {
     makeApp(true);
@@ -293,12 +224,20 @@ TEST_P(TimedActionsTest, RunAtTheirDelays) {
     int now = 0;
     EXPECT_EQ(runUntil(now, c.exclusiveAtMs - 1), "");
     EXPECT_EQ(runUntil(now, c.exclusiveAtMs), "[ui-test-exclusive-sid] selected abcdef123456\n");
+    EXPECT_EQ(app->settings().stringValue("exclusiveSelectedSessionId"), "abcdef123456");
+    EXPECT_NE(debugLogText().find("[Selection] select sid=abcdef12\n"), std::string::npos);
     const int routeAt = static_cast<int>(c.delay * 1000);
     if (c.withRoute) {
-        std::string out = runUntil(now, std::max(now, routeAt));
-        EXPECT_NE(out.find("[ui-test-route-text] pre: mode=free found=false pid=nil phase=?\n"),
-                  std::string::npos)
-            << out;
+        // The selected session is unknown: the router falls back to typing, with its toast.
+        const std::string out = runUntil(now, std::max(now, routeAt));
+        EXPECT_EQ(out,
+                  "[ui-test-route-text] pre: mode=exclusive(abcdef12) found=false pid=nil phase=?\n"
+                  "[ui-test-route-text] routed 2 chars\n");
+        spin();
+        ASSERT_TRUE(app->toastCenter()->current().has_value());
+        EXPECT_EQ(
+            app->toastCenter()->current()->message,
+            FallbackToastCenter::toastFor(FallbackReason(FallbackReason::Kind::sessionInvalid)).message);
     }
     EXPECT_EQ(runUntil(now, c.snapshotAtMs - 1), "");
     EXPECT_EQ(terminations, 0);

@@ -1,5 +1,6 @@
 #include "ui/main/main_window_controller.h"
 
+#include "base/settings.h"
 #include "l10n/l10n_bridge.h"
 #include "ui/main/main_window_model.h"
 
@@ -8,6 +9,7 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 
 namespace kh {
 
@@ -34,6 +36,7 @@ void MainWindowController::setToastModel(QObject* toastModel) {
 bool MainWindowController::setupWindow(MainWindowModel* model, L10nBridge* l10n) {
     if (window_) {
         window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
+        currentMinWidth_ = kMinWidth;
         return true;
     }
     engine_ = std::make_unique<QQmlApplicationEngine>();
@@ -47,20 +50,84 @@ bool MainWindowController::setupWindow(MainWindowModel* model, L10nBridge* l10n)
     window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (!window_) return false;
     window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
-    // Centre on the main screen.
+    currentMinWidth_ = kMinWidth;
+    // Centre on the main screen, unless a kept frame puts it back where it was.
     if (QScreen* screen = window_->screen()) {
         const QRect area = screen->availableGeometry();
         window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
     }
+    restoreFrame();
     connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible) setShown(false);
     });
+    // Moves and resizes are kept shortly after they settle.
+    auto* saveSoon = new QTimer(this);
+    saveSoon->setSingleShot(true);
+    saveSoon->setInterval(300);
+    connect(saveSoon, &QTimer::timeout, this, [this] { saveFrame(); });
+    for (auto signal :
+         {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
+        connect(window_, signal, saveSoon, qOverload<>(&QTimer::start));
     return true;
+}
+
+void MainWindowController::restoreFrame() {
+    if (!frameStore_ || !window_) return;
+    const auto stored = frameStore_->raw(kFrameKey);
+    if (!stored || !stored->is_object()) return;
+    const auto number = [&](const char* key) -> std::optional<int> {
+        const auto it = stored->find(key);
+        if (it == stored->end() || !it->is_number_integer()) return std::nullopt;
+        const auto v = it->get<std::int64_t>();
+        if (v < -100000 || v > 100000) return std::nullopt;
+        return static_cast<int>(v);
+    };
+    const auto x = number("x"), y = number("y"), w = number("width"), h = number("height");
+    if (!x || !y || !w || !h) return;
+    const QRect frame(*x, *y, std::max(*w, kMinWidth), std::max(*h, kMinHeight));
+    // Only a frame that still shows on one of the screens (screens may have changed).
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect seen = screen->availableGeometry().intersected(frame);
+        if (seen.width() >= 100 && seen.height() >= 100) {
+            window_->setGeometry(frame);
+            return;
+        }
+    }
+}
+
+void MainWindowController::saveFrame() {
+    if (!frameStore_ || !window_ || !window_->isVisible()) return;
+    const QRect frame = window_->geometry();
+    frameStore_->set(
+        kFrameKey,
+        nlohmann::json{
+            {"x", frame.x()}, {"y", frame.y()}, {"width", frame.width()}, {"height", frame.height()}});
+}
+
+void MainWindowController::applyLayout(int tab) {
+    lastAppliedTab_ = tab;
+    if (!window_) return;
+    if (tab == kSettingsTab) {
+        currentMinWidth_ = kSettingsMinWidth;
+        window_->setMinimumSize(QSize(kSettingsMinWidth, kMinHeight));
+        if (window_->width() < kSettingsMinWidth) window_->resize(kSettingsMinWidth, window_->height());
+        widenedForSettings_ = true;
+        return;
+    }
+    currentMinWidth_ = kMinWidth;
+    window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
+    if (widenedForSettings_ || window_->width() >= kSettingsMinWidth)
+        window_->resize(kMinWidth, window_->height());
+    widenedForSettings_ = false;
 }
 
 void MainWindowController::show() {
     if (!window_) return;
-    window_->show();
+    applyLayout(lastAppliedTab_);
+    if (window_->visibility() == QWindow::Minimized)
+        window_->showNormal();
+    else
+        window_->show();
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) window_->raise();
     window_->requestActivate();
     setShown(true);
@@ -69,6 +136,7 @@ void MainWindowController::show() {
 void MainWindowController::hide() {
     if (!window_) return;
     resetAutoExpandedWindow();
+    saveFrame();
     window_->hide();
     setShown(false);
 }
@@ -84,7 +152,9 @@ void MainWindowController::resetAutoExpandedWindow() {
     if (!window_ || !widenedForSettings_) return;
     window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
     window_->resize(kMinWidth, window_->height());
+    currentMinWidth_ = kMinWidth;
     widenedForSettings_ = false;
+    saveFrame();
 }
 
 QImage MainWindowController::grabContent() const {

@@ -1,7 +1,9 @@
 #pragma once
 // Owns the single main window: creates it once from QML, shows, hides and toggles it, and keeps
 // `isShown` in step. Closing the window only hides it (the tray menu brings it back); without a
-// tray it is minimised instead, so it stays reachable.
+// tray it is minimised instead, so it stays reachable. The window's frame is kept in the settings
+// under "MainWindow-v3" and restored at the next creation when it still lies on a screen; the
+// settings page widens the window to 620, the other pages bring it back to 370.
 
 #include <QImage>
 #include <QObject>
@@ -14,6 +16,7 @@ class QQmlApplicationEngine;
 
 namespace kh {
 
+class SettingsStore;
 class MainWindowModel;
 class L10nBridge;
 
@@ -23,6 +26,9 @@ class MainWindowController : public QObject {
 public:
     static constexpr int kMinWidth = 370;
     static constexpr int kMinHeight = 500;
+    static constexpr int kSettingsTab = 4;
+    static constexpr int kSettingsMinWidth = 620;
+    static constexpr const char* kFrameKey = "MainWindow-v3";
 
     explicit MainWindowController(QObject* parent = nullptr);
     ~MainWindowController() override;
@@ -33,6 +39,14 @@ public:
     // The toast shown over the pages (may come before or after the window is set up).
     void setToastModel(QObject* toastModel);
     void setTrayAvailable(bool available) { trayAvailable_ = available; }
+    // Where the frame is kept; without one it is neither restored nor saved.
+    void setFrameStore(SettingsStore* settings) { frameStore_ = settings; }
+
+    // Lays the window out for a tab: the settings tab (4) widens it to at least 620, any other
+    // tab narrows a widened (or 620 or wider) window back to 370.
+    void applyLayout(int tab);
+    int lastAppliedTab() const { return lastAppliedTab_; }
+    int currentMinWidth() const { return currentMinWidth_; }
 
     void show();
     void hide();
@@ -54,6 +68,11 @@ signals:
 private:
     QObject* toastModel_ = nullptr;
     void setShown(bool shown);
+    void restoreFrame();
+    void saveFrame();
+    SettingsStore* frameStore_ = nullptr;
+    int lastAppliedTab_ = 0;
+    int currentMinWidth_ = kMinWidth;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QQuickWindow> window_;
     bool isShown_ = false;

@@ -1,0 +1,110 @@
+#pragma once
+// The application object on test doubles in a private HOME: fake tray, notifier, clients,
+// Accessibility, keyboard and clipboard, a fake clock for every timer, the agent sockets on
+// private paths, and the wiring steps recorded in order.
+
+#include "agents/hooks/hook_socket_server.h"
+#include "app/kestrelia_host_app.h"
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/debug_log.h"
+#include "l10n/app_l10n.h"
+#include "platform/fake/fake_accessibility.h"
+#include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_crash_reporter.h"
+#include "platform/fake/fake_notifier.h"
+#include "platform/fake/fake_product_analytics.h"
+#include "platform/fake/fake_synthetic_input.h"
+#include "platform/fake/fake_tray_icon.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kh::test {
+
+class HostAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DebugLog::overridePathForTesting(home.file("debug.log"));
+        AppL10n::setSystemLanguagesForTesting(std::vector<std::string>{"C"});
+        HookSocketServerOptions hookOptions;
+        hookOptions.path = home.file("claude.sock").string();
+        hookServer = std::make_unique<HookSocketServer>(hookOptions);
+    }
+    void TearDown() override {
+        app.reset();
+        hookServer.reset();
+        AppL10n::setSystemLanguagesForTesting(std::nullopt);
+    }
+
+    void makeApp(bool trayAvailable, UITestFlags flags = {}) {
+        PlatformPorts ports;
+        ports.makeTray = [this, trayAvailable] {
+            auto t = std::make_unique<FakeTrayIcon>();
+            t->isAvailable = trayAvailable;
+            tray = t.get();
+            return t;
+        };
+        ports.makeNotifier = [this] {
+            auto n = std::make_unique<FakeNotifier>();
+            notifier = n.get();
+            return n;
+        };
+        ports.makeCrashReporter = [this] {
+            auto c = std::make_unique<FakeCrashReporter>();
+            crash = c.get();
+            return c;
+        };
+        ports.makeAnalytics = [this] {
+            auto a = std::make_unique<FakeProductAnalytics>();
+            analytics = a.get();
+            return a;
+        };
+        ports.makeAccessibility = [this] {
+            auto a = std::make_unique<FakeAccessibility>();
+            a->trusted = accessibilityTrusted;
+            return a;
+        };
+        ports.makeSyntheticInput = [this] {
+            auto k = std::make_unique<FakeSyntheticInput>();
+            keys = k.get();
+            return k;
+        };
+        ports.makeClipboard = [] { return std::make_unique<FakeClipboard>(); };
+        ports.terminate = [this] { ++terminations; };
+        ports.clock = &clock;
+        ports.hookServer = hookServer.get();
+        ports.codexApprovalSocketPath = codexSocketPath();
+        ports.wiringTrace = &wiringSteps;
+        app = std::make_unique<KestreliaHostApp>(std::move(ports), flags);
+    }
+
+    std::string codexSocketPath() const { return home.file("codex.sock").string(); }
+
+    static void spin() {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    std::string debugLogText() const { return readWholeFile(home.file("debug.log")).value_or(""); }
+
+    TempHome home;
+    FakeClock clock;
+    std::unique_ptr<HookSocketServer> hookServer;
+    std::unique_ptr<KestreliaHostApp> app;
+    bool accessibilityTrusted = false;
+    std::vector<std::string> wiringSteps;
+    FakeTrayIcon* tray = nullptr;
+    FakeNotifier* notifier = nullptr;
+    FakeCrashReporter* crash = nullptr;
+    FakeProductAnalytics* analytics = nullptr;
+    FakeSyntheticInput* keys = nullptr;
+    int terminations = 0;
+};
+
+}  // namespace kh::test
