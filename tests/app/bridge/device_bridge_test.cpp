@@ -168,5 +168,30 @@ TEST_F(DeviceBridgeTest, Timers) {
     EXPECT_TRUE(sim->writes().empty());
 }
 
+TEST_F(DeviceBridgeTest, BillingModeChangesAndConversationChanges) {
+    readyPad();
+    usage.applyBillingMode(AgentBillingMode::subscription("max"));
+    EXPECT_TRUE(statusFrames(0x52).empty());  // delivered on the next turn
+    pump();
+    ASSERT_EQ(statusFrames(0x52).size(), 1u);
+    EXPECT_EQ(statusFrames(0x52)[0][1], 1);                         // one row: Claude Code
+    usage.applyBillingMode(AgentBillingMode::subscription("max"));  // the same value
+    pump();
+    EXPECT_EQ(statusFrames(0x52).size(), 1u);
+
+    ChatGPTConversationsView view;
+    view.availability = ChatGPTConversationAvailability::ready;
+    view.conversations = {{"chatgpt:1", "Trip", 0, false}};
+    chatGPT = view;
+    bridge->chatGPTConversationsChanged();
+    advance(300ms);
+    bridge->chatGPTConversationsChanged();
+    advance(450ms);
+    EXPECT_TRUE(statusFrames(0x51).empty());
+    advance(100ms);
+    ASSERT_EQ(statusFrames(0x51).size(), 1u);
+    EXPECT_EQ(statusFrames(0x51)[0][2], 1);  // one row, the conversation
+}
+
 }  // namespace
 }  // namespace kh::test
