@@ -19,6 +19,7 @@
 #include "voice/capture/global_hotkey_manager.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/bench_recognition.h"
+#include "voice/manager/device_controls.h"
 #include "voice/manager/history_retry.h"
 #include "voice/manager/hotwords.h"
 #include "voice/manager/local_engine_adapters.h"
@@ -57,6 +58,13 @@ public:
     }
     std::string stopRecording() override { return capture_.stopRecording(); }
     bool isRecording() const override { return capture_.isRecording(); }
+    std::optional<std::string> startSystemMicPTT(std::uint32_t deviceId) override {
+        const CaptureStartResult r = capture_.startSystemMicPTT(deviceId);
+        if (r.ok) return std::nullopt;
+        return r.error.empty() ? std::string("capture failed") : r.error;
+    }
+    std::string stopSystemMicPTT() override { return capture_.stopSystemMicPTT(); }
+    void setOnLevel(std::function<void(float)> handler) override { capture_.setOnLevel(std::move(handler)); }
     void setOnPCMChunk(PcmChunkHandler handler) override {
         if (!handler) {
             capture_.setOnPCMChunk(nullptr);
@@ -94,6 +102,7 @@ public:
     void setSourceLabel(const std::string& label) override {
         c_.overlayState().setSourceLabel(QString::fromStdString(label));
     }
+    void setRecordingLevel(float level) override { c_.overlayState().setRecordingLevel(level); }
 
 private:
     RecordingOverlayController& c_;
@@ -247,6 +256,7 @@ void VoiceComposition::wireCollaborators() {
     history_ = std::make_unique<RecognitionHistoryManager>(settings_);
     historyAdapter_ = std::make_unique<HistoryManagerVoiceHistory>(*history_);
     manager_->attachHistory(historyAdapter_.get());
+    manager_->deviceRoadHooks().history = history_.get();
 }
 
 void VoiceComposition::wireLocalRecogniser(ASRModelManager& store) {
@@ -377,6 +387,20 @@ void VoiceComposition::wireRecognitionRoad(InputRouter* router, KeyboardSimulato
                                std::function<void()> retry) {
         overlay->showError(message, session, std::move(retry));
     };
+    router_ = router;
+    DeviceRoadHooks& device = manager_->deviceRoadHooks();
+    device.history = history_.get();
+    device.presentation = presentationOverlay_.get();
+    device.postprocess = pdeps.postprocess;
+    device.proofread = pdeps.proofread;
+    device.beginRevision = pdeps.beginRevision;
+    device.appendRevision = pdeps.appendRevision;
+    if (router) {
+        device.routeAsrText = [router](const std::string& text, const std::string& learning) {
+            router->routeAsrText(text, learning, InputSource::bleButtonA);
+        };
+        device.route = [router](const std::string& text) { router->route(text, InputSource::bleButtonA); };
+    }
     HistoryRetryDeps hdeps;
     hdeps.settings = &settings_;
     hdeps.history = history_.get();

@@ -19,6 +19,9 @@ class ASRModelManager;
 class AudioCaptureManager;
 class AudioDevices;
 class AudioInput;
+class BLEManager;
+class DeviceActionSink;
+class DeviceControls;
 class Clock;
 class CredentialStore;
 class FunASRSeacoEngine;
@@ -68,6 +71,14 @@ public:
     // through the router (typing on the keyboard for editor submissions).
     void wireRecognitionRoad(InputRouter* router, KeyboardSimulator* keyboard);
 
+    // The device road on the device link (each step does nothing but the manager's own part
+    // without one): Button A's audio and push-to-talk, the control commands, and the action
+    // events forwarded to the scene modes' controller (absent: none is made, nothing forwarded).
+    void setupBLEAudioHandler(BLEManager* link);
+    void setupBLEControlHandler(BLEManager* link);
+    void setupDeviceActionHandler(BLEManager* link, std::shared_ptr<DeviceActionSink> controller = nullptr);
+    DeviceControls* deviceControls() { return deviceControls_.get(); }
+
     ResultPresenter* presenter() { return presenter_.get(); }
     RecognitionRevisions* revisions() { return revisions_.get(); }
     // What the benchmark socket asks; made with the recognition road.
@@ -105,6 +116,9 @@ private:
     std::unique_ptr<ResultPresenter> presenter_;
     std::unique_ptr<HistoryRetry> historyRetry_;
     std::shared_ptr<VoiceBenchRecognizer> bench_;
+    std::unique_ptr<DeviceVoiceLink> deviceLink_;
+    std::unique_ptr<DeviceControls> deviceControls_;
+    InputRouter* router_ = nullptr;
     std::unique_ptr<VoiceInputManager> manager_;
 };
 

@@ -289,6 +289,7 @@ void VoiceInputManager::applySourceLabel(const std::string& label, std::optional
 
 QCoro::Task<void> VoiceInputManager::recognizeWAV(std::string wav, RecognitionSource source,
                                                   std::optional<int> session, TaskHandle task) {
+    recordStat("recording_total_count");
     if (road_.recognizeWAV) {
         co_await road_.recognizeWAV(std::move(wav), source, session, task);
         co_return;

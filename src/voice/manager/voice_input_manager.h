@@ -11,6 +11,7 @@
 #include "voice/manager/error_reporting.h"
 #include "voice/manager/local_availability.h"
 #include "voice/manager/mic_source.h"
+#include "voice/manager/presentation.h"
 #include "voice/manager/recognition_context.h"
 #include "voice/manager/streaming_driver.h"
 #include "voice/manager/task_control.h"
@@ -64,6 +65,27 @@ struct RecognitionRoad {
         showError;
     // Recognises a failed history record's audio again and rewrites the record.
     std::function<void(const RecognitionRecord& record)> retryRecord;
+};
+
+// What a finished device utterance is delivered through; set by the composition. Each absent
+// one skips its step (no history store: no records; no presentation: nothing shown or routed).
+struct DeviceRoadHooks {
+    RecognitionHistoryManager* history = nullptr;
+    PresentationOverlay* presentation = nullptr;
+    std::function<RecognitionPostprocessResult(const std::string& text, bool trackHotwordUse)> postprocess;
+    ProofreadFn proofread;
+    // The router's voice path with the device's Button A as source, and an editor submission.
+    std::function<void(const std::string& text, const std::string& learningText)> routeAsrText;
+    std::function<void(const std::string& text)> route;
+    std::function<void(const std::string& learning)> beginRevision;
+    std::function<void(const std::string& learning)> appendRevision;
+};
+
+// An input-assistant screen that waits for a spoken instruction; absent: never waiting.
+struct InstructionTaker {
+    std::function<bool()> waiting;
+    std::function<void(const std::string& instruction)> execute;
+    std::function<void()> failVoiceEmpty;  // the voice gave nothing (not fatal)
 };
 
 struct VoiceManagerDeps {
@@ -126,6 +148,27 @@ public:
     void setAsrEngine(ASREngine engine);
     bool isConfigured() const;
 
+    // The device road. The handlers are installed on the attached device link (and the capture's
+    // level); each only posts its work to the main thread and holds the manager weakly.
+    void attachDeviceVoiceLink(DeviceVoiceLink* link);
+    void setupBLEAudioHandler();
+    // One finished device utterance: the loudness gate, recognition, delivery and reports.
+    void processButtonAAudio(std::string wav, std::optional<std::string> recordId,
+                             std::optional<int> capsuleSession);
+    DeviceRoadHooks& deviceRoadHooks() { return deviceHooks_; }
+    void setInstructionTaker(InstructionTaker taker) { instructionTaker_ = std::move(taker); }
+    // Re-sends the device's configuration (microphone resolution); absent: skipped.
+    void setDeviceConfigPush(std::function<void()> push);
+    // The user notice of a capture that produced no samples; absent: skipped.
+    void setMicCaptureEmptyNotice(std::function<void()> notice) { micCaptureEmpty_ = std::move(notice); }
+    // The hourly counters; absent: nothing is counted. Units of a text default to the local count.
+    void setHourlyStat(std::function<void(const std::string& key, std::int64_t amount)> record) {
+        hourlyStat_ = std::move(record);
+    }
+    void setTextUnits(std::function<std::int64_t(const std::string& text)> units) {
+        textUnits_ = std::move(units);
+    }
+
     // Written by the device road and the app shell.
     void setState(VoiceInputState state);
     void setDeviceEditMode(bool on);
@@ -169,17 +212,51 @@ private:
     QCoro::Task<void> runRetryTask(Alive alive, TaskHandle task, std::string wav, RecognitionSource source,
                                    std::optional<int> session);
     void endReset(RecognitionSource source);
+    void countRecognized(const std::string& text);
     QCoro::Task<void> presentEditor(std::string text, RecognitionSource source, std::string method,
                                     std::optional<int> session, TaskHandle task);
     void applySourceLabel(const std::string& label, std::optional<int> session);
     void resetHotkeyRoad();
     Clock& clock() const;
 
+    // Device road (device_road*.cpp).
+    void post(std::function<void()> work);
+    void onAudioStreamStarted(std::uint8_t buttonId);
+    void onPTTStart();
+    void onPTTStop();
+    void onAudioStreamAborted();
+    void onAudioReady(std::string wav);
+    std::optional<std::string> openDeviceRecord(std::optional<std::string> sourceName);
+    void beginDeviceUtterance(std::optional<std::string> recordId);
+    void tooQuiet(const std::string& wav, double rms, const std::optional<std::string>& recordId,
+                  std::optional<int> session);
+    QCoro::Task<void> runButtonATask(Alive alive, TaskHandle task, std::string wav,
+                                     std::optional<std::string> recordId, std::optional<int> session);
+    void handOffInstruction(const RecognitionPostprocessResult& r, const std::string& label,
+                            const std::optional<std::string>& recordId, std::optional<int> session);
+    void buttonAResult(const std::string& finalText, const RecognitionPostprocessResult& r,
+                       const std::optional<ProofreadAttempt>& proof, const std::string& label,
+                       const std::optional<std::string>& recordId, std::optional<int> session);
+    void buttonAError(std::exception_ptr error, std::string fallbackUsed, const std::string& wav,
+                      const std::optional<std::string>& recordId, std::optional<int> session);
+    bool instructionWaiting() const;
+    void reportFinished();
+    void reportFailure(const std::string& text, std::uint8_t buttonId);
+    void recordStat(const std::string& key, std::int64_t amount = 1);
+    std::int64_t unitsOf(const std::string& text) const;
+
     VoiceManagerDeps deps_;
     std::unique_ptr<VoiceOverlay> ownOverlay_;
     VoiceOverlay* overlay_ = nullptr;
     VoiceHistory* history_ = nullptr;
     DeviceAudioLink* device_ = nullptr;
+    DeviceVoiceLink* deviceLink_ = nullptr;
+    DeviceRoadHooks deviceHooks_;
+    InstructionTaker instructionTaker_;
+    std::function<void()> pushDeviceConfig_;
+    std::function<void()> micCaptureEmpty_;
+    std::function<void(const std::string&, std::int64_t)> hourlyStat_;
+    std::function<std::int64_t(const std::string&)> textUnits_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     VoiceInputState state_;

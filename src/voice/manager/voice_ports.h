@@ -34,6 +34,16 @@ public:
     virtual bool isRecording() const = 0;
     // Replaces the chunk callback (called on the capture thread); an empty one removes it.
     virtual void setOnPCMChunk(PcmChunkHandler handler) = 0;
+
+    // A device's push-to-talk recorded with a computer microphone: starts on that input device
+    // (the error's text when it cannot), and stops with the utterance as a WAV image.
+    virtual std::optional<std::string> startSystemMicPTT(std::uint32_t deviceId) {
+        (void)deviceId;
+        return std::string("system microphone push-to-talk is not supported");
+    }
+    virtual std::string stopSystemMicPTT() { return {}; }
+    // Replaces the input level callback (main thread, 0 to 1); an empty one removes it.
+    virtual void setOnLevel(std::function<void(float)> handler) { (void)handler; }
 };
 
 // The recording overlay (capsule or editor panel).
@@ -47,6 +57,8 @@ public:
     virtual bool isCapsuleMode() const = 0;
     virtual int capsuleGeneration() const = 0;
     virtual void setSourceLabel(const std::string& label) = 0;
+    // The input level shown while recording (0 to 1); any thread may call it.
+    virtual void setRecordingLevel(float level) { (void)level; }
 };
 
 // The device link's audio side.
@@ -58,6 +70,31 @@ public:
     virtual void setOnPCMChunk(SampleHandler handler) = 0;  // main thread; empty removes it
     virtual std::optional<std::string> connectedDeviceName() const = 0;
     virtual std::optional<std::string> memorizedDeviceName() const = 0;
+};
+
+// What the device link reports of a device's voice button (each handler replaces the one before;
+// an empty one removes it). Called on the main thread.
+struct DeviceAudioHandlers {
+    std::function<void(float level)> onLevel;
+    std::function<void(std::uint8_t buttonId)> onAudioStreamStarted;
+    std::function<void()> onPTTStart;
+    std::function<void()> onPTTStop;
+    std::function<void()> onAudioStreamAborted;
+    std::function<void(std::string wav)> onAudioReady;  // 44-byte header + 16 kHz mono s16
+};
+
+// The device link as the device road uses it: the audio side, the stream's facts and the
+// reports back to the device.
+class DeviceVoiceLink : public DeviceAudioLink {
+public:
+    virtual std::uint8_t audioStreamButtonId() const = 0;
+    // 0 until the device reported one.
+    virtual std::uint8_t deviceProtocolVersion() const = 0;
+    virtual void sendASRNotification(bool success, std::uint8_t buttonId,
+                                     const std::optional<std::string>& errorText) = 0;
+    virtual void sendVoiceState(std::uint8_t state, const std::optional<std::string>& errorText) = 0;
+    // Installs every handler of `handlers`, replacing the ones before.
+    virtual void setAudioHandlers(const DeviceAudioHandlers& handlers) = 0;
 };
 
 // The recognition history, as far as this manager uses it.

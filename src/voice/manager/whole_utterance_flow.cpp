@@ -35,6 +35,14 @@ bool isCancellation(const std::exception_ptr& e) {
 
 }  // namespace
 
+void VoiceInputManager::countRecognized(const std::string& text) {
+    // A text presented after a whole-utterance recognition: counted, and the device told.
+    recordStat("asr_total_count");
+    const std::int64_t units = unitsOf(text);
+    if (units >= 1) recordStat("asr_text_units", units);
+    reportFinished();
+}
+
 void VoiceInputManager::endReset(RecognitionSource source) {
     activeButton_ = ActiveButton::none;
     activeIntent_.reset();
@@ -69,6 +77,7 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
             if (!isRetry) applySourceLabel(label, session);
             co_await presentEditor(text, source, label, session, task);
             if (!alive.lock() || task->cancelled()) co_return;
+            if (!isRetry) countRecognized(text);
             endReset(source);
             co_return;
         }
@@ -82,9 +91,15 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
             applySourceLabel(label, session);
             co_await presentEditor(*fallback, source, label, session, task);
             if (!alive.lock() || task->cancelled()) co_return;
+            if (!isRetry) countRecognized(*fallback);
         } else {
             // An empty result is no error: no message, the overlay goes away.
             overlay_->dismissOrRestoreEditing(session);
+            if (!isRetry) {
+                recordStat("asr_total_count");
+                recordStat("asr_failure_count");
+                reportFinished();
+            }
         }
         endReset(source);
         co_return;
@@ -100,6 +115,7 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
             applySourceLabel(label, session);
             co_await presentEditor(*fallback, source, label, session, task);
             if (!alive.lock() || task->cancelled()) co_return;
+            countRecognized(*fallback);
             endReset(source);
             co_return;
         }
@@ -113,10 +129,23 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
     report.wav = wav;
     report.cloudEngine = selectedEngine(*deps_.settings) == ASREngine::doubao;
     report.fallbackUsed = report.cloudEngine && !isRetry ? "local_asr_failed" : "none";
+    if (!isRetry) {
+        recordStat("asr_total_count");
+        recordStat("asr_failure_count");
+    }
     if (road_.handleASRError) {
         road_.handleASRError(report);
     } else {
         handleASRError(report, history_, historySourceName(source));
+    }
+    // A connected device hears of the failure too, also of a hotkey recording's.
+    if (deviceLink_) {
+        const std::string shortText = shortErrorMessage(error);
+        if (deviceLink_->deviceProtocolVersion() < 2) {
+            deviceLink_->sendVoiceState(5, shortText);
+        } else {
+            deviceLink_->sendASRNotification(false, 1, shortText);
+        }
     }
     Alive weak = alive_;
     auto retry = [this, weak, wav, source] {
