@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -20,6 +21,7 @@ constexpr const char* kRequest = "activate";
 constexpr std::size_t kMaxLine = 64;
 constexpr std::chrono::milliseconds kPeerSilence{2000};
 constexpr std::chrono::milliseconds kRetryStep{100};
+constexpr std::chrono::milliseconds kMinAnswerWait{2000};
 
 }  // namespace
 
@@ -85,8 +87,11 @@ bool SingleInstance::askRunningInstance(std::chrono::milliseconds wait) {
     const std::string request = std::string(kRequest) + "\n";
     do {
         // The running one may still be between taking the lock and listening: try again shortly.
-        LocalConnection connection =
-            connectLocalSocket(socketPath_.string(), std::chrono::milliseconds(1000));
+        // The answer may take as long as the running one's current work on its main thread, so
+        // the receive waits for the rest of the budget (at least 2 s).
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        LocalConnection connection = connectLocalSocket(socketPath_.string(), std::max(left, kMinAnswerWait));
         if (connection.ok()) {
             UniqueFd fd(connection.fd);
             if (sendAllLocal(fd.get(), request, std::chrono::milliseconds(1000)) ==

@@ -36,7 +36,7 @@ public:
 
     // Takes the instance lock, or asks the holder to activate, waiting at most `wait` for it to
     // answer (it may still be starting). Needs a Qt application object for the listening side.
-    Role claim(std::chrono::milliseconds wait = std::chrono::seconds(5));
+    Role claim(std::chrono::milliseconds wait = std::chrono::seconds(10));
 
     // Runs on the main thread for every activation request of a later start.
     std::function<void()> onActivationRequest;
