@@ -344,5 +344,44 @@ TEST_F(DeviceRoad, TheHotkeyRoadCountsAndTellsTheDevice) {
     EXPECT_EQ(stats["asr_failure_count"], 1);
 }
 
+TEST_F(DeviceRoad, WithoutADeviceLinkOnlyTheLevelAndTheHotPlugWatchAreInstalled) {
+    manager->setupBLEAudioHandler();
+    EXPECT_TRUE(capture.onLevel);
+    devices.plug({{7, "usb-mic", "USB Mic"}, {9, "dock", "Dock Mic"}}, 7);
+    pump();
+    EXPECT_EQ(configPushes, 1) << "a hot-plug re-sends the device configuration";
+
+    // A finished utterance still runs without a link (nothing to report to).
+    manager->processButtonAAudio(wavImage(tone(1000)), std::nullopt, std::nullopt);
+    pump();
+    EXPECT_EQ(routed.size(), 1u);
+    ASSERT_EQ(history->records().size(), 1u) << "a record is written at the result";
+    EXPECT_EQ(history->records()[0].sourceName, std::optional<std::string>("设备麦克风 · Dialix"));
+}
+
+TEST_F(DeviceRoad, WithoutAHistoryStoreTheUtteranceRunsAndLogsNoRecord) {
+    connectPad(5);
+    EXPECT_TRUE(link->callbacks.onLevel);
+    manager->deviceRoadHooks().history = nullptr;
+    speak(tone(1000));
+    EXPECT_TRUE(logHas("[BLE] Audio stream started, buttonId=1, recordId=nil"));
+    EXPECT_EQ(routed.size(), 1u);
+    EXPECT_TRUE(history->records().empty());
+    EXPECT_EQ(frames(), (std::vector<BleBytes>{{0x06, 0x01}}));
+}
+
+TEST_F(DeviceRoad, ARefusedShortStreamLeavesTheHotkeyRecordingAlone) {
+    connectPad(5);
+    manager->toggleRecording();
+    ASSERT_TRUE(manager->state().is(Kind::recording));
+    speak(tone(200), 2);  // refused ("Mic busy"), then aborted by the link as too short
+    EXPECT_EQ(frames(), (std::vector<BleBytes>{failure(2, "Mic busy"), {0x06, 0x02}}));
+    EXPECT_TRUE(manager->state().is(Kind::recording));
+    manager->toggleRecording();  // the hotkey recording still ends normally
+    pump();
+    EXPECT_TRUE(manager->state().is(Kind::idle));
+    EXPECT_EQ(recognisedWavs.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kh
