@@ -114,6 +114,7 @@ void VoiceInputManager::buttonAError(std::exception_ptr error, std::string fallb
                                    historySourceName(RecognitionSource::bleDevice), shortText, wav);
         }
     }
+    if (failureReported_) failureReported_(report);
     if (deviceLink_) {
         if (deviceLink_->deviceProtocolVersion() < 2) {
             deviceLink_->sendVoiceState(5, shortText);

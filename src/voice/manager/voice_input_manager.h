@@ -168,6 +168,10 @@ public:
     void setTextUnits(std::function<std::int64_t(const std::string& text)> units) {
         textUnits_ = std::move(units);
     }
+    // Told of every recognition failure once it is reported (the diagnostics report); absent: nothing.
+    void setFailureReported(std::function<void(const ASRErrorReport& report)> reported) {
+        failureReported_ = std::move(reported);
+    }
 
     // Written by the device road and the app shell.
     void setState(VoiceInputState state);
@@ -257,6 +261,7 @@ private:
     std::function<void()> micCaptureEmpty_;
     std::function<void(const std::string&, std::int64_t)> hourlyStat_;
     std::function<std::int64_t(const std::string&)> textUnits_;
+    std::function<void(const ASRErrorReport&)> failureReported_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     VoiceInputState state_;

@@ -138,6 +138,7 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
     } else {
         handleASRError(report, history_, historySourceName(source));
     }
+    if (failureReported_) failureReported_(report);
     // A connected device hears of the failure too, also of a hotkey recording's.
     if (deviceLink_) {
         const std::string shortText = shortErrorMessage(error);
