@@ -1,14 +1,13 @@
 #include "analytics/analytics_debug_probe.h"
 
+#include "base/fd_io.h"
+#include "base/file_read.h"
 #include "base/ids_time.h"
+#include "base/path_ops.h"
 #include "base/text_utf8.h"
 #include "platform/http_client.h"
 
 #include <QUrl>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -32,19 +31,10 @@ std::optional<std::string> endpoint(std::string_view host) {
 void appendLog(const std::filesystem::path& log, std::string_view message) {
     const std::string line = "[KLH analytics debug] " + iso8601(std::chrono::system_clock::now()) + " " +
                              std::string(message) + "\n";
-    const int fd =
-        ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    ::close(fd);
+    // Never through a link, never a FIFO, and only a file of this user (the folder is shared).
+    const OpenedFile file = openRegularFileForAppend(log, true, 0600);
+    if (!file.ok() || file.identity.uid != currentUserId()) return;
+    writeAll(file.fd.get(), line);
 }
 
 QCoro::Task<void> post(std::shared_ptr<HttpClient> http, std::string url, std::string body,

@@ -63,7 +63,9 @@ TEST_P(JsonDepth, NestingIsBoundedByTheGivenDepth) {
     const auto& c = GetParam();
     const auto r = json::decode(c.text, json::kDefaultMaxBytes, c.maxDepth);
     EXPECT_EQ(r.value.has_value(), c.ok) << c.text;
-    if (!c.ok) EXPECT_EQ(r.error, "nested too deeply");
+    if (!c.ok) {
+        EXPECT_EQ(r.error, "nested too deeply");
+    }
     const auto o = json::decodeObject("{\"k\":" + c.text + "}", json::kDefaultMaxBytes, c.maxDepth + 1);
     EXPECT_EQ(o.value.has_value(), c.ok) << o.error;
 }

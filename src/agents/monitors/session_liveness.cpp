@@ -1,5 +1,7 @@
 #include "agents/monitors/session_liveness.h"
 
+#include "base/path_ops.h"
+
 #include <climits>
 #include <cstdlib>
 
@@ -39,9 +41,7 @@ std::optional<SessionTier> LivenessFacts::tier(Time now) const {
 namespace {
 
 std::string resolvedPath(const std::string& path) {
-    char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf)) return buf;
-    return path;
+    return resolvedRealPath(path).value_or(path);
 }
 
 LivenessFacts codexFacts(const HookSession& session, const std::set<std::string>& attachedPaths,

@@ -12,8 +12,6 @@
 #include "voice/manager/hotwords.h"
 #include "voice/manager/with_timeout.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
