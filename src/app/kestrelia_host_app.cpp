@@ -1,5 +1,7 @@
 #include "app/kestrelia_host_app.h"
 
+#include "app/asr_diagnostics.h"
+
 #include "agents/approval/approval_coordinator.h"
 #include "agents/approval/approval_responders.h"
 #include "agents/approval/codex_approval_server.h"
@@ -11,13 +13,20 @@
 #include "agents/monitors/api_endpoint_classifier.h"
 #include "agents/monitors/claude_code_session_manager.h"
 #include "agents/monitors/codex_session_monitor.h"
+#include "analytics/analytics_client.h"
+#include "analytics/analytics_support.h"
+#include "analytics/analytics_snapshots.h"
+#include "app/bridge/device_bridge.h"
+#include "app/bridge/device_config_push.h"
 #include "asr/local/bench_server.h"
+#include "asr/local/tpass_smoke.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/settings.h"
+#include "base/text_utf8.h"
 #include "device/link/ble_manager.h"
 #include "l10n/app_brand.h"
 #include "l10n/app_l10n.h"
@@ -28,6 +37,7 @@
 #include "platform/clipboard.h"
 #include "platform/crash_reporter.h"
 #include "platform/http_client.h"
+#include "platform/login_item.h"
 #include "platform/notifier.h"
 #include "platform/process_table.h"
 #include "platform/product_analytics.h"
@@ -59,6 +69,7 @@
 #include "usage/claude_usage_manager.h"
 #include "usage/local_ai_usage_manager.h"
 #include "usage/transcript_refresher.h"
+#include "voice/history/recognition_history_manager.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
@@ -68,6 +79,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QPointer>
+#include <QSysInfo>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -105,10 +117,34 @@ std::vector<DiscoveredClaudeSession> discoveredClaudeSessions(
     return out;
 }
 
+std::string modelStateName(ModelDownloadState::Kind kind) {
+    switch (kind) {
+        case ModelDownloadState::Kind::downloading:
+            return "downloading";
+        case ModelDownloadState::Kind::failed:
+            return "failed";
+        case ModelDownloadState::Kind::verifying:
+            return "verifying";
+        case ModelDownloadState::Kind::ready:
+            return "ready";
+        case ModelDownloadState::Kind::notDownloaded:
+            break;
+    }
+    return "notDownloaded";
+}
+
 // Lines of the timed launch-switch actions go to standard output, unbuffered.
 void printLine(const std::string& line) {
     std::fprintf(stdout, "%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// The first 8 characters of a session id, as the logs show it.
+std::string firstEight(const std::string& id) {
+    std::size_t at = 0;
+    for (int n = 0; n < 8 && at < id.size(); ++n)
+        utf8::decodeNext(id, at);
+    return id.substr(0, at);
 }
 
 Millis toMillis(double seconds) {
@@ -147,7 +183,9 @@ void KestreliaHostApp::init() {
 }
 
 void KestreliaHostApp::installAppDelegate() {
-    // The reopen handling (a second launch shows the window) joins here with the single-instance socket.
+    // AppDelegate: its show callback stays absent until the wiring sets it. A second start reaches
+    // it through the single-instance socket (handleReopen).
+    if (!appDelegate_) appDelegate_ = std::make_unique<AppDelegate>();
 }
 
 void KestreliaHostApp::startCrashReporting() {
@@ -158,15 +196,71 @@ void KestreliaHostApp::startCrashReporting() {
 }
 
 void KestreliaHostApp::configureAnalytics() {
-    // The analytics client with its hourly counters takes this port over when it is built.
+    // AnalyticsClient: the one user of the analytics port, configured before any counter is
+    // recorded. Without a project key in the build configuration analytics stays off.
     if (ports_.makeAnalytics) analytics_ = ports_.makeAnalytics();
     if (!analytics_) return;
-    // Without a project key in the build configuration analytics stays off.
-    analytics_->configure(ProductAnalyticsConfig{KH_ANALYTICS_KEY, KH_ANALYTICS_HOST});
+    AnalyticsClient::Options options;
+    options.projectKey = KH_ANALYTICS_KEY;
+    options.host = KH_ANALYTICS_HOST;
+    options.app = AnalyticsAppInfo::current(KH_APP_VERSION, "");
+    options.debugProbe = AnalyticsClient::debugProbeRequested();
+    if (options.debugProbe) options.probeHttp = makeHttpClient();
+    analyticsClient_ =
+        std::make_unique<AnalyticsClient>(*settings_, *analytics_, clock(), std::move(options));
+    analyticsClient_->configure();
+}
+
+std::function<void(const std::string& key)> KestreliaHostApp::hourlyStatRecorder() {
+    return [self = QPointer<KestreliaHostApp>(this)](const std::string& key) {
+        if (self && self->analyticsClient_) self->analyticsClient_->recordHourlyStat(key);
+    };
+}
+
+void KestreliaHostApp::captureAnalyticsSnapshots() {
+    if (!analyticsClient_) return;
+    // Permissions. Bluetooth needs no grant on Linux: it counts as granted unless the adapter
+    // refuses this user; the notification answer comes from the notification service.
+    PermissionSnapshotInput permissions;
+    permissions.bluetoothAllowed =
+        bleManager_ && bleManager_->hasCentral() &&
+        bleManager_->centralStateNumber() != static_cast<int>(BlePowerState::unauthorized);
+    permissions.accessibilityTrusted = accessibility_ && accessibility_->isTrusted();
+    auto sendPermissions = [self = QPointer<KestreliaHostApp>(this), permissions](bool authorized) {
+        if (!self || !self->analyticsClient_) return;
+        PermissionSnapshotInput input = permissions;
+        input.notificationsAuthorized = authorized;
+        const AnalyticsSnapshot s = permissionSnapshot(input);
+        self->analyticsClient_->captureSnapshot(s.event, s.signature, s.properties);
+    };
+    if (notifier_)
+        QCoro::connect(notifier_->requestAuthorization(), this, std::move(sendPermissions));
+    else
+        sendPermissions(false);
+
+    // The remembered pad's preferences (only with the device link).
+    if (bleManager_) {
+        if (const auto s = devicePreferenceSnapshot(bleManager_->memorizedDeviceName(), *settings_))
+            analyticsClient_->captureSnapshot(s->event, s->signature, s->properties);
+    }
+
+    // The main settings, as long as the voice manager, the model store and the history exist.
+    if (!voice_ || !modelStore_) return;
+    SettingsSnapshotInput input = readSettingsSnapshotInput(*settings_);
+    input.launchAtLoginEnabled = makeLoginItem()->status() == LoginItemStatus::enabled;
+    input.historyLimit = voice_->history().maxRecords();
+    input.historyCount = static_cast<std::int64_t>(voice_->history().records().size());
+    input.localOfflineModelDownloaded = modelStore_->state().kind == ModelDownloadState::Kind::ready;
+    input.localStreamingModelDownloaded =
+        modelStore_->streamingState().kind == ModelDownloadState::Kind::ready;
+    const AnalyticsSnapshot s = settingsSnapshot(input);
+    analyticsClient_->captureSnapshot(s.event, s.signature, s.properties);
 }
 
 void KestreliaHostApp::runTpassSmokeIfRequested() {
-    // The local two-pass recogniser's self-test ("KLH_TPASS_SMOKE") runs here once the recogniser exists.
+    // The local recognisers' self-test: only with "KLH_TPASS_SMOKE" in the environment, and then
+    // the process ends with the self-test's status.
+    kh::runTpassSmokeIfRequested();
 }
 
 void KestreliaHostApp::requestNotificationAuthorization() {
@@ -274,35 +368,47 @@ void KestreliaHostApp::wireServices() {
     if (wired_) return;
     wired_ = true;
     createDeviceLink();
-    wireUpdateCheck();
-    wireBootLogLine();
-    wireHotkey();
-    wireVoiceManagerCollaborators();
-    wireDeviceHandlers();
-    wireLocalRecogniser();
-    wireBenchServer();
-    wireLocalRecognitionRefresh();
-    wireAgentInstallers();
-    wireApprovalCoordinator();
-    wireDeviceReadyPredicate();
-    wireApprovalResponses();
-    wireCodexSessionNames();
-    wireCodexPromptNotes();
-    wireHookSessionStore();
-    wireSessionSelection();
-    wireRouterHooks();
-    wireOverlayCallbacks();
-    wirePromptRecommendations();
-    wireInputAssistant();
-    wireDeviceBridge();
-    wirePolling();
-    wireCodexIntegration();
-    wireMonitors();
-    scheduleHookSessionSeeding();
-    openFirstWindow();
-    wireReopenHandler();
-    showFirstWindow();
-    applyLaunchSwitches();
+    using Step = void (KestreliaHostApp::*)();
+    struct NamedStep {
+        const char* name;
+        Step run;
+    };
+    // The fixed order; no step waits for an asynchronous result or depends on an earlier one's success.
+    static constexpr NamedStep kSteps[] = {
+        {"wireUpdateCheck", &KestreliaHostApp::wireUpdateCheck},
+        {"wireBootLogLine", &KestreliaHostApp::wireBootLogLine},
+        {"wireHotkey", &KestreliaHostApp::wireHotkey},
+        {"wireVoiceManagerCollaborators", &KestreliaHostApp::wireVoiceManagerCollaborators},
+        {"wireDeviceHandlers", &KestreliaHostApp::wireDeviceHandlers},
+        {"wireLocalRecogniser", &KestreliaHostApp::wireLocalRecogniser},
+        {"wireBenchServer", &KestreliaHostApp::wireBenchServer},
+        {"wireLocalRecognitionRefresh", &KestreliaHostApp::wireLocalRecognitionRefresh},
+        {"wireAgentInstallers", &KestreliaHostApp::wireAgentInstallers},
+        {"wireApprovalCoordinator", &KestreliaHostApp::wireApprovalCoordinator},
+        {"wireDeviceReadyPredicate", &KestreliaHostApp::wireDeviceReadyPredicate},
+        {"wireApprovalResponses", &KestreliaHostApp::wireApprovalResponses},
+        {"wireCodexSessionNames", &KestreliaHostApp::wireCodexSessionNames},
+        {"wireCodexPromptNotes", &KestreliaHostApp::wireCodexPromptNotes},
+        {"wireHookSessionStore", &KestreliaHostApp::wireHookSessionStore},
+        {"wireSessionSelection", &KestreliaHostApp::wireSessionSelection},
+        {"wireRouterHooks", &KestreliaHostApp::wireRouterHooks},
+        {"wireOverlayCallbacks", &KestreliaHostApp::wireOverlayCallbacks},
+        {"wirePromptRecommendations", &KestreliaHostApp::wirePromptRecommendations},
+        {"wireInputAssistant", &KestreliaHostApp::wireInputAssistant},
+        {"wireDeviceBridge", &KestreliaHostApp::wireDeviceBridge},
+        {"wirePolling", &KestreliaHostApp::wirePolling},
+        {"wireCodexIntegration", &KestreliaHostApp::wireCodexIntegration},
+        {"wireMonitors", &KestreliaHostApp::wireMonitors},
+        {"scheduleHookSessionSeeding", &KestreliaHostApp::scheduleHookSessionSeeding},
+        {"openFirstWindow", &KestreliaHostApp::openFirstWindow},
+        {"wireReopenHandler", &KestreliaHostApp::wireReopenHandler},
+        {"showFirstWindow", &KestreliaHostApp::showFirstWindow},
+        {"applyLaunchSwitches", &KestreliaHostApp::applyLaunchSwitches},
+    };
+    for (const NamedStep& step : kSteps) {
+        traceStep(step.name);
+        (this->*step.run)();
+    }
 }
 
 void KestreliaHostApp::createDeviceLink() {
@@ -325,6 +431,7 @@ void KestreliaHostApp::createDeviceLink() {
     if (!simulated && !flags_.isHeadless) central = makeBleCentral();
     BLEManager::Options options;
     options.headless = flags_.isHeadless && !simulated;
+    options.recordHourlyStat = hourlyStatRecorder();
     bleManager_ = std::make_unique<BLEManager>(std::move(central), *settings_, clock(), std::move(options));
 }
 
@@ -353,6 +460,61 @@ void KestreliaHostApp::wireVoiceManagerCollaborators() {
 
 void KestreliaHostApp::wireDeviceHandlers() {
     // VoiceInputManager: install its device audio, control and action handlers (with the scene modes).
+    // The scene modes' device action controller is not made yet: no action events are forwarded.
+    if (!voice_) return;
+    voice_->setupBLEAudioHandler(bleManager_.get());
+    voice_->setupBLEControlHandler(bleManager_.get());
+    voice_->setupDeviceActionHandler(bleManager_.get());
+    wireVoiceReports();
+}
+
+void KestreliaHostApp::wireVoiceReports() {
+    // What the voice road reports outward: the device's configuration and the empty-capture notice
+    // (through the device bridge's push, made later in the wiring), the hourly counters, and the
+    // diagnostics report of a recognition failure.
+    QPointer<KestreliaHostApp> self(this);
+    VoiceInputManager& voice = voice_->manager();
+    voice.setDeviceConfigPush([self] {
+        if (self && self->deviceConfig_) self->deviceConfig_->pushV5Config();
+    });
+    voice.setMicCaptureEmptyNotice([self] {
+        if (self && self->deviceConfig_) self->deviceConfig_->notifyMicCaptureEmpty();
+    });
+    voice.setHourlyStat([self](const std::string& key, std::int64_t amount) {
+        if (self && self->analyticsClient_) self->analyticsClient_->recordHourlyStat(key, amount);
+    });
+    voice.setTextUnits([](const std::string& text) { return AnalyticsSupport::speechTextUnits(text); });
+    voice.setFailureReported([self](const ASRErrorReport& report) {
+        if (self && self->crashReporter_) self->reportRecognitionFailure(report);
+    });
+}
+
+void KestreliaHostApp::reportRecognitionFailure(const ASRErrorReport& report) {
+    ASRFailureFacts facts;
+    if (voice_) {
+        const ASRContext context = voice_->manager().context().buildASRContextForButtonA(true);
+        facts.hotwordCount = static_cast<int>(context.hotwords.size());
+        facts.dialogContextCount = static_cast<int>(context.dialogLines.size());
+    }
+    if (modelStore_) {
+        facts.localModelState = modelStateName(modelStore_->state().kind);
+        facts.streamingModelState = modelStateName(modelStore_->streamingState().kind);
+    }
+    if (bleManager_) {
+        facts.bleConnected = bleManager_->connectionState() == BLEConnectionState::connected;
+        facts.deviceProtocolVersion = bleManager_->deviceProtocolVersion();
+        facts.deviceType = bleManager_->diagnosticDeviceType();
+        facts.deviceUUID = bleManager_->diagnosticDeviceUUID().value_or("");
+    }
+    if (inputRouter_) facts.routingMode = inputRouter_->currentMode().isExclusive() ? "exclusive" : "free";
+    facts.axTrusted = accessibility_ && accessibility_->isTrusted();
+    const AnalyticsAppInfo app = AnalyticsAppInfo::current(KH_APP_VERSION, "");
+    facts.osVersion = QSysInfo::productVersion().toStdString();
+    facts.arch = app.arch;
+    facts.hardwareModel = DiagnosticsReporter::hardwareModel();
+    facts.appVersion = app.appVersion;
+    facts.build = app.build;
+    DiagnosticsReporter::send(*crashReporter_, asrFailureEvent(report, facts));
 }
 
 void KestreliaHostApp::wireLocalRecogniser() {
@@ -381,8 +543,10 @@ void KestreliaHostApp::wireLocalRecognitionRefresh() {
 }
 
 void KestreliaHostApp::wireAgentInstallers() {
-    // HookInstaller and StatusLineInstaller, unless "claudeIntegrationEnabled" holds the Boolean false.
-    if (!settings_ || !settings_->boolValue("claudeIntegrationEnabled", true)) return;
+    // HookInstaller and StatusLineInstaller, unless "claudeIntegrationEnabled" holds the Boolean false
+    // (absent, true or a value of another type all count as enabled).
+    const auto enabled = settings_->raw("claudeIntegrationEnabled");
+    if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return;
     HookInstaller::installIfNeeded(HookInstaller::defaultOptions());
     StatusLineInstaller::installIfNeeded(StatusLineInstaller::defaultOptions());
 }
@@ -396,6 +560,7 @@ void KestreliaHostApp::wireApprovalCoordinator() {
         CodexApprovalServerOptions codexOptions;
         codexOptions.clock = &clock();
         codexOptions.coordinator = approvals_.get();
+        if (!ports_.codexApprovalSocketPath.empty()) codexOptions.path = ports_.codexApprovalSocketPath;
         // Codex hook payloads record where their session lives; submitted prompts feed the learning.
         codexOptions.recordHook = [this](const std::string& key, const nlohmann::json& payload) {
             if (!sessionNavigation_ || !payload.is_object()) return;
@@ -442,13 +607,8 @@ void KestreliaHostApp::wireApprovalResponses() {
     bleManager_->callbacks.onApprovalResponse = [approvals](const std::vector<std::uint8_t>& frame) {
         if (approvals) approvals->handleDeviceFrame(frame);
     };
-    // After every protocol-5 handshake (after whatever the ready callback already does, such as the
-    // dashboard frames), the live approval requests go out again with their remaining seconds.
-    bleManager_->callbacks.onDeviceReadyV5 = [approvals,
-                                              previous = std::move(bleManager_->callbacks.onDeviceReadyV5)] {
-        if (previous) previous();
-        if (approvals) approvals->deviceReconnected();
-    };
+    // The live approval requests go out again after every protocol-5 handshake as the last step of
+    // the device bridge's device-ready sequence (wireDeviceBridge), which owns onDeviceReadyV5.
 }
 
 void KestreliaHostApp::wireCodexSessionNames() {
@@ -530,6 +690,29 @@ void KestreliaHostApp::wireSessionSelection() {
     sessionColors_ = std::make_unique<SessionColorManager>(*settings_);
     moorptyInstaller_ = std::make_unique<MoorptyAliasInstaller>(AppPaths::home(),
                                                                 MoorptyAliasInstaller::bundledResourceDir());
+    // bind: every publication of either session store runs the presence check with both maps.
+    QPointer<SessionSelectionStore> selection(sessionSelection_.get());
+    QPointer<ClaudeHookSessionStore> hooks(hookSessions_.get());
+    QPointer<CodexSessionMonitor> codex(&codexMonitor());
+    const auto check = [selection, hooks, codex] {
+        if (!selection) return;
+        static const SessionSelectionStore::SessionMap kNone;
+        selection->sessionsChanged(hooks ? hooks->sessions() : kNone, codex ? codex->sessions() : kNone);
+    };
+    if (hooks) connect(hooks.data(), &ClaudeHookSessionStore::sessionsChanged, selection.data(), check);
+    connect(codex.data(), &CodexSessionMonitor::sessionsChanged, selection.data(), check);
+    // bindDeviceLifecycle: the check runs when the device lifecycle changes to another state.
+    if (bleManager_) {
+        QPointer<BLEManager> link(bleManager_.get());
+        auto last = std::make_shared<DeviceLifecycleState::Kind>(link->deviceLifecycle().kind);
+        connect(link.data(), &BLEManager::changed, selection.data(), [selection, link, last] {
+            if (!selection || !link) return;
+            const DeviceLifecycleState state = link->deviceLifecycle();
+            if (state.kind == *last) return;
+            *last = state.kind;
+            selection->deviceLifecycleChanged(state);
+        });
+    }
 }
 
 void KestreliaHostApp::wireRouterHooks() {
@@ -538,12 +721,18 @@ void KestreliaHostApp::wireRouterHooks() {
     clipboard_ = ports_.makeClipboard ? ports_.makeClipboard() : makeClipboard();
     keyboard_ = std::make_unique<KeyboardSimulator>(*syntheticInput_, *clipboard_, *settings_);
     ptyInjector_ = std::make_unique<PtyInjector>();
-    inputRouter_ = std::make_unique<InputRouter>(*keyboard_, *ptyInjector_, *settings_);
+    InputRouter::Environment routerEnv;
+    routerEnv.recordHourlyStat = hourlyStatRecorder();
+    inputRouter_ = std::make_unique<InputRouter>(*keyboard_, *ptyInjector_, *settings_, std::move(routerEnv));
     InputRouter::Hooks hooks;
-    // The session stores publish here once they exist; until then no session is found and an
-    // exclusive item falls back to typing with the sessionInvalid toast.
-    hooks.sessionResolver = [](const std::string&) -> std::optional<HookSession> { return std::nullopt; };
-    hooks.activeSessionResolver = []() -> std::optional<HookSession> { return std::nullopt; };
+    // Sessions are looked up in the hook store and the Codex monitor (held weakly through this).
+    QPointer<KestreliaHostApp> self(this);
+    hooks.sessionResolver = [self](const std::string& id) -> std::optional<HookSession> {
+        return self ? self->lookUpSession(id) : std::nullopt;
+    };
+    hooks.activeSessionResolver = [self]() -> std::optional<HookSession> {
+        return self ? self->latestActiveSession() : std::nullopt;
+    };
     hooks.clearSelection = [selection = QPointer<SessionSelectionStore>(sessionSelection_.get())] {
         if (!selection) return;
         debugLog("[Selection] clear (explicit)");
@@ -630,6 +819,49 @@ void KestreliaHostApp::wireSessionRouting() {
 void KestreliaHostApp::wireOverlayCallbacks() {
     // RecordingOverlayController: cancel-recognition callback and the exclusive badge provider.
     if (voice_) voice_->wireOverlayCallbacks();
+    if (!overlay_) return;
+    QPointer<KestreliaHostApp> self(this);
+    overlay_->exclusiveBadgeProvider = [self]() -> std::optional<ExclusiveBadge> {
+        if (!self || !self->sessionSelection_) return std::nullopt;
+        const auto& selected = self->sessionSelection_->selectedSessionId();
+        if (!selected) return std::nullopt;
+        const auto session = self->lookUpSession(*selected);
+        if (!session || session->phase.is(SessionPhase::Kind::ended)) return std::nullopt;
+        ExclusiveBadge badge;
+        badge.name = session->displayName();
+        if (self->sessionColors_)
+            badge.colorName = self->sessionColors_->colorForSession(*selected, session->pid);
+        return badge;
+    };
+}
+
+std::optional<HookSession> KestreliaHostApp::lookUpSession(const std::string& id) const {
+    const std::map<std::string, HookSession>* map = nullptr;
+    if (id.starts_with("codex-")) {
+        if (codexMonitor_) map = &codexMonitor_->sessions();
+    } else if (hookSessions_) {
+        map = &hookSessions_->sessions();
+    }
+    if (!map) return std::nullopt;
+    const auto it = map->find(id);
+    return it == map->end() ? std::nullopt : std::optional<HookSession>(it->second);
+}
+
+std::optional<HookSession> KestreliaHostApp::latestActiveSession() const {
+    // The latest of each store (a later candidate wins only when strictly later), then the hook
+    // store's unless the Codex one is strictly later.
+    const auto latest = [](const std::map<std::string, HookSession>* map) -> std::optional<HookSession> {
+        std::optional<HookSession> best;
+        if (map)
+            for (const auto& [key, session] : *map)
+                if (!best || session.lastActivity > best->lastActivity) best = session;
+        return best;
+    };
+    const auto hook = latest(hookSessions_ ? &hookSessions_->sessions() : nullptr);
+    const auto codex = latest(codexMonitor_ ? &codexMonitor_->sessions() : nullptr);
+    if (!hook) return codex;
+    if (!codex) return hook;
+    return hook->lastActivity >= codex->lastActivity ? hook : codex;
 }
 
 void KestreliaHostApp::wirePromptRecommendations() {
@@ -642,6 +874,81 @@ void KestreliaHostApp::wireInputAssistant() {
 
 void KestreliaHostApp::wireDeviceBridge() {
     // setupHookBLEBridge: the subscriptions, timers and device-ready sequence that feed the device.
+    // Every manager is reached through this object at the moment of use, so one that is gone (or
+    // not made yet, like the usage manager until the polling step) counts as absent.
+    if (deviceBridge_) return;
+    QPointer<KestreliaHostApp> self(this);
+    DeviceConfigPushDeps config;
+    config.settings = settings_.get();
+    config.deviceLink = [self]() -> BLEManager* { return self ? self->bleManager_.get() : nullptr; };
+    config.resolveMicSource = []() -> std::optional<MicSourceResolution> {
+        VoiceInputManager* voice = VoiceInputManager::shared();
+        if (!voice) return std::nullopt;
+        return voice->micSource().resolveMicSourceNow();
+    };
+    // The microphone preroll belongs to the voice road's capture manager; until the voice road
+    // hands it over, the push only resolves the source.
+    config.notifier = [self]() -> Notifier* { return self ? self->notifier_.get() : nullptr; };
+    config.headless = flags_.isHeadless;
+    deviceConfig_ = std::make_unique<DeviceConfigPush>(std::move(config));
+
+    DeviceBridgeDeps deps;
+    deps.clock = &clock();
+    deps.settings = settings_.get();
+    deps.deviceLink = [self]() -> BLEManager* { return self ? self->bleManager_.get() : nullptr; };
+    deps.hookStore = [self]() -> ClaudeHookSessionStore* {
+        return self ? self->hookSessions_.get() : nullptr;
+    };
+    deps.usageManager = [self]() -> ClaudeUsageManager* {
+        return self ? self->usageManager_.get() : nullptr;
+    };
+    deps.selection = [self]() -> SessionSelectionStore* {
+        return self ? self->sessionSelection_.get() : nullptr;
+    };
+    deps.toasts = [self]() -> FallbackToastCenter* { return self ? self->toastCenter_.get() : nullptr; };
+    deps.colors = [self]() -> SessionColorManager* { return self ? self->sessionColors_.get() : nullptr; };
+    deps.codexMonitor = [self]() -> CodexSessionMonitor* { return self ? &self->codexMonitor() : nullptr; };
+    deps.voiceExists = [self] { return self && self->voiceManager(); };
+    deps.voiceRecordingOrProcessing = [self] {
+        VoiceInputManager* voice = self ? self->voiceManager() : nullptr;
+        return voice && (voice->state().is(VoiceInputState::Kind::recording) ||
+                         voice->state().is(VoiceInputState::Kind::processing));
+    };
+    deps.setDeviceEditMode = [self](bool on) {
+        if (VoiceInputManager* voice = self ? self->voiceManager() : nullptr) voice->setDeviceEditMode(on);
+    };
+    deps.prewarmProjectStreamingHotwords = [self] {
+        if (VoiceInputManager* voice = self ? self->voiceManager() : nullptr)
+            voice->streaming().prewarmProjectStreamingHotwords();
+    };
+    deps.routePromptText = [self](const std::string& text, InputSource source) {
+        if (self && self->inputRouter_) self->inputRouter_->routePromptText(text, source);
+    };
+    deps.openSession = [self](const HookSession& session) {
+        if (self && self->sessionNavigation_) self->sessionNavigation_->open(session);
+    };
+    deps.isChannelAvailable = [self](std::int64_t pid) {
+        return self && self->ptyInjector_ && self->ptyInjector_->client().isChannelAvailable(pid);
+    };
+    deps.pushV5Config = [self] {
+        if (self && self->deviceConfig_) self->deviceConfig_->pushV5Config();
+    };
+    deps.approvalsDeviceReconnected = [self] {
+        if (self && self->approvals_) self->approvals_->deviceReconnected();
+    };
+    deps.startupSnapshots = [self] {
+        if (self) self->captureAnalyticsSnapshots();
+    };
+    // The hourly step needs the voice manager, the model store and the history.
+    deps.hourlyStep = [self] {
+        if (!self || !self->voice_ || !self->modelStore_) return;
+        if (self->analyticsClient_) self->analyticsClient_->flushHourlyStatsIfNeeded(self->clock().now());
+        self->captureAnalyticsSnapshots();
+    };
+    // The ChatGPT conversation monitor, the prompt templates and the two assistants do not exist
+    // yet: no conversation rows, no template pick, nothing to cancel.
+    deviceBridge_ = std::make_unique<DeviceBridge>(std::move(deps));
+    deviceBridge_->setup();
 }
 
 void KestreliaHostApp::wirePolling() {
@@ -670,51 +977,47 @@ void KestreliaHostApp::wirePolling() {
 }
 
 void KestreliaHostApp::wireCodexIntegration() {
-    // When Codex is installed: Codex hook installer, monitor-to-approval-server link, pending-changed rescan,
-    // approval socket. Codex counts as installed when its data folder exists.
-    const auto codexHooks = CodexHookInstaller::defaultOptions();
-    std::error_code ec;
-    if (!codexApproval_ || !std::filesystem::exists(codexHooks.dataDir, ec)) return;
-    CodexHookInstaller::installIfNeeded(codexHooks);
+    // Only when Codex is installed: the Codex hook installer, the monitor's view of the approval
+    // server's pending requests, the rescan when they change, and the approval socket. Without
+    // Codex the socket stays closed for the life of the process.
+    if (!codexApproval_ || !CodexSessionMonitor::isInstalled()) return;
+    CodexHookInstaller::installIfNeeded(CodexHookInstaller::defaultOptions());
+    auto& monitor = codexMonitor();
+    QPointer<CodexApprovalServer> server(codexApproval_.get());
+    CodexApprovalView view;
+    view.pendingTranscriptPaths = [server] {
+        return server ? server->pendingTranscriptPaths() : std::set<std::string>{};
+    };
+    view.pendingEntry = [server](const std::string& id,
+                                 const std::optional<std::string>& path) -> std::optional<PermissionContext> {
+        if (!server) return std::nullopt;
+        auto entry = server->pendingEntry(id, path);
+        return entry ? std::optional<PermissionContext>(entry->context) : std::nullopt;
+    };
+    view.pendingKey = [server](const std::string& id, const std::optional<std::string>& path) {
+        return server ? server->pendingKey(id, path) : std::nullopt;
+    };
+    view.pendingKeys = [server] {
+        std::vector<std::string> keys;
+        if (server)
+            for (const auto& [key, entry] : server->pending())
+                keys.push_back(key);
+        return keys;
+    };
+    monitor.setApprovalView(std::move(view));
+    // Whatever the device bridge already listens for keeps running; the rescan follows it.
+    codexApproval_->onPendingChanged = [previous = std::move(codexApproval_->onPendingChanged),
+                                        watched = QPointer<CodexSessionMonitor>(&monitor)] {
+        if (previous) previous();
+        if (watched) watched->scan(false);
+    };
     codexApproval_->start();
 }
 
 void KestreliaHostApp::wireMonitors() {
-    // Start the Codex session monitor (installed or not) and the ChatGPT conversation monitor.
-    // With Codex installed the monitor reads the approval server's pending requests and rescans
-    // when they change.
-    auto& monitor = codexMonitor();
-    if (codexApproval_ && CodexSessionMonitor::isInstalled()) {
-        QPointer<CodexApprovalServer> server(codexApproval_.get());
-        CodexApprovalView view;
-        view.pendingTranscriptPaths = [server] {
-            return server ? server->pendingTranscriptPaths() : std::set<std::string>{};
-        };
-        view.pendingEntry = [server](
-                                const std::string& id,
-                                const std::optional<std::string>& path) -> std::optional<PermissionContext> {
-            if (!server) return std::nullopt;
-            auto entry = server->pendingEntry(id, path);
-            return entry ? std::optional<PermissionContext>(entry->context) : std::nullopt;
-        };
-        view.pendingKey = [server](const std::string& id, const std::optional<std::string>& path) {
-            return server ? server->pendingKey(id, path) : std::nullopt;
-        };
-        view.pendingKeys = [server] {
-            std::vector<std::string> keys;
-            if (server)
-                for (const auto& [key, entry] : server->pending())
-                    keys.push_back(key);
-            return keys;
-        };
-        monitor.setApprovalView(std::move(view));
-        codexApproval_->onPendingChanged = [previous = std::move(codexApproval_->onPendingChanged),
-                                            watched = QPointer<CodexSessionMonitor>(&monitor)] {
-            if (previous) previous();
-            if (watched) watched->scan(false);
-        };
-    }
-    monitor.start();
+    // The Codex session monitor starts whether Codex is installed or not (without it, it stays
+    // idle by itself). The ChatGPT conversation monitor is not built.
+    codexMonitor().start();
 }
 
 void KestreliaHostApp::scheduleHookSessionSeeding() {
@@ -753,13 +1056,44 @@ ClaudeCodeSessionManager& KestreliaHostApp::claudeSessions() {
 }
 
 void KestreliaHostApp::openFirstWindow() {
-    // The first-run wizard and the Accessibility repair screen are chosen here once they exist;
-    // until then the main content is installed directly.
+    // The first-run rule with the voice manager's published state (its cloud keys and local
+    // availability may still be loading), then the Accessibility trust, tested now.
+    const bool keys = voice_ && voice_->manager().isConfigured();
+    const bool local = voice_ && voice_->manager().localASRAvailable();
+    const auto models = modelStore_ ? modelStore_->modelsDir() : AppPaths::modelsDir();
+    const bool showSetup = FirstRunSetupState::shouldShowSetup(*settings_, local, keys, models);
+    firstWindowChoice_ = chooseFirstWindow(showSetup, accessibilityTrusted());
+    if (*firstWindowChoice_ != FirstWindow::mainContent) {
+        // The wizard and the repair screen have no view yet: the main content stands in for both.
+        debugLog(std::string("[window] the ") + firstWindowName(*firstWindowChoice_) +
+                 " is not built; opening the main window instead");
+    }
     installMainWindowContent();
 }
 
+bool KestreliaHostApp::accessibilityTrusted() {
+    if (!accessibility_ && ports_.makeAccessibility) accessibility_ = ports_.makeAccessibility();
+    return accessibility_ && accessibility_->isTrusted();
+}
+
 void KestreliaHostApp::wireReopenHandler() {
-    // AppDelegate.showMainWindow: the show callback the reopen handling calls.
+    // AppDelegate.showMainWindow: the show callback the reopen handling calls (window controller
+    // held weakly).
+    appDelegate_->showMainWindow = [controller = QPointer<MainWindowController>(windowController_.get())] {
+        if (controller) controller->show();
+    };
+}
+
+void KestreliaHostApp::handleReopen() {
+    if (!appDelegate_ || !windowController_) return;
+    QQuickWindow* window = windowController_->window();
+    const bool visible = window && window->isVisible() && window->visibility() != QWindow::Minimized;
+    appDelegate_->applicationShouldHandleReopen(visible);
+    // A visible window is brought forward as the desktop would on a relaunch; nothing else changes.
+    if (visible && window) {
+        window->raise();
+        window->requestActivate();
+    }
 }
 
 void KestreliaHostApp::showFirstWindow() {
@@ -767,16 +1101,25 @@ void KestreliaHostApp::showFirstWindow() {
 }
 
 void KestreliaHostApp::installMainWindowContent() {
-    // No device link yet, so no device counts as connected.
-    const int initialTab = initialTabTag(flags_.forcedInitialTabTag, false, storedLastTabTag(*settings_));
+    const bool deviceConnected =
+        bleManager_ && bleManager_->deviceLifecycle().kind == DeviceLifecycleState::Kind::memorizedConnected;
+    const int initialTab =
+        initialTabTag(flags_.forcedInitialTabTag, deviceConnected, storedLastTabTag(*settings_));
     if (!mainWindowModel_) {
         mainWindowModel_ = std::make_unique<MainWindowModel>(*settings_, languageSettings_.get(), initialTab);
         mainWindowModel_->setMenuHandler([this](MenuCommand command) { menuBar_->trigger(command); });
         mainWindowModel_->setMenu(menuBar_->snapshot(), menuBar_->trayAvailable());
+        // ContentView.onTabChanged: the settings page widens the window, the others narrow it.
+        connect(mainWindowModel_.get(), &MainWindowModel::tabChanged, windowController_.get(),
+                &MainWindowController::applyLayout);
     }
+    // The window's frame is kept in the settings under "MainWindow-v3".
+    windowController_->setFrameStore(settings_.get());
     if (!windowController_->setupWindow(mainWindowModel_.get(), l10nBridge_.get())) {
         debugLog("[window] main window failed to load");
+        return;
     }
+    windowController_->applyLayout(mainWindowModel_->currentTab());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -796,26 +1139,61 @@ void KestreliaHostApp::after(double seconds, std::function<void()> action) {
 void KestreliaHostApp::applyLaunchSwitches() {
     const double d = flags_.snapshotDelay;
     if (overlay_) applyOverlayPreviews();
-    if (flags_.codexApproval) {
-        // Waits for a pending Codex request once the Codex approval server exists; until then no
-        // request can be pending, so nothing is written.
-    }
+    if (flags_.codexApproval) startCodexApprovalTimer(*flags_.codexApproval);
     if (flags_.exclusiveSid) {
         const std::string sid = *flags_.exclusiveSid;
-        after(std::max(d - 3.0, 1.0), [sid] {
-            // The selection store does not exist yet, so only the report line is written.
-            printLine("[ui-test-exclusive-sid] selected " + sid);
-        });
+        after(std::max(d - 3.0, 1.0), [this, sid] { selectExclusiveSession(sid); });
     }
     if (flags_.routeText) {
-        after(d, [] {
-            // Without a selection store the routing mode is free; no session stores exist yet.
-            printLine("[ui-test-route-text] pre: mode=free found=false pid=nil phase=?");
-            // The router does not exist yet, so nothing is routed and no "routed" line is written.
-        });
+        const std::string text = *flags_.routeText;
+        after(d, [this, text] { routeLaunchText(text); });
     }
     if (flags_.isHeadless) applyHeadlessAppearance();
     if (flags_.snapshotPath) after(d + (flags_.routeText ? 5.0 : 0.0), [this] { writeSnapshot(); });
+}
+
+void KestreliaHostApp::startCodexApprovalTimer(const std::string& decision) {
+    // Every second: the first pending Codex request found is answered 5 s later with the decision
+    // (passed on as it is; the server sends it as a JSON string). Waits for ever without one.
+    QPointer<KestreliaHostApp> self(this);
+    auto timer = std::make_shared<TimerId>(0);
+    *timer = clock().repeating(Millis(1000), [self, timer, decision] {
+        if (!self || !self->codexApproval_ || self->codexApproval_->pending().empty()) return;
+        self->clock().cancel(*timer);
+        const std::string key = self->codexApproval_->pending().begin()->first;
+        printLine("[ui-test-codex-approval] pending " + key + " -> " + decision + " in 5s");
+        QPointer<CodexApprovalServer> server(self->codexApproval_.get());
+        self->after(5.0, [server, key, decision] {
+            if (!server) return;
+            server->respond(key, decision, std::nullopt);
+            printLine("[ui-test-codex-approval] responded " + decision);
+        });
+    });
+}
+
+void KestreliaHostApp::selectExclusiveSession(const std::string& id) {
+    if (sessionSelection_) {
+        debugLog("[Selection] select sid=" + firstEight(id));
+        sessionSelection_->setSelectedSessionId(id);
+    }
+    printLine("[ui-test-exclusive-sid] selected " + id);
+}
+
+void KestreliaHostApp::routeLaunchText(const std::string& text) {
+    std::string mode = "free";
+    std::optional<HookSession> session;
+    if (inputRouter_) {
+        const InputRoutingMode current = inputRouter_->currentMode();
+        mode = current.logForm();
+        if (current.isExclusive()) session = lookUpSession(*current.exclusiveSessionId);
+    }
+    const std::string pid = session && session->pid ? std::to_string(*session->pid) : std::string("nil");
+    const std::string phase = session ? session->phase.description() : std::string("?");
+    printLine("[ui-test-route-text] pre: mode=" + mode + " found=" + (session ? "true" : "false") +
+              " pid=" + pid + " phase=" + phase);
+    if (!inputRouter_) return;
+    inputRouter_->route(text, InputSource::text);
+    printLine("[ui-test-route-text] routed " + std::to_string(utf8::graphemeCount(text)) + " chars");
 }
 
 void KestreliaHostApp::applyOverlayPreviews() {

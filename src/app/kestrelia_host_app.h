@@ -3,12 +3,16 @@
 // outside clients, shows the tray item and, on its first display (or at once when the desktop has
 // no tray), wires the subsystems together in a fixed order and opens the first window.
 
+#include "app/first_window.h"
 #include "app/ui_test_flags.h"
 
 #include <QObject>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kh {
 
@@ -29,6 +33,7 @@ class SessionColorManager;
 class SessionSelectionStore;
 class BLEManager;
 class ClaudeHookSessionStore;
+struct HookSession;
 class HookSocketServer;
 class ApprovalCoordinator;
 class CodexApprovalServer;
@@ -37,6 +42,7 @@ class ClaudeCodeSessionManager;
 class SyntheticInput;
 class Clock;
 class AppLanguageSettings;
+class AnalyticsClient;
 class CrashReporter;
 class L10nBridge;
 class MainWindowController;
@@ -49,10 +55,13 @@ class RecordingOverlayController;
 class VoiceComposition;
 class VoiceInputManager;
 class ASRModelManager;
+struct ASRErrorReport;
 class HttpClient;
 class LocalAIUsageManager;
 class AnthropicPricingManager;
 class ClaudeUsageManager;
+class DeviceBridge;
+class DeviceConfigPush;
 class TranscriptRefresher;
 class SettingsStore;
 class TrayIcon;
@@ -76,6 +85,10 @@ struct PlatformPorts {
     Clock* clock = nullptr;
     // The Claude Code hook socket server; the process-wide one on its fixed path when null.
     HookSocketServer* hookServer = nullptr;
+    // The Codex approval socket's path; its fixed path when empty.
+    std::string codexApprovalSocketPath;
+    // Tests only: each start-up wiring step appends its name here, in the order run.
+    std::vector<std::string>* wiringTrace = nullptr;
 };
 
 class KestreliaHostApp : public QObject {
@@ -100,6 +113,12 @@ public:
     // "退出": undo a settings-page widening, then end the process.
     void quit();
 
+    // A second start of the application asked this one to come forward: the delegate's reopen
+    // handling shows a hidden window; a visible one is only raised.
+    void handleReopen();
+    // What the wiring chose to open first (the main content until the wizard views exist).
+    std::optional<FirstWindow> firstWindowChoice() const { return firstWindowChoice_; }
+
     SettingsStore& settings() const { return *settings_; }
     MenuBarPresenter* menuBar() const { return menuBar_.get(); }
     MainWindowController* windowController() const { return windowController_.get(); }
@@ -112,6 +131,9 @@ public:
     RoutingRecognitionLearning* routingLearning() const { return routingLearning_.get(); }
     KeyboardSimulator* keyboard() const { return keyboard_.get(); }
     SessionSelectionStore* sessionSelection() const { return sessionSelection_.get(); }
+    // The agent hook session store and the Codex approval socket, made during the wiring.
+    ClaudeHookSessionStore* hookSessionStore() const { return hookSessions_.get(); }
+    CodexApprovalServer* codexApprovalServer() const { return codexApproval_.get(); }
     // The agent session monitors, made on first use.
     CodexSessionMonitor& codexMonitor();
     ClaudeCodeSessionManager& claudeSessions();
@@ -130,12 +152,24 @@ public:
     AnthropicPricingManager* pricingManager() const { return pricingManager_.get(); }
     ClaudeUsageManager* usageManager() const { return usageManager_.get(); }
     LocalAIUsageManager* localAIUsageManager() const { return localAIUsage_.get(); }
+    // The device bridge (dashboard frames and device requests), set up by the wiring (null before).
+    DeviceBridge* deviceBridge() const { return deviceBridge_.get(); }
+    // The device configuration push and the computer-microphone notices (null before the wiring).
+    DeviceConfigPush* deviceConfig() const { return deviceConfig_.get(); }
+    // The analytics client, made by the initialisation (null before it).
+    AnalyticsClient* analyticsClient() const { return analyticsClient_.get(); }
+    // The three state snapshots (permissions, device preferences, settings), handed to the
+    // analytics client, which sends each only when it changed or a day has passed. The permission
+    // snapshot waits for the notification service's answer, so it may come after the others.
+    void captureAnalyticsSnapshots();
 
 private:
     // Initialisation steps.
     void installAppDelegate();
     void startCrashReporting();
     void configureAnalytics();
+    // Adds one to an hourly usage counter (held weakly; nothing when analytics is off).
+    std::function<void(const std::string& key)> hourlyStatRecorder();
     void runTpassSmokeIfRequested();
     void requestNotificationAuthorization();
 
@@ -151,6 +185,8 @@ private:
     void wireHotkey();
     void wireVoiceManagerCollaborators();
     void wireDeviceHandlers();
+    void wireVoiceReports();
+    void reportRecognitionFailure(const ASRErrorReport& report);
     void wireLocalRecogniser();
     void wireBenchServer();
     void wireLocalRecognitionRefresh();
@@ -177,8 +213,20 @@ private:
     void showFirstWindow();
     void applyLaunchSwitches();
 
+    // Marks the start of a wiring step for tests that follow the order.
+    void traceStep(const char* name) {
+        if (ports_.wiringTrace) ports_.wiringTrace->emplace_back(name);
+    }
+    bool accessibilityTrusted();
+    // A session by id: "codex-" ids in the Codex monitor, others in the hook store.
+    std::optional<HookSession> lookUpSession(const std::string& id) const;
+    std::optional<HookSession> latestActiveSession() const;
+
     // Launch-switch actions.
     Clock& clock() const;
+    void startCodexApprovalTimer(const std::string& decision);
+    void selectExclusiveSession(const std::string& id);
+    void routeLaunchText(const std::string& text);
     void after(double seconds, std::function<void()> action);
     void applyOverlayPreviews();
     void applyHeadlessAppearance();
@@ -189,10 +237,13 @@ private:
     bool initialised_ = false;
     bool started_ = false;
     bool wired_ = false;
+    std::unique_ptr<AppDelegate> appDelegate_;
+    std::optional<FirstWindow> firstWindowChoice_;
 
     std::unique_ptr<SettingsStore> settings_;
     std::unique_ptr<CrashReporter> crashReporter_;
     std::unique_ptr<ProductAnalytics> analytics_;
+    std::unique_ptr<AnalyticsClient> analyticsClient_;  // drives analytics_
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<Accessibility> accessibility_;
     std::unique_ptr<TrayIcon> tray_;
@@ -240,6 +291,8 @@ private:
     std::unique_ptr<AnthropicPricingManager> pricingManager_;
     std::unique_ptr<ClaudeUsageManager> usageManager_;
     std::unique_ptr<TranscriptRefresher> transcripts_;  // the hook sessions' transcript snapshots
+    std::unique_ptr<DeviceConfigPush> deviceConfig_;    // the device configuration push
+    std::unique_ptr<DeviceBridge> deviceBridge_;        // reaches the managers above weakly
 };
 
 }  // namespace kh
