@@ -25,6 +25,7 @@
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 #include "support/xvfb_display.h"
+#include "support/xvfb_test_main.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
@@ -183,29 +184,6 @@ TEST(DeviceRoadOnX, ASpokenSentenceFromThePadIsTypedAndWrittenIntoTheAgent) {
 }  // namespace kh
 
 int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
-    auto home = std::make_unique<kh::test::TempHome>();
     setenv(kh::kFunasrRuntimeEnv, KH_STANDIN_RUNTIME, 1);
-    std::unique_ptr<kh::test::XvfbDisplay> display;
-    if (!listing && kh::test::XvfbDisplay::installed()) {
-        display = std::make_unique<kh::test::XvfbDisplay>();
-        if (display->ok()) {
-            setenv("DISPLAY", display->display().c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-        }
-        kh::gDisplay = display.get();
-    } else {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
-    display.reset();
-    home.reset();
-    return rc;
+    return kh::test::runTestsOnPrivateDisplay(argc, argv, kh::gDisplay);
 }
