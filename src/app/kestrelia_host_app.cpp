@@ -69,6 +69,7 @@
 #include "usage/claude_usage_manager.h"
 #include "usage/local_ai_usage_manager.h"
 #include "usage/transcript_refresher.h"
+#include "voice/capture/audio_capture_manager.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
@@ -886,8 +887,13 @@ void KestreliaHostApp::wireDeviceBridge() {
         if (!voice) return std::nullopt;
         return voice->micSource().resolveMicSourceNow();
     };
-    // The microphone preroll belongs to the voice road's capture manager; until the voice road
-    // hands it over, the push only resolves the source.
+    // The computer-microphone pre-roll of the voice road's capture manager follows the resolution.
+    config.armPreroll = [self](std::uint32_t deviceId) {
+        if (self && self->voice_) self->voice_->captureManager().armPreroll(deviceId);
+    };
+    config.disarmPreroll = [self] {
+        if (self && self->voice_) self->voice_->captureManager().disarmPreroll();
+    };
     config.notifier = [self]() -> Notifier* { return self ? self->notifier_.get() : nullptr; };
     config.headless = flags_.isHeadless;
     deviceConfig_ = std::make_unique<DeviceConfigPush>(std::move(config));

@@ -59,6 +59,8 @@ public:
 
     VoiceInputManager& manager() { return *manager_; }
     RecognitionHistoryManager& history() { return *history_; }
+    // The computer-microphone capture (the device configuration push arms its pre-roll).
+    AudioCaptureManager& captureManager() { return *capture_; }
 
     // Start-up wiring steps, in the application's order.
     void wireHotkey();         // the hotkey toggles the manager; its key grab starts
