@@ -21,6 +21,7 @@
 #include "voice/manager/bench_recognition.h"
 #include "voice/manager/device_controls.h"
 #include "voice/manager/history_retry.h"
+#include "voice/manager/history_voice_history.h"
 #include "voice/manager/hotwords.h"
 #include "voice/manager/local_engine_adapters.h"
 #include "voice/manager/post_processing.h"
@@ -106,21 +107,6 @@ public:
 
 private:
     RecordingOverlayController& c_;
-};
-
-class HistoryManagerVoiceHistory final : public VoiceHistory {
-public:
-    explicit HistoryManagerVoiceHistory(RecognitionHistoryManager& h) : h_(h) {}
-    std::vector<RecognitionRecord> records() const override { return h_.records(); }
-    void removeRecord(const std::string& id) override { h_.removeRecord(id); }
-    void keepFailedRecording(RecognitionSource source, std::optional<std::string> sourceName,
-                             const std::string& error, const std::string& wav) override {
-        const RecognitionRecord record = h_.addPendingRecord(source, std::move(sourceName));
-        h_.markFailed(record.id, error, wav);
-    }
-
-private:
-    RecognitionHistoryManager& h_;
 };
 
 // The offline recogniser as whole-utterance recognition uses it.

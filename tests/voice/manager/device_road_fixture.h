@@ -12,8 +12,10 @@
 #include "manager_test_support.h"
 #include "platform/fake/fake_audio_devices.h"
 #include "platform/fake/fake_audio_input.h"
+#include "presentation_double.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/device_road_link.h"
+#include "voice/manager/history_voice_history.h"
 #include "voice/manager/port_voice_capture.h"
 #include "voice/manager/voice_input_manager.h"
 
@@ -54,48 +56,6 @@ private:
     PortVoiceCapture port_;
 };
 
-class DevicePresentation final : public PresentationOverlay {
-public:
-    bool isCapsuleMode() const override { return capsule; }
-    bool capsuleRetryPending() const override { return retryPending; }
-    void showCapsuleCopy(const std::string& text, std::optional<int>) override {
-        calls.push_back("copy:" + text);
-    }
-    bool showCapsuleFinal(const std::string& text, std::optional<int>) override {
-        calls.push_back("final:" + text);
-        return true;
-    }
-    bool editorSessionActive() const override { return editorOpen; }
-    void appendText(const std::string& text) override { calls.push_back("append:" + text); }
-    void showEditor(const std::string& text, std::function<void(const std::string&)> onSubmit) override {
-        calls.push_back("editor:" + text);
-        editorOpen = true;
-        submit = std::move(onSubmit);
-    }
-    void showError(const std::string& message, std::optional<int>, std::function<void()> onRetry) override {
-        calls.push_back("error:" + message);
-        retry = std::move(onRetry);
-    }
-    bool capsule = true, retryPending = false, editorOpen = false;
-    std::vector<std::string> calls;
-    std::function<void(const std::string&)> submit;
-    std::function<void()> retry;
-};
-
-class StoreVoiceHistory final : public VoiceHistory {
-public:
-    explicit StoreVoiceHistory(RecognitionHistoryManager& h) : h_(h) {}
-    std::vector<RecognitionRecord> records() const override { return h_.records(); }
-    void removeRecord(const std::string& id) override { h_.removeRecord(id); }
-    void keepFailedRecording(RecognitionSource source, std::optional<std::string> sourceName,
-                             const std::string& error, const std::string& wav) override {
-        h_.addFailedRecord(source, std::move(sourceName), error, wav);
-    }
-
-private:
-    RecognitionHistoryManager& h_;
-};
-
 // A 440 Hz tone of `ms` milliseconds at `amplitude`.
 inline std::vector<std::int16_t> tone(int ms, double amplitude = 6000) {
     std::vector<std::int16_t> pcm(static_cast<std::size_t>(ms) * 16);
@@ -111,7 +71,7 @@ protected:
         DeviceEventLog::overridePathForTesting(dir.path() / "ble-events.log");
         history = std::make_unique<RecognitionHistoryManager>(dir.path() / "history.json",
                                                               dir.path() / "audio", *settings);
-        storeHistory = std::make_unique<StoreVoiceHistory>(*history);
+        storeHistory = std::make_unique<HistoryManagerVoiceHistory>(*history);
         devices.devices = {{7, "usb-mic", "USB Mic"}};
         devices.defaultId = 7;
         VoiceManagerDeps deps;
@@ -236,9 +196,9 @@ protected:
     PttCapture capture{input};
     FakeAudioDevices devices;
     RecordingOverlay overlay;
-    DevicePresentation presentation;
+    RecordingPresentation presentation;
     std::unique_ptr<RecognitionHistoryManager> history;
-    std::unique_ptr<StoreVoiceHistory> storeHistory;
+    std::unique_ptr<HistoryManagerVoiceHistory> storeHistory;
     std::unique_ptr<VoiceInputManager> manager;
     DeviceSimulator* sim = nullptr;
     std::unique_ptr<BLEManager> link;

@@ -2,10 +2,12 @@
 // over the real history store: fallbacks and errors, aborts, stale capsules, proofreading
 // failures and the editor mode.
 #include "../manager/manager_test_support.h"
+#include "../manager/presentation_double.h"
 #include "asr/asr_error.h"
 #include "platform/fake/fake_audio_input.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/error_reporting.h"
+#include "voice/manager/history_voice_history.h"
 #include "voice/manager/port_voice_capture.h"
 #include "voice/manager/presentation.h"
 #include "voice/manager/revisions.h"
@@ -15,51 +17,6 @@ namespace kh {
 namespace {
 
 using Kind = VoiceInputState::Kind;
-
-class FakePresentationOverlay final : public PresentationOverlay {
-public:
-    bool isCapsuleMode() const override { return capsule; }
-    bool capsuleRetryPending() const override { return retryPending; }
-    void showCapsuleCopy(const std::string& text, std::optional<int>) override {
-        calls.push_back("copy:" + text);
-    }
-    bool showCapsuleFinal(const std::string& text, std::optional<int> session) override {
-        calls.push_back("final:" + text);
-        return !session || *session == generation;
-    }
-    bool editorSessionActive() const override { return editorOpen; }
-    void appendText(const std::string& text) override { calls.push_back("append:" + text); }
-    void showEditor(const std::string& text, std::function<void(const std::string&)> onSubmit) override {
-        calls.push_back("editor:" + text);
-        editorOpen = true;
-        submit = std::move(onSubmit);
-    }
-    void showError(const std::string& message, std::optional<int>, std::function<void()> onRetry) override {
-        calls.push_back("error:" + message);
-        retry = std::move(onRetry);
-    }
-    bool capsule = true, retryPending = false, editorOpen = false;
-    int generation = 1;
-    std::vector<std::string> calls;
-    std::function<void(const std::string&)> submit;
-    std::function<void()> retry;
-};
-
-// The manager's view of the real history store, as the composition root builds it.
-class StoreHistory final : public VoiceHistory {
-public:
-    explicit StoreHistory(RecognitionHistoryManager& h) : h_(h) {}
-    std::vector<RecognitionRecord> records() const override { return h_.records(); }
-    void removeRecord(const std::string& id) override { h_.removeRecord(id); }
-    void keepFailedRecording(RecognitionSource source, std::optional<std::string> sourceName,
-                             const std::string& error, const std::string& wav) override {
-        const RecognitionRecord record = h_.addPendingRecord(source, std::move(sourceName));
-        h_.markFailed(record.id, error, wav);
-    }
-
-private:
-    RecognitionHistoryManager& h_;
-};
 
 // A scripted whole-utterance step: a text, an error, or a wait until released.
 struct Script {
@@ -81,7 +38,7 @@ protected:
         deps.overlay = &overlay;
         deps.cloudKeys = [] { return doubao::Keys{}; };
         manager = std::make_unique<VoiceInputManager>(deps);
-        storeHistory = std::make_unique<StoreHistory>(*history);
+        storeHistory = std::make_unique<HistoryManagerVoiceHistory>(*history);
         manager->attachHistory(storeHistory.get());
         revisions = std::make_unique<RecognitionRevisions>(*settings, &clock);
 
@@ -89,6 +46,7 @@ protected:
         p.settings = settings.get();
         p.clock = &clock;
         p.history = history.get();
+        presentation.generation = 1;  // the first recording's capsule
         p.overlay = &presentation;
         p.postprocess = [](const std::string& text, bool) {
             RecognitionPostprocessResult r;
@@ -150,9 +108,9 @@ protected:
     FakeAudioInput input;
     PortVoiceCapture capture{input};
     test::RecordingOverlay overlay;
-    FakePresentationOverlay presentation;
+    test::RecordingPresentation presentation;
     std::unique_ptr<RecognitionHistoryManager> history;
-    std::unique_ptr<StoreHistory> storeHistory;
+    std::unique_ptr<HistoryManagerVoiceHistory> storeHistory;
     std::unique_ptr<VoiceInputManager> manager;
     std::unique_ptr<RecognitionRevisions> revisions;
     std::unique_ptr<ResultPresenter> presenter;
