@@ -1,8 +1,12 @@
 // Fuzzes what the usage accounting reads from outside: transcript lines (snapshot, first timestamp,
-// latest prompt, cost) and pricing pages. The first byte picks the decoder; the rest is the input.
+// latest prompt, cost), pricing pages, and the history lines of the daily usage report (the line
+// reader fed in pieces, Claude Code records and Codex events). The first byte picks the decoder
+// (0xF0 and above: the daily usage lines, the next byte the piece size); the rest is the input.
 
 #include "usage/pricing_page.h"
 #include "usage/session_transcript_reader.h"
+#include "usage/usage_line_reader.h"
+#include "usage/usage_records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +16,23 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (data[0] % 2 == 0) {
+    if (data[0] >= 0xF0) {
+        if (text.empty()) return 0;
+        const std::size_t piece = 1 + std::uint8_t(text[0]) % 64;
+        kh::JsonlLineSplitter splitter(256);
+        kh::CodexCarry carry;
+        for (std::size_t at = 1; at < text.size(); at += piece)
+            splitter.feed(std::string_view(text).substr(at, piece), [&](std::string_view line) {
+                if (line.size() > 256 || line.find('\n') != std::string_view::npos) __builtin_trap();
+                const auto claude = kh::readClaudeUsageLine(line);
+                if (claude.record && claude.kind != kh::UsageLineKind::counted) __builtin_trap();
+                const auto codex = kh::readCodexUsageLine(line, carry);
+                if (codex.event && codex.event->inputTokens >= 0 &&
+                    codex.event->cachedInputTokens > codex.event->inputTokens)
+                    __builtin_trap();  // cached input is part of the input, never more
+            });
+        if (splitter.pending().size() > 256) __builtin_trap();
+    } else if (data[0] % 2 == 0) {
         std::vector<std::string> lines;
         std::size_t start = 0;
         while (start <= text.size()) {

@@ -7,10 +7,12 @@
 # Payload values are only ever sent as JSON; nothing reaches a shell. Any failure ends quietly with
 # status 0. Python 3 standard library only.
 
+import errno
 import json
 import os
 import socket
 import stat
+import struct
 import sys
 import time
 
@@ -19,6 +21,7 @@ HOOK_SCHEMA = 2
 PENDING_WAIT_SECONDS = 5.0
 MAX_WAIT_SECONDS = 65.0  # Codex gives the hook 70 s
 MAX_LINE_BYTES = 1 << 20
+CONNECT_WAIT_SECONDS = 10.0  # a busy app may leave connections waiting in its listen queue
 TOOL_INPUT_KEYS = ("command", "description", "justification", "cwd", "path")
 
 
@@ -86,13 +89,39 @@ class LineReader:
         return value if isinstance(value, dict) else None
 
 
+def set_send_timeout(sock, seconds):
+    whole = int(seconds)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO,
+                    struct.pack("ll", whole, int((seconds - whole) * 1000000)))
+
+
+def connect(sock, path, limit):
+    """Connects a blocking socket, waiting while the server's listen queue is full (a socket made
+    non-blocking by settimeout would fail at once with EAGAIN instead)."""
+    deadline = time.monotonic() + limit
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise OSError(errno.ETIMEDOUT, "connect timed out")
+        set_send_timeout(sock, min(left, 1.0))
+        try:
+            sock.connect(path)
+            return
+        except (BlockingIOError, InterruptedError):
+            time.sleep(0.005)
+        except OSError as e:
+            if e.errno not in (errno.EAGAIN, errno.EINTR):
+                raise
+            time.sleep(0.005)
+
+
 def ask(line, held):
     if not socket_is_ours(SOCKET_PATH):
         return None
     data = json.dumps(line, ensure_ascii=False, separators=(",", ":")).encode("utf-8") + b"\n"
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
-        sock.settimeout(2.0)
-        sock.connect(SOCKET_PATH)
+        connect(sock, SOCKET_PATH, CONNECT_WAIT_SECONDS)
+        set_send_timeout(sock, 2.0)
         sock.sendall(data)
         if not held:
             return None

@@ -5,15 +5,20 @@
 # Any failure (no app running, a socket of another user, bad input) ends quietly with status 0,
 # so Claude Code carries on as if the hook were not there.
 
+import errno
 import json
 import os
 import socket
 import stat
+import struct
 import sys
+import time
 
 SOCKET_PATH = os.environ.get("KESTRELIA_HOOK_SOCKET") or "/tmp/moorpanel-claude.sock"
 HOOK_SCHEMA = 2
 REPLY_WAIT_SECONDS = 300  # the app gives up on a held request after 290 s
+CONNECT_WAIT_SECONDS = 10.0  # a busy app may leave connections waiting in its listen queue
+SEND_WAIT_SECONDS = 2.0
 MAX_REPLY_BYTES = 1 << 20
 
 STATUS_BY_EVENT = {
@@ -130,13 +135,42 @@ def socket_is_ours(path):
     return stat.S_ISSOCK(st.st_mode) and st.st_uid == os.getuid()
 
 
+def set_send_timeout(sock, seconds):
+    whole = int(seconds)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO,
+                    struct.pack("ll", whole, int((seconds - whole) * 1000000)))
+
+
+def connect(sock, path, limit):
+    """Connects a blocking socket, waiting while the server's listen queue is full.
+
+    A Unix-socket connect on a full queue waits for room as long as the send time-out allows
+    (Python's settimeout would make the socket non-blocking, and then it fails at once with
+    EAGAIN). When that wait ends without room, it is tried again until `limit` has passed."""
+    deadline = time.monotonic() + limit
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise OSError(errno.ETIMEDOUT, "connect timed out")
+        set_send_timeout(sock, min(left, 1.0))
+        try:
+            sock.connect(path)
+            return
+        except (BlockingIOError, InterruptedError):
+            time.sleep(0.005)
+        except OSError as e:
+            if e.errno not in (errno.EAGAIN, errno.EINTR):
+                raise
+            time.sleep(0.005)
+
+
 def exchange(event, wait_for_reply):
     if not socket_is_ours(SOCKET_PATH):
         return None
     data = json.dumps(event, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
-        sock.settimeout(2.0)
-        sock.connect(SOCKET_PATH)
+        connect(sock, SOCKET_PATH, CONNECT_WAIT_SECONDS)
+        set_send_timeout(sock, SEND_WAIT_SECONDS)
         sock.sendall(data)
         sock.shutdown(socket.SHUT_WR)
         if not wait_for_reply:
@@ -179,7 +213,9 @@ def main():
     held = event["event"] == "PermissionRequest" and event["status"] == "waiting_for_approval"
     try:
         reply = exchange(event, held)
-    except (OSError, ValueError, UnicodeDecodeError):
+    except (OSError, ValueError, UnicodeDecodeError) as e:
+        # Claude Code carries on either way; the line shows in its hook output for whoever looks.
+        sys.stderr.write("moorpanel-hook: the event did not reach KestreliaHost: %s\n" % e)
         return 0
     if held and reply is not None:
         output = permission_output(reply)

@@ -34,7 +34,8 @@ import time
 import tty
 
 MAX_REQUEST = 65536
-SOCKET_TIMEOUT = 0.5
+REQUEST_DEADLINE = 1.0  # a request must arrive, and its reply leave, within this many seconds
+MAX_CLIENTS = 16  # connections served at once; a newer one pushes out the oldest
 
 
 class LineTracker:
@@ -195,6 +196,7 @@ class Wrapper:
         self.sock_path = None
         self.sidecar_path = None
         self.saved_tty = None
+        self.clients = []
 
     def start(self):
         pid, master = pty.fork()
@@ -245,33 +247,87 @@ class Wrapper:
             return self.tracker.snapshot()
         return {"ok": False, "error": "unknown request"}
 
-    def serve(self, conn):
-        try:
-            conn.setblocking(True)
-            conn.settimeout(SOCKET_TIMEOUT)
-            if peer_uid(conn) != os.getuid():
-                return  # another user: closed without an answer
-            data = b""
-            while b"\n" not in data:
-                chunk = conn.recv(4096)
-                if not chunk:
-                    break
-                data += chunk
-                if len(data) > MAX_REQUEST and b"\n" not in data[:MAX_REQUEST + 1]:
-                    conn.sendall(b'{"ok":false,"error":"request too large"}\n')
-                    return
-            if b"\n" not in data:
-                reply = {"ok": False, "error": "no newline in request"}
-            else:
+    def reply_for(self, data):
+        """The reply line to the bytes of one request (up to its line feed, or all it sent)."""
+        if b"\n" not in data:
+            reply = {"ok": False, "error": "no newline in request"}
+        else:
+            try:
+                request = json.loads(data.split(b"\n", 1)[0].decode("utf-8"))
+                parsed = True
+            except (ValueError, UnicodeDecodeError, RecursionError):
+                parsed = False
+                reply = {"ok": False, "error": "request not valid JSON"}
+            if parsed:
                 try:
-                    reply = self.handle_request(json.loads(data.split(b"\n", 1)[0].decode("utf-8")))
-                except (ValueError, UnicodeDecodeError):
-                    reply = {"ok": False, "error": "request not valid JSON"}
-            conn.sendall(json.dumps(reply, ensure_ascii=False, separators=(",", ":")).encode("utf-8") + b"\n")
-        except OSError:
+                    reply = self.handle_request(request)
+                except (UnicodeError, ValueError, RecursionError):
+                    # e.g. a lone surrogate ("\ud800") in the text: not something a terminal takes
+                    reply = {"ok": False, "error": "bad inject request"}
+        return json.dumps(reply, ensure_ascii=False, separators=(",", ":")).encode("utf-8") + b"\n"
+
+    # Requests are served inside the relay loop without ever waiting on a client: each connection
+    # is read and answered with non-blocking calls as it becomes ready, within its deadline, so a
+    # slow or stalled client never holds up the terminal.
+    def accept_clients(self, sel):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except (BlockingIOError, InterruptedError):
+                return
+            except OSError:
+                return
+            try:
+                conn.setblocking(False)
+                if peer_uid(conn) != os.getuid():
+                    conn.close()  # another user: closed without an answer
+                    continue
+            except OSError:
+                conn.close()
+                continue
+            if len(self.clients) >= MAX_CLIENTS:
+                self.drop_client(sel, min(self.clients, key=lambda c: c.deadline))
+            client = Client(conn, time.monotonic() + REQUEST_DEADLINE)
+            self.clients.append(client)
+            sel.register(conn, selectors.EVENT_READ, client)
+
+    def drop_client(self, sel, client):
+        try:
+            sel.unregister(client.conn)
+        except (KeyError, ValueError):
             pass
-        finally:
-            conn.close()
+        client.conn.close()
+        if client in self.clients:
+            self.clients.remove(client)
+
+    def serve_client(self, sel, client, mask):
+        try:
+            if mask & selectors.EVENT_READ and not client.outbuf:
+                chunk = client.conn.recv(4096)
+                if chunk:
+                    client.inbuf += chunk
+                if b"\n" in client.inbuf or not chunk:
+                    client.outbuf = self.reply_for(client.inbuf)
+                elif len(client.inbuf) > MAX_REQUEST:
+                    client.outbuf = b'{"ok":false,"error":"request too large"}\n'
+                if client.outbuf:
+                    client.inbuf = b""
+                    sel.modify(client.conn, selectors.EVENT_WRITE, client)
+                return
+            if mask & selectors.EVENT_WRITE and client.outbuf:
+                n = client.conn.send(client.outbuf)
+                client.outbuf = client.outbuf[n:]
+                if not client.outbuf:
+                    self.drop_client(sel, client)
+        except (BlockingIOError, InterruptedError):
+            pass
+        except OSError:
+            self.drop_client(sel, client)
+
+    def drop_late_clients(self, sel):
+        now = time.monotonic()
+        for client in [c for c in self.clients if c.deadline <= now]:
+            self.drop_client(sel, client)
 
     def run(self):
         if os.isatty(0):
@@ -293,11 +349,17 @@ class Wrapper:
             if want_write != writing:
                 sel.modify(self.master, selectors.EVENT_READ | (selectors.EVENT_WRITE if want_write else 0), "master")
                 writing = want_write
+            wait = 1.0
+            if self.clients:
+                wait = max(0.0, min(wait, min(c.deadline for c in self.clients) - time.monotonic()))
             try:
-                events = sel.select(1.0)
+                events = sel.select(wait)
             except InterruptedError:
                 continue
             for key, mask in events:
+                if isinstance(key.data, Client):
+                    self.serve_client(sel, key.data, mask)
+                    continue
                 if key.data == "master":
                     if mask & selectors.EVENT_WRITE and self.to_agent:
                         try:
@@ -326,11 +388,8 @@ class Wrapper:
                     self.to_agent += data
                     self.tracker.feed(self.stdin_decoder.decode(data))
                 elif key.data == "listener":
-                    try:
-                        conn, _ = self.listener.accept()
-                    except OSError:
-                        continue
-                    self.serve(conn)
+                    self.accept_clients(sel)
+            self.drop_late_clients(sel)
             done, status = os.waitpid(self.child, os.WNOHANG)
             if done:
                 return self.finish(status)
@@ -344,6 +403,9 @@ class Wrapper:
         return 128 + os.WTERMSIG(status) if os.WIFSIGNALED(status) else 1
 
     def cleanup(self):
+        for client in self.clients:
+            client.conn.close()
+        self.clients = []
         if self.saved_tty is not None:
             termios.tcsetattr(0, termios.TCSAFLUSH, self.saved_tty)
             self.saved_tty = None
@@ -358,6 +420,16 @@ class Wrapper:
         if self.sidecar_path:
             remove_own_file(self.sidecar_path)
             self.sidecar_path = None
+
+
+class Client:
+    """One connection to the wrapper's socket: the request read so far and the reply to send."""
+
+    def __init__(self, conn, deadline):
+        self.conn = conn
+        self.deadline = deadline
+        self.inbuf = b""
+        self.outbuf = b""
 
 
 def write_all(fd, data):

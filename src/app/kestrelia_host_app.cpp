@@ -1,20 +1,19 @@
 #include "app/kestrelia_host_app.h"
 
-#include "app/asr_diagnostics.h"
+#include "app/agent_services.h"
+#include "app/app_reports.h"
+#include "app/launch_switch_actions.h"
+#include "app/session_routing.h"
 
 #include "agents/approval/approval_coordinator.h"
-#include "agents/approval/approval_responders.h"
 #include "agents/approval/codex_approval_server.h"
-#include "agents/approval/codex_hook_installer.h"
 #include "agents/hooks/hook_installer.h"
 #include "agents/hooks/hook_session_store.h"
-#include "agents/hooks/hook_socket_server.h"
 #include "agents/hooks/status_line_installer.h"
 #include "agents/monitors/api_endpoint_classifier.h"
 #include "agents/monitors/claude_code_session_manager.h"
 #include "agents/monitors/codex_session_monitor.h"
 #include "analytics/analytics_client.h"
-#include "analytics/analytics_snapshots.h"
 #include "analytics/analytics_support.h"
 #include "app/bridge/device_bridge.h"
 #include "app/bridge/device_config_push.h"
@@ -22,11 +21,10 @@
 #include "asr/local/tpass_smoke.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/app_paths.h"
-#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/ids_time.h"
 #include "base/settings.h"
-#include "base/text_utf8.h"
 #include "device/link/ble_manager.h"
 #include "l10n/app_brand.h"
 #include "l10n/app_l10n.h"
@@ -37,9 +35,8 @@
 #include "platform/clipboard.h"
 #include "platform/crash_reporter.h"
 #include "platform/http_client.h"
-#include "platform/login_item.h"
+#include "platform/input_session.h"
 #include "platform/notifier.h"
-#include "platform/process_table.h"
 #include "platform/product_analytics.h"
 #include "platform/synthetic_input.h"
 #include "platform/tray_icon.h"
@@ -51,11 +48,8 @@
 #include "routing/pty_injector.h"
 #include "routing/routing_learning.h"
 #include "routing/session_activation.h"
-#include "routing/session_navigation.h"
-#include "routing/terminal_navigator.h"
-
-#include <thread>
 #include "routing/session_color_manager.h"
+#include "routing/session_navigation.h"
 #include "routing/session_selection_store.h"
 #include "ui/main/content_tabs.h"
 #include "ui/main/fallback_toast_model.h"
@@ -68,24 +62,20 @@
 #include "usage/billing_mode.h"
 #include "usage/claude_usage_manager.h"
 #include "usage/local_ai_usage_manager.h"
-#include "usage/transcript_refresher.h"
 #include "voice/capture/audio_capture_manager.h"
+#include "voice/capture/input_capability_report.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QPointer>
-#include <QSysInfo>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
-#include <cstdio>
 
 #ifdef KH_UI_TEST_BUILD
 #include "device/sim/device_simulator.h"
@@ -106,59 +96,31 @@
 
 namespace kh {
 
-namespace {
-
-// The Claude Code processes as the hook store takes them.
-std::vector<DiscoveredClaudeSession> discoveredClaudeSessions(
-    const std::vector<ClaudeCodeSession>& sessions) {
-    std::vector<DiscoveredClaudeSession> out;
-    for (const auto& s : sessions)
-        out.push_back(DiscoveredClaudeSession{s.id, s.cwd, s.pid, s.tty, s.name, s.isAlive, s.backgroundTasks,
-                                              s.isBackgroundOrphan});
-    return out;
-}
-
-std::string modelStateName(ModelDownloadState::Kind kind) {
-    switch (kind) {
-        case ModelDownloadState::Kind::downloading:
-            return "downloading";
-        case ModelDownloadState::Kind::failed:
-            return "failed";
-        case ModelDownloadState::Kind::verifying:
-            return "verifying";
-        case ModelDownloadState::Kind::ready:
-            return "ready";
-        case ModelDownloadState::Kind::notDownloaded:
-            break;
-    }
-    return "notDownloaded";
-}
-
-// Lines of the timed launch-switch actions go to standard output, unbuffered.
-void printLine(const std::string& line) {
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-// The first 8 characters of a session id, as the logs show it.
-std::string firstEight(const std::string& id) {
-    std::size_t at = 0;
-    for (int n = 0; n < 8 && at < id.size(); ++n)
-        utf8::decodeNext(id, at);
-    return id.substr(0, at);
-}
-
-Millis toMillis(double seconds) {
-    return Millis(static_cast<std::int64_t>(std::clamp(seconds, 0.0, 86'400.0) * 1000.0));
-}
-
-}  // namespace
-
 KestreliaHostApp::KestreliaHostApp(PlatformPorts ports, UITestFlags flags, QObject* parent)
     : QObject(parent), ports_(std::move(ports)), flags_(std::move(flags)) {
     settings_ = std::make_unique<SettingsStore>(AppPaths::settingsFile());
     registerStandardDefaults(*settings_);
     SettingsStore::setStandard(settings_.get());
+    // Snapshots and failure reports ask for each manager when they run (held weakly).
+    QPointer<KestreliaHostApp> self(this);
+    AppReportSources sources;
+    sources.settings = settings_.get();
+    sources.analytics = [self] { return self ? self->analyticsClient_.get() : nullptr; };
+    sources.crashReporter = [self] { return self ? self->crashReporter_.get() : nullptr; };
+    sources.deviceLink = [self] { return self ? self->bleManager_.get() : nullptr; };
+    sources.accessibility = [self] { return self ? self->accessibility_.get() : nullptr; };
+    sources.notifier = [self] { return self ? self->notifier_.get() : nullptr; };
+    sources.voice = [self] { return self ? self->voice_.get() : nullptr; };
+    sources.models = [self] { return self ? self->modelStore_.get() : nullptr; };
+    sources.router = [self] { return self ? self->inputRouter_.get() : nullptr; };
+    reports_ = std::make_unique<AppReports>(std::move(sources));
+    AgentServices::Deps agents;
+    agents.clock = &clock();
+    agents.hookServer = ports_.hookServer;
+    agents.codexApprovalSocketPath = ports_.codexApprovalSocketPath;
+    agents.routing = [self] { return self ? self->sessionRouting_.get() : nullptr; };
+    agents.selection = [self] { return self ? self->sessionSelection_.get() : nullptr; };
+    agents_ = std::make_unique<AgentServices>(std::move(agents));
 }
 
 KestreliaHostApp::~KestreliaHostApp() {
@@ -216,46 +178,6 @@ std::function<void(const std::string& key)> KestreliaHostApp::hourlyStatRecorder
     return [self = QPointer<KestreliaHostApp>(this)](const std::string& key) {
         if (self && self->analyticsClient_) self->analyticsClient_->recordHourlyStat(key);
     };
-}
-
-void KestreliaHostApp::captureAnalyticsSnapshots() {
-    if (!analyticsClient_) return;
-    // Permissions. Bluetooth needs no grant on Linux: it counts as granted unless the adapter
-    // refuses this user; the notification answer comes from the notification service.
-    PermissionSnapshotInput permissions;
-    permissions.bluetoothAllowed =
-        bleManager_ && bleManager_->hasCentral() &&
-        bleManager_->centralStateNumber() != static_cast<int>(BlePowerState::unauthorized);
-    permissions.accessibilityTrusted = accessibility_ && accessibility_->isTrusted();
-    auto sendPermissions = [self = QPointer<KestreliaHostApp>(this), permissions](bool authorized) {
-        if (!self || !self->analyticsClient_) return;
-        PermissionSnapshotInput input = permissions;
-        input.notificationsAuthorized = authorized;
-        const AnalyticsSnapshot s = permissionSnapshot(input);
-        self->analyticsClient_->captureSnapshot(s.event, s.signature, s.properties);
-    };
-    if (notifier_)
-        QCoro::connect(notifier_->requestAuthorization(), this, std::move(sendPermissions));
-    else
-        sendPermissions(false);
-
-    // The remembered pad's preferences (only with the device link).
-    if (bleManager_) {
-        if (const auto s = devicePreferenceSnapshot(bleManager_->memorizedDeviceName(), *settings_))
-            analyticsClient_->captureSnapshot(s->event, s->signature, s->properties);
-    }
-
-    // The main settings, as long as the voice manager, the model store and the history exist.
-    if (!voice_ || !modelStore_) return;
-    SettingsSnapshotInput input = readSettingsSnapshotInput(*settings_);
-    input.launchAtLoginEnabled = makeLoginItem()->status() == LoginItemStatus::enabled;
-    input.historyLimit = voice_->history().maxRecords();
-    input.historyCount = static_cast<std::int64_t>(voice_->history().records().size());
-    input.localOfflineModelDownloaded = modelStore_->state().kind == ModelDownloadState::Kind::ready;
-    input.localStreamingModelDownloaded =
-        modelStore_->streamingState().kind == ModelDownloadState::Kind::ready;
-    const AnalyticsSnapshot s = settingsSnapshot(input);
-    analyticsClient_->captureSnapshot(s.event, s.signature, s.properties);
 }
 
 void KestreliaHostApp::runTpassSmokeIfRequested() {
@@ -452,6 +374,8 @@ void KestreliaHostApp::wireBootLogLine() {
 void KestreliaHostApp::wireHotkey() {
     // GlobalHotkeyManager: link it to the voice manager, then start its key grab.
     if (voice_) voice_->wireHotkey();
+    // Which hotkey and typing path this session has (Wayland desktops differ), once per start.
+    if (!flags_.isHeadless) debugLog(inputCapabilitiesLogLine(probeInputCapabilities()));
 }
 
 void KestreliaHostApp::wireVoiceManagerCollaborators() {
@@ -486,36 +410,8 @@ void KestreliaHostApp::wireVoiceReports() {
     });
     voice.setTextUnits([](const std::string& text) { return AnalyticsSupport::speechTextUnits(text); });
     voice.setFailureReported([self](const ASRErrorReport& report) {
-        if (self && self->crashReporter_) self->reportRecognitionFailure(report);
+        if (self) self->reports_->reportRecognitionFailure(report);
     });
-}
-
-void KestreliaHostApp::reportRecognitionFailure(const ASRErrorReport& report) {
-    ASRFailureFacts facts;
-    if (voice_) {
-        const ASRContext context = voice_->manager().context().buildASRContextForButtonA(true);
-        facts.hotwordCount = static_cast<int>(context.hotwords.size());
-        facts.dialogContextCount = static_cast<int>(context.dialogLines.size());
-    }
-    if (modelStore_) {
-        facts.localModelState = modelStateName(modelStore_->state().kind);
-        facts.streamingModelState = modelStateName(modelStore_->streamingState().kind);
-    }
-    if (bleManager_) {
-        facts.bleConnected = bleManager_->connectionState() == BLEConnectionState::connected;
-        facts.deviceProtocolVersion = bleManager_->deviceProtocolVersion();
-        facts.deviceType = bleManager_->diagnosticDeviceType();
-        facts.deviceUUID = bleManager_->diagnosticDeviceUUID().value_or("");
-    }
-    if (inputRouter_) facts.routingMode = inputRouter_->currentMode().isExclusive() ? "exclusive" : "free";
-    facts.axTrusted = accessibility_ && accessibility_->isTrusted();
-    const AnalyticsAppInfo app = AnalyticsAppInfo::current(KH_APP_VERSION, "");
-    facts.osVersion = QSysInfo::productVersion().toStdString();
-    facts.arch = app.arch;
-    facts.hardwareModel = DiagnosticsReporter::hardwareModel();
-    facts.appVersion = app.appVersion;
-    facts.build = app.build;
-    DiagnosticsReporter::send(*crashReporter_, asrFailureEvent(report, facts));
 }
 
 void KestreliaHostApp::wireLocalRecogniser() {
@@ -555,129 +451,33 @@ void KestreliaHostApp::wireAgentInstallers() {
 void KestreliaHostApp::wireApprovalCoordinator() {
     // ApprovalCoordinator.shared: configure with the device link, the hook store and the Codex approval
     // server. Each is held weakly: frames are dropped and answers lost once its target is gone.
-    // One coordinator per application object, on its clock (the process-wide one in production).
-    if (!approvals_) approvals_ = std::make_unique<ApprovalCoordinator>(&clock());
-    if (!codexApproval_) {
-        CodexApprovalServerOptions codexOptions;
-        codexOptions.clock = &clock();
-        codexOptions.coordinator = approvals_.get();
-        if (!ports_.codexApprovalSocketPath.empty()) codexOptions.path = ports_.codexApprovalSocketPath;
-        // Codex hook payloads record where their session lives; submitted prompts feed the learning.
-        codexOptions.recordHook = [this](const std::string& key, const nlohmann::json& payload) {
-            if (!sessionNavigation_ || !payload.is_object()) return;
-            std::map<std::string, nlohmann::json> fields;
-            for (const auto& [name, value] : payload.items())
-                fields[name] = value;
-            sessionNavigation_->recordCodexHook(key, fields);
-        };
-        codexOptions.promptSubmitted = [this](const std::string& key,
-                                              const std::optional<std::string>& prompt) {
-            if (routingLearning_) routingLearning_->handleAgentHookPromptSubmit(key, prompt);
-        };
-        codexApproval_ = std::make_unique<CodexApprovalServer>(std::move(codexOptions));
-    }
-    HookSocketServer& hookServer = ports_.hookServer ? *ports_.hookServer : HookSocketServer::shared();
-    QPointer<KestreliaHostApp> self(this);
-    QPointer<BLEManager> link(bleManager_.get());
-    QPointer<CodexApprovalServer> codex(codexApproval_.get());
-    approvals_->configure(
-        [link](const Bytes& frame) {
-            if (link) link->sendApprovalFrame(frame);
-        },
-        std::make_unique<ClaudeCodeApprovalResponder>(
-            hookServer,
-            [self]() -> ClaudeHookSessionStore* { return self ? self->hookSessions_.get() : nullptr; }),
-        std::make_unique<CodexApprovalResponder>(codexApproval_.get()),
-        [codex](const std::string& sessionKey) {
-            if (codex) codex->abandon(sessionKey);
-        });
+    agents_->configureApprovals(bleManager_.get());
 }
 
 void KestreliaHostApp::wireDeviceReadyPredicate() {
     // CodexApprovalServer.isDeviceReadyForApproval: connected and characteristics ready.
-    codexApproval_->isDeviceReadyForApproval = [link = QPointer<BLEManager>(bleManager_.get())] {
-        return link && link->connectionState() == BLEConnectionState::connected &&
-               link->characteristicsReady();
-    };
+    agents_->wireDeviceReadyPredicate(bleManager_.get());
 }
 
 void KestreliaHostApp::wireApprovalResponses() {
     // BLEManager.onApprovalResponse: hand device frames to ApprovalCoordinator.handleDeviceFrame.
-    if (!bleManager_) return;
-    QPointer<ApprovalCoordinator> approvals(approvals_.get());
-    bleManager_->callbacks.onApprovalResponse = [approvals](const std::vector<std::uint8_t>& frame) {
-        if (approvals) approvals->handleDeviceFrame(frame);
-    };
-    // The live approval requests go out again after every protocol-5 handshake as the last step of
-    // the device bridge's device-ready sequence (wireDeviceBridge), which owns onDeviceReadyV5.
+    agents_->wireApprovalResponses(bleManager_.get());
 }
 
 void KestreliaHostApp::wireCodexSessionNames() {
     // CodexApprovalServer.sessionNameProvider: display name of the Codex session with that id.
-    if (!codexApproval_) return;
-    codexApproval_->sessionNameProvider = [monitor = QPointer<CodexSessionMonitor>(&codexMonitor())](
-                                              const std::string& id) -> std::optional<std::string> {
-        if (!monitor) return std::nullopt;
-        for (const auto& [key, session] : monitor->sessions())
-            if (session.id.size() > id.size() && session.id.ends_with(":" + id)) return session.displayName();
-        return std::nullopt;
-    };
+    agents_->wireCodexSessionNames();
 }
 
 void KestreliaHostApp::wireCodexPromptNotes() {
     // CodexApprovalServer.onUserPromptSubmitted: CodexSessionMonitor.noteUserPrompt.
-    if (!codexApproval_) return;
-    codexApproval_->onUserPromptSubmitted = [monitor = QPointer<CodexSessionMonitor>(&codexMonitor())](
-                                                const std::string& sessionKey,
-                                                const std::optional<std::string>& transcriptPath) {
-        if (monitor) monitor->noteUserPrompt(sessionKey, transcriptPath);
-    };
+    agents_->wireCodexPromptNotes();
 }
 
 void KestreliaHostApp::wireHookSessionStore() {
     // ClaudeHookSessionStore: attach the pricing manager and the selection store, then start it.
     // The selection store is made right after this step; the store reads it only once events arrive.
-    // The price manager shows the cached (else built-in) prices at once and refreshes them from the
-    // vendor's pages shortly after start-up when they are a day old, then daily.
-    if (!pricingManager_) {
-        pricingHttp_ = makeHttpClient();
-        AnthropicPricingManager::Options pricing;
-        pricing.clock = &clock();
-        pricingManager_ = std::make_unique<AnthropicPricingManager>(*pricingHttp_, pricing);
-    }
-    // Transcript snapshots are read on a worker, priced with the catalogue of the moment.
-    transcripts_ = std::make_unique<TranscriptRefresher>(
-        clock(), this, [this](const std::string& sessionId, TranscriptSnapshot snapshot) {
-            if (hookSessions_) hookSessions_->applyTranscriptSnapshot(sessionId, std::move(snapshot));
-        });
-    HookSessionStoreDeps deps;
-    deps.server = ports_.hookServer ? ports_.hookServer : &HookSocketServer::shared();
-    deps.clock = &clock();
-    deps.approvals = approvals_.get();
-    deps.selectedSessionId = [this]() -> std::optional<std::string> {
-        return sessionSelection_ ? sessionSelection_->selectedSessionId() : std::nullopt;
-    };
-    deps.requestTranscriptRefresh = [this](const HookSession& session) {
-        if (transcripts_ && pricingManager_) transcripts_->request(session, pricingManager_->catalog());
-    };
-    deps.invalidateTranscript = [this](const HookSession& session) {
-        if (transcripts_) transcripts_->invalidate(session);
-    };
-    // Every hook event records where its session lives; a submitted prompt feeds the learning.
-    deps.recordNavigation = [this](const HookEvent& event) {
-        if (sessionNavigation_) sessionNavigation_->record(event);
-    };
-    deps.promptSubmitted = [this](const std::string& sessionId, const std::optional<std::string>& prompt) {
-        if (routingLearning_) routingLearning_->handleAgentHookPromptSubmit(sessionId, prompt);
-    };
-    hookSessions_ = std::make_unique<ClaudeHookSessionStore>(std::move(deps));
-    // Every new catalogue re-prices the sessions' transcripts (not the one current now).
-    connect(pricingManager_.get(), &AnthropicPricingManager::catalogChanged, this, [this] {
-        if (!transcripts_ || !hookSessions_) return;
-        transcripts_->repriceAll();
-        hookSessions_->refreshAllTranscriptSnapshots();
-    });
-    hookSessions_->start();
+    agents_->wireHookSessionStore();
 }
 
 void KestreliaHostApp::wireSessionSelection() {
@@ -691,36 +491,55 @@ void KestreliaHostApp::wireSessionSelection() {
     sessionColors_ = std::make_unique<SessionColorManager>(*settings_);
     moorptyInstaller_ = std::make_unique<MoorptyAliasInstaller>(AppPaths::home(),
                                                                 MoorptyAliasInstaller::bundledResourceDir());
-    // bind: every publication of either session store runs the presence check with both maps.
-    QPointer<SessionSelectionStore> selection(sessionSelection_.get());
-    QPointer<ClaudeHookSessionStore> hooks(hookSessions_.get());
-    QPointer<CodexSessionMonitor> codex(&codexMonitor());
-    const auto check = [selection, hooks, codex] {
-        if (!selection) return;
-        static const SessionSelectionStore::SessionMap kNone;
-        selection->sessionsChanged(hooks ? hooks->sessions() : kNone, codex ? codex->sessions() : kNone);
-    };
-    if (hooks) connect(hooks.data(), &ClaudeHookSessionStore::sessionsChanged, selection.data(), check);
-    connect(codex.data(), &CodexSessionMonitor::sessionsChanged, selection.data(), check);
-    // bindDeviceLifecycle: the check runs when the device lifecycle changes to another state.
-    if (bleManager_) {
-        QPointer<BLEManager> link(bleManager_.get());
-        auto last = std::make_shared<DeviceLifecycleState::Kind>(link->deviceLifecycle().kind);
-        connect(link.data(), &BLEManager::changed, selection.data(), [selection, link, last] {
-            if (!selection || !link) return;
-            const DeviceLifecycleState state = link->deviceLifecycle();
-            if (state.kind == *last) return;
-            *last = state.kind;
-            selection->deviceLifecycleChanged(state);
-        });
-    }
+    agents_->bindSessionSelection(sessionSelection_.get(), bleManager_.get());
 }
 
 void KestreliaHostApp::wireRouterHooks() {
     // InputRouter: session resolver, active-session resolver, activator, clear selection, toast.
-    syntheticInput_ = ports_.makeSyntheticInput ? ports_.makeSyntheticInput() : makeSyntheticInput();
+    // Wayland sessions: the portal's keyboard grant is kept in the settings; a text that could not
+    // be typed at all is on the clipboard, and the person is told to paste it.
+    TypingSessionHooks typingHooks;
+    typingHooks.loadRemoteDesktopToken = [settings = settings_.get()] {
+        return settings->stringValue("waylandRemoteDesktopRestoreToken", "");
+    };
+    typingHooks.saveRemoteDesktopToken = [settings = settings_.get()](const std::string& token) {
+        settings->set("waylandRemoteDesktopRestoreToken", token);
+    };
+    typingHooks.textLeftOnClipboard = [self = QPointer<KestreliaHostApp>(this)] {
+        if (!self) return;
+        const std::string message = AppL10n::tr("无法在此桌面直接输入，文字已复制到剪贴板，请手动粘贴");
+        FallbackToast toast;
+        toast.id = makeUuid();
+        toast.message = message;
+        toast.systemImage = "exclamationmark.triangle.fill";
+        toast.iconTint = QColor(255, 149, 0);
+        if (self->toastCenter_) self->toastCenter_->show(toast);
+        if (self->notifier_)
+            self->notifier_->post(UserNotification{AppL10n::tr("BM 声澜助手"), message, false});
+    };
+    syntheticInput_ = ports_.makeSyntheticInput ? ports_.makeSyntheticInput()
+                                                : makeSessionSyntheticInput(std::move(typingHooks));
     clipboard_ = ports_.makeClipboard ? ports_.makeClipboard() : makeClipboard();
-    keyboard_ = std::make_unique<KeyboardSimulator>(*syntheticInput_, *clipboard_, *settings_);
+    KeyboardSimulator::Environment keyboardEnv;
+    // A text left on the clipboard instead of typed: the toast over the window and a notification,
+    // since the window is usually hidden while the person dictates.
+    keyboardEnv.textKeptOnClipboard =
+        [self = QPointer<KestreliaHostApp>(this)](KeyboardSimulator::KeptReason why) {
+            if (!self) return;
+            const std::string message = AppL10n::tr(why == KeyboardSimulator::KeptReason::keysHeld
+                                                        ? "按键未松开，文字已复制到剪贴板，请手动粘贴"
+                                                        : "输入窗口已切换，文字已复制到剪贴板，请手动粘贴");
+            FallbackToast toast;
+            toast.id = makeUuid();
+            toast.message = message;
+            toast.systemImage = "exclamationmark.triangle.fill";
+            toast.iconTint = QColor(255, 149, 0);
+            if (self->toastCenter_) self->toastCenter_->show(toast);
+            if (self->notifier_)
+                self->notifier_->post(UserNotification{AppL10n::tr("BM 声澜助手"), message, false});
+        };
+    keyboard_ = std::make_unique<KeyboardSimulator>(*syntheticInput_, *clipboard_, *settings_,
+                                                    std::move(keyboardEnv));
     ptyInjector_ = std::make_unique<PtyInjector>();
     InputRouter::Environment routerEnv;
     routerEnv.recordHourlyStat = hourlyStatRecorder();
@@ -747,11 +566,11 @@ void KestreliaHostApp::wireRouterHooks() {
         });
     };
     wireSessionRouting();
-    hooks.activator = [activator = sessionActivator_.get()](const HookSession& session) {
+    hooks.activator = [activator = &sessionRouting_->activator()](const HookSession& session) {
         activator->bringToFront(session);
     };
     inputRouter_->setHooks(std::move(hooks));
-    inputRouter_->setLearning(routingLearning_.get());
+    inputRouter_->setLearning(&sessionRouting_->learning());
     // VoiceInputManager: whole-utterance recognition, the chain and the presentation through the router.
     if (voice_) voice_->wireRecognitionRoad(inputRouter_.get(), keyboard_.get());
     // BenchServer.shared: the benchmark socket asks the voice road's recogniser (held weakly).
@@ -759,62 +578,17 @@ void KestreliaHostApp::wireRouterHooks() {
 }
 
 void KestreliaHostApp::wireSessionRouting() {
-    // RoutingRecognitionLearning: the router's learning records, Enter through the injector.
-    RoutingRecognitionLearning::Deps learning;
-    learning.clock = &clock();
-    learning.settings = settings_.get();
-    learning.injector = ptyInjector_.get();
-    routingLearning_ = std::make_unique<RoutingRecognitionLearning>(std::move(learning));
-    // SessionActivator: the host terminal or editor found by the ancestor walk, raised over EWMH.
-    processTable_ = makeProcessTable();
-    activationFocus_ = ports_.makeWindowFocus ? ports_.makeWindowFocus() : makeWindowFocus();
-    SessionActivator::Deps activation;
-    activation.processes = processTable_.get();
-    activation.focus = activationFocus_.get();
-    activation.runInBackground = [](std::function<void()> work, std::function<void()> done) {
-        std::thread([work = std::move(work), done = std::move(done)]() mutable {
-            work();
-            QMetaObject::invokeMethod(qApp, std::move(done), Qt::QueuedConnection);
-        }).detach();
+    // RoutingRecognitionLearning, SessionActivator (asking the Claude Code session list first),
+    // TerminalSessionNavigator and SessionNavigationService, with their worker.
+    SessionRouting::Deps deps;
+    deps.clock = &clock();
+    deps.settings = settings_.get();
+    deps.injector = ptyInjector_.get();
+    if (ports_.makeWindowFocus) deps.focus = ports_.makeWindowFocus();
+    deps.claudeSessions = [self = QPointer<KestreliaHostApp>(this)]() -> const ClaudeCodeSessionManager* {
+        return self ? &self->claudeSessions() : nullptr;
     };
-    sessionActivator_ = std::make_unique<SessionActivator>(std::move(activation));
-    // TerminalSessionNavigator: tmux and VS Code for real; the application alone for the rest.
-    TerminalSessionNavigator::Deps jump;
-    SessionActivator* activator = sessionActivator_.get();
-    jump.activateApp = [activator](const std::optional<std::string>& id,
-                                   const std::optional<std::string>& name) {
-        for (const auto& key : {id, name})
-            if (key)
-                if (auto app = activator->identify(*key)) return activator->activateApp(*app, 0, 0, true);
-        return false;
-    };
-    jump.raiseWindowTitled = [activator](const std::optional<std::string>& id, const std::string& title) {
-        const auto app = id ? activator->identify(*id) : std::nullopt;
-        return app && activator->raiseWindowTitled(*app, title);
-    };
-    terminalNavigator_ = std::make_unique<TerminalSessionNavigator>(std::move(jump));
-    // SessionNavigationService: jumps run on a worker thread, their result is logged on the main one.
-    SessionNavigationService::Deps nav;
-    nav.clock = &clock();
-    nav.navigator = terminalNavigator_.get();
-    nav.runJump = [](std::function<SessionJumpResult()> run, std::function<void(SessionJumpResult)> done) {
-        std::thread([run = std::move(run), done = std::move(done)]() mutable {
-            const SessionJumpResult result = run();
-            QMetaObject::invokeMethod(
-                qApp, [done = std::move(done), result] { done(result); }, Qt::QueuedConnection);
-        }).detach();
-    };
-    nav.hostAppForPid = [activator](std::int64_t pid) -> std::optional<std::string> {
-        const auto host = activator->hostAppPath(pid);
-        if (!host) return std::nullopt;
-        const auto app = activator->identify(host->path);
-        return app ? std::optional<std::string>(app->desktopId) : std::nullopt;
-    };
-    nav.channelAvailable = [injector = ptyInjector_.get()](std::int64_t pid) {
-        return injector->client().isChannelAvailable(pid);
-    };
-    nav.activateAsync = [activator](const HookSession& session) { activator->bringToFrontAsync(session); };
-    sessionNavigation_ = std::make_unique<SessionNavigationService>(std::move(nav));
+    sessionRouting_ = std::make_unique<SessionRouting>(std::move(deps));
 }
 
 void KestreliaHostApp::wireOverlayCallbacks() {
@@ -837,32 +611,11 @@ void KestreliaHostApp::wireOverlayCallbacks() {
 }
 
 std::optional<HookSession> KestreliaHostApp::lookUpSession(const std::string& id) const {
-    const std::map<std::string, HookSession>* map = nullptr;
-    if (id.starts_with("codex-")) {
-        if (codexMonitor_) map = &codexMonitor_->sessions();
-    } else if (hookSessions_) {
-        map = &hookSessions_->sessions();
-    }
-    if (!map) return std::nullopt;
-    const auto it = map->find(id);
-    return it == map->end() ? std::nullopt : std::optional<HookSession>(it->second);
+    return lookUpAgentSession(agents_->hookSessions(), agents_->codexMonitorIfMade(), id);
 }
 
 std::optional<HookSession> KestreliaHostApp::latestActiveSession() const {
-    // The latest of each store (a later candidate wins only when strictly later), then the hook
-    // store's unless the Codex one is strictly later.
-    const auto latest = [](const std::map<std::string, HookSession>* map) -> std::optional<HookSession> {
-        std::optional<HookSession> best;
-        if (map)
-            for (const auto& [key, session] : *map)
-                if (!best || session.lastActivity > best->lastActivity) best = session;
-        return best;
-    };
-    const auto hook = latest(hookSessions_ ? &hookSessions_->sessions() : nullptr);
-    const auto codex = latest(codexMonitor_ ? &codexMonitor_->sessions() : nullptr);
-    if (!hook) return codex;
-    if (!codex) return hook;
-    return hook->lastActivity >= codex->lastActivity ? hook : codex;
+    return latestActiveAgentSession(agents_->hookSessions(), agents_->codexMonitorIfMade());
 }
 
 void KestreliaHostApp::wirePromptRecommendations() {
@@ -882,10 +635,9 @@ void KestreliaHostApp::wireDeviceBridge() {
     DeviceConfigPushDeps config;
     config.settings = settings_.get();
     config.deviceLink = [self]() -> BLEManager* { return self ? self->bleManager_.get() : nullptr; };
-    config.resolveMicSource = []() -> std::optional<MicSourceResolution> {
-        VoiceInputManager* voice = VoiceInputManager::shared();
-        if (!voice) return std::nullopt;
-        return voice->micSource().resolveMicSourceNow();
+    config.resolveMicSource = [self]() -> std::optional<MicSourceResolution> {
+        if (!self || !self->voice_) return std::nullopt;
+        return self->voice_->manager().micSource().resolveMicSourceNow();
     };
     // The computer-microphone pre-roll of the voice road's capture manager follows the resolution.
     config.armPreroll = [self](std::uint32_t deviceId) {
@@ -903,7 +655,7 @@ void KestreliaHostApp::wireDeviceBridge() {
     deps.settings = settings_.get();
     deps.deviceLink = [self]() -> BLEManager* { return self ? self->bleManager_.get() : nullptr; };
     deps.hookStore = [self]() -> ClaudeHookSessionStore* {
-        return self ? self->hookSessions_.get() : nullptr;
+        return self ? self->agents_->hookSessions() : nullptr;
     };
     deps.usageManager = [self]() -> ClaudeUsageManager* {
         return self ? self->usageManager_.get() : nullptr;
@@ -913,7 +665,9 @@ void KestreliaHostApp::wireDeviceBridge() {
     };
     deps.toasts = [self]() -> FallbackToastCenter* { return self ? self->toastCenter_.get() : nullptr; };
     deps.colors = [self]() -> SessionColorManager* { return self ? self->sessionColors_.get() : nullptr; };
-    deps.codexMonitor = [self]() -> CodexSessionMonitor* { return self ? &self->codexMonitor() : nullptr; };
+    deps.codexMonitor = [self]() -> CodexSessionMonitor* {
+        return self ? &self->agents_->codexMonitor() : nullptr;
+    };
     deps.voiceExists = [self] { return self && self->voiceManager(); };
     deps.voiceRecordingOrProcessing = [self] {
         VoiceInputManager* voice = self ? self->voiceManager() : nullptr;
@@ -931,7 +685,7 @@ void KestreliaHostApp::wireDeviceBridge() {
         if (self && self->inputRouter_) self->inputRouter_->routePromptText(text, source);
     };
     deps.openSession = [self](const HookSession& session) {
-        if (self && self->sessionNavigation_) self->sessionNavigation_->open(session);
+        if (self && self->sessionRouting_) self->sessionRouting_->navigation().open(session);
     };
     deps.isChannelAvailable = [self](std::int64_t pid) {
         return self && self->ptyInjector_ && self->ptyInjector_->client().isChannelAvailable(pid);
@@ -940,16 +694,16 @@ void KestreliaHostApp::wireDeviceBridge() {
         if (self && self->deviceConfig_) self->deviceConfig_->pushV5Config();
     };
     deps.approvalsDeviceReconnected = [self] {
-        if (self && self->approvals_) self->approvals_->deviceReconnected();
+        if (self && self->agents_->approvals()) self->agents_->approvals()->deviceReconnected();
     };
     deps.startupSnapshots = [self] {
-        if (self) self->captureAnalyticsSnapshots();
+        if (self) self->reports_->captureAnalyticsSnapshots();
     };
     // The hourly step needs the voice manager, the model store and the history.
     deps.hourlyStep = [self] {
         if (!self || !self->voice_ || !self->modelStore_) return;
         if (self->analyticsClient_) self->analyticsClient_->flushHourlyStatsIfNeeded(self->clock().now());
-        self->captureAnalyticsSnapshots();
+        self->reports_->captureAnalyticsSnapshots();
     };
     // The ChatGPT conversation monitor, the prompt templates and the two assistants do not exist
     // yet: no conversation rows, no template pick, nothing to cancel.
@@ -976,89 +730,42 @@ void KestreliaHostApp::wirePolling() {
         usageManager_ = std::make_unique<ClaudeUsageManager>(std::move(usage));
     }
     usageManager_->startPolling();
-    if (!localAIUsage_)
+    if (!localAIUsage_) {
         localAIUsage_ =
             std::make_unique<LocalAIUsageManager>(clock(), LocalAIUsageManager::defaultCacheFile());
+        // The figures are priced from the application's catalogue (asked at each refresh).
+        if (AnthropicPricingManager* pricing = agents_->pricing())
+            localAIUsage_->setPriceCatalog([pricing] { return pricing->catalog(); });
+    }
     localAIUsage_->startPolling();
 }
 
 void KestreliaHostApp::wireCodexIntegration() {
     // Only when Codex is installed: the Codex hook installer, the monitor's view of the approval
-    // server's pending requests, the rescan when they change, and the approval socket. Without
-    // Codex the socket stays closed for the life of the process.
-    if (!codexApproval_ || !CodexSessionMonitor::isInstalled()) return;
-    CodexHookInstaller::installIfNeeded(CodexHookInstaller::defaultOptions());
-    auto& monitor = codexMonitor();
-    QPointer<CodexApprovalServer> server(codexApproval_.get());
-    CodexApprovalView view;
-    view.pendingTranscriptPaths = [server] {
-        return server ? server->pendingTranscriptPaths() : std::set<std::string>{};
-    };
-    view.pendingEntry = [server](const std::string& id,
-                                 const std::optional<std::string>& path) -> std::optional<PermissionContext> {
-        if (!server) return std::nullopt;
-        auto entry = server->pendingEntry(id, path);
-        return entry ? std::optional<PermissionContext>(entry->context) : std::nullopt;
-    };
-    view.pendingKey = [server](const std::string& id, const std::optional<std::string>& path) {
-        return server ? server->pendingKey(id, path) : std::nullopt;
-    };
-    view.pendingKeys = [server] {
-        std::vector<std::string> keys;
-        if (server)
-            for (const auto& [key, entry] : server->pending())
-                keys.push_back(key);
-        return keys;
-    };
-    monitor.setApprovalView(std::move(view));
-    // Whatever the device bridge already listens for keeps running; the rescan follows it.
-    codexApproval_->onPendingChanged = [previous = std::move(codexApproval_->onPendingChanged),
-                                        watched = QPointer<CodexSessionMonitor>(&monitor)] {
-        if (previous) previous();
-        if (watched) watched->scan(false);
-    };
-    codexApproval_->start();
+    // server's pending requests, the rescan when they change, and the approval socket.
+    agents_->wireCodexIntegration();
 }
 
 void KestreliaHostApp::wireMonitors() {
-    // The Codex session monitor starts whether Codex is installed or not (without it, it stays
-    // idle by itself). The ChatGPT conversation monitor is not built.
-    codexMonitor().start();
+    // The Codex session monitor (idle by itself without Codex). The ChatGPT monitor is not built.
+    agents_->startMonitors();
 }
 
 void KestreliaHostApp::scheduleHookSessionSeeding() {
     // 2 s later: seed the hook session store from the Claude Code sessions known at that moment.
-    QPointer<ClaudeCodeSessionManager> manager(&claudeSessions());
-    QPointer<ClaudeHookSessionStore> store(hookSessions_.get());
-    after(2.0, [manager, store] {
-        if (manager && store)
-            store->seedFromDiscoveredSessions(discoveredClaudeSessions(manager->sessions()));
-    });
-}
-
-CodexSessionMonitor& KestreliaHostApp::codexMonitor() {
-    if (!codexMonitor_) {
-        CodexSessionMonitor::Options options;
-        options.clock = &clock();
-        codexMonitor_ = std::make_unique<CodexSessionMonitor>(std::move(options));
-    }
-    return *codexMonitor_;
+    agents_->scheduleHookSessionSeeding();
 }
 
 ClaudeCodeSessionManager& KestreliaHostApp::claudeSessions() {
-    if (!claudeSessions_) {
-        ClaudeCodeSessionManager::Options options;
-        options.clock = &clock();
-        claudeSessions_ = std::make_unique<ClaudeCodeSessionManager>(std::move(options));
-        // Every published list refreshes the names and background tasks of the hook store's sessions.
-        connect(claudeSessions_.get(), &ClaudeCodeSessionManager::sessionsChanged, this, [this] {
-            if (!hookSessions_ || !claudeSessions_) return;
-            const auto records = discoveredClaudeSessions(claudeSessions_->sessions());
-            hookSessions_->syncNames(records);
-            hookSessions_->syncBackgroundTasks(records);
-        });
-    }
-    return *claudeSessions_;
+    return agents_->claudeSessions();
+}
+
+ClaudeHookSessionStore* KestreliaHostApp::hookSessionStore() const {
+    return agents_->hookSessions();
+}
+
+CodexApprovalServer* KestreliaHostApp::codexApprovalServer() const {
+    return agents_->codexApproval();
 }
 
 void KestreliaHostApp::openFirstWindow() {
@@ -1102,6 +809,10 @@ void KestreliaHostApp::handleReopen() {
     }
 }
 
+void KestreliaHostApp::toggleRecordingFromCommand() {
+    if (voice_) voice_->manager().toggleRecording(VoiceIntent::asrInject, VoiceTriggerSource::hotkey);
+}
+
 void KestreliaHostApp::showFirstWindow() {
     windowController_->show();
 }
@@ -1135,127 +846,25 @@ Clock& KestreliaHostApp::clock() const {
     return ports_.clock ? *ports_.clock : Clock::instance();
 }
 
-void KestreliaHostApp::after(double seconds, std::function<void()> action) {
-    QPointer<KestreliaHostApp> self(this);
-    clock().singleShot(toMillis(seconds), [self, action = std::move(action)] {
-        if (self) action();
-    });
-}
-
 void KestreliaHostApp::applyLaunchSwitches() {
-    const double d = flags_.snapshotDelay;
-    if (overlay_) applyOverlayPreviews();
-    if (flags_.codexApproval) startCodexApprovalTimer(*flags_.codexApproval);
-    if (flags_.exclusiveSid) {
-        const std::string sid = *flags_.exclusiveSid;
-        after(std::max(d - 3.0, 1.0), [this, sid] { selectExclusiveSession(sid); });
-    }
-    if (flags_.routeText) {
-        const std::string text = *flags_.routeText;
-        after(d, [this, text] { routeLaunchText(text); });
-    }
-    if (flags_.isHeadless) applyHeadlessAppearance();
-    if (flags_.snapshotPath) after(d + (flags_.routeText ? 5.0 : 0.0), [this] { writeSnapshot(); });
-}
-
-void KestreliaHostApp::startCodexApprovalTimer(const std::string& decision) {
-    // Every second: the first pending Codex request found is answered 5 s later with the decision
-    // (passed on as it is; the server sends it as a JSON string). Waits for ever without one.
+    // The UI-test switches: overlay previews, the headless appearance and the timed actions.
     QPointer<KestreliaHostApp> self(this);
-    auto timer = std::make_shared<TimerId>(0);
-    *timer = clock().repeating(Millis(1000), [self, timer, decision] {
-        if (!self || !self->codexApproval_ || self->codexApproval_->pending().empty()) return;
-        self->clock().cancel(*timer);
-        const std::string key = self->codexApproval_->pending().begin()->first;
-        printLine("[ui-test-codex-approval] pending " + key + " -> " + decision + " in 5s");
-        QPointer<CodexApprovalServer> server(self->codexApproval_.get());
-        self->after(5.0, [server, key, decision] {
-            if (!server) return;
-            server->respond(key, decision, std::nullopt);
-            printLine("[ui-test-codex-approval] responded " + decision);
-        });
-    });
-}
-
-void KestreliaHostApp::selectExclusiveSession(const std::string& id) {
-    if (sessionSelection_) {
-        debugLog("[Selection] select sid=" + firstEight(id));
-        sessionSelection_->setSelectedSessionId(id);
-    }
-    printLine("[ui-test-exclusive-sid] selected " + id);
-}
-
-void KestreliaHostApp::routeLaunchText(const std::string& text) {
-    std::string mode = "free";
-    std::optional<HookSession> session;
-    if (inputRouter_) {
-        const InputRoutingMode current = inputRouter_->currentMode();
-        mode = current.logForm();
-        if (current.isExclusive()) session = lookUpSession(*current.exclusiveSessionId);
-    }
-    const std::string pid = session && session->pid ? std::to_string(*session->pid) : std::string("nil");
-    const std::string phase = session ? session->phase.description() : std::string("?");
-    printLine("[ui-test-route-text] pre: mode=" + mode + " found=" + (session ? "true" : "false") +
-              " pid=" + pid + " phase=" + phase);
-    if (!inputRouter_) return;
-    inputRouter_->route(text, InputSource::text);
-    printLine("[ui-test-route-text] routed " + std::to_string(utf8::graphemeCount(text)) + " chars");
-}
-
-void KestreliaHostApp::applyOverlayPreviews() {
-    RecordingOverlayController& overlay = *overlay_;
-    if (flags_.editorPreview) {
-        if (flags_.editorPreview->isError) {
-            overlay.showError(QString::fromStdString(AppL10n::tr("识别失败:网络超时")), std::nullopt, [] {});
-        } else {
-            overlay.showEditor(QString::fromStdString(flags_.editorPreview->text), [](const QString&) {});
-        }
-    }
-    if (flags_.editorDraft) {
-        overlay.showButtonA(false);
-        if (overlay.overlayState().phase() == OverlayPhase::recording) {
-            overlay.overlayState().setDraft(QString::fromStdString(*flags_.editorDraft));
-            if (overlay.isCapsuleMode()) overlay.resizeCapsule();
-        }
-    }
-    if (flags_.overlayPhase == "recording")
-        overlay.showButtonA(false);
-    else if (flags_.overlayPhase == "processing")
-        overlay.showProcessing(QString(), std::nullopt);
-}
-
-void KestreliaHostApp::applyHeadlessAppearance() {
-    // Headless runs always render in the light appearance.
-    QPalette light(QColor(0xef, 0xef, 0xef), QColor(0xf5, 0xf5, 0xf7));
-    light.setColor(QPalette::WindowText, Qt::black);
-    light.setColor(QPalette::Text, Qt::black);
-    light.setColor(QPalette::ButtonText, Qt::black);
-    light.setColor(QPalette::Base, Qt::white);
-    QGuiApplication::setPalette(light);
-}
-
-void KestreliaHostApp::writeSnapshot() {
-    const std::string path = *flags_.snapshotPath;
-    bool ok = false;
-    const QImage image = windowController_->grabContent();
-    if (!image.isNull()) {
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (image.save(&buffer, "PNG")) {
-            ok = writeFileAtomically(
-                     path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), 0644)
-                     .ok;
-        }
-    }
-    printLine("[ui-test-snapshot] " + std::string(ok ? "written" : "FAILED") + " -> " + path);
-    if (!ok && !ports_.terminate) {
-        // A snapshot that was not written fails the run: the process exits with status 1.
-        if (windowController_) windowController_->resetAutoExpandedWindow();
-        QCoreApplication::exit(1);
-        return;
-    }
-    quit();
+    LaunchSwitchDeps deps;
+    deps.clock = &clock();
+    deps.overlay = overlay_.get();
+    deps.window = [self] { return self ? self->windowController_.get() : nullptr; };
+    deps.codexApproval = [self] { return self ? self->agents_->codexApproval() : nullptr; };
+    deps.selection = [self] { return self ? self->sessionSelection_.get() : nullptr; };
+    deps.router = [self] { return self ? self->inputRouter_.get() : nullptr; };
+    deps.lookUpSession = [self](const std::string& id) {
+        return self ? self->lookUpSession(id) : std::nullopt;
+    };
+    deps.quit = [self] {
+        if (self) self->quit();
+    };
+    deps.exitOnFailedSnapshot = !ports_.terminate;
+    launchActions_ = std::make_unique<LaunchSwitchActions>(flags_, std::move(deps));
+    launchActions_->apply();
 }
 
 }  // namespace kh

@@ -27,6 +27,10 @@ class PtyInjector;
 class ProcessTable;
 class RoutingRecognitionLearning;
 class SessionActivator;
+class SessionRouting;
+class AppReports;
+class AgentServices;
+class LaunchSwitchActions;
 class SessionNavigationService;
 class TerminalSessionNavigator;
 class SessionColorManager;
@@ -116,52 +120,32 @@ public:
     // A second start of the application asked this one to come forward: the delegate's reopen
     // handling shows a hidden window; a visible one is only raised.
     void handleReopen();
+    // "kestreliahost --toggle-recording" reached this instance: the same toggle as the hotkey.
+    void toggleRecordingFromCommand();
     // What the wiring chose to open first (the main content until the wizard views exist).
     std::optional<FirstWindow> firstWindowChoice() const { return firstWindowChoice_; }
 
     SettingsStore& settings() const { return *settings_; }
-    MenuBarPresenter* menuBar() const { return menuBar_.get(); }
     MainWindowController* windowController() const { return windowController_.get(); }
     MainWindowModel* mainWindowModel() const { return mainWindowModel_.get(); }
     AppLanguageSettings* languageSettings() const { return languageSettings_.get(); }
     // Text routing, made during the wiring (null before it).
     InputRouter* inputRouter() const { return inputRouter_.get(); }
-    // "Go to this session" (status-tab jump, device pick) and the learning from edited prompts.
-    SessionNavigationService* sessionNavigation() const { return sessionNavigation_.get(); }
-    RoutingRecognitionLearning* routingLearning() const { return routingLearning_.get(); }
-    KeyboardSimulator* keyboard() const { return keyboard_.get(); }
     SessionSelectionStore* sessionSelection() const { return sessionSelection_.get(); }
     // The agent hook session store and the Codex approval socket, made during the wiring.
-    ClaudeHookSessionStore* hookSessionStore() const { return hookSessions_.get(); }
-    CodexApprovalServer* codexApprovalServer() const { return codexApproval_.get(); }
-    // The agent session monitors, made on first use.
-    CodexSessionMonitor& codexMonitor();
+    ClaudeHookSessionStore* hookSessionStore() const;
+    CodexApprovalServer* codexApprovalServer() const;
+    // The Claude Code session list, made on first use.
     ClaudeCodeSessionManager& claudeSessions();
     FallbackToastCenter* toastCenter() const { return toastCenter_.get(); }
-    SessionColorManager* sessionColors() const { return sessionColors_.get(); }
-    MoorptyAliasInstaller* moorptyInstaller() const { return moorptyInstaller_.get(); }
     // The recording overlay, made with the menu-bar item; the voice manager drives it.
     RecordingOverlayController* overlayController() const { return overlay_.get(); }
-    // The voice manager, made with the menu-bar item.
-    VoiceInputManager* voiceManager() const;
-    // The local model store (one for the process), made and checked with the local recogniser.
-    ASRModelManager* modelStore() const { return modelStore_.get(); }
     // The device link, made at the start of the wiring (null before it).
     BLEManager* deviceLink() const { return bleManager_.get(); }
-    // Usage and prices, made during the wiring (null before it).
-    AnthropicPricingManager* pricingManager() const { return pricingManager_.get(); }
-    ClaudeUsageManager* usageManager() const { return usageManager_.get(); }
-    LocalAIUsageManager* localAIUsageManager() const { return localAIUsage_.get(); }
     // The device bridge (dashboard frames and device requests), set up by the wiring (null before).
     DeviceBridge* deviceBridge() const { return deviceBridge_.get(); }
     // The device configuration push and the computer-microphone notices (null before the wiring).
     DeviceConfigPush* deviceConfig() const { return deviceConfig_.get(); }
-    // The analytics client, made by the initialisation (null before it).
-    AnalyticsClient* analyticsClient() const { return analyticsClient_.get(); }
-    // The three state snapshots (permissions, device preferences, settings), handed to the
-    // analytics client, which sends each only when it changed or a day has passed. The permission
-    // snapshot waits for the notification service's answer, so it may come after the others.
-    void captureAnalyticsSnapshots();
 
 private:
     // Initialisation steps.
@@ -186,7 +170,6 @@ private:
     void wireVoiceManagerCollaborators();
     void wireDeviceHandlers();
     void wireVoiceReports();
-    void reportRecognitionFailure(const ASRErrorReport& report);
     void wireLocalRecogniser();
     void wireBenchServer();
     void wireLocalRecognitionRefresh();
@@ -218,19 +201,12 @@ private:
         if (ports_.wiringTrace) ports_.wiringTrace->emplace_back(name);
     }
     bool accessibilityTrusted();
+    VoiceInputManager* voiceManager() const;  // null before the menu-bar item
     // A session by id: "codex-" ids in the Codex monitor, others in the hook store.
     std::optional<HookSession> lookUpSession(const std::string& id) const;
     std::optional<HookSession> latestActiveSession() const;
 
-    // Launch-switch actions.
     Clock& clock() const;
-    void startCodexApprovalTimer(const std::string& decision);
-    void selectExclusiveSession(const std::string& id);
-    void routeLaunchText(const std::string& text);
-    void after(double seconds, std::function<void()> action);
-    void applyOverlayPreviews();
-    void applyHeadlessAppearance();
-    void writeSnapshot();
 
     PlatformPorts ports_;
     UITestFlags flags_;
@@ -243,7 +219,9 @@ private:
     std::unique_ptr<SettingsStore> settings_;
     std::unique_ptr<CrashReporter> crashReporter_;
     std::unique_ptr<ProductAnalytics> analytics_;
-    std::unique_ptr<AnalyticsClient> analyticsClient_;  // drives analytics_
+    std::unique_ptr<AnalyticsClient> analyticsClient_;    // drives analytics_
+    std::unique_ptr<AppReports> reports_;                 // analytics snapshots, failure reports
+    std::unique_ptr<LaunchSwitchActions> launchActions_;  // the UI-test switches, once wired
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<Accessibility> accessibility_;
     std::unique_ptr<TrayIcon> tray_;
@@ -253,9 +231,8 @@ private:
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<FallbackToastCenter> toastCenter_;
     std::unique_ptr<FallbackToastModel> toastModel_;
-    std::unique_ptr<ApprovalCoordinator>
-        approvals_;  // outlives the hook store and the Codex server that call it
-    std::unique_ptr<ClaudeHookSessionStore> hookSessions_;  // before the selection store it reads
+    // Approvals, the hook session store, the Codex monitor and the Claude Code session list.
+    std::unique_ptr<AgentServices> agents_;  // made with the application object
     std::unique_ptr<SessionSelectionStore> sessionSelection_;
     std::unique_ptr<SessionColorManager> sessionColors_;
     std::unique_ptr<MoorptyAliasInstaller> moorptyInstaller_;
@@ -263,12 +240,7 @@ private:
     std::unique_ptr<PtyInjector> ptyInjector_;
     std::unique_ptr<InputRouter> inputRouter_;
     // Around agent sessions: learning from edits, host activation, jump targets and navigation.
-    std::unique_ptr<RoutingRecognitionLearning> routingLearning_;
-    std::unique_ptr<ProcessTable> processTable_;
-    std::unique_ptr<WindowFocus> activationFocus_;
-    std::unique_ptr<SessionActivator> sessionActivator_;
-    std::unique_ptr<TerminalSessionNavigator> terminalNavigator_;
-    std::unique_ptr<SessionNavigationService> sessionNavigation_;
+    std::unique_ptr<SessionRouting> sessionRouting_;
 
     std::unique_ptr<AppLanguageSettings> languageSettings_;
     std::unique_ptr<L10nBridge> l10nBridge_;
@@ -278,21 +250,14 @@ private:
     std::unique_ptr<WindowFocus> windowFocus_;
     std::shared_ptr<QmlOverlayPanelFactory> overlayPanels_;
     std::unique_ptr<RecordingOverlayController> overlay_;  // after its focus port and panels
-    std::unique_ptr<BLEManager> bleManager_;  // the device link; outlives the voice road that uses it
-    std::unique_ptr<CodexApprovalServer>
-        codexApproval_;  // the Codex approval socket (listens once Codex is found)
-    std::unique_ptr<CodexSessionMonitor> codexMonitor_;         // Codex sessions from the rollout logs
-    std::unique_ptr<ClaudeCodeSessionManager> claudeSessions_;  // running Claude Code processes
+    std::unique_ptr<BLEManager> bleManager_;   // the device link; outlives the voice road that uses it
     std::unique_ptr<VoiceComposition> voice_;  // the voice manager and its collaborators; after the overlay
     std::unique_ptr<HttpClient> modelHttp_;    // the model store's requests; outlives the store
     std::unique_ptr<ASRModelManager> modelStore_;
     std::unique_ptr<LocalAIUsageManager> localAIUsage_;  // the 30-day local usage figures
-    std::unique_ptr<HttpClient> pricingHttp_;            // the price manager's requests; outlives it
-    std::unique_ptr<AnthropicPricingManager> pricingManager_;
     std::unique_ptr<ClaudeUsageManager> usageManager_;
-    std::unique_ptr<TranscriptRefresher> transcripts_;  // the hook sessions' transcript snapshots
-    std::unique_ptr<DeviceConfigPush> deviceConfig_;    // the device configuration push
-    std::unique_ptr<DeviceBridge> deviceBridge_;        // reaches the managers above weakly
+    std::unique_ptr<DeviceConfigPush> deviceConfig_;  // the device configuration push
+    std::unique_ptr<DeviceBridge> deviceBridge_;      // reaches the managers above weakly
 };
 
 }  // namespace kh

@@ -1,6 +1,8 @@
 // Process entry: the tray application with its main window. With "--ui-test-headless" and no
 // display it renders offscreen with the software scene graph, so snapshots work anywhere. Only one
 // instance runs per user: a second start brings the running one's window forward and ends.
+// "kestreliahost --toggle-recording" starts or stops a dictation in the running instance and ends
+// at once (the command a desktop shortcut runs where the application cannot take a global key).
 
 #include "app/kestrelia_host_app.h"
 #include "app/single_instance.h"
@@ -27,11 +29,49 @@ bool hasDisplay() {
     return (x && *x) || (w && *w);
 }
 
+// The toggle command: no Qt application, no lock, nothing started; one request over the
+// instance socket. Exit status 0 when the running instance took it, 1 otherwise.
+int sendToggleCommand() {
+    using Result = kh::SingleInstance::CommandResult;
+    switch (kh::SingleInstance::sendToggleRecording(kh::SingleInstance::defaultDir())) {
+        case Result::delivered:
+            return 0;
+        case Result::noInstance:
+            std::fprintf(stderr,
+                         "kestreliahost: KestreliaHost is not running, so there is no dictation to start or "
+                         "stop.\nStart KestreliaHost first, then use --toggle-recording again.\n");
+            return 1;
+        case Result::notAnswering:
+            std::fprintf(stderr,
+                         "kestreliahost: the running KestreliaHost did not answer the toggle request.\n");
+            return 1;
+        case Result::otherUser:
+            std::fprintf(stderr,
+                         "kestreliahost: the instance socket belongs to another user; nothing was sent.\n");
+            return 1;
+    }
+    return 1;
+}
+
+bool hasArgument(int argc, char** argv, const char* wanted) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], wanted) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (hasArgument(argc, argv, "--toggle-recording")) return sendToggleCommand();
     const kh::UITestFlags& flags = kh::UITestFlags::process();
     if (flags.isHeadless && !hasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // In a Wayland session our own windows stay on Xwayland when it is there: the overlay panels
+    // place themselves and stay on top, which native Wayland windows cannot ask for.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* sessionType = std::getenv("XDG_SESSION_TYPE");
+    if (!std::getenv("QT_QPA_PLATFORM") && x11 && *x11 && sessionType &&
+        std::strcmp(sessionType, "wayland") == 0)
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!hasDisplay() && !(platform && *platform)) {
         // Without a graphical session Qt would abort; say what is missing instead.
@@ -72,6 +112,7 @@ int main(int argc, char** argv) {
 
     kh::KestreliaHostApp host(std::move(ports), flags);
     instance.onActivationRequest = [&host] { host.handleReopen(); };
+    instance.onToggleRecordingRequest = [&host] { host.toggleRecordingFromCommand(); };
     host.init();
     host.start();
     return app.exec();

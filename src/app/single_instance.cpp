@@ -18,6 +18,7 @@ namespace kh {
 namespace {
 
 constexpr const char* kRequest = "activate";
+constexpr const char* kToggleRequest = "toggle-recording";
 constexpr std::size_t kMaxLine = 64;
 constexpr std::chrono::milliseconds kPeerSilence{2000};
 constexpr std::chrono::milliseconds kRetryStep{100};
@@ -107,6 +108,23 @@ bool SingleInstance::askRunningInstance(std::chrono::milliseconds wait) {
     return false;
 }
 
+SingleInstance::CommandResult SingleInstance::sendToggleRecording(const std::filesystem::path& dir,
+                                                                  std::chrono::milliseconds wait) {
+    const std::string path = (dir / "instance.sock").string();
+    LocalConnection connection = connectLocalSocket(path, wait);
+    if (!connection.ok()) {
+        if (connection.failure == LocalConnection::Failure::peer) return CommandResult::otherUser;
+        return CommandResult::noInstance;
+    }
+    UniqueFd fd(connection.fd);
+    const std::string request = std::string(kToggleRequest) + "\n";
+    if (sendAllLocal(fd.get(), request, wait) != static_cast<long>(request.size()))
+        return CommandResult::notAnswering;
+    const LocalReply reply = receiveLocalLine(fd.get(), kMaxLine);
+    if (reply.failure == LocalReply::Failure::none && reply.bytes == "ok\n") return CommandResult::delivered;
+    return CommandResult::notAnswering;
+}
+
 void SingleInstance::listen() {
     ListeningSocket socket = listenLocalSocket(socketPath_.string(), 4);
     if (!socket.ok()) {
@@ -146,10 +164,18 @@ void SingleInstance::readPeer(int fd) {
     Peer& peer = *it->second;
     const DrainResult drained = readAvailable(fd, peer.line, kMaxLine - peer.line.size(), true);
     if (drained.end == DrainEnd::wouldBlock) return;
-    if (drained.end == DrainEnd::newline && peer.line.substr(0, peer.line.find('\n')) == kRequest) {
+    const std::string line = peer.line.substr(0, peer.line.find('\n'));
+    if (drained.end == DrainEnd::newline && line == kRequest) {
         DebugLog::log("[instance] a second start asked to show the window");
         if (onActivationRequest) onActivationRequest();
         sendAllLocal(fd, "ok\n", std::chrono::milliseconds(500));
+    } else if (drained.end == DrainEnd::newline && line == kToggleRequest) {
+        DebugLog::log("[instance] the toggle command asked to start or stop a dictation");
+        // Answered first: the command ends at once, and the toggle runs on a later turn.
+        sendAllLocal(fd, "ok\n", std::chrono::milliseconds(500));
+        QTimer::singleShot(0, this, [this] {
+            if (onToggleRecordingRequest) onToggleRecordingRequest();
+        });
     }
     // Anything else (an unknown line, too much text, an early close) is dropped without an answer.
     dropPeer(fd);

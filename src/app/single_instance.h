@@ -2,7 +2,9 @@
 // One running application per user: the first start holds a lock file and listens on a private
 // socket (0600, same-user peers only) in the runtime folder; a later start finds the lock taken,
 // asks the running one over that socket to bring its window forward, and ends. The request is one
-// line "activate"; the running one answers "ok" once it has handled it.
+// line "activate"; the running one answers "ok" once it has handled it. The toggle command
+// ("kestreliahost --toggle-recording", bound to a key in the desktop's shortcut settings where no
+// global shortcut can be taken) sends the line "toggle-recording" the same way, without the lock.
 
 #include <QObject>
 
@@ -40,6 +42,19 @@ public:
 
     // Runs on the main thread for every activation request of a later start.
     std::function<void()> onActivationRequest;
+    // Runs on the main thread for every toggle command (start or stop a dictation).
+    std::function<void()> onToggleRecordingRequest;
+
+    enum class CommandResult {
+        delivered,     // the running instance took the request and answered
+        noInstance,    // no instance of this user listens in `dir`
+        notAnswering,  // one listens but did not answer within the wait
+        otherUser,     // the socket there belongs to another user: nothing was sent
+    };
+    // Sends the toggle command to the instance listening in `dir` and waits at most `wait` for its
+    // answer. Does not take the lock and never starts anything.
+    static CommandResult sendToggleRecording(const std::filesystem::path& dir,
+                                             std::chrono::milliseconds wait = std::chrono::seconds(2));
 
     const std::filesystem::path& socketPath() const { return socketPath_; }
     bool listening() const { return listenFd_ >= 0; }

@@ -2,6 +2,7 @@
 
 #include "base/app_paths.h"
 #include "base/ids_time.h"
+#include "base/text_utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,10 +27,7 @@ constexpr std::string_view kCutMark = "\xE2\x80\xA6 (cut)";
 std::string_view capped(std::string_view message, std::size_t room, bool& cut) {
     cut = message.size() > room;
     if (!cut) return message;
-    std::size_t end = room > kCutMark.size() ? room - kCutMark.size() : 0;
-    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
-        --end;
-    return message.substr(0, end);
+    return utf8::cutToBytes(message, room > kCutMark.size() ? room - kCutMark.size() : 0);
 }
 
 // Opens the log for appending: never through a symbolic link, never a FIFO or device, and a file

@@ -88,6 +88,13 @@ std::string_view cutToBytes(std::string_view s, std::size_t maxBytes) {
     return s.substr(0, static_cast<std::size_t>(i));
 }
 
+std::string firstCodePoints(std::string_view s, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < count && end < s.size(); ++n)
+        decodeNext(s, end);
+    return std::string(s.substr(0, end));
+}
+
 std::string cutToBytesAtGrapheme(std::string_view input, std::size_t maxBytes) {
     std::string repaired;
     std::string_view s = input;

@@ -27,4 +27,20 @@ std::optional<UserAccount> currentUserAccount() {
     }
 }
 
+std::optional<std::string> userNameOf(std::uint32_t uid) {
+    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384u);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int rc = ::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found || !found->pw_name) return std::nullopt;
+        return std::string(found->pw_name);
+    }
+}
+
 }  // namespace kh

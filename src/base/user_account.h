@@ -1,6 +1,7 @@
 #pragma once
 // The password database entry of the user this process runs as (its real user id).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,5 +14,8 @@ struct UserAccount {
 
 // Absent when the database has no entry for the user (or cannot be read).
 std::optional<UserAccount> currentUserAccount();
+
+// The login name of a user id; absent when the database has no entry for it.
+std::optional<std::string> userNameOf(std::uint32_t uid);
 
 }  // namespace kh

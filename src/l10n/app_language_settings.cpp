@@ -1,6 +1,7 @@
 #include "l10n/app_language_settings.h"
 
 #include "base/settings.h"
+#include "l10n/language_change.h"
 
 namespace kh {
 
@@ -22,6 +23,7 @@ void AppLanguageSettings::setSelectedLanguage(AppLanguage language) {
     ++revision_;
     emit selectedLanguageChanged();
     emit revisionChanged();
+    emit LanguageChange::instance().changed();
 }
 
 QString AppLanguageSettings::selectedLanguageRaw() const {

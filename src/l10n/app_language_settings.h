@@ -1,6 +1,7 @@
 #pragma once
 // The interface language override the user chose, observed by the views. `revision` grows by one
-// on every change so that localised views can rebuild themselves.
+// on every change so that localised views can rebuild themselves; every change is also announced
+// on LanguageChange, which the view models follow.
 
 #include "l10n/app_language.h"
 

@@ -55,7 +55,10 @@ public:
     virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
     // Streams the body to `destination`: written to "<destination>.part" (anything already at that
     // name is removed and the file is created anew, never through a link), flushed to disk, then
-    // renamed into place when complete.
+    // renamed into place when complete. `progress` runs on the calling thread with the latest
+    // counts: reports are merged while that thread is busy and may arrive after the file is already
+    // in place (the transfer never waits for them); the last one, with the final counts, comes
+    // before the result.
     virtual QCoro::Task<HttpResponse> download(HttpRequest request, std::string destination,
                                                std::function<void(DownloadProgress)> progress) = 0;
 };

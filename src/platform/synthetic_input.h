@@ -2,6 +2,7 @@
 // Posting keyboard input to the application in front: Unicode text, key combinations and media
 // keys. Events posted here carry a mark that GlobalHotkey reports as `fromOwnInput`.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,12 +11,29 @@
 
 namespace kh {
 
+// How one typeText call ended.
+enum class TypingOutcome {
+    typed,         // every character was posted
+    focusChanged,  // the input focus left the window the text began in: the rest was not typed
+    untypable,     // nothing was posted: some character cannot be typed this way (paste it instead)
+    unavailable,   // no input can be posted at all
+};
+
 class SyntheticInput {
 public:
     virtual ~SyntheticInput() = default;
     virtual bool available() const = 0;
-    // Types the text as Unicode key events (no layout mapping needed).
-    virtual bool typeText(const std::string& utf8) = 0;
+    // Waits until no key of the keyboard is physically down, at most `limit`; keys this adapter
+    // holds down itself do not count. True when none is down. Typing while a key is held would
+    // combine with it (Alt+letter shortcuts) or be taken by an active key grab.
+    virtual bool waitForKeysReleased(std::chrono::milliseconds limit) = 0;
+    // Starts one text that may arrive in several typeText calls: the window that has the input
+    // focus now is the only one the text may reach.
+    virtual void beginText() {}
+    // Ends that text; key mappings borrowed for it are given back once the target has read them.
+    virtual void endText() {}
+    // Types the text as key events (no layout mapping needed).
+    virtual TypingOutcome typeText(const std::string& utf8) = 0;
     // Presses and releases one key with the given modifiers held.
     virtual bool postKey(std::uint16_t keyCode, std::uint64_t modifiers) = 0;
     virtual bool postKeyEvent(std::uint16_t keyCode, bool down, std::uint64_t modifiers) = 0;
@@ -26,6 +44,9 @@ public:
     virtual bool secureInputEnabled() const { return false; }
 };
 
-std::unique_ptr<SyntheticInput> makeSyntheticInput();  // linux/ adapter
+// The adapter for this session: XTest on X11 (Wayland sessions choose their own, see
+// synthetic_input_factory.cpp).
+std::unique_ptr<SyntheticInput> makeSyntheticInput();
+std::unique_ptr<SyntheticInput> makeXTestSyntheticInput();  // linux/ XTest adapter
 
 }  // namespace kh

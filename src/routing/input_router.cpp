@@ -19,18 +19,6 @@ namespace kh {
 
 namespace {
 
-// First 8 characters of a session id (the whole id when shorter).
-std::string id8(const std::string& id) {
-    std::size_t count = 0, i = 0;
-    while (i < id.size() && count < 8) {
-        ++i;
-        while (i < id.size() && (static_cast<unsigned char>(id[i]) & 0xC0) == 0x80)
-            ++i;
-        ++count;
-    }
-    return id.substr(0, i);
-}
-
 const char* c(const std::string& s) {
     return s.c_str();
 }
@@ -57,7 +45,8 @@ InputRoutingMode InputRouter::currentMode() const {
 
 std::string InputRouter::modeSnapshot() const {
     const auto stored = settings_.optionalString("exclusiveSelectedSessionId");
-    return "udSid=" + ((stored && !stored->empty()) ? id8(*stored) : std::string("<empty>"));
+    return "udSid=" +
+           ((stored && !stored->empty()) ? utf8::firstCodePoints(*stored, 8) : std::string("<empty>"));
 }
 
 void InputRouter::runOnMain(const std::function<void()>& fn) {
@@ -100,7 +89,8 @@ void InputRouter::activateTargetIfNeeded(const std::string& sid) {
             if (const auto session = hooks_.sessionResolver(sid))
                 hooks_.activator(*session);
             else
-                qCWarning(lcRouter, "activator: session %s not found in hook store", c(id8(sid)));
+                qCWarning(lcRouter, "activator: session %s not found in hook store",
+                          c(utf8::firstCodePoints(sid, 8)));
         } else {
             qCWarning(lcRouter, "activator not configured; exclusive fallback will miss target");
         }
@@ -221,7 +211,8 @@ void InputRouter::injectOrFallback(const std::string& text, const std::string& s
 
 void InputRouter::typeForMissingSession(const char* kind, const std::string& text, const std::string& sid,
                                         bool learn, const std::string& learningText) {
-    qCWarning(lcRouter, "%sexclusive sid=%s not in store — fallback free+JIT", kind, c(id8(sid)));
+    qCWarning(lcRouter, "%sexclusive sid=%s not in store — fallback free+JIT", kind,
+              c(utf8::firstCodePoints(sid, 8)));
     countTotal();
     countFailureUnlessTrusted();
     showToast(FallbackReason::Kind::sessionInvalid);
@@ -235,17 +226,19 @@ void InputRouter::typeForMissingSession(const char* kind, const std::string& tex
 void InputRouter::finishTextWrite(const char* kind, const InjectOutcome& outcome, const std::string& text,
                                   const std::string& sid, bool learn, const std::string& learningText) {
     if (outcome.isDelivered()) {
-        qCInfo(lcRouter, "%sexclusive inject ok sid=%s chars=%ld", kind, c(id8(sid)), chars(text));
-        debugLog("[Router] " + std::string(kind) + "exclusive inject ok sid=" + id8(sid) +
-                 " chars=" + std::to_string(chars(text)));
+        qCInfo(lcRouter, "%sexclusive inject ok sid=%s chars=%ld", kind, c(utf8::firstCodePoints(sid, 8)),
+               chars(text));
+        debugLog("[Router] " + std::string(kind) + "exclusive inject ok sid=" +
+                 utf8::firstCodePoints(sid, 8) + " chars=" + std::to_string(chars(text)));
         countTotal();
         return;
     }
     const FallbackReason& reason = *outcome.reason;
     const bool clear = clears(reason);
-    qCWarning(lcRouter, "%sexclusive inject denied sid=%s reason=%s — fallback free+JIT", kind, c(id8(sid)),
-              c(reason.logDescription()));
-    debugLog("[Router] " + std::string(kind) + "exclusive inject denied sid=" + id8(sid) +
+    qCWarning(lcRouter, "%sexclusive inject denied sid=%s reason=%s — fallback free+JIT", kind,
+              c(utf8::firstCodePoints(sid, 8)), c(reason.logDescription()));
+    debugLog("[Router] " + std::string(kind) +
+             "exclusive inject denied sid=" + utf8::firstCodePoints(sid, 8) +
              " reason=" + reason.logDescription() + " clear=" + (clear ? "true" : "false"));
     countTotal();
     if (isApprovalWait(reason) && env_.recordHourlyStat)
@@ -268,7 +261,8 @@ void InputRouter::fallbackToFree(const std::string& text, const std::string& sid
     }
     if (learn) (learning_ ? learning_ : &noLearning_)->appendFreeSegment(learningText);
     if (!clear) activateTargetIfNeeded(sid);
-    keyboard_.typeText(text);
+    // The text was meant for a terminal: typed there it must not act as keys either.
+    keyboard_.typeText(terminalSafeText(utf8::sanitize(text)));
 }
 
 void InputRouter::injectAsrOrFallback(const std::string& text, const std::string& learningText,
@@ -297,7 +291,8 @@ void InputRouter::injectAsrOrFallback(const std::string& text, const std::string
 void InputRouter::injectPromptOrFallback(const std::string& text, const std::string& sid) {
     const auto session = resolveSession(sid);
     if (!session) {
-        qCWarning(lcRouter, "prompt exclusive sid=%s not in store — fallback paste+JIT", c(id8(sid)));
+        qCWarning(lcRouter, "prompt exclusive sid=%s not in store — fallback paste+JIT",
+                  c(utf8::firstCodePoints(sid, 8)));
         showToast(FallbackReason::Kind::sessionInvalid);
         activateTargetIfNeeded(sid);
         pastePrompt(text);
@@ -305,16 +300,17 @@ void InputRouter::injectPromptOrFallback(const std::string& text, const std::str
     }
     const auto outcome = injector_.inject(text, *session);
     if (outcome.isDelivered()) {
-        qCInfo(lcRouter, "prompt exclusive inject ok sid=%s chars=%ld", c(id8(sid)), chars(text));
-        debugLog("[Router] prompt exclusive inject ok sid=" + id8(sid) +
+        qCInfo(lcRouter, "prompt exclusive inject ok sid=%s chars=%ld", c(utf8::firstCodePoints(sid, 8)),
+               chars(text));
+        debugLog("[Router] prompt exclusive inject ok sid=" + utf8::firstCodePoints(sid, 8) +
                  " chars=" + std::to_string(chars(text)));
         return;
     }
     const FallbackReason& reason = *outcome.reason;
     const bool clear = clears(reason);
-    qCWarning(lcRouter, "prompt exclusive inject denied sid=%s reason=%s — fallback paste+JIT", c(id8(sid)),
-              c(reason.logDescription()));
-    debugLog("[Router] prompt exclusive inject denied sid=" + id8(sid) +
+    qCWarning(lcRouter, "prompt exclusive inject denied sid=%s reason=%s — fallback paste+JIT",
+              c(utf8::firstCodePoints(sid, 8)), c(reason.logDescription()));
+    debugLog("[Router] prompt exclusive inject denied sid=" + utf8::firstCodePoints(sid, 8) +
              " reason=" + reason.logDescription() + " clear=" + (clear ? "true" : "false"));
     runOnMain([&] {
         if (hooks_.toast) hooks_.toast(reason);
@@ -333,27 +329,29 @@ void InputRouter::injectControlOrFallback(ControlKey key, const std::string& sid
     const auto session = resolveSession(sid);
     const std::string name(logName(key));
     if (!session) {
-        qCWarning(lcRouter, "control sid=%s not in store — keyboard fallback", c(id8(sid)));
+        qCWarning(lcRouter, "control sid=%s not in store — keyboard fallback",
+                  c(utf8::firstCodePoints(sid, 8)));
         showToast(FallbackReason::Kind::sessionInvalid);
         pressKey(key);
         return;
     }
     if (key == ControlKey::enter && learning_ && learning_->submitRevisionAndEnter(*session, sid)) {
-        qCInfo(lcRouter, "control transcript submit ok sid=%s key=%s", c(id8(sid)), c(name));
-        debugLog("[Router] control transcript submit ok sid=" + id8(sid) + " key=enter");
+        qCInfo(lcRouter, "control transcript submit ok sid=%s key=%s", c(utf8::firstCodePoints(sid, 8)),
+               c(name));
+        debugLog("[Router] control transcript submit ok sid=" + utf8::firstCodePoints(sid, 8) + " key=enter");
         return;
     }
     const auto outcome = injector_.injectControl(payload(key), *session, name);
     if (outcome.isDelivered()) {
-        qCInfo(lcRouter, "control inject ok sid=%s key=%s", c(id8(sid)), c(name));
-        debugLog("[Router] control inject ok sid=" + id8(sid) + " key=" + name);
+        qCInfo(lcRouter, "control inject ok sid=%s key=%s", c(utf8::firstCodePoints(sid, 8)), c(name));
+        debugLog("[Router] control inject ok sid=" + utf8::firstCodePoints(sid, 8) + " key=" + name);
         return;
     }
     const FallbackReason& reason = *outcome.reason;
     const bool clear = clears(reason);
-    qCWarning(lcRouter, "control inject denied sid=%s key=%s reason=%s — keyboard fallback", c(id8(sid)),
-              c(name), c(reason.logDescription()));
-    debugLog("[Router] control inject denied sid=" + id8(sid) + " key=" + name +
+    qCWarning(lcRouter, "control inject denied sid=%s key=%s reason=%s — keyboard fallback",
+              c(utf8::firstCodePoints(sid, 8)), c(name), c(reason.logDescription()));
+    debugLog("[Router] control inject denied sid=" + utf8::firstCodePoints(sid, 8) + " key=" + name +
              " reason=" + reason.logDescription() + " clear=" + (clear ? "true" : "false"));
     runOnMain([&] {
         if (hooks_.toast) hooks_.toast(reason);

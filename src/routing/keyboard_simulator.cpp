@@ -178,23 +178,79 @@ void KeyboardSimulator::typeViaUnicodeEvents(const std::string& text) {
     const std::string app = frontApp(), source = inputSource();
     ++pending_;
     unicodeQueue_->post([this, text, tid, app, source] {
+        const std::string tag = "[typeText tid=" + std::to_string(tid) + "] ";
+        if (!keysReleased(tag + "unicode-inject")) {
+            keepOnClipboard(text, KeptReason::keysHeld, "tid=" + std::to_string(tid));
+            --pending_;
+            return;
+        }
         const auto start = SteadyClock::now();
         const std::u16string units = toUtf16(text);
         const auto chunks = unicodeChunkLengths(units);
         std::size_t offset = 0, failures = 0;
+        TypingOutcome outcome = TypingOutcome::typed;
+        input_.beginText();
         for (std::size_t len : chunks) {
-            if (!input_.typeText(toUtf8(std::u16string_view(units).substr(offset, len)))) ++failures;
+            outcome = input_.typeText(toUtf8(std::u16string_view(units).substr(offset, len)));
+            if (outcome != TypingOutcome::typed) {
+                ++failures;
+                break;
+            }
             offset += len;
             sleepFor(std::chrono::microseconds(2000));
         }
+        input_.endText();
         const auto chars = utf8::graphemeCount(text);
-        debugLog("[typeText tid=" + std::to_string(tid) + "] unicode-inject chars=" + std::to_string(chars) +
+        debugLog(tag + "unicode-inject chars=" + std::to_string(chars) +
                  " utf16=" + std::to_string(units.size()) + " chunks=" + std::to_string(chunks.size()) +
                  " postFailures=" + std::to_string(failures) +
                  " elapsedMs=" + std::to_string(wholeMs(SteadyClock::now() - start)) + " frontApp=" + app +
                  " inputSource=" + source);
         qCInfo(lcKeyboard, "Typed %ld characters via unicode events tid=%u chunks=%ld failures=%ld",
                long(chars), tid, long(chunks.size()), long(failures));
+        if (outcome == TypingOutcome::focusChanged) {
+            // The window the text began in lost the focus: the rest must not reach another window.
+            keepOnClipboard(text, KeptReason::focusChanged, "tid=" + std::to_string(tid));
+        } else if (outcome == TypingOutcome::untypable) {
+            // A character no key can carry: the rest of the text is pasted, in order.
+            debugLog(tag + "unicode-inject cannot type the rest; pasting it");
+            typeViaClipboardOnQueue(toUtf8(std::u16string_view(units).substr(offset)), tid);
+        }
+        --pending_;
+    });
+}
+
+bool KeyboardSimulator::keysReleased(const std::string& what) {
+    const auto start = SteadyClock::now();
+    const bool released = input_.waitForKeysReleased(kKeyReleaseLimit);
+    const auto waited = wholeMs(SteadyClock::now() - start);
+    if (!released) {
+        debugLog("[KeyboardSimulator] keys still held after " + std::to_string(kKeyReleaseLimit.count()) +
+                 " ms: " + what + " not posted");
+        return false;
+    }
+    if (waited > 0)
+        debugLog("[KeyboardSimulator] waited " + std::to_string(waited) + " ms for keys to be released");
+    return true;
+}
+
+void KeyboardSimulator::keepOnClipboard(const std::string& text, KeptReason reason,
+                                        const std::string& trace) {
+    std::lock_guard work(clipboardWork_);
+    bool set = false;
+    onMain([&] { set = clipboard_.setText(text); });
+    const char* why = reason == KeptReason::keysHeld ? "keys still held after 2000 ms"
+                                                     : "the input focus changed while typing";
+    debugLog("[KeyboardSimulator] " + std::string(why) + ": text " +
+             (set ? "kept on" : "could not be put on") + " the clipboard " + trace +
+             " chars=" + std::to_string(utf8::graphemeCount(text)));
+    if (env_.textKeptOnClipboard) postToMain([fn = env_.textKeptOnClipboard, reason] { fn(reason); });
+}
+
+void KeyboardSimulator::postWhenKeysReleased(std::string tag, std::function<void()> fn) {
+    ++pending_;
+    unicodeQueue_->post([this, tag = std::move(tag), fn = std::move(fn)] {
+        if (keysReleased(tag)) fn();
         --pending_;
     });
 }
@@ -207,9 +263,14 @@ void KeyboardSimulator::typeTextViaClipboard(const std::string& text) {
     });
 }
 
-void KeyboardSimulator::typeViaClipboardOnQueue(const std::string& text) {
-    const std::uint32_t tid = ++counter_;
+void KeyboardSimulator::typeViaClipboardOnQueue(const std::string& text, std::uint32_t givenTid) {
+    const std::uint32_t tid = givenTid ? givenTid : ++counter_;
     const std::string tag = "[typeText tid=" + std::to_string(tid) + "] ";
+    if (!keysReleased(tag + "paste")) {
+        keepOnClipboard(text, KeptReason::keysHeld, "tid=" + std::to_string(tid));
+        return;
+    }
+    std::lock_guard work(clipboardWork_);
     const auto started = SteadyClock::now();
     long long sinceLastMs = -1;
     {
@@ -298,6 +359,13 @@ void KeyboardSimulator::pasteReplacingCurrentSelection(const std::string& text,
     }
     ++pending_;
     clipboardQueue_->post([this, text, finish] {
+        if (!keysReleased("pasteReplacingCurrentSelection")) {
+            keepOnClipboard(text, KeptReason::keysHeld, "InputAssistant");
+            finish(false);
+            --pending_;
+            return;
+        }
+        std::lock_guard work(clipboardWork_);
         ClipboardSnapshot saved;
         bool setOk = false;
         std::uint64_t afterSet = 0;
@@ -336,6 +404,12 @@ void KeyboardSimulator::copyWholeCurrentField(bool collapse,
     }
     ++pending_;
     clipboardQueue_->post([this, collapse, finish] {
+        if (!keysReleased("copyWholeCurrentField")) {
+            finish(std::nullopt);
+            --pending_;
+            return;
+        }
+        std::lock_guard work(clipboardWork_);
         ClipboardSnapshot saved;
         onMain([&] {
             saved = clipboard_.snapshot();
@@ -372,15 +446,19 @@ void KeyboardSimulator::pressKeyCombo(std::uint16_t keyCode, std::uint64_t modif
     const std::string tag = "pressKeyCombo[0x" + hex(keyCode, true) + "+0x" + hex(modifiers) + "]";
     debugLog("[" + tag + " env] frontApp=" + frontApp() + " inputSource=" + inputSource() +
              " flagsState=0x0 secureInput=N ax=" + (input_.available() ? "Y" : "N"));
-    if (postMarked(keyCode, modifiers))
-        qCInfo(lcKeyboard, "Simulated keyCombo 0x%s flags=0x%s", hex(keyCode).c_str(),
-               hex(modifiers).c_str());
+    postWhenKeysReleased(tag, [this, keyCode, modifiers] {
+        if (postMarked(keyCode, modifiers))
+            qCInfo(lcKeyboard, "Simulated keyCombo 0x%s flags=0x%s", hex(keyCode).c_str(),
+                   hex(modifiers).c_str());
+    });
 }
 
 void KeyboardSimulator::pressSimple(const char* tag, std::uint16_t keyCode, const char* logLine) {
     debugLog(std::string("[") + tag + " env] frontApp=" + frontApp() + " inputSource=" + inputSource() +
              " flagsState=0x0 secureInput=N ax=" + (input_.available() ? "Y" : "N"));
-    if (postMarked(keyCode, 0)) qCInfo(lcKeyboard, "%s", logLine);
+    postWhenKeysReleased(tag, [this, keyCode, logLine] {
+        if (postMarked(keyCode, 0)) qCInfo(lcKeyboard, "%s", logLine);
+    });
 }
 
 void KeyboardSimulator::pressEnter() {
@@ -398,13 +476,17 @@ void KeyboardSimulator::pressDownArrow() {
 
 void KeyboardSimulator::setModifierKey(bool down) {
     if (!ensureAccessibilityPermission("setModifierKey")) return;
-    input_.postKeyEvent(kCommand, down,
-                        down ? KeyModifier::command : 0);  // the held key carries its own flag
+    // The held key carries its own flag; a key this process holds does not count as held by the person.
+    postWhenKeysReleased("setModifierKey", [this, down] {
+        input_.postKeyEvent(kCommand, down, down ? KeyModifier::command : 0);
+    });
 }
 
 void KeyboardSimulator::pressMediaKey(MediaKey key) {
     if (!ensureAccessibilityPermission("pressMediaKey")) return;
-    if (input_.postMediaKey(key)) qCInfo(lcKeyboard, "Simulated media key %d", int(key));
+    postWhenKeysReleased("pressMediaKey", [this, key] {
+        if (input_.postMediaKey(key)) qCInfo(lcKeyboard, "Simulated media key %d", int(key));
+    });
 }
 
 }  // namespace kh

@@ -2,9 +2,14 @@
 // The only component that posts synthetic keyboard input into other applications: typing a text
 // (Unicode key events, or pasting through the clipboard with the old contents put back), pasting
 // over the selection, copying the focused field, key presses, the Command hold and media keys.
-// Typing and pasting run on two serial queues and return at once. The clipboard is touched only
-// on the main thread: the queues hop there for each clipboard step, so the main thread must never
-// block waiting for these queues (use waitIdle(), which keeps the event loop running).
+// Typing and pasting run on two serial queues and return at once; key presses go on the typing
+// queue, so they arrive after the text typed before them. Nothing is posted while a key is
+// physically down (the person may still hold the hotkey or a modifier): each operation first waits
+// for the release, at most kKeyReleaseLimit; a text that still cannot be typed then, or whose
+// window lost the focus while it was typed, is left on the clipboard and the person is told.
+// The clipboard is touched only on the main thread: the queues hop there for each clipboard step,
+// so the main thread must never block waiting for these queues (use waitIdle(), which keeps the
+// event loop running).
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +33,11 @@ class SerialQueue;
 
 class KeyboardSimulator {
 public:
+    static constexpr std::chrono::milliseconds kKeyReleaseLimit{2000};
+
+    // Why a text was left on the clipboard instead of being typed.
+    enum class KeptReason { keysHeld, focusChanged };
+
     struct Environment {
         // Application id of the frontmost application; "<unknown>" when none is known.
         std::function<std::string()> frontAppId;
@@ -35,6 +45,8 @@ public:
         std::function<void()> promptForTrust;
         // Sleeps of the typing and restore paths (tests shorten them).
         std::function<void(std::chrono::microseconds)> sleep;
+        // Main thread: a text was left on the clipboard instead of being typed (say so).
+        std::function<void(KeptReason)> textKeptOnClipboard;
     };
 
     KeyboardSimulator(SyntheticInput& input, Clipboard& clipboard, SettingsStore& settings,
@@ -58,6 +70,7 @@ public:
     void copyWholeCurrentField(bool collapseSelectionAfterCopy,
                                std::function<void(std::optional<std::string>)> done);
 
+    // Key presses are posted in order after the text typed before them.
     void pressKeyCombo(std::uint16_t keyCode, std::uint64_t modifiers);
     void pressEnter();
     void pressEscape();
@@ -84,9 +97,15 @@ public:
 
 private:
     void typeViaUnicodeEvents(const std::string& text);
-    void typeViaClipboardOnQueue(const std::string& text);
+    void typeViaClipboardOnQueue(const std::string& text, std::uint32_t tid = 0);
     void pressSimple(const char* tag, std::uint16_t keyCode, const char* logLine);
     bool postMarked(std::uint16_t keyCode, std::uint64_t modifiers);
+    // Runs fn on the typing queue once no key is held; logs and drops it when keys stay down.
+    void postWhenKeysReleased(std::string tag, std::function<void()> fn);
+    // Waits for the keys to be released; false (and the log line) when they are still down.
+    bool keysReleased(const std::string& what);
+    // Leaves the text on the clipboard (not restored) and tells the person.
+    void keepOnClipboard(const std::string& text, KeptReason reason, const std::string& trace);
     std::string frontApp() const;
     std::string inputSource() const;
     void sleepFor(std::chrono::microseconds d) const;
@@ -102,6 +121,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastTypeTextAt_;
     std::atomic<bool> hasPrompted_{false};
     std::atomic<int> pending_{0};
+    std::mutex clipboardWork_;  // one clipboard operation at a time, from either queue
     std::unique_ptr<SerialQueue> unicodeQueue_;
     std::unique_ptr<SerialQueue> clipboardQueue_;
 };

@@ -7,6 +7,8 @@
 
 #include <QCoro/QCoroProcess>
 
+#include <algorithm>
+
 #include "base/atomic_file.h"
 #include "base/ids_time.h"
 #include "base/text_utf8.h"
@@ -35,11 +37,31 @@ fs::path MoorptyAliasInstaller::wrapperPath() const {
     return home_ / ".moorpty/bin/moorpty";
 }
 
+std::string MoorptyAliasInstaller::shellQuoted(std::string_view word) {
+    std::string out = "'";
+    for (const char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string MoorptyAliasInstaller::aliasLine(std::string_view name, const fs::path& wrapper) {
+    // The shell parses an alias's value again each time the alias is used, so the wrapper path
+    // inside it is a quoted word of its own unless it holds only characters that parse as
+    // themselves; the whole value is quoted once more for the alias command.
+    const std::string path = wrapper.string();
+    const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._+-").find(c) != std::string_view::npos;
+    });
+    const std::string value = (plain ? path : shellQuoted(path)) + " " + std::string(name);
+    return "alias " + std::string(name) + "=" + shellQuoted(value);
+}
+
 std::string MoorptyAliasInstaller::expectedAliasLine() const {
-    return "alias claude='" + wrapperPath().string() + " claude'";
+    return aliasLine("claude", wrapperPath());
 }
 std::string MoorptyAliasInstaller::expectedCodexAliasLine() const {
-    return "alias codex='" + wrapperPath().string() + " codex'";
+    return aliasLine("codex", wrapperPath());
 }
 
 std::optional<fs::path> MoorptyAliasInstaller::bundledResourceDir() {

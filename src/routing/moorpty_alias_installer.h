@@ -48,8 +48,14 @@ public:
     const std::optional<std::string>& lastInstallLog() const { return lastInstallLog_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
 
+    // The alias lines as install-moorpty.sh writes them: "alias claude='<wrapper> claude'" where
+    // <wrapper> is the wrapper's path, itself single-quoted when it holds anything but letters,
+    // digits and "/._+-" (so a home folder with a blank, "$", "`" or "'" is never re-parsed).
     std::string expectedAliasLine() const;
     std::string expectedCodexAliasLine() const;
+    static std::string aliasLine(std::string_view name, const std::filesystem::path& wrapper);
+    // One word for a POSIX shell: single quotes around it, each "'" written as '\''.
+    static std::string shellQuoted(std::string_view word);
 
     void refreshStatus();
     QCoro::Task<void> install();

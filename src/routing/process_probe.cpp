@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/path_ops.h"
+#include "base/tty_name.h"
 
 #include <cctype>
 #include <cerrno>
@@ -21,16 +22,6 @@ std::string trimmed(std::string_view s) {
 // A small file of /proc: its size reads as 0 there, so only the bound limits the read.
 std::optional<std::string> readSmallFile(const std::string& path) {
     return readWholeFile(path, 64 * 1024);
-}
-
-// The terminal name of a tty_nr from /proc/<pid>/stat: pseudo-terminals are "pts/N".
-std::string ttyName(unsigned long ttyNr) {
-    if (ttyNr == 0) return "?";
-    const unsigned major = (ttyNr >> 8) & 0xFFF;
-    const unsigned minor = (ttyNr & 0xFF) | ((ttyNr >> 12) & 0xFFF00);
-    if (major >= 136 && major <= 143) return "pts/" + std::to_string((major - 136) * 256 + minor);
-    if (major == 4 && minor < 64) return "tty" + std::to_string(minor);
-    return std::to_string(major) + ":" + std::to_string(minor);
 }
 
 bool isVersionNumber(std::string_view name) {

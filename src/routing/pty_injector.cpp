@@ -10,18 +10,6 @@ namespace kh {
 
 namespace {
 
-// First 8 characters (code points) of a session id.
-std::string shortId(const std::string& id) {
-    std::size_t count = 0, i = 0;
-    while (i < id.size() && count < 8) {
-        ++i;
-        while (i < id.size() && (static_cast<unsigned char>(id[i]) & 0xC0) == 0x80)
-            ++i;
-        ++count;
-    }
-    return id.substr(0, i);
-}
-
 const char* c(const std::string& s) {
     return s.c_str();
 }
@@ -79,7 +67,7 @@ InjectOutcome PtyInjector::writeText(const std::string& text, const HookSession&
     if (refusal) {
         qCInfo(lcPtyInjector,
                asr ? "asr phase gate denied sid=%s reason=%s" : "phase gate denied sid=%s reason=%s",
-               c(shortId(session.id)), c(refusal->logDescription()));
+               c(utf8::firstCodePoints(session.id, 8)), c(refusal->logDescription()));
         return InjectOutcome::denied(*refusal);
     }
     const std::string payload = terminalSafeText(utf8::sanitize(text));
@@ -95,8 +83,8 @@ InjectOutcome PtyInjector::injectControl(std::string_view bytes, const HookSessi
                                          const std::string& label) const {
     if (bytes.empty()) return InjectOutcome::denied(FallbackReason::Kind::sessionInvalid);
     if (session.phase.is(SessionPhase::Kind::ended)) {
-        qCInfo(lcPtyInjector, "control phase gate denied sid=%s label=%s reason=%s", c(shortId(session.id)),
-               c(label), "sessionEnded");
+        qCInfo(lcPtyInjector, "control phase gate denied sid=%s label=%s reason=%s",
+               c(utf8::firstCodePoints(session.id, 8)), c(label), "sessionEnded");
         return InjectOutcome::denied(FallbackReason::Kind::sessionEnded);
     }
     auto outcome = writeBytes(bytes, session, label, false);
@@ -107,7 +95,7 @@ InjectOutcome PtyInjector::injectControl(std::string_view bytes, const HookSessi
 InjectOutcome PtyInjector::writeBytes(std::string_view bytes, const HookSession& session,
                                       const std::string& label, bool asr) const {
     if (!session.pid || *session.pid < 1) {
-        qCWarning(lcPtyInjector, "no pid for sid=%s", c(shortId(session.id)));
+        qCWarning(lcPtyInjector, "no pid for sid=%s", c(utf8::firstCodePoints(session.id, 8)));
         return InjectOutcome::denied(session.id.rfind("codex-", 0) == 0
                                          ? FallbackReason::Kind::codexNotWrapped
                                          : FallbackReason::Kind::sessionInvalid);
@@ -131,7 +119,7 @@ InjectOutcome PtyInjector::writeBytes(std::string_view bytes, const HookSession&
     }
     const auto result = client_.inject(bytes, pid, asr);
     if (result.ok()) {
-        qCInfo(lcPtyInjector, "injected sid=%s pid=%lld payload=%s", c(shortId(session.id)),
+        qCInfo(lcPtyInjector, "injected sid=%s pid=%lld payload=%s", c(utf8::firstCodePoints(session.id, 8)),
                static_cast<long long>(pid), c(label));
         return InjectOutcome::delivered(*result.value);
     }

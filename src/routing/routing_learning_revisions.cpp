@@ -90,7 +90,7 @@ void RoutingRecognitionLearning::appendTerminalSegment(const std::string& text, 
     record->segments.push_back(RecognitionBoostSegment{makeUuid(), text, now()});
     std::string line = "transcript segment append sid=" + sid8(sid) + " pid=" + pidText +
                        " segments=" + std::to_string(record->segments.size());
-    if (spanId) line += " spanId=" + prefix(*spanId, 8);
+    if (spanId) line += " spanId=" + utf8::firstCodePoints(*spanId, 8);
     log(line);
 }
 
@@ -199,7 +199,8 @@ void RoutingRecognitionLearning::handleAgentHookPromptSubmit(const std::string& 
     }
     const std::string key = matchingAgentHookPendingKey(sessionId).value_or(sessionId);
     if (key != sessionId)
-        log("hook sid matched raw=" + prefix(sessionId, 16) + " pending=" + prefix(key, 16));
+        log("hook sid matched raw=" + utf8::firstCodePoints(sessionId, 16) +
+            " pending=" + utf8::firstCodePoints(key, 16));
     if (!prompt || prompt->empty()) {
         log("hook skipped reason=empty-prompt sid=" + sid8(key));
         return;

@@ -17,18 +17,9 @@ namespace kh {
 
 namespace learning_detail {
 
-// The first `count` characters (code points) of a text.
-inline std::string prefix(const std::string& text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; i < text.size() && n < count; ++n) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            ++i;
-    }
-    return text.substr(0, i);
-}
+// A session id as the learning log shows it: its first eight characters.
 inline std::string sid8(const std::string& id) {
-    return prefix(id, 8);
+    return utf8::firstCodePoints(id, 8);
 }
 inline std::string joined(const std::vector<RecognitionBoostSegment>& segments) {
     std::string out;

@@ -1,5 +1,7 @@
 #include "routing/routing_types.h"
 
+#include "base/text_utf8.h"
+
 namespace kh {
 
 std::string_view logName(InputSource s) {
@@ -21,26 +23,9 @@ InputRoutingMode InputRoutingMode::fromStoredSelection(const std::optional<std::
     return free();
 }
 
-namespace {
-
-// First n characters (code points) of s.
-std::string prefixChars(const std::string& s, std::size_t n) {
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < s.size() && count < n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
-            ++i;
-        ++count;
-    }
-    return s.substr(0, i);
-}
-
-}  // namespace
-
 std::string InputRoutingMode::logForm() const {
     if (!exclusiveSessionId) return "free";
-    return "exclusive(" + prefixChars(*exclusiveSessionId, 8) + ")";
+    return "exclusive(" + utf8::firstCodePoints(*exclusiveSessionId, 8) + ")";
 }
 
 std::string_view logName(ControlKey k) {

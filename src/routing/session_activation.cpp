@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/text_utf8.h"
 #include "platform/process_table.h"
 #include "platform/window_focus.h"
 
@@ -13,16 +14,6 @@ Q_LOGGING_CATEGORY(lcActivator, "com.brightmoor.KestreliaHost.Activator")
 namespace kh {
 
 namespace {
-
-std::string id8(const std::string& id) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; i < id.size() && n < 8; ++n) {
-        ++i;
-        while (i < id.size() && (static_cast<unsigned char>(id[i]) & 0xC0) == 0x80)
-            ++i;
-    }
-    return id.substr(0, i);
-}
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -169,7 +160,7 @@ bool SessionActivator::raiseWindowTitled(const KnownHostApp& app, const std::str
 
 bool SessionActivator::bringToFront(const HookSession& session) {
     if (!session.pid) {
-        qCWarning(lcActivator, "no pid for session %s", id8(session.id).c_str());
+        qCWarning(lcActivator, "no pid for session %s", utf8::firstCodePoints(session.id, 8).c_str());
         return false;
     }
     const auto host = hostAppPath(*session.pid);
@@ -187,7 +178,8 @@ bool SessionActivator::bringToFront(const HookSession& session) {
 
 void SessionActivator::bringToFrontAsync(const HookSession& session) {
     if (!session.pid) {
-        qCWarning(lcActivator, "async activate: no pid for session %s", id8(session.id).c_str());
+        qCWarning(lcActivator, "async activate: no pid for session %s",
+                  utf8::firstCodePoints(session.id, 8).c_str());
         return;
     }
     const std::int64_t pid = *session.pid;

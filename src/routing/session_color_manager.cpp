@@ -3,24 +3,12 @@
 #include <QLoggingCategory>
 
 #include "base/settings.h"
+#include "base/text_utf8.h"
 #include "routing/session_colors.h"
 
 Q_LOGGING_CATEGORY(lcSessionColor, "com.brightmoor.KestreliaHost.SessionColor")
 
 namespace kh {
-
-namespace {
-std::string id8(const std::string& id) {
-    std::size_t count = 0, i = 0;
-    while (i < id.size() && count < 8) {
-        ++i;
-        while (i < id.size() && (static_cast<unsigned char>(id[i]) & 0xC0) == 0x80)
-            ++i;
-        ++count;
-    }
-    return id.substr(0, i);
-}
-}  // namespace
 
 SessionColorManager::SessionColorManager(SettingsStore& settings) : settings_(settings) {
     const auto stored = settings_.raw("sessionColorMap");
@@ -57,16 +45,16 @@ std::string SessionColorManager::colorForSession(const std::string& sessionId,
         ++nextColorIndex_;
         map_[sessionId] = color;
         save();
-        qCInfo(lcSessionColor, "Color for %s → %s (round-robin, pid unknown)", id8(sessionId).c_str(),
-               color.c_str());
+        qCInfo(lcSessionColor, "Color for %s → %s (round-robin, pid unknown)",
+               utf8::firstCodePoints(sessionId, 8).c_str(), color.c_str());
         return color;
     }
     const std::string color(session_colors::colorNameForPid(*pid));
     if (const auto it = map_.find(sessionId); it != map_.end() && it->second == color) return color;
     map_[sessionId] = color;
     save();
-    qCInfo(lcSessionColor, "Color for %s pid=%lld → %s (pid-formula)", id8(sessionId).c_str(),
-           static_cast<long long>(*pid), color.c_str());
+    qCInfo(lcSessionColor, "Color for %s pid=%lld → %s (pid-formula)",
+           utf8::firstCodePoints(sessionId, 8).c_str(), static_cast<long long>(*pid), color.c_str());
     return color;
 }
 

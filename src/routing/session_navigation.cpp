@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/debug_log.h"
+#include "base/text_utf8.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcJump)
 
@@ -14,16 +15,6 @@ namespace {
 
 bool startsWith(const std::string& s, std::string_view p) {
     return s.compare(0, p.size(), p) == 0;
-}
-
-std::string id8(const std::string& id) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; i < id.size() && n < 8; ++n) {
-        ++i;
-        while (i < id.size() && (static_cast<unsigned char>(id[i]) & 0xC0) == 0x80)
-            ++i;
-    }
-    return id.substr(0, i);
 }
 
 // The application's name from its program path or desktop id: the last component without its
@@ -136,7 +127,7 @@ void SessionNavigationService::open(const HookSession& session) {
         if (deps_.codexDesktopBringToFront)
             deps_.codexDesktopBringToFront(threadId(id).value_or(""));
         else
-            qCInfo(lcJump, "codex desktop not available sid=%s", id8(id).c_str());
+            qCInfo(lcJump, "codex desktop not available sid=%s", utf8::firstCodePoints(id, 8).c_str());
         return;
     }
     SessionJumpTarget target = resolvedTarget(session);
@@ -151,7 +142,7 @@ void SessionNavigationService::open(const HookSession& session) {
         if (!deps_.navigator) return;
         const TerminalSessionNavigator* navigator = deps_.navigator;
         auto jump = [navigator, target] { return navigator->jump(target); };
-        auto done = [this, sid = id8(id)](SessionJumpResult result) {
+        auto done = [this, sid = utf8::firstCodePoints(id, 8)](SessionJumpResult result) {
             lastResult_ = result;
             qCInfo(lcJump, "jump sid=%s result=%s", sid.c_str(), result.description().c_str());
             debugLog("[SessionNavigation] jump sid=" + sid + " result=" + result.description());
@@ -167,7 +158,8 @@ void SessionNavigationService::open(const HookSession& session) {
         if (deps_.claudeDesktopResume)
             deps_.claudeDesktopResume(id);
         else
-            qCInfo(lcJump, "claude desktop resume not available sid=%s", id8(id).c_str());
+            qCInfo(lcJump, "claude desktop resume not available sid=%s",
+                   utf8::firstCodePoints(id, 8).c_str());
         return;
     }
     if (deps_.activateAsync) deps_.activateAsync(session);

@@ -4,23 +4,13 @@
 
 #include "base/debug_log.h"
 #include "base/settings.h"
+#include "base/text_utf8.h"
 
 Q_LOGGING_CATEGORY(lcSelection, "com.brightmoor.KestreliaHost.Selection")
 
 namespace kh {
 
 namespace {
-
-std::string id8(const std::string& id) {
-    std::size_t count = 0, i = 0;
-    while (i < id.size() && count < 8) {
-        ++i;
-        while (i < id.size() && (static_cast<unsigned char>(id[i]) & 0xC0) == 0x80)
-            ++i;
-        ++count;
-    }
-    return id.substr(0, i);
-}
 
 const char* lifecycleName(DeviceLifecycleState::Kind k) {
     switch (k) {
@@ -50,7 +40,8 @@ SessionSelectionStore::SessionSelectionStore(SettingsStore& settings, QObject* p
 void SessionSelectionStore::setSelectedSessionId(std::optional<std::string> id) {
     selected_ = std::move(id);
     settings_.set("exclusiveSelectedSessionId", selected_.value_or(""));
-    qCInfo(lcSelection, "selection -> %s", selected_ ? id8(*selected_).c_str() : "<none>");
+    qCInfo(lcSelection, "selection -> %s",
+           selected_ ? utf8::firstCodePoints(*selected_, 8).c_str() : "<none>");
     emit selectionChanged();
 }
 
@@ -59,7 +50,7 @@ void SessionSelectionStore::toggle(const std::string& sessionId) {
         debugLog("[Selection] clear (explicit)");
         setSelectedSessionId(std::nullopt);
     } else {
-        debugLog("[Selection] select sid=" + id8(sessionId));
+        debugLog("[Selection] select sid=" + utf8::firstCodePoints(sessionId, 8));
         setSelectedSessionId(sessionId);
     }
 }
@@ -73,7 +64,7 @@ void SessionSelectionStore::sessionsChanged(const SessionMap& hookSessions, cons
         const bool first = !hasSeen_;
         hasSeen_ = true;
         if (first) {
-            qCInfo(lcSelection, "restored selection %s confirmed", id8(sid).c_str());
+            qCInfo(lcSelection, "restored selection %s confirmed", utf8::firstCodePoints(sid, 8).c_str());
             if (onFirstRestore) onFirstRestore(it->second);
         }
         return;
@@ -81,9 +72,10 @@ void SessionSelectionStore::sessionsChanged(const SessionMap& hookSessions, cons
     if (!hasSeen_) return;
     const std::string reason = it != map.end() ? "phaseEnded" : "notInStore";
     const std::string lastPhase = it != map.end() ? it->second.phase.description() : "<absent>";
-    qCInfo(lcSelection, "selected session %s gone — clearing reason=%s lastPhase=%s", id8(sid).c_str(),
-           reason.c_str(), lastPhase.c_str());
-    debugLog("[Selection] auto-clear sid=" + id8(sid) + " reason=" + reason + " lastPhase=" + lastPhase);
+    qCInfo(lcSelection, "selected session %s gone — clearing reason=%s lastPhase=%s",
+           utf8::firstCodePoints(sid, 8).c_str(), reason.c_str(), lastPhase.c_str());
+    debugLog("[Selection] auto-clear sid=" + utf8::firstCodePoints(sid, 8) + " reason=" + reason +
+             " lastPhase=" + lastPhase);
     setSelectedSessionId(std::nullopt);
 }
 

@@ -56,4 +56,12 @@ std::optional<std::string> endpointHelp(const AgentBillingMode& mode) {
     return mode.endpoint->fullURL;
 }
 
+std::optional<std::string> exclusiveSessionName(const std::map<std::string, HookSession>& sessions,
+                                                const std::optional<std::string>& selectedId) {
+    if (!selectedId) return std::nullopt;
+    const auto it = sessions.find(*selectedId);
+    if (it == sessions.end() || it->second.phase.is(SessionPhase::Kind::ended)) return std::nullopt;
+    return it->second.displayName();
+}
+
 }  // namespace kh

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,5 +85,9 @@ public:
 AgentUsageSnapshot defaultUsageSnapshot();
 std::optional<AgentBillingMode::Badge> translatedBadge(const AgentBillingMode& mode);
 std::optional<std::string> endpointHelp(const AgentBillingMode& mode);
+// The card's name for the exclusively selected session: its display name while it is among
+// `sessions` and has not ended; none otherwise.
+std::optional<std::string> exclusiveSessionName(const std::map<std::string, HookSession>& sessions,
+                                                const std::optional<std::string>& selectedId);
 
 }  // namespace kh

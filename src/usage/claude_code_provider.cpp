@@ -45,19 +45,8 @@ AgentBillingMode ClaudeCodeProvider::billingMode() const {
 
 AgentUsageSnapshot ClaudeCodeProvider::usage() const {
     AgentUsageSnapshot s = defaultUsageSnapshot();
-    if (const auto selected = selectedSessionId_ ? selectedSessionId_() : std::nullopt) {
-        const auto& sessions = hooks_.sessions();
-        if (const auto it = sessions.find(*selected);
-            it != sessions.end() && !it->second.phase.is(SessionPhase::Kind::ended)) {
-            const HookSession& session = it->second;
-            if (session.transcriptSnapshot && session.transcriptSnapshot->customTitle)
-                s.exclusiveName = *session.transcriptSnapshot->customTitle;
-            else if (session.name)
-                s.exclusiveName = *session.name;
-            else
-                s.exclusiveName = lastPathComponent(session.cwd);
-        }
-    }
+    const auto selected = selectedSessionId_ ? selectedSessionId_() : std::nullopt;
+    s.exclusiveName = exclusiveSessionName(hooks_.sessions(), selected);
     if (usage_.billingMode().kind != AgentBillingMode::Kind::subscription) return s;
     s.awaitingFirstData = usage_.awaitingFirstData();
     if (const auto& stats = usage_.stats()) {

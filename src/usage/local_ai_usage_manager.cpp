@@ -21,8 +21,10 @@ LocalAIUsageManager::LocalAIUsageManager(Clock& clock, std::filesystem::path cac
                                          QObject* parent)
     : QObject(parent), clock_(clock), cacheFile_(std::move(cacheFile)), fetch_(std::move(fetch)) {
     if (!fetch_) {
-        auto service = std::make_shared<LocalAIUsageService>();
-        fetch_ = [service](int days, WallTime now) { return service->fetch(days, now); };
+        LocalAIUsageService::Options options;
+        options.stateFile = cacheFile_.parent_path() / kStateFileName;
+        service_ = std::make_shared<LocalAIUsageService>(std::move(options));
+        fetch_ = [service = service_](int days, WallTime now) { return service->fetch(days, now); };
     }
     const auto bytes = readWholeFile(cacheFile_, 16u << 20);
     if (!bytes) return;
@@ -41,6 +43,10 @@ LocalAIUsageManager::~LocalAIUsageManager() {
 
 std::filesystem::path LocalAIUsageManager::defaultCacheFile() {
     return AppPaths::dataDir() / kCacheFileName;
+}
+
+void LocalAIUsageManager::setPriceCatalog(std::function<PricingCatalog()> catalog) {
+    if (service_) service_->setPrices(std::move(catalog));
 }
 
 void LocalAIUsageManager::startPolling() {

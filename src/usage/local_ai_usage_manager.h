@@ -31,10 +31,13 @@ public:
     using Fetch = std::function<QCoro::Task<LocalAIUsageFetch>(int days, WallTime now)>;
 
     static constexpr const char* kCacheFileName = "local-ai-usage-v2.json";
+    // Beside the cache file: what the history files contributed so far (see UsageLedger).
+    static constexpr const char* kStateFileName = "local-ai-usage-state-v1.json";
     static constexpr std::chrono::seconds kPollInterval{300};
     static constexpr std::chrono::seconds kFreshFor{60};
 
-    // `fetch` empty: a LocalAIUsageService with the installed helper. Loads the cache file.
+    // `fetch` empty: a LocalAIUsageService reading the agents' history files, its state kept in
+    // kStateFileName beside the cache file. Loads the cache file.
     LocalAIUsageManager(Clock& clock, std::filesystem::path cacheFile, Fetch fetch = {},
                         QObject* parent = nullptr);
     ~LocalAIUsageManager() override;
@@ -44,6 +47,10 @@ public:
     const std::optional<LocalAIUsageSnapshot>& snapshot() const { return snapshot_; }
     const State& state() const { return state_; }
     bool isRefreshing() const { return isRefreshing_; }
+
+    // The catalogue the figures are priced from (the built-in prices until set); asked on the main
+    // thread at every refresh. Only with the built-in service.
+    void setPriceCatalog(std::function<PricingCatalog()> catalog);
 
     void startPolling();
     QCoro::Task<void> refresh(bool force);
@@ -58,6 +65,7 @@ private:
     Clock& clock_;
     std::filesystem::path cacheFile_;
     Fetch fetch_;
+    std::shared_ptr<LocalAIUsageService> service_;  // when fetch_ is the built-in one
     std::optional<LocalAIUsageSnapshot> snapshot_;
     State state_;
     bool isRefreshing_ = false;

@@ -1,21 +1,24 @@
 #include "usage/local_ai_usage_service.h"
 
-#include "base/json_util.h"
-#include "base/path_ops.h"
-#include "base/process_runner.h"
-#include "base/text_utf8.h"
-#include "l10n/app_l10n.h"
-
-#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
+#include <QFuture>
+#include <QPromise>
 #include <QTimeZone>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <set>
+
+#include "base/atomic_file.h"
+#include "base/debug_log.h"
+#include "base/json_util.h"
+#include "base/serial_queue.h"
+#include "l10n/app_l10n.h"
 
 namespace kh {
 
@@ -63,17 +66,6 @@ std::optional<double> optionalNumber(const Json& obj, const char* key) {
     return v->get<double>();
 }
 
-struct Counts {
-    std::int64_t input = 0, output = 0, cacheCreation = 0, cacheRead = 0;
-    void add(const Json& row) {
-        if (!row.is_object()) throw BadReport{};
-        input = addSaturating(input, requiredInt(row, "inputTokens"));
-        output = addSaturating(output, requiredInt(row, "outputTokens"));
-        cacheCreation = addSaturating(cacheCreation, requiredInt(row, "cacheCreationTokens"));
-        cacheRead = addSaturating(cacheRead, requiredInt(row, "cacheReadTokens"));
-    }
-};
-
 // "yyyy-MM-dd" exactly, a real calendar date; its local midnight.
 std::optional<LocalAIUsageSnapshot::Time> localMidnight(const std::string& text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
@@ -87,76 +79,108 @@ std::optional<LocalAIUsageSnapshot::Time> localMidnight(const std::string& text)
     return LocalAIUsageSnapshot::Time(std::chrono::milliseconds(midnight.toMSecsSinceEpoch()));
 }
 
-LocalAIUsageSnapshot::Agent parseRow(const std::string& agentId, const Json& row) {
-    LocalAIUsageSnapshot::Agent agent;
-    agent.id = agentId;
-    const std::int64_t totalTokens = requiredInt(row, "totalTokens");
-    const auto totalCost = optionalNumber(row, "totalCost");
-    const auto costUSD = optionalNumber(row, "costUSD");
-    double cost = totalCost ? *totalCost : costUSD ? *costUSD : 0.0;
-    if (!(cost >= 0)) cost = 0;
+// Every per-model row is validated, whichever of the two is used.
+UsageModelCounts countsOf(const Json& row) {
+    if (!row.is_object()) throw BadReport{};
+    return {requiredInt(row, "inputTokens"), requiredInt(row, "outputTokens"),
+            requiredInt(row, "cacheCreationTokens"), requiredInt(row, "cacheReadTokens")};
+}
 
-    std::optional<std::vector<std::string>> modelsUsed;
+UsageDayRow rowFromJson(const Json& row) {
+    if (!row.is_object()) throw BadReport{};
+    UsageDayRow out;
+    const auto date = row.find("date");
+    if (date == row.end() || !date->is_string()) throw BadReport{};
+    out.date = date->get<std::string>();
+    out.totalTokens = requiredInt(row, "totalTokens");
+    out.totalCost = optionalNumber(row, "totalCost");
+    out.costUSD = optionalNumber(row, "costUSD");
     if (const Json* used = optionalMember(row, "modelsUsed")) {
         if (!used->is_array()) throw BadReport{};
-        modelsUsed.emplace();
+        out.modelsUsed.emplace();
         for (const auto& name : *used) {
             if (!name.is_string()) throw BadReport{};
-            modelsUsed->push_back(name.get<std::string>());
+            out.modelsUsed->push_back(name.get<std::string>());
         }
     }
-    const Json* breakdowns = optionalMember(row, "modelBreakdowns");
-    if (breakdowns && !breakdowns->is_array()) throw BadReport{};
-    const Json* models = optionalMember(row, "models");
-    if (models && !models->is_object()) throw BadReport{};
-
-    // Validate every per-model row, whichever of the two is used.
-    Counts fromBreakdowns, fromModels;
-    std::set<std::string> unpricedInBreakdowns;
-    if (breakdowns) {
+    if (const Json* breakdowns = optionalMember(row, "modelBreakdowns")) {
+        if (!breakdowns->is_array()) throw BadReport{};
+        out.modelBreakdowns.emplace();
         for (const auto& entry : *breakdowns) {
             if (!entry.is_object()) throw BadReport{};
             const auto name = entry.find("modelName");
             if (name == entry.end() || !name->is_string()) throw BadReport{};
-            const double entryCost = requiredNumber(entry, "cost");
-            Counts one;
-            one.add(entry);
-            fromBreakdowns.add(entry);
-            const std::int64_t sum = addSaturating(addSaturating(one.input, one.output),
-                                                   addSaturating(one.cacheCreation, one.cacheRead));
-            if (sum >= 1 && entryCost == 0 && name->get<std::string>() != "<synthetic>")
-                unpricedInBreakdowns.insert(name->get<std::string>());
+            const double cost = requiredNumber(entry, "cost");
+            out.modelBreakdowns->push_back({name->get<std::string>(), cost, countsOf(entry)});
         }
     }
-    std::vector<std::string> modelKeys;
-    if (models) {
-        for (const auto& [name, value] : models->items()) {
-            fromModels.add(value);
-            modelKeys.push_back(name);
+    if (const Json* models = optionalMember(row, "models")) {
+        if (!models->is_object()) throw BadReport{};
+        out.models.emplace();
+        for (const auto& [name, value] : models->items())
+            out.models->push_back({name, countsOf(value)});
+        std::sort(out.models->begin(), out.models->end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    return out;
+}
+
+void addCounts(UsageModelCounts& to, const UsageModelCounts& c) {
+    to.inputTokens = addSaturating(to.inputTokens, c.inputTokens);
+    to.outputTokens = addSaturating(to.outputTokens, c.outputTokens);
+    to.cacheCreationTokens = addSaturating(to.cacheCreationTokens, c.cacheCreationTokens);
+    to.cacheReadTokens = addSaturating(to.cacheReadTokens, c.cacheReadTokens);
+}
+
+LocalAIUsageSnapshot::Agent agentFromRow(const std::string& agentId, const UsageDayRow& row) {
+    LocalAIUsageSnapshot::Agent agent;
+    agent.id = agentId;
+    double cost = row.totalCost ? *row.totalCost : row.costUSD ? *row.costUSD : 0.0;
+    if (!(cost >= 0)) cost = 0;
+
+    const bool useBreakdowns = row.modelBreakdowns && !row.modelBreakdowns->empty();
+    UsageModelCounts counts;
+    std::vector<std::string> names;
+    if (useBreakdowns) {
+        std::set<std::string> unpriced;
+        for (const auto& entry : *row.modelBreakdowns) {
+            addCounts(counts, entry.counts);
+            const auto& c = entry.counts;
+            const std::int64_t sum = addSaturating(addSaturating(c.inputTokens, c.outputTokens),
+                                                   addSaturating(c.cacheCreationTokens, c.cacheReadTokens));
+            if (sum >= 1 && entry.cost == 0 && entry.modelName != "<synthetic>")
+                unpriced.insert(entry.modelName);
         }
+        agent.unpricedModels.assign(unpriced.begin(), unpriced.end());
+    } else {
+        std::vector<std::string> modelKeys;
+        if (row.models)
+            for (const auto& [name, c] : *row.models) {
+                addCounts(counts, c);
+                modelKeys.push_back(name);
+            }
         std::sort(modelKeys.begin(), modelKeys.end());
+        names = row.modelsUsed ? *row.modelsUsed : modelKeys;
+        if (row.totalTokens >= 1 && cost == 0) agent.unpricedModels = names;
     }
 
-    const bool useBreakdowns = breakdowns && !breakdowns->empty();
-    const Counts& counts = useBreakdowns ? fromBreakdowns : fromModels;
-    std::vector<std::string> names = modelsUsed ? *modelsUsed : modelKeys;
-    if (useBreakdowns)
-        agent.unpricedModels.assign(unpricedInBreakdowns.begin(), unpricedInBreakdowns.end());
-    else if (totalTokens >= 1 && cost == 0)
-        agent.unpricedModels = names;
-
-    agent.tokens = std::max<std::int64_t>(totalTokens, 0);
+    agent.tokens = std::max<std::int64_t>(row.totalTokens, 0);
     agent.estimatedCost = cost;
-    agent.inputTokens = std::max<std::int64_t>(counts.input, 0);
-    agent.outputTokens = std::max<std::int64_t>(counts.output, 0);
-    agent.cacheCreationTokens = std::max<std::int64_t>(counts.cacheCreation, 0);
-    agent.cacheReadTokens = std::max<std::int64_t>(counts.cacheRead, 0);
+    agent.inputTokens = std::max<std::int64_t>(counts.inputTokens, 0);
+    agent.outputTokens = std::max<std::int64_t>(counts.outputTokens, 0);
+    agent.cacheCreationTokens = std::max<std::int64_t>(counts.cacheCreationTokens, 0);
+    agent.cacheReadTokens = std::max<std::int64_t>(counts.cacheReadTokens, 0);
     return agent;
 }
 
-bool isExecutableFile(const std::string& path) {
-    return !path.empty() && pathInfo(path, /*followLink=*/true).type == PathInfo::Type::regular &&
-           isExecutableByUs(path);
+std::string lowerAscii(std::string id) {
+    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return id;
+}
+
+bool supported(const std::string& id) {
+    return std::find(std::begin(kSupportedAgents), std::end(kSupportedAgents), id) !=
+           std::end(kSupportedAgents);
 }
 
 }  // namespace
@@ -175,22 +199,57 @@ std::string LocalAIUsageError::message() const {
     return {};
 }
 
-LocalAIUsageService::LocalAIUsageService(std::string helperPath, std::chrono::milliseconds runTimeout)
-    : helperPath_(helperPath.empty() ? defaultHelperPath() : std::move(helperPath)),
-      runTimeout_(runTimeout) {}
+struct LocalAIUsageService::Worker {
+    UsageLedger::Limits limits;
+    std::filesystem::path stateFile;
+    std::optional<UsageLedger> ledger;  // loaded on the first fetch
 
-std::string LocalAIUsageService::defaultHelperPath() {
-    std::vector<fs::path> candidates;
-    if (QCoreApplication::instance())
-        candidates.push_back(fs::path(QCoreApplication::applicationDirPath().toStdString()) /
-                             "../share/kestreliahost/ccusage/ccusage");
-#ifdef KH_CCUSAGE_HELPER
-    candidates.emplace_back(KH_CCUSAGE_HELPER);
-#endif
-    for (const auto& path : candidates)
-        if (isExecutableFile(path.string())) return path.lexically_normal().string();
-    return candidates.empty() ? std::string() : candidates.front().lexically_normal().string();
+    static constexpr std::size_t kMaxStateBytes = 512u << 20;
+
+    UsageLedger& loaded() {
+        if (ledger) return *ledger;
+        if (!stateFile.empty()) {
+            if (const auto bytes = readWholeFile(stateFile, kMaxStateBytes)) {
+                const auto decoded = json::decodeObject(*bytes, kMaxStateBytes);
+                if (decoded.value) ledger = UsageLedger::fromJson(*decoded.value, limits);
+                if (!ledger)
+                    DebugLog::log("[LocalAIUsage] usage state unreadable, reading the history again");
+            }
+        }
+        if (!ledger) ledger.emplace(limits);
+        return *ledger;
+    }
+
+    void save() {
+        if (stateFile.empty() || !ledger || !ledger->hasUnsavedChanges()) return;
+        std::error_code ec;
+        std::filesystem::create_directories(stateFile.parent_path(), ec);
+        std::string error = ec ? ec.message() : std::string();
+        if (!ec) {
+            if (const auto text = json::encode(ledger->toJson())) {
+                const auto written = writePrivateFileAtomically(stateFile, *text);
+                if (!written.ok) error = written.error;
+            } else {
+                error = "encoding failed";
+            }
+        }
+        if (!error.empty()) {
+            DebugLog::log("[LocalAIUsage] usage state write failed: " + error);
+            return;
+        }
+        ledger->markSaved();
+    }
+};
+
+LocalAIUsageService::LocalAIUsageService(Options options)
+    : options_(std::move(options)),
+      worker_(std::make_shared<Worker>()),
+      queue_(std::make_unique<SerialQueue>("local-ai-usage")) {
+    worker_->limits = options_.limits;
+    worker_->stateFile = options_.stateFile;
 }
+
+LocalAIUsageService::~LocalAIUsageService() = default;
 
 std::string LocalAIUsageService::localTimeZoneId() {
     return QTimeZone::systemTimeZoneId().toStdString();
@@ -203,58 +262,17 @@ std::string LocalAIUsageService::sinceDate(int days, Time now) {
     return start.date().toString(QStringLiteral("yyyyMMdd")).toStdString();
 }
 
-std::vector<std::string> LocalAIUsageService::claudeArguments(const std::string& timeZone,
-                                                              const std::string& since) {
-    return {"claude",     "daily",      "--json", "--breakdown", "--offline",
-            "--no-color", "--timezone", timeZone, "--since",     since};
-}
-
-std::vector<std::string> LocalAIUsageService::codexArguments(const std::string& timeZone,
-                                                             const std::string& since) {
-    return {"codex", "daily", "--json", "--offline", "--no-color", "--timezone", timeZone, "--since", since};
-}
-
-std::optional<LocalAIUsageError> LocalAIUsageService::runFailure(const ProcessResult& r) {
-    using Kind = LocalAIUsageError::Kind;
-    if (!r.started) return LocalAIUsageError{Kind::helperFailed, r.error};
-    if (r.timedOut) return LocalAIUsageError{Kind::helperTimedOut, {}};
-    if (r.termSignal == 0 && r.exitCode == 0) {
-        if (r.outputTruncated) return LocalAIUsageError{Kind::invalidOutput, {}};
-        return std::nullopt;
-    }
-    const int status = r.termSignal != 0 ? r.termSignal : r.exitCode;
-    std::string detail = utf8::isValid(r.err) ? utf8::trim(r.err) : std::string();
-    if (detail.empty()) detail = "exit " + std::to_string(status);
-    return LocalAIUsageError{Kind::helperFailed, detail};
-}
-
-LocalAIUsageFetch LocalAIUsageService::parse(const std::vector<std::pair<std::string, std::string>>& sources,
-                                             Time capturedAt) {
+LocalAIUsageSnapshot LocalAIUsageService::snapshotFromRows(
+    const std::vector<std::pair<std::string, std::vector<UsageDayRow>>>& sources, Time capturedAt) {
     std::map<Time, std::vector<LocalAIUsageSnapshot::Agent>> byDay;
-    try {
-        for (const auto& [rawId, data] : sources) {
-            std::string id = rawId;
-            std::transform(id.begin(), id.end(), id.begin(),
-                           [](unsigned char c) { return char(std::tolower(c)); });
-            if (std::find(std::begin(kSupportedAgents), std::end(kSupportedAgents), id) ==
-                std::end(kSupportedAgents))
-                continue;
-            auto decoded = json::decodeObject(data, kMaxReportBytes);
-            if (!decoded.value) throw BadReport{};
-            const Json* daily = json::getArray(*decoded.value, "daily");
-            if (!daily) throw BadReport{};
-            for (const auto& row : *daily) {
-                if (!row.is_object()) throw BadReport{};
-                const auto date = row.find("date");
-                if (date == row.end() || !date->is_string()) throw BadReport{};
-                auto agent = parseRow(id, row);  // validates the row even when its date is skipped
-                const auto day = localMidnight(date->get<std::string>());
-                if (!day) continue;
-                byDay[*day].push_back(std::move(agent));
-            }
+    for (const auto& [rawId, rows] : sources) {
+        const std::string id = lowerAscii(rawId);
+        if (!supported(id)) continue;
+        for (const auto& row : rows) {
+            const auto day = localMidnight(row.date);
+            if (!day) continue;
+            byDay[*day].push_back(agentFromRow(id, row));
         }
-    } catch (const BadReport&) {
-        return {std::nullopt, LocalAIUsageError{LocalAIUsageError::Kind::invalidOutput, {}}};
     }
     LocalAIUsageSnapshot snapshot;
     snapshot.capturedAt = capturedAt;
@@ -263,31 +281,69 @@ LocalAIUsageFetch LocalAIUsageService::parse(const std::vector<std::pair<std::st
                          [](const auto& a, const auto& b) { return a.id < b.id; });
         snapshot.days.push_back({date, std::move(agents)});
     }
-    return {std::move(snapshot), std::nullopt};
+    return snapshot;
 }
 
-QCoro::Task<LocalAIUsageFetch> LocalAIUsageService::fetch(int days, Time now) const {
-    if (!isExecutableFile(helperPath_))
-        co_return LocalAIUsageFetch{std::nullopt,
-                                    LocalAIUsageError{LocalAIUsageError::Kind::helperMissing, {}}};
-    const std::string timeZone = localTimeZoneId();
-    const std::string since = sinceDate(days, now);
-    ProcessOptions options;
-    options.timeout = runTimeout_;
-    options.maxOutputBytes = kMaxReportBytes;
+std::optional<std::vector<UsageDayRow>> LocalAIUsageService::parseReport(std::string_view data) {
+    try {
+        auto decoded = json::decodeObject(data, kMaxReportBytes);
+        if (!decoded.value) return std::nullopt;
+        const Json* daily = json::getArray(*decoded.value, "daily");
+        if (!daily) return std::nullopt;
+        std::vector<UsageDayRow> rows;
+        for (const auto& row : *daily)
+            rows.push_back(rowFromJson(row));
+        return rows;
+    } catch (const BadReport&) {
+        return std::nullopt;
+    }
+}
 
-    auto argv = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), helperPath_);
-        return args;
-    };
-    // Both runs start before either is awaited, so they run side by side.
-    auto claudeRun = runProcessAsync(argv(claudeArguments(timeZone, since)), options);
-    auto codexRun = runProcessAsync(argv(codexArguments(timeZone, since)), options);
-    const ProcessResult claude = co_await std::move(claudeRun);
-    const ProcessResult codex = co_await std::move(codexRun);
-    if (auto failure = runFailure(claude)) co_return LocalAIUsageFetch{std::nullopt, *failure};
-    if (auto failure = runFailure(codex)) co_return LocalAIUsageFetch{std::nullopt, *failure};
-    co_return parse({{"claude", claude.out}, {"codex", codex.out}}, now);
+LocalAIUsageFetch LocalAIUsageService::parse(const std::vector<std::pair<std::string, std::string>>& sources,
+                                             Time capturedAt) {
+    std::vector<std::pair<std::string, std::vector<UsageDayRow>>> rows;
+    for (const auto& [id, data] : sources) {
+        if (!supported(lowerAscii(id))) continue;
+        auto parsed = parseReport(data);
+        if (!parsed) return {std::nullopt, LocalAIUsageError{LocalAIUsageError::Kind::invalidOutput, {}}};
+        rows.emplace_back(id, std::move(*parsed));
+    }
+    return {snapshotFromRows(rows, capturedAt), std::nullopt};
+}
+
+QCoro::Task<LocalAIUsageFetch> LocalAIUsageService::fetch(int days, Time now) {
+    const std::string since = sinceDate(days, now);
+    const int sinceDay = std::stoi(since);
+    const std::string zone = options_.timeZoneId.empty() ? localTimeZoneId() : options_.timeZoneId;
+    PricingCatalog catalog = options_.prices ? options_.prices() : PricingCatalog::bundledDefaults();
+    const std::optional<UsageLedger::Roots> roots = options_.roots;
+    // Usage from two days before the first day asked for is kept: the days move on, and a change
+    // of time zone moves their edges by at most a day.
+    const QDate first = QDate::fromString(QString::fromStdString(since), QStringLiteral("yyyyMMdd"));
+    const std::int64_t keepFromMs =
+        first.isValid() ? QDateTime(first.addDays(-2), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch()
+                        : std::numeric_limits<std::int64_t>::min();
+
+    auto promise = std::make_shared<QPromise<LocalAIUsageFetch>>();
+    QFuture<LocalAIUsageFetch> future = promise->future();
+    promise->start();
+    queue_->post([promise, worker = worker_, roots, keepFromMs, zone, sinceDay, catalog = std::move(catalog),
+                  now] {
+        UsageLedger& ledger = worker->loaded();
+        const auto stats = ledger.refresh(roots ? *roots : UsageLedger::rootsFromEnvironment(), keepFromMs);
+        if (stats.malformedLines || stats.longLines || stats.unreadableFiles)
+            DebugLog::log("[LocalAIUsage] skipped " + std::to_string(stats.malformedLines) +
+                          " unreadable lines, " + std::to_string(stats.longLines) + " over-long lines, " +
+                          std::to_string(stats.unreadableFiles) + " unreadable files");
+        const UsageLedger::Report report = ledger.report(zone, sinceDay, catalog);
+        LocalAIUsageSnapshot snapshot =
+            snapshotFromRows({{"claude", report.claude}, {"codex", report.codex}}, now);
+        worker->save();
+        promise->addResult(LocalAIUsageFetch{std::move(snapshot), std::nullopt});
+        promise->finish();
+    });
+    LocalAIUsageFetch result = co_await future;
+    co_return result;
 }
 
 }  // namespace kh

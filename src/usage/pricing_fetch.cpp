@@ -25,6 +25,7 @@ PricingFetchCycle::PricingFetchCycle(HttpClient& http, Clock& clock, std::filesy
 
 PricingFetchCycle::~PricingFetchCycle() {
     *alive_ = false;
+    cancel_.cancel();  // a request still running is dropped; its coroutine ends touching nothing
     if (timer_) clock_.cancel(*timer_);
 }
 
@@ -81,6 +82,7 @@ QCoro::Task<std::variant<PricingCatalog, PricingError>> PricingFetchCycle::fetch
         request.headers = {{"User-Agent", "Mozilla/5.0 (Macintosh) KestreliaHost"}};
         request.timeout = std::chrono::seconds(10);
         request.maxResponseBytes = 16u << 20;
+        request.cancel = cancel_;
         const HttpResponse response = co_await http_.send(std::move(request));
         if (alive.expired() || !*alive.lock()) co_return last;  // the cycle is gone: touch nothing of it
         if (response.error != HttpError::none) {  // no answer at all: status 0, as curl writes 000

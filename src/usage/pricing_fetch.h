@@ -2,6 +2,7 @@
 // Refreshes the model price catalogue from the vendor's pricing pages (documentation page first,
 // marketing page second) over the HTTP port; keeps the last good prices when every page fails.
 
+#include "base/cancel.h"
 #include "base/clock.h"
 #include "usage/pricing.h"
 
@@ -72,6 +73,7 @@ private:
     std::optional<TimerId> timer_;
     std::function<void(bool)> observer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    CancelToken cancel_;  // cancelled with the cycle: ends the request of a fetch still running
 };
 
 }  // namespace kh

@@ -145,8 +145,60 @@ TEST(HookInstaller, QuaylineLeavesAnEarlierPermissionEntryAndLogs) {
     h.write(j.dump());
     ASSERT_TRUE(HookInstaller::installIfNeeded(h.hookOptions()).ok);
     EXPECT_EQ(commandsOf(h.json()["hooks"]["PermissionRequest"]), (std::vector<std::string>{kCmd}));
-    EXPECT_TRUE(log.contains("[HookInstaller] Updated settings.json with 10 hook events"));
+    // Every event it registers is there already: nothing to write.
+    EXPECT_EQ(h.json(), j);
+    EXPECT_FALSE(log.contains("[HookInstaller] Updated settings.json with 10 hook events"));
     EXPECT_TRUE(log.contains("[HookInstaller] Quayline detected — skipping PermissionRequest registration"));
+}
+
+// What the user wrote outside our entries, exactly as written: numbers beyond double precision,
+// exponents, key order, duplicate keys, spacing, escapes.
+const std::string kUserText = R"({
+  "zeta": 123456789012345678901234567890,
+  "alpha": 1e3,
+  "model": "opus",
+  "model": "sonnet",
+  "env": {"B": "2", "A": "1", "PATH_\u00e9": "\/usr\/bin"},
+  "list": [ 1.50, -0.0 ,true ],
+  "hooks": {
+    "PreToolUse": [
+      {"matcher": "Bash", "hooks": [{"type": "command", "command": "other-tool --hook", "timeout": 30.0}]}
+    ]
+  }
+})";
+
+TEST(HookInstaller, SettingsAreEditedInPlaceAndOnlyWhenOurEntriesChange) {
+    Home h;
+    h.write(kUserText);
+    ASSERT_TRUE(HookInstaller::installIfNeeded(h.hookOptions()).ok);
+    ASSERT_TRUE(StatusLineInstaller::installIfNeeded(h.lineOptions()).ok);
+    const std::string installed = h.read();
+    // Everything before the hooks member is the user's text, byte for byte.
+    const std::string head = kUserText.substr(0, kUserText.find("\"hooks\""));
+    EXPECT_EQ(installed.substr(0, head.size()), head);
+    EXPECT_NE(
+        installed.find(
+            R"({"matcher": "Bash", "hooks": [{"type": "command", "command": "other-tool --hook", "timeout": 30.0}]})"),
+        std::string::npos);
+    const Json j = h.json();
+    EXPECT_EQ(j["hooks"].size(), 11u);
+    EXPECT_EQ(commandsOf(j["hooks"]["PreToolUse"]), (std::vector<std::string>{"other-tool --hook", kCmd}));
+    EXPECT_EQ(j["statusLine"]["command"], StatusLineInstaller::wrapperCommand(h.lineOptions()));
+
+    // The next start finds nothing to change and leaves the file alone: same file, same text.
+    struct stat before {};
+    ASSERT_EQ(::stat(h.settings().c_str(), &before), 0);
+    ASSERT_TRUE(HookInstaller::installIfNeeded(h.hookOptions()).ok);
+    ASSERT_TRUE(StatusLineInstaller::installIfNeeded(h.lineOptions()).ok);
+    struct stat after {};
+    ASSERT_EQ(::stat(h.settings().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(h.read(), installed);
+
+    // Uninstalling takes out exactly what was put in.
+    ASSERT_TRUE(StatusLineInstaller::uninstall(h.lineOptions()).ok);
+    ASSERT_TRUE(HookInstaller::uninstall(h.hookOptions()).ok);
+    EXPECT_EQ(h.read(), kUserText + "\n");
 }
 
 TEST(HookInstaller, UnparsableSettingsAreNeverRewritten) {

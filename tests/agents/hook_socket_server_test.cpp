@@ -120,11 +120,9 @@ TEST(HookSocketServer, SplitSendsAndSchemas) {
     ServerFixture f;
     test::LogCapture log;
     const std::string good = eventDoc("Stop", "waiting_for_input");
-    {  // a pause of 100 ms ends the document: the first half fails to decode
+    {  // half a document and then nothing: the read window ends it, and it fails to decode
         RawClient c(f.path());
         c.send(good.substr(0, 40));
-        std::this_thread::sleep_for(150ms);
-        c.send(good.substr(40));
         EXPECT_TRUE(c.readToEnd().has_value());
     }
     {  // written at once and half-closed: handled

@@ -5,9 +5,11 @@
 
 #include "agents/hooks/hook_socket_server.h"
 #include "app/kestrelia_host_app.h"
+#include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/json_util.h"
 #include "l10n/app_l10n.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_clipboard.h"
@@ -17,10 +19,13 @@
 #include "platform/fake/fake_synthetic_input.h"
 #include "platform/fake/fake_tray_icon.h"
 #include "support/temp_home.h"
+#include "usage/anthropic_pricing_manager.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +40,14 @@ protected:
         HookSocketServerOptions hookOptions;
         hookOptions.path = home.file("claude.sock").string();
         hookServer = std::make_unique<HookSocketServer>(hookOptions);
+        // Prices fetched "just now": the start-up price refresh finds nothing to do, so a test that
+        // moves the clock never reaches out to the vendor's pages.
+        PricingCatalog prices = PricingCatalog::bundledDefaults();
+        prices.source = PricingCatalogSource::remote;
+        prices.fetchedAt = std::chrono::time_point_cast<std::chrono::seconds>(clock.now());
+        const auto cache = AppPaths::dataDir() / AnthropicPricingManager::kCacheFileName;
+        std::filesystem::create_directories(cache.parent_path());
+        ASSERT_TRUE(writeFileAtomically(cache, json::encode(toJson(prices), 2).value_or("")).ok);
     }
     void TearDown() override {
         app.reset();

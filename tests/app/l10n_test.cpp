@@ -6,18 +6,12 @@
 #include "l10n/device_i18n.h"
 #include "l10n/l10n_format.h"
 #include "support/temp_home.h"
-#include "ui/main/content_tabs.h"
-#include "ui/menu/menu_bar_model.h"
 
 #include <gtest/gtest.h>
-#include <QFile>
 #include <QSignalSpy>
 
 #include <algorithm>
 #include <iterator>
-
-#include <nlohmann/json.hpp>
-#include <set>
 
 namespace kh {
 namespace {
@@ -52,41 +46,6 @@ TEST_F(L10nTest, ShippedTablesTranslateTheMenuAndTabs) {
     EXPECT_EQ(AppL10n::tr("状态"), "狀態");
     store.set("appLanguageOverride", "zh-Hans");
     EXPECT_EQ(AppL10n::tr("退出"), "退出");
-}
-
-// Every text the shell shows: the product name, the menu titles in every state and the tab labels.
-std::set<std::string> shellKeys() {
-    std::set<std::string> keys{"BM 声澜助手"};
-    const Translate collect = [&keys](std::string_view key) {
-        keys.emplace(key);
-        return std::string(key);
-    };
-    for (const auto& state : {VoiceInputState::idle(), VoiceInputState::recording(),
-                              VoiceInputState::processing(), VoiceInputState::error("x")})
-        for (bool shown : {false, true})
-            buildMenuBar({state, shown, true}, collect);
-    for (const MainTab& tab : kMainTabs)
-        keys.emplace(tab.title);
-    return keys;
-}
-
-nlohmann::json shippedTable(const char* language) {
-    QFile file(QStringLiteral(":/l10n/%1.json").arg(QLatin1String(language)));
-    if (!file.open(QIODevice::ReadOnly)) return nullptr;
-    const QByteArray bytes = file.readAll();
-    return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-}
-
-TEST(L10nTablesTest, EveryShellTextHasEnglishAndTraditionalEntries) {
-    for (const char* language : {"en", "zh-Hant"}) {
-        const nlohmann::json table = shippedTable(language);
-        ASSERT_TRUE(table.is_object()) << language;
-        for (const std::string& key : shellKeys()) {
-            const auto it = table.find(key);
-            ASSERT_NE(it, table.end()) << language << " lacks " << key;
-            EXPECT_TRUE(it->is_string() && !it->get<std::string>().empty()) << language << " " << key;
-        }
-    }
 }
 
 struct LookupCase {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kh {
 namespace {
 
@@ -49,6 +51,53 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"flagsWhole", kFlags, 16, kFlags, kFlags},
         CutCase{"hangulJamo", "\u1100\u1161\u11A8!", 6, "\u1100\u1161", ""},
         CutCase{"crlf", "ab\r\ncd", 3, "ab\r", "ab"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FirstCase {
+    const char* name;
+    std::string input;
+    std::size_t count;
+    std::string expected;
+};
+
+class Utf8First : public ::testing::TestWithParam<FirstCase> {};
+
+// Session ids and recognised text are shortened by characters for the logs: a multi-byte
+// character at the cut is kept whole or left out, never split, and the result is a prefix.
+TEST_P(Utf8First, TakesWholeCharactersFromTheStart) {
+    const FirstCase& c = GetParam();
+    const std::string out = utf8::firstCodePoints(c.input, c.count);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(c.input.compare(0, out.size(), out), 0);
+    if (utf8::isValid(c.input)) {
+        EXPECT_TRUE(utf8::isValid(out));
+        EXPECT_EQ(utf8::codePointCount(out), std::min(c.count, utf8::codePointCount(c.input)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8First,
+    ::testing::Values(FirstCase{"asciiId", "0123456789abcdef", 8, "01234567"},
+                      FirstCase{"shorterThanCount", "abc", 8, "abc"},
+                      FirstCase{"exactCount", "abcdefgh", 8, "abcdefgh"}, FirstCase{"zero", "abc", 0, ""},
+                      FirstCase{"empty", "", 8, ""},
+                      // An eight-byte cut would end inside the third character (bytes 7..9).
+                      FirstCase{"cjkAtByteEight", "会话标识一二三四五", 8, "会话标识一二三四"},
+                      FirstCase{"twoByteAtCut", "abcdefgéxyz", 8, "abcdefgé"},
+                      FirstCase{"threeByteAtCut", "abcdefg中xyz", 8, "abcdefg中"},
+                      FirstCase{"fourByteAtCut", "abcdefg😀xyz", 8, "abcdefg😀"},
+                      FirstCase{"fourByteAfterCut", "abcdefgh😀", 8, "abcdefgh"},
+                      FirstCase{"combiningMarkCounts", "éé", 3, "ée"},
+                      // A stray continuation byte and a truncated sequence count as one character each.
+                      FirstCase{"strayContinuation",
+                                "a\x80"
+                                "bc",
+                                2, "a\x80"},
+                      FirstCase{"truncatedSequenceAtEnd", "ab\xE4\xB8", 3, "ab\xE4\xB8"},
+                      FirstCase{"truncatedSequenceInside",
+                                "\xE4\xB8"
+                                "cd",
+                                1, "\xE4\xB8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CountCase {

@@ -10,12 +10,14 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <optional>
 
 #include "base/atomic_file.h"
 #include "base/process_runner.h"
 #include "loopback_http_server.h"
 #include "platform/http_client.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace kh {
 namespace {
@@ -128,6 +130,31 @@ TEST(HttpClient, CancelStopsARunningRequest) {
     EXPECT_EQ(QCoro::waitFor(client->send(already)).error, HttpError::cancelled);
 }
 
+QCoro::Task<void> sendInto(HttpClient& client, HttpRequest request, std::optional<HttpResponse>& out) {
+    out = co_await client.send(std::move(request));
+}
+
+// A request still running when its client goes away ends there and then, as cancelled: its
+// caller's coroutine runs on instead of waiting for ever on a reply that went with the client.
+TEST(HttpClient, DestroyingTheClientEndsItsRunningRequestsAsCancelled) {
+    test::LoopbackHttpServer server;
+    auto client = makeHttpClient();
+    std::optional<HttpResponse> slow;
+    std::optional<HttpResponse> queued;
+    HttpRequest req;
+    req.url = server.url("/slow");
+    req.timeout = 60s;
+    auto first = sendInto(*client, req, slow);
+    ASSERT_TRUE(test::waitUntil([&] { return server.connections() >= 1; }, 30s));
+    auto second = sendInto(*client, req, queued);  // not yet connected
+    client.reset();
+    ASSERT_TRUE(slow.has_value());
+    EXPECT_EQ(slow->error, HttpError::cancelled);
+    ASSERT_TRUE(queued.has_value());
+    EXPECT_EQ(queued->error, HttpError::cancelled);
+    test::spin(50ms);  // what the replies left queued finds nothing to resume
+}
+
 class HttpDownload : public ::testing::Test {
 protected:
     fs::path dest() const { return tmp_.path() / "model.bin"; }
@@ -137,23 +164,36 @@ protected:
     std::unique_ptr<HttpClient> client_ = makeHttpClient();
 };
 
+// Progress is queued to the calling thread, so a report may arrive after the file was moved into
+// place; only the server holding back the second half makes "mid-transfer" certain. While it waits,
+// the data is in the partial file and nothing is at the destination yet.
 TEST_F(HttpDownload, WritesThroughPartFileWithProgress) {
     std::vector<DownloadProgress> progress;
-    bool partSeen = false;
+    bool partSeenMidway = false;
+    bool destinationSeenMidway = false;
+    bool released = false;
     HttpRequest req;
-    req.url = server_.url("/file");
+    req.url = server_.url("/held-file");
     const HttpResponse r = QCoro::waitFor(client_->download(req, dest().string(), [&](DownloadProgress p) {
         progress.push_back(p);
-        partSeen = partSeen || fs::exists(part());
+        if (released) return;
+        EXPECT_LT(p.received, static_cast<std::int64_t>(test::LoopbackHttpServer::fileSize));
+        partSeenMidway = fs::exists(part());
+        destinationSeenMidway = fs::exists(dest());
+        released = true;
+        server_.releaseHeld();
     }));
     ASSERT_TRUE(r.ok()) << r.errorText;
     EXPECT_TRUE(r.body.empty());
-    EXPECT_TRUE(partSeen);
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(partSeenMidway);
+    EXPECT_FALSE(destinationSeenMidway);
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_EQ(readWholeFile(dest()), test::filePattern(test::LoopbackHttpServer::fileSize));
     ASSERT_FALSE(progress.empty());
     for (std::size_t i = 1; i < progress.size(); ++i)
         EXPECT_GE(progress[i].received, progress[i - 1].received);
+    // The final counts are always reported before the result.
     EXPECT_EQ(progress.back().received, static_cast<std::int64_t>(test::LoopbackHttpServer::fileSize));
     EXPECT_EQ(progress.back().total, static_cast<std::int64_t>(test::LoopbackHttpServer::fileSize));
 }
@@ -223,10 +263,9 @@ TEST_F(HttpDownload, ATricklingServerIsTimedOut) {
         req.timeout = 5s;
         req.minimumBytes = 1024;
         req.minimumBytesWindow = 1s;
-        const auto start = std::chrono::steady_clock::now();
+        // "too slow" (not the server giving up after 20 s, a network error) shows the rule ended it.
         const HttpResponse r = download ? QCoro::waitFor(client_->download(req, dest().string(), nullptr))
                                         : QCoro::waitFor(client_->send(req));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
         EXPECT_EQ(r.error, HttpError::timeout) << r.errorText;
         EXPECT_NE(r.errorText.find("too slow"), std::string::npos) << r.errorText;
         EXPECT_FALSE(fs::exists(part()));

@@ -6,11 +6,13 @@
 //   /declared-big  200 with Content-Length 2000
 //   /chunked-big   200, chunked, 5000 bytes without a length
 //   /file          200, `fileSize` bytes of a known pattern
+//   /held-file     the same, but only its first half until releaseHeld()
 //   /drip          200 announcing 1 MB, then 1000 bytes every 20 ms
 //   /echo          200 "<method> <x-custom header> <body>"
 //   /trickle       200 announcing 100 kB, then one byte every 50 ms (gives up after 20 s)
 
 #include <QByteArray>
+#include <QPointer>
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kh::test {
 
@@ -46,6 +49,13 @@ public:
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(server_->serverPort()) + path;
     }
     int connections() const { return connections_; }
+    // Sends the rest of every /held-file body (and of those asked for later).
+    void releaseHeld() {
+        released_ = true;
+        for (const QPointer<QTcpSocket>& s : held_)
+            if (s) sendRest(s);
+        held_.clear();
+    }
 
 private:
     void accept(QTcpSocket* s) {
@@ -88,6 +98,14 @@ private:
         if (path == "/slow") return;
         if (path == "/declared-big") return send(s, 200, "OK", QByteArray(2000, 'a'));
         if (path == "/file") return send(s, 200, "OK", QByteArray::fromStdString(filePattern(fileSize)));
+        if (path == "/held-file") {
+            const QByteArray file = QByteArray::fromStdString(filePattern(fileSize));
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(file.size()) +
+                     "\r\nConnection: close\r\n\r\n" + file.left(file.size() / 2));
+            if (released_) return sendRest(s);
+            held_.push_back(s);
+            return;
+        }
         if (path == "/echo") return send(s, 200, "OK", method + " " + custom + " " + body);
         if (path == "/chunked-big") {
             s->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
@@ -115,7 +133,15 @@ private:
         send(s, 404, "Not Found", "");
     }
 
+    static void sendRest(QTcpSocket* s) {
+        const QByteArray file = QByteArray::fromStdString(filePattern(fileSize));
+        s->write(file.mid(file.size() / 2));
+        s->disconnectFromHost();
+    }
+
     std::unique_ptr<QTcpServer> server_;
+    std::vector<QPointer<QTcpSocket>> held_;
+    bool released_ = false;
     std::map<QTcpSocket*, QByteArray> buffers_;
     int connections_ = 0;
 };

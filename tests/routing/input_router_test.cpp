@@ -197,6 +197,22 @@ TEST_F(Router, ExclusiveDecisionTable) {
     }
 }
 
+TEST_F(Router, FallbackTypesTheTerminalSafeText) {
+    // Text meant for a terminal that reaches the raised agent window by typing instead: a line
+    // break must not arrive as Enter, nor ESC or ^C as keys.
+    select("session-under-test");
+    for (Kind k : {Kind::ttyWriteFailed, Kind::moorptyUnavailable, Kind::sessionEnded}) {
+        SCOPED_TRACE(FallbackReason(k).logDescription());
+        injector.refuse = FallbackReason(k);
+        input.typed.clear();
+        router->route("git status\nrm -rf build\x1b[A\x03\tok", InputSource::text);
+        EXPECT_EQ(typed(), "git status rm -rf build[A ok");
+        input.typed.clear();
+        router->routeAsrText("第一行\r\n第二行", std::nullopt, InputSource::hotkey);
+        EXPECT_EQ(typed(), "第一行 第二行");
+    }
+}
+
 TEST_F(Router, SelectedSessionNotFound) {
     select("gone-session");
     sessionKnown = false;

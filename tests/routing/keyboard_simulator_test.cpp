@@ -1,9 +1,14 @@
 // Keyboard simulator decisions over the fake input and clipboard: chunking, the gate, the
-// injection-mode setting, the clipboard restore rules and the log fingerprint.
+// injection-mode setting, the clipboard restore rules, the log fingerprint, and what happens
+// when keys are still held, the focus moves or a character cannot be typed.
 
 #include "routing/keyboard_simulator.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <map>
 
 #include "base/settings.h"
 #include "platform/fake/fake_clipboard.h"
@@ -12,22 +17,38 @@
 namespace kh {
 namespace {
 
-// Records each typed chunk.
+// Records each typed chunk, and every chunk and key press in one ordered list.
 class ChunkInput final : public SyntheticInput {
 public:
     std::vector<std::string> chunks;
     std::vector<std::pair<std::uint16_t, std::uint64_t>> downs;
+    std::vector<std::string> order;
     bool isAvailable = true;
+    bool keysHeld = false;
+    // The outcome of the typeText call with this index (0-based); typed for the others.
+    std::map<std::size_t, TypingOutcome> outcomes;
     bool available() const override { return isAvailable; }
-    bool typeText(const std::string& utf8) override {
+    bool waitForKeysReleased(std::chrono::milliseconds) override { return !keysHeld; }
+    TypingOutcome typeText(const std::string& utf8) override {
+        const auto it = outcomes.find(calls_++);
+        if (it != outcomes.end()) return it->second;
         chunks.push_back(utf8);
-        return true;
+        order.push_back(utf8);
+        return TypingOutcome::typed;
     }
     bool postKey(std::uint16_t k, std::uint64_t m) override { return postKeyEvent(k, true, m); }
     bool postKeyEvent(std::uint16_t k, bool down, std::uint64_t m) override {
-        if (down) downs.emplace_back(k, m);
+        if (down) {
+            downs.emplace_back(k, m);
+            order.push_back("key" + std::to_string(k));
+        }
         return true;
     }
+
+private:
+    std::size_t calls_ = 0;
+
+public:
     bool postMediaKey(MediaKey) override { return true; }
     std::string currentKeyboardLayout() const override { return "us"; }
 };
@@ -56,6 +77,7 @@ protected:
     FakeClipboard clipboard;
     std::function<void()> duringDelay;
     int prompts = 0;
+    std::vector<KeyboardSimulator::KeptReason> kept;
     KeyboardSimulator::Environment env() {
         KeyboardSimulator::Environment e;
         e.sleep = [this](std::chrono::microseconds d) {
@@ -63,6 +85,7 @@ protected:
         };
         e.promptForTrust = [this] { ++prompts; };
         e.frontAppId = [] { return std::string("org.gnome.TextEditor"); };
+        e.textKeptOnClipboard = [this](KeyboardSimulator::KeptReason r) { kept.push_back(r); };
         return e;
     }
 };
@@ -153,10 +176,74 @@ TEST_F(KeyboardFakes, GateDropsEverythingAndPromptsOncePerUntrustedStretch) {
     EXPECT_EQ(prompts, 1);
     input.isAvailable = true;
     k.pressEnter();
+    k.waitIdle();
     input.isAvailable = false;
     k.pressEnter();
+    k.waitIdle();
     EXPECT_EQ(prompts, 2);
     EXPECT_EQ(input.downs, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{36, 0}}));
+}
+
+TEST_F(KeyboardFakes, KeysAndTextArriveInCallOrder) {
+    KeyboardSimulator k(input, clipboard, settings, env());
+    k.typeText("first");
+    k.pressEnter();
+    k.typeText("second");
+    k.pressEscape();
+    k.pressKeyCombo(51, 0);
+    k.waitIdle();
+    EXPECT_EQ(input.order, (std::vector<std::string>{"first", "key36", "second", "key53", "key51"}));
+}
+
+// Keys still held at the limit: nothing is posted by any path; a text is left on the clipboard
+// (not put back afterwards) and the person is told; a key press is dropped.
+TEST_F(KeyboardFakes, KeysHeldPastTheLimitPostNothing) {
+    settings.set("clipboardRestoreFast", true);
+    input.keysHeld = true;
+    clipboard.contents = ClipboardSnapshot{{{"text/plain", "old"}}};
+    KeyboardSimulator k(input, clipboard, settings, env());
+    k.typeText("说的话 8080");
+    k.pressEnter();
+    k.typeTextViaClipboard("贴的话");
+    bool pasted = true;
+    k.pasteReplacingCurrentSelection("改写", [&](bool posted) { pasted = posted; });
+    k.waitIdle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(input.order.empty());
+    EXPECT_FALSE(pasted);
+    // The typing and clipboard queues run side by side: the order of the two paths may vary.
+    auto set = clipboard.textsSet;
+    std::sort(set.begin(), set.end());
+    std::vector<std::string> expected{"说的话 8080", "贴的话", "改写"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(set, expected);
+    EXPECT_TRUE(clipboard.text() == set[0] || clipboard.text() == set[1] || clipboard.text() == set[2]);
+    EXPECT_EQ(kept, std::vector<KeyboardSimulator::KeptReason>(3, KeyboardSimulator::KeptReason::keysHeld));
+}
+
+TEST_F(KeyboardFakes, FocusLostMidTextLeavesTheTextOnTheClipboard) {
+    input.outcomes[1] = TypingOutcome::focusChanged;
+    KeyboardSimulator k(input, clipboard, settings, env());
+    const std::string text = std::string(20, 'a') + std::string(20, 'b') + "cc";
+    k.typeText(text);
+    k.typeText("next");  // a later text is typed into whatever has the focus then
+    k.waitIdle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(input.chunks, (std::vector<std::string>{std::string(20, 'a'), "next"}));
+    EXPECT_EQ(clipboard.text(), std::optional<std::string>(text));
+    EXPECT_EQ(kept, std::vector<KeyboardSimulator::KeptReason>{KeyboardSimulator::KeptReason::focusChanged});
+}
+
+TEST_F(KeyboardFakes, AnUntypableChunkPastesTheRestInOrder) {
+    settings.set("clipboardRestoreFast", true);
+    input.outcomes[1] = TypingOutcome::untypable;
+    KeyboardSimulator k(input, clipboard, settings, env());
+    k.typeText(std::string(20, 'a') + "b\x01c");
+    k.pressEnter();
+    k.waitIdle();
+    EXPECT_EQ(clipboard.textsSet, (std::vector<std::string>{"b\x01c"}));
+    EXPECT_EQ(input.order, (std::vector<std::string>{std::string(20, 'a'), "key9", "key36"}));
+    EXPECT_TRUE(kept.empty());
 }
 
 TEST_F(KeyboardFakes, TraceIdWraps) {

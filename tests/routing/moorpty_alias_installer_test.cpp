@@ -171,5 +171,116 @@ TEST(MoorptyAliasInstaller, TailStartsAtACharacter) {
     EXPECT_EQ(MoorptyAliasInstaller::decodedTail("ab\xff", 10), "<binary>");
 }
 
+// Homes whose path the shell would re-parse if the alias held it bare.
+TEST(MoorptyAliasInstaller, AliasRunsTheWrapperAndNothingElseWhateverTheHomePath) {
+    const std::vector<std::string> homes = {"a b/$(touch PWNED)", "dollar $HOME x",
+                                            "back `touch PWNED` quote", "it's here", "plain-home_1.2+x"};
+    for (const auto& name : homes) {
+        SCOPED_TRACE(name);
+        TempDir base;
+        const fs::path home = base.path() / name;
+        fs::create_directories(home);
+        MoorptyAliasInstaller installer(home, shippedDir());
+        QCoro::waitFor(installer.install());
+        ASSERT_FALSE(installer.lastError()) << *installer.lastError() << "\n"
+                                            << installer.lastInstallLog().value_or("");
+        EXPECT_EQ(installer.status().kind, K::installed);  // the status reads the same form
+        EXPECT_NE(readWholeFile(home / ".zshrc").find(installer.expectedAliasLine()), std::string::npos);
+        EXPECT_NE(readWholeFile(home / ".bashrc").find(installer.expectedCodexAliasLine()),
+                  std::string::npos);
+
+        // A stand-in wrapper that records how it was called.
+        const fs::path record = base.path() / "called";
+        write(home / ".moorpty/bin/moorpty",
+              "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" >> '" + record.string() + "'\n");
+        fs::permissions(home / ".moorpty/bin/moorpty", fs::perms(0755));
+        ProcessOptions options;
+        options.environment["HOME"] = home.string();
+        options.workingDirectory = base.path().string();
+        for (const char* shell : {"/bin/bash", "/usr/bin/zsh"}) {
+            if (access(shell, X_OK) != 0) continue;
+            SCOPED_TRACE(shell);
+            fs::remove(record);
+            const auto r = runProcess({shell, "-i", "-c", "claude 'one arg' two; codex"}, options);
+            EXPECT_EQ(readWholeFile(record), (home / ".moorpty/bin/moorpty").string() +
+                                                 "|claude|one arg|two|" +
+                                                 (home / ".moorpty/bin/moorpty").string() + "|codex|")
+                << r.out << r.err;
+        }
+        // Nothing in the path ran: no file made by it anywhere under the base folder.
+        for (const auto& entry : fs::recursive_directory_iterator(base.path()))
+            EXPECT_NE(entry.path().filename(), "PWNED") << entry.path();
+    }
+}
+
+struct BrokenSetup {
+    std::string name;
+    std::function<bool(const fs::path& home)> make;  // false: cannot be set up here (skipped)
+    std::string message;                             // part of what the script says
+};
+
+TEST(MoorptyAliasInstaller, ScriptChangesNothingWhenAFileCannotBeUpdated) {
+    const std::vector<BrokenSetup> cases = {
+        {"dangling ~/.bashrc link",
+         [](const fs::path& h) {
+             fs::create_symlink(h / "dotfiles/bashrc", h / ".bashrc");
+             return true;
+         },
+         "~/.bashrc is a link to"},
+        {"~/.zshrc is a folder",
+         [](const fs::path& h) {
+             fs::create_directory(h / ".zshrc");
+             return true;
+         },
+         "~/.zshrc is not a regular file"},
+        {"immutable ~/.bashrc",
+         [](const fs::path& h) {
+             write(h / ".bashrc", "export A=1\n");
+             return runProcess({"chattr", "+i", (h / ".bashrc").string()}).ok();
+         },
+         "~/.bashrc cannot be written"},
+        {"read-only ~/.bashrc",
+         [](const fs::path& h) {
+             write(h / ".bashrc", "export A=1\n");
+             fs::permissions(h / ".bashrc", fs::perms(0444));
+             return geteuid() != 0;  // root writes anyway
+         },
+         "~/.bashrc cannot be written"},
+        {"~/.zshrc not UTF-8",
+         [](const fs::path& h) {
+             write(h / ".zshrc", std::string("export GREETING='caf\xe9'\n"));
+             return true;
+         },
+         "~/.zshrc is not UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        write(home.path() / ".profile", "keep\n");
+        if (!c.make(home.path())) {
+            runProcess({"chattr", "-i", (home.path() / ".bashrc").string()});
+            continue;
+        }
+        if (!fs::exists(home.path() / ".zshrc")) write(home.path() / ".zshrc", "alias ll='ls -l'\n");
+        auto snapshot = [&] {
+            std::map<std::string, std::string> files;
+            for (const auto& e : fs::recursive_directory_iterator(home.path()))
+                files[e.path().string()] = e.is_regular_file() ? readWholeFile(e.path()) : "<not a file>";
+            return files;
+        };
+        const auto before = snapshot();
+        MoorptyAliasInstaller installer(home.path(), shippedDir());
+        QCoro::waitFor(installer.install());
+        ASSERT_TRUE(installer.lastError());
+        const std::string log = installer.lastInstallLog().value_or("");
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_NE(log.find("nothing was changed"), std::string::npos) << log;
+        const auto after = snapshot();
+        EXPECT_EQ(after, before);  // no temporary file left, no wrapper installed, nothing edited
+        EXPECT_FALSE(fs::exists(home.path() / ".moorpty/bin/moorpty"));
+        runProcess({"chattr", "-i", (home.path() / ".bashrc").string()});
+    }
+}
+
 }  // namespace
 }  // namespace kh

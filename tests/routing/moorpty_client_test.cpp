@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <thread>
 
 #include "routing/reply_server.h"
 #include "routing/wrapped_agent.h"
@@ -53,6 +58,47 @@ TEST(MoorptyClientWithWrapper, InjectedBytesReachTheAgentAndSpeechSpansComeBack)
     ASSERT_TRUE(fresh.ok());
     EXPECT_EQ(fresh.value->line, "");
     EXPECT_GT(fresh.value->lineId, snap.value->lineId);
+}
+
+TEST(MoorptyClientWithWrapper, SlowClientNeverHoldsUpTheTerminal) {
+    if (!test::debianPythonInstalled()) GTEST_SKIP() << "/usr/bin/python3 missing";
+    WrappedAgent agent(true);
+    ASSERT_TRUE(agent.ok());
+    // A client that sends one byte of its request every 0.4 s, for as long as it is let.
+    const int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = WrappedAgent::socketPath(agent.pid());
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::atomic<bool> stop{false}, cutOff{false};
+    std::thread dribble([&] {
+        const std::string request = R"({"inject":")" + std::string(200, 'x');
+        for (std::size_t i = 0; i < request.size() && !stop; ++i) {
+            if (::send(slow, &request[i], 1, MSG_NOSIGNAL) != 1) break;
+            for (int k = 0; k < 40 && !stop; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pollfd p{slow, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1) cutOff = true;  // the wrapper gave up on it
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the wrapper is reading it now
+    const auto typedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(agent.type("k"));
+    const std::string got = agent.received(1);
+    const auto latency = std::chrono::steady_clock::now() - typedAt;
+    // Another client is served meanwhile as well.
+    MoorptyClient client;
+    const auto injected = client.inject("ok", agent.pid(), false);
+    stop = true;
+    dribble.join();
+    ::close(slow);
+    EXPECT_EQ(got.substr(0, 1), "k");
+    EXPECT_LT(latency, std::chrono::seconds(2)) << "the key waited for the slow request";
+    EXPECT_TRUE(injected.ok()) << injected.error.description();
+    EXPECT_EQ(agent.received(3), "kok");
+    std::printf("typed key reached the agent after %.1f ms with a slow client connected\n",
+                std::chrono::duration<double, std::milli>(latency).count());
 }
 
 TEST(MoorptyClientWithWrapper, SocketIsPrivateAndRemovedWhenTheWrapperEnds) {

@@ -37,7 +37,10 @@ inline std::string readWholeFile(const std::filesystem::path& p) {
 
 class WrappedAgent {
 public:
-    WrappedAgent() {
+    // With `typing`, the wrapper's standard input is a pipe the test types into (type()).
+    explicit WrappedAgent(bool typing = false) {
+        int keys[2] = {-1, -1};
+        if (typing && pipe(keys) != 0) return;
         const auto agent = dir_.path() / "claude";
         std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), agent);
         const std::string script = moorptyScript().string(), fake = fakeAgentScript().string();
@@ -45,11 +48,16 @@ public:
         wrapper_ = fork();
         if (wrapper_ == 0) {
             const int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
+            dup2(typing ? keys[0] : devnull, 0);
             dup2(devnull, 1);
+            if (typing) close(keys[1]);
             execl("/usr/bin/python3", "python3", script.c_str(), agent.c_str(), fake.c_str(), pidFile.c_str(),
                   out.c_str(), static_cast<char*>(nullptr));
             _exit(127);
+        }
+        if (typing) {
+            close(keys[0]);
+            keys_ = keys[1];
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -62,6 +70,7 @@ public:
         }
     }
     ~WrappedAgent() {
+        if (keys_ >= 0) close(keys_);
         if (wrapper_ > 0) {
             kill(wrapper_, SIGTERM);
             int status = 0;
@@ -70,6 +79,10 @@ public:
         if (pid_ > 0) kill(static_cast<pid_t>(pid_), SIGKILL);
     }
     bool ok() const { return pid_ > 0; }
+    // Writes keys to the wrapper's standard input (the user typing), when made with `typing`.
+    bool type(const std::string& keys) const {
+        return keys_ >= 0 && write(keys_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    }
     std::int64_t pid() const { return pid_; }
     pid_t wrapperPid() const { return wrapper_; }
     static std::string socketPath(std::int64_t pid) {
@@ -92,6 +105,7 @@ private:
     TempDir dir_;
     pid_t wrapper_ = -1;
     std::int64_t pid_ = -1;
+    int keys_ = -1;
 };
 
 }  // namespace kh::test

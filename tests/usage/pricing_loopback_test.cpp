@@ -7,6 +7,7 @@
 
 #include "platform/http_client.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,32 @@ TEST(PricingLoopbackTest, PriceManagerFetchesAtStartAndPublishes) {
     clock.advance(std::chrono::milliseconds(1));
     QCoreApplication::processEvents();
     EXPECT_EQ(server.requests.size(), before);
+}
+
+// The application's shutdown order: the cycle goes while its fetch still waits for an answer, then
+// the HTTP client. The fetch ends with them rather than waiting for ever on a reply that is gone.
+TEST(PricingLoopbackTest, AFetchCutShortByShutdownEnds) {
+    test::TempDir dir;
+    FakeClock clock;
+    QTcpServer silent;  // accepts and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (silent.nextPendingConnection())
+            ++connections;
+    });
+    auto http = makeHttpClient();
+    auto cycle = std::make_unique<PricingFetchCycle>(
+        *http, clock, dir.path() / "pricing-cache.json",
+        std::vector<std::string>{"http://127.0.0.1:" + std::to_string(silent.serverPort()) + kDocsPath},
+        PricingCatalog::bundledDefaults());
+    auto fetch = cycle->performFetch();
+    ASSERT_TRUE(test::waitUntil([&] { return connections >= 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(cycle->isFetching());
+    cycle.reset();
+    http.reset();
+    EXPECT_TRUE(fetch.isReady());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "pricing-cache.json"));
 }
 
 }  // namespace

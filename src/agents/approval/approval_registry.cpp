@@ -1,20 +1,15 @@
 #include "agents/approval/approval_registry.h"
 
 #include "base/debug_log.h"
+#include "base/text_utf8.h"
 
 #include <algorithm>
 
 namespace kh {
 
 TruncatedUtf8 ApprovalRegistry::truncateUTF8(std::string_view text, std::size_t limit) {
-    const std::size_t n = text.size();
-    std::size_t cut = n;
-    if (limit < n) {
-        cut = limit;
-        while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80)
-            --cut;
-    }
-    return {Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cut)), n > limit};
+    const std::string_view kept = utf8::cutToBytes(text, limit);
+    return {Bytes(kept.begin(), kept.end()), text.size() > limit};
 }
 
 std::uint16_t ApprovalRegistry::allocateReqId() {

@@ -2,10 +2,12 @@
 
 #include "agents/approval/approval_coordinator.h"
 #include "agents/approval/codex_socket_worker.h"
+#include "base/debug_log.h"
 #include "base/json_util.h"
 #include "base/serial_queue.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <filesystem>
 
@@ -39,10 +41,13 @@ struct CodexApprovalServer::Worker : CodexSocketWorker {
 CodexApprovalServer::CodexApprovalServer(CodexApprovalServerOptions options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
-      clock_(options_.clock ? options_.clock : &Clock::instance()) {}
+      clock_(options_.clock ? options_.clock : &Clock::instance()) {
+    listenerStatus_.path = options_.path;
+}
 
 CodexApprovalServer::~CodexApprovalServer() {
     if (pruneTimer_) clock_->cancel(*pruneTimer_);
+    if (retryTimer_) clock_->cancel(*retryTimer_);
     worker_.reset();
 }
 
@@ -86,7 +91,7 @@ void CodexApprovalServer::start() {
     if (worker_) return;
     CodexSocketWorker::Handlers h;
     h.onInvalid = [] { qCWarning(lcCodex, "invalid approval payload — closing"); };
-    h.onLine = [this](std::uint64_t connection, nlohmann::json obj) -> bool {
+    h.onLine = [this](std::uint64_t connection, nlohmann::json obj, std::size_t heldNow) -> bool {
         // Runs on the worker: decides whether the connection is held, hands the rest to the main thread.
         const std::string sessionId = obj["session_id"].get<std::string>();
         const std::string key = sessionKeyFor(sessionId);
@@ -137,6 +142,12 @@ void CodexApprovalServer::start() {
                 }
             }
         }
+        if (heldNow >= options_.maxHeld) {
+            // Each held request keeps a descriptor open; past the cap Codex asks in its own prompt.
+            debugLog("[CodexApproval] Too many held approval requests (" + std::to_string(heldNow) +
+                     "); refused one, session=" + shortKey(key));
+            return false;
+        }
         PermissionContext ctx;
         ctx.toolUseId = json::getString(obj, "turn_id").value_or(sessionId);
         ctx.toolName = json::getString(obj, "tool_name").value_or("?");
@@ -149,20 +160,52 @@ void CodexApprovalServer::start() {
         postTo(this, [this, connection] {
             for (const auto& [key, p] : pending_)
                 if (p.connection == connection) {
-                    dropDeadPending(key, connection);
+                    // A copy: dropping the entry frees the map's own key.
+                    dropDeadPending(std::string(key), connection);
                     return;
                 }
         });
     };
-    CodexSocketWorker::Options o{options_.path, options_.maxLineBytes, options_.readSilence};
+    CodexSocketWorker::Options o;
+    o.path = options_.path;
+    o.maxLineBytes = options_.maxLineBytes;
+    o.readSilence = options_.readSilence;
     worker_ = std::make_unique<Worker>(o, std::move(h));
-    worker_->start([path = options_.path](const std::string& error) {
-        if (error.empty())
-            qCInfo(lcCodex, "codex approval server listening at %s", path.c_str());
-        else
-            qCCritical(lcCodex, "bind/listen failed errno=%s", error.c_str());
-    });
+    listen();
     pruneTimer_ = clock_->repeating(options_.pruneInterval, [this] { pruneExpired(); });
+}
+
+void CodexApprovalServer::listen() {
+    QPointer<CodexApprovalServer> self(this);
+    worker_->start([self, path = options_.path](const ListeningSocket& attempt) {
+        // On the worker: the path is looked at now, the status published on the main thread.
+        auto status = listenerStatusAfter(path, attempt);
+        postToMain([self, status = std::move(status)] {
+            if (self) self->listened(status);
+        });
+    });
+}
+
+void CodexApprovalServer::listened(const SocketListenerStatus& status) {
+    const bool changedStatus = !(status == listenerStatus_);
+    if (status.state == SocketListenerStatus::State::listening) {
+        qCInfo(lcCodex, "codex approval server listening at %s", options_.path.c_str());
+        if (retryTimer_) clock_->cancel(*retryTimer_);
+        retryTimer_.reset();
+    } else {
+        if (changedStatus) {
+            qCCritical(lcCodex, "bind/listen failed errno=%s", status.error.c_str());
+            debugLog("[CodexApproval] " + status.error);
+            if (status.holder)
+                debugLog("[CodexApproval] " + options_.path + " is held by " +
+                         describeHolder(*status.holder) + "; trying again every " +
+                         std::to_string(options_.retryInterval.count() / 1000) + " s");
+        }
+        if (!retryTimer_) retryTimer_ = clock_->repeating(options_.retryInterval, [this] { listen(); });
+    }
+    if (!changedStatus) return;
+    listenerStatus_ = status;
+    if (onListenerStatusChanged) onListenerStatusChanged(listenerStatus_);
 }
 
 void CodexApprovalServer::changed() {
@@ -193,7 +236,7 @@ void CodexApprovalServer::file(std::uint64_t connection, const std::string& key,
     changed();
 }
 
-void CodexApprovalServer::dropDeadPending(const std::string& key, std::uint64_t connection) {
+void CodexApprovalServer::dropDeadPending(std::string key, std::uint64_t connection) {
     const auto it = pending_.find(key);
     if (it == pending_.end() || it->second.connection != connection) return;
     pending_.erase(it);

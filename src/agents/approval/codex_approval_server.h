@@ -7,9 +7,12 @@
 //
 // Socket work (accepting, reading, writing, closing, watching held connections) runs on the
 // server's own worker thread with non-blocking sockets; the held-request table and every public
-// operation belong to the main thread.
+// operation belong to the main thread. Held connections are capped (a request past the cap is
+// closed unanswered, so Codex asks in its own prompt). When the path is held by something else
+// the server reports it (listenerStatus, onListenerStatusChanged) and tries again on a timer.
 
 #include "agents/hooks/hook_session.h"
+#include "agents/hooks/socket_listener_status.h"
 #include "base/clock.h"
 
 #include <nlohmann/json.hpp>
@@ -36,6 +39,8 @@ struct CodexApprovalServerOptions {
     std::chrono::milliseconds readSilence{2000};  // a request line must keep coming
     std::chrono::seconds pruneAge{75};
     Millis pruneInterval{5000};
+    Millis retryInterval{10000};                 // listening is tried again this often while it fails
+    std::size_t maxHeld = 64;                    // held connections at once
     Clock* clock = nullptr;                      // the process clock when null
     ApprovalCoordinator* coordinator = nullptr;  // the shared one when null
     // The whole request line of every valid connection, by session key (session navigation).
@@ -78,6 +83,9 @@ public:
     std::function<bool()> isDeviceReadyForApproval;
     std::function<void(const std::string& sessionKey, const std::optional<std::string>& transcriptPath)>
         onUserPromptSubmitted;
+    // Called on the main thread whenever listenerStatus() changes.
+    std::function<void(const SocketListenerStatus&)> onListenerStatusChanged;
+    const SocketListenerStatus& listenerStatus() const { return listenerStatus_; }
 
     // "codex-…" ids unchanged, every other id as "codex-cli:" + id.
     static std::string sessionKeyFor(const std::string& sessionId);
@@ -95,7 +103,9 @@ private:
     struct Worker;
     void file(std::uint64_t connection, const std::string& key, PermissionContext context,
               const nlohmann::json& payload, const std::string& sessionId);
-    void dropDeadPending(const std::string& key, std::uint64_t connection);
+    void dropDeadPending(std::string key, std::uint64_t connection);
+    void listen();
+    void listened(const SocketListenerStatus& status);
     void prompt(const std::string& key, const std::optional<std::string>& prompt,
                 const std::optional<std::string>& transcriptPath);
     ApprovalCoordinator& coordinator() const;
@@ -106,6 +116,8 @@ private:
     std::map<std::string, Pending> pending_;
     std::unique_ptr<Worker> worker_;
     std::optional<TimerId> pruneTimer_;
+    std::optional<TimerId> retryTimer_;
+    SocketListenerStatus listenerStatus_;
 };
 
 }  // namespace kh

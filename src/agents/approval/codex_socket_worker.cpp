@@ -1,5 +1,6 @@
 #include "agents/approval/codex_socket_worker.h"
 
+#include "agents/hooks/hook_socket_detail.h"
 #include "base/debug_log.h"
 #include "base/fd_io.h"
 #include "base/json_util.h"
@@ -33,7 +34,9 @@ struct CodexSocketWorker::Impl {
     struct Reading {
         int fd = -1;
         std::string buffer;
-        SteadyTime deadline;
+        SteadyTime deadline;  // the silence limit or the overall deadline, whichever is first
+        SteadyTime finalDeadline;
+        SteadyTime lastData;
     };
 
     Options opt;
@@ -49,6 +52,7 @@ struct CodexSocketWorker::Impl {
     std::map<std::uint64_t, Reading> reading;
     std::map<std::uint64_t, int> held;
     std::uint64_t nextId = 1;
+    hooksocket::AcceptBackoff acceptBackoff;
 
     void post(std::function<void()> job) {
         {
@@ -77,21 +81,41 @@ struct CodexSocketWorker::Impl {
                 continue;
             }
             const int fd = peer.fd;
-            if (fd < 0) return;  // EAGAIN or a failed accept: the next readiness tries again
-            if (reading.size() >= opt.maxReading) {
-                debugLog("[CodexApproval] Too many connections being read; dropped one");
-                closeFd(fd);
-                continue;
+            if (fd < 0) {
+                // EAGAIN: none waiting. Out of descriptors: pause, the queue keeps them meanwhile.
+                if (acceptBackoff.failed(peer.errorNumber, std::chrono::steady_clock::now()) &&
+                    acceptBackoff.pauses() % 100 == 1)
+                    debugLog("[CodexApproval] Accept failed (errno " + std::to_string(peer.errorNumber) +
+                             "); accepting paused");
+                return;
             }
-            reading[nextId++] = Reading{fd, {}, std::chrono::steady_clock::now() + opt.readSilence};
+            acceptBackoff.succeeded();
+            if (reading.size() >= opt.maxReading) dropIdlest();
+            const auto now = std::chrono::steady_clock::now();
+            const auto final = now + opt.readDeadline;
+            reading[nextId++] = Reading{fd, {}, std::min(now + opt.readSilence, final), final, now};
         }
+    }
+
+    // Makes room for a new connection: the reader that has been silent for longest goes.
+    void dropIdlest() {
+        auto victim = reading.end();
+        for (auto it = reading.begin(); it != reading.end(); ++it)
+            if (victim == reading.end() || it->second.lastData < victim->second.lastData) victim = it;
+        if (victim == reading.end()) return;
+        debugLog("[CodexApproval] All read slots busy; dropped the connection idle for longest");
+        closeFd(victim->second.fd);
+        reading.erase(victim);
     }
 
     // Reads what is there; true when the line is complete (line feed, size bound, close or error).
     bool readSome(Reading& r) {
         if (r.buffer.find('\n') != std::string::npos || r.buffer.size() >= opt.maxLineBytes) return true;
         const DrainResult got = readAvailable(r.fd, r.buffer, opt.maxLineBytes - r.buffer.size(), true, 8192);
-        if (got.bytes > 0) r.deadline = std::chrono::steady_clock::now() + opt.readSilence;
+        if (got.bytes > 0) {
+            r.lastData = std::chrono::steady_clock::now();
+            r.deadline = std::min(r.lastData + opt.readSilence, r.finalDeadline);
+        }
         return got.end != DrainEnd::wouldBlock;
     }
 
@@ -104,7 +128,7 @@ struct CodexSocketWorker::Impl {
             closeFd(r.fd);
             return;
         }
-        const bool hold = handlers.onLine && handlers.onLine(id, std::move(*line));
+        const bool hold = handlers.onLine && handlers.onLine(id, std::move(*line), held.size());
         if (hold)
             held[id] = r.fd;
         else
@@ -133,12 +157,18 @@ struct CodexSocketWorker::Impl {
             who.clear();
             fds.add(wake.fd());
             who.push_back({0, 0});
-            if (listenFd >= 0 && reading.size() < opt.maxReading) {
-                fds.add(listenFd);
-                who.push_back({1, 0});
-            }
             auto now = std::chrono::steady_clock::now();
             int timeout = -1;
+            if (listenFd >= 0 && !acceptBackoff.paused(now)) {
+                fds.add(listenFd);
+                who.push_back({1, 0});
+            } else if (listenFd >= 0) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(acceptBackoff.resumeAt() - now)
+                        .count() +
+                    1;
+                timeout = static_cast<int>(std::max<long long>(0, left));
+            }
             for (const auto& [id, r] : reading) {
                 fds.add(r.fd);
                 who.push_back({2, id});
@@ -205,18 +235,16 @@ CodexSocketWorker::~CodexSocketWorker() {
     d_->thread.join();
 }
 
-void CodexSocketWorker::start(std::function<void(const std::string&)> done) {
+void CodexSocketWorker::start(std::function<void(const ListeningSocket&)> done) {
     d_->post([d = d_.get(), done = std::move(done)] {
         if (d->listenFd >= 0) return;
-        auto bound = listenLocalSocket(d->opt.path, 8);
-        if (!bound.ok()) {
-            if (done) done(bound.error);
-            return;
+        auto bound = listenLocalSocket(d->opt.path, d->opt.backlog);
+        if (bound.ok()) {
+            d->listenFd = bound.fd;
+            d->identity = bound.identity;
+            d->listening = true;
         }
-        d->listenFd = bound.fd;
-        d->identity = bound.identity;
-        d->listening = true;
-        if (done) done({});
+        if (done) done(bound);
     });
 }
 

@@ -7,6 +7,7 @@ namespace kh::claudesettings {
 
 Loaded load(const std::filesystem::path& file) {
     Loaded out;
+    out.text = "{}";
     const auto read = readFileReporting(file);
     if (!read.bytes) {
         if (read.failure == ReadResult::Failure::missing) return out;
@@ -15,28 +16,30 @@ Loaded load(const std::filesystem::path& file) {
         return out;
     }
     auto decoded = json::decodeObject(*read.bytes);
-    if (!decoded.value) {
+    if (!decoded.value || !jsontext::parse(*read.bytes)) {
         out.state = Loaded::State::unusable;
-        out.error = decoded.error;
+        out.error = decoded.value ? "cannot be followed" : decoded.error;
         return out;
     }
     out.state = Loaded::State::ok;
     out.object = std::move(*decoded.value);
+    out.text = *read.bytes;
     return out;
 }
 
-bool save(const std::filesystem::path& file, const nlohmann::json& object, std::string* error) {
-    auto text = json::encode(object, 2);
-    if (!text) {
-        if (error) *error = "cannot be encoded";
-        return false;
-    }
-    *text += '\n';
+bool saveText(const std::filesystem::path& file, std::string text, std::string* error) {
+    if (text.empty() || text.back() != '\n') text += '\n';
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    const auto written = writeFileAtomically(file, *text, 0600);
+    const auto written = writeFileAtomically(file, text, 0600);
     if (!written.ok && error) *error = written.error;
     return written.ok;
+}
+
+std::optional<TopLevel> topLevel(const std::string& text) {
+    auto root = jsontext::parse(text);
+    if (!root || root->kind != jsontext::Node::Kind::object) return std::nullopt;
+    return TopLevel{std::move(*root)};
 }
 
 }  // namespace kh::claudesettings

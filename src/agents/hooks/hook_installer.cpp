@@ -4,6 +4,7 @@
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
+#include "base/json_util.h"
 #include "base/path_ops.h"
 #include "base/process_runner.h"
 
@@ -130,18 +131,34 @@ HookInstallResult installIfNeeded(const HookInstallerOptions& o) {
                  loaded.error);
         return {false, "settings.json exists but is unparseable: " + loaded.error};
     }
-    Json settings = std::move(loaded.object);
+    const Json& settings = loaded.object;
     const bool skipPermission = anyEventHasCommand(settings, kQuaylineScript);
     const std::string command =
         (o.detectPython ? o.detectPython() : std::string("python3")) + " ~/.claude/hooks/" + kScriptName;
-    Json hooks =
-        settings.contains("hooks") && settings["hooks"].is_object() ? settings["hooks"] : Json::object();
+    const auto hooksIt = settings.find("hooks");
+    const Json* hooks = hooksIt != settings.end() && hooksIt->is_object() ? &*hooksIt : nullptr;
+
+    // Only our entries are written, into the file's own text: what else it holds stays as it is.
+    std::string text = loaded.text;
+    bool changed = false;
+    {
+        auto top = claudesettings::topLevel(text);
+        if (!top) return {false, "settings.json cannot be followed"};
+        const auto* member = top->member("hooks");
+        if (!member) {
+            text = jsontext::appendMember(text, top->root, "hooks", Json::object());
+            changed = true;
+        } else if (!hooks) {
+            text = jsontext::replaceValue(text, member->value.front(), Json::object());
+            changed = true;
+        }
+    }
     std::size_t count = 0;
     for (const auto& event : eventTable()) {
         const bool permission = std::string(event.name) == "PermissionRequest";
         if (permission && skipPermission) continue;
         ++count;
-        Json ours = Json::array();
+        std::vector<Json> ours;
         for (const auto& matcher : event.matchers) {
             Json hook = {{"type", "command"}, {"command", command}};
             if (permission) hook["timeout"] = 86400;
@@ -149,22 +166,34 @@ HookInstallResult installIfNeeded(const HookInstallerOptions& o) {
             if (matcher) group["matcher"] = *matcher;
             ours.push_back(std::move(group));
         }
-        Json& current = hooks[event.name];
-        if (current.is_array()) {
+        const Json* current = nullptr;
+        if (hooks && hooks->contains(event.name)) current = &(*hooks)[event.name];
+        if (current && current->is_array()) {
             // Other tools' groups stay first and in their order, whatever their shape.
             bool installed = false;
-            for (const auto& g : current)
+            for (const auto& g : *current)
                 installed = installed || groupHasCommand(g, kScriptName);
-            if (!installed)
-                for (auto& g : ours)
-                    current.push_back(std::move(g));
-        } else {
-            current = std::move(ours);
+            if (installed) continue;
         }
+        const auto top = claudesettings::topLevel(text);
+        if (!top) return {false, "settings.json cannot be followed"};
+        const jsontext::Node& hooksNode = top->member("hooks")->value.front();
+        const auto* eventMember = hooksNode.lastMember(event.name);
+        if (!eventMember)
+            text = jsontext::appendMember(text, hooksNode, event.name, Json(ours));
+        else if (current && current->is_array())
+            text = jsontext::appendElements(text, eventMember->value.front(), ours);
+        else
+            text = jsontext::replaceValue(text, eventMember->value.front(), Json(ours));
+        changed = true;
     }
-    settings["hooks"] = std::move(hooks);
+    if (!changed) {
+        if (skipPermission)
+            debugLog("[HookInstaller] Quayline detected — skipping PermissionRequest registration");
+        return result;  // nothing of ours to add: the file is left alone
+    }
     std::string error;
-    if (!claudesettings::save(settingsFile(o), settings, &error)) {
+    if (!claudesettings::saveText(settingsFile(o), text, &error)) {
         debugLog("[HookInstaller] Failed to write settings.json: " + error);
         return {false, "Failed to write settings.json: " + error};
     }
@@ -179,27 +208,48 @@ HookInstallResult uninstall(const HookInstallerOptions& o) {
     fs::remove(installedScript(o), ec);
     auto loaded = claudesettings::load(settingsFile(o));
     if (loaded.state != claudesettings::Loaded::State::ok) return {};
-    Json settings = std::move(loaded.object);
-    const auto hooksIt = settings.find("hooks");
-    if (hooksIt == settings.end() || !hooksIt->is_object()) return {};
-    Json hooks = *hooksIt;
-    const Json original = hooks;
-    for (const auto& [event, groups] : original.items()) {
-        if (!groups.is_array()) continue;
-        Json kept = Json::array();
-        for (const auto& g : groups)
-            if (!groupHasCommand(g, kScriptName)) kept.push_back(g);
-        if (kept.empty())
-            hooks.erase(event);
-        else
-            hooks[event] = std::move(kept);
+    const auto hooksIt = loaded.object.find("hooks");
+    if (hooksIt == loaded.object.end() || !hooksIt->is_object()) return {};
+    // One of our groups at a time is cut out of the text, until none is left; an event left
+    // without groups goes, and so does "hooks" when it is left empty.
+    std::string text = loaded.text;
+    bool changed = false;
+    for (;;) {
+        const auto top = claudesettings::topLevel(text);
+        if (!top) break;
+        const auto* hooksMember = top->member("hooks");
+        if (!hooksMember || hooksMember->value.front().kind != jsontext::Node::Kind::object) break;
+        const jsontext::Node& hooksNode = hooksMember->value.front();
+        bool cut = false;
+        for (std::size_t m = 0; m < hooksNode.members.size() && !cut; ++m) {
+            const auto& member = hooksNode.members[m];
+            if (hooksNode.lastMember(member.key) != &member) continue;  // an earlier duplicate
+            const jsontext::Node& groups = member.value.front();
+            if (groups.kind != jsontext::Node::Kind::array) continue;
+            for (std::size_t g = 0; g < groups.elements.size(); ++g) {
+                const auto& element = groups.elements[g];
+                const auto decoded =
+                    json::decode(std::string_view(text).substr(element.begin, element.end - element.begin));
+                if (!decoded.value || !groupHasCommand(*decoded.value, kScriptName)) continue;
+                text = groups.elements.size() == 1 ? jsontext::removeMember(text, hooksNode, m)
+                                                   : jsontext::removeElement(text, groups, g);
+                cut = true;
+                break;
+            }
+        }
+        if (!cut) {
+            if (changed && hooksNode.members.empty()) {
+                for (std::size_t m = 0; m < top->root.members.size(); ++m)
+                    if (&top->root.members[m] == hooksMember)
+                        text = jsontext::removeMember(text, top->root, m);
+            }
+            break;
+        }
+        changed = true;
     }
-    if (hooks.empty())
-        settings.erase("hooks");
-    else
-        settings["hooks"] = std::move(hooks);
+    if (!changed) return {};
     std::string error;
-    if (!claudesettings::save(settingsFile(o), settings, &error)) {
+    if (!claudesettings::saveText(settingsFile(o), text, &error)) {
         debugLog("[HookInstaller] Failed to write settings.json: " + error);
         return {false, "Failed to write settings.json: " + error};
     }

@@ -4,14 +4,11 @@
 #include "agents/hooks/hook_session_store.h"
 #include "agents/hooks/hook_socket_server.h"
 #include "base/debug_log.h"
+#include "base/text_utf8.h"
 
 namespace kh {
 
 namespace {
-
-std::string shortId(const std::string& id) {
-    return id.substr(0, 8);
-}
 
 PermissionContext contextFrom(const HookEvent& e, WallTime at) {
     return PermissionContext{e.toolUseId.value_or(""), e.tool.value_or("unknown"), e.toolInput, at};
@@ -60,8 +57,8 @@ void ClaudeHookSessionStore::absorbStaleSessions(const HookEvent& e) {
     }
     for (const auto& [id, pidMatch] : matches) {
         erase(id);
-        debugLog("[HookSession] Absorbed stale session " + shortId(id) + " into " + shortId(e.sessionId) +
-                 " (" + (pidMatch ? "pid" : "tty") + " match)");
+        debugLog("[HookSession] Absorbed stale session " + utf8::firstCodePoints(id, 8) + " into " +
+                 utf8::firstCodePoints(e.sessionId, 8) + " (" + (pidMatch ? "pid" : "tty") + " match)");
     }
 }
 
@@ -69,7 +66,7 @@ void ClaudeHookSessionStore::turnBookkeeping(const HookEvent& e) {
     auto it = sessions_.find(e.sessionId);
     if (it == sessions_.end()) return;
     HookSession s = it->second;
-    const std::string sid = shortId(s.id);
+    const std::string sid = utf8::firstCodePoints(s.id, 8);
     bool changed = false;
     if (e.event == HookEventName::stopFailure) {
         s.hasError = true;
@@ -116,8 +113,8 @@ void ClaudeHookSessionStore::handleEvent(const HookEvent& e) {
         applyFields(s, e, phase, at);
         if (ended && s.hasError && !s.errorEndedAt) {
             s.errorEndedAt = at;
-            debugLog("[HookSession] Session " + shortId(id) + " ended with error — grace period " +
-                     std::to_string(kErrorGrace.count()) + "s");
+            debugLog("[HookSession] Session " + utf8::firstCodePoints(id, 8) +
+                     " ended with error — grace period " + std::to_string(kErrorGrace.count()) + "s");
         }
         store(s);
         updatePinState(id);
@@ -190,7 +187,7 @@ void ClaudeHookSessionStore::updatePhaseAfterPermissionResponse(const std::strin
         count >= 1 ? deps_.server->oldestPendingPermission(sessionId) : std::nullopt;
     if (next) {
         s.phase = SessionPhase::waitingForApproval(contextFrom(*next, now()));
-        debugLog("[HookSession] Next queued permission for " + shortId(sessionId) + ", " +
+        debugLog("[HookSession] Next queued permission for " + utf8::firstCodePoints(sessionId, 8) + ", " +
                  std::to_string(count) + " remaining");
     } else {
         s.phase = SessionPhase::processing();

@@ -5,6 +5,7 @@
 #include "base/debug_log.h"
 #include "base/path_ops.h"
 #include "base/serial_queue.h"
+#include "base/text_utf8.h"
 
 #include <QPointer>
 
@@ -15,10 +16,6 @@
 namespace kh {
 
 namespace {
-
-std::string shortId(const std::string& id) {
-    return id.substr(0, 8);
-}
 
 bool probeProcess(std::int64_t pid) {
     return canSignalProcess(pid);
@@ -232,7 +229,8 @@ static std::string phaseText(const std::map<std::string, HookSession>& sessions,
 }
 
 void ClaudeHookSessionStore::approvePermission(const std::string& sessionId) {
-    debugLog("[Perm] Approve session " + shortId(sessionId) + ", phase=" + phaseText(sessions_, sessionId) +
+    debugLog("[Perm] Approve session " + utf8::firstCodePoints(sessionId, 8) +
+             ", phase=" + phaseText(sessions_, sessionId) +
              ", pendingCount=" + std::to_string(deps_.server->pendingPermissionCount(sessionId)));
     const auto toolUseId = deps_.server->respondToPermissionBySession(sessionId, "allow", std::nullopt);
     if (toolUseId && deps_.approvals)
@@ -243,7 +241,7 @@ void ClaudeHookSessionStore::approvePermission(const std::string& sessionId) {
 
 void ClaudeHookSessionStore::denyPermission(const std::string& sessionId,
                                             const std::optional<std::string>& reason) {
-    debugLog("[Perm] Deny session " + shortId(sessionId) + ", sending response...");
+    debugLog("[Perm] Deny session " + utf8::firstCodePoints(sessionId, 8) + ", sending response...");
     const auto toolUseId = deps_.server->respondToPermissionBySession(sessionId, "deny", reason);
     if (toolUseId && deps_.approvals)
         deps_.approvals->resolveClaude(sessionId, *toolUseId, ApprovalResolveReason::macUI);
@@ -276,7 +274,7 @@ void ClaudeHookSessionStore::pruneDeadSessions() {
             copy.phase = SessionPhase::idle();
             copy.lastActivity = pass;
             store(copy);
-            debugLog("[HookSession] Reset stale waitingForInput for " + shortId(id));
+            debugLog("[HookSession] Reset stale waitingForInput for " + utf8::firstCodePoints(id, 8));
         }
     }
     if (dead > 0) debugLog("[HookSession] Pruned " + std::to_string(dead) + " dead sessions");
@@ -287,7 +285,7 @@ void ClaudeHookSessionStore::pruneDeadSessions() {
         copy.phase = SessionPhase::processing();
         copy.lastActivity = pass;
         store(copy);
-        debugLog("[HookSession] Cleared expired approval for " + shortId(id));
+        debugLog("[HookSession] Cleared expired approval for " + utf8::firstCodePoints(id, 8));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "agents/hooks/hook_socket_detail.h"
 #include "base/debug_log.h"
 #include "base/fd_io.h"
+#include "base/text_utf8.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,8 @@ struct HookSocketServer::Impl {
         Steady::time_point start;
         Steady::time_point lastData;
         std::string bytes;
+        JsonDocumentScanner scanner;
+        bool halfClosed = false;  // end of file seen: the document is complete
     };
 
     HookSocketServerOptions opt;
@@ -40,10 +43,16 @@ struct HookSocketServer::Impl {
     SocketIdentity ours;
     EventHandler handler;
     std::vector<Reader> readers;
+    AcceptBackoff acceptBackoff;
+    Steady::time_point nextRetry{};
 
     mutable std::mutex permissionsMutex;
     std::map<std::string, PendingPermission> pending;
-    ToolUseIdCache cache;
+    std::unique_ptr<ToolUseIdCache> cache;
+
+    mutable std::mutex statusMutex;
+    SocketListenerStatus status;
+    std::function<void(const SocketListenerStatus&)> statusHandler;
 
     WallTime now() const { return opt.now ? opt.now() : std::chrono::system_clock::now(); }
 
@@ -58,18 +67,24 @@ struct HookSocketServer::Impl {
     void run();
     void runTasks();
     void acceptAll();
+    void admit(int fd);
     bool readSome(Reader& r);
+    bool documentEnded(const Reader& r, Steady::time_point t) const;
+    Steady::time_point dueAt(const Reader& r) const;
     void finish(Reader& r);
     void hold(HookEvent event, int fd);
     void startServer();
     void ensureRunning();
     void closeListener();
+    void setStatus(SocketListenerStatus s);
     void sendResponse(const std::string& toolUseId, const HookResponse& response);
     void sendToSocket(PendingPermission p, const HookResponse& response);
 };
 
 HookSocketServer::HookSocketServer(HookSocketServerOptions options) : d_(std::make_unique<Impl>()) {
     d_->opt = std::move(options);
+    d_->cache = std::make_unique<ToolUseIdCache>(d_->opt.maxCacheBytes);
+    d_->status.path = d_->opt.path;
     d_->worker = std::thread([impl = d_.get()] { impl->run(); });
 }
 
@@ -134,12 +149,13 @@ std::optional<std::string> HookSocketServer::respondToPermissionBySession(const 
         remaining = d_->pending.size();
     }
     if (!found) {
-        debugLog("[Socket] ⚠️ No pending permission found for session " + prefix(sessionId, 8) + "!");
-        debugLog("[HookSocket] No pending permission for session " + prefix(sessionId, 8));
+        debugLog("[Socket] ⚠️ No pending permission found for session " +
+                 utf8::firstCodePoints(sessionId, 8) + "!");
+        debugLog("[HookSocket] No pending permission for session " + utf8::firstCodePoints(sessionId, 8));
         return std::nullopt;
     }
-    debugLog("[Socket] respondToPermissionBySession: session=" + prefix(sessionId, 8) +
-             " decision=" + decision + " toolUseId=" + prefix(found->toolUseId, 12) +
+    debugLog("[Socket] respondToPermissionBySession: session=" + utf8::firstCodePoints(sessionId, 8) +
+             " decision=" + decision + " toolUseId=" + utf8::firstCodePoints(found->toolUseId, 12) +
              " remainingTotal=" + std::to_string(remaining));
     std::string id = found->toolUseId;
     HookResponse response{decision, std::move(reason), std::nullopt};
@@ -182,7 +198,8 @@ std::vector<std::string> HookSocketServer::pruneExpiredPermissions() {
         if (now - it->second.receivedAt > d_->opt.heldLifetime) {
             closeFd(it->second.clientSocket);
             sessions.push_back(it->second.sessionId);
-            debugLog("[HookSocket] Pruned expired permission: " + prefix(it->second.toolUseId, 12));
+            debugLog("[HookSocket] Pruned expired permission: " +
+                     utf8::firstCodePoints(it->second.toolUseId, 12));
             it = d_->pending.erase(it);
         } else {
             ++it;
@@ -197,6 +214,27 @@ const std::string& HookSocketServer::path() const {
 
 bool HookSocketServer::isListening() const {
     return d_->listening.load();
+}
+
+SocketListenerStatus HookSocketServer::listenerStatus() const {
+    std::lock_guard lock(d_->statusMutex);
+    return d_->status;
+}
+
+void HookSocketServer::setStatusHandler(std::function<void(const SocketListenerStatus&)> handler) {
+    d_->post([impl = d_.get(), handler = std::move(handler)]() mutable {
+        impl->statusHandler = std::move(handler);
+        if (impl->statusHandler) impl->statusHandler(impl->status);
+    });
+}
+
+std::size_t HookSocketServer::heldRequestCount() const {
+    std::lock_guard lock(d_->permissionsMutex);
+    return d_->pending.size();
+}
+
+std::size_t HookSocketServer::cachedToolUseIdBytes() const {
+    return d_->cache->bytes();
 }
 
 void HookSocketServer::drain() {
@@ -215,39 +253,54 @@ void HookSocketServer::drain() {
 // ---------------------------------------------------------------------------------------------
 // Worker thread
 
+// When reading a connection stops unless its peer half-closes first: a silent one after the read
+// window; one that has sent something once it has been silent for a whole window (a large
+// document that keeps coming is read on, up to the overall limit); and, for a peer that keeps its
+// side open, after a short pause once its object has closed.
+Steady::time_point HookSocketServer::Impl::dueAt(const Reader& r) const {
+    if (r.bytes.empty()) return r.start + opt.readWindow;
+    auto due = std::min(std::max(r.start, r.lastData) + opt.readWindow, r.start + opt.longestRead);
+    if (r.scanner.closed()) due = std::min(due, r.lastData + opt.documentPause);
+    return due;
+}
+
+bool HookSocketServer::Impl::documentEnded(const Reader& r, Steady::time_point t) const {
+    return r.halfClosed || t >= dueAt(r);
+}
+
 void HookSocketServer::Impl::run() {
     PollSet fds;
     while (!stopping.load()) {
         fds.clear();
         const std::size_t wakeIndex = fds.add(wake.fd());
-        const bool polledListener = listenFd >= 0;
+        auto t = Steady::now();
+        const bool polledListener = listenFd >= 0 && !acceptBackoff.paused(t);
         const std::size_t listenIndex = polledListener ? fds.add(listenFd) : 0;
         const std::size_t firstReader = fds.size();
-        int timeoutMs = -1;
-        const auto t = Steady::now();
+        Steady::time_point wakeAt = Steady::time_point::max();
         for (const auto& r : readers) {
             fds.add(r.fd);
-            auto due = r.start + opt.readWindow;
-            if (!r.bytes.empty()) due = std::min(due, r.lastData + opt.documentPause);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - t).count() + 1;
-            const int wait = static_cast<int>(std::clamp<long long>(ms, 0, opt.documentPause.count()));
-            timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
+            wakeAt = std::min(wakeAt, dueAt(r));
+        }
+        if (listenFd >= 0 && !polledListener) wakeAt = std::min(wakeAt, acceptBackoff.resumeAt());
+        if (listenFd < 0 && handler) wakeAt = std::min(wakeAt, nextRetry);
+        int timeoutMs = -1;
+        if (wakeAt != Steady::time_point::max()) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - t).count() + 1;
+            timeoutMs = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
         }
         const int ready = fds.wait(timeoutMs);
         if (ready < 0) break;
+        t = Steady::now();
         for (std::size_t i = 0; i < readers.size(); ++i) {
             Reader& r = readers[i];
-            bool done = false;
-            if (fds.readable(firstReader + i))
-                done = readSome(r);
-            else if (fds.hungUp(firstReader + i))
-                done = true;
-            if (!done) {
-                const auto t2 = Steady::now();
-                done = t2 - r.start >= opt.readWindow ||
-                       (!r.bytes.empty() && t2 - r.lastData >= opt.documentPause);
+            if (r.fd < 0) continue;
+            if (fds.readable(firstReader + i)) {
+                if (!readSome(r)) continue;  // dropped
+            } else if (fds.hungUp(firstReader + i)) {
+                r.halfClosed = true;
             }
-            if (done) finish(r);
+            if (documentEnded(r, Steady::now())) finish(r);
         }
         readers.erase(
             std::remove_if(readers.begin(), readers.end(), [](const Reader& r) { return r.fd < 0; }),
@@ -255,6 +308,7 @@ void HookSocketServer::Impl::run() {
         if (polledListener && listenFd >= 0 && fds.readable(listenIndex)) acceptAll();
         if (fds.readable(wakeIndex)) wake.consume();
         runTasks();
+        if (listenFd < 0 && handler && !stopping.load() && Steady::now() >= nextRetry) startServer();
     }
 }
 
@@ -275,31 +329,77 @@ void HookSocketServer::Impl::acceptAll() {
             debugLog("[HookSocket] Dropped a connection of another user");
             continue;
         }
-        const int fd = peer.fd;
-        if (fd < 0) return;
-        if (readers.size() >= opt.maxReadingClients) {
-            debugLog("[HookSocket] Too many connections being read; dropped one");
-            closeFd(fd);
-            continue;
+        if (peer.fd < 0) {
+            if (acceptBackoff.failed(peer.errorNumber, Steady::now()) && acceptBackoff.pauses() % 100 == 1)
+                debugLog("[HookSocket] Accept failed (errno " + std::to_string(peer.errorNumber) +
+                         "); accepting paused");
+            return;
         }
-        const auto t = Steady::now();
-        readers.push_back(Reader{fd, t, t, {}});
+        acceptBackoff.succeeded();
+        admit(peer.fd);
     }
 }
 
-// Reads what is there; true when the document is complete (end of file, error or over the cap).
+// A new connection is read at once: a client that has written its document and half-closed (the
+// usual hook script) is served without taking a read slot. Otherwise it always gets one: when all
+// are taken, the oldest idle reader gives way. A reader whose document is already whole is
+// handled rather than dropped; otherwise one that has sent nothing yet goes first, then the one
+// silent for longest.
+void HookSocketServer::Impl::admit(int fd) {
+    const auto t = Steady::now();
+    Reader fresh;
+    fresh.fd = fd;
+    fresh.start = t;
+    fresh.lastData = t;
+    if (!readSome(fresh)) return;  // too large, dropped
+    if (fresh.halfClosed) {
+        finish(fresh);
+        return;
+    }
+    if (readers.size() >= opt.maxReadingClients) {
+        Reader* victim = nullptr;
+        for (auto& r : readers) {
+            if (r.fd < 0) continue;
+            if (r.scanner.closed() || r.halfClosed) {
+                victim = &r;
+                break;
+            }
+            const auto idleSince = [](const Reader& x) { return x.bytes.empty() ? x.start : x.lastData; };
+            const bool emptyFirst = victim && victim->bytes.empty() != r.bytes.empty();
+            if (!victim || (emptyFirst ? r.bytes.empty() : idleSince(r) < idleSince(*victim))) victim = &r;
+        }
+        if (victim && (victim->scanner.closed() || victim->halfClosed)) {
+            finish(*victim);
+        } else if (victim) {
+            debugLog("[HookSocket] All read slots busy; dropped the connection idle for longest");
+            closeFd(victim->fd);
+            victim->fd = -1;
+        }
+        readers.erase(
+            std::remove_if(readers.begin(), readers.end(), [](const Reader& r) { return r.fd < 0; }),
+            readers.end());
+    }
+    readers.push_back(std::move(fresh));
+}
+
+// Reads what is there; false when the connection was dropped for being too large.
 bool HookSocketServer::Impl::readSome(Reader& r) {
     // One byte over the cap is enough to know the message is too large.
     const std::size_t room = opt.maxMessageBytes + 1 - std::min(r.bytes.size(), opt.maxMessageBytes);
+    const std::size_t before = r.bytes.size();
     const DrainResult got = readAvailable(r.fd, r.bytes, room, false, kReadChunk);
-    if (got.bytes > 0) r.lastData = Steady::now();
+    if (got.bytes > 0) {
+        r.lastData = Steady::now();
+        r.scanner.feed(std::string_view(r.bytes).substr(before));
+    }
     if (r.bytes.size() > opt.maxMessageBytes) {
         debugLog("[HookSocket] Hook message over " + std::to_string(opt.maxMessageBytes) + " bytes dropped");
         closeFd(r.fd);
         r.fd = -1;
         return false;
     }
-    return got.end == DrainEnd::endOfFile || got.end == DrainEnd::error;
+    if (got.end == DrainEnd::endOfFile || got.end == DrainEnd::error) r.halfClosed = true;
+    return true;
 }
 
 void HookSocketServer::Impl::finish(Reader& r) {
@@ -325,13 +425,13 @@ void HookSocketServer::Impl::finish(Reader& r) {
         return;
     }
     if (event.event == HookEventName::preToolUse) {
-        if (event.toolUseId) cache.remember(event);
+        if (event.toolUseId) cache->remember(event);
     } else if (event.event == HookEventName::sessionEnd) {
-        cache.dropSession(event.sessionId);
+        cache->dropSession(event.sessionId);
     } else if ((event.event == HookEventName::postToolUse ||
                 event.event == HookEventName::postToolUseFailure) &&
                event.toolUseId) {
-        cache.forget(event);
+        cache->forget(event);
     }
     if (event.event == HookEventName::permissionRequest && event.status == HookStatus::waitingForApproval) {
         hold(std::move(event), fd);
@@ -343,48 +443,94 @@ void HookSocketServer::Impl::finish(Reader& r) {
 
 void HookSocketServer::Impl::hold(HookEvent event, int fd) {
     const bool fromEvent = event.toolUseId.has_value();
-    std::string id = fromEvent ? *event.toolUseId : cache.take(event).value_or("");
-    debugLog("[Socket] PermissionRequest received: session=" + prefix(event.sessionId, 8) +
-             " tool=" + event.tool.value_or("?") + " toolUseId=" + prefix(id, 12) +
+    std::string id = fromEvent ? *event.toolUseId : cache->take(event).value_or("");
+    debugLog("[Socket] PermissionRequest received: session=" + utf8::firstCodePoints(event.sessionId, 8) +
+             " tool=" + event.tool.value_or("?") + " toolUseId=" + utf8::firstCodePoints(id, 12) +
              " fromEvent=" + (fromEvent ? "true" : "false"));
     if (id.empty()) {
         debugLog("[Socket] ⚠️ Empty toolUseId — dropping permission request");
         debugLog("[HookSocket] Permission request missing tool_use_id, session=" +
-                 prefix(event.sessionId, 8) + " — not showing in UI");
+                 utf8::firstCodePoints(event.sessionId, 8) + " — not showing in UI");
         closeFd(fd);
         return;
     }
     event.toolUseId = id;
     std::size_t total = 0;
+    bool refused = false;
     {
         std::lock_guard lock(permissionsMutex);
         auto it = pending.find(id);
-        if (it != pending.end())
-            closeFd(it->second.clientSocket);  // the earlier connection is unreachable now
-        pending[id] = PendingPermission{event.sessionId, id, fd, event, now()};
+        if (it == pending.end() && pending.size() >= opt.maxHeldRequests) {
+            // Every held request keeps a descriptor. Requests whose hook script has gone away
+            // entirely make room first; past the cap the agent asks in its own prompt.
+            for (auto p = pending.begin(); p != pending.end();) {
+                PollSet probe;
+                probe.add(p->second.clientSocket);
+                if (probe.wait(0) > 0 && probe.hungUp(0)) {
+                    debugLog("[HookSocket] Dropped held request of a hook that is gone: " +
+                             utf8::firstCodePoints(p->second.toolUseId, 12));
+                    closeFd(p->second.clientSocket);
+                    p = pending.erase(p);
+                } else {
+                    ++p;
+                }
+            }
+            refused = pending.size() >= opt.maxHeldRequests;
+        }
+        if (!refused) {
+            if (it != pending.end())
+                closeFd(it->second.clientSocket);  // the earlier connection is unreachable now
+            pending[id] = PendingPermission{event.sessionId, id, fd, event, now()};
+        }
         total = pending.size();
     }
-    debugLog("[Socket] PendingPermission created: toolUseId=" + prefix(id, 12) + " fd=" + std::to_string(fd) +
-             " totalPending=" + std::to_string(total));
+    if (refused) {
+        closeFd(fd);
+        debugLog("[HookSocket] Too many held permission requests (" + std::to_string(total) +
+                 "); refused one, session=" + utf8::firstCodePoints(event.sessionId, 8));
+        return;
+    }
+    debugLog("[Socket] PendingPermission created: toolUseId=" + utf8::firstCodePoints(id, 12) +
+             " fd=" + std::to_string(fd) + " totalPending=" + std::to_string(total));
     if (handler) handler(event);
 }
 
 void HookSocketServer::Impl::startServer() {
-    auto bound = bindPrivateSocket(opt.path);
+    auto bound = bindPrivateSocket(opt.path, opt.backlog);
+    SocketListenerStatus next = listenerStatusAfter(opt.path, bound);
     if (bound.fd < 0) {
-        debugLog("[HookSocket] " + bound.error);
+        nextRetry = Steady::now() + opt.retryInterval;
+        const bool repeated = next == status;
+        if (!repeated) {
+            debugLog("[HookSocket] " + bound.error);
+            if (next.holder)
+                debugLog("[HookSocket] " + opt.path + " is held by " + describeHolder(*next.holder) +
+                         "; trying again every " + std::to_string(opt.retryInterval.count() / 1000) + " s");
+        }
+        setStatus(std::move(next));
         return;
     }
     listenFd = bound.fd;
     ours = bound.identity;
     listening = true;
     debugLog("[HookSocket] Listening on " + opt.path);
+    setStatus(std::move(next));
+}
+
+void HookSocketServer::Impl::setStatus(SocketListenerStatus s) {
+    {
+        std::lock_guard lock(statusMutex);
+        if (status == s) return;
+        status = s;
+    }
+    if (statusHandler) statusHandler(s);
 }
 
 void HookSocketServer::Impl::closeListener() {
     if (listenFd >= 0) closeFd(listenFd);
     listenFd = -1;
     listening = false;
+    nextRetry = Steady::time_point{};
 }
 
 void HookSocketServer::Impl::ensureRunning() {
@@ -410,7 +556,8 @@ void HookSocketServer::Impl::sendResponse(const std::string& toolUseId, const Ho
     }
     const auto bytes = encodeHookResponse(response);
     if (bytes) {
-        debugLog("[HookSocket] Response: " + response.decision + " for " + prefix(p->sessionId, 8));
+        debugLog("[HookSocket] Response: " + response.decision + " for " +
+                 utf8::firstCodePoints(p->sessionId, 8));
         sendAll(p->clientSocket, *bytes);
     }
     closeFd(p->clientSocket);
@@ -425,12 +572,13 @@ void HookSocketServer::Impl::sendToSocket(PendingPermission p, const HookRespons
         return;
     }
     debugLog("[Socket] Sending " + response.decision + " to fd=" + std::to_string(fd) +
-             " toolUseId=" + prefix(p.toolUseId, 12));
+             " toolUseId=" + utf8::firstCodePoints(p.toolUseId, 12));
     const int err = pendingSocketError(fd);
     if (err != 0) {
         debugLog("[Socket] ❌ Socket invalid (error=" + std::to_string(err) +
                  ") for fd=" + std::to_string(fd) + ", skipping write");
-        debugLog("[HookSocket] Socket invalid for toolUseId " + prefix(p.toolUseId, 12) + ", skipping write");
+        debugLog("[HookSocket] Socket invalid for toolUseId " + utf8::firstCodePoints(p.toolUseId, 12) +
+                 ", skipping write");
     } else {
         const long written = sendAll(fd, *bytes);
         debugLog("[Socket] ✅ Written " + std::to_string(written) + " bytes to fd=" + std::to_string(fd));

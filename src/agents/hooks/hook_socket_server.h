@@ -4,10 +4,17 @@
 // for approval keeps its connection open until it is answered, cancelled or pruned.
 //
 // All socket work runs on the server's own worker thread. Connections are read concurrently with
-// non-blocking reads, so a slow or silent client never holds up the others; each has a 0.5 s read
-// window, a 50 ms pause ends a document, and a document is capped in size.
+// non-blocking reads, so a slow or silent client never holds up the others. A document ends at the
+// peer's half-close (or close); for a peer that keeps its side open, at a 50 ms pause once the
+// bytes form a whole JSON object; a peer silent for the 0.5 s read window is closed, and no read
+// lasts longer than 5 s (a large document that keeps coming is read on until then). When every
+// read slot is taken, a new connection takes the slot of the oldest idle one (a finished document
+// there is handled first). Documents are capped in size, held requests in number, and the
+// tool-use-id cache in bytes; a failed accept for want of descriptors pauses accepting instead of
+// spinning. A path held by something else is reported and tried again on a timer.
 
 #include "agents/hooks/hook_event.h"
+#include "agents/hooks/socket_listener_status.h"
 #include "base/clock.h"
 
 #include <chrono>
@@ -23,10 +30,16 @@ namespace kh {
 struct HookSocketServerOptions {
     std::string path = "/tmp/moorpanel-claude.sock";
     std::size_t maxMessageBytes = std::size_t(32) << 20;
-    std::size_t maxReadingClients = 128;
-    std::chrono::milliseconds readWindow{500};
+    std::size_t maxReadingClients = 256;
+    std::size_t maxHeldRequests = 64;
+    std::size_t maxCacheBytes = std::size_t(1) << 20;
+    int backlog = 10;
+    std::chrono::milliseconds readWindow{500};    // silence that ends a read
+    std::chrono::milliseconds longestRead{5000};  // a document still coming after this is cut
     std::chrono::milliseconds documentPause{50};
     std::chrono::seconds heldLifetime{290};
+    // While the path cannot be taken, listening is tried again this often.
+    std::chrono::milliseconds retryInterval{10000};
     // Wall time for held requests and their pruning; the system clock when empty.
     std::function<WallTime()> now;
 };
@@ -65,6 +78,14 @@ public:
 
     const std::string& path() const;
     bool isListening() const;
+    // Listening, or why not (with what holds the path); safe from any thread.
+    SocketListenerStatus listenerStatus() const;
+    // Called on the worker thread whenever the listener status changes (the handler must not block
+    // and must not call back into the server synchronously).
+    void setStatusHandler(std::function<void(const SocketListenerStatus&)> handler);
+    // Held requests and cached tool-use ids right now (tests, benchmarks).
+    std::size_t heldRequestCount() const;
+    std::size_t cachedToolUseIdBytes() const;
     // Blocks until every job posted to the worker before this call has run (tests, benchmarks).
     void drain();
 

@@ -132,12 +132,32 @@ StatusLineInstallResult installIfNeeded(const StatusLineInstallerOptions& o) {
     if (current && !trimmed(*current).empty()) wrapped = trimmed(*current);
     saveState(o, {wrapped, hadStatusLine});
     writeScripts(o, wrapped);
-    Json object = hadStatusLine ? *line : Json::object();
-    object["type"] = "command";
-    object["command"] = ourCommand;
-    settings["statusLine"] = std::move(object);
+    // Only "type" and "command" of "statusLine" are written, into the file's own text.
+    std::string text = loaded.text;
+    const auto top = claudesettings::topLevel(text);
+    if (!top) return {false, "settings.json cannot be followed"};
+    const auto* member = top->member("statusLine");
+    if (!member) {
+        text = jsontext::appendMember(text, top->root, "statusLine",
+                                      Json{{"type", "command"}, {"command", ourCommand}});
+    } else if (!hadStatusLine) {
+        text = jsontext::replaceValue(text, member->value.front(),
+                                      Json{{"type", "command"}, {"command", ourCommand}});
+    } else {
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"type", "command"}, {"command", ourCommand}}) {
+            const auto now = claudesettings::topLevel(text);
+            if (!now) return {false, "settings.json cannot be followed"};
+            const jsontext::Node& object = now->member("statusLine")->value.front();
+            if (json::getString(*line, key) == value) continue;
+            if (const auto* m = object.lastMember(key))
+                text = jsontext::replaceValue(text, m->value.front(), Json(value));
+            else
+                text = jsontext::appendMember(text, object, key, Json(value));
+        }
+    }
     std::string error;
-    if (!claudesettings::save(file, settings, &error)) {
+    if (!claudesettings::saveText(file, text, &error)) {
         debugLog("[StatusLineInstaller] Failed to write settings.json: " + error);
         return {false, "Failed to write settings.json: " + error};
     }
@@ -157,13 +177,22 @@ StatusLineInstallResult uninstall(const StatusLineInstallerOptions& o) {
             line != settings.end() && line->is_object() ? json::getString(*line, "command") : std::nullopt;
         if (command && (*command == wrapperCommand(o) || *command == wrapperPath(o).string())) {
             const auto state = loadState(o);
-            if (state && state->hadStatusLine && state->wrappedCommand)
-                (*line)["command"] = *state->wrappedCommand;
-            else
-                settings.erase("statusLine");
-            std::string error;
-            if (!claudesettings::save(file, settings, &error))
-                result = {false, "Failed to write settings.json: " + error};
+            std::string text = loaded.text;
+            const auto top = claudesettings::topLevel(text);
+            if (top) {
+                const auto* member = top->member("statusLine");
+                if (state && state->hadStatusLine && state->wrappedCommand) {
+                    const auto* cmd = member->value.front().lastMember("command");
+                    text = jsontext::replaceValue(text, cmd->value.front(), Json(*state->wrappedCommand));
+                } else {
+                    for (std::size_t m = 0; m < top->root.members.size(); ++m)
+                        if (&top->root.members[m] == member)
+                            text = jsontext::removeMember(text, top->root, m);
+                }
+                std::string error;
+                if (!claudesettings::saveText(file, text, &error))
+                    result = {false, "Failed to write settings.json: " + error};
+            }
         }
     }
     std::error_code ec;

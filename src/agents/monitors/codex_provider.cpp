@@ -18,24 +18,10 @@ std::string CodexProvider::windowLabel(std::optional<std::int64_t> minutes, cons
 }
 
 AgentUsageSnapshot CodexProvider::usage() const {
-    AgentUsageSnapshot snapshot;
-    snapshot.todayLabel = AppL10n::tr(AgentUsageSnapshot::kTodayLabelKey);
-    snapshot.weekLabel = AppL10n::tr(AgentUsageSnapshot::kWeekLabelKey);
+    AgentUsageSnapshot snapshot = defaultUsageSnapshot();
     if (!monitor_) return snapshot;
-    if (selectedSessionId_) {
-        if (const auto id = selectedSessionId_()) {
-            const auto it = monitor_->sessions().find(*id);
-            if (it != monitor_->sessions().end() && !it->second.phase.is(SessionPhase::Kind::ended)) {
-                const auto& s = it->second;
-                if (s.transcriptSnapshot && s.transcriptSnapshot->customTitle)
-                    snapshot.exclusiveName = s.transcriptSnapshot->customTitle;
-                else if (s.name)
-                    snapshot.exclusiveName = s.name;
-                else
-                    snapshot.exclusiveName = lastPathComponent(s.cwd);
-            }
-        }
-    }
+    const auto selected = selectedSessionId_ ? selectedSessionId_() : std::nullopt;
+    snapshot.exclusiveName = exclusiveSessionName(monitor_->sessions(), selected);
     // Quota figures count only under a subscription.
     if (billingMode().kind != AgentBillingMode::Kind::subscription) return snapshot;
     const auto& latest = monitor_->latestRateLimits();
@@ -67,13 +53,11 @@ std::vector<HookSession> CodexProvider::inactiveSessions() const {
 }
 
 std::optional<AgentBillingMode::Badge> CodexProvider::identityBadge() const {
-    return billingMode().identityBadge([](std::string_view key) { return AppL10n::tr(key); });
+    return translatedBadge(billingMode());
 }
 
 std::optional<std::string> CodexProvider::identityBadgeHelp() const {
-    const auto mode = billingMode();
-    if (mode.kind != AgentBillingMode::Kind::api || !mode.endpoint) return std::nullopt;
-    return mode.endpoint->fullURL;
+    return endpointHelp(billingMode());
 }
 
 }  // namespace kh

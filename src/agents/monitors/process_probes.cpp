@@ -1,6 +1,7 @@
 #include "agents/monitors/process_probes.h"
 
 #include "base/path_ops.h"
+#include "base/tty_name.h"
 #include "platform/process_table.h"
 
 #include <algorithm>
@@ -82,15 +83,6 @@ struct ProcFacts {
     std::string tty;  // "?" without a controlling terminal
     std::string exe;  // empty when unreadable (another user's process)
 };
-
-std::string ttyName(unsigned long ttyNr) {
-    if (ttyNr == 0) return "?";
-    const unsigned major = (ttyNr >> 8) & 0xFFF;
-    const unsigned minor = (ttyNr & 0xFF) | ((ttyNr >> 12) & 0xFFF00);
-    if (major >= 136 && major <= 143) return "pts/" + std::to_string((major - 136) * 256 + minor);
-    if (major == 4 && minor < 64) return "tty" + std::to_string(minor);
-    return std::to_string(major) + ":" + std::to_string(minor);
-}
 
 std::optional<ProcFacts> procFacts(std::int64_t pid, const std::string& procRoot) {
     if (pid < 1) return std::nullopt;

@@ -4,26 +4,14 @@
 #include "app/bridge/device_config_push.h"
 #include "base/debug_log.h"
 #include "base/settings.h"
+#include "base/text_utf8.h"
 #include "l10n/app_language.h"
 #include "routing/fallback_toast_center.h"
 #include "routing/session_selection_store.h"
 
 namespace kh {
 
-namespace {
-
-// The first n characters (code points) of a text.
-std::string firstCharacters(const std::string& text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            ++i;
-    }
-    return text.substr(0, i);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void DeviceBridge::promptSelected(std::uint8_t index) {
     if (!deps_.routePromptText) return;
@@ -99,7 +87,8 @@ void DeviceBridge::deviceModeChanged(std::uint8_t mode) {
 bool DeviceBridge::clearSelection(const HookSession& picked) {
     SessionSelectionStore* selection = deps_.selection ? deps_.selection() : nullptr;
     if (!selection || !selection->selectedSessionId()) return false;
-    debugLog("[Selection] cleared (device picked unsupported sid=" + firstCharacters(picked.id, 8) + ")");
+    debugLog("[Selection] cleared (device picked unsupported sid=" + utf8::firstCodePoints(picked.id, 8) +
+             ")");
     debugLog("[Selection] clear (explicit)");
     selection->setSelectedSessionId(std::nullopt);
     return true;

@@ -342,6 +342,16 @@ QCoro::Task<void> ASRModelManager::downloadModels() {
 
 QCoro::Task<void> ASRModelManager::downloadStreamingModels() {
     if (streamingBusy_) co_return;
+    // Files without a published digest could never pass verification: refuse before anything
+    // is made or transferred instead of fetching hundreds of megabytes to throw away.
+    const bool published = std::all_of(config_.streamingFiles.begin(), config_.streamingFiles.end(),
+                                       [](const ModelFileSpec& file) { return isHexDigest(file.sha256); });
+    if (!published) {
+        logLine("Streaming set " + config_.streamingFolder + " has no published digests; download refused");
+        setStreamingState(
+            ModelDownloadState::failed(AppL10n::tr("流式模型未随此版本发布（缺少校验值），无法下载")));
+        co_return;
+    }
     streamingBusy_ = true;
     QPointer<ASRModelManager> self(this);
     std::error_code ec;

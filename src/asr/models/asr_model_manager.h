@@ -69,6 +69,8 @@ public:
     QCoro::Task<void> deleteStreamingModels();
     // A second call while the same set is downloading is ignored.
     QCoro::Task<void> downloadModels();
+    // A streaming list without a digest for every file (the built-in one: its digests are not
+    // published) fails at once, before any folder is made or any byte fetched.
     QCoro::Task<void> downloadStreamingModels();
 
 signals:

@@ -17,13 +17,13 @@ bool isSafeComponent(std::string_view part) {
     });
 }
 
+}  // namespace
+
 bool isHexDigest(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
                return std::isxdigit(static_cast<unsigned char>(c));
            });
 }
-
-}  // namespace
 
 bool isSafeModelVersion(std::string_view version) {
     return isSafeComponent(version);

@@ -30,6 +30,8 @@ struct ManifestDecodeResult {
     std::string error;  // empty when manifest is present
 };
 
+// A SHA-256 digest as text: 64 hexadecimal digits (either case).
+bool isHexDigest(std::string_view text);
 // A version is one folder name: letters, digits, '.', '_' and '-', not "." or "..", at most 128.
 bool isSafeModelVersion(std::string_view version);
 // A file name is a relative path of such components joined by single '/'.

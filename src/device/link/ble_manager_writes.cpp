@@ -1,6 +1,7 @@
 // Write paths: direct control writes, the legacy tracked write, approval writes and the
 // application-switcher queue, with the completion routing by a per-characteristic FIFO of kinds.
 
+#include "base/text_utf8.h"
 #include "device/link/ble_log.h"
 #include "device/link/ble_manager.h"
 
@@ -11,10 +12,6 @@ namespace kh {
 namespace {
 
 constexpr Millis kRetryDelay{500};
-
-std::string prefix8(const std::string& uuid) {
-    return uuid.substr(0, 8);
-}
 
 std::string hexByte(std::uint8_t b) {
     char buf[3];
@@ -80,17 +77,17 @@ void BLEManager::handleLegacyCompletion(const std::string& characteristic, const
         pendingWrites_.erase(characteristic);
         return;
     }
-    bleError("BLE write failed [" + prefix8(characteristic) + "]: " + error);
+    bleError("BLE write failed [" + utf8::firstCodePoints(characteristic, 8) + "]: " + error);
     auto it = pendingWrites_.find(characteristic);
     if (it == pendingWrites_.end()) return;
     if (it->second.retryCount >= 2) {
-        bleError("BLE write gave up after 2 retries for [" + prefix8(characteristic) + "]");
+        bleError("BLE write gave up after 2 retries for [" + utf8::firstCodePoints(characteristic, 8) + "]");
         pendingWrites_.erase(it);
         return;
     }
     ++it->second.retryCount;
     bleInfo("BLE write retry " + std::to_string(it->second.retryCount) + "/2 for [" +
-            prefix8(characteristic) + "]");
+            utf8::firstCodePoints(characteristic, 8) + "]");
     after(kRetryDelay, [this, characteristic] {
         auto entry = pendingWrites_.find(characteristic);
         if (firmwareGuard()) {

@@ -24,12 +24,25 @@ public:
     std::string typed;      // everything typed, concatenated
     std::vector<Key> keys;  // every key event in order (postKey gives down and up)
     std::vector<MediaKey> mediaKeys;
+    // Keys held on the keyboard: waitForKeysReleased answers false while true (without waiting).
+    bool keysHeld = false;
+    int releaseWaits = 0;
+    // The outcome of the next typeText calls (typed appends the text).
+    TypingOutcome nextOutcome = TypingOutcome::typed;
+    int textsBegun = 0, textsEnded = 0;
 
     bool available() const override { return isAvailable; }
-    bool typeText(const std::string& utf8) override {
-        if (!isAvailable) return false;
+    bool waitForKeysReleased(std::chrono::milliseconds) override {
+        ++releaseWaits;
+        return !keysHeld;
+    }
+    void beginText() override { ++textsBegun; }
+    void endText() override { ++textsEnded; }
+    TypingOutcome typeText(const std::string& utf8) override {
+        if (!isAvailable) return TypingOutcome::unavailable;
+        if (nextOutcome != TypingOutcome::typed) return nextOutcome;
         typed += utf8;
-        return true;
+        return TypingOutcome::typed;
     }
     bool postKey(std::uint16_t keyCode, std::uint64_t modifiers) override {
         return postKeyEvent(keyCode, true, modifiers) && postKeyEvent(keyCode, false, modifiers);

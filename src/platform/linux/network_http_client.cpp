@@ -3,6 +3,9 @@
 // bodies are counted while they arrive and a body over the limit aborts the transfer. Downloads
 // go through libcurl on a worker thread instead (curl_download.h): the Qt path hands every chunk
 // from its HTTP thread to the event loop, several times slower than the link for large files.
+// Requests still running when the client is destroyed end there and then as `cancelled`: their
+// replies go with the manager, and a coroutine left waiting on a reply that is gone would wait for
+// ever (holding everything its callers hold).
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -12,9 +15,11 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <QCoro/QCoroSignal>
-
+#include <coroutine>
+#include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "base/debug_log.h"
@@ -65,7 +70,7 @@ public:
         idle_.start();
         cancelPoll_.start();
         if (request_.cancel.cancelled()) abort(Abort::cancelled);
-        if (!reply_->isFinished()) co_await qCoro(reply_, &QNetworkReply::finished);
+        if (!reply_->isFinished()) co_await Finished{*this};
         idle_.stop();
         throughput_.stop();
         cancelPoll_.stop();
@@ -73,7 +78,35 @@ public:
         co_return finish();
     }
 
+    // The client is going away: a transfer still waiting for its reply ends now, as cancelled,
+    // its coroutine resumed here rather than by a queued call that would die with the reply.
+    void endNow() {
+        if (!waiting_) return;
+        if (abort_ == Abort::none) abort_ = Abort::cancelled;
+        QObject::disconnect(finishedConnection_);
+        std::exchange(waiting_, {}).resume();
+    }
+
 private:
+    // Waits for the reply's `finished`, delivered through the event loop (never inside one of the
+    // reply's own signals), or for endNow().
+    struct Finished {
+        Transfer& transfer;
+        bool await_ready() const { return transfer.reply_->isFinished(); }
+        void await_suspend(std::coroutine_handle<> waiting) {
+            transfer.waiting_ = waiting;
+            transfer.finishedConnection_ = QObject::connect(
+                transfer.reply_, &QNetworkReply::finished, transfer.reply_,
+                [&t = transfer, alive = std::weak_ptr<bool>(transfer.alive_)] {
+                    if (alive.expired()) return;
+                    QObject::disconnect(t.finishedConnection_);
+                    if (auto resumed = std::exchange(t.waiting_, {})) resumed.resume();
+                },
+                Qt::QueuedConnection);
+        }
+        void await_resume() const {}
+    };
+
     int status() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
     void onMetaData() {
@@ -158,6 +191,9 @@ private:
     std::size_t received_ = 0;
     std::string body_;
     std::vector<char> piece_;
+    std::coroutine_handle<> waiting_;
+    QMetaObject::Connection finishedConnection_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 QCoro::Task<HttpResponse> answered(HttpResponse response) {
@@ -166,12 +202,25 @@ QCoro::Task<HttpResponse> answered(HttpResponse response) {
 
 class NetworkHttpClient final : public HttpClient {
 public:
+    NetworkHttpClient() = default;
+    NetworkHttpClient(const NetworkHttpClient&) = delete;
+    NetworkHttpClient& operator=(const NetworkHttpClient&) = delete;
+    ~NetworkHttpClient() override {
+        while (!running_.empty()) {
+            Transfer* transfer = *running_.begin();
+            running_.erase(running_.begin());
+            transfer->endNow();  // its caller's coroutine runs on from here
+        }
+    }
+
     QCoro::Task<HttpResponse> send(HttpRequest request) override {
         QNetworkReply* reply = nullptr;
         if (auto invalid = start(request, reply)) co_return *invalid;
         Transfer transfer(reply, request);
         watchTls(reply, transfer);
+        running_.insert(&transfer);
         HttpResponse response = co_await transfer.run();
+        running_.erase(&transfer);
         reply->deleteLater();
         co_return response;
     }
@@ -229,6 +278,7 @@ private:
     }
 
     std::unique_ptr<QNetworkAccessManager> manager_;
+    std::set<Transfer*> running_;  // transfers waiting for their replies
 };
 
 }  // namespace

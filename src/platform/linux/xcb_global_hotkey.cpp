@@ -20,6 +20,7 @@
 
 #include "base/debug_log.h"
 #include "platform/global_hotkey.h"
+#include "platform/linux/wayland_session.h"
 
 namespace kh {
 namespace {
@@ -283,7 +284,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GlobalHotkey> makeGlobalHotkey() {
+std::unique_ptr<GlobalHotkey> makeXcbGlobalHotkey() {
     return std::make_unique<XcbGlobalHotkey>();
 }
 

@@ -1,29 +1,61 @@
 // Synthetic keyboard input on X11 through the XTEST extension. Key codes arrive in the stored
 // numbering (see key_codes.h) and are translated to X keysyms here; Command becomes Control.
-// Unicode text is typed by mapping each character's keysym onto a spare key code for a moment:
-// the spare codes are used in rotation, so a code is remapped only long after its last press
-// and a receiver that reads the keymap late still sees the right character.
+//
+// Typing follows four rules so that every character arrives once and in order in any toolkit:
+// - nothing is posted while a key is physically down (waitForKeysReleased: XInput2 raw key
+//   events wake the wait, the core keymap says what is down); a held Alt would turn letters into
+//   shortcuts, and the hotkey's own grab would take every posted key;
+// - characters on the keyboard are typed with their own key (Shift for the second level);
+// - any other character borrows a spare key code (one with no symbols). The keysyms a round of
+//   characters needs are mapped in one keymap change (one change notice to every client) before
+//   its first press. A toolkit looks a key up with the keymap it read last and reads it anew after
+//   each change notice, so the keymap is changed again only once the focused client has read it
+//   after our previous change (XRecordKeymapReads; a grace period without RECORD). Codes keep
+//   their keysym across texts and go back to empty once typing has been idle for a while;
+// - the input focus is checked before every character, with the server grabbed for the check
+//   and the press: when it leaves the window the text began in, typing stops (focusChanged)
+//   instead of reaching another window.
+// Another client changing the keymap (setxkbmap) is noticed before each chunk; spare codes are
+// then found again, and a borrowed code is given back only while it still holds our keysym.
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "base/debug_log.h"
+#include "base/text_utf8.h"
 #include "platform/key_codes.h"
+#include "platform/linux/xrecord_keymap_reads.h"
 #include "platform/synthetic_input.h"
 
 namespace kh {
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Without RECORD, a code is remapped only this long after the last press.
+constexpr milliseconds kRemapGrace{150};
+// How long a change waits for the focused client to read the keymap (a client that never reads
+// it does not stop typing).
+constexpr milliseconds kReadLimit{300};
+// Borrowed codes are given back once typing has been idle this long.
+constexpr milliseconds kRestoreAfterIdle{1000};
 
 // XF86 media keysyms.
 constexpr KeySym kAudioLowerVolume = 0x1008FF11, kAudioMute = 0x1008FF12, kAudioRaiseVolume = 0x1008FF13,
@@ -51,31 +83,24 @@ KeySym keysymFor(std::uint16_t code) {
     return sym ? KeySym(*sym) : NoSymbol;
 }
 
-// The keysym of one Unicode code point.
+// The keysym that types one code point; NoSymbol for characters no key can carry (controls
+// other than tab and line breaks, surrogates, non-characters).
 KeySym keysymForCodePoint(char32_t cp) {
-    if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return cp;
+    if (cp == U'\n' || cp == U'\r') return XK_Return;
+    if (cp == U'\t') return XK_Tab;
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return NoSymbol;
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || (cp & 0xFFFE) == 0xFFFE) return NoSymbol;
+    if (cp <= 0xFF) return cp;  // Latin-1 keysyms equal their code points
     return 0x01000000 | cp;
 }
 
-std::u32string decodeUtf8(const std::string& s) {
-    std::u32string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) {
-            out += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        char32_t cp = len == 1 ? b : b & (0x7F >> len);
-        for (int k = 1; k < len; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out += cp;
-        i += len;
-    }
-    return out;
-}
+// One character as key presses: its code, and whether Shift is held around it.
+struct Stroke {
+    KeySym sym = NoSymbol;
+    KeyCode code = 0;
+    bool shift = false;
+    bool spare = false;
+};
 
 class XTestSyntheticInput final : public SyntheticInput {
 public:
@@ -92,31 +117,127 @@ public:
             display_ = nullptr;
             return;
         }
+        shiftCode_ = XKeysymToKeycode(display_, XK_Shift_L);
         findSpareKeyCodes();
+        openKeyWatch(name);
+        reads_ = XRecordKeymapReads::open(display_, name);
+        restorer_ = std::thread([this] { restoreWhenIdle(); });
     }
 
     ~XTestSyntheticInput() override {
         if (!display_) return;
-        std::lock_guard lock(mutex_);
-        // Give the borrowed key codes back.
-        for (KeyCode code : spare_) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(display_, code, 2, none, 1);
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
         }
+        wake_.notify_all();
+        if (restorer_.joinable()) restorer_.join();
+        std::lock_guard lock(mutex_);
+        for (KeyCode code : std::set<KeyCode>(ownHeld_))
+            XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        giveBackBorrowedCodes();
         XSync(display_, False);
+        reads_.reset();
         XCloseDisplay(display_);
+        if (watch_) XCloseDisplay(watch_);
     }
 
     bool available() const override { return display_ != nullptr; }
 
-    bool typeText(const std::string& utf8) override {
-        if (!display_) return false;
+    bool waitForKeysReleased(milliseconds limit) override {
+        if (!display_) return true;
+        std::lock_guard watchLock(watchMutex_);
+        const auto deadline = SteadyClock::now() + limit;
+        Display* d = watch_ ? watch_ : display_;
+        while (true) {
+            drainWatchEvents();
+            if (!anyKeyDown(d)) return true;
+            if (watch_ && XEventsQueued(watch_, QueuedAlready) > 0) continue;
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now());
+            if (left.count() <= 0) return false;
+            if (watch_) {
+                // A raw key event (any key going up or down) wakes the wait.
+                pollfd p{ConnectionNumber(watch_), POLLIN, 0};
+                ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            } else {
+                // No XInput2: look again at the keymap every 10 ms until the limit.
+                std::this_thread::sleep_for(std::min(left, milliseconds(10)));
+            }
+        }
+    }
+
+    void beginText() override {
+        if (!display_) return;
         std::lock_guard lock(mutex_);
-        if (spare_.empty()) return false;
-        for (char32_t cp : decodeUtf8(utf8))
-            typeCodePoint(cp);
+        ++typing_;
+        int revert = 0;
+        XGetInputFocus(display_, &textFocus_, &revert);
+    }
+
+    void endText() override {
+        if (!display_) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (typing_ > 0) --typing_;
+            lastPress_ = SteadyClock::now();
+        }
+        wake_.notify_all();
+    }
+
+    TypingOutcome typeText(const std::string& utf8) override {
+        if (!display_) return TypingOutcome::unavailable;
+        std::lock_guard lock(mutex_);
+        const std::u32string cps = utf8::decode(utf8);
+        std::vector<KeySym> syms;
+        syms.reserve(cps.size());
+        for (std::size_t i = 0; i < cps.size(); ++i) {
+            if (cps[i] == U'\r' && i + 1 < cps.size() && cps[i + 1] == U'\n') continue;  // CR LF is one break
+            const KeySym sym = keysymForCodePoint(cps[i]);
+            if (sym == NoSymbol) return TypingOutcome::untypable;
+            syms.push_back(sym);
+        }
+        if (syms.empty()) return TypingOutcome::typed;
+        noticeKeymapChanges();
+        XkbStateRec state{};
+        XkbGetState(display_, XkbUseCoreKbd, &state);
+        if (spare_.empty())
+            for (KeySym sym : syms)
+                if (!ownKey(sym, state.group).code) return TypingOutcome::untypable;
+        // Characters off the layout are pressed in rounds that fit the spare codes; each round's
+        // new keysyms are mapped in one keymap change before its first press.
+        std::vector<Stroke> round;
+        std::vector<KeySym> fresh;  // keysyms of this round no code carries yet
+        std::set<KeySym> kept;      // keysyms of this round already carried: their codes stay
+        const auto flush = [&]() -> TypingOutcome {
+            if (!fresh.empty() && !mapOntoSpareCodes(fresh, kept)) return TypingOutcome::untypable;
+            for (Stroke& st : round) {
+                if (st.spare) st.code = *carrier(st.sym);
+                if (!pressIfFocused(st)) return TypingOutcome::focusChanged;
+            }
+            round.clear();
+            fresh.clear();
+            kept.clear();
+            return TypingOutcome::typed;
+        };
+        for (KeySym sym : syms) {
+            Stroke st = ownKey(sym, state.group);
+            if (!st.code) {
+                st.spare = true;
+                const bool counted = carrier(sym) ? kept.count(sym) > 0
+                                                  : std::find(fresh.begin(), fresh.end(), sym) != fresh.end();
+                if (!counted && kept.size() + fresh.size() + 1 > roundCapacity())
+                    if (const auto r = flush(); r != TypingOutcome::typed) return r;
+                if (carrier(sym))
+                    kept.insert(sym);
+                else if (std::find(fresh.begin(), fresh.end(), sym) == fresh.end())
+                    fresh.push_back(sym);
+            }
+            round.push_back(st);
+        }
+        if (const auto r = flush(); r != TypingOutcome::typed) return r;
         XSync(display_, False);
-        return true;
+        lastPress_ = SteadyClock::now();
+        return TypingOutcome::typed;
     }
 
     bool postKey(std::uint16_t keyCode, std::uint64_t modifiers) override {
@@ -192,62 +313,324 @@ public:
     }
 
 private:
+    struct Borrowed {
+        KeySym sym = NoSymbol;
+        SteadyClock::time_point lastPress{};
+    };
+
+    // A second connection that only listens to raw key events of every keyboard.
+    void openKeyWatch(const char* name) {
+        watch_ = XOpenDisplay(name);
+        if (!watch_) return;
+        int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
+        if (!XQueryExtension(watch_, "XInputExtension", &opcode, &event, &error) ||
+            XIQueryVersion(watch_, &major, &minor) != Success) {
+            debugLog("[KeyboardSimulator] no XInput2: key releases are watched by looking at the keymap");
+            XCloseDisplay(watch_);
+            watch_ = nullptr;
+            return;
+        }
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(watch_, DefaultRootWindow(watch_), &mask, 1);
+        XSync(watch_, False);
+    }
+
+    void drainWatchEvents() {
+        if (!watch_) return;
+        while (XPending(watch_) > 0) {
+            XEvent ev;
+            XNextEvent(watch_, &ev);
+            if (ev.type == GenericEvent && XGetEventData(watch_, &ev.xcookie))
+                XFreeEventData(watch_, &ev.xcookie);
+        }
+    }
+
+    // Whether a key other than the ones this adapter holds itself is down.
+    bool anyKeyDown(Display* d) {
+        char keys[32] = {};
+        XQueryKeymap(d, keys);
+        std::set<KeyCode> held;
+        {
+            std::lock_guard lock(mutex_);
+            held = ownHeld_;
+        }
+        for (int code = 8; code < 256; ++code) {
+            if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+            if (!held.count(static_cast<KeyCode>(code))) return true;
+        }
+        return false;
+    }
+
+    // Codes with no symbol at any level, highest first; the top codes are unused on every layout.
     void findSpareKeyCodes() {
+        spare_.clear();
         int minCode = 0, maxCode = 0, perCode = 0;
         XDisplayKeycodes(display_, &minCode, &maxCode);
+        minCode_ = minCode;
+        maxCode_ = maxCode;
         KeySym* syms =
             XGetKeyboardMapping(display_, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
         if (!syms) return;
-        for (int code = maxCode; code >= minCode && spare_.size() < 64; --code) {
+        for (int code = maxCode; code >= minCode; --code) {
             bool empty = true;
             for (int k = 0; k < perCode; ++k)
                 if (syms[(code - minCode) * perCode + k] != NoSymbol) empty = false;
             if (empty) spare_.push_back(static_cast<KeyCode>(code));
         }
         XFree(syms);
+        std::sort(spare_.begin(), spare_.end());
         if (spare_.empty())
-            debugLog("[KeyboardSimulator] no spare key code on this keyboard; Unicode typing is off");
+            debugLog(
+                "[KeyboardSimulator] no spare key code on this keyboard; characters off the layout are "
+                "pasted");
     }
 
-    // A character already on the keyboard is typed with its own key (Shift for the second
-    // level); any other borrows the next spare code. Before a spare code is reused the receiver
-    // gets a moment to read the keymap it was pressed under.
-    void typeCodePoint(char32_t cp) {
-        const KeySym sym = keysymForCodePoint(cp);
-        if (const KeyCode own = XKeysymToKeycode(display_, sym)) {
-            const KeySym base = XkbKeycodeToKeysym(display_, own, 0, 0);
-            const KeySym shifted = XkbKeycodeToKeysym(display_, own, 0, 1);
-            if (base == sym || shifted == sym) {
-                const KeyCode shift = base == sym ? 0 : XKeysymToKeycode(display_, XK_Shift_L);
-                if (shift) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
-                XTestFakeKeyEvent(display_, own, True, CurrentTime);
-                XTestFakeKeyEvent(display_, own, False, CurrentTime);
-                if (shift) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
-                return;
+    // The first keysym of every code, as the server has them now (one request).
+    std::map<KeyCode, KeySym> serverKeysyms() {
+        std::map<KeyCode, KeySym> out;
+        int per = 0;
+        KeySym* syms =
+            XGetKeyboardMapping(display_, static_cast<KeyCode>(minCode_), maxCode_ - minCode_ + 1, &per);
+        if (!syms) return out;
+        for (int code = minCode_; code <= maxCode_; ++code)
+            out[static_cast<KeyCode>(code)] = per > 0 ? syms[(code - minCode_) * per] : NoSymbol;
+        XFree(syms);
+        return out;
+    }
+
+    // Another client replaced the keymap (setxkbmap, a layout switch): what we borrowed may now
+    // be a real key. Forget it and find the spare codes again.
+    void noticeKeymapChanges() {
+        while (XPending(display_) > 0) {
+            XEvent ev;
+            XNextEvent(display_, &ev);
+            if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+        }
+        int minCode = 0, maxCode = 0;
+        XDisplayKeycodes(display_, &minCode, &maxCode);
+        bool changed = minCode != minCode_ || maxCode != maxCode_;
+        if (!changed) {
+            const auto now = serverKeysyms();
+            for (KeyCode code : spare_) {
+                const auto it = now.find(code);
+                const KeySym current = it == now.end() ? NoSymbol : it->second;
+                const auto b = borrowed_.find(code);
+                if (current != (b == borrowed_.end() ? NoSymbol : b->second.sym)) {
+                    changed = true;
+                    break;
+                }
             }
         }
-        if (next_ > 0 && next_ % spare_.size() == 0) {
-            XSync(display_, False);
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        if (!changed) return;
+        debugLog("[KeyboardSimulator] the keymap was changed by another client; spare key codes found again");
+        borrowed_.clear();
+        findSpareKeyCodes();
+    }
+
+    // The key that types `sym` on the keyboard as it is (level one or two of the current group).
+    Stroke ownKey(KeySym sym, int group) {
+        Stroke s;
+        s.sym = sym;
+        const KeyCode own = XKeysymToKeycode(display_, sym);
+        if (!own || isBorrowed(own)) return s;
+        const KeySym base = XkbKeycodeToKeysym(display_, own, group, 0);
+        const KeySym shifted = XkbKeycodeToKeysym(display_, own, group, 1);
+        if (base == sym || shifted == sym) {
+            s.code = own;
+            s.shift = base != sym;
         }
-        const KeyCode code = spare_[next_++ % spare_.size()];
-        KeySym pair[2] = {sym, sym};
-        XChangeKeyboardMapping(display_, code, 2, pair, 1);
+        return s;
+    }
+
+    bool isBorrowed(KeyCode code) const { return borrowed_.count(code) > 0; }
+
+    // A round takes at most half the spare codes, so a change never has to take a code pressed in
+    // the round just before it: a client whose keymap read came late is then still right.
+    std::size_t roundCapacity() const { return std::max<std::size_t>(1, spare_.size() / 2); }
+
+    // The spare code that carries `sym` now.
+    std::optional<KeyCode> carrier(KeySym sym) const {
+        for (const auto& [code, b] : borrowed_)
+            if (b.sym == sym) return code;
+        return std::nullopt;
+    }
+
+    // Maps `fresh` onto spare codes in one keymap change: free codes first, then the ones pressed
+    // longest ago that do not carry a keysym in `kept`. False when there are not enough codes.
+    bool mapOntoSpareCodes(const std::vector<KeySym>& fresh, const std::set<KeySym>& kept) {
+        std::vector<KeyCode> chosen;
+        for (KeyCode code : spare_)
+            if (chosen.size() < fresh.size() && !borrowed_.count(code)) chosen.push_back(code);
+        if (chosen.size() < fresh.size()) {
+            std::vector<std::pair<SteadyClock::time_point, KeyCode>> reusable;
+            for (const auto& [code, b] : borrowed_)
+                if (!kept.count(b.sym)) reusable.emplace_back(b.lastPress, code);
+            // Pressed longest ago first: those of the round just typed come last.
+            std::sort(reusable.begin(), reusable.end());
+            for (const auto& [when, code] : reusable)
+                if (chosen.size() < fresh.size()) chosen.push_back(code);
+        }
+        if (chosen.size() < fresh.size()) return false;
+        std::vector<std::pair<KeyCode, KeySym>> changes;
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+            changes.emplace_back(chosen[i], fresh[i]);
+        std::sort(changes.begin(), changes.end());
+        waitBeforeChange();
+        applyMapping(changes);
+        keymapChanged();
+        for (const auto& [code, sym] : changes)
+            borrowed_[code] = Borrowed{sym, SteadyClock::time_point{}};
+        return true;
+    }
+
+    // The spare code for one keysym (key presses of keysyms the layout lacks).
+    std::optional<KeyCode> borrowedCode(KeySym sym) {
+        if (const auto code = carrier(sym)) return code;
+        if (spare_.empty() || !mapOntoSpareCodes({sym}, {})) return std::nullopt;
+        return carrier(sym);
+    }
+
+    // A key pressed since our last keymap change may not have been looked up yet: wait until the
+    // focused client has read the keymap after that change before changing it again.
+    void waitBeforeChange() {
+        if (!pressedSinceChange_) return;
+        if (reads_) {
+            if (!reads_->waitUntilRead(kReadLimit) && !slowReaderLogged_) {
+                slowReaderLogged_ = true;
+                debugLog("[KeyboardSimulator] the focused window did not read the keymap within " +
+                         std::to_string(kReadLimit.count()) + " ms; typing goes on");
+            }
+        } else {
+            std::this_thread::sleep_until(lastPress_ + kRemapGrace);
+        }
+    }
+
+    void keymapChanged() {
+        if (reads_) reads_->changed(textFocus_);
+        pressedSinceChange_ = false;
+    }
+
+    // Presses one character if the focus is still on the text's window; the server is grabbed
+    // from the check to the press so that no other client moves the focus in between.
+    bool pressIfFocused(const Stroke& s) {
+        XGrabServer(display_);
+        const bool same = focusUnchanged();
+        if (same) {
+            if (s.shift && shiftCode_) XTestFakeKeyEvent(display_, shiftCode_, True, CurrentTime);
+            XTestFakeKeyEvent(display_, s.code, True, CurrentTime);
+            XTestFakeKeyEvent(display_, s.code, False, CurrentTime);
+            if (s.shift && shiftCode_) XTestFakeKeyEvent(display_, shiftCode_, False, CurrentTime);
+        }
+        XUngrabServer(display_);
+        XFlush(display_);
+        if (!same) return false;
+        if (s.spare) {
+            borrowed_[s.code].lastPress = SteadyClock::now();
+            pressedSinceChange_ = true;
+        }
+        lastPress_ = SteadyClock::now();
+        return true;
+    }
+
+    // One keymap change for all `sorted` codes (NoSymbol empties a code): through XKB, which
+    // takes a whole range of keys in one request, so every client sees a single change notice;
+    // the keys between the spare codes are sent back as the server has them. Without XKB, one
+    // core change per run of neighbouring codes.
+    void applyMapping(const std::vector<std::pair<KeyCode, KeySym>>& sorted) {
+        if (sorted.empty()) return;
+        if (XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+            XkbMapChangesRec changes{};
+            int lo = sorted.front().first, hi = sorted.back().first;
+            for (const auto& [code, sym] : sorted) {
+                int type = XkbOneLevelIndex;
+                XkbChangeTypesOfKey(xkb, code, sym == NoSymbol ? 0 : 1, XkbGroup1Mask, &type, &changes);
+                if (sym == NoSymbol) continue;
+                if (KeySym* slot = XkbResizeKeySyms(xkb, code, 1)) slot[0] = sym;
+            }
+            if (changes.num_key_syms > 0) {
+                lo = std::min<int>(lo, changes.first_key_sym);
+                hi = std::max<int>(hi, changes.first_key_sym + changes.num_key_syms - 1);
+            }
+            changes.changed |= XkbKeySymsMask;
+            changes.first_key_sym = static_cast<KeyCode>(lo);
+            changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+            XkbChangeMap(display_, xkb, &changes);
+            XkbFreeKeyboard(xkb, XkbAllComponentsMask, True);
+            XSync(display_, False);
+            return;
+        }
+        std::size_t i = 0;
+        while (i < sorted.size()) {
+            std::size_t j = i + 1;
+            while (j < sorted.size() && sorted[j].first == sorted[j - 1].first + 1)
+                ++j;
+            std::vector<KeySym> syms;
+            for (std::size_t k = i; k < j; ++k) {
+                syms.push_back(sorted[k].second);
+                syms.push_back(sorted[k].second);
+            }
+            XChangeKeyboardMapping(display_, sorted[i].first, 2, syms.data(), int(j - i));
+            i = j;
+        }
         XSync(display_, False);
-        XTestFakeKeyEvent(display_, code, True, CurrentTime);
-        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    }
+
+    // Gives every borrowed code that still holds our keysym its empty mapping back.
+    void giveBackBorrowedCodes() {
+        std::vector<std::pair<KeyCode, KeySym>> back;
+        const auto now = borrowed_.empty() ? std::map<KeyCode, KeySym>{} : serverKeysyms();
+        for (const auto& [code, b] : borrowed_)
+            if (const auto it = now.find(code); it != now.end() && it->second == b.sym)
+                back.emplace_back(code, NoSymbol);
+        borrowed_.clear();
+        if (back.empty()) return;
+        // Keys pressed under the last change are looked up with the keymap read after it.
+        waitBeforeChange();
+        std::sort(back.begin(), back.end());
+        applyMapping(back);
+        pressedSinceChange_ = false;
+    }
+
+    void restoreWhenIdle() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (borrowed_.empty() || typing_ > 0) {
+                wake_.wait(lock);
+                continue;
+            }
+            const auto due = lastPress_ + kRestoreAfterIdle;
+            if (SteadyClock::now() < due) {
+                wake_.wait_until(lock, due);
+                continue;
+            }
+            giveBackBorrowedCodes();
+        }
+    }
+
+    bool focusUnchanged() {
+        if (textFocus_ == None) return true;
+        Window now = None;
+        int revert = 0;
+        XGetInputFocus(display_, &now, &revert);
+        return now == textFocus_;
     }
 
     // Presses or releases the keysym with the modifiers held; maps it onto a spare code when
     // the keyboard has no key for it.
     bool sendKeysym(KeySym sym, bool down, std::uint64_t modifiers) {
         KeyCode code = XKeysymToKeycode(display_, sym);
-        if (code == 0) {
-            if (spare_.empty()) return false;
-            code = spare_[next_++ % spare_.size()];
-            KeySym pair[2] = {sym, sym};
-            XChangeKeyboardMapping(display_, code, 2, pair, 1);
-            XSync(display_, False);
+        if (code == 0 || isBorrowed(code)) {
+            noticeKeymapChanges();
+            const auto c = borrowedCode(sym);
+            if (!c) return false;
+            code = *c;
+            borrowed_[code].lastPress = SteadyClock::now();
+            pressedSinceChange_ = true;
+            lastPress_ = SteadyClock::now();
+            wake_.notify_all();
         }
         std::vector<KeyCode> mods;
         const auto addMod = [&](std::uint64_t mask, KeySym modSym) {
@@ -256,32 +639,51 @@ private:
             if (c != 0 && c != code && std::find(mods.begin(), mods.end(), c) == mods.end())
                 mods.push_back(c);
         };
-        addMod(0x100000, XK_Control_L);  // Command
-        addMod(0x40000, XK_Control_L);   // Control
-        addMod(0x20000, XK_Shift_L);
-        addMod(0x80000, XK_Alt_L);  // Option
+        addMod(KeyModifier::command, XK_Control_L);
+        addMod(KeyModifier::control, XK_Control_L);
+        addMod(KeyModifier::shift, XK_Shift_L);
+        addMod(KeyModifier::option, XK_Alt_L);
         if (down) {
             for (KeyCode m : mods)
                 XTestFakeKeyEvent(display_, m, True, CurrentTime);
             XTestFakeKeyEvent(display_, code, True, CurrentTime);
+            ownHeld_.insert(code);
+            ownHeld_.insert(mods.begin(), mods.end());
         } else {
             XTestFakeKeyEvent(display_, code, False, CurrentTime);
             for (auto it = mods.rbegin(); it != mods.rend(); ++it)
                 XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+            ownHeld_.erase(code);
+            for (KeyCode m : mods)
+                ownHeld_.erase(m);
         }
         XSync(display_, False);
         return true;
     }
 
     Display* display_ = nullptr;
-    mutable std::mutex mutex_;
+    Display* watch_ = nullptr;
+    mutable std::mutex mutex_;  // display_ and everything below
+    std::mutex watchMutex_;     // watch_
+    std::condition_variable wake_;
+    std::thread restorer_;
+    bool stopping_ = false;
+    int typing_ = 0;
+    Window textFocus_ = None;
+    std::unique_ptr<XRecordKeymapReads> reads_;
+    bool pressedSinceChange_ = false;
+    bool slowReaderLogged_ = false;
+    KeyCode shiftCode_ = 0;
+    int minCode_ = 0, maxCode_ = 0;
     std::vector<KeyCode> spare_;
-    std::size_t next_ = 0;
+    std::map<KeyCode, Borrowed> borrowed_;
+    std::set<KeyCode> ownHeld_;
+    SteadyClock::time_point lastPress_{};
 };
 
 }  // namespace
 
-std::unique_ptr<SyntheticInput> makeSyntheticInput() {
+std::unique_ptr<SyntheticInput> makeXTestSyntheticInput() {
     return std::make_unique<XTestSyntheticInput>();
 }
 

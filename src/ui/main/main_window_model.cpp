@@ -2,7 +2,7 @@
 
 #include "l10n/app_brand.h"
 #include "l10n/app_l10n.h"
-#include "l10n/app_language_settings.h"
+#include "l10n/language_change.h"
 #include "ui/main/content_tabs.h"
 
 #include <QVariantMap>
@@ -15,12 +15,11 @@ QString qs(const std::string& s) {
 }
 }  // namespace
 
-MainWindowModel::MainWindowModel(SettingsStore& defaults, AppLanguageSettings* language, int initialTab,
+MainWindowModel::MainWindowModel(SettingsStore& defaults, AppLanguageSettings* /*language*/, int initialTab,
                                  QObject* parent)
     : QObject(parent), defaults_(defaults), currentTab_(isValidTabTag(initialTab) ? initialTab : 0) {
-    if (language) {
-        connect(language, &AppLanguageSettings::revisionChanged, this, &MainWindowModel::tabsChanged);
-    }
+    // The tab titles follow the interface language (its changes are announced on LanguageChange).
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, &MainWindowModel::tabsChanged);
 }
 
 QString MainWindowModel::title() const {

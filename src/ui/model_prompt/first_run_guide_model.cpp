@@ -1,6 +1,7 @@
 #include "ui/model_prompt/first_run_guide_model.h"
 
 #include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
 
 #include <QPointer>
 
@@ -10,7 +11,12 @@ namespace kh {
 
 FirstRunGuideModel::FirstRunGuideModel(std::function<void()> startDownload,
                                        std::function<void()> switchToCloud, QObject* parent)
-    : QObject(parent), startDownload_(std::move(startDownload)), switchToCloud_(std::move(switchToCloud)) {}
+    : QObject(parent), startDownload_(std::move(startDownload)), switchToCloud_(std::move(switchToCloud)) {
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        emit textsChanged();
+        emit changed();  // the progress text
+    });
+}
 
 void FirstRunGuideModel::setState(const ModelDownloadState& state) {
     if (state == state_) return;

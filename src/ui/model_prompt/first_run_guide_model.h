@@ -14,10 +14,10 @@ namespace kh {
 
 class FirstRunGuideModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString explanation READ explanation CONSTANT)
-    Q_PROPERTY(QString downloadLabel READ downloadLabel CONSTANT)
-    Q_PROPERTY(QString cloudLabel READ cloudLabel CONSTANT)
+    Q_PROPERTY(QString title READ title NOTIFY textsChanged)
+    Q_PROPERTY(QString explanation READ explanation NOTIFY textsChanged)
+    Q_PROPERTY(QString downloadLabel READ downloadLabel NOTIFY textsChanged)
+    Q_PROPERTY(QString cloudLabel READ cloudLabel NOTIFY textsChanged)
     Q_PROPERTY(bool downloadEnabled READ downloadEnabled NOTIFY changed)
     Q_PROPERTY(bool showProgress READ showProgress NOTIFY changed)
     Q_PROPERTY(double progress READ progress NOTIFY changed)
@@ -50,6 +50,8 @@ public:
 
 signals:
     void changed();
+    // The fixed texts, after a change of the interface language.
+    void textsChanged();
 
 private:
     std::function<void()> startDownload_;

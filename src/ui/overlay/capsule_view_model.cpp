@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/settings.h"
+#include "l10n/language_change.h"
 #include "ui/overlay/overlay_palette.h"
 #include "ui/overlay/overlay_phase_view.h"
 #include "ui/overlay/overlay_state.h"
@@ -20,6 +21,8 @@ CapsuleViewModel::CapsuleViewModel(OverlayState& state, SettingsStore& settings,
       settings_(settings),
       meter_(
           clock, [this] { return double(state_.recordingLevel()); }, [this] { emit barsChanged(); }) {
+    // Its texts are looked up when read: a language change re-announces them.
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, &CapsuleViewModel::changed);
     connect(&state_, &OverlayState::changed, this, [this] {
         emit changed();
         updateMeterTimer();

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/settings.h"
+#include "l10n/language_change.h"
 #include "ui/overlay/overlay_keys.h"
 #include "ui/overlay/overlay_layout.h"
 #include "ui/overlay/overlay_palette.h"
@@ -29,6 +30,8 @@ EditorViewModel::EditorViewModel(OverlayState& state, SettingsStore& settings, C
       clock_(clock),
       meter_(
           clock, [this] { return double(state_.recordingLevel()); }, [this] { emit barsChanged(); }) {
+    // Its texts are looked up when read: a language change re-announces them.
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, &EditorViewModel::changed);
     connect(&state_, &OverlayState::changed, this, [this] {
         emit changed();
         updateMeterTimer();

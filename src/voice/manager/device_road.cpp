@@ -7,6 +7,7 @@
 
 #include "base/debug_log.h"
 #include "base/serial_queue.h"
+#include "base/text_utf8.h"
 #include "l10n/app_l10n.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/voice_input_manager.h"
@@ -18,7 +19,7 @@ namespace kh {
 namespace {
 
 std::string recordLabel(const std::optional<std::string>& recordId) {
-    return recordId ? recordId->substr(0, 8) : std::string("nil");
+    return recordId ? utf8::firstCodePoints(*recordId, 8) : std::string("nil");
 }
 
 }  // namespace

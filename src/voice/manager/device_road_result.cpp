@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/ids_time.h"
+#include "base/text_utf8.h"
 #include "l10n/app_l10n.h"
 #include "voice/manager/engine_selection.h"
 #include "voice/manager/error_reporting.h"
@@ -19,7 +20,7 @@ void VoiceInputManager::buttonAResult(const std::string& finalText, const Recogn
                                       std::optional<int> session) {
     applySourceLabel(label, session);
     setLastRecognizedText(finalText);
-    DebugLog::log("[ButtonA] Text='" + firstCharacters(finalText, 80) +
+    DebugLog::log("[ButtonA] Text='" + utf8::firstCodePoints(finalText, 80) +
                   "' isEmpty=" + (finalText.empty() ? "true" : "false") + " method=" + label);
     RecognitionHistoryManager* store = deviceHooks_.history;
     if (finalText.empty()) {

@@ -34,6 +34,8 @@ public:
 
     bool localASRAvailable() const { return available_; }
     int localHotwordCount() const { return hotwordCount_; }
+    // The count a local whole-utterance recognition was given (published when it changed).
+    void setLocalHotwordCount(int count) { publish(available_, count); }
 
     // Joins a running refresh instead of starting a second one.
     QCoro::Task<void> refreshLocalRecognitionState();

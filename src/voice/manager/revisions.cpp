@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/ids_time.h"
+#include "base/text_utf8.h"
 #include "recognition_boost/recognition_boost_learner.h"
 #include "recognition_boost/recognition_boost_settings.h"
 #include "recognition_boost/recognition_boost_store.h"
@@ -10,17 +11,6 @@
 #include <mutex>
 
 namespace kh {
-
-namespace {
-
-std::size_t charCount(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-}  // namespace
 
 RecognitionRevisions::RecognitionRevisions(SettingsStore& settings, Clock* clock,
                                            RecognitionBoostStore* store)
@@ -76,8 +66,8 @@ void RecognitionRevisions::finish(const std::string& edited) {
         return;
     }
     if (auto extraction = RecognitionBoostLearner::extraction(asr, edited)) {
-        DebugLog::log("[RecognitionBoost] editor chars asr=" + std::to_string(charCount(asr)) +
-                      " revised=" + std::to_string(charCount(edited)) +
+        DebugLog::log("[RecognitionBoost] editor chars asr=" + std::to_string(utf8::codePointCount(asr)) +
+                      " revised=" + std::to_string(utf8::codePointCount(edited)) +
                       " hotwords=" + std::to_string(extraction->hotwords.size()) +
                       " readings=" + std::to_string(extraction->readings.size()));
         if (enabled()) {
@@ -87,7 +77,8 @@ void RecognitionRevisions::finish(const std::string& edited) {
         }
     } else {
         DebugLog::log("[RecognitionBoost] editor skipped reason=no-extraction asr=" +
-                      std::to_string(charCount(asr)) + " revised=" + std::to_string(charCount(edited)));
+                      std::to_string(utf8::codePointCount(asr)) +
+                      " revised=" + std::to_string(utf8::codePointCount(edited)));
     }
     pending_.reset();
 }

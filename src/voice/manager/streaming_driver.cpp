@@ -5,6 +5,7 @@
 #include "asr/doubao_streaming_session.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/process_memory.h"
 #include "base/serial_queue.h"
 #include "base/settings.h"
 #include "base/text_utf8.h"
@@ -12,9 +13,7 @@
 #include "voice/manager/hotwords.h"
 #include "voice/manager/with_timeout.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 namespace kh {
 
@@ -37,27 +36,6 @@ QCoro::Task<bool> waitEnded(TaskHandle control) {
 }
 
 }  // namespace
-
-std::string residentMemoryMB() {
-    std::ifstream statm("/proc/self/statm");
-    long long size = 0, resident = 0;
-    if (!(statm >> size >> resident)) return "--";
-    const double mb = static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", mb);
-    return buf;
-}
-
-std::string firstCharacters(const std::string& text, std::size_t count) {
-    std::size_t i = 0, n = 0;
-    while (i < text.size() && n < count) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            ++i;
-        ++n;
-    }
-    return text.substr(0, i);
-}
 
 StreamingDriver::StreamingDriver(StreamingDriverDeps deps) : deps_(std::move(deps)) {
     if (!deps_.makeCloudSession) {
@@ -351,7 +329,7 @@ QCoro::Task<std::optional<std::string>> StreamingDriver::finishStreaming(TaskHan
     if (!alive.lock()) co_return std::nullopt;
     const std::size_t length = utf8::codePointCount(text);
     DebugLog::log("[ASR stream] finish finalLen=" + std::to_string(length) + " text='" +
-                  firstCharacters(text, 80) + "'");
+                  utf8::firstCodePoints(text, 80) + "'");
     if (session->endedAbnormally()) {
         lastStreamEndedAbnormally_ = true;
         DebugLog::log("[ASR stream] 服务端异常截断 → 丢弃残缺定稿 '" + text +

@@ -116,9 +116,4 @@ private:
     std::shared_ptr<bool> prewarmTask_;  // present while a prewarm runs
 };
 
-// "12.3" (resident memory in MiB, one decimal) or "--".
-std::string residentMemoryMB();
-// The first `count` code points of a UTF-8 text, and its number of code points.
-std::string firstCharacters(const std::string& text, std::size_t count);
-
 }  // namespace kh

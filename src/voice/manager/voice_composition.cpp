@@ -291,6 +291,10 @@ void VoiceComposition::wireRecognitionRoad(InputRouter* router, KeyboardSimulato
     rdeps.cloudKeys = [this] { return keys_; };
     rdeps.offline = [this]() -> OfflineTextRecognizer* { return offlineText_.get(); };
     rdeps.models = [this]() -> LocalModels* { return models_.get(); };
+    rdeps.setLocalHotwordCount = [manager](int count) {
+        manager->localAvailability().setLocalHotwordCount(count);
+    };
+    rdeps.configureClient = ports_.configureCloudClient;
     recognizer_ = std::make_unique<WholeUtteranceRecognizer>(rdeps);
 
     if (overlayController_) {

@@ -24,6 +24,7 @@ class DeviceActionSink;
 class DeviceControls;
 class Clock;
 class CredentialStore;
+class DoubaoASRClient;
 class FunASRSeacoEngine;
 class FunASRStreamingEngine;
 class GlobalHotkey;
@@ -48,6 +49,8 @@ struct VoicePorts {
     std::function<std::unique_ptr<AudioDevices>()> makeAudioDevices;        // makeAudioDevices() when empty
     std::function<std::unique_ptr<GlobalHotkey>()> makeGlobalHotkey;        // makeGlobalHotkey() when empty
     std::function<std::unique_ptr<CredentialStore>()> makeCredentialStore;  // makeCredentialStore()
+    // Tests: applied to each whole-utterance cloud client (a loopback service's certificate).
+    std::function<void(DoubaoASRClient&)> configureCloudClient;
 };
 
 class VoiceComposition : public QObject {

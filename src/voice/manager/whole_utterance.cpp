@@ -30,25 +30,6 @@ std::string gainText(float gain) {
     return buf;
 }
 
-// The first `count` characters of a UTF-8 text.
-std::string prefixChars(const std::string& text, std::size_t count) {
-    std::size_t i = 0, n = 0;
-    while (i < text.size() && n < count) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            ++i;
-        ++n;
-    }
-    return text.substr(0, i);
-}
-
-std::size_t charCount(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 std::string describe(const std::exception_ptr& e) {
     return describeError(e);
 }
@@ -136,6 +117,7 @@ QCoro::Task<std::string> WholeUtteranceRecognizer::runASR(std::string wav, ASRCo
         // The client exists for this one call; it is closed whatever ends the race.
         auto client =
             std::make_shared<DoubaoASRClient>(config, doubao::DoubaoSettings(*deps_.settings).endpoints());
+        if (deps_.configureClient) deps_.configureClient(*client);
         try {
             std::function<QCoro::Task<std::string>()> operation = [client, normalized]() {
                 return client->recognize(normalized);
@@ -212,8 +194,9 @@ QCoro::Task<std::optional<std::string>> WholeUtteranceRecognizer::fallbackLocalA
         DebugLog::log("[ASR fallback] \u672c\u5730\u515c\u5e95\u5931\u8d25: " + describe(failure));
         co_return std::nullopt;
     }
-    DebugLog::log("[ASR fallback] \u672c\u5730\u515c\u5e95 len=" + std::to_string(charCount(text)) +
-                  " text='" + prefixChars(text, 40) + "'");
+    DebugLog::log(
+        "[ASR fallback] \u672c\u5730\u515c\u5e95 len=" + std::to_string(utf8::codePointCount(text)) +
+        " text='" + utf8::firstCodePoints(text, 40) + "'");
     if (text.empty()) co_return std::nullopt;
     co_return text;
 }

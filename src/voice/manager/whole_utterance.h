@@ -45,10 +45,11 @@ public:
         SettingsStore* settings = nullptr;  // required
         Clock* clock = nullptr;             // null: the process clock
         std::function<doubao::Keys()> cloudKeys;
-        CloudRecognize cloudRecognize;                    // empty: a one-shot DoubaoASRClient per call
-        std::function<OfflineTextRecognizer*()> offline;  // the attached offline recogniser, or null
-        std::function<LocalModels*()> models;             // the attached model store, or null
-        std::function<void(int)> setLocalHotwordCount;
+        CloudRecognize cloudRecognize;                          // empty: a one-shot DoubaoASRClient per call
+        std::function<OfflineTextRecognizer*()> offline;        // the attached offline recogniser, or null
+        std::function<LocalModels*()> models;                   // the attached model store, or null
+        std::function<void(int)> setLocalHotwordCount;          // the manager's published count
+        std::function<void(DoubaoASRClient&)> configureClient;  // tests: trust a loopback service
     };
 
     explicit WholeUtteranceRecognizer(Deps deps);

@@ -4,6 +4,7 @@
 // result dismisses the overlay, and a failure is reported, shown with a retry and held for 3 s.
 
 #include "base/debug_log.h"
+#include "base/text_utf8.h"
 #include "l10n/app_l10n.h"
 #include "voice/manager/engine_selection.h"
 #include "voice/manager/voice_input_manager.h"
@@ -11,17 +12,6 @@
 namespace kh {
 
 namespace {
-
-std::string prefixChars(const std::string& text, std::size_t count) {
-    std::size_t i = 0, n = 0;
-    while (i < text.size() && n < count) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            ++i;
-        ++n;
-    }
-    return text.substr(0, i);
-}
 
 bool isCancellation(const std::exception_ptr& e) {
     try {
@@ -69,7 +59,7 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
 
     if (!error) {
         setLastRecognizedText(text);
-        DebugLog::log("[recognizeWAV] Text='" + prefixChars(text, 80) +
+        DebugLog::log("[recognizeWAV] Text='" + utf8::firstCodePoints(text, 80) +
                       "' isEmpty=" + (text.empty() ? "true" : "false") +
                       " source=" + (source == RecognitionSource::bleDevice ? "ble" : "mic"));
         if (!text.empty()) {

@@ -4,16 +4,26 @@
 #include "agents/approval/codex_approval_server.h"
 #include "agents/approval/approval_coordinator.h"
 #include "agents/approval/approval_responders.h"
+#include "base/fd_io.h"
+#include "base/local_socket.h"
 #include "base/process_runner.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace kh {
@@ -51,9 +61,10 @@ struct CodexFixture {
     std::vector<std::string> prompts;
     std::vector<std::string> recorded;
 
-    CodexFixture() {
+    explicit CodexFixture(const std::function<void(CodexApprovalServerOptions&)>& tweak = {}) {
         CodexApprovalServerOptions o;
         o.path = (dir.path() / "codex.sock").string();
+        if (tweak) tweak(o);
         o.clock = &clock;
         o.coordinator = &coordinator;
         o.recordHook = [this](const std::string& key, const nlohmann::json&) { recorded.push_back(key); };
@@ -285,6 +296,199 @@ TEST(CodexApprovalServer, RealHookScriptHandsTheDecisionToCodex) {
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, c.output);
     }
+}
+
+// Qt messages of the Codex approval category, collected while the test runs.
+struct CodexLog {
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> v;
+        return v;
+    }
+    QtMessageHandler previous;
+    CodexLog() {
+        QLoggingCategory::setFilterRules("com.brightmoor.KestreliaHost.CodexApproval.info=true");
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            std::lock_guard lock(mutex());
+            lines().push_back(text.toStdString());
+        });
+    }
+    ~CodexLog() {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        std::lock_guard lock(mutex());
+        lines().clear();
+    }
+    bool contains(const std::string& line) {
+        std::lock_guard lock(mutex());
+        return std::find(lines().begin(), lines().end(), line) != lines().end();
+    }
+};
+
+TEST(CodexApprovalServer, HookCloseLogsTheKeyOfTheDroppedRequest) {
+    // The key is read after its entry is gone: it must be a copy, not the map's own (a long key,
+    // so it lives outside the entry; AddressSanitizer reports the read of freed memory).
+    CodexLog log;
+    CodexFixture f;
+    const std::string session = "session-with-a-rather-long-identifier-0001";
+    auto c = f.client(request(session), "pending-then-close");
+    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() >= 1; }));
+    f.finish(c);
+    ASSERT_TRUE(f.pumpUntil([&] { return f.server->pending().empty(); }));
+    EXPECT_TRUE(
+        log.contains("pending dropped (hook disconnected) " + ("codex-cli:" + session).substr(0, 20)));
+}
+
+TEST(CodexApprovalServer, HeldRequestsAreCapped) {
+    CodexFixture f([](CodexApprovalServerOptions& o) { o.maxHeld = 2; });
+    auto a = f.client(request("cap-a"), "wait");
+    auto b = f.client(request("cap-b"), "wait");
+    ASSERT_TRUE(f.pumpUntil([&] { return f.server->pending().size() == 2; }));
+    f.server->drainWorker();
+    // Past the cap the request is closed unanswered: Codex then asks in its own prompt.
+    auto over = f.client(request("cap-c"), "wait");
+    EXPECT_EQ(lines(f.finish(over).out), std::vector<std::string>{"EOF"});
+    CodexFixture::pump();
+    EXPECT_EQ(f.server->pending().size(), 2u);
+    EXPECT_EQ(f.frames.size(), 2u);
+    // A prompt submission still goes through.
+    auto p = f.client(R"({"hook_schema":2,"session_id":"cap-p","event":"UserPromptSubmit","prompt":"hi"})",
+                      "wait");
+    EXPECT_EQ(lines(f.finish(p).out), std::vector<std::string>{"EOF"});
+    ASSERT_TRUE(f.pumpUntil([&] { return !f.prompts.empty(); }));
+    f.server->respond("codex-cli:cap-a", "allow");
+    f.server->respond("codex-cli:cap-b", "deny");
+    EXPECT_EQ(lines(f.finish(a).out), (std::vector<std::string>{kPending, R"({"decision":"allow"})", "EOF"}));
+    EXPECT_EQ(lines(f.finish(b).out), (std::vector<std::string>{kPending, R"({"decision":"deny"})", "EOF"}));
+}
+
+double cpuMs() {
+    rusage r{};
+    ::getrusage(RUSAGE_SELF, &r);
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+}
+
+TEST(CodexApprovalServer, AcceptPausesInsteadOfSpinningWhenDescriptorsRunOut) {
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(512, saved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    {
+        CodexFixture f;
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
+        // Every free descriptor taken: the connection waits in the queue, accept fails.
+        std::vector<int> fill;
+        const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        fill.push_back(base);
+        for (int fd; (fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            fill.push_back(fd);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, f.server->path().c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        std::this_thread::sleep_for(100ms);
+        const double before = cpuMs();
+        std::this_thread::sleep_for(600ms);
+        const double used = cpuMs() - before;
+        for (int fd : fill)
+            ::close(fd);
+        EXPECT_LT(used, 300.0);  // a spinning worker burns the whole 600 ms
+        const std::string line =
+            R"({"hook_schema":2,"session_id":"late","event":"UserPromptSubmit","prompt":"p"})"
+            "\n";
+        ::send(client, line.data(), line.size(), MSG_NOSIGNAL);
+        EXPECT_TRUE(f.pumpUntil([&] { return !f.prompts.empty(); }, 20s));
+        ::close(client);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST(CodexApprovalServer, PathHeldBySomethingElseIsReportedAndRetried) {
+    std::filesystem::path taken;
+    std::vector<SocketListenerStatus> seen;
+    CodexFixture* fixture = nullptr;
+    test::TempDir dir;
+    taken = dir.path() / "codex.sock";
+    std::ofstream(taken) << "someone else's";
+    CodexFixture f([&](CodexApprovalServerOptions& o) {
+        o.path = taken.string();
+        o.retryInterval = Millis(1000);
+    });
+    fixture = &f;
+    f.server->onListenerStatusChanged = [&](const SocketListenerStatus& s) { seen.push_back(s); };
+    ASSERT_TRUE(f.pumpUntil(
+        [&] { return f.server->listenerStatus().state == SocketListenerStatus::State::pathTaken; }));
+    const auto status = f.server->listenerStatus();
+    EXPECT_EQ(status.path, taken.string());
+    ASSERT_TRUE(status.holder);
+    EXPECT_EQ(status.holder->kind, SocketPathHolder::Kind::file);
+    EXPECT_EQ(status.holder->uid, static_cast<std::uint32_t>(::geteuid()));
+    EXPECT_FALSE(f.server->isListening());
+    // Still taken at the next try: nothing new is reported.
+    f.clock.advance(Millis(1000));
+    f.server->drainWorker();
+    CodexFixture::pump();
+    EXPECT_FALSE(f.server->isListening());
+    std::filesystem::remove(taken);
+    f.clock.advance(Millis(1000));
+    ASSERT_TRUE(fixture->pumpUntil([&] { return f.server->isListening(); }));
+    ASSERT_TRUE(f.pumpUntil(
+        [&] { return f.server->listenerStatus().state == SocketListenerStatus::State::listening; }));
+    EXPECT_EQ(seen.back().state, SocketListenerStatus::State::listening);
+    auto c = f.client(request("after-retry"), "wait");
+    ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 1; }));
+    f.server->respond("codex-cli:after-retry", "allow");
+    EXPECT_EQ(lines(f.finish(c).out), (std::vector<std::string>{kPending, R"({"decision":"allow"})", "EOF"}));
+}
+
+TEST(CodexApprovalServer, HookScriptWaitsWhileTheListenQueueIsFull) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "full.sock").string();
+    auto listener = listenLocalSocket(path, 1);
+    ASSERT_TRUE(listener.ok()) << listener.error;
+    std::vector<int> queued;  // non-blocking connects until the queue has no room left
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    auto script = std::async(std::launch::async, [&] {
+        ProcessOptions o;
+        o.timeout = 60s;
+        o.stdinData = R"({"session_id":"queued","hook_event_name":"UserPromptSubmit","prompt":"hi"})";
+        o.environment["KESTRELIA_CODEX_SOCKET"] = path;
+        return runProcess({"python3", KH_CODEX_HOOK_SCRIPT}, o);
+    });
+    EXPECT_EQ(script.wait_for(700ms), std::future_status::timeout);  // waiting for room, not gone
+    for (int fd : queued)
+        ::close(fd);
+    std::string all;
+    std::vector<int> accepted;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (all.find("queued") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        const auto peer = acceptLocalPeer(listener.fd);
+        if (peer.fd >= 0) accepted.push_back(peer.fd);
+        for (int fd : accepted)
+            readAvailable(fd, all, 1 << 20);
+        std::this_thread::sleep_for(5ms);
+    }
+    for (int fd : accepted)
+        ::close(fd);
+    ::close(listener.fd);
+    EXPECT_NE(all.find(R"("session_id":"queued")"), std::string::npos);
+    EXPECT_EQ(script.get().exitCode, 0);
 }
 
 }  // namespace

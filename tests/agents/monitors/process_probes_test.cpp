@@ -120,8 +120,10 @@ pid_t spawnCodexHolding(const fs::path& exeLink, const fs::path& path) {
     return pid;
 }
 
+// Polls until `done` holds; the bound is far above what a loaded machine needs for a fork and exec.
 bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -162,15 +164,17 @@ TEST_F(LiveCodexProcess, ProbeFindsTheOpenLogUntilTheProcessIsKilled) {
 
     const auto lsof = findExecutable("lsof");
     if (lsof) {
-        // lsof prints the same path through its name field; parsed, it gives the same entry.
-        const auto result = runProcess({*lsof, "-a", "-c", "codex", "-F", "pn"});
+        // lsof prints the same path through its name field; parsed, it gives the same entry. Only
+        // this child is asked about: other tests' "codex" processes come and go meanwhile.
+        ProcessOptions slowMachine;
+        slowMachine.timeout = std::chrono::seconds(120);
+        const auto result =
+            runProcess({*lsof, "-a", "-c", "codex", "-p", std::to_string(child_), "-F", "pn"}, slowMachine);
         ASSERT_TRUE(result.started);
-        EXPECT_NE(result.out.find("p" + std::to_string(child_) + "\n"), std::string::npos);
-        const auto fromLsof = CodexFdProbe::parseLsofRolloutPaths(result.out);
-        EXPECT_EQ(fromLsof.count(resolvedLog()), 1u);
-        const auto fromProc = CodexFdProbe::attachedRolloutPaths(*table);
-        for (const auto& path : fromLsof)
-            EXPECT_EQ(fromProc.count(path), 1u) << path;
+        EXPECT_NE(result.out.find("p" + std::to_string(child_) + "\n"), std::string::npos) << result.out;
+        EXPECT_EQ(CodexFdProbe::parseLsofRolloutPaths(result.out), std::set<std::string>{resolvedLog()})
+            << result.out;
+        EXPECT_EQ(CodexFdProbe::attachedRolloutPaths(*table).count(resolvedLog()), 1u);
     } else {
         ADD_FAILURE() << "lsof is missing: run scripts/setup";
     }

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <random>
 
 namespace kh {
@@ -109,13 +113,74 @@ TEST_F(LocalSeacoEngine, MissingRuntimeLibraryIsAnEngineInitFailureNamingTheReas
     }
 }
 
+// The stand-in runtime with the offline recogniser's start held until release(), so that a second
+// prepare certainly arrives while the first one is loading, however fast the worker is.
+class HeldOfflineInit {
+public:
+    HeldOfflineInit() {
+        auto table = std::make_shared<FunasrRuntime>();
+        const FunasrRuntime& real = *test::standinRuntime();
+        table->FunTpassInit = real.FunTpassInit;
+        table->FunTpassOnlineInit = real.FunTpassOnlineInit;
+        table->FunASRWfstDecoderInit = real.FunASRWfstDecoderInit;
+        table->CompileHotwordEmbedding = real.CompileHotwordEmbedding;
+        table->FunTpassInferBuffer = real.FunTpassInferBuffer;
+        table->FunASRGetResult = real.FunASRGetResult;
+        table->FunASRGetTpassResult = real.FunASRGetTpassResult;
+        table->FunASRFreeResult = real.FunASRFreeResult;
+        table->FunTpassOnlineUninit = real.FunTpassOnlineUninit;
+        table->FunTpassUninit = real.FunTpassUninit;
+        table->FunASRWfstDecoderUninit = real.FunASRWfstDecoderUninit;
+        table->FunOfflineInferBuffer = real.FunOfflineInferBuffer;
+        table->FunOfflineUninit = real.FunOfflineUninit;
+        table->FunOfflineInit = &held;  // the library stays open through standinRuntime()
+        realInit() = real.FunOfflineInit;
+        state().released = false;
+        runtime = table;
+    }
+    ~HeldOfflineInit() { release(); }  // never leaves a worker waiting
+
+    void release() {
+        const std::lock_guard lock(state().mutex);
+        state().released = true;
+        state().changed.notify_all();
+    }
+
+    std::shared_ptr<const FunasrRuntime> runtime;
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    static Gate& state() {
+        static Gate gate;
+        return gate;
+    }
+    static decltype(&::FunOfflineInit)& realInit() {
+        static decltype(&::FunOfflineInit) init = nullptr;
+        return init;
+    }
+    static void* held(const KhFunasrOption* options, int optionCount, int threadCount, int useGpu,
+                      int batchSize) {
+        std::unique_lock lock(state().mutex);
+        state().changed.wait(lock, [] { return state().released; });
+        lock.unlock();
+        return realInit()(options, optionCount, threadCount, useGpu, batchSize);
+    }
+};
+
 TEST_F(LocalSeacoEngine, TwoPreparesAtOnceLoadOnce) {
-    auto a = test::capture(engine.prepare({{"甲", 1}}));
-    auto b = test::capture(engine.prepare({{"乙", 2}}));
-    EXPECT_EQ(engine.loadState().kind, Kind::loading);
+    HeldOfflineInit gate;
+    FunASRSeacoEngine held([this] { return dir; }, gate.runtime);
+    auto a = test::capture(held.prepare({{"甲", 1}}));
+    auto b = test::capture(held.prepare({{"乙", 2}}));
+    EXPECT_EQ(held.loadState().kind, Kind::loading);
+    gate.release();
     EXPECT_TRUE(QCoro::waitFor(std::move(a)).value);
     EXPECT_TRUE(QCoro::waitFor(std::move(b)).value);
-    EXPECT_EQ(engine.loadState().kind, Kind::ready);
+    EXPECT_EQ(held.loadState().kind, Kind::ready);
     EXPECT_EQ(calls.count("FunOfflineInit"), 1u);
 }
 

@@ -51,6 +51,7 @@ protected:
         options.headless = headless;
         options.recordHourlyStat = [this](const std::string& key) { stats.push_back(key); };
         link = std::make_unique<BLEManager>(std::move(central), settings, clock, options);
+        if (!link->hasCentral()) sim = nullptr;  // a headless link drops the central it was given
         pump();
     }
 

@@ -1,0 +1,71 @@
+#pragma once
+// Which way the global hotkey and synthetic typing reach other applications in the session this
+// process runs in. An X11 session grabs the key and types through XTEST. A Wayland session has no
+// such thing for ordinary clients: the hotkey goes through the desktop portal's GlobalShortcuts,
+// else the user binds the toggle command in the desktop's own shortcut settings; typing goes
+// through the compositor's virtual keyboard (wlroots desktops), else the portal's RemoteDesktop
+// (the paste keys, the text on the clipboard), else the text is left on the clipboard and the
+// user is told to paste it.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kh {
+
+class SyntheticInput;
+
+enum class DisplaySession { x11, wayland, none };
+
+// Pure: a Wayland session when XDG_SESSION_TYPE says "wayland" or, with no session type, a
+// WAYLAND_DISPLAY is set; X11 with a DISPLAY; none otherwise. Null pointers are unset variables.
+DisplaySession displaySessionFrom(const char* xdgSessionType, const char* waylandDisplay,
+                                  const char* display);
+DisplaySession currentDisplaySession();  // from this process's environment
+
+enum class HotkeyPath {
+    x11Grab,         // the X11 key grab
+    portalShortcut,  // org.freedesktop.portal.GlobalShortcuts
+    toggleCommand,   // none offered: the user binds "kestreliahost --toggle-recording"
+    none,            // no graphical session
+};
+
+enum class TypingPath {
+    xtest,                // X11: XTEST
+    virtualKeyboard,      // zwp_virtual_keyboard_v1
+    portalRemoteDesktop,  // org.freedesktop.portal.RemoteDesktop: the paste keys
+    clipboardOnly,        // the text is left on the clipboard for the user to paste
+    none,
+};
+
+struct InputCapabilities {
+    DisplaySession session = DisplaySession::none;
+    HotkeyPath hotkey = HotkeyPath::none;
+    TypingPath typing = TypingPath::none;
+    std::string desktop;  // XDG_CURRENT_DESKTOP, e.g. "GNOME", "KDE", "sway"
+    bool operator==(const InputCapabilities&) const = default;
+};
+
+// What this session offers (asks the compositor and the portal; a few milliseconds, at most about
+// two seconds when the portal is slow to answer). Call on the main thread.
+InputCapabilities probeInputCapabilities();
+
+// What the Wayland typing adapters need from the application.
+struct TypingSessionHooks {
+    // The RemoteDesktop grant kept between runs (the portal's restore token); empty when none.
+    std::function<std::string()> loadRemoteDesktopToken;
+    std::function<void(const std::string&)> saveRemoteDesktopToken;
+    // Main thread: a text could not be typed in this session and was put on the clipboard.
+    std::function<void()> textLeftOnClipboard;
+    // How long the desktop's permission dialog may stay unanswered.
+    std::chrono::milliseconds dialogLimit{60'000};
+};
+
+// The synthetic-input adapter for this session (see synthetic_input_factory.cpp), with the hooks.
+std::unique_ptr<SyntheticInput> makeSessionSyntheticInput(TypingSessionHooks hooks);
+
+// The command a desktop shortcut runs to start or stop a dictation.
+inline constexpr const char* kToggleRecordingCommand = "kestreliahost --toggle-recording";
+
+}  // namespace kh

@@ -1,0 +1,298 @@
+// Typing on Wayland desktops without a virtual keyboard for clients (GNOME, KDE): the desktop
+// portal's RemoteDesktop interface lets the user grant this application the keyboard once; the
+// grant is kept as the portal's restore token, so later runs ask nothing. A text is put on the
+// Wayland clipboard whole and pasted with Control+V through the portal's keysym calls; it stays on
+// the clipboard afterwards, so a paste that did not arrive is never lost.
+//
+// The session is asked for at the first text, not at start-up, so the dialog comes when the user
+// knows why. Waits are bounded: the dialog 60 s (TypingSessionHooks::dialogLimit), every other
+// call 5 s. A refusal is final for this
+// run; a dialog left unanswered is asked again a minute later. Without a grant (refused, timed
+// out, the portal gone) every text goes on the clipboard and the user is told to paste it.
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QThread>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/debug_log.h"
+#include "base/serial_queue.h"
+#include "platform/key_codes.h"
+#include "platform/linux/portal_request.h"
+#include "platform/linux/wayland_session.h"
+
+namespace kh {
+namespace {
+
+constexpr auto kInterface = "org.freedesktop.portal.RemoteDesktop";
+constexpr std::chrono::milliseconds kCallLimit{5000};
+constexpr std::chrono::seconds kAskAgainAfter{60};
+constexpr std::uint32_t kKeyboardDevice = 1;
+constexpr std::uint32_t kPersistUntilRevoked = 2;
+constexpr int kControlL = 0xffe3, kShiftL = 0xffe1, kAltL = 0xffe9, kLetterV = 'v';
+
+std::uint32_t keysymForStoredKey(std::uint16_t code) {
+    switch (code) {
+        case 55:
+        case 54:
+        case 59:
+        case 62:
+            return kControlL;
+        case 56:
+        case 60:
+            return kShiftL;
+        case 58:
+        case 61:
+            return kAltL;
+        default:
+            break;
+    }
+    const auto sym = keysymForKeyCode(code);
+    if (!sym) return 0;
+    if (*sym >= 'A' && *sym <= 'Z') return *sym - 'A' + 'a';
+    return *sym;
+}
+
+class PortalRemoteDesktopInput final : public SyntheticInput {
+public:
+    explicit PortalRemoteDesktopInput(TypingSessionHooks hooks)
+        : hooks_(std::move(hooks)),
+          busName_(QStringLiteral("kh-remote-desktop-%1").arg(quintptr(this))),
+          bus_(portal::connectSessionBus(busName_)) {
+        if (hooks_.loadRemoteDesktopToken) restoreToken_ = hooks_.loadRemoteDesktopToken();
+    }
+
+    ~PortalRemoteDesktopInput() override {
+        closeSession();
+        QDBusConnection::disconnectFromBus(busName_);
+    }
+
+    bool available() const override { return true; }
+
+    bool waitForKeysReleased(std::chrono::milliseconds limit) override {
+        return portal_shortcut_state::waitUntilReleased(limit);
+    }
+
+    void beginText() override {
+        std::lock_guard lock(mutex_);
+        inText_ = true;
+        text_.clear();
+    }
+
+    // The whole text is pasted at once: pasting part after part would let the clipboard change
+    // before the application had read the part before.
+    void endText() override {
+        std::string text;
+        {
+            std::lock_guard lock(mutex_);
+            inText_ = false;
+            text.swap(text_);
+        }
+        if (!text.empty()) paste(text);
+    }
+
+    TypingOutcome typeText(const std::string& utf8) override {
+        // No way to reach the Wayland clipboard from here: the keyboard simulator pastes through
+        // the clipboard it knows, with our paste keys.
+        if (!wayland_clipboard::available()) return TypingOutcome::untypable;
+        {
+            std::lock_guard lock(mutex_);
+            if (inText_) {
+                text_ += utf8;
+                return TypingOutcome::typed;
+            }
+        }
+        return paste(utf8);
+    }
+
+    bool postKey(std::uint16_t keyCode, std::uint64_t modifiers) override {
+        return postKeyEvent(keyCode, true, modifiers) && postKeyEvent(keyCode, false, modifiers);
+    }
+
+    bool postKeyEvent(std::uint16_t keyCode, bool down, std::uint64_t modifiers) override {
+        const std::uint32_t sym = keysymForStoredKey(keyCode);
+        if (!sym) return false;
+        std::vector<int> mods;
+        if (modifiers & (KeyModifier::control | KeyModifier::command)) mods.push_back(kControlL);
+        if (modifiers & KeyModifier::shift) mods.push_back(kShiftL);
+        if (modifiers & KeyModifier::option) mods.push_back(kAltL);
+        std::lock_guard lock(sessionMutex_);
+        if (!ensureSession()) return false;
+        bool ok = true;
+        if (down) {
+            for (int m : mods)
+                ok = ok && keysym(m, true);
+            ok = ok && keysym(static_cast<int>(sym), true);
+        } else {
+            ok = keysym(static_cast<int>(sym), false);
+            for (auto it = mods.rbegin(); it != mods.rend(); ++it)
+                ok = keysym(*it, false) && ok;
+        }
+        return ok;
+    }
+
+    bool postMediaKey(MediaKey key) override {
+        int sym = 0;
+        switch (key) {
+            case MediaKey::playPause:
+                sym = 0x1008FF14;
+                break;
+            case MediaKey::next:
+                sym = 0x1008FF17;
+                break;
+            case MediaKey::previous:
+                sym = 0x1008FF16;
+                break;
+            case MediaKey::volumeUp:
+                sym = 0x1008FF13;
+                break;
+            case MediaKey::volumeDown:
+                sym = 0x1008FF11;
+                break;
+            case MediaKey::mute:
+                sym = 0x1008FF12;
+                break;
+        }
+        std::lock_guard lock(sessionMutex_);
+        return ensureSession() && keysym(sym, true) && keysym(sym, false);
+    }
+
+    std::string currentKeyboardLayout() const override { return {}; }
+
+private:
+    TypingOutcome paste(const std::string& text) {
+        if (!wayland_clipboard::setText(text)) {
+            debugLog("[WaylandInput] the clipboard did not take the text: nothing was pasted");
+            return TypingOutcome::untypable;
+        }
+        bool pasted = false;
+        {
+            std::lock_guard lock(sessionMutex_);
+            if (ensureSession()) {
+                pasted = keysym(kControlL, true) && keysym(kLetterV, true);
+                // Released whatever happened to the presses.
+                pasted = keysym(kLetterV, false) && pasted;
+                pasted = keysym(kControlL, false) && pasted;
+            }
+        }
+        if (!pasted) {
+            debugLog("[WaylandInput] the text could not be pasted: it was left on the clipboard");
+            if (hooks_.textLeftOnClipboard) postToMain(hooks_.textLeftOnClipboard);
+        }
+        return TypingOutcome::typed;
+    }
+
+    bool keysym(int sym, bool pressed) {
+        QDBusMessage m =
+            QDBusMessage::createMethodCall(QLatin1String(portal::kService), QLatin1String(portal::kPath),
+                                           QLatin1String(kInterface), QStringLiteral("NotifyKeyboardKeysym"));
+        m << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap() << sym << uint(pressed ? 1 : 0);
+        const QDBusMessage reply = bus_.call(m, QDBus::Block, static_cast<int>(kCallLimit.count()));
+        if (reply.type() == QDBusMessage::ReplyMessage) return true;
+        debugLog("[WaylandInput] the portal refused a key: " + reply.errorName().toStdString());
+        // The session was closed by the desktop or the portal went away: ask again next time.
+        session_.clear();
+        return false;
+    }
+
+    // A granted session, asking for one when there is none (only off the main thread: the dialog
+    // may take a minute). False when none can be had now.
+    bool ensureSession() {
+        if (!session_.isEmpty()) return true;
+        if (refused_) return false;
+        if (askedAt_ && std::chrono::steady_clock::now() - *askedAt_ < kAskAgainAfter) return false;
+        if (!QCoreApplication::instance() ||
+            QThread::currentThread() == QCoreApplication::instance()->thread())
+            return false;
+        askedAt_ = std::chrono::steady_clock::now();
+        QString session;
+        const QString sessionToken = portal::newToken();
+        portal::Response r = portal::Call::wait(
+            bus_, QLatin1String(kInterface), QStringLiteral("CreateSession"),
+            {QVariantMap{{QStringLiteral("session_handle_token"), sessionToken}}}, kCallLimit);
+        if (r.outcome != portal::Outcome::granted) return failed("CreateSession", r);
+        session = portal::sessionHandleFrom(r.results);
+        QVariantMap select{{QStringLiteral("types"), kKeyboardDevice},
+                           {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
+        if (!restoreToken_.empty())
+            select.insert(QStringLiteral("restore_token"), QString::fromStdString(restoreToken_));
+        r = portal::Call::wait(bus_, QLatin1String(kInterface), QStringLiteral("SelectDevices"),
+                               {QVariant::fromValue(QDBusObjectPath(session)), select}, kCallLimit);
+        if (r.outcome != portal::Outcome::granted) return failed("SelectDevices", r, session);
+        r = portal::Call::wait(bus_, QLatin1String(kInterface), QStringLiteral("Start"),
+                               {QVariant::fromValue(QDBusObjectPath(session)), QString(), QVariantMap()},
+                               hooks_.dialogLimit);
+        if (r.outcome != portal::Outcome::granted) return failed("Start", r, session);
+        if (!(r.results.value(QStringLiteral("devices")).toUInt() & kKeyboardDevice)) {
+            debugLog("[WaylandInput] the desktop granted remote input without the keyboard");
+            refused_ = true;
+            closeSession(session);
+            return false;
+        }
+        session_ = session;
+        askedAt_.reset();
+        const std::string token = r.results.value(QStringLiteral("restore_token")).toString().toStdString();
+        if (!token.empty() && token != restoreToken_) {
+            restoreToken_ = token;
+            if (hooks_.saveRemoteDesktopToken)
+                postToMain([save = hooks_.saveRemoteDesktopToken, token] { save(token); });
+        }
+        debugLog("[WaylandInput] the desktop granted the keyboard through the remote-desktop portal");
+        return true;
+    }
+
+    bool failed(const char* step, const portal::Response& r, const QString& session = {}) {
+        if (!session.isEmpty()) closeSession(session);
+        if (r.outcome == portal::Outcome::cancelled) {
+            refused_ = true;
+            debugLog(std::string("[WaylandInput] the keyboard was refused in the desktop's dialog (") + step +
+                     ")");
+            // A kept grant that no longer works is forgotten.
+            restoreToken_.clear();
+            if (hooks_.saveRemoteDesktopToken)
+                postToMain([save = hooks_.saveRemoteDesktopToken] { save({}); });
+        } else {
+            debugLog(std::string("[WaylandInput] the remote-desktop portal did not answer ") + step + ": " +
+                     (r.outcome == portal::Outcome::timedOut ? "no answer in time" : r.error.toStdString()));
+        }
+        return false;
+    }
+
+    void closeSession(const QString& session) {
+        bus_.call(QDBusMessage::createMethodCall(QLatin1String(portal::kService), session,
+                                                 QStringLiteral("org.freedesktop.portal.Session"),
+                                                 QStringLiteral("Close")),
+                  QDBus::Block, 1000);
+    }
+    void closeSession() {
+        std::lock_guard lock(sessionMutex_);
+        if (!session_.isEmpty()) closeSession(session_);
+        session_.clear();
+    }
+
+    TypingSessionHooks hooks_;
+    QString busName_;
+    QDBusConnection bus_;
+    std::mutex mutex_;  // the text being gathered
+    bool inText_ = false;
+    std::string text_;
+    std::mutex sessionMutex_;  // the portal session and the grant
+    QString session_;
+    std::string restoreToken_;
+    bool refused_ = false;
+    std::optional<std::chrono::steady_clock::time_point> askedAt_;
+};
+
+}  // namespace
+
+std::unique_ptr<SyntheticInput> makePortalRemoteDesktopInput(TypingSessionHooks hooks) {
+    if (!portalOffers(kInterface, std::chrono::milliseconds(2000))) return nullptr;
+    return std::make_unique<PortalRemoteDesktopInput>(std::move(hooks));
+}
+
+}  // namespace kh

@@ -1,0 +1,529 @@
+// Synthetic keyboard input on Wayland compositors that offer zwp_virtual_keyboard_v1 (sway,
+// Hyprland, river, labwc). Our keyboard carries a keymap of its own in which every character to
+// type has a key (see wayland_keymap.h), so any Unicode text is typed without knowing the user's
+// layout; the keymap is uploaded through a sealed memfd. The connection is opened for a text (or
+// for a key press) and closed when nothing is held any more, so the compositor's events never pile
+// up unread between texts.
+//
+// The window a text may reach: where the compositor offers the wlroots toplevel list, the active
+// toplevel at beginText() is the target, and a typeText() that finds another window active posts
+// nothing and answers focusChanged. Without that list the focus cannot be seen from here.
+//
+// Keys held on the user's own keyboard cannot be seen by any Wayland client; our keyboard sends
+// its own modifier state, so a held Alt does not combine with what we type. The portal shortcut
+// (when the hotkey comes from there) is waited for until released.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <wayland-client.h>
+
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/debug_log.h"
+#include "base/fd_io.h"
+#include "platform/key_codes.h"
+#include "platform/linux/wayland_keymap.h"
+#include "platform/linux/wayland_session.h"
+
+namespace kh {
+namespace {
+
+using wayland::VirtualKeymap;
+
+constexpr std::uint32_t kPressed = 1, kReleased = 0;
+
+std::u32string decodeUtf8(const std::string& s) {
+    std::u32string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) {
+            out += U'\uFFFD';
+            ++i;
+            continue;
+        }
+        char32_t cp = len == 1 ? b : b & (0x7F >> len);
+        for (int k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out += cp;
+        i += len;
+    }
+    return out;
+}
+
+// Stored key code -> keysym, with the modifier keys themselves (Command is Control here).
+std::uint32_t keysymForStoredKey(std::uint16_t code) {
+    switch (code) {
+        case 55:
+        case 54:
+        case 59:
+        case 62:
+            return 0xffe3;  // Control_L
+        case 56:
+        case 60:
+            return 0xffe1;  // Shift_L
+        case 58:
+        case 61:
+            return 0xffe9;  // Alt_L
+        default:
+            break;
+    }
+    const auto sym = keysymForKeyCode(code);
+    if (!sym) return 0;
+    // Letters are posted as the lower-case keysym of their key.
+    if (*sym >= 'A' && *sym <= 'Z') return *sym - 'A' + 'a';
+    return *sym;
+}
+
+std::uint32_t modifierMask(std::uint64_t modifiers) {
+    std::uint32_t m = 0;
+    if (modifiers & KeyModifier::shift) m |= wayland::kModShift;
+    if (modifiers & (KeyModifier::control | KeyModifier::command)) m |= wayland::kModControl;
+    if (modifiers & KeyModifier::option) m |= wayland::kModAlt;
+    return m;
+}
+
+std::uint32_t maskOfModifierKey(std::uint32_t keysym) {
+    switch (keysym) {
+        case 0xffe1:
+            return wayland::kModShift;
+        case 0xffe3:
+            return wayland::kModControl;
+        case 0xffe9:
+            return wayland::kModAlt;
+        case 0xffeb:
+            return wayland::kModSuper;
+        default:
+            return 0;
+    }
+}
+
+// The keymap text in a sealed memory file (-1 when it cannot be made).
+int keymapFile(const std::string& text, std::uint32_t* size) {
+    const int fd = ::memfd_create("kestreliahost-keymap", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    const std::string bytes = text + '\0';
+    if (!writeAll(fd, bytes)) {
+        closeFd(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    *size = static_cast<std::uint32_t>(bytes.size());
+    return fd;
+}
+
+std::uint32_t nowMs() {
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+// One connection to the compositor: its globals, our keyboard and the toplevel list.
+struct Connection {
+    wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
+    wl_seat* seat = nullptr;
+    zwp_virtual_keyboard_manager_v1* manager = nullptr;
+    zwp_virtual_keyboard_v1* keyboard = nullptr;
+    zwlr_foreign_toplevel_manager_v1* toplevelManager = nullptr;
+    struct Toplevel {
+        bool activated = false;
+        bool pendingActivated = false;
+    };
+    std::map<zwlr_foreign_toplevel_handle_v1*, Toplevel> toplevels;
+    zwlr_foreign_toplevel_handle_v1* active = nullptr;
+    // A window's list entry is never reused while we look at it: closed handles stay until the end
+    // of the connection, so a pointer compared later cannot name another window.
+    std::vector<zwlr_foreign_toplevel_handle_v1*> closed;
+    std::uint32_t seatCapabilities = 0;
+
+    ~Connection() {
+        if (!display) return;
+        for (auto& [handle, t] : toplevels)
+            zwlr_foreign_toplevel_handle_v1_destroy(handle);
+        for (auto* handle : closed)
+            zwlr_foreign_toplevel_handle_v1_destroy(handle);
+        if (toplevelManager) zwlr_foreign_toplevel_manager_v1_stop(toplevelManager);
+        if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
+        if (manager) zwp_virtual_keyboard_manager_v1_destroy(manager);
+        if (seat) wl_seat_destroy(seat);
+        if (registry) wl_registry_destroy(registry);
+        wl_display_roundtrip(display);
+        wl_display_disconnect(display);
+    }
+
+    bool broken() const { return !display || wl_display_get_error(display) != 0; }
+    bool roundtrip() { return display && wl_display_roundtrip(display) >= 0; }
+};
+
+void onToplevelTitle(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
+void onToplevelAppId(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
+void onToplevelOutput(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
+void onToplevelState(void* data, zwlr_foreign_toplevel_handle_v1* handle, wl_array* states) {
+    auto* c = static_cast<Connection*>(data);
+    bool activated = false;
+    const auto* s = static_cast<const std::uint32_t*>(states->data);
+    for (std::size_t i = 0; i < states->size / sizeof(std::uint32_t); ++i)
+        if (s[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED) activated = true;
+    c->toplevels[handle].pendingActivated = activated;
+}
+void onToplevelDone(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
+    auto* c = static_cast<Connection*>(data);
+    auto& t = c->toplevels[handle];
+    t.activated = t.pendingActivated;
+    if (t.activated)
+        c->active = handle;
+    else if (c->active == handle)
+        c->active = nullptr;
+}
+void onToplevelClosed(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
+    auto* c = static_cast<Connection*>(data);
+    if (c->active == handle) c->active = nullptr;
+    c->toplevels.erase(handle);
+    c->closed.push_back(handle);
+}
+void onToplevelParent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
+
+const zwlr_foreign_toplevel_handle_v1_listener kToplevelListener = {
+    onToplevelTitle, onToplevelAppId, onToplevelOutput, onToplevelOutput,
+    onToplevelState, onToplevelDone,  onToplevelClosed, onToplevelParent,
+};
+
+void onToplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
+    auto* c = static_cast<Connection*>(data);
+    c->toplevels[handle];
+    zwlr_foreign_toplevel_handle_v1_add_listener(handle, &kToplevelListener, c);
+}
+void onToplevelsFinished(void* data, zwlr_foreign_toplevel_manager_v1* manager) {
+    auto* c = static_cast<Connection*>(data);
+    zwlr_foreign_toplevel_manager_v1_destroy(manager);
+    c->toplevelManager = nullptr;
+}
+const zwlr_foreign_toplevel_manager_v1_listener kToplevelManagerListener = {onToplevel, onToplevelsFinished};
+
+void onSeatCapabilities(void* data, wl_seat*, std::uint32_t capabilities) {
+    static_cast<Connection*>(data)->seatCapabilities = capabilities;
+}
+void onSeatName(void*, wl_seat*, const char*) {}
+const wl_seat_listener kSeatListener = {onSeatCapabilities, onSeatName};
+
+void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+              std::uint32_t version) {
+    auto* c = static_cast<Connection*>(data);
+    if (std::strcmp(interface, wl_seat_interface.name) == 0 && !c->seat) {
+        c->seat = static_cast<wl_seat*>(
+            wl_registry_bind(registry, name, &wl_seat_interface, std::min<std::uint32_t>(version, 2)));
+        wl_seat_add_listener(c->seat, &kSeatListener, c);
+    } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
+        c->manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+            wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
+        c->toplevelManager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+            wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface,
+                             std::min<std::uint32_t>(version, 3)));
+        zwlr_foreign_toplevel_manager_v1_add_listener(c->toplevelManager, &kToplevelManagerListener, c);
+    }
+}
+void onGlobalRemove(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
+
+// Connects and reads the globals (and, when offered, the toplevel list). Null when the compositor
+// cannot be reached or offers no virtual keyboard.
+std::unique_ptr<Connection> connect(bool withKeyboard) {
+    auto c = std::make_unique<Connection>();
+    c->display = wl_display_connect(nullptr);
+    if (!c->display) return nullptr;
+    c->registry = wl_display_get_registry(c->display);
+    wl_registry_add_listener(c->registry, &kRegistryListener, c.get());
+    if (!c->roundtrip() || !c->manager || !c->seat) return nullptr;
+    if (withKeyboard) {
+        if (!c->roundtrip()) return nullptr;  // the seat's capabilities
+        const bool seatHadKeyboard = c->seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD;
+        c->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(c->manager, c->seat);
+        if (!seatHadKeyboard) {
+            // Ours is the seat's first keyboard: the windows only now ask for keyboard events, and
+            // keys sent before they did would reach nobody.
+            c->roundtrip();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        // The toplevels, then their states.
+        if (!c->roundtrip() || (c->toplevelManager && !c->roundtrip())) return nullptr;
+    }
+    return c;
+}
+
+class WaylandVirtualKeyboardInput final : public SyntheticInput {
+public:
+    static constexpr std::chrono::seconds kIdleClose{10};
+
+    ~WaylandVirtualKeyboardInput() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (closer_.joinable()) closer_.join();
+    }
+
+    bool available() const override { return true; }
+
+    bool waitForKeysReleased(std::chrono::milliseconds limit) override {
+        return portal_shortcut_state::waitUntilReleased(limit);
+    }
+
+    void beginText() override {
+        std::lock_guard lock(mutex_);
+        textOpen_ = true;
+        typedInText_ = false;
+        targetLost_ = false;
+        targetKnown_ = false;
+        if (!open()) return;
+        targetKnown_ = conn_->toplevelManager != nullptr && conn_->active != nullptr;
+        target_ = conn_->active;
+    }
+
+    void endText() override {
+        std::lock_guard lock(mutex_);
+        textOpen_ = false;
+        targetKnown_ = false;
+        target_ = nullptr;
+        closeWhenIdle();
+    }
+
+    TypingOutcome typeText(const std::string& utf8) override {
+        std::lock_guard lock(mutex_);
+        const std::u32string text = decodeUtf8(utf8);
+        std::vector<std::uint32_t> syms;
+        syms.reserve(text.size());
+        for (char32_t cp : text) {
+            const std::uint32_t sym = VirtualKeymap::keysymForCodePoint(cp);
+            if (!sym) return TypingOutcome::untypable;
+            syms.push_back(sym);
+        }
+        if (!open()) return lostOutcome();
+        // Events the compositor sent meanwhile, among them a change of the active window.
+        if (!conn_->roundtrip()) return lostOutcome();
+        if (textOpen_ && targetKnown_ && (targetLost_ || conn_->active != target_)) {
+            debugLog("[WaylandInput] the active window changed during the text: nothing more is typed");
+            return TypingOutcome::focusChanged;
+        }
+        // In groups that fit in the keymap at once; each group's keys are sent and taken by the
+        // compositor before the keymap changes for the next.
+        std::size_t start = 0;
+        while (start < syms.size()) {
+            std::set<std::uint32_t> distinct;
+            std::size_t end = start;
+            while (end < syms.size()) {
+                distinct.insert(syms[end]);
+                if (distinct.size() > std::min<std::size_t>(keymap_.slotCount(), 64)) break;
+                ++end;
+            }
+            const std::vector<std::uint32_t> group(syms.begin() + static_cast<long>(start),
+                                                   syms.begin() + static_cast<long>(end));
+            const TypingOutcome outcome = typeGroup(group);
+            if (outcome != TypingOutcome::typed) return outcome;
+            start = end;
+        }
+        if (textOpen_) typedInText_ = true;
+        if (!textOpen_) closeWhenIdle();
+        return TypingOutcome::typed;
+    }
+
+    bool postKey(std::uint16_t keyCode, std::uint64_t modifiers) override {
+        return postKeyEvent(keyCode, true, modifiers) && postKeyEvent(keyCode, false, modifiers);
+    }
+
+    bool postKeyEvent(std::uint16_t keyCode, bool down, std::uint64_t modifiers) override {
+        const std::uint32_t sym = keysymForStoredKey(keyCode);
+        if (!sym) return false;
+        return postKeysym(sym, down, modifierMask(modifiers));
+    }
+
+    bool postMediaKey(MediaKey key) override {
+        std::uint32_t sym = 0;
+        switch (key) {
+            case MediaKey::playPause:
+                sym = 0x1008FF14;
+                break;
+            case MediaKey::next:
+                sym = 0x1008FF17;
+                break;
+            case MediaKey::previous:
+                sym = 0x1008FF16;
+                break;
+            case MediaKey::volumeUp:
+                sym = 0x1008FF13;
+                break;
+            case MediaKey::volumeDown:
+                sym = 0x1008FF11;
+                break;
+            case MediaKey::mute:
+                sym = 0x1008FF12;
+                break;
+        }
+        return postKeysym(sym, true, 0) && postKeysym(sym, false, 0);
+    }
+
+    std::string currentKeyboardLayout() const override { return {}; }
+
+private:
+    // The connection with our keyboard and its keymap; false when the compositor cannot be reached.
+    bool open() {
+        idleSince_.reset();
+        // A kept connection is checked with a round trip: the compositor may have gone meanwhile.
+        if (conn_ && !conn_->broken() && conn_->roundtrip()) return true;
+        // A new connection has a new toplevel list: the text's window cannot be told apart in it.
+        if (conn_ && textOpen_ && targetKnown_) targetLost_ = true;
+        conn_.reset();
+        keymapSent_ = false;
+        heldKeys_.clear();
+        conn_ = connect(true);
+        if (!conn_) {
+            debugLog("[WaylandInput] cannot reach the compositor's virtual keyboard");
+            return false;
+        }
+        return uploadKeymap();
+    }
+
+    bool uploadKeymap() {
+        std::uint32_t size = 0;
+        const int fd = keymapFile(keymap_.text(), &size);
+        if (fd < 0) {
+            debugLog("[WaylandInput] the keymap could not be put in a memory file");
+            return false;
+        }
+        zwp_virtual_keyboard_v1_keymap(conn_->keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, size);
+        closeFd(fd);  // the request carries its own copy of the descriptor
+        keymapSent_ = conn_->roundtrip();
+        return keymapSent_;
+    }
+
+    // Nothing posted at all: the caller may paste instead; something already typed in this text:
+    // the rest must not go anywhere else.
+    TypingOutcome lostOutcome() {
+        if (textOpen_ && targetKnown_) targetLost_ = true;
+        conn_.reset();
+        return typedInText_ ? TypingOutcome::focusChanged : TypingOutcome::unavailable;
+    }
+
+    TypingOutcome typeGroup(const std::vector<std::uint32_t>& group) {
+        bool changed = false;
+        if (!keymap_.ensureKeys(group, &changed)) return TypingOutcome::untypable;
+        if ((changed || !keymapSent_) && !uploadKeymap()) {
+            if (conn_->broken()) return lostOutcome();
+            return typedInText_ ? TypingOutcome::focusChanged : TypingOutcome::untypable;
+        }
+        // Our own modifier state: nothing held while characters are typed.
+        zwp_virtual_keyboard_v1_modifiers(conn_->keyboard, 0, 0, 0, 0);
+        for (std::uint32_t sym : group) {
+            const std::uint32_t key = *keymap_.evdevKeyFor(sym);
+            const std::uint32_t t = nowMs();
+            zwp_virtual_keyboard_v1_key(conn_->keyboard, t, key, kPressed);
+            zwp_virtual_keyboard_v1_key(conn_->keyboard, t, key, kReleased);
+        }
+        zwp_virtual_keyboard_v1_modifiers(conn_->keyboard, heldMask(), 0, 0, 0);
+        if (!conn_->roundtrip()) return lostOutcome();
+        typedInText_ = typedInText_ || textOpen_;
+        return TypingOutcome::typed;
+    }
+
+    std::uint32_t heldMask() const {
+        std::uint32_t m = 0;
+        for (std::uint32_t sym : heldKeys_)
+            m |= maskOfModifierKey(sym);
+        return m;
+    }
+
+    bool postKeysym(std::uint32_t sym, bool down, std::uint32_t mods) {
+        std::lock_guard lock(mutex_);
+        if (!open()) return false;
+        bool changed = false;
+        if (!keymap_.ensureKeys({sym}, &changed)) return false;
+        if (changed && !uploadKeymap()) return false;
+        const std::uint32_t key = *keymap_.evdevKeyFor(sym);
+        if (down) {
+            heldKeys_.insert(sym);
+            zwp_virtual_keyboard_v1_modifiers(conn_->keyboard, mods | heldMask(), 0, 0, 0);
+            zwp_virtual_keyboard_v1_key(conn_->keyboard, nowMs(), key, kPressed);
+        } else {
+            heldKeys_.erase(sym);
+            zwp_virtual_keyboard_v1_key(conn_->keyboard, nowMs(), key, kReleased);
+            zwp_virtual_keyboard_v1_modifiers(conn_->keyboard, heldMask(), 0, 0, 0);
+        }
+        const bool ok = conn_->roundtrip();
+        if (!ok) conn_.reset();
+        if (ok && !down) closeWhenIdle();
+        return ok;
+    }
+
+    // Nothing open and nothing held: the connection goes, with our keyboard, once it has been idle
+    // for kIdleClose (the next text soon after needs no new keyboard and keymap; a connection
+    // kept longer would let the compositor's events pile up unread).
+    void closeWhenIdle() {
+        if (textOpen_ || !heldKeys_.empty() || !conn_) return;
+        idleSince_ = std::chrono::steady_clock::now();
+        if (!closer_.joinable()) closer_ = std::thread([this] { closeIdleConnections(); });
+        wake_.notify_all();
+    }
+
+    void closeIdleConnections() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (!conn_ || textOpen_ || !heldKeys_.empty() || !idleSince_) {
+                wake_.wait(lock);
+                continue;
+            }
+            const auto due = *idleSince_ + kIdleClose;
+            if (std::chrono::steady_clock::now() >= due) {
+                conn_.reset();
+                keymapSent_ = false;
+                idleSince_.reset();
+                continue;
+            }
+            wake_.wait_until(lock, due);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread closer_;
+    bool stopping_ = false;
+    std::optional<std::chrono::steady_clock::time_point> idleSince_;
+    std::unique_ptr<Connection> conn_;
+    VirtualKeymap keymap_;
+    bool keymapSent_ = false;
+    std::set<std::uint32_t> heldKeys_;
+    bool textOpen_ = false;
+    bool typedInText_ = false;
+    bool targetKnown_ = false;
+    bool targetLost_ = false;
+    zwlr_foreign_toplevel_handle_v1* target_ = nullptr;
+};
+
+}  // namespace
+
+bool waylandOffersVirtualKeyboard() {
+    return connect(false) != nullptr;
+}
+
+std::unique_ptr<SyntheticInput> makeWaylandVirtualKeyboardInput() {
+    if (!waylandOffersVirtualKeyboard()) return nullptr;
+    return std::make_unique<WaylandVirtualKeyboardInput>();
+}
+
+}  // namespace kh

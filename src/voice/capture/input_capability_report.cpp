@@ -1,0 +1,88 @@
+#include "voice/capture/input_capability_report.h"
+
+namespace kh {
+
+InputCapabilityReport makeInputCapabilityReport(const InputCapabilities& c) {
+    InputCapabilityReport r;
+    switch (c.hotkey) {
+        case HotkeyPath::x11Grab:
+            r.hotkeyKey = "全局快捷键已可用";
+            break;
+        case HotkeyPath::portalShortcut:
+            r.hotkeyKey = "全局快捷键由桌面的快捷键服务提供";
+            r.todoKeys.push_back("首次使用时请在桌面弹出的对话框中确认快捷键");
+            break;
+        case HotkeyPath::toggleCommand:
+            r.hotkeyKey = "此桌面不提供全局快捷键服务";
+            r.todoKeys.push_back("请在系统键盘设置中把命令 %@ 绑定到一个快捷键");
+            break;
+        case HotkeyPath::none:
+            r.hotkeyKey = "没有图形会话，全局快捷键不可用";
+            break;
+    }
+    switch (c.typing) {
+        case TypingPath::xtest:
+        case TypingPath::virtualKeyboard:
+            r.typingKey = "识别的文字会直接输入到当前窗口";
+            break;
+        case TypingPath::portalRemoteDesktop:
+            r.typingKey = "识别的文字会通过剪贴板粘贴到当前窗口";
+            r.todoKeys.push_back("首次输入时请在桌面弹出的“远程桌面”对话框中允许键盘控制");
+            break;
+        case TypingPath::clipboardOnly:
+            r.typingKey = "此桌面不允许模拟键盘，识别的文字会复制到剪贴板";
+            r.todoKeys.push_back("请按 Ctrl+V 粘贴识别的文字");
+            break;
+        case TypingPath::none:
+            r.typingKey = "没有图形会话，无法输入文字";
+            break;
+    }
+    return r;
+}
+
+std::string inputCapabilitiesLogLine(const InputCapabilities& c) {
+    auto session = [&] {
+        switch (c.session) {
+            case DisplaySession::x11:
+                return "x11";
+            case DisplaySession::wayland:
+                return "wayland";
+            case DisplaySession::none:
+                break;
+        }
+        return "none";
+    };
+    auto hotkey = [&] {
+        switch (c.hotkey) {
+            case HotkeyPath::x11Grab:
+                return "x11Grab";
+            case HotkeyPath::portalShortcut:
+                return "portalShortcut";
+            case HotkeyPath::toggleCommand:
+                return "toggleCommand";
+            case HotkeyPath::none:
+                break;
+        }
+        return "none";
+    };
+    auto typing = [&] {
+        switch (c.typing) {
+            case TypingPath::xtest:
+                return "xtest";
+            case TypingPath::virtualKeyboard:
+                return "virtualKeyboard";
+            case TypingPath::portalRemoteDesktop:
+                return "portalRemoteDesktop";
+            case TypingPath::clipboardOnly:
+                return "clipboardOnly";
+            case TypingPath::none:
+                break;
+        }
+        return "none";
+    };
+    return std::string("[InputCapabilities] session=") + session() +
+           " desktop=" + (c.desktop.empty() ? "<unknown>" : c.desktop) + " hotkey=" + hotkey() +
+           " typing=" + typing();
+}
+
+}  // namespace kh

@@ -1,0 +1,142 @@
+// "kestreliahost --toggle-recording": the real binary as the command a desktop shortcut runs,
+// against an instance in this process (start, stop, two in a row), with no instance, with a stale
+// socket, and with the socket of another user's instance, which must never be reached.
+
+#include "app/single_instance.h"
+#include "base/local_socket.h"
+#include "base/process_runner.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <typename Work>
+auto whileSpinning(Work work) {
+    auto future = std::async(std::launch::async, std::move(work));
+    while (future.wait_for(5ms) != std::future_status::ready)
+        QCoreApplication::processEvents();
+    return future.get();
+}
+
+class ToggleCommandTest : public ::testing::Test {
+protected:
+    static fs::path dir() { return fs::path(std::getenv("XDG_RUNTIME_DIR")) / "KestreliaHost"; }
+    static ProcessResult runCommand() {
+        ProcessOptions options;
+        options.timeout = 20s;
+        // The command needs no display: it never makes a Qt application.
+        options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        return runProcess({std::string(KH_BINARY_DIR) + "/src/app/kestreliahost", "--toggle-recording"},
+                          options);
+    }
+    test::TempHome home;
+};
+
+TEST_F(ToggleCommandTest, EachCommandTogglesTheRunningInstanceOnceAndEndsWithStatusZero) {
+    SingleInstance running(dir());
+    int toggles = 0, activations = 0;
+    running.onToggleRecordingRequest = [&toggles] { ++toggles; };
+    running.onActivationRequest = [&activations] { ++activations; };
+    ASSERT_EQ(running.claim(), SingleInstance::Role::primary);
+
+    // Start, then stop: two commands in a row, each taken once.
+    for (int expected : {1, 2}) {
+        const auto started = std::chrono::steady_clock::now();
+        const ProcessResult r = whileSpinning([] { return runCommand(); });
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        for (int i = 0; i < 200 && toggles < expected; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_EQ(toggles, expected);
+    }
+    EXPECT_EQ(activations, 0);
+    // The running instance still holds its socket: the command took nothing over.
+    EXPECT_TRUE(running.listening());
+    EXPECT_TRUE(fs::exists(running.socketPath()));
+}
+
+TEST_F(ToggleCommandTest, WithoutARunningInstanceItSaysSoAndEndsWithStatusOne) {
+    struct Case {
+        const char* name;
+        bool staleSocket;
+    };
+    for (const Case c : {Case{"no folder", false}, Case{"stale socket", true}}) {
+        if (c.staleSocket) {
+            fs::create_directories(dir());
+            ListeningSocket stale = listenLocalSocket((dir() / "instance.sock").string());
+            ASSERT_TRUE(stale.ok());
+            ::close(stale.fd);  // a crashed instance: the file stays, nobody listens
+        }
+        const ProcessResult r = runCommand();
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_NE(r.err.find("KestreliaHost is not running"), std::string::npos) << c.name << ": " << r.err;
+        // Nothing was started in its place.
+        EXPECT_FALSE(fs::exists(dir() / "instance.lock")) << c.name;
+    }
+}
+
+// Another user's process listens where our socket would be (a folder both may write to): the
+// command refuses that listener and sends it nothing.
+TEST_F(ToggleCommandTest, AnotherUsersInstanceIsNeverReached) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+    const auto setpriv = findExecutable("setpriv");
+    if (!setpriv) GTEST_SKIP() << "setpriv is not installed";
+    const fs::path shared = home.path() / "shared-run";
+    fs::create_directories(shared / "KestreliaHost");
+    fs::permissions(home.path(), fs::perms::all);
+    fs::permissions(shared, fs::perms::all);
+    fs::permissions(shared / "KestreliaHost", fs::perms::all);
+    const std::string socket = (shared / "KestreliaHost" / "instance.sock").string();
+    const std::string ready = (shared / "ready").string();
+    // Listens as uid 65534, accepts one connection and prints every byte it receives.
+    const std::string script =
+        "import socket,sys,os\n"
+        "s=socket.socket(socket.AF_UNIX)\n"
+        "s.bind(sys.argv[1]); s.listen(4); open(sys.argv[2],'w').close()\n"
+        "s.settimeout(10)\n"
+        "c,_=s.accept(); c.settimeout(3); data=b''\n"
+        "try:\n"
+        "  while True:\n"
+        "    b=c.recv(100)\n"
+        "    if not b: break\n"
+        "    data+=b\n"
+        "except Exception: pass\n"
+        "print('got:'+repr(data))\n";
+    ProcessOptions listenerOptions;
+    listenerOptions.timeout = 30s;
+    auto listener = std::async(std::launch::async, [&] {
+        return runProcess({*setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                           "-c", script, socket, ready},
+                          listenerOptions);
+    });
+    for (int i = 0; i < 400 && !fs::exists(ready); ++i)
+        std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(fs::exists(ready));
+
+    setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+    const ProcessResult r = runCommand();
+    setenv("XDG_RUNTIME_DIR", (home.path() / ".run").c_str(), 1);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("another user"), std::string::npos) << r.err;
+    const ProcessResult heard = listener.get();
+    EXPECT_NE(heard.out.find("got:b''"), std::string::npos) << heard.out << heard.err;
+}
+
+}  // namespace
+}  // namespace kh

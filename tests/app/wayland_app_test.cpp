@@ -1,0 +1,163 @@
+// The application started as a user would in a Wayland session without a global-shortcut portal:
+// a headless sway whose configuration binds Alt+1 to "kestreliahost --toggle-recording", the real
+// binary running as the session's user, and Alt+1 pressed on a virtual keyboard (wtype). Each
+// press reaches the running instance as one toggle, and the start-up log names the ways this
+// session offers (the toggle command, the virtual keyboard). The second test goes on to a spoken
+// sentence: espeak-ng played into a private PulseAudio while recording, the stand-in recognition
+// runtime, and the text typed through the virtual keyboard into a native GTK window.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/atomic_file.h"
+#include "base/file_read.h"
+#include "base/process_runner.h"
+#include "platform/sway_session.h"
+#include "support/pulse_server.h"
+
+namespace kh {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return pred();
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(WaylandAppTest, AltOneBoundInSwayTogglesTheRunningApplication) {
+    const std::string binary = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
+    if (!findExecutable("sway")) GTEST_SKIP() << "sway is not installed";
+    if (!findExecutable("wtype")) GTEST_SKIP() << "wtype is not installed";
+    test::SwaySession sway("bindsym Mod1+1 exec " + binary + " --toggle-recording\n");
+    ASSERT_TRUE(sway.ok()) << sway.log();
+
+    // No portal on any bus: the hotkey is the toggle command; the app's windows render offscreen.
+    const fs::path home = sway.files();
+    const std::string appLog = (home / "app.log").string();
+    sway.start(
+        {binary}, appLog,
+        {"QT_QPA_PLATFORM=offscreen", "XDG_SESSION_TYPE=wayland",
+         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "XDG_CONFIG_HOME=" + (home / ".config").string(),
+         "XDG_DATA_HOME=" + (home / ".local/share").string(),
+         "XDG_STATE_HOME=" + (home / ".local/state").string(),
+         "XDG_CACHE_HOME=" + (home / ".cache").string()});
+    const fs::path socket = sway.runtime() / "KestreliaHost" / "instance.sock";
+    const fs::path debugLog = home / ".local/state/KestreliaHost/kestrelia.log";
+    auto log = [&] { return readWholeFile(debugLog).value_or(""); };
+    ASSERT_TRUE(waitFor(
+        [&] { return fs::exists(socket) && log().find("[InputCapabilities]") != std::string::npos; }, 45s))
+        << readWholeFile(appLog).value_or("") << log();
+    EXPECT_NE(log().find("[InputCapabilities] session=wayland desktop=<unknown> hotkey=toggleCommand "
+                         "typing=virtualKeyboard"),
+              std::string::npos)
+        << log();
+
+    const std::string toggled = "[instance] the toggle command asked to start or stop a dictation";
+    for (int expected : {1, 2}) {
+        sway.start({"/usr/bin/wtype", "-M", "alt", "1", "-m", "alt"}, (home / "wtype.log").string());
+        EXPECT_TRUE(waitFor([&] { return occurrences(log(), toggled) == expected; }, 15s))
+            << "press " << expected << "\n"
+            << sway.log() << log();
+    }
+}
+
+// Gives the session's user the whole tree below `root`.
+void chownTree(const fs::path& root) {
+    ::chown(root.c_str(), test::SwaySession::kUser, test::SwaySession::kUser);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        ::lchown(entry.path().c_str(), test::SwaySession::kUser, test::SwaySession::kUser);
+}
+
+TEST(WaylandAppTest, ASpokenSentenceIsTypedIntoANativeWindowAfterTwoPressesOfTheBoundKey) {
+    const std::string binary = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
+    for (const char* tool : {"sway", "wtype", "espeak-ng", "sox"})
+        if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!test::PulseServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.ok()) << pulse.error();
+    // The session's user reaches the daemon's socket (the daemon accepts anonymous clients).
+    // (Only the daemon's own folders below the temporary folder are opened for traversal.)
+    const fs::path tmp = fs::temp_directory_path();
+    for (fs::path p = pulse.runtimeDir(); p.string().starts_with(tmp.string() + "/"); p = p.parent_path())
+        ::chmod(p.c_str(), static_cast<mode_t>(fs::status(p).permissions()) | 0111);
+    ::chmod((pulse.runtimeDir() + "/native").c_str(), 0777);
+
+    test::SwaySession sway("bindsym Mod1+1 exec " + binary + " --toggle-recording\n");
+    ASSERT_TRUE(sway.ok()) << sway.log();
+    const fs::path home = sway.files();
+
+    // The utterance, as 16 kHz mono.
+    const std::string raw = (home / "raw.wav").string(), speech = (home / "speech.wav").string();
+    ASSERT_TRUE(runProcess({"espeak-ng", "-v", "cmn", "-w", raw, "我要三百五十个"}).ok());
+    ASSERT_TRUE(runProcess({"sox", raw, "-r", "16000", "-c", "1", "-b", "16", speech}).ok());
+    // The stand-in offline model set (its transcript table answers any audio) and the local engine.
+    const fs::path models = home / ".local/share/KestreliaHost/models";
+    ASSERT_TRUE(runProcess({std::string(KH_SOURCE_DIR) + "/scripts/standin-models", models.string(),
+                            "我要三百五十个。"})
+                    .ok());
+    fs::create_directories(home / ".config/KestreliaHost");
+    writeFileAtomically(home / ".config/KestreliaHost/settings.json", "{\"asrEngine\": \"local\"}\n");
+    chownTree(home);
+
+    const std::string out = (home / "typed.txt").string();
+    sway.start(
+        {"/usr/bin/python3", std::string(KH_SOURCE_DIR) + "/tests/platform/wayland_text_window.py", out},
+        (home / "window.log").string());
+    ASSERT_TRUE(waitFor([&] { return sway.focusedName() == "kh-text-target"; }, 15s));
+
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
+                                    "XDG_SESSION_TYPE=wayland",
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+                                    "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                    "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                    "XDG_STATE_HOME=" + (home / ".local/state").string(),
+                                    "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                    "KH_FUNASR_RUNTIME=" + std::string(KH_STANDIN_RUNTIME),
+                                    "PULSE_SERVER=" + pulse.serverAddress(),
+                                    "PULSE_SOURCE=" + pulse.captureSource()};
+    sway.start({binary}, (home / "app.log").string(), env);
+    const fs::path debugLog = home / ".local/state/KestreliaHost/kestrelia.log";
+    auto log = [&] { return readWholeFile(debugLog).value_or(""); };
+    ASSERT_TRUE(waitFor([&] { return log().find("[InputCapabilities]") != std::string::npos; }, 45s))
+        << readWholeFile(home / "app.log").value_or("");
+    waitFor([] { return false; }, 1500ms);  // the model store's check and the local recogniser
+
+    const std::string toggled = "[instance] the toggle command asked to start or stop a dictation";
+    sway.start({"/usr/bin/wtype", "-M", "alt", "1", "-m", "alt"}, (home / "wtype1.log").string());
+    ASSERT_TRUE(waitFor([&] { return occurrences(log(), toggled) == 1; }, 15s)) << log();
+    waitFor([] { return false; }, 500ms);  // the capture opens
+    ASSERT_TRUE(pulse.play(speech));
+    waitFor([] { return false; }, 300ms);
+    sway.start({"/usr/bin/wtype", "-M", "alt", "1", "-m", "alt"}, (home / "wtype2.log").string());
+    ASSERT_TRUE(waitFor([&] { return occurrences(log(), toggled) == 2; }, 15s)) << log();
+
+    EXPECT_TRUE(
+        waitFor([&] { return readWholeFile(out).value_or("").find("350") != std::string::npos; }, 30s))
+        << "window: " << readWholeFile(out).value_or("") << "\n"
+        << log() << readWholeFile(home / "app.log").value_or("");
+    EXPECT_EQ(readWholeFile(out).value_or("").find("三百五十"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kh

@@ -1,0 +1,69 @@
+// Which session this is, and what the user is told about the hotkey and typing in it.
+
+#include <gtest/gtest.h>
+
+#include "platform/input_session.h"
+#include "voice/capture/input_capability_report.h"
+
+namespace kh {
+namespace {
+
+TEST(InputSessionTest, SessionTypeDecidesElseWhatIsReachable) {
+    struct Case {
+        const char* type;
+        const char* wayland;
+        const char* x11;
+        DisplaySession expected;
+    };
+    const Case cases[] = {
+        {"wayland", "wayland-0", ":0", DisplaySession::wayland},  // Xwayland's DISPLAY does not count
+        {"wayland", nullptr, nullptr, DisplaySession::wayland},
+        {"x11", nullptr, ":0", DisplaySession::x11},
+        {"x11", "wayland-0", ":0", DisplaySession::x11},  // a nested compositor inside X11
+        {"x11", nullptr, nullptr, DisplaySession::none},
+        {nullptr, "wayland-1", nullptr, DisplaySession::wayland},
+        {"", nullptr, ":1", DisplaySession::x11},
+        {"tty", "wayland-1", ":1", DisplaySession::wayland},
+        {nullptr, "", "", DisplaySession::none},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(displaySessionFrom(c.type, c.wayland, c.x11), c.expected)
+            << (c.type ? c.type : "<unset>") << " / " << (c.wayland ? c.wayland : "<unset>") << " / "
+            << (c.x11 ? c.x11 : "<unset>");
+}
+
+TEST(InputSessionTest, TheReportSaysWhatToDoWhereTheDesktopOffersNoWay) {
+    struct Case {
+        HotkeyPath hotkey;
+        TypingPath typing;
+        std::vector<std::string> todo;
+    };
+    const Case cases[] = {
+        {HotkeyPath::x11Grab, TypingPath::xtest, {}},
+        {HotkeyPath::toggleCommand,
+         TypingPath::virtualKeyboard,
+         {"请在系统键盘设置中把命令 %@ 绑定到一个快捷键"}},
+        {HotkeyPath::portalShortcut,
+         TypingPath::portalRemoteDesktop,
+         {"首次使用时请在桌面弹出的对话框中确认快捷键",
+          "首次输入时请在桌面弹出的“远程桌面”对话框中允许键盘控制"}},
+        {HotkeyPath::toggleCommand,
+         TypingPath::clipboardOnly,
+         {"请在系统键盘设置中把命令 %@ 绑定到一个快捷键", "请按 Ctrl+V 粘贴识别的文字"}},
+    };
+    for (const Case& c : cases) {
+        const InputCapabilityReport r =
+            makeInputCapabilityReport({DisplaySession::wayland, c.hotkey, c.typing, "sway"});
+        EXPECT_EQ(r.todoKeys, c.todo);
+        EXPECT_EQ(r.needsUserAction(), !c.todo.empty());
+        EXPECT_FALSE(r.hotkeyKey.empty());
+        EXPECT_FALSE(r.typingKey.empty());
+    }
+    EXPECT_EQ(
+        inputCapabilitiesLogLine(
+            {DisplaySession::wayland, HotkeyPath::toggleCommand, TypingPath::clipboardOnly, ""}),
+        "[InputCapabilities] session=wayland desktop=<unknown> hotkey=toggleCommand typing=clipboardOnly");
+}
+
+}  // namespace
+}  // namespace kh

@@ -1,0 +1,313 @@
+// The desktop-portal clients against a stand-in portal (fake_portal.py) on a private session bus:
+// GlobalShortcuts binds the hotkey, maps Activated / Deactivated to pressed / released, takes a
+// refusal as final and binds again once after the desktop closed the session; RemoteDesktop asks
+// for the keyboard once, keeps the restore token, sends the paste keys as keysyms, stops asking
+// after a refusal and starts again after a closed session.
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/file_read.h"
+#include "platform/key_codes.h"
+#include "platform/linux/wayland_session.h"
+#include "platform/private_bus.h"
+#include "platform/sway_session.h"
+#include "support/temp_home.h"
+
+namespace kh {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Pred>
+bool spinUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+// Runs work on another thread (the adapters wait for the portal only off the main thread) while
+// this one keeps the event loop turning.
+template <typename Work>
+auto offMain(Work work) {
+    auto future = std::async(std::launch::async, std::move(work));
+    while (future.wait_for(5ms) != std::future_status::ready)
+        QCoreApplication::processEvents();
+    return future.get();
+}
+
+class PortalTest : public ::testing::Test {
+protected:
+    void startPortal(std::map<std::string, std::string> env = {}) {
+        ASSERT_TRUE(bus.ok());
+        logPath = (dir.path() / "portal.log").string();
+        env["FAKE_PORTAL_LOG"] = logPath;
+        std::vector<std::string> envStrings;
+        for (char** e = environ; *e; ++e)
+            envStrings.emplace_back(*e);
+        for (auto& [k, v] : env)
+            envStrings.push_back(k + "=" + v);
+        const std::string script = std::string(KH_SOURCE_DIR) + "/tests/platform/fake_portal.py";
+        std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
+                                nullptr};
+        std::vector<char*> envp;
+        for (auto& s : envStrings)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        QDBusConnection probe =
+            QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "kh-test-probe");
+        ASSERT_TRUE(spinUntil([&] {
+            return probe.interface() &&
+                   probe.interface()->isServiceRegistered("org.freedesktop.portal.Desktop");
+        })) << "the fake portal did not start";
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        QDBusConnection::disconnectFromBus("kh-test-probe");
+        QDBusConnection::disconnectFromBus("kh-test-control");
+    }
+    std::string portalLog() const { return readWholeFile(logPath).value_or(""); }
+    int count(const std::string& what) const {
+        const std::string log = portalLog();
+        int n = 0;
+        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    void control(const QString& method, const QVariantList& args = {}) {
+        QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/control",
+                                                        "org.kestreliahost.FakePortal", method);
+        m.setArguments(args);
+        QDBusConnection::connectToBus(bus.address().c_str(), "kh-test-control").call(m);
+    }
+
+    test::TempDir dir;
+    test::PrivateBus bus;
+    std::string logPath;
+    pid_t pid_ = -1;
+};
+
+struct Recorded {
+    std::vector<HotkeyEvent> events;
+};
+
+HotkeyId registerUntilBound(GlobalHotkey& hotkey, Recorded& rec, std::string* lastError) {
+    HotkeyId id = 0;
+    spinUntil(
+        [&] {
+            id = hotkey.registerHotkey(
+                HotkeySpec{18, KeyModifier::option},
+                [&rec](const HotkeyEvent& e) { rec.events.push_back(e); }, lastError);
+            return id != 0;
+        },
+        10s);
+    return id;
+}
+
+TEST_F(PortalTest, GlobalShortcutIsBoundAndActivatedBecomesPressedAndReleased) {
+    startPortal();
+    auto hotkey = makePortalGlobalShortcuts();
+    ASSERT_TRUE(hotkey);
+    Recorded rec;
+    std::string error;
+    EXPECT_EQ(hotkey->registerHotkey(
+                  HotkeySpec{18, KeyModifier::option}, [](const HotkeyEvent&) {}, &error),
+              0u);
+    EXPECT_NE(error.find("waiting for the desktop"), std::string::npos) << error;
+    const HotkeyId id = registerUntilBound(*hotkey, rec, &error);
+    ASSERT_NE(id, 0u) << error;
+    EXPECT_EQ(count("GS.BindShortcuts kestreliahost-hotkey-18-80000 ALT+1"), 1) << portalLog();
+
+    control("Fire", {"kestreliahost-hotkey-18-80000", true});
+    ASSERT_TRUE(spinUntil([&] { return rec.events.size() == 1; }));
+    EXPECT_TRUE(rec.events[0].pressed);
+    EXPECT_FALSE(rec.events[0].isRepeat);
+    EXPECT_EQ(rec.events[0].keyCode, 18);
+    // What the hotkey manager's matcher asks for: Alt with the left-Alt bit.
+    EXPECT_EQ(rec.events[0].flags & 0x1E0020u, 0x80020u);
+    // Typing waits while the shortcut is held.
+    EXPECT_FALSE(portal_shortcut_state::waitUntilReleased(20ms));
+    control("Fire", {"kestreliahost-hotkey-18-80000", false});
+    ASSERT_TRUE(spinUntil([&] { return rec.events.size() == 2; }));
+    EXPECT_FALSE(rec.events[1].pressed);
+    EXPECT_TRUE(portal_shortcut_state::waitUntilReleased(20ms));
+    // Another shortcut's activation reaches nobody; an unregistered one neither.
+    control("Fire", {"someone-else", true});
+    hotkey->unregisterHotkey(id);
+    control("Fire", {"kestreliahost-hotkey-18-80000", true});
+    spinUntil([] { return false; }, 300ms);
+    EXPECT_EQ(rec.events.size(), 2u);
+}
+
+TEST_F(PortalTest, ARefusedShortcutIsNotAskedForAgain) {
+    startPortal({{"FAKE_PORTAL_BIND", "refuse"}});
+    auto hotkey = makePortalGlobalShortcuts();
+    ASSERT_TRUE(hotkey);
+    Recorded rec;
+    std::string error;
+    // The hotkey manager retries every 2 s; here as fast as the loop turns.
+    EXPECT_FALSE(spinUntil(
+        [&] {
+            return hotkey->registerHotkey(
+                       HotkeySpec{18, KeyModifier::option}, [](const HotkeyEvent&) {}, &error) != 0;
+        },
+        1500ms));
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    EXPECT_FALSE(hotkey->available());
+    EXPECT_EQ(count("GS.BindShortcuts"), 1) << portalLog();
+}
+
+TEST_F(PortalTest, AClosedShortcutSessionIsBoundAgainOnce) {
+    startPortal();
+    auto hotkey = makePortalGlobalShortcuts();
+    ASSERT_TRUE(hotkey);
+    Recorded rec;
+    std::string error;
+    ASSERT_NE(registerUntilBound(*hotkey, rec, &error), 0u) << error;
+    control("CloseSessions");
+    ASSERT_TRUE(spinUntil([&] { return count("GS.BindShortcuts") == 2; }, 8s)) << portalLog();
+    EXPECT_EQ(count("GS.CreateSession"), 2);
+    spinUntil([] { return false; }, 200ms);
+    control("Fire", {"kestreliahost-hotkey-18-80000", true});
+    ASSERT_TRUE(spinUntil([&] { return rec.events.size() == 1; }))
+        << "the kept registration hears the new session";
+    control("Fire", {"kestreliahost-hotkey-18-80000", false});
+    ASSERT_TRUE(spinUntil([&] { return rec.events.size() == 2; }));
+}
+
+struct TokenStore {
+    std::string token;
+    int saves = 0;
+};
+
+TypingSessionHooks hooksFor(TokenStore& store, int* told = nullptr) {
+    TypingSessionHooks hooks;
+    hooks.loadRemoteDesktopToken = [&store] { return store.token; };
+    hooks.saveRemoteDesktopToken = [&store](const std::string& t) {
+        store.token = t;
+        ++store.saves;
+    };
+    if (told) hooks.textLeftOnClipboard = [told] { ++*told; };
+    return hooks;
+}
+
+TEST_F(PortalTest, RemoteDesktopIsGrantedOnceAndItsTokenKept) {
+    startPortal();
+    TokenStore store;
+    {
+        auto input = makePortalRemoteDesktopInput(hooksFor(store));
+        ASSERT_TRUE(input);
+        // Control+V: Control_L and v down, then up in reverse.
+        EXPECT_TRUE(offMain([&] { return input->postKeyEvent(9, true, KeyModifier::command); }));
+        EXPECT_TRUE(offMain([&] { return input->postKeyEvent(9, false, KeyModifier::command); }));
+        ASSERT_TRUE(spinUntil([&] { return store.token == "token-42"; }));
+        const std::string log = portalLog();
+        const auto ctrlDown = log.find("RD.Keysym 0xffe3 1"), vDown = log.find("RD.Keysym 0x76 1"),
+                   vUp = log.find("RD.Keysym 0x76 0"), ctrlUp = log.find("RD.Keysym 0xffe3 0");
+        ASSERT_NE(ctrlUp, std::string::npos) << log;
+        EXPECT_LT(ctrlDown, vDown);
+        EXPECT_LT(vDown, vUp);
+        EXPECT_LT(vUp, ctrlUp);
+        EXPECT_NE(log.find("RD.SelectDevices types=1 persist=2 token=\n"), std::string::npos) << log;
+        EXPECT_EQ(count("RD.Start"), 1);
+    }
+    // The next run restores the grant with the kept token.
+    auto again = makePortalRemoteDesktopInput(hooksFor(store));
+    EXPECT_TRUE(offMain([&] { return again->postKey(36, 0); }));
+    EXPECT_NE(portalLog().find("RD.SelectDevices types=1 persist=2 token=token-42"), std::string::npos)
+        << portalLog();
+    // A key asked for on the main thread never waits for a dialog.
+}
+
+TEST_F(PortalTest, ARefusedRemoteDesktopIsNotAskedForAgainAndForgetsTheToken) {
+    startPortal({{"FAKE_PORTAL_START", "refuse"}});
+    TokenStore store{"stale-token", 0};
+    auto input = makePortalRemoteDesktopInput(hooksFor(store));
+    ASSERT_TRUE(input);
+    EXPECT_FALSE(offMain([&] { return input->postKey(36, 0); }));
+    EXPECT_FALSE(offMain([&] { return input->postKey(36, 0); }));
+    EXPECT_EQ(count("RD.Start"), 1) << portalLog();
+    EXPECT_EQ(count("RD.Keysym"), 0);
+    EXPECT_TRUE(spinUntil([&] { return store.token.empty() && store.saves == 1; }));
+}
+
+TEST_F(PortalTest, AnUnansweredDialogIsClosedAtItsLimitAndNotAskedAgainAtOnce) {
+    startPortal({{"FAKE_PORTAL_START", "silent"}});
+    TokenStore store;
+    TypingSessionHooks hooks = hooksFor(store);
+    hooks.dialogLimit = 400ms;
+    auto input = makePortalRemoteDesktopInput(hooks);
+    ASSERT_TRUE(input);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(offMain([&] { return input->postKey(36, 0); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // The dialog was closed, and the next key does not open another one right away.
+    EXPECT_TRUE(spinUntil([&] { return count("Request.Close") == 1; })) << portalLog();
+    EXPECT_FALSE(offMain([&] { return input->postKey(36, 0); }));
+    EXPECT_EQ(count("RD.Start"), 1);
+    EXPECT_EQ(count("RD.Keysym"), 0);
+}
+
+TEST_F(PortalTest, AClosedRemoteDesktopSessionIsStartedAgain) {
+    startPortal();
+    TokenStore store;
+    auto input = makePortalRemoteDesktopInput(hooksFor(store));
+    ASSERT_TRUE(input);
+    EXPECT_TRUE(offMain([&] { return input->postKey(36, 0); }));
+    control("CloseSessions");
+    // The key that meets the closed session is not posted; the next one starts a new session.
+    EXPECT_FALSE(offMain([&] { return input->postKey(36, 0); }));
+    EXPECT_TRUE(offMain([&] { return input->postKey(36, 0); }));
+    EXPECT_EQ(count("RD.CreateSession"), 2) << portalLog();
+}
+
+// With a compositor for the clipboard: a text is put on the Wayland clipboard whole and pasted with
+// the portal's Control+V once, after the text ended.
+TEST_F(PortalTest, RemoteDesktopPastesTheWholeTextFromTheWaylandClipboard) {
+    test::SwaySession sway;
+    if (!sway.installed()) GTEST_SKIP() << "sway is not installed";
+    ASSERT_TRUE(sway.ok());
+    if (!wayland_clipboard::available()) GTEST_SKIP() << "wl-clipboard is not installed";
+    startPortal();
+    TokenStore store;
+    auto input = makePortalRemoteDesktopInput(hooksFor(store));
+    ASSERT_TRUE(input);
+    offMain([&] {
+        input->beginText();
+        input->typeText("第一部分 ");
+        input->typeText("second 😀");
+        input->endText();
+        return true;
+    });
+    EXPECT_EQ(wayland_clipboard::text().value_or("<none>"), "第一部分 second 😀");
+    EXPECT_EQ(count("RD.Keysym 0x76 1"), 1) << portalLog();
+}
+
+}  // namespace
+}  // namespace kh

@@ -1,0 +1,220 @@
+// Typing on Wayland against a real compositor: a headless sway (as an unprivileged user) with a
+// native GTK 3 text window. The virtual-keyboard adapter types ASCII, Chinese and emoji exactly,
+// keeps a text from reaching a window that took the focus, survives the compositor going away, and
+// the clipboard-only way leaves the text on the Wayland clipboard (wl-paste) and types nothing.
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/file_read.h"
+#include "base/process_runner.h"
+#include "platform/input_session.h"
+#include "platform/linux/wayland_keymap.h"
+#include "platform/linux/wayland_session.h"
+#include "platform/private_bus.h"
+#include "platform/sway_session.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+namespace kh {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+}
+
+class WaylandTypingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sway.installed()) GTEST_SKIP() << "sway is not installed";
+        ASSERT_TRUE(sway.ok()) << sway.log();
+        out = (sway.files() / "typed.txt").string();
+        sway.start({"/usr/bin/python3", std::string(KH_SOURCE_DIR) + "/tests/platform/wayland_text_window.py",
+                    out, "kh-text-target"},
+                   (sway.files() / "window.log").string());
+        ASSERT_TRUE(waitFor([&] { return sway.focusedName() == "kh-text-target"; }))
+            << readWholeFile(sway.files() / "window.log").value_or("");
+    }
+    std::string typed() const { return readWholeFile(out).value_or(""); }
+
+    test::SwaySession sway;
+    std::string out;
+};
+
+TEST_F(WaylandTypingTest, VirtualKeyboardTypesAsciiChineseAndEmojiExactly) {
+    auto input = makeWaylandVirtualKeyboardInput();
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(input->available());
+    const std::string sentences[] = {
+        "Hello, world! 350 lines ~ {x: 1} \"quoted\" `tick`",
+        "中文输入测试：你好，世界。這是繁體字。",
+        "emoji 😀🎉👍🏽 and ✓ done",
+    };
+    std::string expected;
+    for (const std::string& s : sentences) {
+        input->beginText();
+        // In parts, the way the keyboard simulator sends a text.
+        const std::size_t half = s.find(' ') + 1;
+        EXPECT_EQ(input->typeText(s.substr(0, half)), TypingOutcome::typed);
+        EXPECT_EQ(input->typeText(s.substr(half)), TypingOutcome::typed);
+        EXPECT_EQ(input->typeText("\n"), TypingOutcome::typed);
+        input->endText();
+        expected += s + "\n";
+        EXPECT_TRUE(waitFor([&] { return typed() == expected; })) << typed();
+    }
+    // Key presses: Backspace removes the last newline, Control+A then a letter replaces it all.
+    EXPECT_TRUE(input->postKey(51, 0));
+    expected.pop_back();
+    EXPECT_TRUE(waitFor([&] { return typed() == expected; })) << typed();
+    EXPECT_TRUE(input->postKey(0, KeyModifier::command));  // select all
+    EXPECT_EQ(input->typeText("x"), TypingOutcome::typed);
+    EXPECT_TRUE(waitFor([&] { return typed() == "x"; })) << typed();
+}
+
+// More distinct characters than one keymap holds: the keymap is given out again in groups, every
+// character still arrives, in order.
+TEST_F(WaylandTypingTest, ManyDistinctCharactersArriveInOrder) {
+    auto input = makeWaylandVirtualKeyboardInput();
+    ASSERT_TRUE(input);
+    std::u32string text;
+    for (char32_t cp = 0x4E00; cp < 0x4E00 + 300; ++cp)
+        text += cp;
+    text += U"aあa";
+    std::string utf8;
+    for (char32_t cp : text) {
+        char buf[8];
+        const int n = xkb_keysym_to_utf8(xkb_utf32_to_keysym(cp), buf, sizeof buf);
+        utf8.append(buf, n > 0 ? n - 1 : 0);
+    }
+    input->beginText();
+    EXPECT_EQ(input->typeText(utf8), TypingOutcome::typed);
+    input->endText();
+    EXPECT_TRUE(waitFor([&] { return typed() == utf8; }, 20s)) << typed().size() << " of " << utf8.size();
+}
+
+TEST_F(WaylandTypingTest, ATextStopsWhenAnotherWindowTakesTheFocus) {
+    auto input = makeWaylandVirtualKeyboardInput();
+    ASSERT_TRUE(input);
+    input->beginText();
+    EXPECT_EQ(input->typeText("first part "), TypingOutcome::typed);
+    ASSERT_TRUE(waitFor([&] { return typed() == "first part "; })) << "[" << typed() << "]";
+    sway.start({"/usr/bin/foot", "--title", "kh-other-window", "/bin/sleep", "30"},
+               (sway.files() / "foot.log").string());
+    ASSERT_TRUE(waitFor([&] { return sway.focusedName() == "kh-other-window"; }))
+        << readWholeFile(sway.files() / "foot.log").value_or("");
+    EXPECT_EQ(input->typeText("second part"), TypingOutcome::focusChanged);
+    input->endText();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(typed(), "first part ");
+    // A new text goes to the window that has the focus now.
+    input->beginText();
+    EXPECT_EQ(input->typeText("echo hi"), TypingOutcome::typed);
+    input->endText();
+}
+
+TEST_F(WaylandTypingTest, TheCompositorGoingAwayMidTextIsReportedNotHung) {
+    auto input = makeWaylandVirtualKeyboardInput();
+    ASSERT_TRUE(input);
+    input->beginText();
+    EXPECT_EQ(input->typeText("before "), TypingOutcome::typed);
+    ASSERT_TRUE(waitFor([&] { return typed() == "before "; })) << "[" << typed() << "]";
+    sway.swaymsg({"exit"});
+    std::this_thread::sleep_for(300ms);
+    const auto started = std::chrono::steady_clock::now();
+    // Part of the text reached the window: the rest must go nowhere else.
+    EXPECT_EQ(input->typeText("after"), TypingOutcome::focusChanged);
+    input->endText();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // With no compositor, nothing at all can be posted.
+    EXPECT_FALSE(input->postKey(36, 0));
+}
+
+TEST_F(WaylandTypingTest, SessionChoosesTheVirtualKeyboardAndReportsIt) {
+    test::NoBus noBus;  // no portal: the hotkey is the toggle command
+    const InputCapabilities caps = probeInputCapabilities();
+    EXPECT_EQ(caps.session, DisplaySession::wayland);
+    EXPECT_EQ(caps.typing, TypingPath::virtualKeyboard);
+    EXPECT_EQ(caps.hotkey, HotkeyPath::toggleCommand);
+    auto input = makeSessionSyntheticInput({});
+    input->beginText();
+    EXPECT_EQ(input->typeText("chosen ✓"), TypingOutcome::typed);
+    input->endText();
+    EXPECT_TRUE(waitFor([&] { return typed() == "chosen ✓"; })) << typed();
+}
+
+TEST_F(WaylandTypingTest, ClipboardOnlyLeavesTheTextOnTheClipboardAndTypesNothing) {
+    if (!wayland_clipboard::available()) GTEST_SKIP() << "wl-clipboard is not installed";
+    int told = 0;
+    TypingSessionHooks hooks;
+    hooks.textLeftOnClipboard = [&told] { ++told; };
+    auto input = makeClipboardOnlyInput(hooks);
+    ASSERT_TRUE(input->available());
+    input->beginText();
+    EXPECT_EQ(input->typeText("粘贴 this "), TypingOutcome::typed);
+    EXPECT_EQ(input->typeText("😀 now"), TypingOutcome::typed);
+    input->endText();
+    // Told once, for the whole text.
+    EXPECT_TRUE(waitFor([&] { return told == 1; }));
+    std::optional<std::string> clip;
+    EXPECT_TRUE(waitFor([&] { return (clip = wayland_clipboard::text()) && *clip == "粘贴 this 😀 now"; }))
+        << clip.value_or("<none>");
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(input->postKey(9, KeyModifier::command));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(typed(), "");
+}
+
+TEST(WaylandKeymapTest, EveryKeymapCompilesAndCarriesItsCharacters) {
+    wayland::VirtualKeymap keymap;
+    xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    ASSERT_TRUE(ctx);
+    const std::vector<char32_t> groups[] = {{U'中', U'文', U'😀'}, {U'é', U'ß', U'→', U'\n'}};
+    for (const auto& group : groups) {
+        std::vector<std::uint32_t> syms;
+        for (char32_t cp : group)
+            syms.push_back(wayland::VirtualKeymap::keysymForCodePoint(cp));
+        bool changed = false;
+        ASSERT_TRUE(keymap.ensureKeys(syms, &changed));
+        const std::string text = keymap.text();
+        xkb_keymap* km = xkb_keymap_new_from_string(ctx, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                    XKB_KEYMAP_COMPILE_NO_FLAGS);
+        ASSERT_TRUE(km) << text;
+        xkb_state* state = xkb_state_new(km);
+        for (std::uint32_t sym : syms) {
+            const auto key = keymap.evdevKeyFor(sym);
+            ASSERT_TRUE(key);
+            EXPECT_EQ(xkb_state_key_get_one_sym(state, *key + 8), sym);
+        }
+        // The fixed keys stay where they were.
+        EXPECT_EQ(xkb_state_key_get_one_sym(state, *keymap.evdevKeyFor('v') + 8), xkb_keysym_t('v'));
+        xkb_state_unref(state);
+        xkb_keymap_unref(km);
+    }
+    xkb_context_unref(ctx);
+    // Control characters have no key; more distinct characters than slots at once are refused.
+    EXPECT_EQ(wayland::VirtualKeymap::keysymForCodePoint(0x07), 0u);
+    std::vector<std::uint32_t> tooMany;
+    for (std::uint32_t i = 0; i < keymap.slotCount() + 1; ++i)
+        tooMany.push_back(0x1004E00 + i);
+    bool changed = true;
+    EXPECT_FALSE(keymap.ensureKeys(tooMany, &changed));
+    EXPECT_FALSE(changed);
+}
+
+}  // namespace
+}  // namespace kh
