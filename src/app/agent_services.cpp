@@ -4,12 +4,14 @@
 #include "agents/approval/approval_responders.h"
 #include "agents/approval/codex_approval_server.h"
 #include "agents/approval/codex_hook_installer.h"
+#include "agents/approval/socket_listener_alert.h"
 #include "agents/hooks/hook_session_store.h"
 #include "agents/hooks/hook_socket_server.h"
 #include "agents/monitors/claude_code_session_manager.h"
 #include "agents/monitors/codex_session_monitor.h"
 #include "app/session_routing.h"
 #include "base/clock.h"
+#include "base/serial_queue.h"
 #include "device/link/ble_manager.h"
 #include "platform/http_client.h"
 #include "routing/routing_learning.h"
@@ -67,6 +69,21 @@ void AgentServices::configureApprovals(BLEManager* link) {
         codexApproval_ = std::make_unique<CodexApprovalServer>(std::move(codexOptions));
     }
     HookSocketServer& hookServer = deps_.hookServer ? *deps_.hookServer : HookSocketServer::shared();
+    // A socket path held by something else: one notification per episode for each server.
+    Notifier* notifier = deps_.notifier ? deps_.notifier() : nullptr;
+    if (!hookAlert_) {
+        hookAlert_ = std::make_unique<SocketListenerAlert>(notifier, "Claude Code");
+        codexAlert_ = std::make_unique<SocketListenerAlert>(notifier, "Codex");
+        QPointer<AgentServices> owner(this);
+        hookServer.setStatusHandler([owner](const SocketListenerStatus& status) {
+            postToMain([owner, status] {
+                if (owner && owner->hookAlert_) owner->hookAlert_->update(status);
+            });
+        });
+        codexApproval_->onListenerStatusChanged = [owner](const SocketListenerStatus& status) {
+            if (owner && owner->codexAlert_) owner->codexAlert_->update(status);
+        };
+    }
     QPointer<AgentServices> self(this);
     QPointer<BLEManager> weakLink(link);
     QPointer<CodexApprovalServer> codex(codexApproval_.get());

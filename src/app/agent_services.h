@@ -23,6 +23,8 @@ class CodexApprovalServer;
 class CodexSessionMonitor;
 class HookSocketServer;
 class HttpClient;
+class Notifier;
+class SocketListenerAlert;
 class SessionRouting;
 class SessionSelectionStore;
 class TranscriptRefresher;
@@ -36,6 +38,8 @@ public:
         std::string codexApprovalSocketPath;       // its fixed path when empty
         std::function<SessionRouting*()> routing;  // hook events and prompts go there
         std::function<SessionSelectionStore*()> selection;
+        // Where a socket path held by something else is told to the user (none: only the status).
+        std::function<Notifier*()> notifier;
     };
     explicit AgentServices(Deps deps, QObject* parent = nullptr);
     ~AgentServices() override;
@@ -73,6 +77,7 @@ private:
     std::unique_ptr<HttpClient> pricingHttp_;  // outlives the price manager
     std::unique_ptr<AnthropicPricingManager> pricingManager_;
     std::unique_ptr<TranscriptRefresher> transcripts_;
+    std::unique_ptr<SocketListenerAlert> hookAlert_, codexAlert_;
 };
 
 }  // namespace kh

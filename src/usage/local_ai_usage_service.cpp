@@ -338,9 +338,9 @@ QCoro::Task<LocalAIUsageFetch> LocalAIUsageService::fetch(int days, Time now) {
         const UsageLedger::Report report = ledger.report(zone, sinceDay, catalog);
         LocalAIUsageSnapshot snapshot =
             snapshotFromRows({{"claude", report.claude}, {"codex", report.codex}}, now);
-        worker->save();
         promise->addResult(LocalAIUsageFetch{std::move(snapshot), std::nullopt});
         promise->finish();
+        worker->save();  // after the answer: the next fetch waits for it on this queue anyway
     });
     LocalAIUsageFetch result = co_await future;
     co_return result;

@@ -195,27 +195,40 @@ Ran xdotool(const QStringList& args, std::chrono::milliseconds limit = 30s) {
     return runSpinning("xdotool", args, limit);
 }
 
+// The windows titled `title`. A search fails now and then when a window vanishes while xdotool
+// walks the tree (the application's capsule comes and goes), so an empty answer is asked again.
 std::vector<std::string> windowIds(const std::string& title) {
-    const Ran r =
-        xdotool({"search", "--onlyvisible", "--name", QString::fromStdString("^" + title + "$")}, 10s);
     std::vector<std::string> ids;
-    std::size_t start = 0;
-    while (start < r.out.size()) {
-        const std::size_t end = r.out.find('\n', start);
-        const std::string line =
-            r.out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!line.empty()) ids.push_back(line);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    test::waitUntil(
+        [&] {
+            const Ran r = xdotool(
+                {"search", "--onlyvisible", "--name", QString::fromStdString("^" + title + "$")}, 10s);
+            ids.clear();
+            std::size_t start = 0;
+            while (start < r.out.size()) {
+                const std::size_t end = r.out.find('\n', start);
+                const std::string line =
+                    r.out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                if (!line.empty()) ids.push_back(line);
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+            return !ids.empty();
+        },
+        5s);
     return ids;
 }
 
 std::string activeWindow() {
-    const Ran r = xdotool({"getactivewindow"}, 10s);
-    std::string id = r.out;
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
-        id.pop_back();
+    std::string id;
+    test::waitUntil(
+        [&] {
+            id = xdotool({"getactivewindow"}, 10s).out;
+            while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+                id.pop_back();
+            return !id.empty();
+        },
+        3s);
     return id;
 }
 

@@ -119,7 +119,7 @@ TEST(UnavailablePorts, SayNotAvailableAndDoNothing) {
     EXPECT_FALSE(makeWorkspace()->frontmostApp().has_value());
     EXPECT_FALSE(makeAppActivator()->activate(1));
     EXPECT_FALSE(makeAccessibility()->isTrusted());
-    EXPECT_FALSE(makeSyntheticInput()->typeText("x"));
+    EXPECT_EQ(makeSyntheticInput()->typeText("x"), TypingOutcome::unavailable);
     EXPECT_FALSE(makeSyntheticInput()->secureInputEnabled());
     std::string error;
     EXPECT_EQ(makeGlobalHotkey()->registerHotkey(

@@ -120,6 +120,7 @@ TEST_F(Router, FreeMode) {
     EXPECT_EQ(clipboard.textsSet, (std::vector<std::string>{"提示"}));
     router->routeControl(ControlKey::doubleEscape, InputSource::bleButtonA);
     router->routeControl(ControlKey::shiftTab, InputSource::bleButtonA);
+    keyboard->waitIdle();
     ASSERT_EQ(input.keys.size(), 6u + 2u);  // the paste's V pair, then two Escapes and Shift+Tab
     EXPECT_EQ(input.keys[2].keyCode, 53);
     EXPECT_EQ(input.keys[4].keyCode, 53);
@@ -190,6 +191,7 @@ TEST_F(Router, ExclusiveDecisionTable) {
         // Control key: pressed on every refusal, never activated, never counted.
         input.keys.clear(), activated.clear(), injector.calls.clear();
         router->routeControl(ControlKey::left, InputSource::bleButtonA);
+        keyboard->waitIdle();
         EXPECT_EQ(injector.calls, (std::vector<std::string>{"control:\x1b[D"}));
         EXPECT_EQ(input.keys.size(), row.refusal ? 2u : 0u);
         EXPECT_TRUE(activated.empty());
@@ -224,6 +226,7 @@ TEST_F(Router, SelectedSessionNotFound) {
     EXPECT_TRUE(activated.empty());  // the resolver finds nothing to activate either
     EXPECT_EQ(counters, (std::vector<std::string>{"injection_total_count"}));
     router->routeControl(ControlKey::enter, InputSource::bleButtonA);
+    keyboard->waitIdle();
     EXPECT_EQ(input.keys.size(), 2u);
     EXPECT_EQ(waits.size(), 1u);
 

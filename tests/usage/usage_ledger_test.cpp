@@ -242,8 +242,10 @@ TEST(UsageLedgerTest, ServiceKeepsItsStateAcrossRestartsAndRebuildsABrokenOne) {
     }
     test::LogCapture log;
     UsageCorpus::write(options.stateFile, "{\"version\":1,");
-    LocalAIUsageService rebuilt(options);
-    EXPECT_EQ(test::runTask(rebuilt.fetch(30, now)).snapshot, first);
+    {
+        LocalAIUsageService rebuilt(options);  // its state is written once the answer is out
+        EXPECT_EQ(test::runTask(rebuilt.fetch(30, now)).snapshot, first);
+    }
     EXPECT_TRUE(log.contains("[LocalAIUsage] usage state unreadable, reading the history again"));
     EXPECT_TRUE(UsageLedger::fromJson(nlohmann::json::parse(readAll(options.stateFile))));
 }
@@ -259,14 +261,18 @@ TEST(UsageLedgerTest, ManagerShowsTheFiguresFromTheHistoryFiles) {
     corpus.writeCodex(3, 4);
     FakeClock clock(at("2026-12-15T12:00:00Z"));
     const fs::path cache = home.path() / "data" / LocalAIUsageManager::kCacheFileName;
-    LocalAIUsageManager manager(clock, cache);
-    QCoro::waitFor(manager.refresh(true));
-    ASSERT_TRUE(manager.snapshot());
-    EXPECT_EQ(manager.state().kind, LocalAIUsageManager::State::Kind::available);
+    std::optional<LocalAIUsageSnapshot> shown;
+    {
+        LocalAIUsageManager manager(clock, cache);
+        QCoro::waitFor(manager.refresh(true));
+        EXPECT_EQ(manager.state().kind, LocalAIUsageManager::State::Kind::available);
+        shown = manager.snapshot();
+    }  // gone: its service has written its state
+    ASSERT_TRUE(shown);
     LocalAIUsageService::Options options;
     options.roots = rootsOf(home.path());
     LocalAIUsageService direct(options);
-    EXPECT_EQ(manager.snapshot(), test::runTask(direct.fetch(30, clock.now())).snapshot);
+    EXPECT_EQ(shown, test::runTask(direct.fetch(30, clock.now())).snapshot);
     EXPECT_TRUE(fs::exists(cache.parent_path() / LocalAIUsageManager::kStateFileName));
     if (saved) ::setenv("CLAUDE_CONFIG_DIR", saved->c_str(), 1);
 }

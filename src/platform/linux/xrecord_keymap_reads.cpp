@@ -118,7 +118,7 @@ void XRecordKeymapReads::changed(Window window) {
 // once the client has been quiet for a moment after it, so a late second read of an earlier
 // notice is never taken for the read of a later change.
 bool XRecordKeymapReads::waitUntilRead(std::chrono::milliseconds limit) {
-    constexpr std::chrono::milliseconds kQuiet{10};
+    constexpr std::chrono::milliseconds kQuiet{20};
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
     if (!waiting_) return true;

@@ -21,6 +21,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -149,9 +150,19 @@ public:
         std::lock_guard watchLock(watchMutex_);
         const auto deadline = SteadyClock::now() + limit;
         Display* d = watch_ ? watch_ : display_;
+        bool masked = false;
         while (true) {
             drainWatchEvents();
-            if (!anyKeyDown(d)) return true;
+            const std::vector<KeyCode> down = keysDown(d);
+            if (down.empty()) return true;
+            // Alt (or Super) held alone after the hotkey's key went up: a toolkit that opens its
+            // menu bar on a lone Alt release (Qt) would take the text. A press of the mask key,
+            // which carries no symbol, makes the Alt part of a chord that does nothing.
+            const bool loneMenuModifier =
+                std::all_of(down.begin(), down.end(), [&](KeyCode c) { return isModifier(c); }) &&
+                std::any_of(down.begin(), down.end(), [&](KeyCode c) { return opensMenus(c); });
+            if (loneMenuModifier && !masked) pressMaskKey();
+            masked = loneMenuModifier;
             if (watch_ && XEventsQueued(watch_, QueuedAlready) > 0) continue;
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now());
             if (left.count() <= 0) return false;
@@ -348,8 +359,8 @@ private:
         }
     }
 
-    // Whether a key other than the ones this adapter holds itself is down.
-    bool anyKeyDown(Display* d) {
+    // The keys that are down, less the ones this adapter holds itself.
+    std::vector<KeyCode> keysDown(Display* d) {
         char keys[32] = {};
         XQueryKeymap(d, keys);
         std::set<KeyCode> held;
@@ -357,11 +368,35 @@ private:
             std::lock_guard lock(mutex_);
             held = ownHeld_;
         }
-        for (int code = 8; code < 256; ++code) {
-            if (!(keys[code / 8] & (1 << (code % 8)))) continue;
-            if (!held.count(static_cast<KeyCode>(code))) return true;
-        }
-        return false;
+        std::vector<KeyCode> down;
+        for (int code = 8; code < 256; ++code)
+            if ((keys[code / 8] & (1 << (code % 8))) && !held.count(static_cast<KeyCode>(code)))
+                down.push_back(static_cast<KeyCode>(code));
+        return down;
+    }
+
+    KeySym baseKeysym(KeyCode code) {
+        std::lock_guard lock(mutex_);
+        return XkbKeycodeToKeysym(display_, code, 0, 0);
+    }
+
+    bool isModifier(KeyCode code) {
+        const KeySym sym = baseKeysym(code);
+        return IsModifierKey(sym) || sym == XK_ISO_Level3_Shift;
+    }
+
+    bool opensMenus(KeyCode code) {
+        const KeySym sym = baseKeysym(code);
+        return sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R ||
+               sym == XK_Super_L || sym == XK_Super_R;
+    }
+
+    void pressMaskKey() {
+        std::lock_guard lock(mutex_);
+        if (!maskCode_) return;
+        XTestFakeKeyEvent(display_, maskCode_, True, CurrentTime);
+        XTestFakeKeyEvent(display_, maskCode_, False, CurrentTime);
+        XFlush(display_);
     }
 
     // Codes with no symbol at any level, highest first; the top codes are unused on every layout.
@@ -382,6 +417,12 @@ private:
         }
         XFree(syms);
         std::sort(spare_.begin(), spare_.end());
+        // The highest spare code stays empty: it is the mask key.
+        maskCode_ = 0;
+        if (spare_.size() > 1) {
+            maskCode_ = spare_.back();
+            spare_.pop_back();
+        }
         if (spare_.empty())
             debugLog(
                 "[KeyboardSimulator] no spare key code on this keyboard; characters off the layout are "
@@ -447,9 +488,10 @@ private:
 
     bool isBorrowed(KeyCode code) const { return borrowed_.count(code) > 0; }
 
-    // A round takes at most half the spare codes, so a change never has to take a code pressed in
-    // the round just before it: a client whose keymap read came late is then still right.
-    std::size_t roundCapacity() const { return std::max<std::size_t>(1, spare_.size() / 2); }
+    // A round takes at most a third of the spare codes, so a change never has to take a code
+    // pressed in the two rounds before it: a client whose keymap reads lag a notice or two behind
+    // (a busy machine) still looks those keys up right.
+    std::size_t roundCapacity() const { return std::max<std::size_t>(1, spare_.size() / 3); }
 
     // The spare code that carries `sym` now.
     std::optional<KeyCode> carrier(KeySym sym) const {
@@ -674,6 +716,7 @@ private:
     bool pressedSinceChange_ = false;
     bool slowReaderLogged_ = false;
     KeyCode shiftCode_ = 0;
+    KeyCode maskCode_ = 0;  // a spare code never mapped: pressed to mask a lone Alt
     int minCode_ = 0, maxCode_ = 0;
     std::vector<KeyCode> spare_;
     std::map<KeyCode, Borrowed> borrowed_;
