@@ -8,6 +8,7 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
 // xkb.h names a struct member "explicit", a C++ keyword.
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -264,9 +265,46 @@ private:
             for (xcb_keycode_t c : g.keycodes)
                 if (c == code) targets.emplace_back(g.keyCode, g.onEvent);
         if (targets.empty()) return;
+        if (!pressed && (state & (altMask_ | superMask_))) maskLoneModifier();
         const std::uint64_t flags = flagsOf(state);
         for (auto& [keyCode, fn] : targets)
             if (fn) fn(HotkeyEvent{pressed, repeat, false, keyCode, flags});
+    }
+
+    // The hotkey's key went up with Alt (or Super) still held. The focused window saw that Alt go
+    // down but not the grabbed key, so when Alt goes up it looks like a lone Alt press, and Qt
+    // then hands the keyboard to its menu bar (the dictated text would become menu mnemonics). A
+    // press of an empty key code while Alt is down makes it a chord that does nothing.
+    void maskLoneModifier() {
+        auto reply = xcb_query_keymap_reply(conn_, xcb_query_keymap(conn_), nullptr);
+        if (!reply) return;
+        auto down = [&](const std::vector<xcb_keycode_t>& codes) {
+            for (xcb_keycode_t c : codes)
+                if (reply->keys[c / 8] & (1u << (c % 8))) return true;
+            return false;
+        };
+        const bool held =
+            down(altLCodes_) || down(altRCodes_) || down(keycodesOf(kSuperL)) || down(keycodesOf(kSuperR));
+        std::free(reply);
+        const xcb_keycode_t mask = emptyKeyCode();
+        if (!held || !mask) return;
+        xcb_test_fake_input(conn_, XCB_KEY_PRESS, mask, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(conn_, XCB_KEY_RELEASE, mask, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(conn_);
+    }
+
+    // The highest key code that carries no symbol (the synthetic-input adapter never maps it).
+    xcb_keycode_t emptyKeyCode() {
+        const xcb_setup_t* setup = xcb_get_setup(conn_);
+        for (int code = setup->max_keycode; code >= setup->min_keycode; --code) {
+            bool empty = true;
+            for (int col = 0; col < 8 && empty; ++col)
+                if (xcb_key_symbols_get_keysym(symbols_, static_cast<xcb_keycode_t>(code), col) !=
+                    XCB_NO_SYMBOL)
+                    empty = false;
+            if (empty) return static_cast<xcb_keycode_t>(code);
+        }
+        return 0;
     }
 
     xcb_connection_t* conn_ = nullptr;
