@@ -82,7 +82,9 @@ TEST_F(LanguageChangeTest, EveryViewModelTextFollowsTheLanguageSwitch) {
         const Watched& w = watched[i];
         const char* name = w.model->metaObject()->className();
         EXPECT_GE(spies[i]->count(), 1) << name << "." << w.property << " was not re-announced";
-        if (w.textChanges) EXPECT_NE(w.model->property(w.property), before[i]) << name << "." << w.property;
+        if (w.textChanges) {
+            EXPECT_NE(w.model->property(w.property), before[i]) << name << "." << w.property;
+        }
     }
     EXPECT_EQ(guide.downloadLabel(), QStringLiteral("Download Model"));
     EXPECT_EQ(capsule.copyTooltip(), QStringLiteral("Copy to Clipboard"));

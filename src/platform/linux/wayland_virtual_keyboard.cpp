@@ -154,11 +154,18 @@ struct Connection {
 
     ~Connection() {
         if (!display) return;
+        // Stop the toplevel list first: windows announced until the compositor confirms the stop
+        // arrive as new handles, and every handle must be destroyed before the disconnect.
+        if (toplevelManager) {
+            zwlr_foreign_toplevel_manager_v1_stop(toplevelManager);
+            wl_display_roundtrip(display);
+            if (toplevelManager) zwlr_foreign_toplevel_manager_v1_destroy(toplevelManager);
+            toplevelManager = nullptr;
+        }
         for (auto& [handle, t] : toplevels)
             zwlr_foreign_toplevel_handle_v1_destroy(handle);
         for (auto* handle : closed)
             zwlr_foreign_toplevel_handle_v1_destroy(handle);
-        if (toplevelManager) zwlr_foreign_toplevel_manager_v1_stop(toplevelManager);
         if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
         if (manager) zwp_virtual_keyboard_manager_v1_destroy(manager);
         if (seat) wl_seat_destroy(seat);
