@@ -15,6 +15,10 @@ namespace {
 constexpr unsigned char kXkbGetMap = 8;  // XKEYBOARD minor request that reads the key map
 }
 
+XID clientResourceMask(Display* display) {
+    return display->resource_mask;
+}
+
 struct XRecordKeymapReadsAccess {
     static void callback(XPointer closure, XRecordInterceptData* d) {
         auto* self = reinterpret_cast<XRecordKeymapReads*>(closure);

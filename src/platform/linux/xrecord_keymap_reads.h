@@ -16,6 +16,9 @@
 
 namespace kh {
 
+// The part of a resource id that names the client owning it (the same mask for every client).
+XID clientResourceMask(Display* display);
+
 class XRecordKeymapReads {
 public:
     // `display` is the connection that changes the keymap; the watch opens two of its own.

@@ -652,12 +652,19 @@ private:
         }
     }
 
+    // The focus is still with the client the text began in. Windows are compared by owner: GTK
+    // moves the focus between its toplevel and a focus window of its own when the window manager
+    // offers it the focus again, and that is the same application.
     bool focusUnchanged() {
         if (textFocus_ == None) return true;
         Window now = None;
         int revert = 0;
         XGetInputFocus(display_, &now, &revert);
-        return now == textFocus_;
+        if (now == textFocus_) return true;
+        if (now == None || now == PointerRoot || textFocus_ == PointerRoot) return false;
+        const XID owner = ~clientResourceMask(display_);
+        return (now & owner) == (textFocus_ & owner) &&
+               (now & owner) != (DefaultRootWindow(display_) & owner);
     }
 
     // Presses or releases the keysym with the modifiers held; maps it onto a spare code when
