@@ -55,21 +55,21 @@ constexpr std::chrono::milliseconds kSessionLimit{10'000};
 // The user may be looking at the desktop's shortcut dialog.
 constexpr std::chrono::milliseconds kBindLimit{120'000};
 
-// "ALT+1": the trigger in the form of the XDG shortcuts specification.
-QString triggerFor(const HotkeySpec& spec) {
+// "ALT+1": the preferred trigger as the desktop portal writes shortcuts.
+QString triggerFor(const HotkeySpec& hotkey) {
     QStringList parts;
-    if (spec.modifiers & KeyModifier::control) parts << QStringLiteral("CTRL");
-    if (spec.modifiers & KeyModifier::option) parts << QStringLiteral("ALT");
-    if (spec.modifiers & KeyModifier::shift) parts << QStringLiteral("SHIFT");
-    if (spec.modifiers & KeyModifier::command) parts << QStringLiteral("LOGO");
+    if (hotkey.modifiers & KeyModifier::control) parts << QStringLiteral("CTRL");
+    if (hotkey.modifiers & KeyModifier::option) parts << QStringLiteral("ALT");
+    if (hotkey.modifiers & KeyModifier::shift) parts << QStringLiteral("SHIFT");
+    if (hotkey.modifiers & KeyModifier::command) parts << QStringLiteral("LOGO");
     char name[64] = "";
-    if (const auto sym = keysymForKeyCode(spec.keyCode)) xkb_keysym_get_name(*sym, name, sizeof name);
+    if (const auto sym = keysymForKeyCode(hotkey.keyCode)) xkb_keysym_get_name(*sym, name, sizeof name);
     parts << QString::fromUtf8(name);
     return parts.join(QLatin1Char('+'));
 }
 
-QString shortcutId(const HotkeySpec& spec) {
-    return QStringLiteral("kestreliahost-hotkey-%1-%2").arg(spec.keyCode).arg(spec.modifiers, 0, 16);
+QString shortcutId(const HotkeySpec& hotkey) {
+    return QStringLiteral("kestreliahost-hotkey-%1-%2").arg(hotkey.keyCode).arg(hotkey.modifiers, 0, 16);
 }
 
 class PortalGlobalShortcuts final : public QObject, public GlobalHotkey {
@@ -149,7 +149,7 @@ private slots:
         reopened_ = true;
         // Once: bind what was registered again (the registrations keep their ids).
         for (const auto& [handle, r] : registrations_)
-            wanted_[r.shortcut] = r.spec;
+            wanted_[r.shortcut] = r.hotkey;
         QTimer::singleShot(2000, this, [this] {
             if (state_ == State::idle && !wanted_.empty()) createSession();
         });
@@ -158,7 +158,7 @@ private slots:
 private:
     enum class State { idle, creating, binding, bound };
     struct Registration {
-        HotkeySpec spec;
+        HotkeySpec hotkey;
         QString shortcut;
         std::function<void(const HotkeyEvent&)> onEvent;
     };
@@ -171,13 +171,13 @@ private:
         held_[id] = pressed;
         std::vector<std::pair<HotkeySpec, std::function<void(const HotkeyEvent&)>>> targets;
         for (const auto& [handle, r] : registrations_)
-            if (r.shortcut == id) targets.emplace_back(r.spec, r.onEvent);
-        for (auto& [spec, fn] : targets) {
+            if (r.shortcut == id) targets.emplace_back(r.hotkey, r.onEvent);
+        for (auto& [hotkey, fn] : targets) {
             // The desktop chose the key; we report the key we were asked for, with the left Alt
             // device bit where Alt is part of it.
             const std::uint64_t flags =
-                spec.modifiers | ((spec.modifiers & KeyModifier::option) ? KeyModifier::leftOption : 0);
-            if (fn) fn(HotkeyEvent{pressed, repeat, false, spec.keyCode, flags});
+                hotkey.modifiers | ((hotkey.modifiers & KeyModifier::option) ? KeyModifier::leftOption : 0);
+            if (fn) fn(HotkeyEvent{pressed, repeat, false, hotkey.keyCode, flags});
         }
     }
 
@@ -205,10 +205,10 @@ private:
     void bind() {
         state_ = State::binding;
         QList<PortalShortcut> shortcuts;
-        for (const auto& [id, spec] : wanted_)
+        for (const auto& [id, hotkey] : wanted_)
             shortcuts.append({id,
                               {{QStringLiteral("description"), QStringLiteral("Start or stop a dictation")},
-                               {QStringLiteral("preferred_trigger"), triggerFor(spec)}}});
+                               {QStringLiteral("preferred_trigger"), triggerFor(hotkey)}}});
         for (const QString& id : bound_)
             if (!wanted_.count(id)) {
                 // Keep what is bound already.
@@ -217,7 +217,7 @@ private:
                         shortcuts.append(
                             {id,
                              {{QStringLiteral("description"), QStringLiteral("Start or stop a dictation")},
-                              {QStringLiteral("preferred_trigger"), triggerFor(r.spec)}}});
+                              {QStringLiteral("preferred_trigger"), triggerFor(r.hotkey)}}});
                         break;
                     }
             }
