@@ -509,35 +509,19 @@ void KestreliaHostApp::wireRouterHooks() {
     typingHooks.textLeftOnClipboard = [self = QPointer<KestreliaHostApp>(this)] {
         if (!self) return;
         const std::string message = AppL10n::tr("无法在此桌面直接输入，文字已复制到剪贴板，请手动粘贴");
-        FallbackToast toast;
-        toast.id = makeUuid();
-        toast.message = message;
-        toast.systemImage = "exclamationmark.triangle.fill";
-        toast.iconTint = QColor(255, 149, 0);
-        if (self->toastCenter_) self->toastCenter_->show(toast);
-        if (self->notifier_)
-            self->notifier_->post(UserNotification{AppL10n::tr("BM 声澜助手"), message, false});
+        self->tellTextLeftOnClipboard(message);
     };
     syntheticInput_ = ports_.makeSyntheticInput ? ports_.makeSyntheticInput()
                                                 : makeSessionSyntheticInput(std::move(typingHooks));
     clipboard_ = ports_.makeClipboard ? ports_.makeClipboard() : makeClipboard();
     KeyboardSimulator::Environment keyboardEnv;
-    // A text left on the clipboard instead of typed: the toast over the window and a notification,
-    // since the window is usually hidden while the person dictates.
     keyboardEnv.textKeptOnClipboard =
         [self = QPointer<KestreliaHostApp>(this)](KeyboardSimulator::KeptReason why) {
             if (!self) return;
             const std::string message = AppL10n::tr(why == KeyboardSimulator::KeptReason::keysHeld
                                                         ? "按键未松开，文字已复制到剪贴板，请手动粘贴"
                                                         : "输入窗口已切换，文字已复制到剪贴板，请手动粘贴");
-            FallbackToast toast;
-            toast.id = makeUuid();
-            toast.message = message;
-            toast.systemImage = "exclamationmark.triangle.fill";
-            toast.iconTint = QColor(255, 149, 0);
-            if (self->toastCenter_) self->toastCenter_->show(toast);
-            if (self->notifier_)
-                self->notifier_->post(UserNotification{AppL10n::tr("BM 声澜助手"), message, false});
+            self->tellTextLeftOnClipboard(message);
         };
     keyboard_ = std::make_unique<KeyboardSimulator>(*syntheticInput_, *clipboard_, *settings_,
                                                     std::move(keyboardEnv));
@@ -808,6 +792,18 @@ void KestreliaHostApp::handleReopen() {
         window->raise();
         window->requestActivate();
     }
+}
+
+// A text left on the clipboard instead of typed: the toast over the window and a notification,
+// since the window is usually hidden while the person dictates.
+void KestreliaHostApp::tellTextLeftOnClipboard(const std::string& message) {
+    FallbackToast toast;
+    toast.id = makeUuid();
+    toast.message = message;
+    toast.systemImage = "exclamationmark.triangle.fill";
+    toast.iconTint = QColor(255, 149, 0);
+    if (toastCenter_) toastCenter_->show(toast);
+    if (notifier_) notifier_->post(UserNotification{AppL10n::tr("BM 声澜助手"), message, false});
 }
 
 void KestreliaHostApp::toggleRecordingFromCommand() {

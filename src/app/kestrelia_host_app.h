@@ -148,6 +148,8 @@ public:
     DeviceConfigPush* deviceConfig() const { return deviceConfig_.get(); }
 
 private:
+    // A text left on the clipboard instead of typed: a toast and a notification.
+    void tellTextLeftOnClipboard(const std::string& message);
     // Initialisation steps.
     void installAppDelegate();
     void startCrashReporting();
