@@ -78,35 +78,19 @@ public:
         return portal_shortcut_state::waitUntilReleased(limit);
     }
 
-    void beginText() override {
-        std::lock_guard lock(mutex_);
-        inText_ = true;
-        text_.clear();
-    }
+    void beginText() override { gathered_.begin(); }
 
     // The whole text is pasted at once: pasting part after part would let the clipboard change
     // before the application had read the part before.
     void endText() override {
-        std::string text;
-        {
-            std::lock_guard lock(mutex_);
-            inText_ = false;
-            text.swap(text_);
-        }
-        if (!text.empty()) paste(text);
+        if (const std::string text = gathered_.end(); !text.empty()) paste(text);
     }
 
     TypingOutcome typeText(const std::string& utf8) override {
         // No way to reach the Wayland clipboard from here: the keyboard simulator pastes through
         // the clipboard it knows, with our paste keys.
         if (!wayland_clipboard::available()) return TypingOutcome::untypable;
-        {
-            std::lock_guard lock(mutex_);
-            if (inText_) {
-                text_ += utf8;
-                return TypingOutcome::typed;
-            }
-        }
+        if (gathered_.add(utf8)) return TypingOutcome::typed;
         return paste(utf8);
     }
 
@@ -278,9 +262,7 @@ private:
     TypingSessionHooks hooks_;
     QString busName_;
     QDBusConnection bus_;
-    std::mutex mutex_;  // the text being gathered
-    bool inText_ = false;
-    std::string text_;
+    GatheredText gathered_;
     std::mutex sessionMutex_;  // the portal session and the grant
     QString session_;
     std::string restoreToken_;

@@ -82,32 +82,16 @@ public:
 
     bool available() const override { return true; }
     bool waitForKeysReleased(std::chrono::milliseconds) override { return true; }
-    void beginText() override {
-        std::lock_guard lock(mutex_);
-        inText_ = true;
-        text_.clear();
-    }
+    void beginText() override { gathered_.begin(); }
     void endText() override {
-        std::string text;
-        {
-            std::lock_guard lock(mutex_);
-            inText_ = false;
-            text.swap(text_);
-        }
-        if (!text.empty()) leaveOnClipboard(text);
+        if (const std::string text = gathered_.end(); !text.empty()) leaveOnClipboard(text);
     }
 
     TypingOutcome typeText(const std::string& utf8) override {
         // Without wl-copy the keyboard simulator keeps the text on the clipboard it knows and
         // says so (the answer for a text that must not be typed anywhere).
         if (!wayland_clipboard::available()) return TypingOutcome::focusChanged;
-        {
-            std::lock_guard lock(mutex_);
-            if (inText_) {
-                text_ += utf8;
-                return TypingOutcome::typed;
-            }
-        }
+        if (gathered_.add(utf8)) return TypingOutcome::typed;
         return leaveOnClipboard(utf8) ? TypingOutcome::typed : TypingOutcome::focusChanged;
     }
 
@@ -128,9 +112,7 @@ private:
     }
 
     TypingSessionHooks hooks_;
-    std::mutex mutex_;
-    bool inText_ = false;
-    std::string text_;
+    GatheredText gathered_;
 };
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/global_hotkey.h"
 #include "platform/input_session.h"
@@ -41,6 +43,34 @@ bool available();
 bool setText(const std::string& utf8);
 std::optional<std::string> text();
 }  // namespace wayland_clipboard
+
+// The pieces of one text between beginText and endText, for adapters that paste the whole text at
+// once (pasting part after part would let the clipboard change before the part before was read).
+class GatheredText {
+public:
+    void begin() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        text_.clear();
+    }
+    // The text gathered since begin (empty when none); gathering stops.
+    std::string end() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+        return std::exchange(text_, {});
+    }
+    // Adds a piece when a text is open; false when none is (the piece stands alone).
+    bool add(const std::string& piece) {
+        std::lock_guard lock(mutex_);
+        if (open_) text_ += piece;
+        return open_;
+    }
+
+private:
+    std::mutex mutex_;
+    bool open_ = false;
+    std::string text_;
+};
 
 // The desktop portal's shortcut is held down (Activated without Deactivated yet): typing waits.
 namespace portal_shortcut_state {
