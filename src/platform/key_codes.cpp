@@ -52,4 +52,22 @@ std::optional<std::uint16_t> keyCodeForKeysym(std::uint32_t keysym) {
     return std::nullopt;
 }
 
+std::uint32_t keysymForMediaKey(MediaKey key) {
+    switch (key) {
+        case MediaKey::playPause:
+            return 0x1008FF14;
+        case MediaKey::next:
+            return 0x1008FF17;
+        case MediaKey::previous:
+            return 0x1008FF16;
+        case MediaKey::volumeUp:
+            return 0x1008FF13;
+        case MediaKey::volumeDown:
+            return 0x1008FF11;
+        case MediaKey::mute:
+            return 0x1008FF12;
+    }
+    return 0;
+}
+
 }  // namespace kh

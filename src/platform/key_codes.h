@@ -25,6 +25,8 @@ enum class MediaKey { playPause, next, previous, volumeUp, volumeDown, mute };
 // The key-code map: stored key codes to X11 keysyms and back (US layout). Absent for codes with
 // no key here.
 std::optional<std::uint32_t> keysymForKeyCode(std::uint16_t keyCode);
+// The XF86 audio keysym of a media key.
+std::uint32_t keysymForMediaKey(MediaKey key);
 std::optional<std::uint16_t> keyCodeForKeysym(std::uint32_t keysym);
 
 }  // namespace kh

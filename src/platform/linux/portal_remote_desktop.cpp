@@ -121,27 +121,7 @@ public:
     }
 
     bool postMediaKey(MediaKey key) override {
-        int sym = 0;
-        switch (key) {
-            case MediaKey::playPause:
-                sym = 0x1008FF14;
-                break;
-            case MediaKey::next:
-                sym = 0x1008FF17;
-                break;
-            case MediaKey::previous:
-                sym = 0x1008FF16;
-                break;
-            case MediaKey::volumeUp:
-                sym = 0x1008FF13;
-                break;
-            case MediaKey::volumeDown:
-                sym = 0x1008FF11;
-                break;
-            case MediaKey::mute:
-                sym = 0x1008FF12;
-                break;
-        }
+        const int sym = keysymForMediaKey(key);
         std::lock_guard lock(sessionMutex_);
         return ensureSession() && keysym(sym, true) && keysym(sym, false);
     }

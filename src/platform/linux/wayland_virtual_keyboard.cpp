@@ -362,27 +362,7 @@ public:
     }
 
     bool postMediaKey(MediaKey key) override {
-        std::uint32_t sym = 0;
-        switch (key) {
-            case MediaKey::playPause:
-                sym = 0x1008FF14;
-                break;
-            case MediaKey::next:
-                sym = 0x1008FF17;
-                break;
-            case MediaKey::previous:
-                sym = 0x1008FF16;
-                break;
-            case MediaKey::volumeUp:
-                sym = 0x1008FF13;
-                break;
-            case MediaKey::volumeDown:
-                sym = 0x1008FF11;
-                break;
-            case MediaKey::mute:
-                sym = 0x1008FF12;
-                break;
-        }
+        const std::uint32_t sym = keysymForMediaKey(key);
         return postKeysym(sym, true, 0) && postKeysym(sym, false, 0);
     }
 

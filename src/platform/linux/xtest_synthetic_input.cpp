@@ -58,10 +58,6 @@ constexpr milliseconds kReadLimit{300};
 // Borrowed codes are given back once typing has been idle this long.
 constexpr milliseconds kRestoreAfterIdle{1000};
 
-// XF86 media keysyms.
-constexpr KeySym kAudioLowerVolume = 0x1008FF11, kAudioMute = 0x1008FF12, kAudioRaiseVolume = 0x1008FF13,
-                 kAudioPlay = 0x1008FF14, kAudioPrev = 0x1008FF16, kAudioNext = 0x1008FF17;
-
 // Stored key code -> X keysym: the shared key-code map, plus the modifier keys themselves
 // (Command is Control here).
 KeySym keysymFor(std::uint16_t code) {
@@ -265,27 +261,7 @@ public:
 
     bool postMediaKey(MediaKey key) override {
         if (!display_) return false;
-        KeySym sym = NoSymbol;
-        switch (key) {
-            case MediaKey::playPause:
-                sym = kAudioPlay;
-                break;
-            case MediaKey::next:
-                sym = kAudioNext;
-                break;
-            case MediaKey::previous:
-                sym = kAudioPrev;
-                break;
-            case MediaKey::volumeUp:
-                sym = kAudioRaiseVolume;
-                break;
-            case MediaKey::volumeDown:
-                sym = kAudioLowerVolume;
-                break;
-            case MediaKey::mute:
-                sym = kAudioMute;
-                break;
-        }
+        const KeySym sym = keysymForMediaKey(key);
         std::lock_guard lock(mutex_);
         return sendKeysym(sym, true, 0) && sendKeysym(sym, false, 0);
     }
