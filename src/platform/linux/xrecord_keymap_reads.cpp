@@ -7,13 +7,17 @@
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
 
+#include <algorithm>
+#include <string>
+
 #include "base/debug_log.h"
 
 namespace kh {
 
 namespace {
-constexpr unsigned char kXkbGetMap = 8;  // XKEYBOARD minor request that reads the key map
-}
+constexpr unsigned char kXkbGetMap = 8;  // XKEYBOARD minor requests that read and set the key map
+constexpr unsigned char kXkbSetMap = 9;
+}  // namespace
 
 XID clientResourceMask(Display* display) {
     return display->resource_mask;
@@ -47,11 +51,14 @@ std::unique_ptr<XRecordKeymapReads> XRecordKeymapReads::open(Display* display, c
     if (!w->control_ || !w->data_) return nullptr;
     XRecordRange* range = XRecordAllocRange();
     if (!range) return nullptr;
-    range->core_requests.first = range->core_requests.last = X_GetKeyboardMapping;
+    static_assert(X_GetKeyboardMapping == X_ChangeKeyboardMapping + 1);
+    range->core_requests.first = X_ChangeKeyboardMapping;
+    range->core_requests.last = X_GetKeyboardMapping;
     if (w->xkbMajor_ > 0) {
         range->ext_requests.ext_major.first = range->ext_requests.ext_major.last =
             static_cast<unsigned char>(w->xkbMajor_);
-        range->ext_requests.ext_minor.first = range->ext_requests.ext_minor.last = kXkbGetMap;
+        range->ext_requests.ext_minor.first = kXkbGetMap;
+        range->ext_requests.ext_minor.last = kXkbSetMap;
     }
     XRecordClientSpec clients = XRecordAllClients;
     w->context_ = XRecordCreateContext(w->control_, 0, &clients, 1, &range, 1);
@@ -88,16 +95,24 @@ XRecordKeymapReads::~XRecordKeymapReads() {
 }
 
 void XRecordKeymapReads::take(int, const unsigned char* data, unsigned long length, XID idBase) {
+    if (length < 2) return;
+    const bool xkb = xkbMajor_ > 0 && data[0] == xkbMajor_;
+    const bool read = data[0] == X_GetKeyboardMapping || (xkb && data[1] == kXkbGetMap);
+    const bool change = data[0] == X_ChangeKeyboardMapping || (xkb && data[1] == kXkbSetMap);
     std::lock_guard lock(mutex_);
-    if (!waiting_ || length < 2) return;
-    const bool keymapRead =
-        data[0] == X_GetKeyboardMapping || (xkbMajor_ > 0 && data[0] == xkbMajor_ && data[1] == kXkbGetMap);
-    if (!keymapRead) return;
     if (idBase == ownBase_) {
-        markerSeen_ = true;  // our marker: every read after it saw the change
+        // In the order the server carried them out: every read after our change saw it, and our
+        // marker (a core read of one key code) tells that the recording has come that far.
+        if (change) targetReads_ = 0;
+        const bool marker = data[0] == X_GetKeyboardMapping && length >= sizeof(xGetKeyboardMappingReq) &&
+                            reinterpret_cast<const xGetKeyboardMappingReq*>(data)->count == 1;
+        if (marker) {
+            ++markersSeen_;
+            readChanged_.notify_all();
+        }
         return;
     }
-    if (markerSeen_ && (targetBase_ == 0 || idBase == targetBase_)) {
+    if (read && waiting_ && (targetBase_ == 0 || idBase == targetBase_)) {
         ++targetReads_;
         lastRead_ = std::chrono::steady_clock::now();
         readChanged_.notify_all();
@@ -110,32 +125,39 @@ void XRecordKeymapReads::changed(Window window) {
         targetBase_ = (window == None || window == PointerRoot) ? 0 : (window & ~mask_);
         if (targetBase_ == ownBase_) targetBase_ = 0;
         waiting_ = true;
-        markerSeen_ = false;
-        targetReads_ = 0;
+        ++markersSent_;
     }
-    // The marker: a keymap read of ours, recorded after the change (same connection, in order).
     int per = 0;
     if (KeySym* syms = XGetKeyboardMapping(display_, 8, 1, &per)) XFree(syms);
 }
 
-// Some toolkits read the keymap more than once for one change notice (Qt: twice). A read counts
-// once the client has been quiet for a moment after it, so a late second read of an earlier
-// notice is never taken for the read of a later change.
+// The reads of one burst come within a few milliseconds of each other on an idle machine; the
+// quiet moment after the least count catches the rest of a longer burst.
 bool XRecordKeymapReads::waitUntilRead(std::chrono::milliseconds limit) {
-    constexpr std::chrono::milliseconds kQuiet{20};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kQuiet{20}, kFirstBurstQuiet{100};
+    const auto deadline = Clock::now() + limit;
     std::unique_lock lock(mutex_);
     if (!waiting_) return true;
-    if (!readChanged_.wait_until(lock, deadline, [this] { return targetReads_ > 0; })) return false;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto quietAt = lastRead_ + kQuiet;
-        if (std::chrono::steady_clock::now() >= quietAt) {
-            waiting_ = false;
-            return true;
-        }
-        readChanged_.wait_until(lock, std::min(quietAt, deadline));
+    int& least = burst_[targetBase_];
+    const int need = std::max(1, least);
+    const bool counted = readChanged_.wait_until(
+        lock, deadline, [&] { return markersSeen_ == markersSent_ && targetReads_ >= need; });
+    const auto quiet = least == 0 ? kFirstBurstQuiet : kQuiet;
+    while (counted && Clock::now() < deadline && Clock::now() < lastRead_ + quiet)
+        readChanged_.wait_until(lock, std::min(lastRead_ + quiet, deadline));
+    if (!counted) {
+        // Fewer reads than the client made before: it reads less for some changes.
+        if (markersSeen_ == markersSent_ && targetReads_ > 0) least = targetReads_;
+        return false;
     }
-    return false;
+    if (least == 0) {
+        least = targetReads_;
+        debugLog("[KeyboardSimulator] the focused window reads the keymap " + std::to_string(least) +
+                 " time(s) for a change");
+    }
+    waiting_ = false;
+    return true;
 }
 
 }  // namespace kh

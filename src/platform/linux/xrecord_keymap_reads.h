@@ -5,11 +5,18 @@
 // the focused client has read the keymap after the previous change. Watched through the RECORD
 // extension (the keymap requests of every client); without it the caller falls back to a grace
 // period. The recorded requests are read on a thread of the watch's own, all the time.
+//
+// A toolkit reads the keymap in a burst of requests for one change notice (Qt two, GTK three, Tk
+// five to seven), and on a busy machine the requests of one burst can come far apart. Reads are
+// counted from our change request as the server recorded it, and the client has caught up once it
+// has read as often as it does at the least for one notice and then been quiet for a moment. That
+// least count is learnt per client: from its first burst, and lowered when a wait runs out.
 
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,9 +34,8 @@ public:
     XRecordKeymapReads(const XRecordKeymapReads&) = delete;
     XRecordKeymapReads& operator=(const XRecordKeymapReads&) = delete;
 
-    // Call right after a keymap change was sent on `display` (before it is flushed or with it):
-    // sends a marker request and waits for reads by the client that owns `window` (any client
-    // but ours when the window is not known).
+    // Call right after a keymap change was sent on `display`: sends a marker request and counts
+    // reads by the client that owns `window` (any client but ours when the window is not known).
     void changed(Window window);
     // Waits until that client has read the keymap after the last change, at most `limit`. True
     // when it has (or when no change is waiting).
@@ -49,9 +55,11 @@ private:
     std::mutex mutex_;  // the state below
     std::condition_variable readChanged_;
     XID targetBase_ = 0;
-    bool waiting_ = false, markerSeen_ = false;
-    int targetReads_ = 0;
+    bool waiting_ = false;
+    unsigned markersSent_ = 0, markersSeen_ = 0;  // equal once the recording has caught up
+    int targetReads_ = 0;                         // since our last change request
     std::chrono::steady_clock::time_point lastRead_{};
+    std::map<XID, int> burst_;  // per client: the fewest reads it makes for one change notice
 
     friend struct XRecordKeymapReadsAccess;
 };

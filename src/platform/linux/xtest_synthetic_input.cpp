@@ -52,9 +52,9 @@ using std::chrono::milliseconds;
 
 // Without RECORD, a code is remapped only this long after the last press.
 constexpr milliseconds kRemapGrace{150};
-// How long a change waits for the focused client to read the keymap (a client that never reads
-// it does not stop typing).
-constexpr milliseconds kReadLimit{300};
+// How long a change waits for the focused client to catch up with the keymap (a client that
+// never reads it does not stop typing).
+constexpr milliseconds kReadLimit{1000};
 // Borrowed codes are given back once typing has been idle this long.
 constexpr milliseconds kRestoreAfterIdle{1000};
 
