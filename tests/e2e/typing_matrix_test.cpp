@@ -388,10 +388,24 @@ protected:
             }
         }
         if (HasFailure() && app_) {
-            std::printf("--- application stderr (end):\n%s\n--- debug log (end):\n%s\n",
-                        tail(appStderr_ + app_->readAllStandardError().toStdString()).c_str(),
-                        tail(test::readFile(logFile())).c_str());
+            const std::string log = test::readFile(logFile());
+            std::printf(
+                "--- application stderr (end):\n%s\n--- debug log (end):\n%s\n--- typing lines:\n%s\n",
+                tail(appStderr_ + app_->readAllStandardError().toStdString()).c_str(), tail(log).c_str(),
+                tail(linesWith(log, "[KeyboardSimulator]")).c_str());
         }
+    }
+
+    static std::string linesWith(const std::string& text, const std::string& part) {
+        std::string out;
+        std::size_t begin = 0;
+        while (begin < text.size()) {
+            std::size_t end = text.find('\n', begin);
+            if (end == std::string::npos) end = text.size();
+            if (text.find(part, begin) < end) out.append(text, begin, end - begin + 1);
+            begin = end + 1;
+        }
+        return out;
     }
 
     static std::string tail(const std::string& s, std::size_t n = 6000) {

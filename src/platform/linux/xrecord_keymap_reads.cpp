@@ -119,12 +119,16 @@ void XRecordKeymapReads::take(int, const unsigned char* data, unsigned long leng
     }
 }
 
-void XRecordKeymapReads::changed(Window window) {
+void XRecordKeymapReads::changing(Window window) {
+    std::lock_guard lock(mutex_);
+    targetBase_ = (window == None || window == PointerRoot) ? 0 : (window & ~mask_);
+    if (targetBase_ == ownBase_) targetBase_ = 0;
+    waiting_ = true;
+}
+
+void XRecordKeymapReads::changed() {
     {
         std::lock_guard lock(mutex_);
-        targetBase_ = (window == None || window == PointerRoot) ? 0 : (window & ~mask_);
-        if (targetBase_ == ownBase_) targetBase_ = 0;
-        waiting_ = true;
         ++markersSent_;
     }
     int per = 0;

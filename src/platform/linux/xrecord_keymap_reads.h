@@ -34,9 +34,11 @@ public:
     XRecordKeymapReads(const XRecordKeymapReads&) = delete;
     XRecordKeymapReads& operator=(const XRecordKeymapReads&) = delete;
 
-    // Call right after a keymap change was sent on `display`: sends a marker request and counts
-    // reads by the client that owns `window` (any client but ours when the window is not known).
-    void changed(Window window);
+    // Call right before a keymap change is sent on `display`: reads by the client that owns
+    // `window` (any client but ours when the window is not known) are counted from the change on.
+    void changing(Window window);
+    // Call right after the change was sent: sends a marker request behind it.
+    void changed();
     // Waits until that client has read the keymap after the last change, at most `limit`. True
     // when it has (or when no change is waiting).
     bool waitUntilRead(std::chrono::milliseconds limit);

@@ -497,6 +497,7 @@ private:
             changes.emplace_back(chosen[i], fresh[i]);
         std::sort(changes.begin(), changes.end());
         waitBeforeChange();
+        if (reads_) reads_->changing(textFocus_);
         applyMapping(changes);
         keymapChanged();
         for (const auto& [code, sym] : changes)
@@ -527,7 +528,7 @@ private:
     }
 
     void keymapChanged() {
-        if (reads_) reads_->changed(textFocus_);
+        if (reads_) reads_->changed();
         pressedSinceChange_ = false;
     }
 
