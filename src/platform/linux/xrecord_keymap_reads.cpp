@@ -136,12 +136,10 @@ void XRecordKeymapReads::changed() {
 }
 
 // The reads of one burst come within a few milliseconds of each other on an idle machine; the
-// quiet moment after the least count catches the rest of a longer one. A read or two of a burst
-// that come later still are covered by the caller: a change never takes a code pressed in the two
-// rounds before it.
+// quiet moment after the least count catches the rest of a longer burst.
 bool XRecordKeymapReads::waitUntilRead(std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
-    constexpr std::chrono::milliseconds kQuiet{5}, kFirstBurstQuiet{100};
+    constexpr std::chrono::milliseconds kQuiet{20}, kFirstBurstQuiet{100};
     const auto deadline = Clock::now() + limit;
     std::unique_lock lock(mutex_);
     if (!waiting_) return true;
