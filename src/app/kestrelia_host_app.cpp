@@ -3,6 +3,7 @@
 #include "app/agent_services.h"
 #include "app/app_reports.h"
 #include "app/launch_switch_actions.h"
+#include "app/remote_desktop_grant.h"
 #include "app/session_routing.h"
 
 #include "agents/approval/approval_coordinator.h"
@@ -34,6 +35,7 @@
 #include "platform/ble_central.h"
 #include "platform/clipboard.h"
 #include "platform/crash_reporter.h"
+#include "platform/credential_store.h"
 #include "platform/http_client.h"
 #include "platform/input_session.h"
 #include "platform/notifier.h"
@@ -500,11 +502,13 @@ void KestreliaHostApp::wireRouterHooks() {
     // Wayland sessions: the portal's keyboard grant is kept in the settings; a text that could not
     // be typed at all is on the clipboard, and the person is told to paste it.
     TypingSessionHooks typingHooks;
-    typingHooks.loadRemoteDesktopToken = [settings = settings_.get()] {
-        return settings->stringValue("waylandRemoteDesktopRestoreToken", "");
+    credentials_ = makeCredentialStore();
+    remoteDesktopGrant_ = std::make_unique<RemoteDesktopGrant>(*credentials_, *settings_);
+    typingHooks.loadRemoteDesktopToken = [grant = remoteDesktopGrant_.get()] {
+        return grant->waitForToken(std::chrono::seconds(3));
     };
-    typingHooks.saveRemoteDesktopToken = [settings = settings_.get()](const std::string& token) {
-        settings->set("waylandRemoteDesktopRestoreToken", token);
+    typingHooks.saveRemoteDesktopToken = [grant = remoteDesktopGrant_.get()](const std::string& token) {
+        grant->save(token);
     };
     typingHooks.textLeftOnClipboard = [self = QPointer<KestreliaHostApp>(this)] {
         if (!self) return;

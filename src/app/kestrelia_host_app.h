@@ -18,6 +18,8 @@ namespace kh {
 
 class Accessibility;
 class Clipboard;
+class CredentialStore;
+class RemoteDesktopGrant;
 class FallbackToastCenter;
 class FallbackToastModel;
 class InputRouter;
@@ -109,7 +111,6 @@ public:
 
     // The start-up wiring; runs once (later calls do nothing).
     void wireServices();
-    bool isWired() const { return wired_; }
 
     // Builds the main content and installs it in the window (does not show it).
     void installMainWindowContent();
@@ -122,6 +123,13 @@ public:
     void handleReopen();
     // "kestreliahost --toggle-recording" reached this instance: the same toggle as the hotkey.
     void toggleRecordingFromCommand();
+
+private:
+    // Tests look inside through KestreliaHostAppProbe (tests/app/host_app_probe.h); views and
+    // the executable get what they need handed to them, never from the application object.
+    friend class KestreliaHostAppProbe;
+
+    bool isWired() const { return wired_; }
     // What the wiring chose to open first (the main content until the wizard views exist).
     std::optional<FirstWindow> firstWindowChoice() const { return firstWindowChoice_; }
 
@@ -147,7 +155,6 @@ public:
     // The device configuration push and the computer-microphone notices (null before the wiring).
     DeviceConfigPush* deviceConfig() const { return deviceConfig_.get(); }
 
-private:
     // A text left on the clipboard instead of typed: a toast and a notification.
     void tellTextLeftOnClipboard(const std::string& message);
     // Initialisation steps.
@@ -229,6 +236,8 @@ private:
     std::unique_ptr<TrayIcon> tray_;
 
     // Text routing: the router uses the keyboard and the injector; hooks reach the stores.
+    std::unique_ptr<CredentialStore> credentials_;            // the Wayland keyboard grant's store
+    std::unique_ptr<RemoteDesktopGrant> remoteDesktopGrant_;  // before the typing adapter that uses it
     std::unique_ptr<SyntheticInput> syntheticInput_;
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<FallbackToastCenter> toastCenter_;

@@ -39,6 +39,8 @@ namespace CredentialAccounts {
 inline constexpr const char* fastLLMApiKey = "deepseekAPIKey";
 inline constexpr const char* doubaoAppKey = "doubaoAppKey";
 inline constexpr const char* doubaoAccessKey = "doubaoAccessKey";
+// The desktop portal's keyboard grant (its restore token) on Wayland desktops.
+inline constexpr const char* remoteDesktopRestoreToken = "waylandRemoteDesktopRestoreToken";
 }  // namespace CredentialAccounts
 
 std::unique_ptr<CredentialStore> makeCredentialStore();  // linux/ adapter (qtkeychain)

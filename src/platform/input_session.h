@@ -54,6 +54,8 @@ InputCapabilities probeInputCapabilities();
 // What the Wayland typing adapters need from the application.
 struct TypingSessionHooks {
     // The RemoteDesktop grant kept between runs (the portal's restore token); empty when none.
+    // Loaded off the main thread, once, right before the grant is first asked for; saved from any
+    // thread.
     std::function<std::string()> loadRemoteDesktopToken;
     std::function<void(const std::string&)> saveRemoteDesktopToken;
     // Main thread: a text could not be typed in this session and was put on the clipboard.

@@ -42,6 +42,10 @@ constexpr std::array<std::pair<std::uint16_t, std::uint32_t>, 89> kKeyMap{{
 std::optional<std::uint32_t> keysymForKeyCode(std::uint16_t keyCode) {
     for (const auto& [code, sym] : kKeyMap)
         if (code == keyCode) return sym;
+    for (const ModifierKey& m : kModifierKeys) {
+        if (m.leftCode == keyCode) return m.leftKeysym;
+        if (m.rightCode == keyCode) return m.rightKeysym;
+    }
     return std::nullopt;
 }
 
@@ -49,7 +53,17 @@ std::optional<std::uint16_t> keyCodeForKeysym(std::uint32_t keysym) {
     if (keysym >= 'A' && keysym <= 'Z') keysym += 'a' - 'A';
     for (const auto& [code, sym] : kKeyMap)
         if (sym == keysym) return code;
+    for (const ModifierKey& m : kModifierKeys) {
+        if (m.leftKeysym == keysym) return m.leftCode;
+        if (m.rightKeysym == keysym) return m.rightCode;
+    }
     return std::nullopt;
+}
+
+std::uint64_t modifierBitForKeysym(std::uint32_t keysym) {
+    for (const ModifierKey& m : kModifierKeys)
+        if (m.leftKeysym == keysym || m.rightKeysym == keysym) return m.bit;
+    return 0;
 }
 
 std::uint32_t keysymForMediaKey(MediaKey key) {

@@ -49,7 +49,7 @@ TEST_F(AppWiringTest, HeadlessStartRunsTheStepsInTheirFixedOrder) {
     app->start();
     EXPECT_TRUE(wiringSteps.empty());  // the wiring waits for the first display
     spin();
-    ASSERT_TRUE(app->isWired());
+    ASSERT_TRUE(inside(*app).isWired());
     const std::vector<std::string> expected{"wireUpdateCheck",
                                             "wireBootLogLine",
                                             "wireHotkey",
@@ -86,7 +86,7 @@ TEST_F(AppWiringTest, HeadlessStartRunsTheStepsInTheirFixedOrder) {
 
     // What the steps did: the hook socket listens, the window is up, no notification was asked.
     EXPECT_TRUE(hookServer->isListening());
-    EXPECT_TRUE(app->windowController()->isShown());
+    EXPECT_TRUE(inside(*app).windowController()->isShown());
     EXPECT_EQ(notifier, nullptr);
 }
 
@@ -94,7 +94,7 @@ TEST_F(AppWiringTest, WithoutCodexNoCodexSocketButTheMonitorStarts) {
     makeApp(false);
     app->start();
     spin();
-    ASSERT_TRUE(app->isWired());
+    ASSERT_TRUE(inside(*app).isWired());
     EXPECT_FALSE(present(codexSocketPath()));
     EXPECT_FALSE(present(home.file(".codex/hooks.json")));
     // The monitor was started and found nothing to watch.
@@ -112,7 +112,7 @@ TEST_F(AppWiringTest, WithCodexTheApprovalSocketListensAndItsHooksAreInstalled) 
     makeApp(false);
     app->start();
     spin();
-    ASSERT_TRUE(app->isWired());
+    ASSERT_TRUE(inside(*app).isWired());
     EXPECT_TRUE(present(home.file(".codex/hooks.json")));
     for (int i = 0; i < 200 && !present(codexSocketPath()); ++i) {
         QCoreApplication::processEvents();
@@ -129,7 +129,7 @@ TEST_F(AppWiringTest, CodexApprovalSwitchAnswersTheFirstPendingRequestFiveSecond
     makeApp(false, flags);
     app->start();
     spin();
-    ASSERT_NE(app->codexApprovalServer(), nullptr);
+    ASSERT_NE(inside(*app).codexApprovalServer(), nullptr);
     for (int i = 0; i < 300 && !present(codexSocketPath()); ++i) {
         QCoreApplication::processEvents();
         usleep(10'000);
@@ -157,7 +157,7 @@ TEST_F(AppWiringTest, CodexApprovalSwitchAnswersTheFirstPendingRequestFiveSecond
         }
         return all;
     });
-    CodexApprovalServer* server = app->codexApprovalServer();
+    CodexApprovalServer* server = inside(*app).codexApprovalServer();
     for (int i = 0; i < 1000 && server->pending().empty(); ++i) {
         QCoreApplication::processEvents();
         usleep(10'000);
@@ -198,7 +198,7 @@ TEST_P(IntegrationSettingTest, OnlyAStoredFalseKeepsTheAgentHooksOut) {
     makeApp(false);
     app->start();
     spin();
-    ASSERT_TRUE(app->isWired());
+    ASSERT_TRUE(inside(*app).isWired());
     EXPECT_EQ(present(home.file(".claude/settings.json")), GetParam().installs);
 }
 
@@ -214,11 +214,11 @@ TEST_F(AppWiringTest, RouterLooksCodexIdsUpOnlyInTheCodexMonitor) {
     makeApp(false);
     app->start();
     spin();
-    ClaudeHookSessionStore* store = app->hookSessionStore();
+    ClaudeHookSessionStore* store = inside(*app).hookSessionStore();
     ASSERT_NE(store, nullptr);
     store->seedFromDiscoveredSessions(
         {liveClaudeSession("codex-look-alike", "/work/a"), liveClaudeSession("claude-1", "/work/project-b")});
-    const InputRouter::Hooks& hooks = app->inputRouter()->hooks();
+    const InputRouter::Hooks& hooks = inside(*app).inputRouter()->hooks();
     ASSERT_TRUE(hooks.sessionResolver);
     const auto found = hooks.sessionResolver("claude-1");
     ASSERT_TRUE(found.has_value());
@@ -236,19 +236,20 @@ TEST_F(AppWiringTest, ExclusiveBadgeNamesTheSelectedLiveSession) {
     makeApp(false);
     app->start();
     spin();
-    app->hookSessionStore()->seedFromDiscoveredSessions({liveClaudeSession("claude-7", "/home/u/kestrel")});
-    RecordingOverlayController* overlay = app->overlayController();
+    inside(*app).hookSessionStore()->seedFromDiscoveredSessions(
+        {liveClaudeSession("claude-7", "/home/u/kestrel")});
+    RecordingOverlayController* overlay = inside(*app).overlayController();
     ASSERT_NE(overlay, nullptr);
     ASSERT_TRUE(overlay->exclusiveBadgeProvider);
     EXPECT_FALSE(overlay->exclusiveBadgeProvider().has_value());  // free mode
 
-    app->sessionSelection()->setSelectedSessionId("claude-7");
+    inside(*app).sessionSelection()->setSelectedSessionId("claude-7");
     const auto badge = overlay->exclusiveBadgeProvider();
     ASSERT_TRUE(badge.has_value());
     EXPECT_EQ(badge->name, "kestrel");
     EXPECT_FALSE(badge->colorName.empty());
 
-    app->sessionSelection()->setSelectedSessionId("claude-gone");
+    inside(*app).sessionSelection()->setSelectedSessionId("claude-gone");
     EXPECT_FALSE(overlay->exclusiveBadgeProvider().has_value());
 }
 
@@ -256,10 +257,10 @@ TEST_F(AppWiringTest, SelectionClearsWhenTheSelectedSessionIsSeenAndThenGone) {
     makeApp(false);
     app->start();
     spin();
-    ClaudeHookSessionStore* store = app->hookSessionStore();
-    app->sessionSelection()->setSelectedSessionId("claude-9");
+    ClaudeHookSessionStore* store = inside(*app).hookSessionStore();
+    inside(*app).sessionSelection()->setSelectedSessionId("claude-9");
     store->seedFromDiscoveredSessions({liveClaudeSession("claude-9", "/w")});
-    EXPECT_TRUE(app->sessionSelection()->hasSeenSelectedSession());
+    EXPECT_TRUE(inside(*app).sessionSelection()->hasSeenSelectedSession());
     HookEvent end;
     end.sessionId = "claude-9";
     end.cwd = "/w";
@@ -267,18 +268,18 @@ TEST_F(AppWiringTest, SelectionClearsWhenTheSelectedSessionIsSeenAndThenGone) {
     end.status = std::string(HookStatus::ended);
     end.pid = static_cast<std::int64_t>(::getpid());
     store->handleEvent(end);
-    EXPECT_FALSE(app->sessionSelection()->selectedSessionId().has_value());
+    EXPECT_FALSE(inside(*app).sessionSelection()->selectedSessionId().has_value());
     // An ended session that is still listed gives no exclusive badge either.
     ASSERT_TRUE(store->sessions().count("claude-9"));
-    app->sessionSelection()->setSelectedSessionId("claude-9");
-    EXPECT_FALSE(app->overlayController()->exclusiveBadgeProvider().has_value());
+    inside(*app).sessionSelection()->setSelectedSessionId("claude-9");
+    EXPECT_FALSE(inside(*app).overlayController()->exclusiveBadgeProvider().has_value());
 }
 
 TEST_F(AppWiringTest, SeedingTwoSecondsLaterUsesTheSessionsOfThatMoment) {
     makeApp(false);
     app->start();
     spin();
-    ClaudeHookSessionStore* store = app->hookSessionStore();
+    ClaudeHookSessionStore* store = inside(*app).hookSessionStore();
     ASSERT_NE(store, nullptr);
     // A Claude Code session appears after the wiring (the test process plays its process).
     std::filesystem::create_directories(home.file(".claude/sessions"));
@@ -287,7 +288,7 @@ TEST_F(AppWiringTest, SeedingTwoSecondsLaterUsesTheSessionsOfThatMoment) {
                                         ",\"sessionId\":\"late-session\",\"cwd\":\"/work/late\"}",
                                     0600)
                     .ok);
-    ClaudeCodeSessionManager& claude = app->claudeSessions();
+    ClaudeCodeSessionManager& claude = inside(*app).claudeSessions();
     claude.refreshAsync();
     for (int i = 0; i < 500 && claude.sessions().empty(); ++i) {
         QCoreApplication::processEvents();
@@ -321,11 +322,11 @@ TEST_P(FirstWindowChoiceTest, ChoosesAndFallsBackToTheMainWindow) {
     makeApp(false);
     app->start();
     spin();
-    ASSERT_TRUE(app->firstWindowChoice().has_value());
-    EXPECT_EQ(*app->firstWindowChoice(), c.expected);
+    ASSERT_TRUE(inside(*app).firstWindowChoice().has_value());
+    EXPECT_EQ(*inside(*app).firstWindowChoice(), c.expected);
     // Whatever was chosen, the main content is what the window shows and it is on screen.
-    EXPECT_NE(app->mainWindowModel(), nullptr);
-    EXPECT_TRUE(app->windowController()->isShown());
+    EXPECT_NE(inside(*app).mainWindowModel(), nullptr);
+    EXPECT_TRUE(inside(*app).windowController()->isShown());
     const bool fellBack =
         debugLogText().find("is not built; opening the main window instead") != std::string::npos;
     EXPECT_EQ(fellBack, c.expected != FirstWindow::mainContent);
@@ -344,7 +345,7 @@ TEST_F(AppWiringTest, ReopenShowsAHiddenWindowAndLeavesAVisibleOneShown) {
     app->handleReopen();  // before the wiring: no show callback yet, nothing happens
     app->start();
     spin();
-    MainWindowController* controller = app->windowController();
+    MainWindowController* controller = inside(*app).windowController();
     ASSERT_TRUE(controller->isShown());
     app->handleReopen();
     EXPECT_TRUE(controller->isShown());
@@ -367,14 +368,14 @@ TEST_F(AppWiringTest, WindowFrameIsKeptInTheSettings) {
     makeApp(false);
     app->start();
     spin();
-    QQuickWindow* window = app->windowController()->window();
+    QQuickWindow* window = inside(*app).windowController()->window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->width(), 420);
     EXPECT_EQ(window->height(), 560);
 
     window->resize(450, 600);
-    app->windowController()->hide();
-    const Json saved = app->settings().value("MainWindow-v3");
+    inside(*app).windowController()->hide();
+    const Json saved = inside(*app).settings().value("MainWindow-v3");
     EXPECT_EQ(saved.value("width", 0), 450);
     EXPECT_EQ(saved.value("height", 0), 600);
 }
@@ -383,15 +384,15 @@ TEST_F(AppWiringTest, SettingsPageWidensAndQuitSavesTheNarrowFrame) {
     makeApp(false);
     app->start();
     spin();
-    MainWindowController* controller = app->windowController();
-    app->mainWindowModel()->setCurrentTab(4);
+    MainWindowController* controller = inside(*app).windowController();
+    inside(*app).mainWindowModel()->setCurrentTab(4);
     EXPECT_EQ(controller->window()->width(), 620);
     EXPECT_EQ(controller->currentMinWidth(), 620);
     EXPECT_EQ(controller->window()->minimumWidth(), 620);
     app->quit();
     EXPECT_EQ(terminations, 1);
     EXPECT_EQ(controller->window()->width(), 370);
-    EXPECT_EQ(app->settings().value("MainWindow-v3").value("width", 0), 370);
+    EXPECT_EQ(inside(*app).settings().value("MainWindow-v3").value("width", 0), 370);
 }
 
 }  // namespace

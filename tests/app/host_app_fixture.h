@@ -4,6 +4,7 @@
 // private paths, and the wiring steps recorded in order.
 
 #include "agents/hooks/hook_socket_server.h"
+#include "app/host_app_probe.h"
 #include "app/kestrelia_host_app.h"
 #include "base/app_paths.h"
 #include "base/atomic_file.h"

@@ -30,8 +30,8 @@ TEST_F(KestreliaHostAppTest, InitStartsClientsOffAndAsksForNotifications) {
     EXPECT_FALSE(analytics->isConfigured());
     ASSERT_NE(notifier, nullptr);
     EXPECT_EQ(notifier->authorizationRequests, 1);
-    EXPECT_EQ(&SettingsStore::standard(), &app->settings());
-    EXPECT_EQ(app->settings().file(), home.file(".config/KestreliaHost/settings.json"));
+    EXPECT_EQ(&SettingsStore::standard(), &inside(*app).settings());
+    EXPECT_EQ(inside(*app).settings().file(), home.file(".config/KestreliaHost/settings.json"));
 }
 
 TEST_F(KestreliaHostAppTest, HeadlessAsksNoNotificationPermission) {
@@ -53,7 +53,7 @@ TEST_F(KestreliaHostAppTest, HeadlessWiringForcesTheLightAppearance) {
     makeApp(false, flags);
     app->start();
     spin();
-    ASSERT_TRUE(app->isWired());
+    ASSERT_TRUE(inside(*app).isWired());
     const QPalette now = QGuiApplication::palette();
     EXPECT_GT(now.color(QPalette::Window).lightness(), 200);
     EXPECT_LT(now.color(QPalette::WindowText).lightness(), 60);
@@ -65,13 +65,13 @@ TEST_F(KestreliaHostAppTest, TrayFirstShowWiresOnceAndShowsTheWindow) {
     app->start();
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(tray->showCount, 1);
-    EXPECT_FALSE(app->isWired());
+    EXPECT_FALSE(inside(*app).isWired());
     EXPECT_EQ(tray->titles(), (std::vector<std::string>{"显示面板", "-", "开始录音", "-", "退出"}));
     EXPECT_EQ(tray->iconName, "audio-input-microphone");
 
     spin();
-    ASSERT_TRUE(app->isWired());
-    EXPECT_TRUE(app->windowController()->isShown());
+    ASSERT_TRUE(inside(*app).isWired());
+    EXPECT_TRUE(inside(*app).windowController()->isShown());
     EXPECT_EQ(tray->titles(), (std::vector<std::string>{"隐藏面板", "-", "开始录音", "-", "退出"}));
     EXPECT_TRUE(tray->entry("开始录音")->enabled);  // the voice manager is wired
 
@@ -91,25 +91,25 @@ TEST_F(KestreliaHostAppTest, ShowHideEntryTogglesTheWindowAndItsTitle) {
     spin();
     ASSERT_TRUE(tray->trigger("隐藏面板"));
     spin();
-    EXPECT_FALSE(app->windowController()->isShown());
-    EXPECT_FALSE(app->windowController()->window()->isVisible());
+    EXPECT_FALSE(inside(*app).windowController()->isShown());
+    EXPECT_FALSE(inside(*app).windowController()->window()->isVisible());
     EXPECT_EQ(tray->titles().front(), "显示面板");
     ASSERT_TRUE(tray->trigger("显示面板"));
     spin();
-    EXPECT_TRUE(app->windowController()->isShown());
+    EXPECT_TRUE(inside(*app).windowController()->isShown());
 }
 
 TEST_F(KestreliaHostAppTest, ClosingTheWindowOnlyHidesIt) {
     makeApp(true);
     app->start();
     spin();
-    QQuickWindow* window = app->windowController()->window();
+    QQuickWindow* window = inside(*app).windowController()->window();
     ASSERT_NE(window, nullptr);
     window->close();
     spin();
-    EXPECT_EQ(app->windowController()->window(), window);  // kept, never destroyed
+    EXPECT_EQ(inside(*app).windowController()->window(), window);  // kept, never destroyed
     EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(app->windowController()->isShown());
+    EXPECT_FALSE(inside(*app).windowController()->isShown());
     EXPECT_EQ(tray->titles().front(), "显示面板");
     EXPECT_EQ(terminations, 0);
 }
@@ -127,10 +127,10 @@ TEST_F(KestreliaHostAppTest, MenuFollowsTheLanguage) {
     makeApp(true);
     app->start();
     spin();
-    app->settings().set("appLanguageOverride", "en");
-    app->languageSettings()->setSelectedLanguage(AppLanguage::en);
+    inside(*app).settings().set("appLanguageOverride", "en");
+    inside(*app).languageSettings()->setSelectedLanguage(AppLanguage::en);
     EXPECT_EQ(tray->titles(), (std::vector<std::string>{"Hide Panel", "-", "Start Recording", "-", "Quit"}));
-    EXPECT_EQ(app->mainWindowModel()->tabs().at(3).toMap().value("title").toString(),
+    EXPECT_EQ(inside(*app).mainWindowModel()->tabs().at(3).toMap().value("title").toString(),
               QStringLiteral("Settings"));
 }
 
@@ -139,8 +139,8 @@ TEST_F(KestreliaHostAppTest, WithoutATrayTheWindowOffersTheMenu) {
     app->start();
     EXPECT_EQ(tray->showCount, 0);
     spin();
-    ASSERT_TRUE(app->isWired());
-    MainWindowModel* model = app->mainWindowModel();
+    ASSERT_TRUE(inside(*app).isWired());
+    MainWindowModel* model = inside(*app).mainWindowModel();
     ASSERT_NE(model, nullptr);
     EXPECT_TRUE(model->menuButtonVisible());
     const QVariantList entries = model->menuEntries();
@@ -150,7 +150,7 @@ TEST_F(KestreliaHostAppTest, WithoutATrayTheWindowOffersTheMenu) {
     EXPECT_TRUE(quitEntry.value("enabled").toBool());
 
     // The view shows the button.
-    QQuickWindow* window = app->windowController()->window();
+    QQuickWindow* window = inside(*app).windowController()->window();
     ASSERT_NE(window, nullptr);
     auto* button = window->findChild<QQuickItem*>(QStringLiteral("menuButton"));
     ASSERT_NE(button, nullptr);
@@ -164,7 +164,8 @@ TEST_F(KestreliaHostAppTest, WithATrayTheWindowHasNoMenuButton) {
     makeApp(true);
     app->start();
     spin();
-    auto* button = app->windowController()->window()->findChild<QQuickItem*>(QStringLiteral("menuButton"));
+    auto* button =
+        inside(*app).windowController()->window()->findChild<QQuickItem*>(QStringLiteral("menuButton"));
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->isVisible());
 }
@@ -175,21 +176,21 @@ TEST_F(KestreliaHostAppTest, FirstTabFollowsTheForcedTagElseTheDevicePage) {
     makeApp(true, flags);
     app->start();
     spin();
-    EXPECT_EQ(app->mainWindowModel()->currentTab(), 2);
-    app->mainWindowModel()->setCurrentTab(4);
-    EXPECT_EQ(app->settings().raw("lastSelectedMainTab"), Json(4));
+    EXPECT_EQ(inside(*app).mainWindowModel()->currentTab(), 2);
+    inside(*app).mainWindowModel()->setCurrentTab(4);
+    EXPECT_EQ(inside(*app).settings().raw("lastSelectedMainTab"), Json(4));
 }
 
 TEST_F(KestreliaHostAppTest, WindowHasTheBrandTitleAndMinimumSize) {
     makeApp(true);
     app->start();
     spin();
-    QQuickWindow* window = app->windowController()->window();
+    QQuickWindow* window = inside(*app).windowController()->window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), QStringLiteral("BM 声澜助手"));
     EXPECT_EQ(window->minimumSize(), QSize(370, 500));
     EXPECT_EQ(window->width(), 370);
-    EXPECT_EQ(app->mainWindowModel()->currentTab(), 1);  // no device connected
+    EXPECT_EQ(inside(*app).mainWindowModel()->currentTab(), 1);  // no device connected
 }
 
 struct TimedCase {
@@ -213,7 +214,7 @@ TEST_P(TimedActionsTest, RunAtTheirDelays) {
     makeApp(false, flags);
     app->start();
     spin();
-    ASSERT_TRUE(app->isWired());
+    ASSERT_TRUE(inside(*app).isWired());
 
     auto runUntil = [&](int& nowMs, int targetMs) {
         testing::internal::CaptureStdout();
@@ -224,7 +225,7 @@ TEST_P(TimedActionsTest, RunAtTheirDelays) {
     int now = 0;
     EXPECT_EQ(runUntil(now, c.exclusiveAtMs - 1), "");
     EXPECT_EQ(runUntil(now, c.exclusiveAtMs), "[ui-test-exclusive-sid] selected abcdef123456\n");
-    EXPECT_EQ(app->settings().stringValue("exclusiveSelectedSessionId"), "abcdef123456");
+    EXPECT_EQ(inside(*app).settings().stringValue("exclusiveSelectedSessionId"), "abcdef123456");
     EXPECT_NE(debugLogText().find("[Selection] select sid=abcdef12\n"), std::string::npos);
     const int routeAt = static_cast<int>(c.delay * 1000);
     if (c.withRoute) {
@@ -234,9 +235,9 @@ TEST_P(TimedActionsTest, RunAtTheirDelays) {
                   "[ui-test-route-text] pre: mode=exclusive(abcdef12) found=false pid=nil phase=?\n"
                   "[ui-test-route-text] routed 2 chars\n");
         spin();
-        ASSERT_TRUE(app->toastCenter()->current().has_value());
+        ASSERT_TRUE(inside(*app).toastCenter()->current().has_value());
         EXPECT_EQ(
-            app->toastCenter()->current()->message,
+            inside(*app).toastCenter()->current()->message,
             FallbackToastCenter::toastFor(FallbackReason(FallbackReason::Kind::sessionInvalid)).message);
     }
     EXPECT_EQ(runUntil(now, c.snapshotAtMs - 1), "");
@@ -260,17 +261,17 @@ TEST_F(KestreliaHostAppTest, FallbackToastAppearsOverThePagesAndLeavesAfterItsTi
     makeApp(false);
     app->start();
     spin();
-    ASSERT_TRUE(app->isWired());
-    QQuickWindow* window = app->windowController()->window();
+    ASSERT_TRUE(inside(*app).isWired());
+    QQuickWindow* window = inside(*app).windowController()->window();
     ASSERT_NE(window, nullptr);
     auto* toast = window->findChild<QQuickItem*>("fallbackToast");
     ASSERT_NE(toast, nullptr);
     EXPECT_FALSE(toast->property("shown").toBool());
 
-    app->toastCenter()->show(FallbackReason(FallbackReason::Kind::sessionEnded));
+    inside(*app).toastCenter()->show(FallbackReason(FallbackReason::Kind::sessionEnded));
     spin();
     EXPECT_TRUE(toast->property("shown").toBool());
-    const QString message = QString::fromStdString(app->toastCenter()->current()->message);
+    const QString message = QString::fromStdString(inside(*app).toastCenter()->current()->message);
     EXPECT_FALSE(message.isEmpty());
     bool messageShown = false;
     for (QQuickItem* item : toast->findChildren<QQuickItem*>())

@@ -2,9 +2,9 @@
 // a headless sway whose configuration binds Alt+1 to "kestreliahost --toggle-recording", the real
 // binary running as the session's user, and Alt+1 pressed on a virtual keyboard (wtype). Each
 // press reaches the running instance as one toggle, and the start-up log names the ways this
-// session offers (the toggle command, the virtual keyboard). The second test goes on to a spoken
-// sentence: espeak-ng played into a private PulseAudio while recording, the stand-in recognition
-// runtime, and the text typed through the virtual keyboard into a native GTK window.
+// session offers (the toggle command, the virtual keyboard). The others go on to spoken
+// sentences (ASCII, Chinese, emoji): espeak-ng played into a private PulseAudio while recording, the stand-in
+// recognition runtime, and the text typed through the virtual keyboard into a native GTK window.
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,20 @@ void chownTree(const fs::path& root) {
         ::lchown(entry.path().c_str(), test::SwaySession::kUser, test::SwaySession::kUser);
 }
 
-TEST(WaylandAppTest, ASpokenSentenceIsTypedIntoANativeWindowAfterTwoPressesOfTheBoundKey) {
+// One dictation: what is spoken (and in which espeak-ng voice), what the stand-in runtime answers
+// for it, and what the window must hold afterwards: the normalised sentence, exactly.
+struct Dictation {
+    const char* name;
+    const char* voice;
+    const char* spoken;
+    const char* recognised;
+    const char* typed;
+};
+
+class SpokenSentence : public ::testing::TestWithParam<Dictation> {};
+
+TEST_P(SpokenSentence, IsTypedExactlyIntoANativeWindowAfterTwoPressesOfTheBoundKey) {
+    const Dictation& d = GetParam();
     const std::string binary = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
     for (const char* tool : {"sway", "wtype", "espeak-ng", "sox"})
         if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -107,15 +120,17 @@ TEST(WaylandAppTest, ASpokenSentenceIsTypedIntoANativeWindowAfterTwoPressesOfThe
     ASSERT_TRUE(sway.ok()) << sway.log();
     const fs::path home = sway.files();
 
-    // The utterance, as 16 kHz mono.
+    // The utterance, as 16 kHz mono (the tools get time enough on a busy machine).
+    ProcessOptions slow;
+    slow.timeout = 120s;
     const std::string raw = (home / "raw.wav").string(), speech = (home / "speech.wav").string();
-    ASSERT_TRUE(runProcess({"espeak-ng", "-v", "cmn", "-w", raw, "我要三百五十个"}).ok());
-    ASSERT_TRUE(runProcess({"sox", raw, "-r", "16000", "-c", "1", "-b", "16", speech}).ok());
+    ASSERT_TRUE(runProcess({"espeak-ng", "-v", d.voice, "-w", raw, d.spoken}, slow).ok());
+    ASSERT_TRUE(runProcess({"sox", raw, "-r", "16000", "-c", "1", "-b", "16", speech}, slow).ok());
     // The stand-in offline model set (its transcript table answers any audio) and the local engine.
     const fs::path models = home / ".local/share/KestreliaHost/models";
-    ASSERT_TRUE(runProcess({std::string(KH_SOURCE_DIR) + "/scripts/standin-models", models.string(),
-                            "我要三百五十个。"})
-                    .ok());
+    const auto installed = runProcess(
+        {std::string(KH_SOURCE_DIR) + "/scripts/standin-models", models.string(), d.recognised}, slow);
+    ASSERT_TRUE(installed.ok()) << installed.err << installed.out;
     fs::create_directories(home / ".config/KestreliaHost");
     writeFileAtomically(home / ".config/KestreliaHost/settings.json", "{\"asrEngine\": \"local\"}\n");
     chownTree(home);
@@ -141,7 +156,9 @@ TEST(WaylandAppTest, ASpokenSentenceIsTypedIntoANativeWindowAfterTwoPressesOfThe
     auto log = [&] { return readWholeFile(debugLog).value_or(""); };
     ASSERT_TRUE(waitFor([&] { return log().find("[InputCapabilities]") != std::string::npos; }, 45s))
         << readWholeFile(home / "app.log").value_or("");
-    waitFor([] { return false; }, 1500ms);  // the model store's check and the local recogniser
+    // The local recogniser is ready before the first press.
+    ASSERT_TRUE(waitFor([&] { return log().find("[FunASR] SeACo engine ready") != std::string::npos; }, 30s))
+        << log();
 
     const std::string toggled = "[instance] the toggle command asked to start or stop a dictation";
     sway.start({"/usr/bin/wtype", "-M", "alt", "1", "-m", "alt"}, (home / "wtype1.log").string());
@@ -152,12 +169,20 @@ TEST(WaylandAppTest, ASpokenSentenceIsTypedIntoANativeWindowAfterTwoPressesOfThe
     sway.start({"/usr/bin/wtype", "-M", "alt", "1", "-m", "alt"}, (home / "wtype2.log").string());
     ASSERT_TRUE(waitFor([&] { return occurrences(log(), toggled) == 2; }, 15s)) << log();
 
-    EXPECT_TRUE(
-        waitFor([&] { return readWholeFile(out).value_or("").find("350") != std::string::npos; }, 30s))
-        << "window: " << readWholeFile(out).value_or("") << "\n"
+    const std::string expected = d.typed;
+    waitFor([&] { return readWholeFile(out).value_or("").size() >= expected.size(); }, 30s);
+    waitFor([] { return false; }, 300ms);  // anything more would have arrived by now
+    EXPECT_EQ(readWholeFile(out).value_or(""), expected)
         << log() << readWholeFile(home / "app.log").value_or("");
-    EXPECT_EQ(readWholeFile(out).value_or("").find("三百五十"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WaylandAppTest, SpokenSentence,
+    ::testing::Values(Dictation{"chinese", "cmn", "我要三百五十个", "我要三百五十个。", "我要350个。"},
+                      Dictation{"ascii", "en", "hello world, three fifty", "hello world 350",
+                                "hello world 350"},
+                      Dictation{"emoji", "cmn", "好的，没问题", "好的😀没问题👍", "好的😀没问题👍"}),
+    [](const ::testing::TestParamInfo<Dictation>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kh

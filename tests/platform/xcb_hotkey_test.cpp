@@ -14,6 +14,7 @@
 #include "base/process_runner.h"
 #include "base/settings.h"
 #include "platform/global_hotkey.h"
+#include "platform/synthetic_input.h"
 #include "support/temp_home.h"
 #include "support/xvfb_display.h"
 #include "voice/capture/global_hotkey_manager.h"
@@ -117,6 +118,47 @@ TEST_F(XcbHotkey, LeftAltOneTogglesOnceAndIsSwallowed) {
     press("alt+1");
     EXPECT_TRUE(recorderSees("press 0x31")) << seen();
     EXPECT_EQ(toggles, 1);
+}
+
+// One key table: a stored modifier is grabbed as the same X key the person presses for it and
+// the same key our own typing posts for it (Command is Control, Control is Super, Option is Alt).
+TEST_F(XcbHotkey, EachStoredModifierIsTheSameKeyForTheGrabTheKeyboardAndOurTyping) {
+    struct Case {
+        const char* name;
+        std::uint64_t bit;
+        const char* xdotoolChord;
+    };
+    const std::vector<Case> cases = {
+        {"command", KeyModifier::command, "ctrl+1"},
+        {"control", KeyModifier::control, "super+1"},
+        {"option", KeyModifier::option, "alt+1"},
+        {"shift", KeyModifier::shift, "shift+1"},
+    };
+    auto port = makeGlobalHotkey();
+    ASSERT_TRUE(port->available()) << port->unavailableReason();
+    auto typing = makeXTestSyntheticInput();
+    ASSERT_TRUE(typing->available());
+    constexpr std::uint64_t kFour =
+        KeyModifier::command | KeyModifier::control | KeyModifier::option | KeyModifier::shift;
+    for (const Case& c : cases) {
+        std::vector<std::uint64_t> presses;
+        const HotkeyId id = port->registerHotkey({18, c.bit}, [&](const HotkeyEvent& e) {
+            if (e.pressed && !e.isRepeat) presses.push_back(e.flags & kFour);
+        });
+        ASSERT_NE(id, 0u) << c.name;
+        press(c.xdotoolChord);
+        ASSERT_TRUE(waitFor([&] { return presses.size() == 1; }, 5000)) << c.name << ": the key never fired";
+        EXPECT_EQ(presses[0], c.bit) << c.name;
+        ASSERT_TRUE(typing->postKey(18, c.bit)) << c.name;
+        ASSERT_TRUE(waitFor([&] { return presses.size() == 2; }, 5000))
+            << c.name << ": our chord missed the grab";
+        EXPECT_EQ(presses[1], c.bit) << c.name;
+        port->unregisterHotkey(id);
+    }
+    // None of them reached the window: every chord was the grabbed one.
+    press("x");
+    ASSERT_TRUE(recorderSees("press 0x78"));
+    EXPECT_EQ(seen().find("press 0x31"), std::string::npos) << seen();
 }
 
 TEST_F(XcbHotkey, KeyHeldByAnotherClientIsRetriedEveryTwoSeconds) {

@@ -65,6 +65,22 @@ TEST(KeyCodeMap, RoundTripsThroughKeysyms) {
         EXPECT_EQ(keyCodeForKeysym(*sym), code);
     }
     EXPECT_EQ(*keysymForKeyCode(18), static_cast<std::uint32_t>('1'));
+    // The modifier keys themselves: Command is Control, Control is Super, Option is Alt.
+    struct Modifier {
+        std::uint16_t code;
+        std::uint32_t keysym;
+        std::uint64_t bit;
+    };
+    for (const Modifier& m :
+         {Modifier{55, 0xffe3, KeyModifier::command}, Modifier{54, 0xffe4, KeyModifier::command},
+          Modifier{59, 0xffeb, KeyModifier::control}, Modifier{62, 0xffec, KeyModifier::control},
+          Modifier{58, 0xffe9, KeyModifier::option}, Modifier{61, 0xffea, KeyModifier::option},
+          Modifier{56, 0xffe1, KeyModifier::shift}, Modifier{60, 0xffe2, KeyModifier::shift}}) {
+        EXPECT_EQ(keysymForKeyCode(m.code), m.keysym) << m.code;
+        EXPECT_EQ(keyCodeForKeysym(m.keysym), m.code) << m.code;
+        EXPECT_EQ(modifierBitForKeysym(m.keysym), m.bit) << m.code;
+    }
+    EXPECT_EQ(modifierBitForKeysym('a'), 0u);
     EXPECT_EQ(keyCodeForKeysym('A'), 0);
     EXPECT_FALSE(keysymForKeyCode(10));
 }

@@ -5,6 +5,7 @@
 #include "base/debug_log.h"
 #include "base/json_util.h"
 #include "base/serial_queue.h"
+#include "base/text_utf8.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -16,8 +17,9 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcCodex, "com.brightmoor.KestreliaHost.CodexApproval")
 
+// Log lines name a request by the start of its key, cut on a character boundary.
 std::string shortKey(const std::string& key) {
-    return key.substr(0, 20);
+    return std::string(utf8::cutToBytes(key, 20));
 }
 
 std::string resolvedPath(const std::string& p) {

@@ -58,10 +58,8 @@ constexpr std::chrono::milliseconds kBindLimit{120'000};
 // "ALT+1": the preferred trigger as the desktop portal writes shortcuts.
 QString triggerFor(const HotkeySpec& hotkey) {
     QStringList parts;
-    if (hotkey.modifiers & KeyModifier::control) parts << QStringLiteral("CTRL");
-    if (hotkey.modifiers & KeyModifier::option) parts << QStringLiteral("ALT");
-    if (hotkey.modifiers & KeyModifier::shift) parts << QStringLiteral("SHIFT");
-    if (hotkey.modifiers & KeyModifier::command) parts << QStringLiteral("LOGO");
+    for (const ModifierKey& m : kModifierKeys)
+        if (hotkey.modifiers & m.bit) parts << QString::fromLatin1(m.portalName);
     char name[64] = "";
     if (const auto sym = keysymForKeyCode(hotkey.keyCode)) xkb_keysym_get_name(*sym, name, sizeof name);
     parts << QString::fromUtf8(name);

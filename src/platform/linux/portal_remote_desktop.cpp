@@ -34,38 +34,14 @@ constexpr std::chrono::milliseconds kCallLimit{5000};
 constexpr std::chrono::seconds kAskAgainAfter{60};
 constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
-constexpr int kControlL = 0xffe3, kShiftL = 0xffe1, kAltL = 0xffe9, kLetterV = 'v';
-
-std::uint32_t keysymForStoredKey(std::uint16_t code) {
-    switch (code) {
-        case 55:
-        case 54:
-        case 59:
-        case 62:
-            return kControlL;
-        case 56:
-        case 60:
-            return kShiftL;
-        case 58:
-        case 61:
-            return kAltL;
-        default:
-            break;
-    }
-    const auto sym = keysymForKeyCode(code);
-    if (!sym) return 0;
-    if (*sym >= 'A' && *sym <= 'Z') return *sym - 'A' + 'a';
-    return *sym;
-}
+constexpr int kControlL = 0xffe3, kLetterV = 'v';
 
 class PortalRemoteDesktopInput final : public SyntheticInput {
 public:
     explicit PortalRemoteDesktopInput(TypingSessionHooks hooks)
         : hooks_(std::move(hooks)),
           busName_(QStringLiteral("kh-remote-desktop-%1").arg(quintptr(this))),
-          bus_(portal::connectSessionBus(busName_)) {
-        if (hooks_.loadRemoteDesktopToken) restoreToken_ = hooks_.loadRemoteDesktopToken();
-    }
+          bus_(portal::connectSessionBus(busName_)) {}
 
     ~PortalRemoteDesktopInput() override {
         closeSession();
@@ -99,12 +75,11 @@ public:
     }
 
     bool postKeyEvent(std::uint16_t keyCode, bool down, std::uint64_t modifiers) override {
-        const std::uint32_t sym = keysymForStoredKey(keyCode);
+        const std::uint32_t sym = keysymForKeyCode(keyCode).value_or(0);
         if (!sym) return false;
         std::vector<int> mods;
-        if (modifiers & (KeyModifier::control | KeyModifier::command)) mods.push_back(kControlL);
-        if (modifiers & KeyModifier::shift) mods.push_back(kShiftL);
-        if (modifiers & KeyModifier::option) mods.push_back(kAltL);
+        for (const ModifierKey& m : kModifierKeys)
+            if (modifiers & m.bit) mods.push_back(static_cast<int>(m.leftKeysym));
         std::lock_guard lock(sessionMutex_);
         if (!ensureSession()) return false;
         bool ok = true;
@@ -173,6 +148,11 @@ private:
         if (!QCoreApplication::instance() ||
             QThread::currentThread() == QCoreApplication::instance()->thread())
             return false;
+        if (!tokenLoaded_) {
+            // Read when first needed, here off the main thread: the store may take a moment.
+            tokenLoaded_ = true;
+            if (hooks_.loadRemoteDesktopToken) restoreToken_ = hooks_.loadRemoteDesktopToken();
+        }
         askedAt_ = std::chrono::steady_clock::now();
         QString session;
         const QString sessionToken = portal::newToken();
@@ -246,6 +226,7 @@ private:
     std::mutex sessionMutex_;  // the portal session and the grant
     QString session_;
     std::string restoreToken_;
+    bool tokenLoaded_ = false;
     bool refused_ = false;
     std::optional<std::chrono::steady_clock::time_point> askedAt_;
 };

@@ -35,6 +35,7 @@
 
 #include "base/debug_log.h"
 #include "base/fd_io.h"
+#include "base/text_utf8.h"
 #include "platform/key_codes.h"
 #include "platform/linux/wayland_keymap.h"
 #include "platform/linux/wayland_session.h"
@@ -45,58 +46,6 @@ namespace {
 using wayland::VirtualKeymap;
 
 constexpr std::uint32_t kPressed = 1, kReleased = 0;
-
-std::u32string decodeUtf8(const std::string& s) {
-    std::u32string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) {
-            out += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        char32_t cp = len == 1 ? b : b & (0x7F >> len);
-        for (int k = 1; k < len; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out += cp;
-        i += len;
-    }
-    return out;
-}
-
-// Stored key code -> keysym, with the modifier keys themselves (Command is Control here).
-std::uint32_t keysymForStoredKey(std::uint16_t code) {
-    switch (code) {
-        case 55:
-        case 54:
-        case 59:
-        case 62:
-            return 0xffe3;  // Control_L
-        case 56:
-        case 60:
-            return 0xffe1;  // Shift_L
-        case 58:
-        case 61:
-            return 0xffe9;  // Alt_L
-        default:
-            break;
-    }
-    const auto sym = keysymForKeyCode(code);
-    if (!sym) return 0;
-    // Letters are posted as the lower-case keysym of their key.
-    if (*sym >= 'A' && *sym <= 'Z') return *sym - 'A' + 'a';
-    return *sym;
-}
-
-std::uint32_t modifierMask(std::uint64_t modifiers) {
-    std::uint32_t m = 0;
-    if (modifiers & KeyModifier::shift) m |= wayland::kModShift;
-    if (modifiers & (KeyModifier::control | KeyModifier::command)) m |= wayland::kModControl;
-    if (modifiers & KeyModifier::option) m |= wayland::kModAlt;
-    return m;
-}
 
 std::uint32_t maskOfModifierKey(std::uint32_t keysym) {
     switch (keysym) {
@@ -111,6 +60,13 @@ std::uint32_t maskOfModifierKey(std::uint32_t keysym) {
         default:
             return 0;
     }
+}
+
+std::uint32_t modifierMask(std::uint64_t modifiers) {
+    std::uint32_t mask = 0;
+    for (const ModifierKey& m : kModifierKeys)
+        if (modifiers & m.bit) mask |= maskOfModifierKey(m.leftKeysym);
+    return mask;
 }
 
 // The keymap text in a sealed memory file (-1 when it cannot be made).
@@ -314,7 +270,7 @@ public:
 
     TypingOutcome typeText(const std::string& utf8) override {
         std::lock_guard lock(mutex_);
-        const std::u32string text = decodeUtf8(utf8);
+        const std::u32string text = utf8::decode(utf8);
         std::vector<std::uint32_t> syms;
         syms.reserve(text.size());
         for (char32_t cp : text) {
@@ -356,7 +312,7 @@ public:
     }
 
     bool postKeyEvent(std::uint16_t keyCode, bool down, std::uint64_t modifiers) override {
-        const std::uint32_t sym = keysymForStoredKey(keyCode);
+        const std::uint32_t sym = keysymForKeyCode(keyCode).value_or(0);
         if (!sym) return false;
         return postKeysym(sym, down, modifierMask(modifiers));
     }

@@ -14,6 +14,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -141,12 +142,16 @@ private:
                 static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numLockMask_)};
     }
 
+    std::uint16_t xMaskFor(std::uint64_t bit) const {
+        for (std::size_t i = 0; i < kModifierKeys.size(); ++i)
+            if (kModifierKeys[i].bit == bit) return modMasks_[i];
+        return 0;
+    }
+
     std::uint16_t xModifiers(std::uint64_t m) const {
         std::uint16_t x = 0;
-        if (m & KeyModifier::shift) x |= XCB_MOD_MASK_SHIFT;
-        if (m & KeyModifier::control) x |= XCB_MOD_MASK_CONTROL;
-        if (m & KeyModifier::option) x |= altMask_;
-        if (m & KeyModifier::command) x |= superMask_;
+        for (std::size_t i = 0; i < kModifierKeys.size(); ++i)
+            if (m & kModifierKeys[i].bit) x |= modMasks_[i];
         return x;
     }
 
@@ -193,8 +198,10 @@ private:
                         if (map[mod * per + k] == code) return static_cast<std::uint16_t>(1u << mod);
             return fallback;
         };
-        altMask_ = maskOf(kAltL, XCB_MOD_MASK_1);
-        superMask_ = maskOf(kSuperL, maskOf(kSuperR, XCB_MOD_MASK_4));
+        for (std::size_t i = 0; i < kModifierKeys.size(); ++i) {
+            const ModifierKey& m = kModifierKeys[i];
+            modMasks_[i] = maskOf(m.leftKeysym, maskOf(m.rightKeysym, modMasks_[i]));
+        }
         numLockMask_ = maskOf(kNumLock, XCB_MOD_MASK_2);
         std::free(reply);
     }
@@ -219,11 +226,10 @@ private:
 
     std::uint64_t flagsOf(std::uint16_t state) {
         std::uint64_t f = 0;
-        if (state & XCB_MOD_MASK_SHIFT) f |= KeyModifier::shift;
-        if (state & XCB_MOD_MASK_CONTROL) f |= KeyModifier::control;
         if (state & XCB_MOD_MASK_LOCK) f |= KeyModifier::capsLock;
-        if (state & superMask_) f |= KeyModifier::command;
-        if (state & altMask_) f |= KeyModifier::option | altDeviceBits();
+        for (std::size_t i = 0; i < kModifierKeys.size(); ++i)
+            if (state & modMasks_[i]) f |= kModifierKeys[i].bit;
+        if (f & KeyModifier::option) f |= altDeviceBits();
         return f;
     }
 
@@ -265,7 +271,8 @@ private:
             for (xcb_keycode_t c : g.keycodes)
                 if (c == code) targets.emplace_back(g.keyCode, g.onEvent);
         if (targets.empty()) return;
-        if (!pressed && (state & (altMask_ | superMask_))) maskLoneModifier();
+        if (!pressed && (state & (xMaskFor(KeyModifier::option) | xMaskFor(KeyModifier::control))))
+            maskLoneModifier();
         const std::uint64_t flags = flagsOf(state);
         for (auto& [keyCode, fn] : targets)
             if (fn) fn(HotkeyEvent{pressed, repeat, false, keyCode, flags});
@@ -313,7 +320,11 @@ private:
     xcb_key_symbols_t* symbols_ = nullptr;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::string reason_;
-    std::uint16_t altMask_ = XCB_MOD_MASK_1, superMask_ = XCB_MOD_MASK_4, numLockMask_ = XCB_MOD_MASK_2;
+    // The X modifier bit of each entry of kModifierKeys (Control, Shift, Alt, Super), read from the
+    // server's modifier map.
+    std::array<std::uint16_t, kModifierKeys.size()> modMasks_{XCB_MOD_MASK_CONTROL, XCB_MOD_MASK_SHIFT,
+                                                              XCB_MOD_MASK_1, XCB_MOD_MASK_4};
+    std::uint16_t numLockMask_ = XCB_MOD_MASK_2;
     std::vector<xcb_keycode_t> altLCodes_, altRCodes_;
     std::map<HotkeyId, Grab> grabs_;
     std::set<xcb_keycode_t> held_;

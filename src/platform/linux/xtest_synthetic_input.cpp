@@ -58,28 +58,6 @@ constexpr milliseconds kReadLimit{1000};
 // Borrowed codes are given back once typing has been idle this long.
 constexpr milliseconds kRestoreAfterIdle{1000};
 
-// Stored key code -> X keysym: the shared key-code map, plus the modifier keys themselves
-// (Command is Control here).
-KeySym keysymFor(std::uint16_t code) {
-    switch (code) {
-        case 55:
-        case 54:
-        case 59:
-        case 62:
-            return XK_Control_L;
-        case 56:
-        case 60:
-            return XK_Shift_L;
-        case 58:
-        case 61:
-            return XK_Alt_L;
-        default:
-            break;
-    }
-    const auto sym = keysymForKeyCode(code);
-    return sym ? KeySym(*sym) : NoSymbol;
-}
-
 // The keysym that types one code point; NoSymbol for characters no key can carry (controls
 // other than tab and line breaks, surrogates, non-characters).
 KeySym keysymForCodePoint(char32_t cp) {
@@ -253,7 +231,8 @@ public:
 
     bool postKeyEvent(std::uint16_t keyCode, bool down, std::uint64_t modifiers) override {
         if (!display_) return false;
-        const KeySym sym = keysymFor(keyCode);
+        const auto stored = keysymForKeyCode(keyCode);
+        const KeySym sym = stored ? KeySym(*stored) : NoSymbol;
         if (sym == NoSymbol) return false;
         std::lock_guard lock(mutex_);
         return sendKeysym(sym, down, modifiers);
@@ -659,16 +638,12 @@ private:
             wake_.notify_all();
         }
         std::vector<KeyCode> mods;
-        const auto addMod = [&](std::uint64_t mask, KeySym modSym) {
-            if (!(modifiers & mask)) return;
-            const KeyCode c = XKeysymToKeycode(display_, modSym);
+        for (const ModifierKey& m : kModifierKeys) {
+            if (!(modifiers & m.bit)) continue;
+            const KeyCode c = XKeysymToKeycode(display_, m.leftKeysym);
             if (c != 0 && c != code && std::find(mods.begin(), mods.end(), c) == mods.end())
                 mods.push_back(c);
-        };
-        addMod(KeyModifier::command, XK_Control_L);
-        addMod(KeyModifier::control, XK_Control_L);
-        addMod(KeyModifier::shift, XK_Shift_L);
-        addMod(KeyModifier::option, XK_Alt_L);
+        }
         if (down) {
             for (KeyCode m : mods)
                 XTestFakeKeyEvent(display_, m, True, CurrentTime);

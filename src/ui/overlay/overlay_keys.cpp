@@ -2,6 +2,8 @@
 
 #include "platform/key_codes.h"
 
+#include <utility>
+
 namespace kh::overlay {
 
 std::optional<int> keyCodeFromQt(int qtKey, Qt::KeyboardModifiers modifiers) {
@@ -39,11 +41,16 @@ int qtKeyFromKeyCode(int keyCode) {
 }
 
 std::uint64_t modifierMaskFromQt(Qt::KeyboardModifiers modifiers) {
+    // Qt names each modifier after the X key that carries it; the shared table says which stored
+    // modifier that key is.
+    constexpr std::pair<Qt::KeyboardModifier, std::uint32_t> kQtModifierKeys[] = {
+        {Qt::ShiftModifier, 0xffe1},
+        {Qt::ControlModifier, 0xffe3},
+        {Qt::AltModifier, 0xffe9},
+        {Qt::MetaModifier, 0xffeb}};
     std::uint64_t mask = 0;
-    if (modifiers & Qt::ShiftModifier) mask |= KeyModifier::shift;
-    if (modifiers & Qt::ControlModifier) mask |= KeyModifier::command;
-    if (modifiers & Qt::AltModifier) mask |= KeyModifier::option;
-    if (modifiers & Qt::MetaModifier) mask |= KeyModifier::control;
+    for (const auto& [qt, keysym] : kQtModifierKeys)
+        if (modifiers & qt) mask |= modifierBitForKeysym(keysym);
     return mask;
 }
 

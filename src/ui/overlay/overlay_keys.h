@@ -2,7 +2,7 @@
 // Keys in the editor's text field. Key codes and modifier masks are numbered as stored documents
 // number them (platform/key_codes.h); the Qt keys they arrive as here are mapped to them first,
 // so the rules read the same as the documents: Return 36, keypad Enter 76, Escape 53, Home 115,
-// End 119; Control is Command, Alt is Option, Meta is Control.
+// End 119; modifiers as the shared table in platform/key_codes.h reads them.
 
 #include <Qt>
 

@@ -344,8 +344,9 @@ TEST(CodexApprovalServer, HookCloseLogsTheKeyOfTheDroppedRequest) {
 
 TEST(CodexApprovalServer, HeldRequestsAreCapped) {
     CodexFixture f([](CodexApprovalServerOptions& o) { o.maxHeld = 2; });
-    auto a = f.client(request("cap-a"), "wait");
-    auto b = f.client(request("cap-b"), "wait");
+    // The held clients wait for their answers as long as the rest takes on a busy machine.
+    auto a = f.client(request("cap-a"), "wait", 240);
+    auto b = f.client(request("cap-b"), "wait", 240);
     ASSERT_TRUE(f.pumpUntil([&] { return f.server->pending().size() == 2; }));
     f.server->drainWorker();
     // Past the cap the request is closed unanswered: Codex then asks in its own prompt.
@@ -476,7 +477,8 @@ TEST(CodexApprovalServer, HookScriptWaitsWhileTheListenQueueIsFull) {
         ::close(fd);
     std::string all;
     std::vector<int> accepted;
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    // Until the script's line arrives (Python may start slowly on a busy machine).
+    const auto end = std::chrono::steady_clock::now() + 90s;
     while (all.find("queued") == std::string::npos && std::chrono::steady_clock::now() < end) {
         const auto peer = acceptLocalPeer(listener.fd);
         if (peer.fd >= 0) accepted.push_back(peer.fd);

@@ -19,10 +19,10 @@ TEST_F(BridgeWiringTest, SimulatedPadGetsTheDeviceReadyFrames) {
     makeApp(false, flags);
     app->start();
     spin();
-    ASSERT_TRUE(app->isWired());
-    ASSERT_NE(app->deviceBridge(), nullptr);
-    ASSERT_NE(app->deviceConfig(), nullptr);
-    BLEManager* link = app->deviceLink();
+    ASSERT_TRUE(inside(*app).isWired());
+    ASSERT_NE(inside(*app).deviceBridge(), nullptr);
+    ASSERT_NE(inside(*app).deviceConfig(), nullptr);
+    BLEManager* link = inside(*app).deviceLink();
     auto* sim = dynamic_cast<DeviceSimulator*>(link->central());
     ASSERT_NE(sim, nullptr);
     const auto pump = [&] {
