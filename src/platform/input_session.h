@@ -47,8 +47,9 @@ struct InputCapabilities {
     bool operator==(const InputCapabilities&) const = default;
 };
 
-// What this session offers (asks the compositor and the portal; a few milliseconds, at most about
-// two seconds when the portal is slow to answer). Call on the main thread.
+// What this session offers (asks the compositor and the portal; a few milliseconds). The portal's
+// answers are those the hotkey and typing adapters already had: each portal interface is asked
+// once per run, at most about two seconds when the portal is slow. Call on the main thread.
 InputCapabilities probeInputCapabilities();
 
 // What the Wayland typing adapters need from the application.

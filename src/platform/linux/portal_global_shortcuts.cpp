@@ -18,7 +18,9 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -274,6 +276,14 @@ private:
 }  // namespace
 
 bool portalOffers(const char* interfaceName, std::chrono::milliseconds limit) {
+    // Asked once per bus and interface: the hotkey, the typing adapter and the start-up report
+    // all want to know, and a portal slow to answer would otherwise hold the start each time.
+    static std::mutex mutex;
+    static std::map<std::string, bool> answers;
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string key = std::string(address ? address : "") + "\n" + interfaceName;
+    std::lock_guard lock(mutex);
+    if (const auto it = answers.find(key); it != answers.end()) return it->second;
     const QString name = QStringLiteral("kh-portal-probe");
     bool offered = false;
     {
@@ -281,6 +291,7 @@ bool portalOffers(const char* interfaceName, std::chrono::milliseconds limit) {
         offered = portal::offers(bus, QLatin1String(interfaceName), limit);
     }
     QDBusConnection::disconnectFromBus(name);
+    answers.emplace(key, offered);
     return offered;
 }
 

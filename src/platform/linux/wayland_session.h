@@ -21,6 +21,8 @@ std::unique_ptr<GlobalHotkey> makeXcbGlobalHotkey();
 // org.freedesktop.portal.GlobalShortcuts on the session bus; null when the portal does not offer it
 // (asked with a bounded wait).
 std::unique_ptr<GlobalHotkey> makePortalGlobalShortcuts();
+// Whether the desktop portal offers the interface; asked once per session bus and interface in a
+// run (later calls answer at once).
 bool portalOffers(const char* interfaceName, std::chrono::milliseconds limit);
 
 // A GlobalHotkey that is never available, with the reason given.
