@@ -122,8 +122,8 @@ Json parseDocument(std::string_view bytes) {
 }
 
 template <typename T>
-ManifestDecodeResult<T> failed(std::string debug) {
-    ManifestDecodeResult<T> r;
+UpdateManifestDecodeResult<T> failed(std::string debug) {
+    UpdateManifestDecodeResult<T> r;
     r.error = {kManifestFormatErrorText, std::move(debug)};
     return r;
 }
@@ -163,7 +163,7 @@ bool TonewandFirmwareRelease::isLowercaseSHA256(std::string_view text) {
     return true;
 }
 
-ManifestDecodeResult<AppUpdateManifest> decodeAppUpdateManifest(std::string_view bytes) {
+UpdateManifestDecodeResult<AppUpdateManifest> decodeAppUpdateManifest(std::string_view bytes) {
     try {
         const Json doc = parseDocument(bytes);
         expectObject(doc, "");
@@ -180,7 +180,7 @@ ManifestDecodeResult<AppUpdateManifest> decodeAppUpdateManifest(std::string_view
     }
 }
 
-ManifestDecodeResult<TonewandCompatibilityManifest> decodeTonewandCompatibilityManifest(
+UpdateManifestDecodeResult<TonewandCompatibilityManifest> decodeTonewandCompatibilityManifest(
     std::string_view bytes) {
     try {
         const Json doc = parseDocument(bytes);

@@ -22,7 +22,7 @@ struct ManifestDecodeError {
 };
 
 template <typename T>
-struct ManifestDecodeResult {
+struct UpdateManifestDecodeResult {
     std::optional<T> value;
     ManifestDecodeError error;  // meaningful only when value is absent
 };
@@ -81,9 +81,9 @@ inline constexpr const char* kTonewandFirmwareEntryKey = "tonewand-v14";
 inline constexpr const char* kCompatibilityManifestPath = "/compatibility.json";
 
 // Application road: "schema" (signed 64-bit) and "app", both required; any other key is ignored.
-ManifestDecodeResult<AppUpdateManifest> decodeAppUpdateManifest(std::string_view bytes);
+UpdateManifestDecodeResult<AppUpdateManifest> decodeAppUpdateManifest(std::string_view bytes);
 // Firmware road: "firmware", required; one malformed entry (any key) makes the whole table unusable.
-ManifestDecodeResult<TonewandCompatibilityManifest> decodeTonewandCompatibilityManifest(
+UpdateManifestDecodeResult<TonewandCompatibilityManifest> decodeTonewandCompatibilityManifest(
     std::string_view bytes);
 
 // A version as JSON: a string holding a dotted version, nothing else.
