@@ -60,6 +60,8 @@
 #include "ui/menu/menu_bar_presenter.h"
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
+#include "updates/firmware/tonewand_firmware_updater.h"
+#include "updates/update_host.h"
 #include "usage/anthropic_pricing_manager.h"
 #include "usage/billing_mode.h"
 #include "usage/claude_usage_manager.h"
@@ -359,6 +361,15 @@ void KestreliaHostApp::createDeviceLink() {
     options.headless = flags_.isHeadless && !simulated;
     options.recordHourlyStat = hourlyStatRecorder();
     bleManager_ = std::make_unique<BLEManager>(std::move(central), *settings_, clock(), std::move(options));
+    // The stick's firmware update: installs the link's firmware hooks; no request without an update host.
+    firmwareHttp_ = makeHttpClient();
+    TonewandFirmwareUpdater::Options firmware;
+    firmware.http = firmwareHttp_.get();
+    firmware.updateOrigin = [this] { return UpdateHost::origin(*settings_); };
+    firmware.publicKey = TonewandOTAFileVerifier::builtInPublicKey().value_or(std::vector<std::uint8_t>{});
+    firmware.applicationVersion = applicationVersionText();
+    firmware.updatesDirectory = AppUpdateStorage::updatesDirectory();
+    firmwareUpdater_ = std::make_unique<TonewandFirmwareUpdater>(*bleManager_, std::move(firmware));
 }
 
 void KestreliaHostApp::wireUpdateCheck() {

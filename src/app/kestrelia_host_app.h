@@ -38,6 +38,7 @@ class TerminalSessionNavigator;
 class SessionColorManager;
 class SessionSelectionStore;
 class BLEManager;
+class TonewandFirmwareUpdater;
 class ClaudeHookSessionStore;
 struct HookSession;
 class HookSocketServer;
@@ -150,6 +151,7 @@ private:
     RecordingOverlayController* overlayController() const { return overlay_.get(); }
     // The device link, made at the start of the wiring (null before it).
     BLEManager* deviceLink() const { return bleManager_.get(); }
+    TonewandFirmwareUpdater* firmwareUpdater() const { return firmwareUpdater_.get(); }
     // The device bridge (dashboard frames and device requests), set up by the wiring (null before).
     DeviceBridge* deviceBridge() const { return deviceBridge_.get(); }
     // The device configuration push and the computer-microphone notices (null before the wiring).
@@ -261,7 +263,9 @@ private:
     std::unique_ptr<WindowFocus> windowFocus_;
     std::shared_ptr<QmlOverlayPanelFactory> overlayPanels_;
     std::unique_ptr<RecordingOverlayController> overlay_;  // after its focus port and panels
-    std::unique_ptr<BLEManager> bleManager_;   // the device link; outlives the voice road that uses it
+    std::unique_ptr<BLEManager> bleManager_;    // the device link; outlives the voice road that uses it
+    std::unique_ptr<HttpClient> firmwareHttp_;  // the firmware update's requests
+    std::unique_ptr<TonewandFirmwareUpdater> firmwareUpdater_;  // rides on the link through its hooks
     std::unique_ptr<VoiceComposition> voice_;  // the voice manager and its collaborators; after the overlay
     std::unique_ptr<HttpClient> modelHttp_;    // the model store's requests; outlives the store
     std::unique_ptr<ASRModelManager> modelStore_;

@@ -72,6 +72,18 @@ public:
     TonewandOTAAbortState otaAbortState;
     std::optional<std::string> otaTargetPeripheralID;
     FirmwareUpdateHooks firmwareUpdate;
+    // What the firmware update reads and writes of the link: the connected peripheral, the OTA
+    // characteristics found on it, and the two published values an OTA INFO sets.
+    const std::optional<std::string>& connectedPeripheralID() const { return connectedPeripheral_; }
+    bool hasOtaControlCharacteristic() const { return otaControlCharacteristic_; }
+    bool hasOtaDataCharacteristic() const { return otaDataCharacteristic_; }
+    bool hasOtaStatusCharacteristic() const { return otaStatusCharacteristic_; }
+    void setTonewandFirmwareVersion(std::optional<std::string> version) {
+        tonewandFirmwareVersion_ = std::move(version);
+    }
+    void setDeviceHardwareRevision(std::uint8_t revision) { deviceHardwareRevision_ = revision; }
+    // Emits `changed` after the firmware update changed a published value.
+    void publishFirmwareUpdateChange() { notifyChanged(); }
 
     // ---- Derived
     std::optional<std::string> memorizedDeviceName() const;

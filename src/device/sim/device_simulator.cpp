@@ -303,9 +303,12 @@ void DeviceSimulator::setNotify(const std::string& id, const std::string& charac
 
 void DeviceSimulator::read(const std::string& id, const std::string& characteristicUuid) {
     if (!isConnected(id)) return;
-    const auto& values = devices_.at(id).readValues;
+    const SimulatedDevice& d = devices_.at(id);
+    const auto& values = d.readValues;
     const auto it = values.find(characteristicUuid);
     BleBytes value = it == values.end() ? BleBytes{} : it->second;
+    if (it == values.end() && d.hasOtaService && characteristicUuid == MoorPanelBLE::otaStatusCharUUID)
+        value = otaInfoValue(d);
     post([this, id, characteristicUuid, value] {
         if (events_.valueUpdated) events_.valueUpdated(id, characteristicUuid, value, "");
     });
@@ -319,6 +322,8 @@ void DeviceSimulator::write(const std::string& id, const std::string& characteri
         writes_.push_back(std::move(rec));
         return;
     }
+    const bool otaControl = characteristicUuid == MoorPanelBLE::otaControlCharUUID;
+    const bool otaData = characteristicUuid == MoorPanelBLE::otaDataCharUUID;
     if (type == BleWriteType::withResponse) {
         auto& errors = faults_[id].writeErrors[characteristicUuid];
         if (!errors.empty()) {
@@ -327,17 +332,29 @@ void DeviceSimulator::write(const std::string& id, const std::string& characteri
         } else if (value.size() > devices_.at(id).maxWriteLength) {
             rec.error = "The value's length is invalid.";
         }
-        post([this, id, characteristicUuid, error = rec.error] {
-            if (events_.writeCompleted) events_.writeCompleted(id, characteristicUuid, error);
-        });
+        bool complete = true;
+        if (otaControl && rec.error.empty() && devices_.at(id).ota.loseControlCompletions > 0) {
+            --devices_.at(id).ota.loseControlCompletions;
+            complete = false;
+        }
+        if (complete)
+            post([this, id, characteristicUuid, error = rec.error] {
+                if (events_.writeCompleted) events_.writeCompleted(id, characteristicUuid, error);
+            });
     } else {
+        OtaRuntime& rt = otaRuntime_[id];
+        ++rt.creditInUse;
         post([this, id] {
-            if (events_.readyToSendWithoutResponse) events_.readyToSendWithoutResponse(id);
+            OtaRuntime& r = otaRuntime_[id];
+            if (r.creditInUse > 0) --r.creditInUse;
+            if (isConnected(id) && events_.readyToSendWithoutResponse) events_.readyToSendWithoutResponse(id);
         });
     }
     const bool ok = rec.error.empty();
     writes_.push_back(std::move(rec));
     if (ok && characteristicUuid == kControlChar) answerControlWrite(id, value);
+    if (ok && otaControl && devices_.at(id).hasOtaService) answerOtaControlWrite(id, value);
+    if (otaData && devices_.at(id).hasOtaService) answerOtaData(id, value);
 }
 
 void DeviceSimulator::answerControlWrite(const std::string& id, const BleBytes& value) {
@@ -359,7 +376,10 @@ std::size_t DeviceSimulator::maximumWriteLength(const std::string& id, BleWriteT
 }
 
 bool DeviceSimulator::canSendWriteWithoutResponse(const std::string& id) const {
-    return isConnected(id);
+    if (!isConnected(id)) return false;
+    const int credit = devices_.at(id).ota.writeWithoutResponseCredit;
+    const auto rt = otaRuntime_.find(id);
+    return credit <= 0 || rt == otaRuntime_.end() || rt->second.creditInUse < credit;
 }
 
 // --- the world ---

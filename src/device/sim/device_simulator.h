@@ -26,10 +26,47 @@
 #include "base/clock.h"
 #include "device/sim/audio_packetizer.h"
 #include "platform/ble_central.h"
+#include "updates/tonewand_ota_protocol.h"
 
 class QObject;
 
 namespace kh {
+
+// The stick's OTA side: what it reports, how it checks an image, and its fault scripts.
+struct SimulatedOta {
+    std::string product = "tonewand";
+    std::uint8_t schema = 1;
+    std::uint8_t hardware = 14;
+    std::uint8_t protocol = 5;
+    std::string version = "1.2.0";
+    TonewandOTAState state = TonewandOTAState::idle;
+    // The firmware signing key's public point; BEGIN's signature must prove its digest with it
+    // (empty: the stick takes any signature).
+    std::vector<std::uint8_t> publicKey;
+    Millis ackDelay{0};                  // from the first DATA frame of a burst to its STATUS
+    int writeWithoutResponseCredit = 0;  // writes without response in flight at once; 0: unlimited
+    Millis rebootDelay{200};             // from FINISH to the link dropping
+    Millis rebootDowntime{2000};
+    // After the reboot: the new version in `confirmed` (else `idle`).
+    bool confirmsAfterReboot = true;
+
+    // Fault scripts.
+    int loseStatus = 0;              // the next N STATUS acknowledgements are never sent
+    int loseControlCompletions = 0;  // the next N control writes are taken but never completed
+    std::uint8_t failWithError = 0;  // 1-8: the STATUS reaching `failAtOffset` carries this error
+    std::uint32_t failAtOffset = 0;
+    std::uint32_t restartAcceptedOffset = 0;  // the accepted offset sent with error 4
+    int dropAfterDataFrames = 0;              // the link drops after this many more DATA frames (0: never)
+    bool neverReturnsAfterReboot = false;
+    bool keepsOldVersionAfterReboot = false;
+    // Error 4 with `restartAcceptedOffset` in answer to the next FINISH.
+    bool restartOnFinish = false;
+
+    // What the stick saw.
+    int infoRequests = 0, begins = 0, finishes = 0, aborts = 0, dataFrames = 0;
+    std::vector<TonewandOTABegin> beginsReceived;
+    std::vector<std::uint8_t> received;  // the image so far
+};
 
 struct SimulatedDevice {
     std::string id;    // upper-case UUID text
@@ -66,6 +103,7 @@ struct SimulatedDevice {
     std::size_t maxWriteLength = 512;               // with response
     std::size_t maxWriteLengthWithoutResponse = 244;
     std::map<std::string, BleBytes> readValues;  // answers to read()
+    SimulatedOta ota;                            // used when hasOtaService
 
     // Presets.
     static SimulatedDevice dialixPad(std::string id, std::string name = "Dialix-7F21");
@@ -156,6 +194,11 @@ public:
     std::optional<Millis> streamWav(const std::string& id, std::span<const std::uint8_t> wav,
                                     AudioStreamScript script = {});
 
+    // The stick's OTA side (for scripts and observation); null for an unknown id.
+    SimulatedOta* ota(const std::string& id);
+    // Whether the update image the stick holds matches what BEGIN announced.
+    bool otaImageComplete(const std::string& id) const;
+
     // --- Observation ---
     const std::vector<WriteRecord>& writes() const { return writes_; }
     int writeCount(const std::string& id, const std::string& characteristicUuid) const;
@@ -192,6 +235,21 @@ private:
     void completeConnect(const std::string& id);
     void report(const SimulatedDevice& d);
     void answerControlWrite(const std::string& id, const BleBytes& value);
+    // The stick's OTA side (device_simulator_ota.cpp).
+    struct OtaRuntime {
+        TonewandOTABeginAssembler assembler;
+        std::optional<TonewandOTABegin> begin;
+        bool ackPending = false;
+        int creditInUse = 0;
+    };
+    // Returns false when the write's completion is to be lost.
+    bool answerOtaControlWrite(const std::string& id, const BleBytes& value);
+    void answerOtaData(const std::string& id, const BleBytes& value);
+    void sendOtaStatus(const std::string& id, std::uint32_t accepted, std::uint8_t error);
+    void sendOtaInfo(const std::string& id);
+    void rebootOta(const std::string& id);
+    BleBytes otaInfoValue(const SimulatedDevice& d) const;
+    std::map<std::string, OtaRuntime> otaRuntime_;
     void notify(const std::string& id, std::string_view characteristicUuid, BleBytes value, bool now);
     BlePeripheralInfo infoOf(const SimulatedDevice& d, bool withAdvertisement) const;
     std::vector<BleCharacteristicInfo> characteristicsOf(const SimulatedDevice& d,
