@@ -61,6 +61,8 @@ class VoiceInputManager;
 class ASRModelManager;
 struct ASRErrorReport;
 class HttpClient;
+class AppUpdateManager;
+class FileManager;
 class LocalAIUsageManager;
 class AnthropicPricingManager;
 class ClaudeUsageManager;
@@ -146,6 +148,8 @@ public:
     DeviceBridge* deviceBridge() const { return deviceBridge_.get(); }
     // The device configuration push and the computer-microphone notices (null before the wiring).
     DeviceConfigPush* deviceConfig() const { return deviceConfig_.get(); }
+    // The application's self-update, made by the first wiring step (null before it).
+    AppUpdateManager* appUpdateManager() const { return appUpdate_.get(); }
 
 private:
     // A text left on the clipboard instead of typed: a toast and a notification.
@@ -260,6 +264,10 @@ private:
     std::unique_ptr<ClaudeUsageManager> usageManager_;
     std::unique_ptr<DeviceConfigPush> deviceConfig_;  // the device configuration push
     std::unique_ptr<DeviceBridge> deviceBridge_;      // reaches the managers above weakly
+    // The application update: its requests and the file manager outlive the manager.
+    std::unique_ptr<HttpClient> updateHttp_;
+    std::unique_ptr<FileManager> fileManager_;
+    std::unique_ptr<AppUpdateManager> appUpdate_;
 };
 
 }  // namespace kh

@@ -34,7 +34,7 @@ std::optional<std::string> expectedSha256(std::string_view body) {
     return std::string(token);
 }
 
-bool sameDigest(std::string_view a, std::string_view b) {
+bool checksumMatches(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (lower(a[i]) != lower(b[i])) return false;

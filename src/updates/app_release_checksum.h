@@ -19,6 +19,6 @@ inline constexpr std::size_t kMaxChecksumBodyBytes = 4096;
 std::optional<std::string> expectedSha256(std::string_view body);
 
 // Whether two digests are the same, ignoring the case of the hexadecimal letters.
-bool sameDigest(std::string_view a, std::string_view b);
+bool checksumMatches(std::string_view a, std::string_view b);
 
 }  // namespace kh

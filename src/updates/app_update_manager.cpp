@@ -22,6 +22,7 @@
 #include "updates/app_update_schedule.h"
 #include "updates/file_digest.h"
 #include "updates/update_host.h"
+#include "updates/update_manifest.h"
 
 namespace kh {
 namespace {
@@ -161,7 +162,7 @@ void AppUpdateManager::handleManifest(const HttpResponse& response) {
             setState(AppUpdateState::failed(
                 AppL10n::tr("更新清单无效：%@", AppL10n::tr("版本清单 schema 不支持"))));
         } else if (currentVersion_ < decoded.value->app.latest) {
-            availableRelease_ = decoded.value->app;
+            availableRelease_ = std::make_unique<AppRelease>(decoded.value->app);
             setState(AppUpdateState::available(decoded.value->app.latest));
         } else {
             availableRelease_.reset();
@@ -257,7 +258,7 @@ QCoro::Task<void> AppUpdateManager::runDownload(std::uint64_t generation, AppRel
         failDownload(staging, AppL10n::tr("更新校验失败：%@", digest.error));
         co_return;
     }
-    if (!sameDigest(*digest.hex, *expected)) {
+    if (!checksumMatches(*digest.hex, *expected)) {
         failDownload(staging, AppL10n::tr("更新校验失败：%@", AppL10n::tr("下载文件与服务器校验值不一致")));
         co_return;
     }

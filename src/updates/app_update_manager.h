@@ -22,7 +22,6 @@
 #include "base/cancel.h"
 #include "updates/app_install_hint.h"
 #include "updates/app_release_address.h"
-#include "updates/update_manifest.h"
 #include "updates/update_types.h"
 
 namespace kh {
@@ -31,6 +30,7 @@ class Clock;
 class FileManager;
 class HttpClient;
 class SettingsStore;
+struct AppRelease;
 struct HttpResponse;
 
 class AppUpdateManager : public QObject {
@@ -47,8 +47,8 @@ public:
     ~AppUpdateManager() override;
 
     const AppUpdateState& state() const { return state_; }
-    // The release of the last check that found a newer version.
-    const std::optional<AppRelease>& availableRelease() const { return availableRelease_; }
+    // The release of the last check that found a newer version; null without one.
+    const AppRelease* availableRelease() const { return availableRelease_.get(); }
     // The last verified file under its final name.
     const std::optional<std::filesystem::path>& readyFile() const { return readyFile_; }
     const AppVersion& currentVersion() const { return currentVersion_; }
@@ -89,7 +89,8 @@ private:
     AppVersion currentVersion_;
 
     AppUpdateState state_;
-    std::optional<AppRelease> availableRelease_;
+    // Held by pointer: the manifest's header stays out of the composition root.
+    std::unique_ptr<AppRelease> availableRelease_;
     std::optional<std::filesystem::path> readyFile_;
     bool checkRunning_ = false;
     bool downloadRunning_ = false;

@@ -33,6 +33,7 @@
 #include "support/wait_until.h"
 #include "updates/app_update_schedule.h"
 #include "updates/update_host.h"
+#include "updates/update_manifest.h"
 
 namespace kh {
 namespace {
@@ -59,8 +60,9 @@ std::string releaseBytes(std::size_t size, unsigned seed) {
 class AppUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!host.started()) GTEST_SKIP() << host.error();
-        if (!findExecutable("sha256sum")) GTEST_SKIP() << "sha256sum not installed";
+        if (!findExecutable("openssl") || !findExecutable("sha256sum"))
+            GTEST_SKIP() << "openssl or sha256sum not installed";
+        ASSERT_TRUE(host.started()) << host.error();
         ::setenv("SSL_CERT_FILE", host.certificateFile().c_str(), 1);
         SettingsStore::setStandard(&settings);
         settings.set("appLanguageOverride", "zh-Hans");

@@ -110,9 +110,9 @@ TEST(AppReleaseChecksum, FirstTokenMustBeSixtyFourHexDigits) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(expectedSha256(c.body), c.expected) << c.body.substr(0, 80);
-    EXPECT_TRUE(sameDigest(digest, upper));
-    EXPECT_FALSE(sameDigest(digest, digest.substr(1) + "0"));
-    EXPECT_FALSE(sameDigest(digest, digest.substr(1)));
+    EXPECT_TRUE(checksumMatches(digest, upper));
+    EXPECT_FALSE(checksumMatches(digest, digest.substr(1) + "0"));
+    EXPECT_FALSE(checksumMatches(digest, digest.substr(1)));
 }
 
 TEST(AppUpdateSchedule, OnceADayFromTheStoredStartAndAFutureDateIsDue) {

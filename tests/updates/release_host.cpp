@@ -19,6 +19,7 @@ constexpr int kPieceGapMs = 2;
 
 ReleaseHost::ReleaseHost(const std::filesystem::path& dir) : certificate_(dir / "host-cert.pem") {
     const auto key = dir / "host-key.pem";
+    std::filesystem::create_directories(dir);
     const auto openssl = findExecutable("openssl");
     if (!openssl) {
         error_ = "openssl not installed";
