@@ -234,6 +234,8 @@ QCoro::Task<void> AppUpdateManager::runDownload(std::uint64_t generation, AppRel
     }
 
     setState(AppUpdateState::verifying());
+    // The file is hashed on the pool while the checksum file is fetched.
+    QCoro::Task<FileDigest> hashing = digestOnWorker(staging);
     HttpRequest checksumRequest;
     checksumRequest.url = address.checksumUrl;
     checksumRequest.timeout = kManifestTimeout;
@@ -252,7 +254,7 @@ QCoro::Task<void> AppUpdateManager::runDownload(std::uint64_t generation, AppRel
         co_return;
     }
 
-    FileDigest digest = co_await digestOnWorker(staging);
+    FileDigest digest = co_await hashing;
     if (!current()) co_return;
     if (!digest.hex) {
         failDownload(staging, AppL10n::tr("更新校验失败：%@", digest.error));
