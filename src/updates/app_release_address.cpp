@@ -113,7 +113,7 @@ std::optional<AppReleaseAddress> trustedReleaseAddress(std::string_view origin, 
         const auto segment = decodedSegment(raw);
         if (!segment || segment->empty() || *segment == "." || *segment == "..") return std::nullopt;
         if (slash == std::string_view::npos) {
-            fileName = *segment;
+            fileName = std::string(raw);  // the kind is read as written, never through an escape
             break;
         }
         start = slash + 1;

@@ -71,6 +71,9 @@ TEST(AppReleaseAddress, EverythingButAPlainReleasePathIsRefused) {
         "/releases/x.TAR.GZ",
         "/releases/.tar.gz",
         "/releases/.deb",
+        "/releases/x%2edeb",
+        "/releases/e%2e%2edeb",
+        "/releases/x.tar%2egz",
         "",
     };
     for (const char* reference : refused)
