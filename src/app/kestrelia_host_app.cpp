@@ -36,6 +36,7 @@
 #include "platform/clipboard.h"
 #include "platform/crash_reporter.h"
 #include "platform/credential_store.h"
+#include "platform/file_manager.h"
 #include "platform/http_client.h"
 #include "platform/input_session.h"
 #include "platform/notifier.h"
@@ -61,6 +62,7 @@
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
 #include "updates/firmware/tonewand_firmware_updater.h"
+#include "updates/app_update_manager.h"
 #include "updates/update_host.h"
 #include "usage/anthropic_pricing_manager.h"
 #include "usage/billing_mode.h"
@@ -373,7 +375,17 @@ void KestreliaHostApp::createDeviceLink() {
 }
 
 void KestreliaHostApp::wireUpdateCheck() {
-    // AppUpdateManager.checkForUpdates(force: false): the daily automatic update check.
+    // AppUpdateManager.checkForUpdates(force: false): the daily automatic update check. Without an
+    // update host (build setting or "updateHost") it asks nothing.
+    if (!appUpdate_) {
+        updateHttp_ = makeHttpClient();
+        fileManager_ = makeFileManager();
+        AppUpdateManager::Options options;
+        options.currentVersion = applicationVersionText();
+        appUpdate_ =
+            std::make_unique<AppUpdateManager>(*updateHttp_, *fileManager_, *settings_, clock(), options);
+    }
+    appUpdate_->checkForUpdates(false);
 }
 
 void KestreliaHostApp::wireBootLogLine() {

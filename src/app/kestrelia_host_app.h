@@ -64,6 +64,8 @@ class VoiceInputManager;
 class ASRModelManager;
 struct ASRErrorReport;
 class HttpClient;
+class AppUpdateManager;
+class FileManager;
 class LocalAIUsageManager;
 class AnthropicPricingManager;
 class ClaudeUsageManager;
@@ -156,6 +158,8 @@ private:
     DeviceBridge* deviceBridge() const { return deviceBridge_.get(); }
     // The device configuration push and the computer-microphone notices (null before the wiring).
     DeviceConfigPush* deviceConfig() const { return deviceConfig_.get(); }
+    // The application's self-update, made by the first wiring step (null before it).
+    AppUpdateManager* appUpdateManager() const { return appUpdate_.get(); }
 
     // A text left on the clipboard instead of typed: a toast and a notification.
     void tellTextLeftOnClipboard(const std::string& message);
@@ -273,6 +277,10 @@ private:
     std::unique_ptr<ClaudeUsageManager> usageManager_;
     std::unique_ptr<DeviceConfigPush> deviceConfig_;  // the device configuration push
     std::unique_ptr<DeviceBridge> deviceBridge_;      // reaches the managers above weakly
+    // The application update: its requests and the file manager outlive the manager.
+    std::unique_ptr<HttpClient> updateHttp_;
+    std::unique_ptr<FileManager> fileManager_;
+    std::unique_ptr<AppUpdateManager> appUpdate_;
 };
 
 }  // namespace kh

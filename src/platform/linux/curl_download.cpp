@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -152,6 +153,10 @@ public:
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+        // OpenSSL's variable for another CA file, as the curl tool reads it; the system's folder of
+        // CAs (the build's CA path) stays trusted beside it.
+        if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile && *caFile)
+            curl_easy_setopt(easy_, CURLOPT_CAINFO, caFile);
         curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kCurlBuffer);
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());

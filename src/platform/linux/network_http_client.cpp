@@ -11,12 +11,17 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslError>
 #include <QTimer>
 #include <QUrl>
 
 #include <coroutine>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -196,6 +201,25 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// The certificates of the file named by SSL_CERT_FILE (OpenSSL's variable for another CA file,
+// which Qt does not read itself), trusted besides the system's, as the curl downloads trust them.
+// Read once per file name.
+std::optional<QSslConfiguration> extraTrustConfiguration() {
+    const char* file = std::getenv("SSL_CERT_FILE");
+    if (!file || !*file) return std::nullopt;
+    static std::mutex mutex;
+    static std::map<std::string, QSslConfiguration> byFile;
+    const std::lock_guard lock(mutex);
+    auto it = byFile.find(file);
+    if (it == byFile.end()) {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        const auto extra = QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem);
+        if (!extra.isEmpty()) config.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+        it = byFile.emplace(file, config).first;
+    }
+    return it->second;
+}
+
 QCoro::Task<HttpResponse> answered(HttpResponse response) {
     co_return response;
 }
@@ -257,6 +281,7 @@ private:
         QNetworkRequest req(url);
         req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        if (const auto trust = extraTrustConfiguration()) req.setSslConfiguration(*trust);
         for (const auto& [name, value] : request.headers)
             req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
         const QByteArray verb = QByteArray::fromStdString(request.method);

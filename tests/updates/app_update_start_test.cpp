@@ -1,0 +1,104 @@
+// The automatic update check as a user meets it: the real application started twice with a
+// private HOME whose settings point the update host at a loopback HTTPS server. The first start
+// asks for the manifest once and finds the newer release; the second, within the day, asks nothing.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "base/app_paths.h"
+#include "base/process_runner.h"
+#include "release_host.h"
+#include "support/temp_home.h"
+#include "support/test_files.h"
+#include "support/wait_until.h"
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+class ApplicationStart {
+public:
+    explicit ApplicationStart(const fs::path& certificate) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("LANG", "C.UTF-8");
+        env.insert("SSL_CERT_FILE", QString::fromStdString(certificate.string()));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(QString::fromStdString(std::string(KH_BINARY_DIR) + "/src/app/kestreliahost"),
+                       {"--ui-test-headless"});
+    }
+    ~ApplicationStart() { stop(); }
+    bool started() { return process_.waitForStarted(10'000); }
+    bool running() const { return process_.state() == QProcess::Running; }
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(10'000)) {
+            process_.kill();
+            process_.waitForFinished(5'000);
+        }
+    }
+
+private:
+    QProcess process_;
+};
+
+TEST(AppUpdateStart, FirstStartFindsTheReleaseAndTheSecondWithinADayAsksNothing) {
+    test::TempHome home;
+    test::ReleaseHost host(home.file("host"));
+    if (!findExecutable("openssl")) GTEST_SKIP() << "openssl not installed";
+    ASSERT_TRUE(host.started()) << host.error();
+    host.serve("/compatibility.json",
+               {200, test::manifestJson("999.0.0", "/releases/KestreliaHost-999.0.0.tar.gz")});
+    test::writeFile(AppPaths::settingsFile(), R"({"updateHost": ")" + host.origin() + R"("})");
+    const fs::path log = home.file(".local/state/KestreliaHost/kestrelia.log");
+    const auto logText = [&] { return test::readFile(log); };
+
+    {
+        ApplicationStart first(host.certificateFile());
+        ASSERT_TRUE(first.started());
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return logText().find("[AppUpdate] check: available 999.0.0") != std::string::npos &&
+                       test::readFile(AppPaths::settingsFile()).find("appUpdate.lastAutomaticCheck") !=
+                           std::string::npos;
+            },
+            60s))
+            << logText();
+        EXPECT_TRUE(first.running());
+        EXPECT_EQ(host.requests(), std::vector<std::string>{"/compatibility.json"});
+    }
+
+    {
+        ApplicationStart second(host.certificateFile());
+        ASSERT_TRUE(second.started());
+        // Past the update step once its boot line is written; a request would follow at once.
+        ASSERT_TRUE(test::waitUntil([&] { return occurrences(logText(), "[boot] version=") == 2; }, 60s))
+            << logText();
+        test::spin(1500ms);
+        EXPECT_TRUE(second.running());
+    }
+    EXPECT_EQ(host.requests(), std::vector<std::string>{"/compatibility.json"});
+    EXPECT_EQ(occurrences(logText(), "[AppUpdate] check:"), 1u);
+}
+
+}  // namespace
+}  // namespace kh
