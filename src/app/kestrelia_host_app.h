@@ -17,6 +17,7 @@
 namespace kh {
 
 class Accessibility;
+class AssistantServices;
 class Clipboard;
 class FallbackToastCenter;
 class FallbackToastModel;
@@ -260,6 +261,7 @@ private:
     std::unique_ptr<ClaudeUsageManager> usageManager_;
     std::unique_ptr<DeviceConfigPush> deviceConfig_;  // the device configuration push
     std::unique_ptr<DeviceBridge> deviceBridge_;      // reaches the managers above weakly
+    std::unique_ptr<AssistantServices> assistants_;   // the prompt and input-assistant screens
 };
 
 }  // namespace kh
