@@ -14,30 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "assist/prompt_template.h"
+#include "assist/prompt_template_document.h"
 
 namespace kh {
 
 class SettingsStore;
-
-struct PromptTemplateStoreError {
-    enum class Kind { invalidTemplate, duplicateID, missingDefaults, invalidSchema, unreadable };
-    Kind kind = Kind::unreadable;
-    std::string detail;  // the template id, or what made the document unreadable
-    std::string message() const;
-};
-
-struct PromptTemplateDecodeResult {
-    std::optional<PromptTemplateDocument> document;
-    PromptTemplateStoreError error;  // meaningful when !document
-};
-
-// Reads and checks a document: schema version 1, every template valid, no repeated id.
-PromptTemplateDecodeResult decodeAndValidatePromptTemplates(std::string_view bytes);
-// Every base template in base order (a valid saved copy of the same id wins, as built-in), then
-// the saved templates with other ids, in saved order, as user-defined.
-std::vector<PromptTemplateDefinition> mergePromptTemplates(
-    const std::vector<PromptTemplateDefinition>& base, const std::vector<PromptTemplateDefinition>& saved);
 
 class PromptTemplateStore : public QObject {
     Q_OBJECT
