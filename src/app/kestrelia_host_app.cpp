@@ -2,9 +2,13 @@
 
 #include "app/agent_services.h"
 #include "app/app_reports.h"
+#include "app/assistant_services.h"
 #include "app/launch_switch_actions.h"
 #include "app/remote_desktop_grant.h"
 #include "app/session_routing.h"
+#include "assist/input_assistant_coordinator.h"
+#include "assist/prompt_recommendation_controller.h"
+#include "assist/prompt_template_store.h"
 
 #include "agents/approval/approval_coordinator.h"
 #include "agents/approval/codex_approval_server.h"
@@ -632,10 +636,38 @@ std::optional<HookSession> KestreliaHostApp::latestActiveSession() const {
 
 void KestreliaHostApp::wirePromptRecommendations() {
     // PromptRecommendationController: create once, with its context provider and device callbacks.
+    if (assistants_) return;
+    if (!accessibility_ && ports_.makeAccessibility) accessibility_ = ports_.makeAccessibility();
+    QPointer<KestreliaHostApp> self(this);
+    AssistantServicesDeps deps;
+    deps.settings = settings_.get();
+    deps.clock = &clock();
+    deps.deviceLink = [self]() -> BLEManager* { return self ? self->bleManager_.get() : nullptr; };
+    deps.router = [self]() -> InputRouter* { return self ? self->inputRouter_.get() : nullptr; };
+    // The application in front: its window class stands for both its id and its name.
+    deps.foreground = [self] {
+        const auto window = self && self->windowFocus_ ? self->windowFocus_->activeWindow() : std::nullopt;
+        return window ? PromptForegroundApplication::make(window->appId, window->appId)
+                      : PromptForegroundApplication{};
+    };
+    deps.sessions = [self] {
+        PromptSessionSources sources;
+        if (!self) return sources;
+        if (self->sessionSelection_) sources.selectedSessionId = self->sessionSelection_->selectedSessionId();
+        if (const auto* hooks = self->agents_->hookSessions()) sources.hookSessions = &hooks->sessions();
+        if (const auto* codex = self->agents_->codexMonitorIfMade())
+            sources.codexSessions = &codex->sessions();
+        return sources;
+    };
+    deps.accessibility = accessibility_.get();
+    deps.keyboard = keyboard_.get();
+    assistants_ = std::make_unique<AssistantServices>(std::move(deps));
+    assistants_->wirePromptRecommendations();
 }
 
 void KestreliaHostApp::wireInputAssistant() {
     // InputAssistantCoordinator: create once, with its device callbacks and the voice manager link.
+    if (assistants_) assistants_->wireInputAssistant(voiceManager());
 }
 
 void KestreliaHostApp::wireDeviceBridge() {
@@ -717,8 +749,20 @@ void KestreliaHostApp::wireDeviceBridge() {
         if (self->analyticsClient_) self->analyticsClient_->flushHourlyStatsIfNeeded(self->clock().now());
         self->reports_->captureAnalyticsSnapshots();
     };
-    // The ChatGPT conversation monitor, the prompt templates and the two assistants do not exist
-    // yet: no conversation rows, no template pick, nothing to cancel.
+    // The prompt templates and the two assistants (the ChatGPT conversation monitor does not exist yet).
+    deps.firstEnabledTemplateBody = [self](DeviceDisplayLanguage language) -> std::optional<std::string> {
+        const auto* store = self && self->assistants_ ? self->assistants_->templates() : nullptr;
+        const auto enabled = store ? store->enabledTemplates() : std::vector<PromptTemplateDefinition>{};
+        if (enabled.empty()) return std::nullopt;
+        return enabled.front().body.text(language);
+    };
+    deps.cancelPromptRecommendations = [self] {
+        if (self && self->assistants_ && self->assistants_->prompts()) self->assistants_->prompts()->cancel();
+    };
+    deps.cancelInputAssistant = [self] {
+        if (self && self->assistants_ && self->assistants_->assistant())
+            self->assistants_->assistant()->cancel(false);
+    };
     deviceBridge_ = std::make_unique<DeviceBridge>(std::move(deps));
     deviceBridge_->setup();
 }

@@ -17,6 +17,7 @@
 namespace kh {
 
 class Accessibility;
+class AssistantServices;
 class Clipboard;
 class CredentialStore;
 class RemoteDesktopGrant;
@@ -281,6 +282,7 @@ private:
     std::unique_ptr<HttpClient> updateHttp_;
     std::unique_ptr<FileManager> fileManager_;
     std::unique_ptr<AppUpdateManager> appUpdate_;
+    std::unique_ptr<AssistantServices> assistants_;   // the prompt and input-assistant screens
 };
 
 }  // namespace kh

@@ -79,8 +79,8 @@ bool readTemplate(Reader& r, const Json& v, const std::string& path, PromptTempl
     const Json* phases = present(v, "phases");
     if (!phases) return r.fail(path + ".phases", "missing");
     if (!readEnumList(r, phases, path + ".phases", kPhases, t.phases)) return false;
-    if (const Json* signals = present(v, "signals"))
-        if (!readEnumList(r, signals, path + ".signals", kSignals, t.signals)) return false;
+    if (const Json* listed = present(v, "signals"))
+        if (!readEnumList(r, listed, path + ".signals", kSignals, t.contextSignals)) return false;
     if (const Json* priority = present(v, "priority")) {
         if (!priority->is_number_integer()) return r.fail(path + ".priority", "not an integer");
         if (priority->is_number_unsigned() && priority->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
@@ -172,7 +172,7 @@ Json toJson(const PromptTemplateDefinition& t) {
                 {"category", std::string(toRaw(t.category))},
                 {"providers", enumList(t.providers, kProviders)},
                 {"phases", enumList(t.phases, kPhases)},
-                {"signals", enumList(t.signals, kSignals)},
+                {"signals", enumList(t.contextSignals, kSignals)},
                 {"priority", t.priority},
                 {"title", toJson(t.title)},
                 {"body", toJson(t.body)},

@@ -47,7 +47,8 @@ struct PromptTemplateDefinition {
     PromptTemplateCategory category = PromptTemplateCategory::action;
     std::vector<PromptTemplateProvider> providers;
     std::vector<PromptWorkPhase> phases;
-    std::vector<PromptContextSignal> signals;
+    // The "signals" of the document (Qt reserves the word `signals`).
+    std::vector<PromptContextSignal> contextSignals;
     std::int64_t priority = kDefaultPriority;
     PromptLocalizedText title;
     PromptLocalizedText body;

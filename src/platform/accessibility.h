@@ -20,7 +20,15 @@ struct FocusedApplication {
 struct AccessibleElement {
     std::uint64_t handle = 0;
     int pid = 0;
-    std::string role;  // e.g. "AXTextField", "AXTextArea"
+    std::string role;      // e.g. "AXTextField", "AXTextArea", "AXComboBox"; the native role otherwise
+    std::string subrole;   // "AXSecureTextField" for password fields
+    std::string identity;  // stable while the element lives (on AT-SPI: bus name and object path)
+};
+
+// A screen rectangle in pixels, y growing downwards.
+struct ScreenRect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenRect&) const = default;
 };
 
 struct TextRange {
@@ -40,6 +48,18 @@ public:
     virtual bool setValue(const AccessibleElement& element, const std::string& utf8) = 0;
     virtual std::optional<TextRange> selectedRange(const AccessibleElement& element) = 0;
     virtual bool setSelectedRange(const AccessibleElement& element, TextRange range) = 0;
+
+    // Text fields in detail (absent or false where the adapter cannot tell).
+    virtual bool isValueSettable(const AccessibleElement&) { return false; }
+    virtual bool isSelectedTextSettable(const AccessibleElement&) { return false; }
+    // Replaces the selected text (the selection set just before) with `utf8`.
+    virtual bool setSelectedText(const AccessibleElement&, const std::string&) { return false; }
+    virtual std::optional<ScreenRect> frame(const AccessibleElement&) { return std::nullopt; }
+    // The same element: equal identities when both are known, else equal handles.
+    virtual bool sameElement(const AccessibleElement& a, const AccessibleElement& b) {
+        if (!a.identity.empty() && !b.identity.empty()) return a.identity == b.identity;
+        return a.handle == b.handle;
+    }
 };
 
 std::unique_ptr<Accessibility> makeAccessibility();  // linux/ adapter

@@ -76,7 +76,7 @@ TEST(PromptTemplateTest, Validity) {
         {"padded id", [](auto& t) { t.id = " id "; }, true},
         {"no providers", [](auto& t) { t.providers.clear(); }, false},
         {"no phases", [](auto& t) { t.phases.clear(); }, false},
-        {"no signals", [](auto& t) { t.signals.clear(); }, true},
+        {"no signals", [](auto& t) { t.contextSignals.clear(); }, true},
     };
     for (const auto& c : cases) {
         auto t = validTemplate();
@@ -111,7 +111,7 @@ TEST(PromptTemplateTest, ProviderMatching) {
 TEST(PromptTemplateJsonTest, WritesEveryKeySortedAndRoundTrips) {
     PromptTemplateDocument doc;
     doc.templates = {validTemplate()};
-    doc.templates[0].signals = {PromptContextSignal::dirty, PromptContextSignal::ahead};
+    doc.templates[0].contextSignals = {PromptContextSignal::dirty, PromptContextSignal::ahead};
     const Json json = toJson(doc);
     std::vector<std::string> keys;
     for (const auto& item : json["templates"][0].items())
@@ -133,7 +133,7 @@ TEST(PromptTemplateJsonTest, DefaultsAndWholeDocumentFailures) {
     const auto doc = promptTemplateDocumentFromJson(Json{{"schemaVersion", 1}, {"templates", {t}}});
     ASSERT_TRUE(doc);
     const auto& read = doc->templates[0];
-    EXPECT_TRUE(read.signals.empty());
+    EXPECT_TRUE(read.contextSignals.empty());
     EXPECT_EQ(read.priority, 50);
     EXPECT_TRUE(read.isEnabled);
     EXPECT_FALSE(read.isUserDefined);
