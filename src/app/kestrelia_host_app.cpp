@@ -4,6 +4,7 @@
 #include "app/app_reports.h"
 #include "app/launch_switch_actions.h"
 #include "app/session_routing.h"
+#include "app/status_tab_wiring.h"
 
 #include "agents/approval/approval_coordinator.h"
 #include "agents/approval/codex_approval_server.h"
@@ -58,6 +59,7 @@
 #include "ui/menu/menu_bar_presenter.h"
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
+#include "ui/status/status_tab_model.h"
 #include "usage/anthropic_pricing_manager.h"
 #include "usage/billing_mode.h"
 #include "usage/claude_usage_manager.h"
@@ -128,7 +130,8 @@ KestreliaHostApp::~KestreliaHostApp() {
     // The window goes first: tearing it down reports it hidden, and its view binds to the model.
     if (windowController_) windowController_->disconnect(this);
     windowController_.reset();
-    voice_.reset();  // it drives the overlay
+    statusTab_.reset();  // it reads managers that go below
+    voice_.reset();      // it drives the overlay
     overlay_.reset();
     overlayPanels_.reset();
 }
@@ -826,6 +829,29 @@ void KestreliaHostApp::installMainWindowContent() {
         // ContentView.onTabChanged: the settings page widens the window, the others narrow it.
         connect(mainWindowModel_.get(), &MainWindowModel::tabChanged, windowController_.get(),
                 &MainWindowController::applyLayout);
+    }
+    if (!statusTab_) {
+        StatusTabManagers managers;
+        managers.clock = &clock();
+        managers.settings = settings_.get();
+        for (const QString& argument : QCoreApplication::arguments())
+            managers.launchArguments.push_back(argument.toStdString());
+        managers.hooks = agents_->hookSessions();
+        managers.usage = usageManager_.get();
+        managers.codexMonitor = [self = QPointer<KestreliaHostApp>(this)]() -> CodexSessionMonitor* {
+            return self ? &self->agents_->codexMonitor() : nullptr;
+        };
+        managers.selection = sessionSelection_.get();
+        managers.toasts = toastCenter_.get();
+        managers.device = bleManager_.get();
+        managers.voice = voiceManager();
+        managers.codexApproval = agents_->codexApproval();
+        managers.colors = sessionColors_.get();
+        managers.injector = ptyInjector_.get();
+        managers.navigation = sessionRouting_ ? &sessionRouting_->navigation() : nullptr;
+        managers.window = mainWindowModel_.get();
+        statusTab_ = makeStatusTabModel(managers);
+        windowController_->setStatusModel(statusTab_.get());
     }
     // The window's frame is kept in the settings under "MainWindow-v3".
     windowController_->setFrameStore(settings_.get());

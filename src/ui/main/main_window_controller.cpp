@@ -2,6 +2,7 @@
 
 #include "base/settings.h"
 #include "l10n/l10n_bridge.h"
+#include "ui/kit/ui_kit.h"
 #include "ui/main/main_window_model.h"
 
 #include <QGuiApplication>
@@ -40,11 +41,13 @@ bool MainWindowController::setupWindow(MainWindowModel* model, L10nBridge* l10n)
         return true;
     }
     engine_ = std::make_unique<QQmlApplicationEngine>();
+    installViewKit(*engine_);
     engine_->rootContext()->setContextProperty(QStringLiteral("mainModel"), model);
     engine_->rootContext()->setContextProperty(QStringLiteral("L10n"), l10n);
     engine_->rootContext()->setContextProperty(QStringLiteral("windowController"), this);
     engine_->rootContext()->setContextProperty(QStringLiteral("createdHeight"), createdHeight());
     engine_->rootContext()->setContextProperty(QStringLiteral("toastModel"), toastModel_);
+    engine_->setInitialProperties({{QStringLiteral("statusModel"), QVariant::fromValue(statusModel_)}});
     engine_->load(QUrl(QStringLiteral("qrc:/kh/ui/main/MainWindow.qml")));
     const auto roots = engine_->rootObjects();
     window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());

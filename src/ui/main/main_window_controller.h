@@ -38,6 +38,8 @@ public:
     bool setupWindow(MainWindowModel* model, L10nBridge* l10n);
     // The toast shown over the pages (may come before or after the window is set up).
     void setToastModel(QObject* toastModel);
+    // The status tab's view model (before the window is set up).
+    void setStatusModel(QObject* statusModel) { statusModel_ = statusModel; }
     void setTrayAvailable(bool available) { trayAvailable_ = available; }
     // Where the frame is kept; without one it is neither restored nor saved.
     void setFrameStore(SettingsStore* settings) { frameStore_ = settings; }
@@ -67,6 +69,7 @@ signals:
 
 private:
     QObject* toastModel_ = nullptr;
+    QObject* statusModel_ = nullptr;
     void setShown(bool shown);
     void restoreFrame();
     void saveFrame();

@@ -1,0 +1,18 @@
+import QtQuick
+import Kh.Kit
+
+// A bundled symbol drawn in one colour, `size` pixels square.
+Image {
+    id: symbol
+    property string name
+    property color tint: Theme.secondary
+    property real size: 13
+
+    width: size
+    height: size
+    source: name.length > 0 ? "image://symbol/" + name + "?" + tint.toString() : ""
+    sourceSize.width: Math.ceil(size * Screen.devicePixelRatio)
+    sourceSize.height: Math.ceil(size * Screen.devicePixelRatio)
+    fillMode: Image.PreserveAspectFit
+    smooth: true
+}
