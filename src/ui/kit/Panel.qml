@@ -2,7 +2,7 @@ import QtQuick
 import Kh.Kit
 
 // A rounded panel: the primary colour at 5.5 % with a 1-pixel outline at 12 %, content inset by
-// `inset` on every side. Children go into the padded area.
+// `inset` on every side. Children go into the padded area; the user gives the panel its height.
 Item {
     id: panel
     default property alias content: area.data
@@ -11,8 +11,8 @@ Item {
     property color stroke: Theme.panelStroke
     property real radius: Theme.radius
 
-    implicitWidth: area.childrenRect.width + 2 * inset
-    implicitHeight: area.childrenRect.height + 2 * inset
+    implicitWidth: 2 * inset
+    implicitHeight: 2 * inset
 
     Rectangle {
         anchors.fill: parent

@@ -20,10 +20,17 @@ Rectangle {
         spacing: 2
         Repeater {
             model: control.model
+            onItemAdded: function (index, item) {
+                item.chosen.connect(() => {
+                    control.current = item.modelData.value
+                    control.picked(item.modelData.value)
+                })
+            }
             delegate: Rectangle {
                 id: segment
                 required property var modelData
                 readonly property bool selected: modelData.value === control.current
+                signal chosen()
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 radius: 6
@@ -43,8 +50,7 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     onClicked: {
-                        control.current = segment.modelData.value
-                        control.picked(segment.modelData.value)
+                        segment.chosen()
                     }
                 }
             }

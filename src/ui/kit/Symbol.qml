@@ -10,9 +10,10 @@ Image {
 
     width: size
     height: size
-    source: name.length > 0 ? "image://symbol/" + name + "?" + tint.toString() : ""
-    sourceSize.width: Math.ceil(size * Screen.devicePixelRatio)
-    sourceSize.height: Math.ceil(size * Screen.devicePixelRatio)
+    // The provider draws it at the size in device pixels given after "@".
+    source: name.length > 0
+            ? "image://symbol/" + name + "?" + tint.toString() + "@" + Math.ceil(size * Screen.devicePixelRatio)
+            : ""
     fillMode: Image.PreserveAspectFit
     smooth: true
 }

@@ -23,12 +23,16 @@ bool SymbolImageProvider::hasSymbol(const QString& name) {
 }
 
 QImage SymbolImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
-    const qsizetype query = id.indexOf(QLatin1Char('?'));
-    const QString name = query < 0 ? id : id.left(query);
-    QColor tint = query < 0 ? QColor(Qt::black) : QColor(id.mid(query + 1));
+    const qsizetype at = id.lastIndexOf(QLatin1Char('@'));
+    const int pixels = at < 0 ? 0 : id.mid(at + 1).toInt();
+    const QString rest = at < 0 ? id : id.left(at);
+    const qsizetype query = rest.indexOf(QLatin1Char('?'));
+    const QString name = query < 0 ? rest : rest.left(query);
+    QColor tint = query < 0 ? QColor(Qt::black) : QColor(rest.mid(query + 1));
     if (!tint.isValid()) tint = Qt::black;
-    const QSize target(requestedSize.width() > 0 ? requestedSize.width() : 24,
-                       requestedSize.height() > 0 ? requestedSize.height() : 24);
+    QSize target(requestedSize.width() > 0 ? requestedSize.width() : 24,
+                 requestedSize.height() > 0 ? requestedSize.height() : 24);
+    if (pixels > 0 && pixels <= 512) target = QSize(pixels, pixels);
     QImage image(target, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     if (size) *size = target;

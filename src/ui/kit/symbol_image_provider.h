@@ -1,7 +1,8 @@
 #pragma once
 // The bundled symbols (SVGs under :/kh/ui/kit/symbols, named like the system symbols the views ask
-// for) drawn in one colour: "image://symbol/<name>?<colour>" gives the symbol at the requested size
-// tinted with the colour ("#rrggbb" or "#aarrggbb"; black without one). An unknown name gives an
+// for) drawn in one colour: "image://symbol/<name>?<colour>@<pixels>" gives the symbol that many
+// pixels square (else at the requested size) tinted with the colour ("#rrggbb" or "#aarrggbb";
+// black without one). An unknown name gives an
 // empty image of the requested size, so a missing symbol leaves a gap instead of a broken view.
 
 #include <QQuickImageProvider>

@@ -107,12 +107,11 @@ Rectangle {
             Basic.AbstractButton {
                 objectName: "handoff"
                 visible: box.controls === 2
-                implicitWidth: handoffLabel.implicitWidth
+                implicitWidth: contentItem.implicitWidth
                 implicitHeight: 22
                 onClicked: box.viewModel.handBack(box.sessionId)
                 background: Item {}
                 contentItem: PlainLabel {
-                    id: handoffLabel
                     text: box.handoffText
                     font.pixelSize: 11
                     font.weight: Font.Medium
@@ -126,18 +125,14 @@ Rectangle {
         Basic.AbstractButton {
             objectName: "goHandle"
             visible: box.controls === 3
-            implicitWidth: goRow.implicitWidth + 16
-            implicitHeight: goRow.implicitHeight + 8
+            implicitWidth: contentItem.implicitWidth + 16
+            implicitHeight: contentItem.implicitHeight + 8
             onClicked: box.viewModel.goHandle(box.sessionId)
             background: Rectangle { radius: 6; color: Theme.accent }
-            contentItem: Item {
-                RowLayout {
-                    id: goRow
-                    anchors.centerIn: parent
-                    spacing: 4
-                    Symbol { name: "arrow.up.forward.app"; tint: Theme.onAccent; size: 11 }
-                    PlainLabel { text: box.goHandleText; color: Theme.onAccent; font.pixelSize: Theme.caption }
-                }
+            contentItem: RowLayout {
+                spacing: 4
+                Symbol { name: "arrow.up.forward.app"; tint: Theme.onAccent; size: 11 }
+                PlainLabel { text: box.goHandleText; color: Theme.onAccent; font.pixelSize: Theme.caption }
             }
         }
     }

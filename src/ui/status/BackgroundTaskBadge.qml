@@ -8,22 +8,18 @@ Basic.AbstractButton {
     id: badge
     property var tasks: []
 
-    implicitWidth: badgeRow.implicitWidth + 12
-    implicitHeight: badgeRow.implicitHeight + 4
+    implicitWidth: contentItem.implicitWidth + 12
+    implicitHeight: contentItem.implicitHeight + 4
     onClicked: popup.opened ? popup.close() : popup.open()
     background: Rectangle { radius: height / 2; color: Theme.alpha(Theme.secondary, 0.15) }
-    contentItem: Item {
-        RowLayout {
-            id: badgeRow
-            anchors.centerIn: parent
-            spacing: 3
-            Symbol { name: "arrow.triangle.branch"; size: 10 }
-            PlainLabel {
-                text: badge.text
-                color: Theme.secondary
-                font.pixelSize: Theme.caption
-                font.weight: Font.Medium
-            }
+    contentItem: RowLayout {
+        spacing: 3
+        Symbol { name: "arrow.triangle.branch"; size: 10 }
+        PlainLabel {
+            text: badge.text
+            color: Theme.secondary
+            font.pixelSize: Theme.caption
+            font.weight: Font.Medium
         }
     }
     Basic.Popup {
@@ -31,7 +27,7 @@ Basic.AbstractButton {
         y: badge.height + 4
         padding: 10
         background: Rectangle { radius: 8; color: Theme.bar; border.color: Theme.separator }
-        contentItem: ColumnLayout {
+        ColumnLayout {
             spacing: 4
             Repeater {
                 model: badge.tasks

@@ -16,9 +16,10 @@ Grid {
 
     Repeater {
         id: repeater
-        delegate: SessionCard {
-            width: grid.cellWidth
-            viewModel: grid.viewModel
+        delegate: SessionCard {}
+        onItemAdded: function (index, item) {
+            item.width = Qt.binding(() => grid.cellWidth)
+            item.viewModel = grid.viewModel
         }
     }
 }

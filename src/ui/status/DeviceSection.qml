@@ -51,12 +51,11 @@ Panel {
                 id: connectButton
                 objectName: "connectDevice"
                 visible: !section.viewModel.deviceConnected
-                implicitWidth: connectLabel.implicitWidth + 24
+                implicitWidth: contentItem.implicitWidth + 24
                 implicitHeight: 26
                 onClicked: section.viewModel.connectDevice()
                 background: Rectangle { radius: 8; color: Theme.chipFill }
                 contentItem: PlainLabel {
-                    id: connectLabel
                     text: section.viewModel.connectButtonText
                     font.pixelSize: Theme.caption
                     font.weight: Font.DemiBold
@@ -96,12 +95,11 @@ Panel {
             Basic.AbstractButton {
                 objectName: "unconfigured"
                 visible: section.viewModel.asrUnconfigured
-                implicitWidth: unconfiguredLabel.implicitWidth
-                implicitHeight: unconfiguredLabel.implicitHeight
+                implicitWidth: contentItem.implicitWidth
+                implicitHeight: contentItem.implicitHeight
                 onClicked: section.viewModel.openVoiceSettings()
                 background: Item {}
                 contentItem: PlainLabel {
-                    id: unconfiguredLabel
                     text: section.viewModel.unconfiguredText
                     color: Theme.secondary
                     font.pixelSize: Theme.subheadline

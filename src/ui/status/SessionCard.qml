@@ -8,7 +8,7 @@ import Kh.Status
 // the meta line and, while the agent waits for a permission, the approval box.
 Rectangle {
     id: card
-    required property StatusTabModel viewModel
+    property StatusTabModel viewModel
     required property string id
     required property string title
     required property string tasksText
@@ -83,8 +83,13 @@ Rectangle {
             Layout.leftMargin: 14
             Layout.topMargin: 2
             Layout.bottomMargin: 2
-            Layout.alignment: card.hasInfoLine ? Qt.AlignTop : Qt.AlignVCenter
             spacing: card.hasInfoLine ? 7 : 12
+
+            // Without an info line the lines sit in the middle of the card, else at its top.
+            Item {
+                visible: !card.hasInfoLine
+                Layout.fillHeight: true
+            }
 
             // The title row.
             RowLayout {
@@ -253,7 +258,7 @@ Rectangle {
                 handoffHelp: card.handoffHelp
                 goHandleText: card.goHandleText
             }
-            Item { Layout.fillHeight: card.hasInfoLine }
+            Item { Layout.fillHeight: true }
         }
     }
 }

@@ -21,7 +21,7 @@ IconButton {
         width: 360 + 24
         padding: 12
         background: Rectangle { radius: 8; color: Theme.bar; border.color: Theme.separator }
-        contentItem: ColumnLayout {
+        ColumnLayout {
             spacing: 8
             PlainLabel {
                 text: button.title
@@ -38,7 +38,6 @@ IconButton {
                     spacing: 10
                     PlainLabel {
                         Layout.preferredWidth: 54
-                        Layout.alignment: Qt.AlignTop
                         text: row.modelData.label
                         color: Theme.secondary
                         font.pixelSize: Theme.caption

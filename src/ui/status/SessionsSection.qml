@@ -46,23 +46,20 @@ ColumnLayout {
     Basic.AbstractButton {
         objectName: "inactiveFold"
         visible: section.viewModel.hasInactive
-        implicitWidth: foldRow.implicitWidth
-        implicitHeight: foldRow.implicitHeight
+        implicitWidth: contentItem.implicitWidth
+        implicitHeight: contentItem.implicitHeight
         onClicked: section.viewModel.toggleInactive()
         background: Item {}
-        contentItem: Item {
-            RowLayout {
-                id: foldRow
-                spacing: 4
-                Symbol {
-                    name: section.viewModel.showInactive ? "chevron.down" : "chevron.right"
-                    size: 9
-                }
-                PlainLabel {
-                    text: section.viewModel.inactiveFoldText
-                    color: Theme.secondary
-                    font.pixelSize: Theme.caption
-                }
+        contentItem: RowLayout {
+            spacing: 4
+            Symbol {
+                name: section.viewModel.showInactive ? "chevron.down" : "chevron.right"
+                size: 9
+            }
+            PlainLabel {
+                text: section.viewModel.inactiveFoldText
+                color: Theme.secondary
+                font.pixelSize: Theme.caption
             }
         }
     }

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
-import Kh.Kit
 import Kh.Status
 
 // The status tab: one scrolling column of the device and recognition card, the agent sessions
