@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kh {
 
 namespace {
@@ -109,19 +111,36 @@ void MainWindowController::saveFrame() {
 
 void MainWindowController::applyLayout(int tab) {
     lastAppliedTab_ = tab;
+    currentMinWidth_ = tab == kSettingsTab ? kSettingsMinWidth : kMinWidth;
     if (!window_) return;
+    window_->setMinimumSize(QSize(currentMinWidth_, kMinHeight));
     if (tab == kSettingsTab) {
-        currentMinWidth_ = kSettingsMinWidth;
-        window_->setMinimumSize(QSize(kSettingsMinWidth, kMinHeight));
-        if (window_->width() < kSettingsMinWidth) window_->resize(kSettingsMinWidth, window_->height());
+        if (window_->width() != kSettingsMinWidth) resizeWindow(kSettingsMinWidth);
         widenedForSettings_ = true;
         return;
     }
-    currentMinWidth_ = kMinWidth;
-    window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
-    if (widenedForSettings_ || window_->width() >= kSettingsMinWidth)
-        window_->resize(kMinWidth, window_->height());
+    if (widenedForSettings_ || window_->width() >= kSettingsMinWidth) resizeWindow(kMinWidth);
     widenedForSettings_ = false;
+}
+
+QRect MainWindowController::resizedFrame(const QRect& frame, int width,
+                                         const std::optional<QRect>& visibleArea) {
+    // About the centre, kept within the visible area of the screen.
+    int x = frame.x() + (frame.width() - width) / 2;
+    if (visibleArea) {
+        if (width >= visibleArea->width())
+            x = visibleArea->left();
+        else
+            x = std::clamp(x, visibleArea->left(), visibleArea->right() + 1 - width);
+    }
+    return QRect(x, frame.y(), width, frame.height());
+}
+
+void MainWindowController::resizeWindow(int width) {
+    if (!window_) return;
+    QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    const std::optional<QRect> area = screen ? std::optional(screen->availableGeometry()) : std::nullopt;
+    window_->setGeometry(resizedFrame(window_->geometry(), width, area));
 }
 
 void MainWindowController::show() {
@@ -153,9 +172,9 @@ void MainWindowController::toggle() {
 
 void MainWindowController::resetAutoExpandedWindow() {
     if (!window_ || !widenedForSettings_) return;
-    window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
-    window_->resize(kMinWidth, window_->height());
     currentMinWidth_ = kMinWidth;
+    window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
+    resizeWindow(kMinWidth);
     widenedForSettings_ = false;
     saveFrame();
 }
