@@ -113,12 +113,15 @@ void MainWindowController::applyLayout(int tab) {
     lastAppliedTab_ = tab;
     currentMinWidth_ = tab == kSettingsTab ? kSettingsMinWidth : kMinWidth;
     if (!window_) return;
-    window_->setMinimumSize(QSize(currentMinWidth_, kMinHeight));
     if (tab == kSettingsTab) {
+        // Resized before the new minimum is set: a larger minimum would widen the window at its
+        // left edge first.
         if (window_->width() != kSettingsMinWidth) resizeWindow(kSettingsMinWidth);
+        window_->setMinimumSize(QSize(currentMinWidth_, kMinHeight));
         widenedForSettings_ = true;
         return;
     }
+    window_->setMinimumSize(QSize(currentMinWidth_, kMinHeight));
     if (widenedForSettings_ || window_->width() >= kSettingsMinWidth) resizeWindow(kMinWidth);
     widenedForSettings_ = false;
 }
