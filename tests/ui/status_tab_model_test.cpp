@@ -310,7 +310,10 @@ TEST_F(StatusTabModelTest, AHugeRequestInputIsCutAndOutsideTextStaysPlain) {
     p.active = {session("big", kNow,
                         SessionPhase::waitingForApproval(request("u1", "Bash", std::string(1 << 20, 'x'))))};
     p.active[0].name = "<img src=\"http://127.0.0.1:9/x.png\"><b>bold</b>";
+    p.active.push_back(session("lines", kNow - 1s));
+    p.active[1].name = "first\nsecond\tthird";
     model();
+    EXPECT_EQ(field("lines", "title").toString(), "first second third");
     EXPECT_LE(field("big", "approvalInput").toString().size(),
               qsizetype(StatusTabModel::kApprovalInputLimit));
     EXPECT_EQ(field("big", "title").toString(), "<img src=\"http://127.0.0.1:9/x.png\"><b>bold</b>");

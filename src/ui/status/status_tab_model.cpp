@@ -18,6 +18,13 @@ namespace {
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
+// An outside text shown on one line: cut, with line breaks and tabs as blanks.
+QString oneLine(const std::string& s, std::size_t limit = 200) {
+    QString text = QString::fromStdString(utf8::firstCodePoints(s, limit));
+    for (QChar& c : text)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t')) c = QLatin1Char(' ');
+    return text;
+}
 QString lookUp(std::string_view key) {
     return QString::fromStdString(AppL10n::tr(key));
 }
@@ -130,6 +137,13 @@ void StatusTabModel::refresh() {
     if (inactive.size() > kInactiveLimit) inactive.resize(kInactiveLimit);
     activeCount_ = int(active.size());
 
+    // Answers are remembered only while their request still waits.
+    std::set<std::string> waiting;
+    for (const HookSession& s : active)
+        if (const PermissionContext* request = s.phase.permission())
+            waiting.insert(s.id + "\n" + request->toolUseId);
+    std::erase_if(answered_, [&](const std::string& key) { return !waiting.count(key); });
+
     sessions_.clear();
     std::vector<QVariantMap> activeCards, inactiveCards;
     for (const HookSession& s : active) {
@@ -151,7 +165,7 @@ QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
     QVariantMap card;
     card[QStringLiteral("id")] = q(s.id);
     card[QStringLiteral("inactive")] = inactive;
-    card[QStringLiteral("title")] = q(utf8::firstCodePoints(StatusFormat::cardTitle(s), 200));
+    card[QStringLiteral("title")] = oneLine(StatusFormat::cardTitle(s));
 
     // Background tasks.
     QVariantList tasks;
@@ -249,11 +263,11 @@ QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
     card[QStringLiteral("durationText")] = duration ? q(AppL10n::tr("已进行 %@", *duration)) : QString();
     const auto tool = StatusFormat::lastTool(s);
     card[QStringLiteral("toolCaption")] = lookUp("最近：");
-    card[QStringLiteral("toolText")] = tool ? q(StatusFormat::localizedToolName(*tool)) : QString();
+    card[QStringLiteral("toolText")] = tool ? oneLine(StatusFormat::localizedToolName(*tool)) : QString();
 
     // The meta line.
-    card[QStringLiteral("cwdText")] = q(StatusFormat::shortCwd(s.cwd, sources_.home));
-    card[QStringLiteral("branch")] = snap && snap->gitBranch ? q(*snap->gitBranch) : QString();
+    card[QStringLiteral("cwdText")] = oneLine(StatusFormat::shortCwd(s.cwd, sources_.home), 400);
+    card[QStringLiteral("branch")] = snap && snap->gitBranch ? oneLine(*snap->gitBranch) : QString();
     card[QStringLiteral("branchIsMain")] = snap && snap->gitBranch && *snap->gitBranch == "main";
     if (percent) {
         const auto style = StatusFormat::contextStyle(*percent);
@@ -271,7 +285,7 @@ QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
     card[QStringLiteral("approvalVisible")] = request != nullptr;
     int controls = 0;
     if (request) {
-        card[QStringLiteral("approvalTool")] = q(StatusFormat::prettyToolName(request->toolName));
+        card[QStringLiteral("approvalTool")] = oneLine(StatusFormat::prettyToolName(request->toolName));
         card[QStringLiteral("approvalMcp")] = startsWith(request->toolName, "mcp__");
         const auto input = request->formattedInput();
         card[QStringLiteral("approvalInput")] =
