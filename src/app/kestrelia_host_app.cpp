@@ -9,6 +9,7 @@
 #include "assist/input_assistant_coordinator.h"
 #include "assist/prompt_recommendation_controller.h"
 #include "assist/prompt_template_store.h"
+#include "app/status_tab_wiring.h"
 
 #include "agents/approval/approval_coordinator.h"
 #include "agents/approval/codex_approval_server.h"
@@ -68,6 +69,7 @@
 #include "updates/firmware/tonewand_firmware_updater.h"
 #include "updates/app_update_manager.h"
 #include "updates/update_host.h"
+#include "ui/status/status_tab_model.h"
 #include "usage/anthropic_pricing_manager.h"
 #include "usage/billing_mode.h"
 #include "usage/claude_usage_manager.h"
@@ -138,7 +140,8 @@ KestreliaHostApp::~KestreliaHostApp() {
     // The window goes first: tearing it down reports it hidden, and its view binds to the model.
     if (windowController_) windowController_->disconnect(this);
     windowController_.reset();
-    voice_.reset();  // it drives the overlay
+    statusTab_.reset();  // it reads managers that go below
+    voice_.reset();      // it drives the overlay
     overlay_.reset();
     overlayPanels_.reset();
 }
@@ -897,6 +900,29 @@ void KestreliaHostApp::installMainWindowContent() {
         // ContentView.onTabChanged: the settings page widens the window, the others narrow it.
         connect(mainWindowModel_.get(), &MainWindowModel::tabChanged, windowController_.get(),
                 &MainWindowController::applyLayout);
+    }
+    if (!statusTab_) {
+        StatusTabManagers managers;
+        managers.clock = &clock();
+        managers.settings = settings_.get();
+        for (const QString& argument : QCoreApplication::arguments())
+            managers.launchArguments.push_back(argument.toStdString());
+        managers.hooks = agents_->hookSessions();
+        managers.usage = usageManager_.get();
+        managers.codexMonitor = [self = QPointer<KestreliaHostApp>(this)]() -> CodexSessionMonitor* {
+            return self ? &self->agents_->codexMonitor() : nullptr;
+        };
+        managers.selection = sessionSelection_.get();
+        managers.toasts = toastCenter_.get();
+        managers.device = bleManager_.get();
+        managers.voice = voiceManager();
+        managers.codexApproval = agents_->codexApproval();
+        managers.colors = sessionColors_.get();
+        managers.injector = ptyInjector_.get();
+        managers.navigation = sessionRouting_ ? &sessionRouting_->navigation() : nullptr;
+        managers.window = mainWindowModel_.get();
+        statusTab_ = makeStatusTabModel(managers);
+        windowController_->setStatusModel(statusTab_.get());
     }
     // The window's frame is kept in the settings under "MainWindow-v3".
     windowController_->setFrameStore(settings_.get());

@@ -43,6 +43,7 @@ const Lookup kLookups[] = {
     {"translate", "usage/agent_provider.cpp"},  // the Translate given to identityBadge
     {"translate", "routing/routing_types.cpp"},
     {"fail", "asr/models/asr_model_manager.cpp"},
+    {"lookUp", "ui/status/"},
 };
 
 // Functions that return keys for a caller to look up; every literal they return is a key.
@@ -72,6 +73,9 @@ const Lookup kForwarders[] = {
     {"key", "l10n/app_l10n.cpp"},
     {"key.toStdString()", "l10n/app_l10n.h"},
     {"tr(key)", "l10n/app_l10n.h"},
+    {"key", "ui/status/status_tab_model.cpp"},
+    {"s.phase.displayNameSource()", "ui/status/status_tab_model.cpp"},
+    {"entry.label", "ui/status/status_format.cpp"},
 };
 
 struct Source {

@@ -2,11 +2,15 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
+import Kh.Status
 
 // The main window: a tab bar with the four pages and, when the desktop has no tray, a menu button
 // that offers the application menu. Texts and rules come from `mainModel`.
 ApplicationWindow {
     id: root
+
+    // The status tab's view model (the composition root's; null in a window without it).
+    required property StatusTabModel statusModel
 
     title: mainModel.title
     width: 370
@@ -158,15 +162,37 @@ ApplicationWindow {
 
         Repeater {
             model: mainModel.tabs
-            Item {
+            Loader {
+                id: page
                 required property var modelData
-                Label {
-                    anchors.centerIn: parent
-                    text: parent.modelData.title
-                    font.pixelSize: 22
-                    font.weight: Font.DemiBold
-                    color: "#8e8e93"
+                sourceComponent: modelData.tag === 0 && root.statusModel ? statusPage : placeholderPage
+                // A language change rebuilds the page in the new language.
+                Connections {
+                    target: page.modelData.tag === 0 ? root.statusModel : null
+                    function onLanguageRevisionChanged() {
+                        page.active = false
+                        page.active = true
+                    }
                 }
+            }
+        }
+    }
+
+    Component {
+        id: statusPage
+        StatusTab { viewModel: root.statusModel }
+    }
+
+    // The pages whose views come later: their title.
+    Component {
+        id: placeholderPage
+        Item {
+            Label {
+                anchors.centerIn: parent
+                text: parent.parent ? parent.parent.modelData.title : ""
+                font.pixelSize: 22
+                font.weight: Font.DemiBold
+                color: "#8e8e93"
             }
         }
     }

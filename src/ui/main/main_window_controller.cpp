@@ -2,6 +2,7 @@
 
 #include "base/settings.h"
 #include "l10n/l10n_bridge.h"
+#include "ui/kit/ui_kit.h"
 #include "ui/main/main_window_model.h"
 
 #include <QGuiApplication>
@@ -10,6 +11,8 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace kh {
 
@@ -40,11 +43,13 @@ bool MainWindowController::setupWindow(MainWindowModel* model, L10nBridge* l10n)
         return true;
     }
     engine_ = std::make_unique<QQmlApplicationEngine>();
+    installViewKit(*engine_);
     engine_->rootContext()->setContextProperty(QStringLiteral("mainModel"), model);
     engine_->rootContext()->setContextProperty(QStringLiteral("L10n"), l10n);
     engine_->rootContext()->setContextProperty(QStringLiteral("windowController"), this);
     engine_->rootContext()->setContextProperty(QStringLiteral("createdHeight"), createdHeight());
     engine_->rootContext()->setContextProperty(QStringLiteral("toastModel"), toastModel_);
+    engine_->setInitialProperties({{QStringLiteral("statusModel"), QVariant::fromValue(statusModel_)}});
     engine_->load(QUrl(QStringLiteral("qrc:/kh/ui/main/MainWindow.qml")));
     const auto roots = engine_->rootObjects();
     window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
@@ -106,19 +111,39 @@ void MainWindowController::saveFrame() {
 
 void MainWindowController::applyLayout(int tab) {
     lastAppliedTab_ = tab;
+    currentMinWidth_ = tab == kSettingsTab ? kSettingsMinWidth : kMinWidth;
     if (!window_) return;
     if (tab == kSettingsTab) {
-        currentMinWidth_ = kSettingsMinWidth;
-        window_->setMinimumSize(QSize(kSettingsMinWidth, kMinHeight));
-        if (window_->width() < kSettingsMinWidth) window_->resize(kSettingsMinWidth, window_->height());
+        // Resized before the new minimum is set: a larger minimum would widen the window at its
+        // left edge first.
+        if (window_->width() != kSettingsMinWidth) resizeWindow(kSettingsMinWidth);
+        window_->setMinimumSize(QSize(currentMinWidth_, kMinHeight));
         widenedForSettings_ = true;
         return;
     }
-    currentMinWidth_ = kMinWidth;
-    window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
-    if (widenedForSettings_ || window_->width() >= kSettingsMinWidth)
-        window_->resize(kMinWidth, window_->height());
+    window_->setMinimumSize(QSize(currentMinWidth_, kMinHeight));
+    if (widenedForSettings_ || window_->width() >= kSettingsMinWidth) resizeWindow(kMinWidth);
     widenedForSettings_ = false;
+}
+
+QRect MainWindowController::resizedFrame(const QRect& frame, int width,
+                                         const std::optional<QRect>& visibleArea) {
+    // About the centre, kept within the visible area of the screen.
+    int x = frame.x() + (frame.width() - width) / 2;
+    if (visibleArea) {
+        if (width >= visibleArea->width())
+            x = visibleArea->left();
+        else
+            x = std::clamp(x, visibleArea->left(), visibleArea->right() + 1 - width);
+    }
+    return QRect(x, frame.y(), width, frame.height());
+}
+
+void MainWindowController::resizeWindow(int width) {
+    if (!window_) return;
+    QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    const std::optional<QRect> area = screen ? std::optional(screen->availableGeometry()) : std::nullopt;
+    window_->setGeometry(resizedFrame(window_->geometry(), width, area));
 }
 
 void MainWindowController::show() {
@@ -150,9 +175,9 @@ void MainWindowController::toggle() {
 
 void MainWindowController::resetAutoExpandedWindow() {
     if (!window_ || !widenedForSettings_) return;
-    window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
-    window_->resize(kMinWidth, window_->height());
     currentMinWidth_ = kMinWidth;
+    window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
+    resizeWindow(kMinWidth);
     widenedForSettings_ = false;
     saveFrame();
 }

@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 
 #include <memory>
+#include <optional>
 
 class QQmlApplicationEngine;
 
@@ -38,12 +39,14 @@ public:
     bool setupWindow(MainWindowModel* model, L10nBridge* l10n);
     // The toast shown over the pages (may come before or after the window is set up).
     void setToastModel(QObject* toastModel);
+    // The status tab's view model (before the window is set up).
+    void setStatusModel(QObject* statusModel) { statusModel_ = statusModel; }
     void setTrayAvailable(bool available) { trayAvailable_ = available; }
     // Where the frame is kept; without one it is neither restored nor saved.
     void setFrameStore(SettingsStore* settings) { frameStore_ = settings; }
 
-    // Lays the window out for a tab: the settings tab (4) widens it to at least 620, any other
-    // tab narrows a widened (or 620 or wider) window back to 370.
+    // Lays the window out for a tab: the settings tab (4) makes it exactly 620 wide, any other tab
+    // narrows a widened (or 620 or wider) window back to 370; both about the window's centre.
     void applyLayout(int tab);
     int lastAppliedTab() const { return lastAppliedTab_; }
     int currentMinWidth() const { return currentMinWidth_; }
@@ -56,6 +59,9 @@ public:
     void resetAutoExpandedWindow();
 
     QQuickWindow* window() const { return window_; }
+    // The frame `frame` resized to `width` about its centre, moved into the visible area (its left
+    // edge when the width does not fit); vertical position and height unchanged.
+    static QRect resizedFrame(const QRect& frame, int width, const std::optional<QRect>& visibleArea);
     // The window's content rendered into an image; null when there is no window.
     QImage grabContent() const;
 
@@ -67,7 +73,9 @@ signals:
 
 private:
     QObject* toastModel_ = nullptr;
+    QObject* statusModel_ = nullptr;
     void setShown(bool shown);
+    void resizeWindow(int width);
     void restoreFrame();
     void saveFrame();
     SettingsStore* frameStore_ = nullptr;

@@ -75,4 +75,10 @@ void MainWindowModel::triggerMenu(int command) {
     }
 }
 
+void MainWindowModel::setSettingsCategory(const QString& category) {
+    if (category == settingsCategory_) return;
+    settingsCategory_ = category;
+    emit settingsCategoryChanged();
+}
+
 }  // namespace kh

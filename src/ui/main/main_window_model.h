@@ -22,6 +22,9 @@ class MainWindowModel : public QObject {
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY currentTabChanged)
     Q_PROPERTY(bool menuButtonVisible READ menuButtonVisible NOTIFY menuChanged)
     Q_PROPERTY(QVariantList menuEntries READ menuEntries NOTIFY menuChanged)
+    // The category the settings page shows (its raw name, "general" at first).
+    Q_PROPERTY(QString settingsCategory READ settingsCategory WRITE setSettingsCategory NOTIFY
+                   settingsCategoryChanged)
 public:
     MainWindowModel(SettingsStore& defaults, AppLanguageSettings* language, int initialTab,
                     QObject* parent = nullptr);
@@ -44,11 +47,15 @@ public:
     Q_INVOKABLE void triggerMenu(int command);
     void setMenuHandler(std::function<void(MenuCommand)> handler) { menuHandler_ = std::move(handler); }
 
+    QString settingsCategory() const { return settingsCategory_; }
+    void setSettingsCategory(const QString& category);
+
 signals:
     void tabsChanged();
     void currentTabChanged();
     void tabChanged(int tag);
     void menuChanged();
+    void settingsCategoryChanged();
 
 private:
     SettingsStore& defaults_;
@@ -56,6 +63,7 @@ private:
     MenuBarSnapshot menu_;
     bool trayAvailable_ = true;
     std::function<void(MenuCommand)> menuHandler_;
+    QString settingsCategory_ = QStringLiteral("general");
 };
 
 }  // namespace kh

@@ -1,0 +1,28 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import Kh.Kit
+
+// A chromeless button showing a symbol centred in an 18 × 22 frame, with a tooltip.
+Basic.AbstractButton {
+    id: button
+    property string symbol
+    property color tint: Theme.secondary
+    property real symbolSize: 15
+    property string help
+
+    implicitWidth: 18
+    implicitHeight: 22
+    hoverEnabled: true
+    contentItem: Item {
+        Symbol {
+            anchors.centerIn: parent
+            name: button.symbol
+            tint: button.tint
+            size: button.symbolSize
+        }
+    }
+    background: Item {}
+    Basic.ToolTip.visible: hovered && help.length > 0
+    Basic.ToolTip.text: help
+    Basic.ToolTip.delay: 600
+}

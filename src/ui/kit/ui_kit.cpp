@@ -1,0 +1,20 @@
+#include "ui/kit/ui_kit.h"
+
+#include <QQmlEngine>
+#include <QQmlExtensionPlugin>
+
+#include "ui/kit/symbol_image_provider.h"
+
+// The view modules are static libraries: their plugins are linked in here.
+Q_IMPORT_QML_PLUGIN(Kh_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Kh_StatusPlugin)
+
+namespace kh {
+
+void installViewKit(QQmlEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    if (!engine.imageProvider(QStringLiteral("symbol")))
+        engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+}
+
+}  // namespace kh

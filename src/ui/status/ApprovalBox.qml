@@ -1,0 +1,139 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
+import Kh.Kit
+import Kh.Status
+
+// The waiting permission request with its answer buttons. `controls`: 0 none, 1 allow and deny,
+// 2 allow, deny and the hand-back, 3 the button that opens the Codex application.
+Rectangle {
+    id: box
+    required property StatusTabModel viewModel
+    property string sessionId
+    property string tool
+    property bool mcp
+    property string input
+    property int controls
+    property string handoffText
+    property string handoffHelp
+    property string goHandleText
+
+    objectName: "approval"
+    implicitHeight: row.implicitHeight + 16
+    radius: 7
+    color: Theme.alpha(Theme.orange, 0.08)
+    border.width: 1
+    border.color: Theme.alpha(Theme.orange, 0.24)
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        anchors.topMargin: 8
+        anchors.bottomMargin: 8
+        spacing: 10
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                PlainLabel {
+                    Layout.fillWidth: !box.mcp
+                    Layout.maximumWidth: row.width
+                    text: box.tool
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                }
+                Chip {
+                    visible: box.mcp
+                    text: "MCP"
+                    textColor: Theme.orange
+                    color: Theme.alpha(Theme.orange, 0.2)
+                    pixelSize: 9
+                    weight: Font.Bold
+                    hPad: 4
+                    vPad: 1
+                }
+                Item { visible: box.mcp; Layout.fillWidth: true }
+            }
+            PlainLabel {
+                objectName: "approvalInput"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 0
+                text: box.input
+                color: Theme.secondary
+                font.family: "monospace"
+                font.pixelSize: 11
+                font.weight: Font.Medium
+                wrapMode: Text.WrapAnywhere
+                maximumLineCount: 2
+                elide: Text.ElideRight
+            }
+        }
+
+        RowLayout {
+            visible: box.controls === 1 || box.controls === 2
+            spacing: 6
+            Basic.AbstractButton {
+                objectName: "allow"
+                implicitWidth: 22
+                implicitHeight: 22
+                onClicked: box.viewModel.allow(box.sessionId)
+                background: Rectangle { radius: 11; color: Theme.alpha(Theme.accent, 0.16) }
+                contentItem: Item {
+                    Symbol { anchors.centerIn: parent; name: "checkmark"; tint: Theme.accent; size: 11 }
+                }
+                hoverEnabled: true
+                Basic.ToolTip.visible: hovered
+                Basic.ToolTip.text: "Allow"
+            }
+            Basic.AbstractButton {
+                objectName: "deny"
+                implicitWidth: 22
+                implicitHeight: 22
+                onClicked: box.viewModel.deny(box.sessionId)
+                background: Rectangle { radius: 11; color: Theme.alpha(Theme.red, 0.12) }
+                contentItem: Item {
+                    Symbol { anchors.centerIn: parent; name: "xmark"; tint: Theme.red; size: 11 }
+                }
+                hoverEnabled: true
+                Basic.ToolTip.visible: hovered
+                Basic.ToolTip.text: "Deny"
+            }
+            Basic.AbstractButton {
+                objectName: "handoff"
+                visible: box.controls === 2
+                implicitWidth: contentItem.implicitWidth
+                implicitHeight: 22
+                onClicked: box.viewModel.handBack(box.sessionId)
+                background: Item {}
+                contentItem: PlainLabel {
+                    text: box.handoffText
+                    font.pixelSize: 11
+                    font.weight: Font.Medium
+                    verticalAlignment: Text.AlignVCenter
+                }
+                hoverEnabled: true
+                Basic.ToolTip.visible: hovered
+                Basic.ToolTip.text: box.handoffHelp
+            }
+        }
+        Basic.AbstractButton {
+            objectName: "goHandle"
+            visible: box.controls === 3
+            implicitWidth: contentItem.implicitWidth + 16
+            implicitHeight: contentItem.implicitHeight + 8
+            onClicked: box.viewModel.goHandle(box.sessionId)
+            background: Rectangle { radius: 6; color: Theme.accent }
+            contentItem: RowLayout {
+                spacing: 4
+                Symbol { name: "arrow.up.forward.app"; tint: Theme.onAccent; size: 11 }
+                PlainLabel { text: box.goHandleText; color: Theme.onAccent; font.pixelSize: Theme.caption }
+            }
+        }
+    }
+}

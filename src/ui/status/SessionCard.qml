@@ -1,0 +1,264 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
+import Kh.Kit
+import Kh.Status
+
+// One agent session card: the context gauge at the left edge, then the title row, the info line,
+// the meta line and, while the agent waits for a permission, the approval box.
+Rectangle {
+    id: card
+    property StatusTabModel viewModel
+    required property string id
+    required property string title
+    required property string tasksText
+    required property var tasks
+    required property bool hasError
+    required property string errorText
+    required property string errorHelp
+    required property color dotColor
+    required property string phaseText
+    required property color phaseColor
+    required property bool directInputVisible
+    required property string directInputSymbol
+    required property color directInputTint
+    required property bool directInputEnabled
+    required property string directInputHelp
+    required property string openHelp
+    required property string detailsTitle
+    required property var detailRows
+    required property color sessionColor
+    required property int contextPercent
+    required property string gaugeHelp
+    required property bool hasInfoLine
+    required property string modelText
+    required property color modelColor
+    required property string durationText
+    required property string toolCaption
+    required property string toolText
+    required property string cwdText
+    required property string branch
+    required property bool branchIsMain
+    required property string contextText
+    required property color contextColor
+    required property bool contextMedium
+    required property bool approvalVisible
+    required property string approvalTool
+    required property bool approvalMcp
+    required property string approvalInput
+    required property int approvalControls
+    required property string handoffText
+    required property string handoffHelp
+    required property string goHandleText
+    required property color fill
+    required property bool inactive
+
+    objectName: "card:" + id
+    implicitHeight: Math.max(78, content.implicitHeight + 24)
+    radius: 10
+    color: fill
+    border.width: 1
+    border.color: Theme.panelStroke
+    opacity: inactive ? 0.65 : 1
+
+    RowLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 0
+
+        ContextUsageBar {
+            Layout.fillHeight: true
+            Layout.topMargin: 2
+            Layout.bottomMargin: 2
+            barColor: card.sessionColor
+            percent: card.contextPercent
+            help: card.gaugeHelp
+        }
+
+        ColumnLayout {
+            id: lines
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: 14
+            Layout.topMargin: 2
+            Layout.bottomMargin: 2
+            spacing: card.hasInfoLine ? 7 : 12
+
+            // Without an info line the lines sit in the middle of the card, else at its top.
+            Item {
+                visible: !card.hasInfoLine
+                Layout.fillHeight: true
+            }
+
+            // The title row.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                PlainLabel {
+                    objectName: "title"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 40
+                    text: card.title
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                }
+                BackgroundTaskBadge {
+                    visible: card.tasksText.length > 0
+                    text: card.tasksText
+                    tasks: card.tasks
+                }
+                Symbol {
+                    visible: card.hasError
+                    name: "exclamationmark.triangle.fill"
+                    tint: Theme.red
+                    size: 10
+                }
+                PlainLabel {
+                    visible: card.hasError
+                    text: card.errorText
+                    color: Theme.red
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    Basic.ToolTip.visible: errorHover.hovered
+                    Basic.ToolTip.text: card.errorHelp
+                    HoverHandler { id: errorHover }
+                }
+                Dot {
+                    visible: card.dotColor.a > 0
+                    size: 6
+                    color: card.dotColor
+                }
+                PlainLabel {
+                    objectName: "phase"
+                    visible: card.phaseText.length > 0
+                    text: card.phaseText
+                    color: card.phaseColor
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                }
+                IconButton {
+                    objectName: "directInput"
+                    visible: card.directInputVisible
+                    symbol: card.directInputSymbol
+                    tint: card.directInputTint
+                    enabled: card.directInputEnabled
+                    help: card.directInputHelp
+                    onClicked: card.viewModel.toggleDirectInput(card.id)
+                }
+                IconButton {
+                    objectName: "openWindow"
+                    symbol: "arrow.up.forward.app"
+                    help: card.openHelp
+                    onClicked: card.viewModel.openSession(card.id)
+                }
+                SessionDetailsButton {
+                    title: card.detailsTitle
+                    rows: card.detailRows
+                }
+            }
+
+            // The info line.
+            RowLayout {
+                visible: card.hasInfoLine
+                Layout.fillWidth: true
+                spacing: 10
+                RowLayout {
+                    spacing: 6
+                    Chip {
+                        visible: card.modelText.length > 0
+                        text: card.modelText
+                        textColor: card.modelColor
+                        color: Theme.alpha(card.modelColor, 0.16)
+                        pixelSize: Theme.caption2
+                        weight: Font.Normal
+                        hPad: 5
+                        vPad: 1
+                    }
+                    PlainLabel {
+                        visible: card.durationText.length > 0
+                        text: card.durationText
+                        color: Theme.secondary
+                        font.pixelSize: Theme.caption2
+                    }
+                }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                RowLayout {
+                    visible: card.toolText.length > 0
+                    spacing: 0
+                    Layout.maximumWidth: lines.width / 2
+                    PlainLabel {
+                        text: card.toolCaption
+                        color: Theme.secondary
+                        font.pixelSize: Theme.caption2
+                    }
+                    PlainLabel {
+                        objectName: "tool"
+                        Layout.fillWidth: true
+                        text: card.toolText
+                        color: Theme.secondary
+                        font.pixelSize: Theme.caption2
+                        font.weight: Font.Medium
+                        elide: Text.ElideMiddle
+                    }
+                }
+            }
+
+            // The meta line.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                PlainLabel {
+                    objectName: "cwd"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 30
+                    text: card.cwdText
+                    color: Theme.tertiary
+                    font.pixelSize: Theme.caption2
+                    elide: Text.ElideMiddle
+                }
+                RowLayout {
+                    visible: card.branch.length > 0
+                    spacing: 3
+                    Layout.maximumWidth: lines.width / 2
+                    Symbol {
+                        name: "arrow.triangle.branch"
+                        tint: card.branchIsMain ? Theme.tertiary : Theme.secondary
+                        size: 10
+                    }
+                    PlainLabel {
+                        Layout.fillWidth: true
+                        text: card.branch
+                        color: card.branchIsMain ? Theme.tertiary : Theme.secondary
+                        font.pixelSize: Theme.caption2
+                        font.weight: card.branchIsMain ? Font.Normal : Font.Medium
+                        elide: Text.ElideMiddle
+                    }
+                }
+                PlainLabel {
+                    visible: card.contextText.length > 0
+                    text: card.contextText
+                    color: card.contextColor
+                    font.pixelSize: Theme.caption2
+                    font.weight: card.contextMedium ? Font.Medium : Font.Normal
+                }
+            }
+
+            ApprovalBox {
+                visible: card.approvalVisible
+                Layout.fillWidth: true
+                viewModel: card.viewModel
+                sessionId: card.id
+                tool: card.approvalTool
+                mcp: card.approvalMcp
+                input: card.approvalInput
+                controls: card.approvalControls
+                handoffText: card.handoffText
+                handoffHelp: card.handoffHelp
+                goHandleText: card.goHandleText
+            }
+            Item { Layout.fillHeight: true }
+        }
+    }
+}

@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
+import Kh.Kit
+import Kh.Status
+
+// The agent sessions: header with one chip per provider, the active count, the active cards and
+// the folded recent inactive cards.
+ColumnLayout {
+    id: section
+    required property StatusTabModel viewModel
+    spacing: 10
+
+    SectionHeader {
+        Layout.fillWidth: true
+        symbol: "bubble.left.and.bubble.right"
+        title: section.viewModel.sessionsTitle
+        Repeater {
+            model: section.viewModel.providerChips
+            Chip {
+                required property string modelData
+                text: modelData
+            }
+        }
+    }
+    PlainLabel {
+        objectName: "activeCount"
+        text: section.viewModel.activeCountText
+        color: Theme.secondary
+        font.pixelSize: Theme.caption
+        font.weight: Font.DemiBold
+    }
+    PlainLabel {
+        visible: section.viewModel.activeCards.count === 0
+        text: section.viewModel.emptyText
+        color: Theme.tertiary
+        font.pixelSize: Theme.caption
+    }
+    CardGrid {
+        objectName: "activeGrid"
+        visible: section.viewModel.activeCards.count > 0
+        Layout.fillWidth: true
+        viewModel: section.viewModel
+        cards: section.viewModel.activeCards
+    }
+    Basic.AbstractButton {
+        objectName: "inactiveFold"
+        visible: section.viewModel.hasInactive
+        implicitWidth: contentItem.implicitWidth
+        implicitHeight: contentItem.implicitHeight
+        onClicked: section.viewModel.toggleInactive()
+        background: Item {}
+        contentItem: RowLayout {
+            spacing: 4
+            Symbol {
+                name: section.viewModel.showInactive ? "chevron.down" : "chevron.right"
+                size: 9
+            }
+            PlainLabel {
+                text: section.viewModel.inactiveFoldText
+                color: Theme.secondary
+                font.pixelSize: Theme.caption
+            }
+        }
+    }
+    CardGrid {
+        objectName: "inactiveGrid"
+        visible: section.viewModel.hasInactive && section.viewModel.showInactive
+        Layout.fillWidth: true
+        viewModel: section.viewModel
+        cards: section.viewModel.showInactive ? section.viewModel.inactiveCards : null
+    }
+}

@@ -1,0 +1,485 @@
+#include "ui/status/status_tab_model.h"
+
+#include <QColor>
+
+#include <algorithm>
+
+#include "agents/session_card_order.h"
+#include "base/text_utf8.h"
+#include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
+#include "ui/kit/theme.h"
+#include "ui/status/status_format.h"
+
+namespace kh {
+
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+// An outside text shown on one line: cut, with line breaks and tabs as blanks.
+QString oneLine(const std::string& s, std::size_t limit = 200) {
+    QString text = QString::fromStdString(utf8::firstCodePoints(s, limit));
+    for (QChar& c : text)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t')) c = QLatin1Char(' ');
+    return text;
+}
+QString lookUp(std::string_view key) {
+    return QString::fromStdString(AppL10n::tr(key));
+}
+bool startsWith(const std::string& s, std::string_view prefix) {
+    return std::string_view(s).substr(0, prefix.size()) == prefix;
+}
+bool isCodexApp(const std::string& id) {
+    return startsWith(id, "codex-desktop:") || startsWith(id, "codex-vscode:");
+}
+// The session colour for the current appearance (the session colour manager's readable colours).
+QColor sessionColor(const std::string& name, bool dark) {
+    static const std::map<std::string, ThemeColor> roles{
+        {"red", ThemeColor::red},       {"blue", ThemeColor::blue},     {"green", ThemeColor::green},
+        {"orange", ThemeColor::orange}, {"purple", ThemeColor::purple}, {"yellow", ThemeColor::yellow},
+    };
+    const auto it = roles.find(name);
+    if (it != roles.end()) return themeColor(it->second, dark);
+    if (name == "cyan") return dark ? QColor(0x64, 0xD2, 0xFF) : QColor(0x00, 0x8E, 0xB0);
+    if (name == "magenta") return dark ? QColor(0xFF, 0x37, 0xC3) : QColor(0xC8, 0x1E, 0x96);
+    if (name == "pink") return dark ? QColor(0xFF, 0x37, 0x5F) : QColor(0xE0, 0x24, 0x4A);
+    if (name == "white") return dark ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x63, 0x63, 0x66);
+    return themeColor(ThemeColor::secondary, dark);
+}
+
+}  // namespace
+
+StatusTabModel::StatusTabModel(StatusTabSources sources, QObject* parent)
+    : QObject(parent),
+      sources_(std::move(sources)),
+      clock_(sources_.clock ? *sources_.clock : Clock::instance()) {
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        refresh();
+        ++languageRevision_;
+        emit languageRevisionChanged();
+    });
+    connect(&Theme::instance(), &Theme::changed, this, &StatusTabModel::refresh);
+    refresh();
+}
+
+StatusTabModel::~StatusTabModel() {
+    if (publishTimer_) clock_.cancel(*publishTimer_);
+}
+
+void StatusTabModel::sourcesChanged() {
+    if (publishTimer_) return;
+    publishTimer_ = clock_.singleShot(kPublishPace, [this] {
+        publishTimer_.reset();
+        refresh();
+    });
+}
+
+void StatusTabModel::refresh() {
+    const bool dark = Theme::instance().dark();
+    lightScheme_ = !dark;
+
+    // The device row.
+    const DeviceLifecycleState lifecycle =
+        sources_.deviceLifecycle ? sources_.deviceLifecycle() : DeviceLifecycleState{};
+    using Life = DeviceLifecycleState::Kind;
+    deviceConnected_ = lifecycle.kind == Life::memorizedConnected;
+    if (lifecycle.kind == Life::noMemory) {
+        deviceName_ = lookUp("未连接设备");
+        deviceSymbol_ = QStringLiteral("questionmark.circle");
+    } else {
+        const auto name =
+            deviceConnected_ ? (sources_.connectedDeviceName ? sources_.connectedDeviceName() : std::nullopt)
+                             : (sources_.memorizedDeviceName ? sources_.memorizedDeviceName() : std::nullopt);
+        deviceName_ = name ? q(*name) : QStringLiteral("Spindle");
+        deviceSymbol_ = QStringLiteral("antenna.radiowaves.left.and.right");
+    }
+
+    // The recognition row.
+    const VoiceInputState voice = sources_.voiceState ? sources_.voiceState() : VoiceInputState::idle();
+    asrKind_ = voice.kind;
+    asrUnconfigured_ =
+        voice.is(VoiceInputState::Kind::idle) && sources_.voiceConfigured && !sources_.voiceConfigured();
+    switch (voice.kind) {
+        case VoiceInputState::Kind::idle:
+            asrText_ = lookUp("已就绪");
+            break;
+        case VoiceInputState::Kind::recording:
+            asrText_ = lookUp("录音中");
+            break;
+        case VoiceInputState::Kind::processing:
+            asrText_ = lookUp("识别中");
+            break;
+        case VoiceInputState::Kind::error:
+            asrText_ = lookUp("出错");
+            break;
+    }
+    const bool cloud = sources_.asrEngineRaw && sources_.asrEngineRaw() == "doubao";
+    engineSymbol_ = cloud ? QStringLiteral("cloud") : QStringLiteral("cpu");
+    engineLabel_ = cloud ? lookUp("豆包云端") : lookUp("本地 Paraformer");
+
+    // The sessions: every provider's, joined in provider order.
+    std::vector<HookSession> active, inactive;
+    providerChips_.clear();
+    if (sources_.providers) {
+        for (const auto& provider : sources_.providers()) {
+            auto a = provider->activeSessions();
+            auto i = provider->inactiveSessions();
+            providerChips_.push_back(q(provider->shortName()) + QLatin1Char(':') +
+                                     QString::number(qulonglong(a.size() + i.size())));
+            std::move(a.begin(), a.end(), std::back_inserter(active));
+            std::move(i.begin(), i.end(), std::back_inserter(inactive));
+        }
+    }
+    sortForCards(active);
+    sortByRecentActivity(inactive);
+    if (inactive.size() > kInactiveLimit) inactive.resize(kInactiveLimit);
+    activeCount_ = int(active.size());
+
+    // Answers are remembered only while their request still waits.
+    std::set<std::string> waiting;
+    for (const HookSession& s : active)
+        if (const PermissionContext* request = s.phase.permission())
+            waiting.insert(s.id + "\n" + request->toolUseId);
+    std::erase_if(answered_, [&](const std::string& key) { return !waiting.count(key); });
+
+    sessions_.clear();
+    std::vector<QVariantMap> activeCards, inactiveCards;
+    for (const HookSession& s : active) {
+        activeCards.push_back(buildCard(s, false));
+        sessions_.emplace(s.id, s);
+    }
+    for (const HookSession& s : inactive) {
+        inactiveCards.push_back(buildCard(s, true));
+        sessions_.emplace(s.id, s);
+    }
+    activeCards_.setCards(std::move(activeCards));
+    inactiveCards_.setCards(std::move(inactiveCards));
+    emit changed();
+}
+
+QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
+    const bool dark = !lightScheme_;
+    const auto color = [dark](ThemeColor role) { return themeColor(role, dark); };
+    QVariantMap card;
+    card[QStringLiteral("id")] = q(s.id);
+    card[QStringLiteral("inactive")] = inactive;
+    card[QStringLiteral("title")] = oneLine(StatusFormat::cardTitle(s));
+
+    // Background tasks.
+    QVariantList tasks;
+    for (const BackgroundTaskInfo& task : s.backgroundTasks)
+        tasks.push_back(QVariantMap{
+            {QStringLiteral("name"), task.name ? q(*task.name) : lookUp("后台任务")},
+            {QStringLiteral("status"), task.status ? q(*task.status) : QString()},
+        });
+    card[QStringLiteral("tasks")] = tasks;
+    card[QStringLiteral("tasksText")] =
+        tasks.isEmpty() ? QString() : q(AppL10n::tr("后台任务 ×%@", qlonglong(tasks.size())));
+
+    // The state cluster.
+    using Phase = SessionPhase::Kind;
+    const Phase phase = s.phase.kind();
+    card[QStringLiteral("hasError")] = s.hasError;
+    card[QStringLiteral("errorText")] = phase == Phase::ended ? lookUp("已结束(出错)") : lookUp("错误");
+    card[QStringLiteral("errorHelp")] = s.lastError ? q(*s.lastError) : lookUp("turn 因 API 错误结束");
+    QColor dot;
+    ThemeColor phaseColor = ThemeColor::secondary;
+    switch (phase) {
+        case Phase::waitingForApproval:
+            dot = color(ThemeColor::orange);
+            phaseColor = ThemeColor::orange;
+            break;
+        case Phase::waitingForInput:
+            dot = color(ThemeColor::green);
+            phaseColor = ThemeColor::green;
+            break;
+        case Phase::compacting:
+            dot = color(ThemeColor::purple);
+            phaseColor = ThemeColor::purple;
+            break;
+        case Phase::processing:
+            phaseColor = ThemeColor::blue;
+            break;
+        case Phase::idle:
+        case Phase::ended:
+            break;
+    }
+    card[QStringLiteral("dotColor")] = dot.isValid() ? dot : QColor(Qt::transparent);
+    QString phaseText;
+    if (!(s.hasError && phase == Phase::ended))
+        phaseText = phase == Phase::processing && s.modelInferring ? lookUp("思考中")
+                                                                   : lookUp(s.phase.displayNameSource());
+    card[QStringLiteral("phaseText")] = phaseText;
+    card[QStringLiteral("phaseColor")] = color(phaseColor);
+
+    // The direct-input button.
+    const auto selectedId = sources_.selectedSessionId ? sources_.selectedSessionId() : std::nullopt;
+    const bool selected = selectedId && *selectedId == s.id;
+    bool available = false;
+    if (!s.isBackgroundOrphan && s.pid)
+        available =
+            startsWith(s.id, "codex-") || (sources_.channelAvailable && sources_.channelAvailable(*s.pid));
+    card[QStringLiteral("directInputVisible")] = !isCodexApp(s.id);
+    card[QStringLiteral("directInputSymbol")] = selected ? QStringLiteral("target") : QStringLiteral("scope");
+    card[QStringLiteral("directInputTint")] =
+        selected ? color(ThemeColor::orange)
+                 : (available ? color(ThemeColor::accent) : withAlpha(color(ThemeColor::secondary), 0.4));
+    card[QStringLiteral("directInputEnabled")] = selected || available;
+    card[QStringLiteral("directInputHelp")] =
+        selected ? lookUp("取消直通")
+                 : (available
+                        ? lookUp("选为直通")
+                        : lookUp("目标 claude 未用 moorpty 启动（请设置 alias 并重开终端），本次走自由输入"));
+    card[QStringLiteral("openHelp")] = lookUp("打开窗口");
+
+    // Details.
+    card[QStringLiteral("detailsTitle")] = lookUp("会话详情");
+    QVariantList rows;
+    for (const auto& [label, value] : StatusFormat::sessionDetailRows(s))
+        rows.push_back(QVariantMap{{QStringLiteral("label"), q(label)},
+                                   {QStringLiteral("value"), q(utf8::firstCodePoints(value, 400))}});
+    card[QStringLiteral("detailRows")] = rows;
+
+    // The gauge, in the session's colour.
+    const std::string colorName = sources_.sessionColorName ? sources_.sessionColorName(s.id, s.pid) : "gray";
+    const QColor own = sessionColor(colorName, dark);
+    card[QStringLiteral("sessionColor")] = own;
+    std::optional<std::int64_t> percent =
+        sources_.contextUsedPercent ? sources_.contextUsedPercent(s.id) : std::nullopt;
+    if (!percent) percent = StatusFormat::snapshotCtxPercent(s);
+    card[QStringLiteral("contextPercent")] = percent ? qlonglong(*percent) : qlonglong(-1);
+    card[QStringLiteral("gaugeHelp")] =
+        percent ? q(AppL10n::tr("context 已用 %@%", *percent)) : lookUp("context 用量未知");
+
+    // The info line.
+    const auto& snap = s.transcriptSnapshot;
+    card[QStringLiteral("hasInfoLine")] = StatusFormat::hasInfoLine(s);
+    const std::string model = snap && snap->model ? *snap->model : std::string();
+    card[QStringLiteral("modelText")] = model.empty() ? QString() : q(StatusFormat::shortModel(model));
+    card[QStringLiteral("modelColor")] = color(StatusFormat::modelColor(model));
+    const auto duration = StatusFormat::sessionDuration(snap);
+    card[QStringLiteral("durationText")] = duration ? q(AppL10n::tr("已进行 %@", *duration)) : QString();
+    const auto tool = StatusFormat::lastTool(s);
+    card[QStringLiteral("toolCaption")] = lookUp("最近：");
+    card[QStringLiteral("toolText")] = tool ? oneLine(StatusFormat::localizedToolName(*tool)) : QString();
+
+    // The meta line.
+    card[QStringLiteral("cwdText")] = oneLine(StatusFormat::shortCwd(s.cwd, sources_.home), 400);
+    card[QStringLiteral("branch")] = snap && snap->gitBranch ? oneLine(*snap->gitBranch) : QString();
+    card[QStringLiteral("branchIsMain")] = snap && snap->gitBranch && *snap->gitBranch == "main";
+    if (percent) {
+        const auto style = StatusFormat::contextStyle(*percent);
+        card[QStringLiteral("contextText")] = q(StatusFormat::contextSummaryText(*percent));
+        card[QStringLiteral("contextColor")] = color(style.color);
+        card[QStringLiteral("contextMedium")] = style.medium;
+    } else {
+        card[QStringLiteral("contextText")] = QString();
+        card[QStringLiteral("contextColor")] = color(ThemeColor::secondary);
+        card[QStringLiteral("contextMedium")] = false;
+    }
+
+    // The approval box: 0 no controls, 1 allow and deny, 2 with the hand-back, 3 the open button.
+    const PermissionContext* request = s.phase.permission();
+    card[QStringLiteral("approvalVisible")] = request != nullptr;
+    int controls = 0;
+    if (request) {
+        card[QStringLiteral("approvalTool")] = oneLine(StatusFormat::prettyToolName(request->toolName));
+        card[QStringLiteral("approvalMcp")] = startsWith(request->toolName, "mcp__");
+        const auto input = request->formattedInput();
+        card[QStringLiteral("approvalInput")] =
+            input ? q(utf8::firstCodePoints(*input, kApprovalInputLimit)) : lookUp("(无参数)");
+        if (answered_.count(s.id + "\n" + request->toolUseId)) {
+            controls = 0;
+        } else if (startsWith(s.id, "codex-")) {
+            const auto key = sources_.codexPendingKey ? sources_.codexPendingKey(*request) : std::nullopt;
+            if (key)
+                controls = 2;
+            else if (isCodexApp(s.id))
+                controls = 3;
+        } else {
+            controls = 1;
+        }
+    } else {
+        card[QStringLiteral("approvalTool")] = QString();
+        card[QStringLiteral("approvalMcp")] = false;
+        card[QStringLiteral("approvalInput")] = QString();
+    }
+    card[QStringLiteral("approvalControls")] = controls;
+    card[QStringLiteral("handoffText")] = lookUp("前往处理");
+    card[QStringLiteral("handoffHelp")] = lookUp("关闭 Kestrelia 审批并交回 Codex 原生审批");
+    card[QStringLiteral("goHandleText")] = lookUp("打开会话");
+
+    card[QStringLiteral("fill")] =
+        selected ? withAlpha(own, 0.10) : withAlpha(color(ThemeColor::primary), 0.06);
+    return card;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+QString StatusTabModel::deviceCaption() const {
+    return lookUp("设备");
+}
+QString StatusTabModel::connectedText() const {
+    return lookUp("已连接");
+}
+QString StatusTabModel::connectButtonText() const {
+    return lookUp("连接设备");
+}
+QColor StatusTabModel::asrDotColor() const {
+    const bool dark = !lightScheme_;
+    switch (asrKind_) {
+        case VoiceInputState::Kind::idle:
+            return themeColor(asrUnconfigured_ ? ThemeColor::secondary : ThemeColor::green, dark);
+        case VoiceInputState::Kind::recording:
+        case VoiceInputState::Kind::error:
+            return themeColor(ThemeColor::red, dark);
+        case VoiceInputState::Kind::processing:
+            return themeColor(ThemeColor::orange, dark);
+    }
+    return {};
+}
+QString StatusTabModel::unconfiguredText() const {
+    return lookUp("未配置");
+}
+QString StatusTabModel::sessionsTitle() const {
+    return lookUp("AI 会话");
+}
+QString StatusTabModel::activeCountText() const {
+    return q(AppL10n::tr("活跃 %@", activeCount_));
+}
+QString StatusTabModel::emptyText() const {
+    return lookUp("暂无活跃会话");
+}
+QString StatusTabModel::inactiveFoldText() const {
+    return q(AppL10n::tr("非活跃 %@", inactiveCards_.count()));
+}
+QString StatusTabModel::chatTitle() const {
+    return lookUp("ChatGPT 聊天");
+}
+QString StatusTabModel::chatCountText() const {
+    return q(AppL10n::tr("可见：%@", 0));
+}
+QString StatusTabModel::chatExplanation() const {
+    return lookUp("读取 ChatGPT 侧栏中已经加载的普通聊天；Codex 工作任务仍显示在上方。");
+}
+QString StatusTabModel::chatHint() const {
+    // No ChatGPT desktop application runs on this system.
+    return lookUp("ChatGPT 未运行，打开 ChatGPT 后会自动读取。");
+}
+QString StatusTabModel::chatHintSymbol() const {
+    return QStringLiteral("app.dashed");
+}
+QString StatusTabModel::chatRescanHelp() const {
+    return lookUp("重新读取 ChatGPT 侧栏");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Actions
+
+std::optional<HookSession> StatusTabModel::session(const std::string& id) const {
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return std::nullopt;
+    return it->second;
+}
+
+void StatusTabModel::connectDevice() {
+    if (sources_.selectTab) sources_.selectTab(1);
+}
+
+void StatusTabModel::openVoiceSettings() {
+    if (sources_.openVoiceSettings) sources_.openVoiceSettings();
+}
+
+void StatusTabModel::toggleInactive() {
+    showInactive_ = !showInactive_;
+    emit changed();
+}
+
+void StatusTabModel::toggleDirectInput(const QString& sessionId) {
+    if (const auto s = session(sessionId.toStdString())) requestToggleExclusive(*s);
+}
+
+void StatusTabModel::requestToggleExclusive(const HookSession& s) {
+    const auto log = [this](const std::string& line) {
+        if (sources_.log) sources_.log(line);
+    };
+    const auto selected = sources_.selectedSessionId ? sources_.selectedSessionId() : std::nullopt;
+    if (selected && *selected == s.id) {
+        log("[Selection] clear (explicit)");
+        if (sources_.setSelectedSessionId) sources_.setSelectedSessionId(std::nullopt);
+    } else if (startsWith(s.id, "codex-") && !s.pid) {
+        if (sources_.showToast) sources_.showToast(FallbackReason::Kind::codexNotWrapped);
+    } else {
+        const auto lifecycle = sources_.deviceLifecycle ? sources_.deviceLifecycle() : DeviceLifecycleState{};
+        switch (lifecycle.kind) {
+            case DeviceLifecycleState::Kind::memorizedConnected:
+                log("[Selection] select sid=" + utf8::firstCodePoints(s.id, 8));
+                if (sources_.setSelectedSessionId) sources_.setSelectedSessionId(s.id);
+                break;
+            case DeviceLifecycleState::Kind::noMemory:
+                if (sources_.showToast) sources_.showToast(FallbackReason::Kind::exclusiveRequiresDevice);
+                if (sources_.selectTab) sources_.selectTab(1);
+                break;
+            default:
+                if (sources_.showToast) sources_.showToast(FallbackReason::Kind::exclusiveDeviceOffline);
+                break;
+        }
+    }
+    refresh();
+}
+
+void StatusTabModel::openSession(const QString& sessionId) {
+    if (const auto s = session(sessionId.toStdString()); s && sources_.openSession) sources_.openSession(*s);
+}
+
+void StatusTabModel::allow(const QString& sessionId) {
+    answer(sessionId, Answer::allow);
+}
+void StatusTabModel::deny(const QString& sessionId) {
+    answer(sessionId, Answer::deny);
+}
+void StatusTabModel::handBack(const QString& sessionId) {
+    answer(sessionId, Answer::handBack);
+}
+
+void StatusTabModel::answer(const QString& sessionId, Answer answer) {
+    const auto s = session(sessionId.toStdString());
+    if (!s) return;
+    const PermissionContext* request = s->phase.permission();
+    if (!request) return;
+    // One answer per request: a second click, or deny after allow, is dropped here.
+    if (!answered_.insert(s->id + "\n" + request->toolUseId).second) return;
+    if (startsWith(s->id, "codex-")) {
+        const auto key = sources_.codexPendingKey ? sources_.codexPendingKey(*request) : std::nullopt;
+        if (!key) return;
+        if (answer == Answer::handBack) {
+            if (sources_.codexAbandon) sources_.codexAbandon(*key);
+            if (startsWith(s->id, "codex-desktop:") && sources_.codexDesktopToFront)
+                sources_.codexDesktopToFront(StatusFormat::codexThreadId(s->id));
+            else if (startsWith(s->id, "codex-vscode:") && sources_.codexVSCodeToFront)
+                sources_.codexVSCodeToFront();
+        } else if (sources_.codexRespond) {
+            sources_.codexRespond(*key, answer == Answer::allow ? "allow" : "deny");
+        }
+    } else if (answer == Answer::allow) {
+        if (sources_.approveClaude) sources_.approveClaude(s->id);
+    } else if (answer == Answer::deny) {
+        if (sources_.denyClaude) sources_.denyClaude(s->id);
+    }
+    refresh();
+}
+
+void StatusTabModel::goHandle(const QString& sessionId) {
+    const auto s = session(sessionId.toStdString());
+    if (!s) return;
+    if (startsWith(s->id, "codex-vscode:")) {
+        if (sources_.codexVSCodeToFront) sources_.codexVSCodeToFront();
+    } else if (sources_.codexDesktopToFront) {
+        sources_.codexDesktopToFront(StatusFormat::codexThreadId(s->id));
+    }
+}
+
+}  // namespace kh

@@ -1,0 +1,139 @@
+// The application as a user starts it (its own HOME) on a private Xvfb display with openbox:
+// xdotool clicks the settings tab and the window widens to 620 about its centre, the status tab
+// narrows it back the same way, the status tab's "connect device" button opens the device tab,
+// and closing the window hides it while the application keeps running.
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <map>
+#include <optional>
+
+#include "support/xvfb_display.h"
+
+namespace kh {
+namespace {
+
+struct Frame {
+    int x = 0, y = 0, width = 0, height = 0;
+    int centre() const { return x + width / 2; }
+};
+
+class AppOnDisplay {
+public:
+    AppOnDisplay(const test::XvfbDisplay& x, const QString& home)
+        : display_(QString::fromStdString(x.display())) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        app_.setProcessEnvironment(env);
+        app_.setProcessChannelMode(QProcess::MergedChannels);
+        app_.start(QStringLiteral(KH_BINARY_DIR "/src/app/kestreliahost"),
+                   {QStringLiteral("--ui-test-tab=status")});
+    }
+    ~AppOnDisplay() {
+        app_.kill();
+        app_.waitForFinished(5000);
+    }
+    QString xdotool(const QStringList& args) const {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), args);
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    // The visible main window, waiting up to `ms`.
+    QString window(int ms = 30000) const {
+        QString id;
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                id = xdotool({"search", "--onlyvisible", "--class", "kestreliahost"}).section('\n', 0, 0);
+                return !id.isEmpty();
+            },
+            ms));
+        return id;
+    }
+    Frame frame(const QString& id) const {
+        std::map<QString, int> values;
+        for (const QString& line : xdotool({"getwindowgeometry", "--shell", id}).split('\n'))
+            values[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+        return {values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+    }
+    // Waits until the window is `width` wide.
+    Frame waitForWidth(const QString& id, int width) const {
+        Frame f;
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                f = frame(id);
+                return f.width == width;
+            },
+            10000));
+        return f;
+    }
+    void click(const QString& id, int x, int y) const {
+        xdotool({"mousemove", "--window", id, QString::number(x), QString::number(y), "click", "1"});
+    }
+    QProcess& process() { return app_; }
+    QString output() { return QString::fromUtf8(app_.readAll()); }
+
+private:
+    QString display_;
+    QProcess app_;
+};
+
+TEST(MainWindowX11Test, TabsSizeTheWindowAboutItsCentreAndCloseHides) {
+    if (!test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool";
+    test::XvfbDisplay x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    QTemporaryDir home;
+    AppOnDisplay app(x, home.path());
+    const QString id = app.window();
+    ASSERT_FALSE(id.isEmpty()) << app.output().toStdString();
+    const Frame narrow = app.waitForWidth(id, 370);
+    ASSERT_EQ(narrow.width, 370);
+
+    // The settings tab is the last of the four in the tab bar (8 in from each side, a 36-wide
+    // menu button at the right when there is no tray).
+    const int bar = narrow.width - 16 - 4 - 36;
+    app.click(id, 8 + bar * 7 / 8, 21);
+    const Frame wide = app.waitForWidth(id, 620);
+    EXPECT_EQ(wide.width, 620);
+    EXPECT_LE(std::abs(wide.centre() - narrow.centre()), 2) << wide.x << " from " << narrow.x;
+
+    const int wideBar = wide.width - 16 - 4 - 36;
+    app.click(id, 8 + wideBar / 8, 21);
+    const Frame back = app.waitForWidth(id, 370);
+    EXPECT_EQ(back.width, 370);
+    EXPECT_LE(std::abs(back.centre() - narrow.centre()), 2);
+
+    // No device was ever remembered: the device row's button opens the device tab.
+    app.click(id, back.width - 8 - 12 - 40, 84);
+    QTest::qWait(800);
+    const QString settings = home.path() + QStringLiteral("/.config/KestreliaHost/settings.json");
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << settings.toStdString();
+    EXPECT_TRUE(file.readAll().contains("\"lastSelectedMainTab\": 1"));
+
+    app.xdotool({"windowactivate", "--sync", id});
+    app.xdotool({"key", "--window", id, "alt+F4"});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return app.xdotool({"search", "--onlyvisible", "--class", "kestreliahost"}).isEmpty();
+        },
+        10000))
+        << "closing hides the window";
+    EXPECT_EQ(app.process().state(), QProcess::Running) << "and the application keeps running";
+}
+
+}  // namespace
+}  // namespace kh

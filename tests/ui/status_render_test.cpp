@@ -1,0 +1,179 @@
+// The status tab rendered offscreen at its two sizes, light and dark, in each interface language,
+// at the process's scale (the program runs once with --scale=1 and once with --scale=2): PNGs
+// under status-shots/ in the build folder, no text wider than its box, and a session name written
+// as markup shown as plain text (its image address is never fetched).
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QTcpServer>
+#include <QTest>
+
+#include "base/settings.h"
+#include "ui/kit/theme.h"
+#include "ui/status/status_tab_model.h"
+#include "ui/status_fixture.h"
+#include "ui/view_render.h"
+
+namespace kh {
+namespace {
+
+using namespace std::chrono_literals;
+using test::request;
+using test::session;
+
+const QString kShots = QStringLiteral(KH_BINARY_DIR "/status-shots");
+const QString kUrl = QStringLiteral("qrc:/qt/qml/Kh/Status/StatusTab.qml");
+
+// A realistic tab: a waiting request, a thinking session with a long title, an error, a Codex
+// desktop request, background tasks, and inactive sessions.
+void fill(test::StatusWorld& world, std::chrono::system_clock::time_point now) {
+    world.providers.resize(2);
+    auto& cc = world.providers[0];
+    auto& codex = world.providers[1];
+    codex.name = "Codex";
+
+    HookSession approval =
+        session("a1b2c3d4-approval", now,
+                SessionPhase::waitingForApproval(request(
+                    "u1", "Bash",
+                    "git push origin feature/login-page --force-with-lease && npm run test -- --coverage")));
+    approval.cwd = "/home/ann/src/kestrelia-web";
+    approval.pid = 4100;
+    approval.transcriptSnapshot = TranscriptSnapshot{};
+    approval.transcriptSnapshot->model = "claude-opus-4-1-20250805";
+    approval.transcriptSnapshot->gitBranch = "feature/login-page";
+    approval.transcriptSnapshot->firstTimestamp = now - 5460s;
+    approval.transcriptSnapshot->lastTimestamp = now;
+    approval.transcriptSnapshot->customTitle = "登录页改版";
+    approval.lastTool = "Bash";
+
+    HookSession thinking = session("e5f6-thinking", now - 20s, SessionPhase::processing());
+    thinking.modelInferring = true;
+    thinking.cwd = "/home/ann/src/very-long-project-name-for-the-backend-service/packages/api";
+    thinking.name = "Refactor the session store so that stale sessions are pruned on every publish";
+    thinking.pid = 4200;
+    thinking.transcriptSnapshot = TranscriptSnapshot{};
+    thinking.transcriptSnapshot->model = "claude-sonnet-4-5-20250929";
+    thinking.transcriptSnapshot->gitBranch = "main";
+    thinking.transcriptSnapshot->firstTimestamp = now - 42s;
+    thinking.transcriptSnapshot->lastTimestamp = now;
+    thinking.lastTool = "mcp__github__create_issue";
+    thinking.backgroundTasks = {{"j1", "npm run dev", "running"}, {"j2", std::nullopt, std::nullopt}};
+
+    HookSession failed = session("0aa0-error", now - 3min, SessionPhase::idle());
+    failed.hasError = true;
+    failed.lastError = "API Error: 529 overloaded";
+    failed.cwd = "/home/ann";
+
+    HookSession input = session("77ee-input", now - 1min, SessionPhase::waitingForInput());
+    input.cwd = "/home/ann/notes";
+    cc.active = {approval, thinking, failed, input};
+
+    HookSession desktop =
+        session("codex-desktop:thread-42", now - 30s,
+                SessionPhase::waitingForApproval(request("u2", "exec_command", "rm -rf build")));
+    desktop.cwd = "/home/ann/src/tools";
+    codex.active = {desktop};
+    world.codexKeys = {{"u2", "key-42"}};
+
+    for (int i = 0; i < 3; ++i) {
+        HookSession old =
+            session("old-" + std::to_string(i), now - std::chrono::hours(i + 2), SessionPhase::ended());
+        old.cwd = "/home/ann/src/archive-" + std::to_string(i);
+        cc.inactive.push_back(old);
+    }
+    world.context = {{"a1b2c3d4-approval", 78}, {"e5f6-thinking", 34}, {"0aa0-error", 95}};
+    world.wrappedPids = {4100};
+    world.selected = "e5f6-thinking";
+}
+
+class StatusRenderTest : public ::testing::Test {
+protected:
+    StatusRenderTest() {
+        QDir().mkpath(kShots);
+        SettingsStore::setStandard(&store);
+    }
+    ~StatusRenderTest() override {
+        Theme::instance().setDark(false);
+        SettingsStore::setStandard(nullptr);
+    }
+    SettingsStore store{std::filesystem::path{}};
+    FakeClock clock;
+    test::StatusWorld world;
+};
+
+TEST_F(StatusRenderTest, EachSizeLanguageAndAppearanceFitsItsBoxes) {
+    fill(world, clock.now());
+    StatusTabModel model(world.sources(clock));
+    model.toggleInactive();
+    for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
+        store.set("appLanguageOverride", std::string(language));
+        for (const bool dark : {false, true}) {
+            Theme::instance().setDark(dark);
+            model.refresh();
+            // The main window rebuilds its pages after a language change: a new view each time.
+            test::ViewRenderer view;
+            ASSERT_TRUE(view.load(kUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&model)}},
+                                  QSize(370, 500)));
+            const int scale = int(view.scale() + 0.5);
+            for (const QSize size : {QSize(370, 500), QSize(800, 600)}) {
+                view.resize(size);
+                const QString name = QStringLiteral("%1/status-%2-%3x%4-%5-s%6.png")
+                                         .arg(kShots, QString::fromLatin1(language))
+                                         .arg(size.width())
+                                         .arg(size.height())
+                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                         .arg(scale);
+                const QImage image = view.shoot(name);
+                EXPECT_EQ(image.size(), size * scale) << name.toStdString();
+                for (const std::string& clipped : view.clippedTexts())
+                    ADD_FAILURE() << name.toStdString() << ": " << clipped;
+            }
+        }
+    }
+}
+
+// A session that changes while the tab is shown: its card is laid out again for the new texts.
+// (A language switch rebuilds the whole view instead: the main window reloads the page.)
+TEST_F(StatusRenderTest, ALiveChangeLaysTheCardOutAgain) {
+    fill(world, clock.now());
+    store.set("appLanguageOverride", std::string("en"));
+    StatusTabModel model(world.sources(clock));
+    test::ViewRenderer view;
+    ASSERT_TRUE(
+        view.load(kUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&model)}}, QSize(370, 500)));
+    view.shoot({});
+    world.providers[0].active[3].phase = SessionPhase::waitingForApproval(request("u9", "Bash"));
+    world.providers[0].active[3].lastTool = "Bash";
+    model.refresh();
+    view.shoot(kShots + QStringLiteral("/status-live-change.png"));
+    for (const std::string& clipped : view.clippedTexts())
+        ADD_FAILURE() << clipped;
+}
+
+TEST_F(StatusRenderTest, MarkupInASessionNameIsShownAsPlainText) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    world.providers.resize(1);
+    HookSession s = session("markup", clock.now());
+    s.name = QStringLiteral("<img src=\"http://127.0.0.1:%1/x.png\"><b>bold</b>")
+                 .arg(server.serverPort())
+                 .toStdString();
+    world.providers[0].active = {s};
+    StatusTabModel model(world.sources(clock));
+    test::ViewRenderer view;
+    ASSERT_TRUE(
+        view.load(kUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&model)}}, QSize(370, 500)));
+    view.shoot(kShots + QStringLiteral("/status-markup.png"));
+    QQuickItem* title = view.find(QStringLiteral("title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_FALSE(server.waitForNewConnection(300)) << "the image address was fetched";
+}
+
+}  // namespace
+}  // namespace kh
+
+int main(int argc, char** argv) {
+    return kh::test::viewRenderMain(argc, argv);
+}

@@ -1,0 +1,365 @@
+// The status tab's view model over fake providers on a FakeClock: the card order and the cap of
+// inactive cards, the rows, the publishing pace, the direct-input decision in every device state,
+// and the answers to permission requests (one answer per request).
+
+#include "ui/status/status_tab_model.h"
+
+#include <gtest/gtest.h>
+#include <QAbstractItemModelTester>
+
+#include "base/settings.h"
+#include "ui/kit/theme.h"
+#include "ui/status_fixture.h"
+
+namespace kh {
+namespace {
+
+using namespace std::chrono_literals;
+using test::request;
+using test::session;
+using Life = DeviceLifecycleState::Kind;
+
+const auto kNow = std::chrono::system_clock::time_point(1760000000s);
+
+class StatusTabModelTest : public ::testing::Test {
+protected:
+    StatusTabModelTest() {
+        SettingsStore::setStandard(&store);
+        store.set("appLanguageOverride", "zh-Hans");
+        world.providers.resize(1);
+    }
+    ~StatusTabModelTest() override { SettingsStore::setStandard(nullptr); }
+
+    StatusTabModel& model() {
+        if (!model_) {
+            model_ = std::make_unique<StatusTabModel>(world.sources(clock));
+            activeTester_ = std::make_unique<QAbstractItemModelTester>(
+                model_->activeCards(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+            inactiveTester_ = std::make_unique<QAbstractItemModelTester>(
+                model_->inactiveCards(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        }
+        return *model_;
+    }
+    std::vector<std::string> ids(const StatusCardModel& cards) {
+        std::vector<std::string> out;
+        for (const QVariantMap& c : cards.cards())
+            out.push_back(c.value("id").toString().toStdString());
+        return out;
+    }
+    QVariant field(const std::string& id, const char* name) {
+        const QVariantMap* c = model().activeCards()->card(QString::fromStdString(id));
+        if (!c) c = model().inactiveCards()->card(QString::fromStdString(id));
+        return c ? c->value(QString::fromLatin1(name)) : QVariant();
+    }
+
+    SettingsStore store{std::filesystem::path{}};
+    FakeClock clock;
+    test::StatusWorld world;
+    std::unique_ptr<StatusTabModel> model_;
+    std::unique_ptr<QAbstractItemModelTester> activeTester_, inactiveTester_;
+};
+
+TEST_F(StatusTabModelTest, WaitingSessionsFirstThenRecentActivityAndFiftyInactive) {
+    auto& p = world.providers[0];
+    p.active = {session("idle-recent", kNow - 1s),
+                session("approval-old", kNow - 1h, SessionPhase::waitingForApproval(request("t1", "Bash"))),
+                session("input-new", kNow - 10s, SessionPhase::waitingForInput())};
+    for (int i = 0; i < 80; ++i)
+        p.inactive.push_back(session("old-" + std::to_string(i), kNow - std::chrono::minutes(i)));
+    test::FakeProvider codex;
+    codex.name = "Codex";
+    codex.active = {session("codex-1", kNow - 5s, SessionPhase::processing())};
+    world.providers.push_back(codex);
+
+    EXPECT_EQ(ids(*model().activeCards()),
+              (std::vector<std::string>{"input-new", "approval-old", "idle-recent", "codex-1"}));
+    ASSERT_EQ(model().inactiveCards()->count(), 50);
+    EXPECT_EQ(ids(*model().inactiveCards()).front(), "old-0");
+    EXPECT_EQ(ids(*model().inactiveCards()).back(), "old-49");
+    EXPECT_EQ(model().providerChips(), (QStringList{"CC:83", "Codex:1"}));
+    EXPECT_EQ(model().activeCountText(), "活跃 4");
+    EXPECT_EQ(model().inactiveFoldText(), "非活跃 50");
+    EXPECT_FALSE(model().showInactive());
+    model().toggleInactive();
+    EXPECT_TRUE(model().showInactive());
+}
+
+TEST_F(StatusTabModelTest, ChangesArePublishedAtMostTenTimesASecondAsMovesAndRoleChanges) {
+    auto& p = world.providers[0];
+    p.active = {session("a", kNow - 3s), session("b", kNow - 2s), session("c", kNow - 1s)};
+    EXPECT_EQ(ids(*model().activeCards()), (std::vector<std::string>{"c", "b", "a"}));
+
+    std::vector<QList<int>> changedRoles;
+    int moves = 0, inserts = 0, removes = 0;
+    auto* cards = model().activeCards();
+    QObject::connect(cards, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                         changedRoles.push_back(roles);
+                     });
+    QObject::connect(cards, &QAbstractItemModel::rowsMoved, [&] { ++moves; });
+    QObject::connect(cards, &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+    QObject::connect(cards, &QAbstractItemModel::rowsRemoved, [&] { ++removes; });
+
+    // "a" starts waiting for input, and for twenty changes in a row nothing is published early.
+    p.active[0].phase = SessionPhase::waitingForInput();
+    for (int i = 0; i < 20; ++i) {
+        model().sourcesChanged();
+        clock.advance(4ms);
+    }
+    EXPECT_EQ(ids(*cards), (std::vector<std::string>{"c", "b", "a"})) << "not yet published";
+    clock.advance(30ms);
+    EXPECT_EQ(ids(*cards), (std::vector<std::string>{"a", "c", "b"}));
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(inserts, 0);
+    EXPECT_EQ(removes, 0);
+    ASSERT_EQ(changedRoles.size(), 1u) << "only the card that changed";
+    EXPECT_GE(changedRoles[0].size(), 2);
+    EXPECT_LT(changedRoles[0].size(), 8) << "only the roles that changed";
+
+    p.active.erase(p.active.begin() + 1);
+    p.active.push_back(session("d", kNow));
+    model().sourcesChanged();
+    clock.advance(100ms);
+    EXPECT_EQ(ids(*cards), (std::vector<std::string>{"a", "d", "c"}));
+    EXPECT_EQ(inserts, 1);
+    EXPECT_EQ(removes, 1);
+}
+
+TEST_F(StatusTabModelTest, DeviceAndRecognitionRows) {
+    struct Case {
+        DeviceLifecycleState life;
+        std::optional<std::string> name;
+        QString shown, symbol;
+        bool connected;
+    };
+    const Case cases[] = {
+        {DeviceLifecycleState::of(Life::memorizedConnected), "Desk pad", "Desk pad",
+         "antenna.radiowaves.left.and.right", true},
+        {DeviceLifecycleState::of(Life::memorizedConnected), std::nullopt, "Spindle",
+         "antenna.radiowaves.left.and.right", true},
+        {DeviceLifecycleState::reconnecting(2), "Desk pad", "Desk pad", "antenna.radiowaves.left.and.right",
+         false},
+        {DeviceLifecycleState::of(Life::noMemory), "Desk pad", "未连接设备", "questionmark.circle", false},
+    };
+    for (const Case& c : cases) {
+        world.lifecycle = c.life;
+        world.deviceName = c.name;
+        model().refresh();
+        EXPECT_EQ(model().deviceName(), c.shown);
+        EXPECT_EQ(model().deviceSymbol(), c.symbol);
+        EXPECT_EQ(model().deviceConnected(), c.connected);
+    }
+    model().connectDevice();
+    EXPECT_EQ(world.tabs, (std::vector<int>{1}));
+
+    world.configured = false;
+    model().refresh();
+    EXPECT_TRUE(model().asrUnconfigured());
+    EXPECT_EQ(model().asrDotColor(), themeColor(ThemeColor::secondary, false));
+    world.voice = VoiceInputState::recording();
+    model().refresh();
+    EXPECT_FALSE(model().asrUnconfigured()) << "while recording the configuration is not consulted";
+    EXPECT_EQ(model().asrText(), "录音中");
+    EXPECT_EQ(model().asrDotColor(), themeColor(ThemeColor::red, false));
+    EXPECT_EQ(model().engineLabel(), "本地 Paraformer");
+    world.engine = "doubao";
+    model().refresh();
+    EXPECT_EQ(model().engineSymbol(), "cloud");
+    EXPECT_EQ(model().engineLabel(), "豆包云端");
+}
+
+TEST_F(StatusTabModelTest, DirectInputInEachDeviceStateAndSessionKind) {
+    auto& p = world.providers[0];
+    HookSession claude = session("5f1e2d3c-claude", kNow, SessionPhase::idle());
+    claude.pid = 100;
+    HookSession unwrapped = session("unwrapped", kNow - 1s);
+    unwrapped.pid = 101;
+    HookSession codexNoPid = session("codex-abc", kNow - 2s);
+    HookSession orphan = session("orphan", kNow - 3s);
+    orphan.pid = 100;
+    orphan.isBackgroundOrphan = true;
+    HookSession desktop = session("codex-desktop:t9", kNow - 4s);
+    p.active = {claude, unwrapped, codexNoPid, orphan, desktop};
+    world.wrappedPids = {100};
+    model();
+
+    EXPECT_TRUE(field("5f1e2d3c-claude", "directInputEnabled").toBool());
+    EXPECT_EQ(field("5f1e2d3c-claude", "directInputHelp").toString(), "选为直通");
+    EXPECT_FALSE(field("unwrapped", "directInputEnabled").toBool());
+    EXPECT_FALSE(field("codex-abc", "directInputEnabled").toBool());
+    EXPECT_FALSE(field("orphan", "directInputEnabled").toBool());
+    EXPECT_FALSE(field("codex-desktop:t9", "directInputVisible").toBool());
+
+    struct Case {
+        DeviceLifecycleState life;
+        std::string id;
+        std::optional<std::string> selectedAfter;
+        std::vector<std::string> toasts;
+        std::vector<int> tabs;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {DeviceLifecycleState::of(Life::memorizedConnected),
+         "5f1e2d3c-claude",
+         "5f1e2d3c-claude",
+         {},
+         {},
+         {"[Selection] select sid=5f1e2d3c"}},
+        {DeviceLifecycleState::of(Life::noMemory),
+         "5f1e2d3c-claude",
+         std::nullopt,
+         {"exclusiveRequiresDevice"},
+         {1},
+         {}},
+        {DeviceLifecycleState::reconnecting(1),
+         "5f1e2d3c-claude",
+         std::nullopt,
+         {"exclusiveDeviceOffline"},
+         {},
+         {}},
+        {DeviceLifecycleState::of(Life::memorizedWaiting),
+         "5f1e2d3c-claude",
+         std::nullopt,
+         {"exclusiveDeviceOffline"},
+         {},
+         {}},
+        {DeviceLifecycleState::of(Life::memorizedFailed),
+         "5f1e2d3c-claude",
+         std::nullopt,
+         {"exclusiveDeviceOffline"},
+         {},
+         {}},
+        {DeviceLifecycleState::of(Life::memorizedConnected),
+         "codex-abc",
+         std::nullopt,
+         {"codexNotWrapped"},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        world.selected.reset();
+        world.toasts.clear();
+        world.tabs.clear();
+        world.log.clear();
+        world.lifecycle = c.life;
+        model().toggleDirectInput(QString::fromStdString(c.id));
+        EXPECT_EQ(world.selected, c.selectedAfter) << c.id;
+        EXPECT_EQ(world.toasts, c.toasts) << c.id;
+        EXPECT_EQ(world.tabs, c.tabs) << c.id;
+        EXPECT_EQ(world.log, c.log) << c.id;
+    }
+
+    // Giving the selection up works while the device is offline.
+    world.selected = "5f1e2d3c-claude";
+    world.lifecycle = DeviceLifecycleState::of(Life::memorizedFailed);
+    world.log.clear();
+    model().refresh();
+    EXPECT_EQ(field("5f1e2d3c-claude", "directInputSymbol").toString(), "target");
+    EXPECT_EQ(field("5f1e2d3c-claude", "directInputHelp").toString(), "取消直通");
+    model().toggleDirectInput("5f1e2d3c-claude");
+    EXPECT_EQ(world.selected, std::nullopt);
+    EXPECT_EQ(world.log, (std::vector<std::string>{"[Selection] clear (explicit)"}));
+}
+
+TEST_F(StatusTabModelTest, OneAnswerPerRequestAndCodexHandBack) {
+    auto& p = world.providers[0];
+    p.active = {
+        session("claude-1", kNow,
+                SessionPhase::waitingForApproval(request("u1", "mcp__github__create_issue"))),
+        session("codex-desktop:thread-7", kNow - 1s,
+                SessionPhase::waitingForApproval(request("u2", "exec_command"))),
+        session("codex-vscode:w:x", kNow - 2s,
+                SessionPhase::waitingForApproval(request("u3", "exec_command"))),
+        session("codex-cli", kNow - 3s, SessionPhase::waitingForApproval(request("u4", "exec_command")))};
+    world.codexKeys = {{"u2", "key-2"}};
+    model();
+    EXPECT_EQ(field("claude-1", "approvalControls").toInt(), 1);
+    EXPECT_EQ(field("claude-1", "approvalTool").toString(), "github \u00B7 create_issue");
+    EXPECT_TRUE(field("claude-1", "approvalMcp").toBool());
+    EXPECT_EQ(field("codex-desktop:thread-7", "approvalControls").toInt(), 2);
+    EXPECT_EQ(field("codex-vscode:w:x", "approvalControls").toInt(), 3);
+    EXPECT_EQ(field("codex-cli", "approvalControls").toInt(), 0);
+
+    model().allow("claude-1");
+    model().allow("claude-1");
+    model().deny("claude-1");
+    EXPECT_EQ(world.calls, (std::vector<std::string>{"approve claude-1"}));
+    EXPECT_EQ(field("claude-1", "approvalControls").toInt(), 0) << "the answered request offers no buttons";
+
+    world.calls.clear();
+    model().handBack("codex-desktop:thread-7");
+    model().allow("codex-desktop:thread-7");
+    EXPECT_EQ(world.calls, (std::vector<std::string>{"abandon key-2", "desktop thread-7"}));
+
+    world.calls.clear();
+    model().goHandle("codex-vscode:w:x");
+    model().goHandle("codex-desktop:thread-7");
+    EXPECT_EQ(world.calls, (std::vector<std::string>{"vscode", "desktop thread-7"}));
+
+    // A new request of the same session gets its buttons again.
+    p.active[0].phase = SessionPhase::waitingForApproval(request("u5", "Bash"));
+    model().refresh();
+    EXPECT_EQ(field("claude-1", "approvalControls").toInt(), 1);
+    world.calls.clear();
+    model().deny("claude-1");
+    EXPECT_EQ(world.calls, (std::vector<std::string>{"deny claude-1"}));
+}
+
+TEST_F(StatusTabModelTest, AHugeRequestInputIsCutAndOutsideTextStaysPlain) {
+    auto& p = world.providers[0];
+    p.active = {session("big", kNow,
+                        SessionPhase::waitingForApproval(request("u1", "Bash", std::string(1 << 20, 'x'))))};
+    p.active[0].name = "<img src=\"http://127.0.0.1:9/x.png\"><b>bold</b>";
+    p.active.push_back(session("lines", kNow - 1s));
+    p.active[1].name = "first\nsecond\tthird";
+    model();
+    EXPECT_EQ(field("lines", "title").toString(), "first second third");
+    EXPECT_LE(field("big", "approvalInput").toString().size(),
+              qsizetype(StatusTabModel::kApprovalInputLimit));
+    EXPECT_EQ(field("big", "title").toString(), "<img src=\"http://127.0.0.1:9/x.png\"><b>bold</b>");
+}
+
+TEST_F(StatusTabModelTest, CardLines) {
+    auto& p = world.providers[0];
+    HookSession s = session("s1", kNow, SessionPhase::processing());
+    s.modelInferring = true;
+    s.hasError = true;
+    s.transcriptSnapshot = TranscriptSnapshot{};
+    s.transcriptSnapshot->model = "claude-opus-4-1-20250805";
+    s.transcriptSnapshot->gitBranch = "main";
+    s.transcriptSnapshot->firstTimestamp = kNow - 3660s;
+    s.transcriptSnapshot->lastTimestamp = kNow;
+    s.backgroundTasks = {
+        {"j1", std::nullopt, std::nullopt}, {"j2", "build", "running"}, {"j3", "lint", std::nullopt}};
+    HookSession ended = session("s2", kNow - 1s, SessionPhase::ended());
+    ended.hasError = true;
+    HookSession plain = session("s3", kNow - 2s, SessionPhase::idle());
+    p.active = {s, ended, plain};
+    world.context = {{"s1", 92}};
+    model();
+    EXPECT_EQ(field("s1", "phaseText").toString(), "思考中");
+    EXPECT_EQ(field("s1", "errorText").toString(), "错误");
+    EXPECT_EQ(field("s1", "errorHelp").toString(), "turn 因 API 错误结束");
+    EXPECT_EQ(field("s1", "modelText").toString(), "opus-4.1");
+    EXPECT_EQ(field("s1", "durationText").toString(), "已进行 1h1m");
+    EXPECT_EQ(field("s1", "contextText").toString(), "上下文 92%");
+    EXPECT_EQ(field("s1", "contextColor").value<QColor>(), themeColor(ThemeColor::red, false));
+    EXPECT_EQ(field("s1", "tasksText").toString(), "后台任务 ×3");
+    EXPECT_EQ(field("s1", "tasks").toList()[0].toMap().value("name").toString(), "后台任务");
+    EXPECT_EQ(field("s1", "cwdText").toString(), "~/src/s1");
+    EXPECT_EQ(field("s1", "gaugeHelp").toString(), "context 已用 92%");
+    EXPECT_TRUE(field("s1", "hasInfoLine").toBool());
+    EXPECT_EQ(field("s2", "errorText").toString(), "已结束(出错)");
+    EXPECT_EQ(field("s2", "phaseText").toString(), "");
+    EXPECT_FALSE(field("s3", "hasInfoLine").toBool());
+    EXPECT_EQ(field("s3", "contextPercent").toInt(), -1);
+    EXPECT_EQ(field("s3", "gaugeHelp").toString(), "context 用量未知");
+
+    world.selected = "s3";
+    model().refresh();
+    EXPECT_EQ(field("s3", "fill").value<QColor>(), withAlpha(themeColor(ThemeColor::blue, false), 0.10));
+    EXPECT_EQ(field("s1", "fill").value<QColor>(), withAlpha(themeColor(ThemeColor::primary, false), 0.06));
+}
+
+}  // namespace
+}  // namespace kh
