@@ -5,6 +5,7 @@
 #include "app/launch_switch_actions.h"
 #include "app/session_routing.h"
 
+#include "agents/approval/agent_app_activators.h"
 #include "agents/approval/approval_coordinator.h"
 #include "agents/approval/codex_approval_server.h"
 #include "agents/hooks/hook_installer.h"
@@ -51,6 +52,11 @@
 #include "routing/session_color_manager.h"
 #include "routing/session_navigation.h"
 #include "routing/session_selection_store.h"
+#include "scenes/actions/chatgpt_conversation_monitor.h"
+#include "scenes/actions/device_action_controller.h"
+#include "scenes/actions/mpris_now_playing.h"
+#include "scenes/actions/scene_action_adapters.h"
+#include "scenes/scene_mode_store.h"
 #include "ui/main/content_tabs.h"
 #include "ui/main/fallback_toast_model.h"
 #include "ui/main/main_window_controller.h"
@@ -386,11 +392,28 @@ void KestreliaHostApp::wireVoiceManagerCollaborators() {
 
 void KestreliaHostApp::wireDeviceHandlers() {
     // VoiceInputManager: install its device audio, control and action handlers (with the scene modes).
-    // The scene modes' device action controller is not made yet: no action events are forwarded.
     if (!voice_) return;
     voice_->setupBLEAudioHandler(bleManager_.get());
     voice_->setupBLEControlHandler(bleManager_.get());
-    voice_->setupDeviceActionHandler(bleManager_.get());
+    // The scene-mode store and the device action controller the action events go to.
+    if (!sceneModes_) sceneModes_ = std::make_unique<SceneModeStore>(*settings_);
+    DeviceActionControllerDeps actions;
+    actions.sceneModes = sceneModes_.get();
+    if (bleManager_) actions.link = makeBleSceneDeviceLink(*bleManager_);
+    QPointer<KestreliaHostApp> self(this);
+    actions.keys = makeKeyboardSceneKeys([self] { return self ? self->keyboard_.get() : nullptr; });
+    actions.workspace = makeWorkspace();
+    actions.apps = makeAppActivator();
+    actions.accessibility = accessibility_.get();
+    actions.nowPlaying = makeMprisNowPlayingReader();
+    actions.clock = &clock();
+    std::shared_ptr<AppActivator> chatApps = makeAppActivator();
+    actions.bringChatGPTToFront = [chatApps, self] {
+        if (self) CodexDesktopActivator::bringToFront(*chatApps, self->clock(), std::nullopt);
+    };
+    actions.ownAppId = "kestreliahost";
+    voice_->setupDeviceActionHandler(bleManager_.get(),
+                                     std::make_shared<DeviceActionModeController>(std::move(actions)));
     wireVoiceReports();
 }
 
@@ -690,8 +713,15 @@ void KestreliaHostApp::wireDeviceBridge() {
         if (self->analyticsClient_) self->analyticsClient_->flushHourlyStatsIfNeeded(self->clock().now());
         self->reports_->captureAnalyticsSnapshots();
     };
-    // The ChatGPT conversation monitor, the prompt templates and the two assistants do not exist
-    // yet: no conversation rows, no template pick, nothing to cancel.
+    // The ChatGPT conversation monitor (made with the monitors, later in the wiring).
+    deps.chatGPT = [self]() -> std::optional<ChatGPTConversationsView> {
+        if (!self || !self->chatGPTMonitor_) return std::nullopt;
+        return self->chatGPTMonitor_->view();
+    };
+    deps.openChatGPTConversation = [self](const std::string& id) {
+        return self && self->chatGPTMonitor_ && self->chatGPTMonitor_->openConversation(id);
+    };
+    // The prompt templates and the two assistants do not exist yet: no template pick, nothing to cancel.
     deviceBridge_ = std::make_unique<DeviceBridge>(std::move(deps));
     deviceBridge_->setup();
 }
@@ -732,8 +762,17 @@ void KestreliaHostApp::wireCodexIntegration() {
 }
 
 void KestreliaHostApp::wireMonitors() {
-    // The Codex session monitor (idle by itself without Codex). The ChatGPT monitor is not built.
+    // The Codex session monitor (idle by itself without Codex), then the ChatGPT conversation
+    // monitor, whose changes refresh the device's session list.
     agents_->startMonitors();
+    if (chatGPTMonitor_) return;
+    ChatGPTConversationMonitor::Options options;
+    options.clock = &clock();
+    chatGPTMonitor_ = std::make_unique<ChatGPTConversationMonitor>(makeChatGPTAccessibleTree(), options);
+    connect(chatGPTMonitor_.get(), &ChatGPTConversationMonitor::conversationsChanged, this, [this] {
+        if (deviceBridge_) deviceBridge_->chatGPTConversationsChanged();
+    });
+    chatGPTMonitor_->start();
 }
 
 void KestreliaHostApp::scheduleHookSessionSeeding() {
