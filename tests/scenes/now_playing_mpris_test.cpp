@@ -42,10 +42,12 @@ protected:
         const auto ready = dir.path() / "player.ready";
         player.setProgram("/usr/bin/python3");
         player.setArguments({QString::fromUtf8(KH_SOURCE_DIR "/tests/scenes/fake_mpris_player.py"), "khfake",
-                             QString::fromStdString(stateFile().string()), QString::fromStdString(ready.string())});
+                             QString::fromStdString(stateFile().string()),
+                             QString::fromStdString(ready.string())});
         player.start();
         ASSERT_TRUE(player.waitForStarted(5000));
-        ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(15)));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(15)));
     }
     int logged(const std::string& line) const {
         int n = 0;
