@@ -29,8 +29,10 @@
 #include "device/link/ble_manager.h"
 #include "l10n/app_brand.h"
 #include "l10n/app_l10n.h"
+#include "l10n/app_language.h"
 #include "l10n/app_language_settings.h"
 #include "l10n/l10n_bridge.h"
+#include "l10n/language_change.h"
 #include "platform/accessibility.h"
 #include "platform/ble_central.h"
 #include "platform/clipboard.h"
@@ -414,6 +416,11 @@ void KestreliaHostApp::wireDeviceHandlers() {
     actions.ownAppId = "kestreliahost";
     voice_->setupDeviceActionHandler(bleManager_.get(),
                                      std::make_shared<DeviceActionModeController>(std::move(actions)));
+    // A new device display language: the device's built-in scene screen follows it.
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [self] {
+        if (self && self->bleManager_)
+            self->bleManager_->refreshActiveActionMode(selectedDeviceDisplayLanguage());
+    });
     wireVoiceReports();
 }
 

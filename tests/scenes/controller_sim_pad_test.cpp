@@ -8,6 +8,7 @@
 
 #include "device/link/link_fixture.h"
 #include "device/protocol/gatt_profile.h"
+#include "l10n/app_language.h"
 #include "scene_controller_fixture.h"
 #include "scenes/actions/scene_action_adapters.h"
 #include "voice/manager/device_controls.h"
@@ -102,6 +103,12 @@ TEST_F(ControllerOnPad, ScenesDialAndStaleTokensOnADialix) {
     EXPECT_EQ(statusFrames()[2], (Bytes{0x57, 0x00}));
     notify({0x3C, 0x03, 0x00, 0x01, 0x00});  // control 0: no event at all
     EXPECT_EQ(statusFrames().size(), 3u);
+    // A Dialix keeps Simplified Chinese: a language change sends nothing.
+    notify({0x3C, 0x00, 0x03, 0x03, 0x00});
+    ASSERT_EQ(statusFrames().size(), 4u);
+    link->refreshActiveActionMode(selectedDeviceDisplayLanguage());
+    advance(Millis(500));
+    EXPECT_EQ(statusFrames().size(), 4u);
 }
 
 TEST_F(ControllerOnPad, TonewandNamesGetTheSelectedLanguageAndADropEndsEverything) {
@@ -110,6 +117,21 @@ TEST_F(ControllerOnPad, TonewandNamesGetTheSelectedLanguageAndADropEndsEverythin
     ASSERT_EQ(statusFrames().size(), 1u);
     EXPECT_EQ(statusFrames()[0],
               sceneFrame(SceneModeDefinition::customOneID, 1, DeviceDisplayLanguage::english));
+    // A new device language: 250 ms later the built-in screen again in it.
+    SettingsStore::setStandard(&settings);
+    settings.set("appLanguageOverride", "zh-Hant");
+    link->refreshActiveActionMode(DeviceDisplayLanguage::traditionalChinese);
+    advance(Millis(200));
+    EXPECT_EQ(statusFrames().size(), 1u);
+    advance(Millis(100));
+    ASSERT_EQ(statusFrames().size(), 2u);
+    const auto refreshed = DeviceActionModePresentation::customOne(DeviceDisplayLanguage::traditionalChinese);
+    EXPECT_EQ(statusFrames()[1], DeviceActionModeFrameEncoder::encode(refreshed));
+    link->refreshActiveActionMode(DeviceDisplayLanguage::english);  // no longer the selected one
+    advance(Millis(500));
+    EXPECT_EQ(statusFrames().size(), 2u);
+    SettingsStore::setStandard(nullptr);
+
     notify({0x3C, 0x00, 0x02, 0x03, 0x00});  // C hold: the device switcher opens
     ASSERT_TRUE(controller->applicationSwitcherSelection());
     const auto before = sim->writes().size();
