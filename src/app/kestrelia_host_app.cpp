@@ -11,6 +11,7 @@
 #include "assist/prompt_template_store.h"
 #include "app/status_tab_wiring.h"
 
+#include "agents/approval/agent_app_activators.h"
 #include "agents/approval/approval_coordinator.h"
 #include "agents/approval/codex_approval_server.h"
 #include "agents/hooks/hook_installer.h"
@@ -34,8 +35,10 @@
 #include "device/link/ble_manager.h"
 #include "l10n/app_brand.h"
 #include "l10n/app_l10n.h"
+#include "l10n/app_language.h"
 #include "l10n/app_language_settings.h"
 #include "l10n/l10n_bridge.h"
+#include "l10n/language_change.h"
 #include "platform/accessibility.h"
 #include "platform/ble_central.h"
 #include "platform/clipboard.h"
@@ -59,6 +62,11 @@
 #include "routing/session_color_manager.h"
 #include "routing/session_navigation.h"
 #include "routing/session_selection_store.h"
+#include "scenes/actions/chatgpt_conversation_monitor.h"
+#include "scenes/actions/device_action_controller.h"
+#include "scenes/actions/mpris_now_playing.h"
+#include "scenes/actions/scene_action_adapters.h"
+#include "scenes/scene_mode_store.h"
 #include "ui/main/content_tabs.h"
 #include "ui/main/fallback_toast_model.h"
 #include "ui/main/main_window_controller.h"
@@ -418,11 +426,33 @@ void KestreliaHostApp::wireVoiceManagerCollaborators() {
 
 void KestreliaHostApp::wireDeviceHandlers() {
     // VoiceInputManager: install its device audio, control and action handlers (with the scene modes).
-    // The scene modes' device action controller is not made yet: no action events are forwarded.
     if (!voice_) return;
     voice_->setupBLEAudioHandler(bleManager_.get());
     voice_->setupBLEControlHandler(bleManager_.get());
-    voice_->setupDeviceActionHandler(bleManager_.get());
+    // The scene-mode store and the device action controller the action events go to.
+    if (!sceneModes_) sceneModes_ = std::make_unique<SceneModeStore>(*settings_);
+    DeviceActionControllerDeps actions;
+    actions.sceneModes = sceneModes_.get();
+    if (bleManager_) actions.link = makeBleSceneDeviceLink(*bleManager_);
+    QPointer<KestreliaHostApp> self(this);
+    actions.keys = makeKeyboardSceneKeys([self] { return self ? self->keyboard_.get() : nullptr; });
+    actions.workspace = makeWorkspace();
+    actions.apps = makeAppActivator();
+    actions.accessibility = accessibility_.get();
+    actions.nowPlaying = makeMprisNowPlayingReader();
+    actions.clock = &clock();
+    std::shared_ptr<AppActivator> chatApps = makeAppActivator();
+    actions.bringChatGPTToFront = [chatApps, self] {
+        if (self) CodexDesktopActivator::bringToFront(*chatApps, self->clock(), std::nullopt);
+    };
+    actions.ownAppId = "kestreliahost";
+    voice_->setupDeviceActionHandler(bleManager_.get(),
+                                     std::make_shared<DeviceActionModeController>(std::move(actions)));
+    // A new device display language: the device's built-in scene screen follows it.
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [self] {
+        if (self && self->bleManager_)
+            self->bleManager_->refreshActiveActionMode(selectedDeviceDisplayLanguage());
+    });
     wireVoiceReports();
 }
 
@@ -752,7 +782,7 @@ void KestreliaHostApp::wireDeviceBridge() {
         if (self->analyticsClient_) self->analyticsClient_->flushHourlyStatsIfNeeded(self->clock().now());
         self->reports_->captureAnalyticsSnapshots();
     };
-    // The prompt templates and the two assistants (the ChatGPT conversation monitor does not exist yet).
+    // The prompt templates and the two assistants.
     deps.firstEnabledTemplateBody = [self](DeviceDisplayLanguage language) -> std::optional<std::string> {
         const auto* store = self && self->assistants_ ? self->assistants_->templates() : nullptr;
         const auto enabled = store ? store->enabledTemplates() : std::vector<PromptTemplateDefinition>{};
@@ -765,6 +795,14 @@ void KestreliaHostApp::wireDeviceBridge() {
     deps.cancelInputAssistant = [self] {
         if (self && self->assistants_ && self->assistants_->assistant())
             self->assistants_->assistant()->cancel(false);
+    };
+    // The ChatGPT conversation monitor (made with the monitors, later in the wiring).
+    deps.chatGPT = [self]() -> std::optional<ChatGPTConversationsView> {
+        if (!self || !self->chatGPTMonitor_) return std::nullopt;
+        return self->chatGPTMonitor_->view();
+    };
+    deps.openChatGPTConversation = [self](const std::string& id) {
+        return self && self->chatGPTMonitor_ && self->chatGPTMonitor_->openConversation(id);
     };
     deviceBridge_ = std::make_unique<DeviceBridge>(std::move(deps));
     deviceBridge_->setup();
@@ -806,8 +844,17 @@ void KestreliaHostApp::wireCodexIntegration() {
 }
 
 void KestreliaHostApp::wireMonitors() {
-    // The Codex session monitor (idle by itself without Codex). The ChatGPT monitor is not built.
+    // The Codex session monitor (idle by itself without Codex), then the ChatGPT conversation
+    // monitor, whose changes refresh the device's session list.
     agents_->startMonitors();
+    if (chatGPTMonitor_) return;
+    ChatGPTConversationMonitor::Options options;
+    options.clock = &clock();
+    chatGPTMonitor_ = std::make_unique<ChatGPTConversationMonitor>(makeChatGPTAccessibleTree(), options);
+    connect(chatGPTMonitor_.get(), &ChatGPTConversationMonitor::conversationsChanged, this, [this] {
+        if (deviceBridge_) deviceBridge_->chatGPTConversationsChanged();
+    });
+    chatGPTMonitor_->start();
 }
 
 void KestreliaHostApp::scheduleHookSessionSeeding() {

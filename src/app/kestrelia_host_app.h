@@ -75,6 +75,8 @@ class DeviceBridge;
 class DeviceConfigPush;
 class TranscriptRefresher;
 class SettingsStore;
+class SceneModeStore;
+class ChatGPTConversationMonitor;
 class TrayIcon;
 class WindowFocus;
 
@@ -151,6 +153,8 @@ private:
     // The Claude Code session list, made on first use.
     ClaudeCodeSessionManager& claudeSessions();
     FallbackToastCenter* toastCenter() const { return toastCenter_.get(); }
+    // The user's scene modes, made during the wiring (null before it).
+    SceneModeStore* sceneModes() const { return sceneModes_.get(); }
     // The recording overlay, made with the menu-bar item; the voice manager drives it.
     RecordingOverlayController* overlayController() const { return overlay_.get(); }
     // The device link, made at the start of the wiring (null before it).
@@ -270,6 +274,8 @@ private:
     std::unique_ptr<WindowFocus> windowFocus_;
     std::shared_ptr<QmlOverlayPanelFactory> overlayPanels_;
     std::unique_ptr<RecordingOverlayController> overlay_;  // after its focus port and panels
+    std::unique_ptr<SceneModeStore> sceneModes_;           // outlives the device action controller
+    std::unique_ptr<ChatGPTConversationMonitor> chatGPTMonitor_;
     std::unique_ptr<BLEManager> bleManager_;    // the device link; outlives the voice road that uses it
     std::unique_ptr<HttpClient> firmwareHttp_;  // the firmware update's requests
     std::unique_ptr<TonewandFirmwareUpdater> firmwareUpdater_;  // rides on the link through its hooks

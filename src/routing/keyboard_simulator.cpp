@@ -482,6 +482,14 @@ void KeyboardSimulator::setModifierKey(bool down) {
     });
 }
 
+void KeyboardSimulator::setSwitcherModifierKey(bool down) {
+    if (!ensureAccessibilityPermission("setModifierKey")) return;
+    constexpr std::uint16_t kLeftOption = 58;
+    postWhenKeysReleased("setModifierKey", [this, down] {
+        input_.postKeyEvent(kLeftOption, down, down ? KeyModifier::option : 0);
+    });
+}
+
 void KeyboardSimulator::pressMediaKey(MediaKey key) {
     if (!ensureAccessibilityPermission("pressMediaKey")) return;
     postWhenKeysReleased("pressMediaKey", [this, key] {

@@ -7,6 +7,7 @@
 #include "agents/hooks/hook_session.h"
 #include "base/clock.h"
 #include "device/protocol/device_frames.h"
+#include "scenes/chatgpt_conversation.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,25 +17,6 @@
 #include <vector>
 
 namespace kh {
-
-// The ChatGPT desktop conversations as the conversation monitor publishes them.
-enum class ChatGPTConversationAvailability {
-    ready,
-    appNotRunning,
-    accessibilityDenied,
-    sidebarUnavailable,
-    scanFailed
-};
-struct ChatGPTConversation {
-    std::string id;  // begins with "chatgpt:"
-    std::string title;
-    int occurrence = 0;
-    bool isSelected = false;
-};
-struct ChatGPTConversationsView {
-    ChatGPTConversationAvailability availability = ChatGPTConversationAvailability::appNotRunning;
-    std::vector<ChatGPTConversation> conversations;
-};
 
 // What the device list is built from. An absent store or monitor gives empty lists.
 struct DeviceSessionSources {

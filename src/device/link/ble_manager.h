@@ -150,6 +150,10 @@ public:
     void sendApplicationSwitcher(std::vector<BleBytes> frames);
     void sendApplicationSwitcherExit(std::uint8_t requestID);
     std::optional<DeviceActionContext> activeActionModeContext() const { return activeActionModeContext_; }
+    // After a change of the device display language: 250 ms later, when `language` is still the
+    // selected one and the device shows its texts in it (a Tonewand), the active built-in
+    // action-mode screen is sent again in that language.
+    void refreshActiveActionMode(DeviceDisplayLanguage language);
 
     // ---- Write paths
     void sendApprovalFrame(const BleBytes& frame);

@@ -1,6 +1,7 @@
 #pragma once
 // Running applications as the test describes them.
 
+#include <functional>
 #include <vector>
 
 #include "platform/workspace.h"
@@ -24,6 +25,23 @@ public:
     bool openUrl(const std::string& url) override {
         openedUrls.push_back(url);
         return openSucceeds;
+    }
+    std::vector<std::string> windowOrder;  // front to back
+    std::vector<int> activated;            // pids asked to come forward
+    std::function<void(const RunningApp&)> observer;
+    std::vector<std::string> windowOrderedAppIds() override { return windowOrder; }
+    bool activate(int pid) override {
+        activated.push_back(pid);
+        for (auto& a : apps)
+            a.active = a.pid == pid;
+        return true;
+    }
+    void setActivationObserver(std::function<void(const RunningApp&)> o) override { observer = std::move(o); }
+    // The test's activation notice.
+    void becomeActive(int pid) {
+        for (auto& a : apps)
+            a.active = a.pid == pid;
+        if (const auto f = frontmostApp(); f && observer) observer(*f);
     }
 };
 }  // namespace kh

@@ -220,6 +220,9 @@ private:
             std::free(event);
         }
         if (!activeChanged) return;
+        // The synchronous reads below may queue a later change the socket notifier will not
+        // report again: look once more afterwards (a look that finds nothing stops there).
+        scheduleDrain();
         const xcb_window_t id = activeWindowId();
         if (id == lastActive_) return;
         lastActive_ = id;

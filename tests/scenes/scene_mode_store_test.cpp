@@ -1,0 +1,353 @@
+// The scene-mode store end to end in a temporary folder: first run, rejected documents kept
+// aside, legacy migration, repair, edits, import and export across a restart.
+
+#include "scenes/scene_mode_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "base/atomic_file.h"
+#include "base/settings.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "support/test_files.h"
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Kind = SceneModeDocumentErrorKind;
+
+class SceneModeStoreTest : public ::testing::Test {
+protected:
+    std::unique_ptr<SceneModeStore> open() { return std::make_unique<SceneModeStore>(settings, file); }
+    std::vector<std::string> ids(const SceneModeStore& s) {
+        std::vector<std::string> out;
+        for (const auto& m : s.modes())
+            out.push_back(m.id);
+        return out;
+    }
+    // Files beside the document whose names start with `prefix`.
+    std::vector<fs::path> aside(const std::string& prefix) {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+        return out;
+    }
+    static SceneModeDefinition custom(std::string id, std::string title, std::int64_t order = 10) {
+        SceneModeDefinition m;
+        m.id = std::move(id);
+        m.order = order;
+        m.copy.english = {std::move(title), {"B", "C", "D"}};
+        return m;
+    }
+    static std::string document(const std::vector<SceneModeDefinition>& modes, std::int64_t version = 1) {
+        SceneModeDocument doc;
+        doc.schemaVersion = version;
+        doc.modes = modes;
+        return toJson(doc).dump();
+    }
+    void write(const fs::path& p, const std::string& bytes) {
+        fs::create_directories(p.parent_path());
+        ASSERT_TRUE(writeFileAtomically(p, bytes).ok);
+    }
+
+    test::TempDir dir;
+    test::LogCapture log;
+    fs::path file = dir.path() / "SceneModes" / "scene-modes.json";
+    fs::path backup = dir.path() / "SceneModes" / "scene-modes.json.backup";
+    SettingsStore settings{fs::path{}};
+};
+
+const std::string kUserA = "11111111-2222-4333-8444-555555555555";
+const std::string kUserB = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
+
+TEST_F(SceneModeStoreTest, FirstRunWritesTheDefaultsAndReadsThemBack) {
+    const auto lookup = SceneModeStore::catalogueLookup();
+    const std::vector<SceneModeDefinition> defaults{SceneModeDefinition::chatGPTDefault(lookup),
+                                                    SceneModeDefinition::customOneDefault(lookup),
+                                                    SceneModeDefinition::musicDefault(lookup)};
+    auto store = open();
+    EXPECT_EQ(store->modes(), defaults);
+    EXPECT_FALSE(store->lastError());
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(SceneModeStore::defaultFileURL().filename(), "scene-modes.json");
+    EXPECT_EQ(SceneModeStore::defaultFileURL().parent_path().filename(), "SceneModes");
+    // Pretty printed with sorted keys and upper-case ids.
+    const std::string text = test::readFile(file);
+    EXPECT_NE(text.find("\n  \"modes\""), std::string::npos);
+    EXPECT_LT(text.find("\"modes\""), text.find("\"schemaVersion\""));
+    const auto before = test::readFile(file);
+    auto again = open();
+    EXPECT_EQ(again->modes(), defaults);
+    EXPECT_EQ(test::readFile(file), before);  // nothing written on a good load
+}
+
+TEST_F(SceneModeStoreTest, InvalidDocumentFallsBackToAValidBackupAndIsKeptAside) {
+    auto valid = SceneModeStore::sanitized({custom(kUserA, "Backup mode", 0)});
+    write(backup, document(valid));
+    write(file, document({custom(kUserA, "A title of twenty-five by")}));  // 25 bytes: rejected
+    auto store = open();
+    EXPECT_EQ(store->modes(), valid);
+    EXPECT_FALSE(fs::exists(file));  // moved aside, not overwritten later
+    ASSERT_EQ(aside("scene-modes.json.corrupt-").size(), 1u);
+    EXPECT_NE(test::readFile(aside("scene-modes.json.corrupt-")[0]).find("twenty-five"), std::string::npos);
+    EXPECT_TRUE(log.contains("[SceneModes] rejected " + file.string() +
+                             ": Invalid scene mode: menu copy exceeds its display limits"));
+}
+
+TEST_F(SceneModeStoreTest, BothInvalidGiveTheDefaultsAndKeepBothFiles) {
+    write(file, document({custom(kUserA, "Mine")}, 2));
+    write(backup, "{not json");
+    auto store = open();
+    EXPECT_EQ(ids(*store), (std::vector<std::string>{std::string(SceneModeDefinition::chatGPTID),
+                                                     std::string(SceneModeDefinition::customOneID),
+                                                     std::string(SceneModeDefinition::musicID)}));
+    EXPECT_EQ(aside("scene-modes.json.corrupt-").size(), 1u);
+    EXPECT_EQ(aside("scene-modes.json.backup.corrupt-").size(), 1u);
+    EXPECT_NE(test::readFile(aside("scene-modes.json.corrupt-")[0]).find("Mine"), std::string::npos);
+    EXPECT_TRUE(
+        log.contains("[SceneModes] rejected " + file.string() + ": Unsupported scene schema version: 2"));
+    // Two more changes never reach the rejected file.
+    store->setEnabled(false, std::string(SceneModeDefinition::musicID));
+    store->setEnabled(true, std::string(SceneModeDefinition::musicID));
+    EXPECT_NE(test::readFile(aside("scene-modes.json.corrupt-")[0]).find("Mine"), std::string::npos);
+}
+
+TEST_F(SceneModeStoreTest, DecodeFailuresInCheckOrder) {
+    auto many = [](int n) {
+        std::vector<SceneModeDefinition> v;
+        for (int i = 0; i < n; ++i) {
+            char id[37];
+            std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+            v.push_back(custom(id, "M"));
+        }
+        return v;
+    };
+    auto with = [](auto edit) {
+        SceneModeDefinition m = custom(kUserA, "Title");
+        edit(m);
+        return document({m});
+    };
+    struct Case {
+        std::string bytes;
+        std::string description;
+    };
+    const std::vector<Case> cases{
+        {document({}), "The scene document contains no modes."},
+        {document(many(33)), "A maximum of 32 scene modes is supported."},
+        {document({custom(kUserA, "A"), custom(kUserA, "B")}),
+         "The scene document contains duplicate mode identifiers."},
+        {document(many(1), 2), "Unsupported scene schema version: 2"},
+        {with([](auto& m) { m.copy.english.title = " \n"; }),
+         "Invalid scene mode: the English title is required"},
+        {with([](auto& m) { m.copy.english.title = "一二三四五六七八九"; }),
+         "Invalid scene mode: menu copy exceeds its display limits"},
+        {with([](auto& m) {
+             m.copy.simplifiedChinese = SceneModeCopy{"T", {"a", "b"}};
+         }),
+         "Invalid scene mode: menu copy exceeds its display limits"},
+        {with([](auto& m) { m.actions["buttonATap"] = {}; }),
+         "Invalid scene mode: an action or shortcut is unsupported"},
+        {with([](auto& m) {
+             m.actions["buttonBTap"] = SceneModeAction{SceneModeAction::Kind::keyStroke, {}, 128, {}, {}, {}};
+         }),
+         "Invalid scene mode: an action or shortcut is unsupported"},
+        {with([](auto& m) {
+             m.appBindings.push_back({" ", "X"});
+         }),
+         "Invalid scene mode: an App binding has no Bundle ID"},
+    };
+    for (const auto& c : cases) {
+        const auto r = SceneModeStore::decodeAndValidate(c.bytes);
+        EXPECT_FALSE(r.document);
+        ASSERT_TRUE(r.error) << c.description;
+        EXPECT_EQ(r.error->description(), c.description);
+    }
+    // Eight CJK characters (24 bytes) pass.
+    EXPECT_TRUE(SceneModeStore::decodeAndValidate(with([](auto& m) {
+                    m.copy.english.title = "一二三四五六七八";
+                })).document);
+    EXPECT_EQ(SceneModeStore::decodeAndValidate("[1,2").error->kind, Kind::decoding);
+}
+
+TEST_F(SceneModeStoreTest, LegacyBindingsAreMigratedWhenNoDocumentLoads) {
+    settings.set(
+        SceneModeStore::kLegacyBindingsKey,
+        Json::array({{{"bundleIdentifier", "org.gnome.Terminal"}, {"appName", "Terminal"}, {"mode", 0}},
+                     {{"bundleIdentifier", "com.spotify.Client"}, {"appName", "Spotify"}, {"mode", 2}},
+                     {{"bundleIdentifier", "COM.SPOTIFY.client"}, {"appName", "Spotify"}, {"mode", 3}},
+                     {{"bundleIdentifier", "com.apple.music"}, {"appName", "Music"}, {"mode", 1}}}));
+    auto store = open();
+    std::map<std::string, std::vector<std::string>> bound;
+    for (const auto& m : store->modes())
+        for (const auto& a : m.appBindings)
+            bound[m.id].push_back(a.bundleIdentifier);
+    EXPECT_EQ(bound[std::string(SceneModeDefinition::customOneID)],
+              (std::vector<std::string>{"org.gnome.Terminal", "com.apple.music"}));
+    EXPECT_EQ(bound[std::string(SceneModeDefinition::musicID)],
+              (std::vector<std::string>{"COM.SPOTIFY.client"}));
+    EXPECT_EQ(bound[std::string(SceneModeDefinition::chatGPTID)],
+              (std::vector<std::string>{"com.openai.chat", "com.openai.codex"}));
+    EXPECT_TRUE(settings.raw(SceneModeStore::kLegacyBindingsKey));  // read, never removed
+}
+
+TEST_F(SceneModeStoreTest, SanitizedRepairsAList) {
+    SceneModeDefinition a = custom(kUserA, "  A \n", 5);
+    a.builtInKind = SceneModeBuiltInKind::music;  // not a built-in id: cleared
+    a.copy.english.lines = {"D PgUp/PgDown Press:Exit Hold:Switch"};
+    a.actions["buttonBTap"] =
+        SceneModeAction{SceneModeAction::Kind::semantic, DeviceSemanticAction::up, {}, {}, {}, {}};
+    a.actions["nothing"] = {};
+    a.actions["buttonCTap"] = SceneModeAction{SceneModeAction::Kind::semantic, {}, {}, {}, {}, {}};
+    a.appBindings = {{" com.example.App ", " "}, {"com.example.app", "dup"}};
+    SceneModeDefinition b = custom(kUserB, "B", 1);
+    b.appBindings = {{"COM.EXAMPLE.APP", "first"}};
+    const auto out = SceneModeStore::sanitized({a, b, custom(kUserA, "again", 7)});
+    ASSERT_EQ(out.size(), 4u);  // b, a, then the two built-ins
+    EXPECT_EQ(out[0].id, kUserB);
+    EXPECT_EQ(out[1].id, kUserA);
+    EXPECT_EQ(out[2].id, SceneModeDefinition::chatGPTID);
+    EXPECT_EQ(out[3].id, SceneModeDefinition::musicID);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_EQ(out[i].order, std::int64_t(i));
+    EXPECT_FALSE(out[1].builtInKind);
+    EXPECT_EQ(out[2].builtInKind, SceneModeBuiltInKind::chatGPT);
+    EXPECT_EQ(out[1].copy.english.title, "A");
+    EXPECT_EQ(out[1].copy.english.lines,
+              (std::vector<std::string>{"D PgUp/PgDown Tap:Switch Hold:Exit", "", ""}));
+    EXPECT_EQ(out[1].actions.size(), 1u);
+    EXPECT_TRUE(out[1].appBindings.empty());  // bound by b, which comes first
+    EXPECT_EQ(out[0].appBindings, (std::vector<SceneModeAppReference>{{"COM.EXAMPLE.APP", "first"}}));
+}
+
+TEST_F(SceneModeStoreTest, BuiltInsNeverGiveWayAndTheFileIsKeptAside) {
+    std::vector<SceneModeDefinition> full;
+    for (int i = 0; i < 32; ++i) {
+        char id[37];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+        full.push_back(custom(id, "M" + std::to_string(i), i));
+    }
+    write(file, document(full));
+    auto store = open();
+    ASSERT_EQ(store->modes().size(), 32u);
+    EXPECT_EQ(store->modes()[29].copy.english.title, "M29");
+    EXPECT_EQ(store->modes()[30].id, SceneModeDefinition::chatGPTID);
+    EXPECT_EQ(store->modes()[31].id, SceneModeDefinition::musicID);
+    ASSERT_EQ(aside("scene-modes.json.corrupt-").size(), 1u);
+    EXPECT_NE(test::readFile(aside("scene-modes.json.corrupt-")[0]).find("M31"), std::string::npos);
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(SceneModeStoreTest, EditsWriteTheListAndKeepTheBackup) {
+    auto store = open();
+    const std::string music(SceneModeDefinition::musicID);
+    // move -1 of the mode at position 2.
+    store->move(music, -1);
+    EXPECT_EQ(store->modes()[1].id, music);
+    EXPECT_EQ(store->modes()[2].id, SceneModeDefinition::customOneID);
+    const auto written = SceneModeStore::decodeAndValidate(test::readFile(file));
+    ASSERT_TRUE(written.document);
+    EXPECT_EQ(written.document->modes[1].id, music);
+    EXPECT_EQ(written.document->modes[1].order, 1);
+    EXPECT_EQ(written.document->modes[2].order, 2);
+    // The backup holds the document as it was before the write.
+    EXPECT_EQ(SceneModeStore::decodeAndValidate(test::readFile(backup)).document->modes[1].id,
+              SceneModeDefinition::customOneID);
+    const auto before = test::readFile(file);
+    store->move(music, 0);
+    store->deleteMode(music);
+    store->setEnabled(false, kUserA);
+    store->update(custom(kUserA, "nobody"));
+    EXPECT_EQ(test::readFile(file), before);  // nothing to do: nothing written
+    store->move(music, 99);
+    EXPECT_EQ(store->modes().back().id, music);
+
+    auto added = store->addMode();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->copy.english.lines, (std::vector<std::string>{"B —", "C —", "D —"}));
+    EXPECT_EQ(added->order, 3);
+    // Duplicate cuts the title at whole characters so that " Copy" fits in 24 bytes.
+    SceneModeDefinition edited = *added;
+    edited.copy.english.title = "一二三四五六七八";
+    store->update(edited);
+    auto dup = store->duplicate(added->id);
+    ASSERT_TRUE(dup);
+    EXPECT_EQ(dup->copy.english.title, "一二三四五六 Copy");
+    EXPECT_LE(dup->copy.english.title.size(), 24u);
+    EXPECT_EQ(dup->copy.simplifiedChinese->title, "自定义模式 Copy");
+
+    store->bind("", " org.gnome.Terminal\n", dup->id);
+    store->bind("Terminal", "ORG.GNOME.TERMINAL", added->id);
+    EXPECT_TRUE(store->modes()[4].appBindings.empty());
+    EXPECT_EQ(store->modes()[3].appBindings,
+              (std::vector<SceneModeAppReference>{{"ORG.GNOME.TERMINAL", "Terminal"}}));
+    store->deleteMode(std::string(SceneModeDefinition::chatGPTID));  // built-in: refused
+    EXPECT_EQ(store->modes().size(), 5u);
+    store->deleteMode(added->id);
+    EXPECT_EQ(store->modes().size(), 4u);
+    for (std::size_t i = 0; i < store->modes().size(); ++i)
+        EXPECT_EQ(store->modes()[i].order, std::int64_t(i));
+}
+
+TEST_F(SceneModeStoreTest, AddModeAtTheLimitSetsTheError) {
+    auto store = open();
+    while (store->modes().size() < 32)
+        ASSERT_TRUE(store->addMode());
+    EXPECT_FALSE(store->addMode());
+    EXPECT_EQ(store->lastError(), "A maximum of 32 scene modes is supported.");
+    EXPECT_FALSE(store->duplicate(store->modes()[0].id));
+}
+
+TEST_F(SceneModeStoreTest, ImportExportAcrossARestart) {
+    auto store = open();
+    // Colliding id (the custom-one default's) and a built-in, which is skipped.
+    SceneModeDefinition colliding = custom(std::string(SceneModeDefinition::customOneID), "Imported");
+    colliding.appBindings = {{"com.apple.music", "Music"}};  // already bound by the music mode
+    SceneModeDefinition builtIn = custom(std::string(SceneModeDefinition::musicID), "Music!");
+    builtIn.builtInKind = SceneModeBuiltInKind::music;
+    const auto result = store->importData(document({colliding, builtIn, custom(kUserB, "Second")}));
+    ASSERT_EQ(result.added, 2);
+    ASSERT_EQ(store->modes().size(), 5u);
+    EXPECT_NE(store->modes()[3].id, SceneModeDefinition::customOneID);
+    EXPECT_EQ(store->modes()[3].copy.english.title, "Imported");
+    EXPECT_TRUE(store->modes()[3].appBindings.empty());
+    EXPECT_EQ(store->modes()[2].copy.english.title, "Music Mode");
+    EXPECT_EQ(store->modes()[4].id, kUserB);
+
+    // A subset exported, the modes deleted, the store restarted, the subset imported again.
+    const std::string exported = store->exportData(std::set<std::string>{kUserB, store->modes()[3].id});
+    EXPECT_EQ(SceneModeStore::decodeAndValidate(exported).document->modes.size(), 2u);
+    EXPECT_EQ(SceneModeStore::decodeAndValidate(store->exportData(std::set<std::string>{})).error->kind,
+              Kind::emptyDocument);
+    store->deleteMode(kUserB);
+    store->deleteMode(store->modes()[3].id);
+    store.reset();
+    auto restarted = open();
+    ASSERT_EQ(restarted->modes().size(), 3u);
+    ASSERT_EQ(restarted->importData(exported).added, 2);
+    auto again = open();
+    EXPECT_EQ(again->modes(), restarted->modes());
+    EXPECT_EQ(again->modes()[4].id, kUserB);
+    EXPECT_EQ(again->modes()[3].copy.english.title, "Imported");
+
+    // At the limit nothing changes.
+    while (again->modes().size() < 31)
+        again->addMode();
+    const auto before = again->modes();
+    const auto beforeFile = test::readFile(file);
+    const auto refused = again->importData(document({custom(kUserA, "X"), custom(kUserB, "Y")}));
+    EXPECT_FALSE(refused.added);
+    EXPECT_EQ(refused.error->kind, Kind::tooManyModes);
+    EXPECT_EQ(again->modes(), before);
+    EXPECT_EQ(test::readFile(file), beforeFile);
+    EXPECT_EQ(again->importData("{}").error->kind, Kind::decoding);
+}
+
+}  // namespace
+}  // namespace kh
