@@ -290,7 +290,7 @@ private:
     std::unique_ptr<HttpClient> updateHttp_;
     std::unique_ptr<FileManager> fileManager_;
     std::unique_ptr<AppUpdateManager> appUpdate_;
-    std::unique_ptr<AssistantServices> assistants_;   // the prompt and input-assistant screens
+    std::unique_ptr<AssistantServices> assistants_;  // the prompt and input-assistant screens
 };
 
 }  // namespace kh
