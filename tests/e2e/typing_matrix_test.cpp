@@ -500,6 +500,15 @@ protected:
                 return !xdotool({"search", "--onlyvisible", "--pid", pid}, 5s).out.empty();
             },
             15s);
+        // It asks to be made active once its content is laid out, which on a busy machine can come
+        // well after it is mapped: wait until the window manager has done so before the target is
+        // focused, or the target loses the focus to it in the middle of the case.
+        test::waitUntil(
+            [&] {
+                const std::string active = xdotool({"getactivewindow", "getwindowpid"}, 5s).out;
+                return active.find(pid.toStdString()) == 0;
+            },
+            15s);
         test::spin(500ms);
     }
 
@@ -517,15 +526,23 @@ protected:
             *why = "the target window is gone";
             return false;
         }
-        xdotool({"windowactivate", "--sync", QString::fromStdString(ids.front())}, 10s);
-        const bool ok = test::waitUntil(
-            [&] {
-                const std::string active = activeWindow();
-                return std::find(ids.begin(), ids.end(), active) != ids.end();
-            },
-            5s);
-        if (!ok) *why = "the active window is " + activeWindow() + ", not the target " + ids.front();
-        return ok;
+        const auto isTarget = [&] {
+            const std::string active = activeWindow();
+            return std::find(ids.begin(), ids.end(), active) != ids.end();
+        };
+        // The application may still be bringing its own first window forward while it starts
+        // (more than once on a busy machine): the target counts as focused once it has stayed
+        // active for a second.
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        do {
+            xdotool({"windowactivate", "--sync", QString::fromStdString(ids.front())}, 10s);
+            if (test::waitUntil(isTarget, 5s)) {
+                test::spin(1s);
+                if (isTarget()) return true;
+            }
+        } while (std::chrono::steady_clock::now() < until);
+        *why = "the active window is " + activeWindow() + ", not the target " + ids.front();
+        return false;
     }
 
     bool targetActive() {

@@ -208,16 +208,15 @@ std::optional<QSslConfiguration> extraTrustConfiguration() {
     const char* file = std::getenv("SSL_CERT_FILE");
     if (!file || !*file) return std::nullopt;
     static std::mutex mutex;
-    static std::map<std::string, QSslConfiguration> byFile;
+    static std::map<std::string, QList<QSslCertificate>> byFile;
     const std::lock_guard lock(mutex);
     auto it = byFile.find(file);
-    if (it == byFile.end()) {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        const auto extra = QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem);
-        if (!extra.isEmpty()) config.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
-        it = byFile.emplace(file, config).first;
-    }
-    return it->second;
+    if (it == byFile.end())
+        it = byFile.emplace(file, QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem)).first;
+    // Added to what the process trusts now (the system's, or what the process set as its default).
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    if (!it->second.isEmpty()) config.setCaCertificates(config.caCertificates() + it->second);
+    return config;
 }
 
 QCoro::Task<HttpResponse> answered(HttpResponse response) {
