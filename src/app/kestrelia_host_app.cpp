@@ -37,7 +37,6 @@
 #include "l10n/app_l10n.h"
 #include "l10n/app_language.h"
 #include "l10n/app_language_settings.h"
-#include "l10n/l10n_bridge.h"
 #include "l10n/language_change.h"
 #include "platform/accessibility.h"
 #include "platform/ble_central.h"
@@ -247,7 +246,6 @@ void KestreliaHostApp::start() {
 
 void KestreliaHostApp::createMenuBarItem() {
     languageSettings_ = std::make_unique<AppLanguageSettings>(*settings_);
-    l10nBridge_ = std::make_unique<L10nBridge>(languageSettings_.get());
     windowController_ = std::make_unique<MainWindowController>();
     createOverlay();
     voice_ = std::make_unique<VoiceComposition>(*settings_, clock(), overlay_.get(), flags_.isHeadless);
@@ -973,7 +971,7 @@ void KestreliaHostApp::installMainWindowContent() {
     }
     // The window's frame is kept in the settings under "MainWindow-v3".
     windowController_->setFrameStore(settings_.get());
-    if (!windowController_->setupWindow(mainWindowModel_.get(), l10nBridge_.get())) {
+    if (!windowController_->setupWindow(mainWindowModel_.get())) {
         debugLog("[window] main window failed to load");
         return;
     }

@@ -52,7 +52,6 @@ class Clock;
 class AppLanguageSettings;
 class AnalyticsClient;
 class CrashReporter;
-class L10nBridge;
 class MainWindowController;
 class MainWindowModel;
 class StatusTabModel;
@@ -266,7 +265,6 @@ private:
     std::unique_ptr<SessionRouting> sessionRouting_;
 
     std::unique_ptr<AppLanguageSettings> languageSettings_;
-    std::unique_ptr<L10nBridge> l10nBridge_;
     std::unique_ptr<MainWindowModel> mainWindowModel_;
     std::unique_ptr<StatusTabModel> statusTab_;  // the status tab's view model; its view binds to it
     std::unique_ptr<MainWindowController> windowController_;  // after the model: its view binds to it

@@ -35,8 +35,7 @@ struct Lookup {
 const Lookup kLookups[] = {
     {"AppL10n::tr", ""},
     {"AppL10n::qtr", ""},
-    {"L10n.tr", ""},  // QML, through L10nBridge
-    {"qsTr", ""},     // QML
+    {"qsTr", ""},  // QML
     {"uiText", "ui/overlay/"},
     {"tr", "ui/menu/menu_bar_model.cpp"},  // the Translate handed to buildMenuBar
     {"translate", "usage/claude_code_provider.cpp"},
@@ -69,7 +68,6 @@ const Lookup kForwarders[] = {
     {"nameKey", "usage/claude_code_provider.cpp"},
     {"key", "usage/agent_provider.cpp"},
     {"key", "usage/usage_alert.cpp"},
-    {"key", "l10n/l10n_bridge.cpp"},
     {"key", "l10n/app_l10n.cpp"},
     {"key.toStdString()", "l10n/app_l10n.h"},
     {"tr(key)", "l10n/app_l10n.h"},

@@ -9,7 +9,6 @@
 
 #include "base/settings.h"
 #include "l10n/app_language_settings.h"
-#include "l10n/l10n_bridge.h"
 #include "ui/main/main_window_model.h"
 
 namespace kh {
@@ -37,13 +36,12 @@ TEST(MainWindowLayoutTest, ResizedFrameKeepsTheCentreWithinTheVisibleArea) {
 TEST(MainWindowLayoutTest, SettingsWidensToExactly620AndLeavingNarrowsIt) {
     SettingsStore settings{std::filesystem::path{}};
     AppLanguageSettings language(settings);
-    L10nBridge l10n(&language);
     MainWindowModel model(settings, &language, 0);
     MainWindowController controller;
     controller.applyLayout(4);
     EXPECT_EQ(controller.currentMinWidth(), 620) << "recorded before the window exists";
     controller.applyLayout(0);
-    ASSERT_TRUE(controller.setupWindow(&model, &l10n));
+    ASSERT_TRUE(controller.setupWindow(&model));
     QQuickWindow* window = controller.window();
     const QRect area = window->screen()->availableGeometry();
     window->setGeometry(area.center().x() - 250, area.top() + 10, 500, 500);

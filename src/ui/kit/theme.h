@@ -42,6 +42,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor panelStroke READ panelStroke NOTIFY changed)
     // Chips and capsules: the primary colour at 8 %.
     Q_PROPERTY(QColor chipFill READ chipFill NOTIFY changed)
+    // Floating surfaces (toasts): the bar colour at 96 %, over a shadow of black at 25 %.
+    Q_PROPERTY(QColor floatingFill READ floatingFill NOTIFY changed)
+    Q_PROPERTY(QColor shadow READ shadow CONSTANT)
     // Text and symbols on an accent-coloured fill.
     Q_PROPERTY(QColor onAccent READ onAccent CONSTANT)
     // Text sizes in pixels, paddings and the corner radius of panels.
@@ -76,6 +79,8 @@ public:
     QColor panelFill() const { return withAlpha(primary(), 0.055); }
     QColor panelStroke() const { return withAlpha(primary(), 0.12); }
     QColor chipFill() const { return withAlpha(primary(), 0.08); }
+    QColor floatingFill() const { return withAlpha(bar(), 0.96); }
+    QColor shadow() const { return QColor(0, 0, 0, 64); }
     QColor onAccent() const { return QColor(0xFF, 0xFF, 0xFF); }
 
     static constexpr int kHeadline = 14;

@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
+import Kh.Kit
+import Kh.Main
 import Kh.Status
 
 // The main window: a tab bar with the four pages and, when the desktop has no tray, a menu button
@@ -9,25 +11,31 @@ import Kh.Status
 ApplicationWindow {
     id: root
 
-    // The status tab's view model (the composition root's; null in a window without it).
+    // The view models, handed over by the window controller when it creates the window.
+    required property MainWindowModel mainModel
+    required property MainWindowController windowController
+    // The toast over the pages and the status tab's view model (null until they exist).
+    required property FallbackToastModel toastModel
     required property StatusTabModel statusModel
+    // Height of a new window: the main screen's visible height.
+    required property int createdHeight
 
-    title: mainModel.title
+    title: root.mainModel.title
     width: 370
-    height: createdHeight
+    height: root.createdHeight
     minimumWidth: 370
     minimumHeight: 500
     visible: false
-    color: "#f5f5f7"
+    color: Theme.window
 
     onClosing: function (close) {
         close.accepted = false
-        windowController.handleCloseRequest()
+        root.windowController.handleCloseRequest()
     }
 
     header: Rectangle {
         implicitHeight: 48
-        color: "#ffffff"
+        color: Theme.bar
 
         RowLayout {
             anchors.fill: parent
@@ -41,39 +49,39 @@ ApplicationWindow {
                 Layout.alignment: Qt.AlignVCenter
                 implicitHeight: 32
                 radius: 8
-                color: "#e9e9ed"
+                color: Theme.chipFill
 
                 TabBar {
                     id: tabBar
                     anchors.fill: parent
                     anchors.margins: 2
-                    currentIndex: mainModel.currentIndex
+                    currentIndex: root.mainModel.currentIndex
                     spacing: 2
                     background: Item {}
 
                     Repeater {
-                        model: mainModel.tabs
+                        model: root.mainModel.tabs
                         TabButton {
                             id: tabButton
                             required property var modelData
                             required property int index
                             height: tabBar.height
                             text: modelData.title
-                            onClicked: mainModel.currentTab = modelData.tag
+                            onClicked: root.mainModel.currentTab = modelData.tag
 
                             contentItem: Text {
                                 text: tabButton.text
                                 font.pixelSize: 13
                                 font.weight: tabButton.checked ? Font.DemiBold : Font.Normal
-                                color: tabButton.checked ? "#1c1c1e" : "#48484a"
+                                color: tabButton.checked ? Theme.primary : Theme.secondary
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
                             }
                             background: Rectangle {
                                 radius: 6
-                                color: tabButton.checked ? "#ffffff" : "transparent"
+                                color: tabButton.checked ? Theme.bar : "transparent"
                                 border.width: tabButton.checked ? 1 : 0
-                                border.color: "#d6d6db"
+                                border.color: Theme.separator
                             }
                         }
                     }
@@ -83,7 +91,7 @@ ApplicationWindow {
             ToolButton {
                 id: menuButton
                 objectName: "menuButton"
-                visible: mainModel.menuButtonVisible
+                visible: root.mainModel.menuButtonVisible
                 Layout.preferredWidth: 36
                 Layout.preferredHeight: 36
                 onClicked: appMenu.open()
@@ -94,7 +102,7 @@ ApplicationWindow {
                         spacing: 4
                         Repeater {
                             model: 3
-                            Rectangle { width: 18; height: 2; radius: 1; color: "#3a3a3c" }
+                            Rectangle { width: 18; height: 2; radius: 1; color: Theme.primary }
                         }
                     }
                 }
@@ -105,12 +113,12 @@ ApplicationWindow {
                     y: menuButton.height
                     x: menuButton.width - width
                     padding: 4
-                    background: Rectangle { radius: 6; color: "#ffffff"; border.color: "#d0d0d5" }
+                    background: Rectangle { radius: 6; color: Theme.bar; border.color: Theme.separator }
 
                     contentItem: Column {
                         spacing: 0
                         Repeater {
-                            model: mainModel.menuEntries
+                            model: root.mainModel.menuEntries
                             Loader {
                                 required property var modelData
                                 sourceComponent: modelData.separator ? separatorItem : actionItem
@@ -126,14 +134,14 @@ ApplicationWindow {
             anchors.bottom: parent.bottom
             width: parent.width
             height: 1
-            color: "#d8d8dc"
+            color: Theme.separator
         }
     }
 
     Component {
         id: separatorItem
         Rectangle { width: 160; height: 9; color: "transparent"
-            Rectangle { anchors.centerIn: parent; width: parent.width - 8; height: 1; color: "#d8d8dc" } }
+            Rectangle { anchors.centerIn: parent; width: parent.width - 8; height: 1; color: Theme.separator } }
     }
 
     Component {
@@ -144,24 +152,24 @@ ApplicationWindow {
             height: 34
             background: Rectangle {
                 radius: 4
-                color: menuItem.down ? "#dcdce1" : (menuItem.hovered && menuItem.enabled ? "#ececf0" : "transparent")
+                color: menuItem.down ? Theme.panelStroke : (menuItem.hovered && menuItem.enabled ? Theme.chipFill : "transparent")
             }
             text: parent ? parent.entry.title : ""
             enabled: parent ? parent.entry.enabled : false
             font.pixelSize: 14
             onClicked: {
                 appMenu.close()
-                mainModel.triggerMenu(parent.entry.command)
+                root.mainModel.triggerMenu(parent.entry.command)
             }
         }
     }
 
     StackLayout {
         anchors.fill: parent
-        currentIndex: mainModel.currentIndex
+        currentIndex: root.mainModel.currentIndex
 
         Repeater {
-            model: mainModel.tabs
+            model: root.mainModel.tabs
             Loader {
                 id: page
                 required property var modelData
@@ -192,7 +200,7 @@ ApplicationWindow {
                 text: parent.parent ? parent.parent.modelData.title : ""
                 font.pixelSize: 22
                 font.weight: Font.DemiBold
-                color: "#8e8e93"
+                color: Theme.tertiary
             }
         }
     }
@@ -202,7 +210,7 @@ ApplicationWindow {
     Item {
         id: toast
         objectName: "fallbackToast"
-        readonly property bool shown: toastModel !== null && toastModel.shown
+        readonly property bool shown: root.toastModel !== null && root.toastModel.shown
         z: 10
         width: Math.min(360, root.width - 28)
         height: toastRow.implicitHeight + 20
@@ -218,14 +226,14 @@ ApplicationWindow {
             anchors.topMargin: 2
             anchors.bottomMargin: -2
             radius: 10
-            color: Qt.rgba(0, 0, 0, 0.25)
+            color: Theme.shadow
         }
         Rectangle {
             anchors.fill: parent
             radius: 10
-            color: Qt.rgba(0.98, 0.98, 0.99, 0.96)
+            color: Theme.floatingFill
             border.width: 1
-            border.color: toastModel ? toastModel.borderColor : "transparent"
+            border.color: root.toastModel ? root.toastModel.borderColor : "transparent"
         }
         RowLayout {
             id: toastRow
@@ -238,29 +246,29 @@ ApplicationWindow {
 
             Label {
                 Layout.alignment: Qt.AlignVCenter
-                text: toastModel ? toastModel.glyph : ""
-                color: toastModel ? toastModel.tint : "transparent"
+                text: root.toastModel ? root.toastModel.glyph : ""
+                color: root.toastModel ? root.toastModel.tint : "transparent"
                 font.pixelSize: 14
             }
             Label {
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignVCenter
-                text: toastModel ? toastModel.message : ""
+                text: root.toastModel ? root.toastModel.message : ""
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
                 font.pixelSize: 13
-                color: "#1d1d1f"
+                color: Theme.primary
             }
             AbstractButton {
                 Layout.alignment: Qt.AlignVCenter
                 implicitWidth: 24
                 implicitHeight: 24
-                onClicked: if (toastModel) toastModel.dismiss()
+                onClicked: if (root.toastModel) root.toastModel.dismiss()
                 contentItem: Text {
                     text: "\u2715"
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
-                    color: "#8e8e93"
+                    color: Theme.tertiary
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }

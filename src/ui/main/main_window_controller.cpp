@@ -1,13 +1,13 @@
 #include "ui/main/main_window_controller.h"
 
 #include "base/settings.h"
-#include "l10n/l10n_bridge.h"
 #include "ui/kit/ui_kit.h"
+#include "ui/main/fallback_toast_model.h"
 #include "ui/main/main_window_model.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
@@ -22,6 +22,18 @@ int createdHeight() {
     if (QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry().height();
     return 900;
 }
+
+// The types the window's required properties name, for QML only (the application makes them).
+void registerMainWindowTypes() {
+    static const bool registered = [] {
+        const QString why = QStringLiteral("made by the application");
+        qmlRegisterUncreatableType<MainWindowModel>("Kh.Main", 1, 0, "MainWindowModel", why);
+        qmlRegisterUncreatableType<MainWindowController>("Kh.Main", 1, 0, "MainWindowController", why);
+        qmlRegisterUncreatableType<FallbackToastModel>("Kh.Main", 1, 0, "FallbackToastModel", why);
+        return true;
+    }();
+    (void)registered;
+}
 }  // namespace
 
 MainWindowController::MainWindowController(QObject* parent) : QObject(parent) {}
@@ -31,25 +43,27 @@ MainWindowController::~MainWindowController() {
     engine_.reset();
 }
 
-void MainWindowController::setToastModel(QObject* toastModel) {
+void MainWindowController::setToastModel(FallbackToastModel* toastModel) {
     toastModel_ = toastModel;
-    if (engine_) engine_->rootContext()->setContextProperty(QStringLiteral("toastModel"), toastModel_);
+    if (window_) window_->setProperty("toastModel", QVariant::fromValue(toastModel_));
 }
 
-bool MainWindowController::setupWindow(MainWindowModel* model, L10nBridge* l10n) {
+bool MainWindowController::setupWindow(MainWindowModel* model) {
     if (window_) {
         window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
         currentMinWidth_ = kMinWidth;
         return true;
     }
+    registerMainWindowTypes();
     engine_ = std::make_unique<QQmlApplicationEngine>();
     installViewKit(*engine_);
-    engine_->rootContext()->setContextProperty(QStringLiteral("mainModel"), model);
-    engine_->rootContext()->setContextProperty(QStringLiteral("L10n"), l10n);
-    engine_->rootContext()->setContextProperty(QStringLiteral("windowController"), this);
-    engine_->rootContext()->setContextProperty(QStringLiteral("createdHeight"), createdHeight());
-    engine_->rootContext()->setContextProperty(QStringLiteral("toastModel"), toastModel_);
-    engine_->setInitialProperties({{QStringLiteral("statusModel"), QVariant::fromValue(statusModel_)}});
+    engine_->setInitialProperties({
+        {QStringLiteral("mainModel"), QVariant::fromValue(model)},
+        {QStringLiteral("windowController"), QVariant::fromValue(this)},
+        {QStringLiteral("toastModel"), QVariant::fromValue(toastModel_)},
+        {QStringLiteral("statusModel"), QVariant::fromValue(statusModel_)},
+        {QStringLiteral("createdHeight"), createdHeight()},
+    });
     engine_->load(QUrl(QStringLiteral("qrc:/kh/ui/main/MainWindow.qml")));
     const auto roots = engine_->rootObjects();
     window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());

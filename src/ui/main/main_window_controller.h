@@ -19,7 +19,7 @@ namespace kh {
 
 class SettingsStore;
 class MainWindowModel;
-class L10nBridge;
+class FallbackToastModel;
 
 class MainWindowController : public QObject {
     Q_OBJECT
@@ -36,9 +36,9 @@ public:
 
     // Creates the window with the main content on first use (it is never destroyed afterwards)
     // and binds it to `model`. The window is not shown. Returns false when the view fails to load.
-    bool setupWindow(MainWindowModel* model, L10nBridge* l10n);
+    bool setupWindow(MainWindowModel* model);
     // The toast shown over the pages (may come before or after the window is set up).
-    void setToastModel(QObject* toastModel);
+    void setToastModel(FallbackToastModel* toastModel);
     // The status tab's view model (before the window is set up).
     void setStatusModel(QObject* statusModel) { statusModel_ = statusModel; }
     void setTrayAvailable(bool available) { trayAvailable_ = available; }
@@ -72,7 +72,7 @@ signals:
     void isShownChanged();
 
 private:
-    QObject* toastModel_ = nullptr;
+    FallbackToastModel* toastModel_ = nullptr;
     QObject* statusModel_ = nullptr;
     void setShown(bool shown);
     void resizeWindow(int width);
