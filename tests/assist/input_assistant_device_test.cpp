@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "assist/fake_chat_server.h"
+#include "support/fake_chat_server.h"
 #include "assist/input_assistant_skill_store.h"
 #include "device/link/link_fixture.h"
 #include "platform/fake/fake_accessibility.h"

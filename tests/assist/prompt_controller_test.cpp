@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "assist/fake_chat_server.h"
+#include "support/fake_chat_server.h"
 #include "assist/prompt_template_store.h"
 #include "base/settings.h"
 #include "platform/http_client.h"

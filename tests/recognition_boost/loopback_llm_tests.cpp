@@ -3,20 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
-
 #include <nlohmann/json.hpp>
-
-#include <functional>
-#include <map>
 
 #include "base/clock.h"
 #include "platform/http_client.h"
 #include "recognition_boost/deepseek_post_processor.h"
 #include "recognition_boost/fast_llm.h"
+#include "support/fake_chat_server.h"
 #include "support/run_task.h"
 
 using namespace kh;
@@ -24,100 +17,11 @@ using Json = nlohmann::json;
 
 namespace {
 
-struct Received {
-    std::string method, path;
-    std::map<std::string, std::string> headers;  // lower-case names
-    std::string body;
-};
-
-struct Script {
-    int status = 200;
-    std::string body;
-    int delayMs = 0;
-    bool rawGarbage = false;             // answer with bytes that are not HTTP
-    std::function<void()> beforeAnswer;  // runs just before the answer is written
-};
-
-// One HTTP/1.1 exchange per connection; answers with the current script.
-class FakeChatServer : public QObject {
-public:
-    FakeChatServer() {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection()) {
-                s->setParent(this);
-                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { onData(s); });
-            }
-        });
-    }
-    std::string baseURL(const std::string& path = "/v1") const {
-        return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
-    }
-    Script script;
-    std::vector<Received> received;
-
-private:
-    void onData(QTcpSocket* s) {
-        auto& buf = buffers_[s];
-        buf += s->readAll().toStdString();
-        const auto end = buf.find("\r\n\r\n");
-        if (end == std::string::npos) return;
-        Received r;
-        std::size_t lineEnd = buf.find("\r\n");
-        const std::string requestLine = buf.substr(0, lineEnd);
-        const auto sp1 = requestLine.find(' '), sp2 = requestLine.rfind(' ');
-        r.method = requestLine.substr(0, sp1);
-        r.path = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-        std::size_t pos = lineEnd + 2;
-        while (pos < end) {
-            const auto next = buf.find("\r\n", pos);
-            const std::string line = buf.substr(pos, next - pos);
-            const auto colon = line.find(':');
-            std::string name = QString::fromStdString(line.substr(0, colon)).toLower().toStdString();
-            std::string value = line.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ')
-                value.erase(0, 1);
-            r.headers[name] = value;
-            pos = next + 2;
-        }
-        const std::size_t length =
-            r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
-        if (buf.size() < end + 4 + length) return;
-        r.body = buf.substr(end + 4, length);
-        received.push_back(r);
-        buffers_.erase(s);
-        const Script sc = script;
-        QPointer<QTcpSocket> guard(s);
-        auto respond = [guard, sc] {
-            if (!guard) return;
-            if (sc.beforeAnswer) sc.beforeAnswer();
-            if (sc.rawGarbage) {
-                guard->write("\x01\x02 not http at all\r\n\r\n");
-            } else {
-                const std::string head = "HTTP/1.1 " + std::to_string(sc.status) +
-                                         " X\r\nContent-Type: application/json\r\n"
-                                         "Content-Length: " +
-                                         std::to_string(sc.body.size()) + "\r\nConnection: close\r\n\r\n";
-                guard->write((head + sc.body).c_str(), static_cast<qint64>(head.size() + sc.body.size()));
-            }
-            guard->flush();
-            guard->disconnectFromHost();
-        };
-        if (sc.delayMs > 0)
-            QTimer::singleShot(sc.delayMs, guard, respond);
-        else
-            respond();
-    }
-
-    QTcpServer server_;
-    std::map<QTcpSocket*, std::string> buffers_;
-};
+using test::FakeChatServer;
+using test::Script;
 
 std::string reply(const std::string& content, const char* finish = "stop") {
-    return Json{{"choices", Json::array({{{"index", 0},
-                                          {"message", {{"role", "assistant"}, {"content", content}}},
-                                          {"finish_reason", finish}}})}}
-        .dump();
+    return test::chatReply(content, finish);
 }
 
 class LoopbackTest : public ::testing::Test {
