@@ -14,13 +14,13 @@
 #include "base/app_paths.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/file_digest.h"
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
 #include "platform/file_manager.h"
 #include "platform/http_client.h"
 #include "updates/app_release_checksum.h"
 #include "updates/app_update_schedule.h"
-#include "updates/file_digest.h"
 #include "updates/update_host.h"
 #include "updates/update_manifest.h"
 
@@ -61,19 +61,27 @@ std::string checksumUnavailable() {
     return AppL10n::tr("更新校验失败：%@", AppL10n::tr("服务器未提供 SHA256 校验文件"));
 }
 
-struct FileDigest {
+struct ReleaseDigest {
     std::optional<std::string> hex;
     std::string error;
 };
 
 // Hashes on the shared pool; the coroutine resumes on the main thread.
-QCoro::Task<FileDigest> digestOnWorker(fs::path file) {
-    auto promise = std::make_shared<QPromise<FileDigest>>();
-    QFuture<FileDigest> future = promise->future();
+QCoro::Task<ReleaseDigest> digestOnWorker(fs::path file) {
+    auto promise = std::make_shared<QPromise<ReleaseDigest>>();
+    QFuture<ReleaseDigest> future = promise->future();
     promise->start();
     QThreadPool::globalInstance()->start([promise, file] {
-        FileDigest digest;
-        digest.hex = fileSha256Hex(file, digest.error);
+        const FileDigest read = fileSha256(file);
+        ReleaseDigest digest;
+        if (read.ok())
+            digest.hex = read.hex();
+        else if (read.openFailure == OpenedFile::Failure::notRegular ||
+                 read.openFailure == OpenedFile::Failure::isLink)
+            digest.error = "not a regular file";
+        else
+            digest.error =
+                read.errorNumber != 0 ? std::strerror(read.errorNumber) : "SHA-256 is not available";
         promise->addResult(std::move(digest));
         promise->finish();
     });
@@ -235,7 +243,7 @@ QCoro::Task<void> AppUpdateManager::runDownload(std::uint64_t generation, AppRel
 
     setState(AppUpdateState::verifying());
     // The file is hashed on the pool while the checksum file is fetched.
-    QCoro::Task<FileDigest> hashing = digestOnWorker(staging);
+    QCoro::Task<ReleaseDigest> hashing = digestOnWorker(staging);
     HttpRequest checksumRequest;
     checksumRequest.url = address.checksumUrl;
     checksumRequest.timeout = kManifestTimeout;
@@ -254,7 +262,7 @@ QCoro::Task<void> AppUpdateManager::runDownload(std::uint64_t generation, AppRel
         co_return;
     }
 
-    FileDigest digest = co_await hashing;
+    ReleaseDigest digest = co_await hashing;
     if (!current()) co_return;
     if (!digest.hex) {
         failDownload(staging, AppL10n::tr("更新校验失败：%@", digest.error));

@@ -5,9 +5,9 @@
 #include <openssl/params.h>
 
 #include <cerrno>
-#include <fstream>
 #include <memory>
 
+#include "base/file_digest.h"
 #include "updates/update_manifest.h"
 
 #ifndef KH_FIRMWARE_PUBLIC_KEY
@@ -17,16 +17,11 @@
 namespace kh {
 namespace {
 
-constexpr std::size_t kPiece = 1u << 20;
-
 struct PkeyFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
 struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
 
 std::unique_ptr<EVP_PKEY, PkeyFree> makeKey(const std::vector<std::uint8_t>& point) {
@@ -104,34 +99,10 @@ std::vector<std::uint8_t> TonewandOTAFileVerifier::hexData(std::string_view text
 
 std::optional<std::array<std::uint8_t, 32>> TonewandOTAFileVerifier::sha256Digest(
     const std::filesystem::path& file, std::error_code& ec) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        ec = std::error_code(errno ? errno : EIO, std::generic_category());
-        return std::nullopt;
-    }
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        ec = std::make_error_code(std::errc::not_enough_memory);
-        return std::nullopt;
-    }
-    std::vector<char> piece(kPiece);
-    while (true) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        const std::streamsize got = in.gcount();
-        if (got > 0) EVP_DigestUpdate(ctx.get(), piece.data(), static_cast<std::size_t>(got));
-        if (in.bad()) {
-            ec = std::make_error_code(std::errc::io_error);
-            return std::nullopt;
-        }
-        if (got <= 0 || in.eof()) break;
-    }
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != 32) {
-        ec = std::make_error_code(std::errc::io_error);
-        return std::nullopt;
-    }
-    return digest;
+    const FileDigest digest = fileSha256(file);
+    if (!digest.ok())
+        ec = std::error_code(digest.errorNumber ? digest.errorNumber : EIO, std::generic_category());
+    return digest.sha256;
 }
 
 bool TonewandOTAFileVerifier::verifyDigestSignature(const std::array<std::uint8_t, 32>& digest,

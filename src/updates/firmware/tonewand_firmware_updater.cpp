@@ -119,11 +119,7 @@ void TonewandFirmwareUpdater::cancelTonewandFirmwareUpdate() {
     if (state() != State::downloading && state() != State::transferring) return;
     log("CANCEL requested ack=" + std::to_string(otaOffset_) + " sent=" + std::to_string(otaSendOffset_));
     abortTonewandOTA();
-    cancelManifestTask();
-    cancelTimer(pumpTimer_);
-    pumpScheduled_ = false;
-    cancelTimer(ackTimeoutTimer_);
-    cancelTimer(infoResponseTimer_);
+    stopOTATasks();
     clearTonewandOTABootVerification();
     infoRetryPolicy_ = {};
     cancelPendingTonewandOTAControlWrite();
@@ -141,12 +137,16 @@ void TonewandFirmwareUpdater::cancelTonewandFirmwareUpdate() {
     setProgress(std::nullopt);
 }
 
-void TonewandFirmwareUpdater::resetTonewandOTAState() {
+void TonewandFirmwareUpdater::stopOTATasks() {
     cancelManifestTask();
     cancelTimer(pumpTimer_);
     pumpScheduled_ = false;
     cancelTimer(ackTimeoutTimer_);
     cancelTimer(infoResponseTimer_);
+}
+
+void TonewandFirmwareUpdater::resetTonewandOTAState() {
+    stopOTATasks();
     clearTonewandOTABootVerification();
     clearTonewandOTAControlWriteForDisconnect();
     deleteFiles();
@@ -175,11 +175,7 @@ void TonewandFirmwareUpdater::resetTonewandOTAState() {
 void TonewandFirmwareUpdater::handleTonewandOTAServiceDiscovery(bool hasOTAService,
                                                                 bool hasRequiredCharacteristics) {
     if (!isActive(state()) || (hasOTAService && hasRequiredCharacteristics)) return;
-    cancelManifestTask();
-    cancelTimer(pumpTimer_);
-    pumpScheduled_ = false;
-    cancelTimer(ackTimeoutTimer_);
-    cancelTimer(infoResponseTimer_);
+    stopOTATasks();
     cancelTimer(controlWriteTimer_);
     pendingWrite_.reset();
     queuedWrite_.reset();

@@ -103,6 +103,8 @@ private:
     QCoro::Task<void> runDownload(std::uint64_t generation, TonewandFirmwareRelease release,
                                   std::string imageURL, std::string signatureURL);
     void cancelManifestTask();
+    // Ends the manifest or download task and the pump, acknowledgement and information timers.
+    void stopOTATasks();
 
     // Transfer (tonewand_firmware_updater_transfer.cpp)
     void beginTonewandOTAIfReady();

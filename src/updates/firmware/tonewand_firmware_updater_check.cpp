@@ -135,11 +135,7 @@ void TonewandFirmwareUpdater::startTonewandFirmwareUpdate() {
     const auto imageURL = trustedFirmwareURL(otaRelease_->ota->url);
     const auto signatureURL = trustedFirmwareURL(otaRelease_->ota->signatureURL);
     if (!imageURL || !signatureURL) return;
-    cancelManifestTask();
-    cancelTimer(pumpTimer_);
-    pumpScheduled_ = false;
-    cancelTimer(ackTimeoutTimer_);
-    cancelTimer(infoResponseTimer_);
+    stopOTATasks();
     clearTonewandOTABootVerification();
     cancelPendingTonewandOTAControlWrite();
     setState(State::downloading);
