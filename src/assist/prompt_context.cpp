@@ -5,7 +5,6 @@
 #include <charconv>
 #include <set>
 
-#include "assist/text_cut.h"
 #include "base/process_runner.h"
 #include "base/text_utf8.h"
 #include "routing/keyboard_simulator.h"
@@ -220,7 +219,7 @@ std::string PromptRecommendationContext::fingerprint() const {
     const auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
     return std::string(toRaw(provider)) + "|" + std::string(toRaw(phase)) + "|" +
            flag(hasUncommittedChanges) + "|" + flag(hasError) + "|" + flag(branchAhead) + "|" + projectName +
-           "|" + firstGraphemes(taskSummary, 200) + "|" + joined + "|" + foregroundAppName + "|" +
+           "|" + utf8::firstGraphemes(taskSummary, 200) + "|" + joined + "|" + foregroundAppName + "|" +
            std::string(toRaw(foregroundAppCategory));
 }
 
@@ -351,7 +350,7 @@ PromptRecommendationContext promptContextFrom(const std::optional<HookSession>& 
             c.projectName = *session->name;
         else
             c.projectName = lastComponent(session->cwd);
-        if (snap && snap->lastPromptText) c.taskSummary = firstGraphemes(*snap->lastPromptText, 500);
+        if (snap && snap->lastPromptText) c.taskSummary = utf8::firstGraphemes(*snap->lastPromptText, 500);
         c.hasUncommittedChanges = git.dirty;
         c.branchAhead = git.ahead;
         c.changedAreas = git.changedAreas;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 
-#include "assist/text_cut.h"
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
@@ -95,7 +94,7 @@ void PromptTemplateStore::migrateLegacyPromptsIfNeeded(bool& migratedNow) {
             utf8::cutToBytesAtGrapheme(trimmed, PromptTemplateDefinition::kMaxTitleBytes);
         if (cutTitle.empty()) continue;
         // A body over the limit would make the whole file rejected at the next start: cut it.
-        const std::string cutBody = firstGraphemes(*body, PromptTemplateDefinition::kMaxBodyCharacters);
+        const std::string cutBody = utf8::firstGraphemes(*body, PromptTemplateDefinition::kMaxBodyCharacters);
         PromptTemplateDefinition t;
         t.id = "legacy-" + lowerUuid();
         t.category = PromptTemplateCategory::action;

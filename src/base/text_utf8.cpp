@@ -118,6 +118,25 @@ std::string cutToBytesAtGrapheme(std::string_view input, std::size_t maxBytes) {
     return std::string(s.substr(0, cut));
 }
 
+std::string firstGraphemes(std::string_view input, std::size_t count) {
+    std::string repaired;
+    std::string_view s = input;
+    if (!isValid(s)) {
+        repaired = sanitize(s);
+        s = repaired;
+    }
+    if (codePointCount(s) <= count) return std::string(s);
+    std::size_t end = s.size();
+    const bool ok = withGraphemes(s, [&](icu::BreakIterator& bi) {
+        bi.first();
+        for (std::size_t i = 0; i < count; ++i)
+            if (bi.next() == icu::BreakIterator::DONE) break;
+        if (const int32_t at = bi.current(); at >= 0) end = static_cast<std::size_t>(at);
+    });
+    if (!ok) return firstCodePoints(s, count);
+    return std::string(s.substr(0, end));
+}
+
 std::size_t graphemeCount(std::string_view input) {
     std::string repaired;
     std::string_view s = input;

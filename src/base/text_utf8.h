@@ -21,6 +21,9 @@ std::string cutToBytesAtGrapheme(std::string_view s, std::size_t maxBytes);
 // The first `count` characters (code points) of s, the whole of s when it has fewer. An
 // ill-formed sequence counts as the characters decodeNext reads from it, and is never split.
 std::string firstCodePoints(std::string_view s, std::size_t count);
+// The first `count` user-perceived characters (grapheme clusters) of s, the whole of s when it has
+// fewer; ill-formed UTF-8 is repaired first.
+std::string firstGraphemes(std::string_view s, std::size_t count);
 std::size_t graphemeCount(std::string_view s);
 std::size_t codePointCount(std::string_view s);
 // UTF-16 code units of s (what the accessibility and some device offsets count).

@@ -120,8 +120,8 @@ std::vector<std::pair<std::string, ModelPricing>> extractTableRows(std::string_v
 std::optional<ModelPricing> tryExtractFromNeighborhood(std::string_view text, std::string_view needle) {
     const std::size_t at = text.find(needle);
     if (needle.empty() || at == std::string_view::npos) return std::nullopt;
-    const std::string window = transcript_detail::firstGraphemes(std::string(text.substr(at + needle.size())),
-                                                                 kNeighbourhoodCharacters);
+    const std::string window =
+        utf8::firstGraphemes(std::string(text.substr(at + needle.size())), kNeighbourhoodCharacters);
     const auto amounts = extractDollarNumbers(window);
     if (amounts.size() < 5) return std::nullopt;
     const ModelPricing prices = fromColumns(amounts);

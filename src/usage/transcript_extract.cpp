@@ -1,5 +1,6 @@
 #include "base/ids_time.h"
 #include "base/json_util.h"
+#include "base/text_utf8.h"
 #include "usage/session_transcript_reader.h"
 #include "usage/transcript_line.h"
 
@@ -152,7 +153,8 @@ TranscriptSnapshot SessionTranscriptReader::extractSnapshot(const std::vector<st
         } else if (kind == "custom-title") {
             if (auto title = nonEmptyString(r, "title")) s.customTitle = title;
         } else if (kind == "last-prompt") {
-            if (auto prompt = nonEmptyString(r, "prompt")) s.lastPromptText = firstGraphemes(*prompt, 500);
+            if (auto prompt = nonEmptyString(r, "prompt"))
+                s.lastPromptText = utf8::firstGraphemes(*prompt, 500);
         }
     }
     s.turnCount = int(std::min<std::size_t>(promptIds.size(), std::numeric_limits<int>::max()));

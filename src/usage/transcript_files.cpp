@@ -96,24 +96,6 @@ std::vector<std::string> splitLines(std::string_view text) {
 
 }  // namespace
 
-namespace transcript_detail {
-std::string firstGraphemes(const std::string& text, std::size_t count) {
-    const auto u = icu::UnicodeString::fromUTF8(text);
-    int32_t cut = u.length();
-    std::size_t seen = 0;
-    forEachGrapheme(u, [&](int32_t, int32_t end) {
-        if (++seen < count) return true;
-        cut = end;
-        return false;
-    });
-    if (count == 0) cut = 0;
-    if (cut >= u.length()) return text;
-    std::string out;
-    u.tempSubString(0, cut).toUTF8String(out);
-    return out;
-}
-}  // namespace transcript_detail
-
 fs::path TranscriptPath::derive(const std::string& cwd, const std::string& sessionId, const fs::path& home) {
     const auto u = icu::UnicodeString::fromUTF8(cwd);
     std::string folder;

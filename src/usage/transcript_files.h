@@ -48,9 +48,4 @@ public:
                                                        std::uint64_t maxBytes);
 };
 
-namespace transcript_detail {
-// The first `count` user-perceived characters of valid UTF-8 text.
-std::string firstGraphemes(const std::string& text, std::size_t count);
-}  // namespace transcript_detail
-
 }  // namespace kh

@@ -165,6 +165,29 @@ TEST(Utf8, GraphemeCutRepairsInvalidInputFirst) {
     EXPECT_TRUE(utf8::isValid(out));
 }
 
+TEST(Utf8, FirstGraphemesKeepsWholeCharacters) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // one character
+    const std::string accented = "e\u0301";                                   // é as e + accent
+    struct Case {
+        std::string in;
+        std::size_t count;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"abc", 5, "abc"},
+        {"abc", 0, ""},
+        {family + "x", 1, family},
+        {"a" + family + "b", 2, "a" + family},
+        {accented + accented, 1, accented},
+        {"中文字", 2, "中文"},
+        {"ab\xFF"
+         "cd",
+         3, "ab" + R},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8::firstGraphemes(c.in, c.count), c.out) << c.in << " " << c.count;
+}
+
 TEST(Utf8, StripControls) {
     EXPECT_EQ(utf8::stripControls("a\tb\nc\x01\x7F\u0085\u009Fd"), "abcd");
     EXPECT_EQ(utf8::stripControls("a\tb\nc\x01\r", "\n\t"), "a\tb\nc");
