@@ -2,10 +2,8 @@
 // timers, sockets, coroutines and widgets work; QCoro::waitFor runs a task to completion.
 // Each test process gets its own HOME and XDG folders, so nothing touches the user's real files.
 
+#include "support/run_tests.h"
 #include "support/temp_home.h"
-
-#include <gtest/gtest.h>
-#include <QApplication>
 
 #include <cstdlib>
 #include <memory>
@@ -13,12 +11,7 @@
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     auto home = std::make_unique<kh::test::TempHome>();
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
+    const int rc = kh::test::runAllTestsWithApplication(argc, argv);
     home.reset();
     return rc;
 }

@@ -6,11 +6,9 @@
 //   kh::test::XvfbDisplay* gDisplay = nullptr;  // tests skip when null, fail when !ok()
 //   int main(int argc, char** argv) { return kh::test::runTestsOnPrivateDisplay(argc, argv, gDisplay); }
 
+#include "support/run_tests.h"
 #include "support/temp_home.h"
 #include "support/xvfb_display.h"
-
-#include <gtest/gtest.h>
-#include <QApplication>
 
 #include <cstdlib>
 #include <memory>
@@ -36,12 +34,7 @@ inline int runTestsOnPrivateDisplay(int argc, char** argv, XvfbDisplay*& display
     } else {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
+    const int rc = kh::test::runAllTestsWithApplication(argc, argv);
     display = nullptr;
     server.reset();
     home.reset();

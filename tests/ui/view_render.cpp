@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 
+#include "support/run_tests.h"
 #include "support/temp_home.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/ui_kit.h"
@@ -135,12 +136,7 @@ int viewRenderMain(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     auto home = std::make_unique<TempHome>();
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
+    const int rc = kh::test::runAllTestsWithApplication(argc, argv);
     home.reset();
     return rc;
 }
