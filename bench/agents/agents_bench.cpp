@@ -146,11 +146,3 @@ BENCHMARK(BM_DecodeLargeToolInput)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kh
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

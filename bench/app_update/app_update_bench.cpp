@@ -21,12 +21,16 @@
 
 #include "base/clock.h"
 #include "base/settings.h"
+#include "common/bench_common.h"
 #include "platform/file_manager.h"
 #include "platform/http_client.h"
 #include "updates/app_update_manager.h"
 #include "updates/update_host.h"
 
 namespace {
+
+using kh::bench::loadAverage;
+using kh::bench::seconds;
 
 namespace fs = std::filesystem;
 using Kind = kh::AppUpdateState::Kind;
@@ -36,17 +40,6 @@ class NoFileManager final : public kh::FileManager {
 public:
     bool revealFolder(const fs::path&) override { return true; }
 };
-
-double loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load;
-}
-
-double seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
 
 template <typename Pred>
 void spinUntil(Pred done) {
@@ -162,11 +155,3 @@ void BM_AppUpdate300MB(benchmark::State& state) {
 BENCHMARK(BM_AppUpdate300MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

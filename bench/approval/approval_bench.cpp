@@ -183,11 +183,3 @@ BENCHMARK(BM_ClassifyLongBody)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kh
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,6 +5,7 @@
 // resident memory during the store's runs (target: under 20 MB) and the one-minute load average.
 
 #include "asr/models/asr_model_manager.h"
+#include "common/bench_common.h"
 #include "platform/http_client.h"
 
 #include <benchmark/benchmark.h>
@@ -20,6 +21,9 @@
 #include <string>
 
 namespace {
+
+using kh::bench::loadAverage;
+using kh::bench::seconds;
 
 namespace fs = std::filesystem;
 constexpr std::int64_t kSize = 300ll << 20;
@@ -48,17 +52,6 @@ std::string zeroDigest(std::int64_t size) {
         hex.push_back(kHex[digest[i] & 0xF]);
     }
     return hex;
-}
-
-double loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load;
-}
-
-double seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
 }
 
 void BM_Download300MB(benchmark::State& state) {
@@ -125,11 +118,3 @@ void BM_Download300MB(benchmark::State& state) {
 BENCHMARK(BM_Download300MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -141,12 +141,3 @@ void BM_ButtonCHoldToFirstSwitcherFrame(benchmark::State& state) {
 BENCHMARK(BM_ButtonCHoldToFirstSwitcherFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -133,11 +133,3 @@ void BM_OneMebibyteToTheStick(benchmark::State& st) {
 BENCHMARK(BM_OneMebibyteToTheStick)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

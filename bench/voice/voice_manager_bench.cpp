@@ -273,11 +273,3 @@ void BM_MainThreadLagIdle(benchmark::State& state) {
 BENCHMARK(BM_MainThreadLagIdle)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -153,11 +153,3 @@ void VirtualKeyboardThroughput(benchmark::State& state) {
 BENCHMARK(VirtualKeyboardThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
