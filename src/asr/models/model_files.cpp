@@ -1,16 +1,14 @@
 #include "asr/models/model_files.h"
 
 #include "base/fd_io.h"
+#include "base/file_digest.h"
 #include "base/file_read.h"
 #include "base/path_ops.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
-
-#include <openssl/evp.h>
 
 namespace kh::model_files {
 
@@ -25,33 +23,17 @@ std::string errnoText() {
 }  // namespace
 
 std::string sha256OfFile(const Path& file) {
-    const OpenedFile in = openRegularFile(file);
-    if (in.failure == OpenedFile::Failure::notRegular)
+    const FileDigest digest = fileSha256(file);
+    if (digest.ok()) return digest.hex();
+    if (digest.openFailure == OpenedFile::Failure::notRegular)
         throw std::runtime_error(file.filename().string() + " is not a regular file");
-    if (!in.ok())
+    if (digest.openFailure != OpenedFile::Failure::none)
         throw std::runtime_error("cannot open " + file.filename().string() + ": " +
-                                 std::strerror(in.errorNumber));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
-    std::vector<unsigned char> buffer(kPiece);
-    while (true) {
-        const long n = readSome(in.fd.get(), buffer.data(), buffer.size());
-        if (n < 0) throw std::runtime_error("cannot read " + file.filename().string() + ": " + errnoText());
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-    }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(kHex[digest[i] >> 4]);
-        hex.push_back(kHex[digest[i] & 0xF]);
-    }
-    return hex;
+                                 std::strerror(digest.errorNumber));
+    if (digest.errorNumber != 0)
+        throw std::runtime_error("cannot read " + file.filename().string() + ": " +
+                                 std::strerror(digest.errorNumber));
+    throw std::runtime_error("SHA-256 is not available");
 }
 
 bool ensureDirInside(const Path& root, const Path& relative, std::string& error) {
