@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_chat_server.h"
 #include "assist/input_assistant_skill_store.h"
 #include "device/link/link_fixture.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/http_client.h"
+#include "support/fake_chat_server.h"
 #include "support/wait_until.h"
 
 namespace kh::test {

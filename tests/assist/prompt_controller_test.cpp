@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_chat_server.h"
 #include "assist/prompt_template_store.h"
 #include "base/settings.h"
 #include "platform/http_client.h"
 #include "recognition_boost/fast_llm.h"
+#include "support/fake_chat_server.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
