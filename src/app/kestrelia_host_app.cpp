@@ -31,6 +31,7 @@
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/ids_time.h"
+#include "base/serial_queue.h"
 #include "base/settings.h"
 #include "device/link/ble_manager.h"
 #include "l10n/app_brand.h"
@@ -438,6 +439,13 @@ void KestreliaHostApp::wireDeviceHandlers() {
     actions.apps = makeAppActivator();
     actions.accessibility = accessibility_.get();
     actions.nowPlaying = makeMprisNowPlayingReader();
+    // The players are asked over the session bus, which can take a while: on a queue of its own.
+    auto musicQueue = std::make_shared<SerialQueue>("music-now-playing");
+    actions.readOffMainThread = [musicQueue](NowPlayingRead read, NowPlayingDone done) {
+        musicQueue->post([read = std::move(read), done = std::move(done)] {
+            postToMain([done, metadata = read()] { done(metadata); });
+        });
+    };
     actions.clock = &clock();
     std::shared_ptr<AppActivator> chatApps = makeAppActivator();
     actions.bringChatGPTToFront = [chatApps, self] {

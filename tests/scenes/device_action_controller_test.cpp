@@ -4,6 +4,8 @@
 
 #include "scene_controller_fixture.h"
 
+#include <thread>
+
 namespace kh {
 namespace {
 
@@ -206,6 +208,36 @@ TEST_F(SceneControllerTest, MusicSceneSendsTrackChangesAndLanguageChanges) {
     const int reads = nowPlaying->reads;
     clock.advance(Millis(5000));
     EXPECT_EQ(nowPlaying->reads, reads);
+}
+
+TEST_F(SceneControllerTest, TheTrackIsReadOffTheMainThreadAndShownWhenTheReadReturns) {
+    deviceName = "Tonewand-3C08";
+    apps = {{10, "com.apple.music", "Music", true}};
+    std::vector<std::pair<NowPlayingRead, NowPlayingDone>> pending;
+    readOffMainThread = [&](NowPlayingRead read, NowPlayingDone done) { pending.emplace_back(read, done); };
+    make();
+    nowPlaying->track = MusicNowPlayingMetadata{"Song", "Singer"};
+    send(0, C::dialD, G::holdStart);
+    clock.advance(Millis(0));
+    // The poll only hands the read over: the player has not been asked yet, nothing new is shown.
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(nowPlaying->reads, 0);
+    EXPECT_EQ(link->sent.size(), 1u);
+    std::optional<MusicNowPlayingMetadata> metadata;
+    std::thread worker([&] { metadata = pending[0].first(); });
+    worker.join();
+    EXPECT_EQ(nowPlaying->reads, 1);
+    pending[0].second(metadata);
+    ASSERT_EQ(link->sent.size(), 2u);
+    EXPECT_EQ(link->sent[1].presentation.lines[0], "Song");
+    // The next read is asked for one interval later, not before.
+    EXPECT_EQ(pending.size(), 1u);
+    clock.advance(Millis(1000));
+    ASSERT_EQ(pending.size(), 2u);
+    // A read that returns after the controller is gone is dropped (its link went with it).
+    controller.reset();
+    link = nullptr;
+    pending[1].second(MusicNowPlayingMetadata{"Other", "Singer"});
 }
 
 TEST_F(SceneControllerTest, DeviceSwitcherListTurnsTapAndTimeOut) {

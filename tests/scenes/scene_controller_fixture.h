@@ -106,6 +106,7 @@ protected:
         deps.selectedLanguage = [this] { return selected; };
         deps.bringChatGPTToFront = [this] { keys->log.push_back("bring ChatGPT forward"); };
         deps.ownAppId = "kestreliahost";
+        deps.readOffMainThread = readOffMainThread;
         controller = std::make_unique<DeviceActionModeController>(std::move(deps));
     }
 
@@ -128,6 +129,8 @@ protected:
     std::optional<std::string> deviceName = std::string("Dialix-7F21");
     DeviceDisplayLanguage selected = DeviceDisplayLanguage::english;
     std::vector<RunningApp> apps;
+    // Where the track is read (in place when empty).
+    std::function<void(NowPlayingRead, NowPlayingDone)> readOffMainThread;
     std::unique_ptr<SceneModeStore> store;
     std::unique_ptr<DeviceActionModeController> controller;
     RecordingLink* link = nullptr;

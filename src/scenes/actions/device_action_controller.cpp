@@ -350,7 +350,21 @@ void DeviceActionModeController::stopMusicMetadataUpdates() {
 void DeviceActionModeController::pollMusic(std::uint64_t generation) {
     musicTimer_.reset();
     if (generation != musicGeneration_ || !musicPolling_) return;
-    const auto metadata = deps_.nowPlaying ? deps_.nowPlaying->read() : std::nullopt;
+    if (!deps_.nowPlaying) return showMusic(generation, std::nullopt);
+    std::shared_ptr<NowPlayingReader> reader = deps_.nowPlaying;
+    NowPlayingRead read = [reader] { return reader->read(); };
+    std::weak_ptr<int> alive = alive_;
+    NowPlayingDone done = [this, alive, generation](std::optional<MusicNowPlayingMetadata> metadata) {
+        if (alive.lock()) showMusic(generation, metadata);
+    };
+    if (deps_.readOffMainThread)
+        deps_.readOffMainThread(std::move(read), std::move(done));
+    else
+        done(read());
+}
+
+void DeviceActionModeController::showMusic(std::uint64_t generation,
+                                           const std::optional<MusicNowPlayingMetadata>& metadata) {
     if (generation != musicGeneration_) return;
     const auto stop = [this] {
         musicPolling_ = false;

@@ -36,8 +36,11 @@ struct DeviceActionControllerDeps {
     std::unique_ptr<SceneKeyOutput> keys;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<AppActivator> apps;
-    Accessibility* accessibility = nullptr;  // focus snapshots only when trusted
-    std::unique_ptr<NowPlayingReader> nowPlaying;
+    Accessibility* accessibility = nullptr;        // focus snapshots only when trusted
+    std::shared_ptr<NowPlayingReader> nowPlaying;  // shared with a read still running when it goes
+    // Runs `read` off the main thread and `done` with its result back on it; the read runs in place
+    // when empty (tests on the fake clock).
+    std::function<void(NowPlayingRead read, NowPlayingDone done)> readOffMainThread;
     Clock* clock = nullptr;                                   // Clock::instance() when null
     std::function<DeviceDisplayLanguage()> selectedLanguage;  // selectedDeviceDisplayLanguage() when empty
     // Brings the Codex or ChatGPT desktop application forward (nothing when neither exists).
@@ -107,6 +110,8 @@ private:
     void startMusicMetadataUpdates(DeviceDisplayLanguage language);
     void stopMusicMetadataUpdates();
     void pollMusic(std::uint64_t generation);
+    // A read's result: a new screen when the track or the language changed, then the next poll.
+    void showMusic(std::uint64_t generation, const std::optional<MusicNowPlayingMetadata>& metadata);
     TimerId after(Millis delay, std::function<void()> fn);
     void cancel(std::optional<TimerId>& timer);
 

@@ -1,12 +1,13 @@
 #include "scenes/actions/mpris_now_playing.h"
 
 #include <QDBusArgument>
-#include <QDBusConnectionInterface>
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -31,12 +32,19 @@ class MprisNowPlayingReader final : public NowPlayingReader {
 public:
     explicit MprisNowPlayingReader(QDBusConnection bus) : bus_(std::move(bus)) {}
 
+    // Any thread; one read at a time. Only messages on the connection (thread-safe), never its
+    // interface object, which belongs to the main thread.
     std::optional<MusicNowPlayingMetadata> read() override {
+        std::lock_guard lock(mutex_);
         QStringList players;
-        if (bus_.isConnected() && bus_.interface()) {
-            const auto names = bus_.interface()->registeredServiceNames();
-            if (names.isValid())
-                for (const QString& n : names.value())
+        if (bus_.isConnected()) {
+            const QDBusMessage names =
+                bus_.call(QDBusMessage::createMethodCall(
+                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames")),
+                          QDBus::Block, kCallTimeoutMs);
+            if (names.type() == QDBusMessage::ReplyMessage && !names.arguments().isEmpty())
+                for (const QString& n : names.arguments().front().toStringList())
                     if (n.startsWith(kPrefix)) players.push_back(n);
         }
         players.sort();
@@ -99,6 +107,7 @@ private:
     }
 
     QDBusConnection bus_;
+    std::mutex mutex_;
     std::string lastDiagnostic_;
 };
 

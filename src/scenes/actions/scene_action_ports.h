@@ -4,6 +4,7 @@
 // tests use their own.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,7 +42,12 @@ class NowPlayingReader {
 public:
     virtual ~NowPlayingReader() = default;
     // The track playing now; none when nothing plays or it cannot be read (with a diagnostic).
+    // Blocking (it asks the players over the session bus): the controller reads off the main
+    // thread through `DeviceActionControllerDeps::readOffMainThread`.
     virtual std::optional<MusicNowPlayingMetadata> read() = 0;
 };
+
+using NowPlayingRead = std::function<std::optional<MusicNowPlayingMetadata>()>;
+using NowPlayingDone = std::function<void(std::optional<MusicNowPlayingMetadata>)>;
 
 }  // namespace kh
