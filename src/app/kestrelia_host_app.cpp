@@ -975,7 +975,8 @@ void KestreliaHostApp::installMainWindowContent() {
         managers.navigation = sessionRouting_ ? &sessionRouting_->navigation() : nullptr;
         managers.window = mainWindowModel_.get();
         statusTab_ = makeStatusTabModel(managers);
-        windowController_->setStatusModel(statusTab_.get());
+        windowController_->setPage(0, QUrl(QStringLiteral("qrc:/qt/qml/Kh/Status/StatusTab.qml")),
+                                   statusTab_.get());
     }
     // The window's frame is kept in the settings under "MainWindow-v3".
     windowController_->setFrameStore(settings_.get());

@@ -10,7 +10,7 @@
 #include <atspi/atspi.h>
 
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
 
@@ -58,9 +58,14 @@ std::size_t codePointsOfUtf16(std::string_view s, std::size_t units) {
     return points;
 }
 
-QDBusInterface statusInterface() {
-    return QDBusInterface("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                          QDBusConnection::sessionBus());
+// A call on the accessibility bus's status object; a slow or missing bus costs at most a second
+// (the default wait of 25 s would hold the main thread).
+QDBusMessage callStatus(const QString& method, const QVariantList& arguments) {
+    QDBusMessage message = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus",
+                                                          "org.freedesktop.DBus.Properties", method);
+    message.setArguments(arguments);
+    constexpr int kStatusTimeoutMs = 1000;
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, kStatusTimeoutMs);
 }
 
 class AtspiAccessibility final : public Accessibility {
@@ -71,16 +76,14 @@ public:
     }
 
     bool isTrusted() const override {
-        QDBusInterface status = statusInterface();
-        if (!status.isValid()) return false;
-        const QDBusReply<QDBusVariant> enabled = status.call("Get", "org.a11y.Status", "IsEnabled");
+        const QDBusReply<QDBusVariant> enabled =
+            callStatus("Get", {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")});
         return enabled.isValid() && enabled.value().variant().toBool();
     }
 
     bool requestTrust() override {
-        QDBusInterface status = statusInterface();
-        if (!status.isValid()) return false;
-        status.call("Set", "org.a11y.Status", "IsEnabled", QVariant::fromValue(QDBusVariant(true)));
+        callStatus("Set", {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
+                           QVariant::fromValue(QDBusVariant(true))});
         return isTrusted();
     }
 

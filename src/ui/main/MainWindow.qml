@@ -4,7 +4,6 @@ import QtQuick.Layouts
 import QtQuick.Window
 import Kh.Kit
 import Kh.Main
-import Kh.Status
 
 // The main window: a tab bar with the four pages and, when the desktop has no tray, a menu button
 // that offers the application menu. Texts and rules come from `mainModel`.
@@ -14,9 +13,10 @@ ApplicationWindow {
     // The view models, handed over by the window controller when it creates the window.
     required property MainWindowModel mainModel
     required property MainWindowController windowController
-    // The toast over the pages and the status tab's view model (null until they exist).
+    // The toast over the pages (null until it exists).
     required property FallbackToastModel toastModel
-    required property StatusTabModel statusModel
+    // The pages by tab tag: {source: URL of the page's QML file, viewModel: its view model}.
+    required property var pages
     // Height of a new window: the main screen's visible height.
     required property int createdHeight
 
@@ -173,22 +173,26 @@ ApplicationWindow {
             Loader {
                 id: page
                 required property var modelData
-                sourceComponent: modelData.tag === 0 && root.statusModel ? statusPage : placeholderPage
+                readonly property var entry: root.pages[String(modelData.tag)]
+                onEntryChanged: load()
+                Component.onCompleted: load()
+                function load() {
+                    if (page.entry)
+                        page.setSource(page.entry.source, {"viewModel": page.entry.viewModel})
+                    else
+                        page.sourceComponent = placeholderPage
+                }
                 // A language change rebuilds the page in the new language.
                 Connections {
-                    target: page.modelData.tag === 0 ? root.statusModel : null
+                    target: page.entry ? page.entry.viewModel : null
+                    ignoreUnknownSignals: true
                     function onLanguageRevisionChanged() {
-                        page.active = false
-                        page.active = true
+                        page.source = ""
+                        page.load()
                     }
                 }
             }
         }
-    }
-
-    Component {
-        id: statusPage
-        StatusTab { viewModel: root.statusModel }
     }
 
     // The pages whose views come later: their title.

@@ -48,6 +48,13 @@ void MainWindowController::setToastModel(FallbackToastModel* toastModel) {
     if (window_) window_->setProperty("toastModel", QVariant::fromValue(toastModel_));
 }
 
+void MainWindowController::setPage(int tag, const QUrl& source, QObject* viewModel) {
+    pages_.insert(QString::number(tag),
+                  QVariantMap{{QStringLiteral("source"), source},
+                              {QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
+    if (window_) window_->setProperty("pages", pages_);
+}
+
 bool MainWindowController::setupWindow(MainWindowModel* model) {
     if (window_) {
         window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
@@ -61,7 +68,7 @@ bool MainWindowController::setupWindow(MainWindowModel* model) {
         {QStringLiteral("mainModel"), QVariant::fromValue(model)},
         {QStringLiteral("windowController"), QVariant::fromValue(this)},
         {QStringLiteral("toastModel"), QVariant::fromValue(toastModel_)},
-        {QStringLiteral("statusModel"), QVariant::fromValue(statusModel_)},
+        {QStringLiteral("pages"), pages_},
         {QStringLiteral("createdHeight"), createdHeight()},
     });
     engine_->load(QUrl(QStringLiteral("qrc:/kh/ui/main/MainWindow.qml")));

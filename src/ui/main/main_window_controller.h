@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QUrl>
+#include <QVariantMap>
 
 #include <memory>
 #include <optional>
@@ -39,8 +41,11 @@ public:
     bool setupWindow(MainWindowModel* model);
     // The toast shown over the pages (may come before or after the window is set up).
     void setToastModel(FallbackToastModel* toastModel);
-    // The status tab's view model (before the window is set up).
-    void setStatusModel(QObject* statusModel) { statusModel_ = statusModel; }
+    // The page shown on tab `tag`: the QML file `source` (a component of a view module, e.g.
+    // "qrc:/qt/qml/Kh/Status/StatusTab.qml") created with its required `viewModel`. A page whose
+    // view model has a `languageRevisionChanged` signal is rebuilt on it. Tabs without a page show
+    // their title. May come before or after the window is set up.
+    void setPage(int tag, const QUrl& source, QObject* viewModel);
     void setTrayAvailable(bool available) { trayAvailable_ = available; }
     // Where the frame is kept; without one it is neither restored nor saved.
     void setFrameStore(SettingsStore* settings) { frameStore_ = settings; }
@@ -73,7 +78,7 @@ signals:
 
 private:
     FallbackToastModel* toastModel_ = nullptr;
-    QObject* statusModel_ = nullptr;
+    QVariantMap pages_;
     void setShown(bool shown);
     void resizeWindow(int width);
     void restoreFrame();
