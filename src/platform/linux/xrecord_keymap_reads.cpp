@@ -26,6 +26,11 @@ XID clientResourceMask(Display* display) {
 struct XRecordKeymapReadsAccess {
     static void callback(XPointer closure, XRecordInterceptData* d) {
         auto* self = reinterpret_cast<XRecordKeymapReads*>(closure);
+        if (d->category == XRecordStartOfData) {
+            std::lock_guard lock(self->mutex_);
+            self->recording_ = true;
+            self->readChanged_.notify_all();
+        }
         if (d->category == XRecordFromClient && d->data && d->data_len > 0)
             self->take(d->category, d->data, d->data_len * 4, d->id_base);
         XRecordFreeData(d);
@@ -76,7 +81,14 @@ std::unique_ptr<XRecordKeymapReads> XRecordKeymapReads::open(Display* display, c
             debugLog(
                 "[KeyboardSimulator] RECORD could not be enabled: key codes are remapped after a grace "
                 "period");
+        std::lock_guard lock(raw->mutex_);
+        raw->readerEnded_ = true;
+        raw->readChanged_.notify_all();
     });
+    // Changes sent before the recording starts would never be seen: wait for its start.
+    std::unique_lock lock(w->mutex_);
+    w->readChanged_.wait_for(lock, std::chrono::seconds(2), [&] { return w->recording_ || w->readerEnded_; });
+    lock.unlock();
     return w;
 }
 
@@ -112,7 +124,7 @@ void XRecordKeymapReads::take(int, const unsigned char* data, unsigned long leng
         }
         return;
     }
-    if (read && waiting_ && (targetBase_ == 0 || idBase == targetBase_)) {
+    if (read && (waiting_ || correcting_) && (targetBase_ == 0 || idBase == targetBase_)) {
         ++targetReads_;
         lastRead_ = std::chrono::steady_clock::now();
         readChanged_.notify_all();
@@ -121,6 +133,16 @@ void XRecordKeymapReads::take(int, const unsigned char* data, unsigned long leng
 
 void XRecordKeymapReads::changing(Window window) {
     std::lock_guard lock(mutex_);
+    if (correcting_) {
+        // Every read the learnt-from burst made up to now belongs to it.
+        correcting_ = false;
+        int& least = burst_[targetBase_];
+        if (targetReads_ > least) {
+            least = targetReads_;
+            debugLog("[KeyboardSimulator] the focused window read the keymap " + std::to_string(least) +
+                     " time(s) for its first change");
+        }
+    }
     targetBase_ = (window == None || window == PointerRoot) ? 0 : (window & ~mask_);
     if (targetBase_ == ownBase_) targetBase_ = 0;
     waiting_ = true;
@@ -139,7 +161,7 @@ void XRecordKeymapReads::changed() {
 // quiet moment after the least count catches the rest of a longer burst.
 bool XRecordKeymapReads::waitUntilRead(std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
-    constexpr std::chrono::milliseconds kQuiet{20}, kFirstBurstQuiet{100};
+    constexpr std::chrono::milliseconds kQuiet{20}, kFirstBurstQuiet{300};
     const auto deadline = Clock::now() + limit;
     std::unique_lock lock(mutex_);
     if (!waiting_) return true;
@@ -157,6 +179,7 @@ bool XRecordKeymapReads::waitUntilRead(std::chrono::milliseconds limit) {
     }
     if (least == 0) {
         least = targetReads_;
+        correcting_ = true;
         debugLog("[KeyboardSimulator] the focused window reads the keymap " + std::to_string(least) +
                  " time(s) for a change");
     }

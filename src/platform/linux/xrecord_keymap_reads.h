@@ -10,7 +10,9 @@
 // five to seven), and on a busy machine the requests of one burst can come far apart. Reads are
 // counted from our change request as the server recorded it, and the client has caught up once it
 // has read as often as it does at the least for one notice and then been quiet for a moment. That
-// least count is learnt per client: from its first burst, and lowered when a wait runs out.
+// least count is learnt per client: from its first burst, and lowered when a wait runs out. A busy
+// client can pause inside its first burst for longer than the quiet moment, so the reads that burst
+// went on to make until our next change correct what was learnt from it.
 
 #include <X11/Xlib.h>
 
@@ -62,6 +64,8 @@ private:
     int targetReads_ = 0;                         // since our last change request
     std::chrono::steady_clock::time_point lastRead_{};
     std::map<XID, int> burst_;  // per client: the fewest reads it makes for one change notice
+    bool recording_ = false, readerEnded_ = false;
+    bool correcting_ = false;  // the last wait learnt a client's count: keep counting its reads
 
     friend struct XRecordKeymapReadsAccess;
 };
