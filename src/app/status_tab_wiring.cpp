@@ -3,6 +3,7 @@
 #include "agents/approval/agent_app_activators.h"
 #include "agents/approval/codex_approval_server.h"
 #include "agents/hooks/hook_session_store.h"
+#include "agents/monitors/claude_code_provider.h"
 #include "agents/monitors/codex_provider.h"
 #include "agents/monitors/codex_session_monitor.h"
 #include "base/app_paths.h"
@@ -17,7 +18,6 @@
 #include "routing/session_selection_store.h"
 #include "ui/main/main_window_model.h"
 #include "ui/status/status_tab_model.h"
-#include "usage/claude_code_provider.h"
 #include "usage/claude_usage_manager.h"
 #include "voice/manager/voice_input_manager.h"
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <QDateTime>
 
+#include "agents/monitors/claude_code_provider.h"
 #include "ui/status_fixture.h"
-#include "usage/claude_code_provider.h"
 
 namespace kh {
 namespace {

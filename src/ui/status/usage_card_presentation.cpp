@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "usage/claude_code_provider.h"
+#include "agents/monitors/claude_code_provider.h"
 
 namespace kh {
 

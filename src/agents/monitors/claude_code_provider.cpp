@@ -1,4 +1,4 @@
-#include "usage/claude_code_provider.h"
+#include "agents/monitors/claude_code_provider.h"
 
 #include "agents/hooks/hook_session_store.h"
 #include "base/clock.h"

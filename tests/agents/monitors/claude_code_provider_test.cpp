@@ -2,7 +2,7 @@
 // a subscription, the exclusive name, the badge and its help text; the demo cards and the rule
 // that picks the status tab's cards.
 
-#include "usage/claude_code_provider.h"
+#include "agents/monitors/claude_code_provider.h"
 
 #include "agents/hooks/hook_session_store.h"
 #include "agents/hooks/hook_socket_server.h"
