@@ -6,6 +6,7 @@
 
 #include "app/kestrelia_host_app.h"
 #include "app/single_instance.h"
+#include "app/toggle_command.h"
 #include "app/ui_test_flags.h"
 #include "platform/accessibility.h"
 #include "platform/crash_reporter.h"
@@ -29,30 +30,6 @@ bool hasDisplay() {
     return (x && *x) || (w && *w);
 }
 
-// The toggle command: no Qt application, no lock, nothing started; one request over the
-// instance socket. Exit status 0 when the running instance took it, 1 otherwise.
-int sendToggleCommand() {
-    using Result = kh::SingleInstance::CommandResult;
-    switch (kh::SingleInstance::sendToggleRecording(kh::SingleInstance::defaultDir())) {
-        case Result::delivered:
-            return 0;
-        case Result::noInstance:
-            std::fprintf(stderr,
-                         "kestreliahost: KestreliaHost is not running, so there is no dictation to start or "
-                         "stop.\nStart KestreliaHost first, then use --toggle-recording again.\n");
-            return 1;
-        case Result::notAnswering:
-            std::fprintf(stderr,
-                         "kestreliahost: the running KestreliaHost did not answer the toggle request.\n");
-            return 1;
-        case Result::otherUser:
-            std::fprintf(stderr,
-                         "kestreliahost: the instance socket belongs to another user; nothing was sent.\n");
-            return 1;
-    }
-    return 1;
-}
-
 bool hasArgument(int argc, char** argv, const char* wanted) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], wanted) == 0) return true;
@@ -62,7 +39,7 @@ bool hasArgument(int argc, char** argv, const char* wanted) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (hasArgument(argc, argv, "--toggle-recording")) return sendToggleCommand();
+    if (hasArgument(argc, argv, "--toggle-recording")) return kh::runToggleCommand();
     const kh::UITestFlags& flags = kh::UITestFlags::process();
     if (flags.isHeadless && !hasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // In a Wayland session our own windows stay on Xwayland when it is there: the overlay panels

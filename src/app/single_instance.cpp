@@ -1,5 +1,7 @@
 #include "app/single_instance.h"
 
+#include "app/toggle_command.h"
+
 #include "base/app_paths.h"
 #include "base/debug_log.h"
 #include "base/fd_io.h"
@@ -53,13 +55,7 @@ SingleInstance::~SingleInstance() {
 }
 
 std::filesystem::path SingleInstance::defaultDir() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/') {
-        std::error_code ec;
-        if (std::filesystem::is_directory(runtime, ec))
-            return std::filesystem::path(runtime) / "KestreliaHost";
-    }
-    return AppPaths::cacheDir() / "instance";
+    return instanceDir();
 }
 
 SingleInstance::Role SingleInstance::claim(std::chrono::milliseconds wait) {
@@ -110,19 +106,7 @@ bool SingleInstance::askRunningInstance(std::chrono::milliseconds wait) {
 
 SingleInstance::CommandResult SingleInstance::sendToggleRecording(const std::filesystem::path& dir,
                                                                   std::chrono::milliseconds wait) {
-    const std::string path = (dir / "instance.sock").string();
-    LocalConnection connection = connectLocalSocket(path, wait);
-    if (!connection.ok()) {
-        if (connection.failure == LocalConnection::Failure::peer) return CommandResult::otherUser;
-        return CommandResult::noInstance;
-    }
-    UniqueFd fd(connection.fd);
-    const std::string request = std::string(kToggleRequest) + "\n";
-    if (sendAllLocal(fd.get(), request, wait) != static_cast<long>(request.size()))
-        return CommandResult::notAnswering;
-    const LocalReply reply = receiveLocalLine(fd.get(), kMaxLine);
-    if (reply.failure == LocalReply::Failure::none && reply.bytes == "ok\n") return CommandResult::delivered;
-    return CommandResult::notAnswering;
+    return sendToggleRequest(dir, wait);
 }
 
 void SingleInstance::listen() {

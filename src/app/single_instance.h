@@ -6,6 +6,8 @@
 // ("kestreliahost --toggle-recording", bound to a key in the desktop's shortcut settings where no
 // global shortcut can be taken) sends the line "toggle-recording" the same way, without the lock.
 
+#include "app/toggle_command.h"
+
 #include <QObject>
 
 #include <chrono>
@@ -45,12 +47,7 @@ public:
     // Runs on the main thread for every toggle command (start or stop a dictation).
     std::function<void()> onToggleRecordingRequest;
 
-    enum class CommandResult {
-        delivered,     // the running instance took the request and answered
-        noInstance,    // no instance of this user listens in `dir`
-        notAnswering,  // one listens but did not answer within the wait
-        otherUser,     // the socket there belongs to another user: nothing was sent
-    };
+    using CommandResult = ToggleResult;
     // Sends the toggle command to the instance listening in `dir` and waits at most `wait` for its
     // answer. Does not take the lock and never starts anything.
     static CommandResult sendToggleRecording(const std::filesystem::path& dir,

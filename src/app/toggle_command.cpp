@@ -1,0 +1,65 @@
+#include "app/toggle_command.h"
+
+#include "base/app_paths.h"
+#include "base/fd_io.h"
+#include "base/local_socket.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace kh {
+
+namespace {
+constexpr const char* kToggleRequest = "toggle-recording\n";
+constexpr std::size_t kMaxLine = 64;
+}  // namespace
+
+std::filesystem::path instanceDir() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/') {
+        std::error_code ec;
+        if (std::filesystem::is_directory(runtime, ec))
+            return std::filesystem::path(runtime) / "KestreliaHost";
+    }
+    return AppPaths::cacheDir() / "instance";
+}
+
+ToggleResult sendToggleRequest(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
+    const std::string path = (dir / "instance.sock").string();
+    LocalConnection connection = connectLocalSocket(path, wait);
+    if (!connection.ok()) {
+        if (connection.failure == LocalConnection::Failure::peer) return ToggleResult::otherUser;
+        return ToggleResult::noInstance;
+    }
+    UniqueFd fd(connection.fd);
+    const std::string request = kToggleRequest;
+    if (sendAllLocal(fd.get(), request, wait) != static_cast<long>(request.size()))
+        return ToggleResult::notAnswering;
+    const LocalReply reply = receiveLocalLine(fd.get(), kMaxLine);
+    if (reply.failure == LocalReply::Failure::none && reply.bytes == "ok\n") return ToggleResult::delivered;
+    return ToggleResult::notAnswering;
+}
+
+int runToggleCommand() {
+    switch (sendToggleRequest(instanceDir())) {
+        case ToggleResult::delivered:
+            return 0;
+        case ToggleResult::noInstance:
+            std::fprintf(stderr,
+                         "kestreliahost: KestreliaHost is not running, so there is no dictation to start or "
+                         "stop.\nStart KestreliaHost first, then use --toggle-recording again.\n");
+            return 1;
+        case ToggleResult::notAnswering:
+            std::fprintf(stderr,
+                         "kestreliahost: the running KestreliaHost did not answer the toggle request.\n");
+            return 1;
+        case ToggleResult::otherUser:
+            std::fprintf(stderr,
+                         "kestreliahost: the instance socket belongs to another user; nothing was sent.\n");
+            return 1;
+    }
+    return 1;
+}
+
+}  // namespace kh

@@ -1,0 +1,31 @@
+#pragma once
+// The toggle command ("kestreliahost --toggle-recording"): one request over the running instance's
+// socket that starts or stops a dictation. Nothing here needs Qt, so the small entry program that
+// handles the command loads none of the application's libraries.
+
+#include <chrono>
+#include <filesystem>
+
+namespace kh {
+
+// The folder of the instance lock and socket: $XDG_RUNTIME_DIR/KestreliaHost, or the cache folder
+// when there is no runtime folder.
+std::filesystem::path instanceDir();
+
+enum class ToggleResult {
+    delivered,     // the running instance took the request and answered
+    noInstance,    // no instance of this user listens in `dir`
+    notAnswering,  // one listens but did not answer within the wait
+    otherUser,     // the socket there belongs to another user: nothing was sent
+};
+
+// Sends the toggle request to the instance listening in `dir` and waits at most `wait` for its
+// answer. Does not take the instance lock and never starts anything.
+ToggleResult sendToggleRequest(const std::filesystem::path& dir,
+                               std::chrono::milliseconds wait = std::chrono::seconds(2));
+
+// The command itself: sends the request to this user's instance and says on stderr why it did not
+// arrive. Exit status 0 when the running instance took it, 1 otherwise.
+int runToggleCommand();
+
+}  // namespace kh
