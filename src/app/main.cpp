@@ -10,6 +10,7 @@
 #include "app/ui_test_flags.h"
 #include "platform/accessibility.h"
 #include "platform/crash_reporter.h"
+#include "platform/input_session.h"
 #include "platform/notifier.h"
 #include "platform/product_analytics.h"
 #include "platform/tray_icon.h"
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
         case kh::SingleInstance::Role::primary:
             break;
     }
+    // A slow desktop portal answers while the rest of the start goes on.
+    kh::prepareInputCapabilities();
 
     kh::PlatformPorts ports;
     ports.makeTray = [] { return kh::makeTrayIcon(); };

@@ -51,6 +51,10 @@ struct InputCapabilities {
 // answers are those the hotkey and typing adapters already had: each portal interface is asked
 // once per run, at most about two seconds when the portal is slow. Call on the main thread.
 InputCapabilities probeInputCapabilities();
+// In a Wayland session, starts asking the desktop portal which of its input interfaces it offers,
+// in the background; the factories and the probe above then find the answers ready. Call once the
+// application object exists, as early as possible.
+void prepareInputCapabilities();
 
 // What the Wayland typing adapters need from the application.
 struct TypingSessionHooks {

@@ -4,6 +4,9 @@
 #   FAKE_PORTAL_BIND=grant|refuse|silent   answer to BindShortcuts
 #   FAKE_PORTAL_START=grant|refuse|silent  answer to RemoteDesktop.Start
 #   FAKE_PORTAL_LOG=<file>                 every call is appended as one line
+#   FAKE_PORTAL_HOLD_VERSIONS=1            answers the two interfaces' "version" only once both
+#                                          were asked (a caller asking one after the other waits
+#                                          past its limit)
 # A control interface (org.kestreliahost.FakePortal at /control) lets a test fire Activated,
 # Deactivated and close sessions. Prints "ready" once the name is owned.
 import os
@@ -71,14 +74,31 @@ class Session(dbus.service.Object):
         sessions.pop(self.path, None)
 
 
+held_versions = []
+held_asked = set()
+
+
 # Both interfaces have a CreateSession: dbus-python finds a method by its Python name along the
 # class hierarchy, checking the interface, so each lives in its own class.
 class GlobalShortcutsPart(dbus.service.Object):
-    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
-    def Get(self, interface, prop):
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v",
+                         async_callbacks=("reply", "error"))
+    def Get(self, interface, prop, reply=None, error=None):
         if interface in (GS, RD) and prop == "version":
-            return dbus.UInt32(1 if interface == GS else 2)
-        raise dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.UnknownProperty")
+            log("Get version %s" % interface)
+            value = dbus.UInt32(1 if interface == GS else 2)
+            if os.environ.get("FAKE_PORTAL_HOLD_VERSIONS") != "1":
+                reply(value)
+                return
+            held_versions.append((reply, value))
+            asked = {line for line in held_asked if line} | {interface}
+            held_asked.add(interface)
+            if asked >= {GS, RD}:
+                for answer, v in held_versions:
+                    answer(v)
+                held_versions.clear()
+            return
+        error(dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.UnknownProperty"))
 
     # GlobalShortcuts
     @dbus.service.method(GS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")

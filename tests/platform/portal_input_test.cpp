@@ -165,6 +165,19 @@ TEST_F(PortalTest, GlobalShortcutIsBoundAndActivatedBecomesPressedAndReleased) {
     EXPECT_EQ(rec.events.size(), 2u);
 }
 
+// The portal answers the two questions only once both were asked: asked one after the other (the
+// first waiting its whole limit), the first would find nothing offered.
+TEST_F(PortalTest, BothInterfacesAreAskedAtOnceAndTheAdaptersFindTheAnswers) {
+    startPortal({{"FAKE_PORTAL_HOLD_VERSIONS", "1"}});
+    askPortalOffersEarly(2000ms);
+    EXPECT_TRUE(portalOffers("org.freedesktop.portal.GlobalShortcuts", 2000ms)) << portalLog();
+    EXPECT_TRUE(portalOffers("org.freedesktop.portal.RemoteDesktop", 2000ms)) << portalLog();
+    // Later questions are answered from what was learnt.
+    EXPECT_TRUE(makePortalGlobalShortcuts());
+    EXPECT_EQ(count("Get version org.freedesktop.portal.GlobalShortcuts"), 1) << portalLog();
+    EXPECT_EQ(count("Get version org.freedesktop.portal.RemoteDesktop"), 1) << portalLog();
+}
+
 TEST_F(PortalTest, ARefusedShortcutIsNotAskedForAgain) {
     startPortal({{"FAKE_PORTAL_BIND", "refuse"}});
     auto hotkey = makePortalGlobalShortcuts();

@@ -19,6 +19,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -275,24 +276,42 @@ private:
 
 }  // namespace
 
-bool portalOffers(const char* interfaceName, std::chrono::milliseconds limit) {
-    // Asked once per bus and interface: the hotkey, the typing adapter and the start-up report
-    // all want to know, and a portal slow to answer would otherwise hold the start each time.
+namespace {
+// The portal's answers, asked once per bus and interface: the hotkey, the typing adapter and the
+// start-up report all want to know, and a portal slow to answer would otherwise hold the start
+// each time. Each question runs on a thread of its own, so the two interfaces are asked at once
+// and the start goes on meanwhile.
+std::shared_future<bool> portalAnswer(const char* interfaceName, std::chrono::milliseconds limit) {
     static std::mutex mutex;
-    static std::map<std::string, bool> answers;
+    static std::map<std::string, std::shared_future<bool>> answers;
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string key = std::string(address ? address : "") + "\n" + interfaceName;
     std::lock_guard lock(mutex);
     if (const auto it = answers.find(key); it != answers.end()) return it->second;
-    const QString name = QStringLiteral("kh-portal-probe");
-    bool offered = false;
-    {
-        QDBusConnection bus = portal::connectSessionBus(name);
-        offered = portal::offers(bus, QLatin1String(interfaceName), limit);
-    }
-    QDBusConnection::disconnectFromBus(name);
-    answers.emplace(key, offered);
-    return offered;
+    const std::string interfaceCopy = interfaceName;
+    auto answer = std::async(std::launch::async, [interfaceCopy, limit] {
+                      const QString name =
+                          QStringLiteral("kh-portal-probe-") + QString::fromStdString(interfaceCopy);
+                      bool offered = false;
+                      {
+                          QDBusConnection bus = portal::connectSessionBus(name);
+                          offered = portal::offers(bus, QString::fromStdString(interfaceCopy), limit);
+                      }
+                      QDBusConnection::disconnectFromBus(name);
+                      return offered;
+                  }).share();
+    answers.emplace(key, answer);
+    return answer;
+}
+}  // namespace
+
+bool portalOffers(const char* interfaceName, std::chrono::milliseconds limit) {
+    return portalAnswer(interfaceName, limit).get();
+}
+
+void askPortalOffersEarly(std::chrono::milliseconds limit) {
+    for (const char* interfaceName : {kInterface, "org.freedesktop.portal.RemoteDesktop"})
+        (void)portalAnswer(interfaceName, limit);
 }
 
 std::unique_ptr<GlobalHotkey> makePortalGlobalShortcuts() {

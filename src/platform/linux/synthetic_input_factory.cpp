@@ -49,6 +49,11 @@ std::unique_ptr<SyntheticInput> makeSyntheticInput() {
     return makeSessionSyntheticInput({});
 }
 
+void prepareInputCapabilities() {
+    if (currentDisplaySession() == DisplaySession::wayland)
+        askPortalOffersEarly(std::chrono::milliseconds(2000));
+}
+
 InputCapabilities probeInputCapabilities() {
     InputCapabilities c;
     c.session = currentDisplaySession();

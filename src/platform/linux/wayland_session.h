@@ -24,6 +24,9 @@ std::unique_ptr<GlobalHotkey> makePortalGlobalShortcuts();
 // Whether the desktop portal offers the interface; asked once per session bus and interface in a
 // run (later calls answer at once).
 bool portalOffers(const char* interfaceName, std::chrono::milliseconds limit);
+// Starts asking for the GlobalShortcuts and RemoteDesktop interfaces in the background, so that the
+// adapters find the answers ready (or wait only for the rest of a slow answer).
+void askPortalOffersEarly(std::chrono::milliseconds limit);
 
 // A GlobalHotkey that is never available, with the reason given.
 std::unique_ptr<GlobalHotkey> makeUnavailableGlobalHotkey(std::string reason);
