@@ -14,10 +14,13 @@
 #include <functional>
 #include <memory>
 
+#include "platform/clipboard.h"
 #include "platform/synthetic_input.h"
 #include "support/wait_until.h"
 #include "support/xvfb_test_main.h"
 #include "ui/kit/ui_kit.h"
+#include "ui/scenes/scene_ai_maker_model.h"
+#include "ui/scenes/scene_texts.h"
 #include "ui/scenes/shortcut_capture_area.h"
 
 namespace kh {
@@ -139,6 +142,28 @@ TEST_F(ShortcutCaptureX11Test, ACapturedShortcutReplayedThroughXTestArrivesAsThe
         EXPECT_EQ(replayed.keyCode, r.code);
         EXPECT_EQ(replayed.modifiers, r.bits) << r.code;
     }
+}
+
+// The AI maker's copy lands on the real CLIPBOARD selection, as another program reads it.
+TEST(SceneClipboardX11Test, TheCopiedInstructionIsWhatXclipReads) {
+    if (!gDisplay) GTEST_SKIP() << "Xvfb or openbox is not installed";
+    if (QProcess::execute(QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("command -v xclip >/dev/null")}) != 0)
+        GTEST_SKIP() << "xclip is not installed";
+    const auto clipboard = makeClipboard();
+    ASSERT_TRUE(clipboard->available());
+    SceneAIMakerModel maker(*clipboard, {});
+    maker.setRequest(QStringLiteral("  B 打开终端\n旋钮滚动  "));
+    ASSERT_TRUE(maker.copyInstruction());
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    // The clipboard is served by this process's event loop while xclip reads it.
+    ASSERT_TRUE(test::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10s));
+    EXPECT_EQ(xclip.exitCode(), 0);
+    const std::string read = xclip.readAllStandardOutput().toStdString();
+    EXPECT_EQ(read, sceneModeInstruction("  B 打开终端\n旋钮滚动  "));
+    EXPECT_EQ(read.back(), '.');
 }
 
 }  // namespace
