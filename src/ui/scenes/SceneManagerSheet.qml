@@ -93,6 +93,7 @@ Rectangle {
                     onItemAdded: function (index, item) {
                         item.manager = sheet.viewModel
                         item.Layout.fillWidth = true
+                        item.Layout.alignment = Qt.AlignTop
                         item.Layout.preferredWidth = Qt.binding(() => grid.cellWidth)
                         item.Layout.maximumWidth = Qt.binding(() => grid.cellWidth)
                     }

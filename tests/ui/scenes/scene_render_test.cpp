@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSignalSpy>
+#include <QTest>
 
 #include "base/atomic_file.h"
 #include "base/settings.h"
@@ -120,6 +122,27 @@ TEST_F(SceneRenderTest, TheManagerFitsAtItsSizes) {
                   *store, picker, clipboard, {}, [] { return DeviceDisplayLanguage::simplifiedChinese; }});
               return m.get();
           });
+}
+
+TEST_F(SceneRenderTest, TheManagerAsksBeforeDeletingAndEscapeClosesIt) {
+    settings.set("appLanguageOverride", std::string("en"));
+    auto m = manager();
+    test::ViewRenderer view;
+    QQuickItem* root =
+        view.load(kModule + QStringLiteral("SceneManagerSheet.qml"),
+                  {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(m.get()))}},
+                  QSize(880, 680));
+    ASSERT_NE(root, nullptr);
+    m->requestDelete(QString::fromStdString(edited.id));
+    view.shoot(kShots + QStringLiteral("/manager-delete-confirmation.png"));
+    QQuickItem* confirm = view.find(QStringLiteral("confirmDelete"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->isVisible());
+    QSignalSpy closed(m.get(), &SceneManagerModel::closeRequested);
+    view.window()->requestActivate();
+    root->forceActiveFocus();
+    QTest::keyClick(view.window(), Qt::Key_Escape);
+    EXPECT_EQ(closed.count(), 1);
 }
 
 TEST_F(SceneRenderTest, TheEditorFitsAtItsSizes) {
