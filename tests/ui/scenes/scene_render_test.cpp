@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -13,6 +14,7 @@
 #include "platform/fake/fake_clipboard.h"
 #include "scenes/scene_mode_store.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 #include "ui/scenes/scene_binding_section_model.h"
 #include "ui/scenes/scene_editor_model.h"
 #include "ui/scenes/scene_file_picker.h"
@@ -138,6 +140,17 @@ TEST_F(SceneRenderTest, TheManagerAsksBeforeDeletingAndEscapeClosesIt) {
     QQuickItem* confirm = view.find(QStringLiteral("confirmDelete"));
     ASSERT_NE(confirm, nullptr);
     EXPECT_TRUE(confirm->isVisible());
+    // The editor opens in a window of its own and closes with it.
+    m->cancelDelete();
+    m->edit(QString::fromStdString(edited.id));
+    const auto editorWindow = [] {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->findChild<QQuickItem*>(QStringLiteral("saveMode"))) return true;
+        return false;
+    };
+    EXPECT_TRUE(test::waitUntil(editorWindow, std::chrono::seconds(5)));
+    static_cast<SceneModeEditorModel*>(m->editor())->cancel();
+    EXPECT_TRUE(test::waitUntil([&] { return !editorWindow(); }, std::chrono::seconds(5)));
     QSignalSpy closed(m.get(), &SceneManagerModel::closeRequested);
     view.window()->requestActivate();
     root->forceActiveFocus();
