@@ -12,7 +12,6 @@ Rectangle {
     id: sheet
     required property var viewModel
     readonly property var texts: viewModel.texts
-    readonly property int columns: Math.max(1, Math.floor((width - 36 + 14) / (272 + 14)))
 
     color: Theme.window
     focus: true
@@ -72,33 +71,18 @@ Rectangle {
             Layout.preferredHeight: 1
             color: Theme.separator
         }
-        Basic.ScrollView {
-            id: scroll
+        CardGrid {
+            id: cards
+            objectName: "cardGrid"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentWidth: availableWidth
-            Basic.ScrollBar.vertical.policy: Basic.ScrollBar.AlwaysOn
-            GridLayout {
-                id: grid
-                x: 18
-                y: 18
-                width: scroll.availableWidth - 36
-                readonly property real cellWidth: (width - (sheet.columns - 1) * 14) / sheet.columns
-                columns: sheet.columns
-                columnSpacing: 14
-                rowSpacing: 14
-                Repeater {
-                    model: sheet.viewModel.cards
-                    delegate: SceneModeCard {}
-                    onItemAdded: function (index, item) {
-                        item.manager = sheet.viewModel
-                        item.Layout.fillWidth = true
-                        item.Layout.alignment = Qt.AlignTop
-                        item.Layout.preferredWidth = Qt.binding(() => grid.cellWidth)
-                        item.Layout.maximumWidth = Qt.binding(() => grid.cellWidth)
-                    }
-                }
-            }
+            Layout.leftMargin: 18
+            Layout.rightMargin: 4
+            Layout.topMargin: 18
+            clip: true
+            manager: sheet.viewModel
+            model: sheet.viewModel.cards
+            Basic.ScrollBar.vertical: Basic.ScrollBar { policy: Basic.ScrollBar.AlwaysOn }
         }
         PlainLabel {
             objectName: "managerMessage"

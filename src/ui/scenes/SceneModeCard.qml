@@ -127,6 +127,8 @@ Rectangle {
             elide: Text.ElideRight
         }
 
+        Item { Layout.fillHeight: true }
+
         RowLayout {
             Layout.fillWidth: true
             spacing: 6
