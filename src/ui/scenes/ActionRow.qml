@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
+import Kh.Kit
+import Kh.Scenes
+
+// One input of the editor: its name, the action picker, and the shortcut field or the application
+// chooser.
+Item {
+    id: row
+    required property var editor
+    required property int index
+    required property var modelData
+
+    implicitHeight: 40
+    RowLayout {
+        anchors.fill: parent
+        anchors.topMargin: 7
+        anchors.bottomMargin: 7
+        spacing: 10
+        PlainLabel {
+            Layout.preferredWidth: 105
+            Layout.minimumWidth: 105
+            text: row.modelData.input
+            elide: Text.ElideRight
+        }
+        Basic.ComboBox {
+            objectName: "actionPicker"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 26
+            model: row.editor.choiceLabels
+            currentIndex: row.modelData.choice
+            displayText: currentIndex < 0 ? "" : currentText
+            font.pixelSize: Theme.body
+            onActivated: function (i) { row.editor.choose(row.index, row.editor.choiceTags[i]) }
+        }
+        ShortcutField {
+            visible: row.modelData.kind === "keyStroke"
+            Layout.preferredWidth: 145
+            Layout.preferredHeight: 26
+            label: row.modelData.label
+            armedText: row.editor.texts.pressShortcut
+            onCaptured: function (keyCode, modifiers) { row.editor.setShortcut(row.index, keyCode, modifiers) }
+        }
+        Basic.ComboBox {
+            objectName: "appChooser"
+            visible: row.modelData.kind === "activateApp"
+            Layout.preferredWidth: 160
+            Layout.preferredHeight: 26
+            model: row.editor.applicationNames
+            currentIndex: -1
+            displayText: row.modelData.label
+            font.pixelSize: Theme.body
+            onActivated: function (i) { row.editor.setActionApplication(row.index, i) }
+        }
+    }
+}

@@ -1,0 +1,170 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
+import Kh.Kit
+
+// One mode of the manager's grid: the switch, the title with the built-in badge, the device
+// menu as a small dark screen, the bound applications, and the mode's actions.
+Rectangle {
+    id: card
+    required property var modelData
+    property var manager: null
+    readonly property var mode: modelData
+    readonly property var texts: manager !== null ? manager.texts : ({})
+
+    implicitHeight: column.implicitHeight + 28
+    radius: 14
+    color: Theme.panelFill
+    border.width: 1
+    border.color: Theme.panelStroke
+    opacity: mode.enabled ? 1 : 0.62
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 14
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            Basic.AbstractButton {
+                id: toggle
+                objectName: "enabledSwitch"
+                checkable: true
+                checked: card.mode.enabled
+                implicitWidth: 32
+                implicitHeight: 18
+                onToggled: card.manager.setEnabled(card.mode.id, checked)
+                background: Rectangle {
+                    radius: height / 2
+                    color: toggle.checked ? Theme.accent : Theme.alpha(Theme.primary, 0.18)
+                    Rectangle {
+                        width: 14
+                        height: 14
+                        radius: 7
+                        y: 2
+                        x: toggle.checked ? parent.width - width - 2 : 2
+                        color: "white"
+                    }
+                }
+                contentItem: Item {}
+            }
+            PlainLabel {
+                objectName: "cardTitle"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                text: card.mode.title
+                font.pixelSize: Theme.headline
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+            }
+            Chip {
+                visible: card.mode.builtIn
+                text: card.texts.builtIn ?? ""
+                pixelSize: Theme.caption2
+                hPad: 6
+                vPad: 2
+                color: Theme.alpha(Theme.accent, 0.14)
+                textColor: Theme.accent
+            }
+            IconButton {
+                symbol: "arrow.up"
+                onClicked: card.manager.move(card.mode.id, -1)
+            }
+            IconButton {
+                symbol: "arrow.down"
+                onClicked: card.manager.move(card.mode.id, 1)
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.max(126, screen.implicitHeight + 24)
+            radius: 12
+            color: Qt.rgba(0, 0, 0, 0.72)
+            ColumnLayout {
+                id: screen
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 12
+                spacing: 7
+                Repeater {
+                    model: card.mode.lines
+                    delegate: PlainLabel {
+                        required property string modelData
+                        Layout.fillWidth: true
+                        text: modelData.length > 0 ? modelData : "—"
+                        color: modelData.length > 0 ? "white" : Qt.rgba(1, 1, 1, 0.55)
+                        font.pixelSize: 12
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                    }
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 1
+                    color: Qt.rgba(1, 1, 1, 0.25)
+                }
+                PlainLabel {
+                    Layout.fillWidth: true
+                    text: card.texts.footer ?? ""
+                    color: Qt.rgba(1, 1, 1, 0.55)
+                    font.pixelSize: Theme.caption2
+                    elide: Text.ElideRight
+                }
+            }
+        }
+
+        PlainLabel {
+            objectName: "cardApps"
+            Layout.fillWidth: true
+            text: card.mode.applications
+            font.pixelSize: Theme.caption
+            color: Theme.secondary
+            elide: Text.ElideRight
+        }
+
+        Item { Layout.fillHeight: true }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            Flow {
+                Layout.fillWidth: true
+                spacing: 6
+                SheetButton {
+                    small: true
+                    text: card.texts.edit ?? ""
+                    onClicked: card.manager.edit(card.mode.id)
+                }
+                SheetButton {
+                    small: true
+                    text: card.texts.duplicate ?? ""
+                    onClicked: card.manager.duplicate(card.mode.id)
+                }
+                SheetButton {
+                    small: true
+                    text: card.texts.export ?? ""
+                    onClicked: card.manager.exportMode(card.mode.id)
+                }
+                SheetButton {
+                    small: true
+                    visible: card.mode.builtIn
+                    text: card.texts.restore ?? ""
+                    onClicked: card.manager.restore(card.mode.id)
+                }
+            }
+            SheetButton {
+                objectName: "deleteMode"
+                small: true
+                destructive: true
+                visible: !card.mode.builtIn
+                text: card.texts.delete ?? ""
+                onClicked: card.manager.requestDelete(card.mode.id)
+            }
+        }
+    }
+}

@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Window
+import Kh.Kit
+
+// A modal window showing one sheet file of this module while its view model (`content`) exists.
+Window {
+    id: window
+    property var content: null
+    property string source
+    signal closeAsked()
+
+    visible: content !== null
+    color: Theme.window
+    onClosing: function (close) {
+        close.accepted = false
+        window.closeAsked()
+    }
+    onContentChanged: {
+        if (window.content !== null)
+            loader.setSource(Qt.resolvedUrl(window.source), {viewModel: window.content})
+        else
+            loader.source = ""
+    }
+    Loader {
+        id: loader
+        anchors.fill: parent
+        focus: true
+    }
+}

@@ -1,0 +1,51 @@
+#include "ui/scenes/scene_ai_maker_model.h"
+
+#include "base/text_utf8.h"
+#include "l10n/app_l10n.h"
+#include "platform/clipboard.h"
+#include "ui/scenes/scene_texts.h"
+
+namespace kh {
+
+SceneAIMakerModel::SceneAIMakerModel(Clipboard& clipboard, std::function<void()> importAction,
+                                     QObject* parent)
+    : QObject(parent), clipboard_(clipboard), importAction_(std::move(importAction)) {}
+
+void SceneAIMakerModel::setRequest(const QString& request) {
+    if (request == request_) return;
+    request_ = request;
+    emit changed();
+}
+
+bool SceneAIMakerModel::canCopy() const {
+    return !utf8::trim(request_.toStdString()).empty();
+}
+
+bool SceneAIMakerModel::copyInstruction() {
+    if (!canCopy()) return false;
+    return clipboard_.setText(sceneModeInstruction(request_.toStdString()));
+}
+
+void SceneAIMakerModel::importGenerated() {
+    if (importAction_) importAction_();
+}
+
+void SceneAIMakerModel::done() {
+    emit closeRequested();
+}
+
+QVariantMap SceneAIMakerModel::texts() const {
+    const auto q = [](const std::string& s) { return QString::fromStdString(s); };
+    return {
+        {QStringLiteral("title"), q(AppL10n::tr("AI 制作情景模式"))},
+        {QStringLiteral("explanation"),
+         q(AppL10n::tr(
+             "描述你希望的按键功能。KestreliaHost 会生成一份不含账号或设备数据的制作指令，交给任意 AI "
+             "生成配置文件。"))},
+        {QStringLiteral("copy"), q(AppL10n::tr("复制 AI 制作指令"))},
+        {QStringLiteral("import"), q(AppL10n::tr("导入生成的文件…"))},
+        {QStringLiteral("done"), q(AppL10n::tr("完成"))},
+    };
+}
+
+}  // namespace kh

@@ -1,0 +1,313 @@
+#include "ui/scenes/scene_editor_model.h"
+
+#include "base/text_utf8.h"
+#include "l10n/app_l10n.h"
+#include "scenes/scene_mode_store.h"
+#include "ui/scenes/scene_texts.h"
+#include "ui/scenes/shortcut_keys.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+
+namespace kh {
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+bool withinLimits(const SceneModeCopy& copy) {
+    if (normalizedTitle(copy.title).size() > SceneModeEditorModel::kTitleBytes) return false;
+    const SceneModeCopy shown = copy.normalized();
+    return std::none_of(shown.lines.begin(), shown.lines.end(),
+                        [](const std::string& l) { return l.size() > SceneModeEditorModel::kLineBytes; });
+}
+
+QString counter(std::size_t count, std::size_t limit) {
+    return QString::number(qulonglong(count)) + QLatin1Char('/') + QString::number(qulonglong(limit));
+}
+
+}  // namespace
+
+SceneModeEditorModel::SceneModeEditorModel(SceneModeStore& store, SceneModeDefinition mode,
+                                           DeviceDisplayLanguage language, ApplicationList applications,
+                                           QObject* parent)
+    : QObject(parent),
+      store_(store),
+      mode_(std::move(mode)),
+      language_(language),
+      listApplications_(std::move(applications)) {
+    reloadApplications();
+}
+
+void SceneModeEditorModel::reloadApplications() {
+    applications_ = listApplications_ ? listApplications_() : std::vector<SceneModeAppReference>{};
+    emit changed();
+}
+
+void SceneModeEditorModel::setLanguage(int language) {
+    if (language < 0 || language > 2 || language == int(language_)) return;
+    language_ = DeviceDisplayLanguage(language);
+    emit changed();
+}
+
+SceneModeCopy SceneModeEditorModel::currentCopy() const {
+    return mode_.copy.copyFor(language_);
+}
+
+void SceneModeEditorModel::setCurrentCopy(SceneModeCopy copy) {
+    switch (language_) {
+        case DeviceDisplayLanguage::english:
+            mode_.copy.english = std::move(copy);
+            break;
+        case DeviceDisplayLanguage::simplifiedChinese:
+            mode_.copy.simplifiedChinese = std::move(copy);
+            break;
+        case DeviceDisplayLanguage::traditionalChinese:
+            mode_.copy.traditionalChinese = std::move(copy);
+            break;
+    }
+    emit changed();
+}
+
+QString SceneModeEditorModel::title() const {
+    return q(currentCopy().title);
+}
+
+QStringList SceneModeEditorModel::lines() const {
+    QStringList out;
+    for (const std::string& l : currentCopy().lines)
+        out << q(l);
+    return out;
+}
+
+QStringList SceneModeEditorModel::counters() const {
+    const SceneModeCopy c = currentCopy();
+    QStringList out{counter(c.title.size(), kTitleBytes)};
+    for (const std::string& l : c.lines)
+        out << counter(l.size(), kLineBytes);
+    return out;
+}
+
+QVariantList SceneModeEditorModel::overLimit() const {
+    const SceneModeCopy c = currentCopy();
+    QVariantList out{c.title.size() > kTitleBytes};
+    for (const std::string& l : c.lines)
+        out << (l.size() > kLineBytes);
+    return out;
+}
+
+void SceneModeEditorModel::setTitle(const QString& text) {
+    SceneModeCopy c = currentCopy();
+    c.title = text.toStdString();
+    setCurrentCopy(std::move(c));
+}
+
+void SceneModeEditorModel::setLine(int index, const QString& text) {
+    if (index < 0 || index > 2) return;
+    SceneModeCopy c = currentCopy();
+    c.lines[std::size_t(index)] = text.toStdString();
+    setCurrentCopy(std::move(c));
+}
+
+SceneModeAction SceneModeEditorModel::actionFor(SceneModeInput input) const {
+    const auto it = mode_.actions.find(std::string(toRaw(input)));
+    return it == mode_.actions.end() ? SceneModeAction{} : it->second;
+}
+
+void SceneModeEditorModel::setAction(SceneModeInput input, SceneModeAction action) {
+    mode_.actions[std::string(toRaw(input))] = std::move(action);
+    emit changed();
+}
+
+std::string SceneModeEditorModel::currentTag(SceneModeInput input) const {
+    const SceneModeAction a = actionFor(input);
+    switch (a.kind) {
+        case SceneModeAction::Kind::none:
+            return "none";
+        case SceneModeAction::Kind::semantic:
+            return "semantic:" + (a.semantic ? std::string(toRaw(*a.semantic)) : std::string());
+        case SceneModeAction::Kind::keyStroke:
+            return "key";
+        case SceneModeAction::Kind::activateApp:
+            return "app";
+    }
+    return {};
+}
+
+QStringList SceneModeEditorModel::choiceTags() const {
+    QStringList out{QStringLiteral("none")};
+    for (DeviceSemanticAction a : offeredSemanticActions())
+        out << QStringLiteral("semantic:") + q(std::string(toRaw(a)));
+    out << QStringLiteral("key") << QStringLiteral("app");
+    return out;
+}
+
+QStringList SceneModeEditorModel::choiceLabels() const {
+    QStringList out{q(AppL10n::tr("无动作"))};
+    for (DeviceSemanticAction a : offeredSemanticActions())
+        out << q(semanticActionName(a));
+    out << q(AppL10n::tr("自定义快捷键")) << q(AppL10n::tr("激活 App"));
+    return out;
+}
+
+QVariantList SceneModeEditorModel::actionRows() const {
+    QVariantList rows;
+    for (SceneModeInput input : allSceneModeInputs()) {
+        const SceneModeAction a = actionFor(input);
+        QVariantMap row;
+        row[QStringLiteral("input")] = q(sceneInputName(input));
+        row[QStringLiteral("choice")] = int(choiceTags().indexOf(q(currentTag(input))));
+        row[QStringLiteral("kind")] = q(std::string(toRaw(a.kind)));
+        QString label;
+        if (a.kind == SceneModeAction::Kind::keyStroke)
+            label = a.keyCode ? q(shortcutLabel(*a.keyCode, a.modifiers.value_or(0)))
+                              : q(AppL10n::tr("录制快捷键"));
+        else if (a.kind == SceneModeAction::Kind::activateApp)
+            label = a.displayName ? q(*a.displayName) : q(AppL10n::tr("选择 App…"));
+        row[QStringLiteral("label")] = label;
+        rows << row;
+    }
+    return rows;
+}
+
+void SceneModeEditorModel::choose(int row, const QString& tag) {
+    const auto& inputs = allSceneModeInputs();
+    if (row < 0 || row >= int(inputs.size())) return;
+    SceneModeAction a;
+    if (tag == QStringLiteral("none")) {
+        a.kind = SceneModeAction::Kind::none;
+    } else if (tag == QStringLiteral("key")) {
+        a.kind = SceneModeAction::Kind::keyStroke;
+        a.displayName = AppL10n::tr("录制快捷键");
+    } else if (tag == QStringLiteral("app")) {
+        a.kind = SceneModeAction::Kind::activateApp;
+    } else if (tag.startsWith(QStringLiteral("semantic:"))) {
+        const auto semantic = deviceSemanticActionFromRaw(tag.mid(9).toStdString());
+        if (!semantic) return;
+        a.kind = SceneModeAction::Kind::semantic;
+        a.semantic = semantic;
+    } else {
+        return;
+    }
+    setAction(inputs[std::size_t(row)], std::move(a));
+}
+
+void SceneModeEditorModel::setShortcut(int row, int keyCode, double modifiers) {
+    const auto& inputs = allSceneModeInputs();
+    if (row < 0 || row >= int(inputs.size()) || keyCode < 0 || keyCode > 0xFFFF || modifiers < 0) return;
+    SceneModeAction a;
+    a.kind = SceneModeAction::Kind::keyStroke;
+    a.keyCode = std::uint16_t(keyCode);
+    a.modifiers = std::uint64_t(modifiers) & SceneModeAction::kAllowedModifiers;
+    a.displayName = shortcutLabel(*a.keyCode, *a.modifiers);
+    setAction(inputs[std::size_t(row)], std::move(a));
+}
+
+std::optional<SceneModeAppReference> SceneModeEditorModel::application(int index) const {
+    if (index < 0 || index >= int(applications_.size())) return std::nullopt;
+    return applications_[std::size_t(index)];
+}
+
+QStringList SceneModeEditorModel::applicationNames() const {
+    QStringList out;
+    for (const auto& app : applications_)
+        out << q(app.appName);
+    return out;
+}
+
+void SceneModeEditorModel::setActionApplication(int row, int applicationIndex) {
+    const auto& inputs = allSceneModeInputs();
+    const auto app = application(applicationIndex);
+    if (row < 0 || row >= int(inputs.size()) || !app) return;
+    SceneModeAction a;
+    a.kind = SceneModeAction::Kind::activateApp;
+    a.bundleIdentifier = app->bundleIdentifier;
+    a.displayName = app->appName;
+    setAction(inputs[std::size_t(row)], std::move(a));
+}
+
+QVariantList SceneModeEditorModel::bindingRows() const {
+    QVariantList out;
+    for (const auto& b : mode_.appBindings)
+        out << QVariantMap{{QStringLiteral("name"), q(b.appName)},
+                           {QStringLiteral("id"), q(b.bundleIdentifier)}};
+    return out;
+}
+
+void SceneModeEditorModel::addBinding(int applicationIndex) {
+    const auto app = application(applicationIndex);
+    if (!app) return;
+    const std::string key = lower(app->bundleIdentifier);
+    std::erase_if(mode_.appBindings, [&](const auto& b) { return lower(b.bundleIdentifier) == key; });
+    mode_.appBindings.push_back(*app);
+    emit changed();
+}
+
+void SceneModeEditorModel::removeBinding(int index) {
+    if (index < 0 || index >= int(mode_.appBindings.size())) return;
+    const std::string key = lower(mode_.appBindings[std::size_t(index)].bundleIdentifier);
+    std::erase_if(mode_.appBindings, [&](const auto& b) { return lower(b.bundleIdentifier) == key; });
+    emit changed();
+}
+
+bool SceneModeEditorModel::save() {
+    const auto refuse = [this](std::string message) {
+        validationMessage_ = std::move(message);
+        emit changed();
+        return false;
+    };
+    const SceneModeLocalizedCopy& copy = mode_.copy;
+    bool fits = withinLimits(copy.english);
+    if (copy.simplifiedChinese) fits = fits && withinLimits(*copy.simplifiedChinese);
+    if (copy.traditionalChinese) fits = fits && withinLimits(*copy.traditionalChinese);
+    if (!fits) return refuse(AppL10n::tr("设备菜单文字超过长度限制，请缩短后再保存。"));
+    // A mode without an English title cannot be imported again: a backup holding it would fail.
+    if (normalizedTitle(copy.english.title).empty()) return refuse(AppL10n::tr("请填写英文标题后再保存。"));
+    if (std::any_of(mode_.actions.begin(), mode_.actions.end(),
+                    [](const auto& e) { return !e.second.isValid(); }))
+        return refuse(AppL10n::tr("请完成快捷键或 App 的设置后再保存。"));
+
+    SceneModeDefinition written = mode_;
+    const std::vector<SceneModeAppReference> bindings = std::move(written.appBindings);
+    written.appBindings.clear();
+    store_.update(written);
+    for (const auto& b : bindings)
+        store_.bind(b.appName, b.bundleIdentifier, written.id);
+    validationMessage_.reset();
+    emit changed();
+    emit closeRequested();
+    return true;
+}
+
+void SceneModeEditorModel::cancel() {
+    emit closeRequested();
+}
+
+QVariantMap SceneModeEditorModel::texts() const {
+    return {
+        {QStringLiteral("header"), q(AppL10n::tr("编辑情景模式"))},
+        {QStringLiteral("cancel"), q(AppL10n::tr("取消"))},
+        {QStringLiteral("save"), q(AppL10n::tr("保存"))},
+        {QStringLiteral("language"), q(AppL10n::tr("设备显示语言"))},
+        {QStringLiteral("menu"), q(AppL10n::tr("设备菜单内容"))},
+        {QStringLiteral("title"), q(AppL10n::tr("标题"))},
+        {QStringLiteral("lineB"), q(AppL10n::tr("B 行"))},
+        {QStringLiteral("lineC"), q(AppL10n::tr("C 行"))},
+        {QStringLiteral("lineD"), q(AppL10n::tr("D 行"))},
+        {QStringLiteral("lockNote"), q(AppL10n::tr("D 单击退出、长按切换是固定操作，不能覆盖。"))},
+        {QStringLiteral("actions"), q(AppL10n::tr("按键动作"))},
+        {QStringLiteral("apps"), q(AppL10n::tr("关联 App"))},
+        {QStringLiteral("addApp"), q(AppL10n::tr("添加 App…"))},
+        {QStringLiteral("pressShortcut"), q(AppL10n::tr("请按快捷键…"))},
+        {QStringLiteral("chooseAppTitle"), q(AppL10n::tr("选择要绑定的 App"))},
+    };
+}
+
+}  // namespace kh

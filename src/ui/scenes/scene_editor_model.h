@@ -1,0 +1,95 @@
+#pragma once
+// The scene-mode editor sheet: a private copy of one mode (menu copy per device language, the ten
+// input actions, the bound applications) written to the store only on save. Main thread only.
+
+#include "scenes/scene_mode.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kh {
+
+class SceneModeStore;
+
+// The installed applications a user can pick from (desktop entries; a fake in tests).
+using ApplicationList = std::function<std::vector<SceneModeAppReference>()>;
+
+class SceneModeEditorModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int language READ language WRITE setLanguage NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QStringList lines READ lines NOTIFY changed)
+    Q_PROPERTY(QStringList counters READ counters NOTIFY changed)  // title, then the three lines
+    Q_PROPERTY(QVariantList overLimit READ overLimit NOTIFY changed)
+    Q_PROPERTY(QVariantList actionRows READ actionRows NOTIFY changed)
+    Q_PROPERTY(QVariantList bindingRows READ bindingRows NOTIFY changed)
+    Q_PROPERTY(QStringList choiceLabels READ choiceLabels CONSTANT)
+    Q_PROPERTY(QStringList choiceTags READ choiceTags CONSTANT)
+    Q_PROPERTY(QStringList applicationNames READ applicationNames NOTIFY changed)
+    Q_PROPERTY(QString validationMessage READ validationMessage NOTIFY changed)
+    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+
+public:
+    static constexpr std::size_t kTitleBytes = 24;
+    static constexpr std::size_t kLineBytes = 48;
+
+    SceneModeEditorModel(SceneModeStore& store, SceneModeDefinition mode, DeviceDisplayLanguage language,
+                         ApplicationList applications, QObject* parent = nullptr);
+
+    int language() const { return int(language_); }
+    void setLanguage(int language);
+    QString title() const;
+    QStringList lines() const;
+    QStringList counters() const;
+    QVariantList overLimit() const;
+    QVariantList actionRows() const;
+    QVariantList bindingRows() const;
+    QStringList choiceLabels() const;
+    QStringList choiceTags() const;
+    QStringList applicationNames() const;
+    QString validationMessage() const { return QString::fromStdString(validationMessage_.value_or("")); }
+    QVariantMap texts() const;
+
+    // Field edits, stored as typed in the copy of the shown language (created from the fallback).
+    Q_INVOKABLE void setTitle(const QString& text);
+    Q_INVOKABLE void setLine(int index, const QString& text);
+    // The picker of input row `row` ("none", "semantic:<raw>", "key", "app").
+    Q_INVOKABLE void choose(int row, const QString& tag);
+    Q_INVOKABLE void setShortcut(int row, int keyCode, double modifiers);
+    Q_INVOKABLE void setActionApplication(int row, int applicationIndex);
+    Q_INVOKABLE void addBinding(int applicationIndex);
+    Q_INVOKABLE void removeBinding(int index);
+    Q_INVOKABLE void reloadApplications();
+    // Validates, writes through the store and asks to close; false (with a message) when refused.
+    Q_INVOKABLE bool save();
+    Q_INVOKABLE void cancel();
+
+    const SceneModeDefinition& mode() const { return mode_; }
+    std::string currentTag(SceneModeInput input) const;
+    SceneModeAction actionFor(SceneModeInput input) const;
+    void setAction(SceneModeInput input, SceneModeAction action);
+
+signals:
+    void changed();
+    void closeRequested();
+
+private:
+    SceneModeCopy currentCopy() const;
+    void setCurrentCopy(SceneModeCopy copy);
+    std::optional<SceneModeAppReference> application(int index) const;
+
+    SceneModeStore& store_;
+    SceneModeDefinition mode_;
+    DeviceDisplayLanguage language_;
+    ApplicationList listApplications_;
+    std::vector<SceneModeAppReference> applications_;
+    std::optional<std::string> validationMessage_;
+};
+
+}  // namespace kh

@@ -1,0 +1,235 @@
+#include "ui/scenes/scene_manager_model.h"
+
+#include "base/atomic_file.h"
+#include "l10n/app_l10n.h"
+#include "scenes/scene_mode_store.h"
+#include "ui/scenes/scene_ai_maker_model.h"
+#include "ui/scenes/scene_file_picker.h"
+#include "ui/scenes/scene_import_preview_model.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace kh {
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::string readFailure(const ReadResult& read) {
+    if (read.failure == ReadResult::Failure::tooLarge) return "The file is larger than 1 MiB.";
+    if (read.failure == ReadResult::Failure::notRegular) return "The file is not a regular file.";
+    return read.error.empty() ? std::string("The file could not be read.") : read.error;
+}
+
+}  // namespace
+
+SceneManagerModel::SceneManagerModel(SceneManagerPorts ports, QObject* parent)
+    : QObject(parent), ports_(std::move(ports)) {
+    connect(&ports_.store, &SceneModeStore::modesChanged, this, &SceneManagerModel::changed);
+}
+
+SceneManagerModel::~SceneManagerModel() = default;
+
+QObject* SceneManagerModel::editor() const {
+    return editor_;
+}
+QObject* SceneManagerModel::preview() const {
+    return preview_;
+}
+QObject* SceneManagerModel::aiMaker() const {
+    return aiMaker_;
+}
+
+QString SceneManagerModel::summary() const {
+    return q(AppL10n::tr("已启用 %@/%@", std::to_string(ports_.store.enabledCount()),
+                         std::to_string(ports_.store.modes().size())));
+}
+
+std::vector<SceneModeDefinition> SceneManagerModel::sortedModes() const {
+    std::vector<SceneModeDefinition> modes = ports_.store.modes();
+    std::stable_sort(modes.begin(), modes.end(),
+                     [](const auto& a, const auto& b) { return a.order < b.order; });
+    return modes;
+}
+
+QVariantList SceneManagerModel::cards() const {
+    const DeviceDisplayLanguage language = ports_.deviceLanguage();
+    QVariantList out;
+    for (const auto& mode : sortedModes()) {
+        const SceneModeCopy copy = mode.copy.copyFor(language);
+        QStringList lines;
+        for (const auto& l : copy.lines)
+            lines << q(l);
+        std::string apps;
+        for (const auto& b : mode.appBindings)
+            apps += (apps.empty() ? "" : " · ") + b.appName;
+        out << QVariantMap{
+            {QStringLiteral("id"), q(mode.id)},
+            {QStringLiteral("title"), q(copy.title)},
+            {QStringLiteral("lines"), lines},
+            {QStringLiteral("builtIn"), mode.builtInKind.has_value()},
+            {QStringLiteral("enabled"), mode.isEnabled},
+            {QStringLiteral("applications"), q(apps.empty() ? AppL10n::tr("未绑定 App") : apps)},
+        };
+    }
+    return out;
+}
+
+void SceneManagerModel::addMode() {
+    if (auto mode = ports_.store.addMode()) edit(q(mode->id));
+}
+
+void SceneManagerModel::edit(const QString& id) {
+    const auto& modes = ports_.store.modes();
+    const auto it = std::find_if(modes.begin(), modes.end(), [&](const auto& m) { return q(m.id) == id; });
+    if (it == modes.end() || editor_) return;
+    editor_ = new SceneModeEditorModel(ports_.store, *it, ports_.deviceLanguage(), ports_.applications, this);
+    connect(editor_, &SceneModeEditorModel::closeRequested, this, &SceneManagerModel::closeEditor);
+    emit changed();
+}
+
+void SceneManagerModel::closeEditor() {
+    if (!editor_) return;
+    editor_->deleteLater();
+    editor_ = nullptr;
+    emit changed();
+}
+
+void SceneManagerModel::duplicate(const QString& id) {
+    ports_.store.duplicate(id.toStdString());
+}
+
+void SceneManagerModel::requestDelete(const QString& id) {
+    pendingDelete_ = id.toStdString();
+    emit changed();
+}
+
+void SceneManagerModel::confirmDelete() {
+    if (!pendingDelete_) return;
+    const std::string id = *std::exchange(pendingDelete_, std::nullopt);
+    ports_.store.deleteMode(id);
+    emit changed();
+}
+
+void SceneManagerModel::cancelDelete() {
+    pendingDelete_.reset();
+    emit changed();
+}
+
+void SceneManagerModel::restore(const QString& id) {
+    ports_.store.restoreBuiltIn(id.toStdString());
+}
+
+void SceneManagerModel::move(const QString& id, int offset) {
+    ports_.store.move(id.toStdString(), offset);
+}
+
+void SceneManagerModel::setEnabled(const QString& id, bool enabled) {
+    ports_.store.setEnabled(enabled, id.toStdString());
+}
+
+void SceneManagerModel::importScenes() {
+    const auto file = ports_.picker.chooseImportFile(AppL10n::tr("导入情景模式"));
+    if (!file) return;
+    const ReadResult read = readFileReporting(*file, kMaxImportBytes);
+    if (!read.bytes) {
+        message_ = AppL10n::tr("导入失败：%@", readFailure(read));
+        emit changed();
+        return;
+    }
+    const SceneModeDecodeResult decoded = SceneModeStore::decodeAndValidate(*read.bytes);
+    if (!decoded.document) {
+        message_ = AppL10n::tr("导入失败：%@", decoded.error ? decoded.error->description() : std::string());
+        emit changed();
+        return;
+    }
+    closePreview();
+    preview_ = new SceneImportPreviewModel(
+        *read.bytes, sceneImportPreview(*decoded.document, ports_.store.modes(), ports_.deviceLanguage()),
+        this);
+    connect(preview_, &SceneImportPreviewModel::confirmed, this, &SceneManagerModel::confirmImport);
+    connect(preview_, &SceneImportPreviewModel::cancelled, this, &SceneManagerModel::cancelImport);
+    emit changed();
+}
+
+void SceneManagerModel::confirmImport() {
+    if (!preview_) return;
+    const SceneModeImportResult result = ports_.store.importData(preview_->bytes());
+    if (result.added)
+        message_ = AppL10n::tr("已导入 %@ 个情景模式", std::to_string(*result.added));
+    else
+        message_ = AppL10n::tr("导入失败：%@", result.error ? result.error->description() : std::string());
+    closePreview();
+}
+
+void SceneManagerModel::cancelImport() {
+    closePreview();
+}
+
+void SceneManagerModel::closePreview() {
+    if (!preview_) return;
+    preview_->deleteLater();
+    preview_ = nullptr;
+    emit changed();
+}
+
+void SceneManagerModel::exportAll() {
+    exportScenes(std::nullopt);
+}
+
+void SceneManagerModel::exportMode(const QString& id) {
+    exportScenes(std::set<std::string>{id.toStdString()});
+}
+
+void SceneManagerModel::exportScenes(const std::optional<std::set<std::string>>& ids) {
+    const auto file = ports_.picker.chooseExportFile(AppL10n::tr("导出情景模式"), kExportFileName);
+    if (!file) return;
+    const WriteResult written = writeFileAtomically(*file, ports_.store.exportData(ids), 0644);
+    message_ = written.ok ? AppL10n::tr("情景模式已导出") : AppL10n::tr("导出失败：%@", written.error);
+    emit changed();
+}
+
+void SceneManagerModel::openAIMaker() {
+    if (aiMaker_) return;
+    aiMaker_ = new SceneAIMakerModel(
+        ports_.clipboard, [this] { importScenes(); }, this);
+    connect(aiMaker_, &SceneAIMakerModel::closeRequested, this, &SceneManagerModel::closeAIMaker);
+    emit changed();
+}
+
+void SceneManagerModel::closeAIMaker() {
+    if (!aiMaker_) return;
+    aiMaker_->deleteLater();
+    aiMaker_ = nullptr;
+    emit changed();
+}
+
+void SceneManagerModel::done() {
+    emit closeRequested();
+}
+
+QVariantMap SceneManagerModel::texts() const {
+    return {
+        {QStringLiteral("title"), q(AppL10n::tr("情景模式管理"))},
+        {QStringLiteral("import"), q(AppL10n::tr("导入…"))},
+        {QStringLiteral("exportAll"), q(AppL10n::tr("导出全部…"))},
+        {QStringLiteral("ai"), q(AppL10n::tr("AI 制作…"))},
+        {QStringLiteral("add"), q(AppL10n::tr("新建"))},
+        {QStringLiteral("done"), q(AppL10n::tr("完成"))},
+        {QStringLiteral("builtIn"), q(AppL10n::tr("内置"))},
+        {QStringLiteral("edit"), q(AppL10n::tr("编辑"))},
+        {QStringLiteral("duplicate"), q(AppL10n::tr("复制"))},
+        {QStringLiteral("export"), q(AppL10n::tr("导出"))},
+        {QStringLiteral("restore"), q(AppL10n::tr("恢复默认"))},
+        {QStringLiteral("delete"), q(AppL10n::tr("删除"))},
+        {QStringLiteral("cancel"), q(AppL10n::tr("取消"))},
+        {QStringLiteral("footer"), q(AppL10n::tr("D 单击退出 / 长按切换"))},
+        {QStringLiteral("deleteTitle"), q(AppL10n::tr("删除这个情景模式？"))},
+        {QStringLiteral("deleteMessage"), q(AppL10n::tr("删除后可通过导入备份恢复。"))},
+    };
+}
+
+}  // namespace kh

@@ -1,0 +1,100 @@
+#pragma once
+// The scene-mode manager sheet: every mode as a card (sorted by `order`, stable), the summary, and
+// the actions on the store; it opens the editor, the import preview and the AI prompt maker as
+// child view models, and reads and writes files through a picker. Main thread only.
+
+#include "scenes/scene_mode.h"
+#include "ui/scenes/scene_editor_model.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace kh {
+
+class Clipboard;
+class SceneAIMakerModel;
+class SceneFilePicker;
+class SceneImportPreviewModel;
+class SceneModeStore;
+
+struct SceneManagerPorts {
+    SceneModeStore& store;
+    SceneFilePicker& picker;
+    Clipboard& clipboard;
+    ApplicationList applications;
+    std::function<DeviceDisplayLanguage()> deviceLanguage;
+};
+
+class SceneManagerModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString summary READ summary NOTIFY changed)
+    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(QObject* editor READ editor NOTIFY changed)
+    Q_PROPERTY(QObject* preview READ preview NOTIFY changed)
+    Q_PROPERTY(QObject* aiMaker READ aiMaker NOTIFY changed)
+    Q_PROPERTY(bool confirmingDelete READ confirmingDelete NOTIFY changed)
+    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+
+public:
+    static constexpr std::size_t kMaxImportBytes = 1u << 20;
+    static constexpr const char* kExportFileName = "KestreliaHost-scenes.klscene.json";
+
+    explicit SceneManagerModel(SceneManagerPorts ports, QObject* parent = nullptr);
+    ~SceneManagerModel() override;
+
+    QString summary() const;
+    QVariantList cards() const;
+    QString message() const { return QString::fromStdString(message_.value_or("")); }
+    QObject* editor() const;
+    QObject* preview() const;
+    QObject* aiMaker() const;
+    bool confirmingDelete() const { return pendingDelete_.has_value(); }
+    QVariantMap texts() const;
+
+    Q_INVOKABLE void addMode();
+    Q_INVOKABLE void edit(const QString& id);
+    Q_INVOKABLE void duplicate(const QString& id);
+    Q_INVOKABLE void requestDelete(const QString& id);
+    Q_INVOKABLE void confirmDelete();
+    Q_INVOKABLE void cancelDelete();
+    Q_INVOKABLE void restore(const QString& id);
+    Q_INVOKABLE void move(const QString& id, int offset);
+    Q_INVOKABLE void setEnabled(const QString& id, bool enabled);
+    Q_INVOKABLE void importScenes();
+    Q_INVOKABLE void confirmImport();
+    Q_INVOKABLE void cancelImport();
+    Q_INVOKABLE void exportAll();
+    Q_INVOKABLE void exportMode(const QString& id);
+    Q_INVOKABLE void openAIMaker();
+    Q_INVOKABLE void done();
+
+    // The modes in grid order: by `order`, equal orders in store order.
+    std::vector<SceneModeDefinition> sortedModes() const;
+
+signals:
+    void changed();
+    void closeRequested();
+
+private:
+    void exportScenes(const std::optional<std::set<std::string>>& ids);
+    void closeEditor();
+    void closePreview();
+    void closeAIMaker();
+
+    SceneManagerPorts ports_;
+    std::optional<std::string> message_;
+    std::optional<std::string> pendingDelete_;
+    SceneModeEditorModel* editor_ = nullptr;
+    SceneImportPreviewModel* preview_ = nullptr;
+    SceneAIMakerModel* aiMaker_ = nullptr;
+};
+
+}  // namespace kh

@@ -1,0 +1,394 @@
+// The scene-mode view models over the real store in a temporary folder: the editor's limits and
+// save, the import preview, the manager's files (through a fake picker), the AI maker's clipboard
+// and the device tab's panel.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <filesystem>
+#include <memory>
+
+#include "base/atomic_file.h"
+#include "base/settings.h"
+#include "platform/fake/fake_clipboard.h"
+#include "scenes/scene_mode_store.h"
+#include "support/temp_home.h"
+#include "ui/scenes/scene_ai_maker_model.h"
+#include "ui/scenes/scene_binding_section_model.h"
+#include "ui/scenes/scene_editor_model.h"
+#include "ui/scenes/scene_file_picker.h"
+#include "ui/scenes/scene_import_preview_model.h"
+#include "ui/scenes/scene_manager_model.h"
+#include "ui/scenes/scene_texts.h"
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SceneModeAction::Kind;
+
+class FakePicker final : public SceneFilePicker {
+public:
+    std::optional<fs::path> importFile, exportFile;
+    std::vector<std::string> titles, names;
+    std::optional<fs::path> chooseImportFile(const std::string& title) override {
+        titles.push_back(title);
+        return importFile;
+    }
+    std::optional<fs::path> chooseExportFile(const std::string& title, const std::string& name) override {
+        titles.push_back(title);
+        names.push_back(name);
+        return exportFile;
+    }
+};
+
+const std::string kCJK8 = "写代码写代码写代";  // 24 bytes
+const std::string kCJK16 = kCJK8 + kCJK8;      // 48 bytes
+
+class SceneModelsTest : public ::testing::Test {
+protected:
+    SceneModelsTest() {
+        SettingsStore::setStandard(&settings);
+        settings.set("appLanguageOverride", std::string("zh-Hans"));
+        store = std::make_unique<SceneModeStore>(settings, dir.path() / "SceneModes" / "scene-modes.json");
+    }
+    ~SceneModelsTest() override { SettingsStore::setStandard(nullptr); }
+
+    SceneManagerModel manager() {
+        return SceneManagerModel({*store, picker, clipboard, [this] { return apps; },
+                                  [] { return DeviceDisplayLanguage::simplifiedChinese; }});
+    }
+    std::unique_ptr<SceneModeEditorModel> editor(
+        const SceneModeDefinition& mode, DeviceDisplayLanguage language = DeviceDisplayLanguage::english) {
+        return std::make_unique<SceneModeEditorModel>(*store, mode, language, [this] { return apps; });
+    }
+    const SceneModeDefinition& stored(const std::string& id) {
+        for (const auto& m : store->modes())
+            if (m.id == id) return m;
+        throw std::runtime_error("no mode " + id);
+    }
+    SceneModeDefinition added() { return *store->addMode(); }
+    fs::path file(const std::string& name, const std::string& bytes) {
+        const fs::path p = dir.path() / name;
+        EXPECT_TRUE(writeFileAtomically(p, bytes).ok);
+        return p;
+    }
+
+    test::TempDir dir;
+    SettingsStore settings{fs::path{}};
+    std::unique_ptr<SceneModeStore> store;
+    FakePicker picker;
+    FakeClipboard clipboard;
+    std::vector<SceneModeAppReference> apps{{"org.gnome.Terminal", "Terminal"}, {"firefox", "Firefox"}};
+};
+
+TEST_F(SceneModelsTest, TitleAndLineLimitsAreCountedAndCheckedOnTheSameNormalisedText) {
+    struct Row {
+        std::string title;
+        std::string line;
+        const char* titleCounter;
+        bool saves;
+    };
+    const Row rows[] = {
+        {kCJK8, kCJK16, "24/24", true},
+        {"  " + kCJK8 + " \n", kCJK16, "24/24", true},  // typed spaces are not counted, nor checked
+        {kCJK8 + "a", "B", "25/24", false},
+        {"Fine", kCJK16 + "x", "4/24", false},
+    };
+    for (const Row& r : rows) {
+        const SceneModeDefinition mode = added();
+        auto e = editor(mode);
+        e->setTitle(QString::fromStdString(r.title));
+        e->setLine(1, QString::fromStdString(r.line));
+        EXPECT_EQ(e->counters()[0], QString::fromLatin1(r.titleCounter)) << r.title;
+        EXPECT_EQ(e->overLimit()[0].toBool(), !r.saves && r.line.size() <= 48) << r.title;
+        EXPECT_EQ(e->overLimit()[2].toBool(), r.line.size() > 48) << r.title;
+        EXPECT_EQ(e->save(), r.saves) << r.title;
+        if (r.saves) {
+            EXPECT_EQ(stored(mode.id).copy.english.title, normalizedTitle(r.title));
+            EXPECT_EQ(stored(mode.id).copy.english.lines[1], r.line);
+        } else {
+            EXPECT_EQ(e->validationMessage(), QStringLiteral("设备菜单文字超过长度限制，请缩短后再保存。"));
+            EXPECT_EQ(stored(mode.id).copy.english.title, "Custom mode");
+        }
+        store->deleteMode(mode.id);
+    }
+}
+
+TEST_F(SceneModelsTest, ATraditionalCopyIsMadeFromTheFallbackAndChecksEveryLanguage) {
+    SceneModeDefinition mode = added();
+    mode.copy.simplifiedChinese.reset();
+    mode.copy.traditionalChinese.reset();
+    auto e = editor(mode, DeviceDisplayLanguage::traditionalChinese);
+    EXPECT_EQ(e->title(), QStringLiteral("Custom mode"));
+    e->setTitle(QStringLiteral("新標題"));
+    ASSERT_TRUE(e->mode().copy.traditionalChinese);
+    EXPECT_EQ(e->mode().copy.traditionalChinese->title, "新標題");
+    EXPECT_EQ(e->mode().copy.traditionalChinese->lines, mode.copy.english.lines);
+    EXPECT_FALSE(e->mode().copy.simplifiedChinese);
+    // An over-long Traditional title blocks saving while English is shown.
+    e->setTitle(QString::fromStdString(kCJK8 + "長"));
+    e->setLanguage(0);
+    EXPECT_FALSE(e->save());
+    e->setLanguage(2);
+    e->setTitle(QStringLiteral("新標題"));
+    EXPECT_TRUE(e->save());
+    EXPECT_EQ(stored(mode.id).copy.traditionalChinese->title, "新標題");
+}
+
+TEST_F(SceneModelsTest, AnEmptyEnglishTitleIsRefusedSoEveryBackupImportsAgain) {
+    const SceneModeDefinition mode = added();
+    auto e = editor(mode);
+    e->setTitle(QStringLiteral("   "));
+    EXPECT_FALSE(e->save());
+    EXPECT_EQ(e->validationMessage(), QStringLiteral("请填写英文标题后再保存。"));
+    EXPECT_EQ(stored(mode.id).copy.english.title, "Custom mode");
+    EXPECT_TRUE(SceneModeStore::decodeAndValidate(store->exportData()).document);
+}
+
+TEST_F(SceneModelsTest, ActionsMustBeCompleteAndAShortcutStoresItsDerivedLabel) {
+    const SceneModeDefinition mode = added();
+    auto e = editor(mode);
+    e->choose(0, QStringLiteral("key"));
+    EXPECT_EQ(e->actionFor(SceneModeInput::buttonBTap).displayName, "录制快捷键");
+    e->choose(1, QStringLiteral("app"));
+    e->choose(2, QStringLiteral("semantic:volumeUp"));
+    e->choose(3, QStringLiteral("semantic:nonsense"));  // no change
+    e->choose(4, QStringLiteral("none"));
+    EXPECT_FALSE(e->save());
+    EXPECT_EQ(e->validationMessage(), QStringLiteral("请完成快捷键或 App 的设置后再保存。"));
+    e->setShortcut(0, 40, double(0x120000));
+    e->setActionApplication(1, 0);
+    EXPECT_EQ(e->actionRows()[0].toMap()[QStringLiteral("label")].toString(), QStringLiteral("Ctrl+Shift+K"));
+    EXPECT_EQ(e->actionRows()[3].toMap()[QStringLiteral("choice")].toInt(), 0);
+    EXPECT_TRUE(e->save());
+    const auto& actions = stored(mode.id).actions;
+    EXPECT_EQ(actions.at("buttonBTap").keyCode, 40);
+    EXPECT_EQ(actions.at("buttonBTap").modifiers, 0x120000u);
+    EXPECT_EQ(actions.at("buttonBDoubleTap").bundleIdentifier, "org.gnome.Terminal");
+    EXPECT_EQ(actions.at("buttonBHold").semantic, DeviceSemanticAction::volumeUp);
+    EXPECT_EQ(actions.at("buttonCTap").kind, Kind::none);
+    EXPECT_FALSE(actions.count("buttonBRepeat"));
+}
+
+TEST_F(SceneModelsTest, SavingMovesAnApplicationFromAnotherModeAndDropsRemovedOnes) {
+    const SceneModeDefinition other = added();
+    store->bind("Terminal", "org.gnome.terminal", other.id);
+    const SceneModeDefinition mode = added();
+    auto e = editor(mode);
+    e->addBinding(1);
+    e->addBinding(0);
+    e->addBinding(1);  // again: one entry, at the end
+    ASSERT_EQ(e->bindingRows().size(), 2);
+    EXPECT_EQ(e->bindingRows()[1].toMap()[QStringLiteral("id")].toString(), QStringLiteral("firefox"));
+    EXPECT_TRUE(e->save());
+    EXPECT_TRUE(stored(other.id).appBindings.empty());
+    ASSERT_EQ(stored(mode.id).appBindings.size(), 2u);
+    EXPECT_EQ(stored(mode.id).appBindings[0].bundleIdentifier, "org.gnome.Terminal");
+    auto again = editor(stored(mode.id));
+    again->removeBinding(0);
+    EXPECT_TRUE(again->save());
+    EXPECT_EQ(stored(mode.id).appBindings, (std::vector<SceneModeAppReference>{{"firefox", "Firefox"}}));
+}
+
+TEST_F(SceneModelsTest, CancellingANewModeKeepsItWithItsDefaults) {
+    auto m = manager();
+    const auto before = store->modes().size();
+    m.addMode();
+    ASSERT_NE(m.editor(), nullptr);
+    static_cast<SceneModeEditorModel*>(m.editor())->setTitle(QStringLiteral("Changed"));
+    static_cast<SceneModeEditorModel*>(m.editor())->cancel();
+    EXPECT_EQ(m.editor(), nullptr);
+    ASSERT_EQ(store->modes().size(), before + 1);
+    EXPECT_EQ(store->modes().back().copy.english.title, "Custom mode");
+}
+
+// A file whose shortcut claims to be Ctrl+C but stores Ctrl+Q, a binding the user already has
+// elsewhere, a built-in mode.
+std::string craftedFile(const std::string& id) {
+    SceneModeDocument doc;
+    SceneModeDefinition builtIn = SceneModeDefinition::musicDefault(SceneModeStore::catalogueLookup());
+    SceneModeDefinition mode;
+    mode.id = id;
+    mode.copy.english = {"Imported", {"B", "C", "D"}};
+    mode.copy.simplifiedChinese = SceneModeCopy{"导入的", {"B", "C", "D"}};
+    mode.appBindings = {{"ORG.GNOME.TERMINAL", "Terminal"}, {"code", "VS Code"}};
+    SceneModeAction lying;
+    lying.kind = Kind::keyStroke;
+    lying.keyCode = 12;
+    lying.modifiers = 0x100000;
+    lying.displayName = "Ctrl+C";
+    mode.actions = {{"buttonBTap", lying}, {"dialClockwise", SceneModeAction{}}};
+    doc.modes = {builtIn, mode};
+    return toJson(doc).dump();
+}
+
+TEST_F(SceneModelsTest, ThePreviewListsEachInputWithItsDerivedLabelAndTheBindingsKeptElsewhere) {
+    const SceneModeDefinition mine = added();
+    store->bind("Terminal", "org.gnome.Terminal", mine.id);
+    auto m = manager();
+    picker.importFile = file("in.json", craftedFile(mine.id));
+    m.importScenes();
+    auto* preview = static_cast<SceneImportPreviewModel*>(m.preview());
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->summary(), QStringLiteral("将导入 1 个用户情景模式；内置模式不会被外部文件覆盖。"));
+    ASSERT_EQ(preview->previewRows().size(), 1u);
+    const auto& row = preview->previewRows()[0];
+    EXPECT_EQ(row.title, "导入的");
+    EXPECT_EQ(row.applications, "Terminal · VS Code");
+    EXPECT_EQ(row.actionCount, 2);
+    EXPECT_EQ(row.inputs, (std::vector<std::string>{"B 单击: Ctrl+Q", "D 顺时针: 无动作"}));
+    EXPECT_EQ(row.droppedApps, std::vector<std::string>{"Terminal"});
+    const auto before = store->modes().size();
+    m.confirmImport();
+    EXPECT_EQ(m.preview(), nullptr);
+    EXPECT_EQ(m.message(), QStringLiteral("已导入 1 个情景模式"));
+    ASSERT_EQ(store->modes().size(), before + 1);
+    const auto& imported = store->modes().back();
+    EXPECT_NE(imported.id, mine.id);  // a fresh id for a taken one
+    EXPECT_EQ(imported.appBindings, (std::vector<SceneModeAppReference>{{"code", "VS Code"}}));
+    EXPECT_EQ(stored(mine.id).appBindings.size(), 1u);  // the existing binding stays
+}
+
+TEST_F(SceneModelsTest, ExportAllWritesSortedKeysAndReimportAddsFreshCopiesOnly) {
+    auto m = manager();
+    const SceneModeDefinition mode = added();
+    store->bind("Firefox", "firefox", mode.id);
+    picker.exportFile = dir.path() / "out" / "backup.json";
+    fs::create_directories(picker.exportFile->parent_path());
+    m.exportAll();
+    EXPECT_EQ(m.message(), QStringLiteral("情景模式已导出"));
+    EXPECT_EQ(picker.names, std::vector<std::string>{"KestreliaHost-scenes.klscene.json"});
+    const QString path = QString::fromStdString(picker.exportFile->string());
+    QProcess sorted, plain;
+    sorted.start(QStringLiteral("jq"), {QStringLiteral("-S"), QStringLiteral("."), path});
+    plain.start(QStringLiteral("jq"), {QStringLiteral("."), path});
+    ASSERT_TRUE(sorted.waitForFinished(10000) && plain.waitForFinished(10000));
+    EXPECT_EQ(sorted.exitCode(), 0);
+    EXPECT_EQ(sorted.readAllStandardOutput(), plain.readAllStandardOutput());
+
+    const auto userModes = store->modes().size() - 2;
+    picker.importFile = picker.exportFile;
+    m.importScenes();
+    auto* preview = static_cast<SceneImportPreviewModel*>(m.preview());
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->previewRows().size(), userModes);  // built-ins skipped
+    EXPECT_EQ(preview->previewRows().back().droppedApps, std::vector<std::string>{"Firefox"});
+    const auto before = store->modes();
+    m.confirmImport();
+    ASSERT_EQ(store->modes().size(), before.size() + userModes);
+    for (std::size_t i = before.size(); i < store->modes().size(); ++i) {
+        for (const auto& old : before)
+            EXPECT_NE(store->modes()[i].id, old.id);
+        EXPECT_TRUE(store->modes()[i].appBindings.empty());
+    }
+    EXPECT_EQ(stored(mode.id).appBindings.size(), 1u);
+}
+
+TEST_F(SceneModelsTest, AtThirtyOneModesAThreeModeFileIsRefusedWhole) {
+    while (store->modes().size() < 31)
+        added();
+    SceneModeDocument doc;
+    for (int i = 0; i < 3; ++i) {
+        SceneModeDefinition m;
+        m.id = "00000000-0000-4000-8000-00000000000" + std::to_string(i);
+        m.copy.english = {"M" + std::to_string(i), {"B", "C", "D"}};
+        doc.modes.push_back(m);
+    }
+    auto m = manager();
+    picker.importFile = file("three.json", toJson(doc).dump());
+    m.importScenes();
+    ASSERT_NE(m.preview(), nullptr);
+    m.confirmImport();
+    EXPECT_EQ(m.message(), QStringLiteral("导入失败：A maximum of 32 scene modes is supported."));
+    EXPECT_EQ(store->modes().size(), 31u);
+}
+
+TEST_F(SceneModelsTest, ImportFailuresAreReportedAndALargeFileIsNotRead) {
+    auto m = manager();
+    picker.importFile = file("big.json", std::string((1u << 20) + 1, ' '));
+    m.importScenes();
+    EXPECT_EQ(m.message(), QStringLiteral("导入失败：The file is larger than 1 MiB."));
+    picker.importFile = file("v2.json", R"({"schemaVersion":2,"modes":[]})");
+    m.importScenes();
+    EXPECT_EQ(m.message(), QStringLiteral("导入失败：Unsupported scene schema version: 2"));
+    EXPECT_EQ(m.preview(), nullptr);
+    picker.importFile.reset();
+    m.importScenes();  // cancelled: the message stays
+    EXPECT_EQ(m.message(), QStringLiteral("导入失败：Unsupported scene schema version: 2"));
+}
+
+TEST_F(SceneModelsTest, TheGridIsSortedByOrderAndTheSummaryCountsEveryMode) {
+    auto m = manager();
+    const SceneModeDefinition a = added();
+    store->setEnabled(false, a.id);
+    EXPECT_EQ(m.summary(), QStringLiteral("已启用 3/4"));
+    const auto cards = m.cards();
+    ASSERT_EQ(cards.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(cards[i].toMap()[QStringLiteral("id")].toString().toStdString(),
+                  m.sortedModes()[std::size_t(i)].id);
+    m.move(QString::fromStdString(a.id), -1);
+    EXPECT_EQ(m.cards()[2].toMap()[QStringLiteral("id")].toString().toStdString(), a.id);
+    EXPECT_FALSE(m.cards()[2].toMap()[QStringLiteral("enabled")].toBool());
+    // Delete asks first; cancelling keeps the mode.
+    m.requestDelete(QString::fromStdString(a.id));
+    EXPECT_TRUE(m.confirmingDelete());
+    m.cancelDelete();
+    EXPECT_EQ(store->modes().size(), 4u);
+    m.requestDelete(QString::fromStdString(a.id));
+    m.confirmDelete();
+    EXPECT_EQ(store->modes().size(), 3u);
+    EXPECT_FALSE(m.confirmingDelete());
+}
+
+TEST_F(SceneModelsTest, TheAIMakerCopiesTheInstructionOnlyForAVisibleRequest) {
+    auto m = manager();
+    m.openAIMaker();
+    auto* ai = static_cast<SceneAIMakerModel*>(m.aiMaker());
+    ASSERT_NE(ai, nullptr);
+    ai->setRequest(QStringLiteral("  \n\t"));
+    EXPECT_FALSE(ai->canCopy());
+    EXPECT_FALSE(ai->copyInstruction());
+    clipboard.externalCopy({{{"image/png", "PNG"}}});
+    ai->setRequest(QStringLiteral(" B opens the terminal "));
+    EXPECT_TRUE(ai->copyInstruction());
+    EXPECT_EQ(clipboard.contents.items, (std::vector<std::pair<std::string, std::string>>{
+                                            {"text/plain", sceneModeInstruction(" B opens the terminal ")}}));
+    picker.importFile = file("bad.json", "{");
+    ai->importGenerated();
+    EXPECT_TRUE(m.message().startsWith(QStringLiteral("导入失败：")));
+    ai->done();
+    EXPECT_EQ(m.aiMaker(), nullptr);
+}
+
+TEST_F(SceneModelsTest, TheBindingSectionCountsModesAndHintsOnlyWhileConnectedWithoutBitZero) {
+    SceneDeviceState device;
+    SceneBindingSectionModel section(
+        *store, [&] { return device; },
+        [this](QObject* parent) {
+            return new SceneManagerModel(
+                {*store, picker, clipboard, {}, [] { return DeviceDisplayLanguage::english; }}, parent);
+        });
+    store->setEnabled(false, store->modes()[0].id);
+    EXPECT_EQ(section.summary(), QStringLiteral("已启用 2/3 个情景模式"));
+    const struct {
+        bool connected;
+        std::uint8_t bits;
+        bool hint;
+    } cases[] = {{true, 0x0E, true}, {true, 0x01, false}, {true, 0x00, true}, {false, 0x0E, false}};
+    for (const auto& c : cases) {
+        device = {c.connected, c.bits};
+        section.deviceChanged();
+        EXPECT_EQ(section.showsFirmwareHint(), c.hint) << int(c.bits);
+    }
+    section.openManager();
+    auto* manager = static_cast<SceneManagerModel*>(section.manager());
+    ASSERT_NE(manager, nullptr);
+    manager->done();
+    EXPECT_EQ(section.manager(), nullptr);
+}
+
+}  // namespace
+}  // namespace kh

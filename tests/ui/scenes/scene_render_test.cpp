@@ -1,0 +1,216 @@
+// The scene-mode sheets rendered offscreen at their sheet sizes in each interface language, at the
+// process's scale (the program runs with --scale=1 and --scale=2): PNGs under scene-shots/ in the
+// build folder, and no text wider than its box.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "base/atomic_file.h"
+#include "base/settings.h"
+#include "platform/fake/fake_clipboard.h"
+#include "scenes/scene_mode_store.h"
+#include "support/temp_home.h"
+#include "support/wait_until.h"
+#include "ui/scenes/scene_binding_section_model.h"
+#include "ui/scenes/scene_editor_model.h"
+#include "ui/scenes/scene_file_picker.h"
+#include "ui/scenes/scene_import_preview_model.h"
+#include "ui/scenes/scene_manager_model.h"
+#include "ui/view_render.h"
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kShots = QStringLiteral(KH_BINARY_DIR "/scene-shots");
+const QString kModule = QStringLiteral("qrc:/qt/qml/Kh/Scenes/");
+
+class Picker final : public SceneFilePicker {
+public:
+    std::optional<fs::path> importFile;
+    std::optional<fs::path> chooseImportFile(const std::string&) override { return importFile; }
+    std::optional<fs::path> chooseExportFile(const std::string&, const std::string&) override { return {}; }
+};
+
+class SceneRenderTest : public ::testing::Test {
+protected:
+    SceneRenderTest() {
+        QDir().mkpath(kShots);
+        SettingsStore::setStandard(&settings);
+        store = std::make_unique<SceneModeStore>(settings, dir.path() / "SceneModes" / "scene-modes.json");
+        fill();
+    }
+    ~SceneRenderTest() override { SettingsStore::setStandard(nullptr); }
+
+    // The defaults plus a disabled mode with three applications and long texts.
+    void fill() {
+        SceneModeDefinition m = *store->addMode();
+        m.copy.english = {"Terminal work", {"B run the last command again", "C clear", ""}};
+        m.copy.simplifiedChinese = SceneModeCopy{"终端工作流", {"B 重跑上一条命令", "C 清屏", ""}};
+        SceneModeAction key;
+        key.kind = SceneModeAction::Kind::keyStroke;
+        key.keyCode = 40;
+        key.modifiers = 0x120000;
+        m.actions["buttonBTap"] = key;
+        SceneModeAction app;
+        app.kind = SceneModeAction::Kind::activateApp;
+        app.bundleIdentifier = "org.gnome.Terminal";
+        app.displayName = "Terminal";
+        m.actions["buttonCTap"] = app;
+        SceneModeAction sem;
+        sem.kind = SceneModeAction::Kind::semantic;
+        sem.semantic = DeviceSemanticAction::chatGPTToggleSidebar;
+        m.actions["dialClockwise"] = sem;
+        store->update(m);
+        store->bind("Terminal", "org.gnome.Terminal", m.id);
+        store->bind("Visual Studio Code", "code", m.id);
+        store->bind("Firefox Web Browser", "firefox", m.id);
+        store->setEnabled(false, m.id);
+        edited = store->modes().back();
+    }
+
+    std::unique_ptr<SceneManagerModel> manager() {
+        return std::make_unique<SceneManagerModel>(SceneManagerPorts{
+            *store, picker, clipboard,
+            [] {
+                return std::vector<SceneModeAppReference>{{"org.gnome.Terminal", "Terminal"}};
+            },
+            [] { return DeviceDisplayLanguage::english; }});
+    }
+
+    // One view at each of its sizes in each language; the view model is made after the language is set.
+    void shoot(const QString& name, const QString& file, const std::vector<QSize>& sizes,
+               const std::function<QObject*()>& makeModel) {
+        for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
+            settings.set("appLanguageOverride", std::string(language));
+            QObject* model = makeModel();
+            test::ViewRenderer view;
+            ASSERT_TRUE(view.load(kModule + file, {{QStringLiteral("viewModel"), QVariant::fromValue(model)}},
+                                  sizes.front()));
+            const int scale = int(view.scale() + 0.5);
+            for (const QSize size : sizes) {
+                view.resize(size);
+                const QString png = QStringLiteral("%1/%2-%3-%4x%5-s%6.png")
+                                        .arg(kShots, name, QString::fromLatin1(language))
+                                        .arg(size.width())
+                                        .arg(size.height())
+                                        .arg(scale);
+                const QImage image = view.shoot(png);
+                EXPECT_EQ(image.size(), size * scale) << png.toStdString();
+                for (const std::string& clipped : view.clippedTexts())
+                    ADD_FAILURE() << png.toStdString() << ": " << clipped;
+            }
+        }
+    }
+
+    test::TempDir dir;
+    SettingsStore settings{fs::path{}};
+    std::unique_ptr<SceneModeStore> store;
+    Picker picker;
+    FakeClipboard clipboard;
+    SceneModeDefinition edited;
+};
+
+TEST_F(SceneRenderTest, TheManagerFitsAtItsSizes) {
+    std::unique_ptr<SceneManagerModel> m;
+    shoot(QStringLiteral("manager"), QStringLiteral("SceneManagerSheet.qml"),
+          {QSize(880, 680), QSize(760, 560)}, [&] {
+              m = std::make_unique<SceneManagerModel>(SceneManagerPorts{
+                  *store, picker, clipboard, {}, [] { return DeviceDisplayLanguage::simplifiedChinese; }});
+              return m.get();
+          });
+}
+
+TEST_F(SceneRenderTest, TheManagerAsksBeforeDeletingAndEscapeClosesIt) {
+    settings.set("appLanguageOverride", std::string("en"));
+    auto m = manager();
+    test::ViewRenderer view;
+    QQuickItem* root =
+        view.load(kModule + QStringLiteral("SceneManagerSheet.qml"),
+                  {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(m.get()))}},
+                  QSize(880, 680));
+    ASSERT_NE(root, nullptr);
+    m->requestDelete(QString::fromStdString(edited.id));
+    view.shoot(kShots + QStringLiteral("/manager-delete-confirmation.png"));
+    QQuickItem* confirm = view.find(QStringLiteral("confirmDelete"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->isVisible());
+    // The editor opens in a window of its own and closes with it.
+    m->cancelDelete();
+    m->edit(QString::fromStdString(edited.id));
+    const auto editorWindow = [] {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->findChild<QQuickItem*>(QStringLiteral("saveMode"))) return true;
+        return false;
+    };
+    EXPECT_TRUE(test::waitUntil(editorWindow, std::chrono::seconds(5)));
+    static_cast<SceneModeEditorModel*>(m->editor())->cancel();
+    EXPECT_TRUE(test::waitUntil([&] { return !editorWindow(); }, std::chrono::seconds(5)));
+    QSignalSpy closed(m.get(), &SceneManagerModel::closeRequested);
+    view.window()->requestActivate();
+    root->forceActiveFocus();
+    QTest::keyClick(view.window(), Qt::Key_Escape);
+    EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(SceneRenderTest, TheEditorFitsAtItsSizes) {
+    std::unique_ptr<SceneModeEditorModel> e;
+    shoot(QStringLiteral("editor"), QStringLiteral("SceneEditorSheet.qml"),
+          {QSize(720, 760), QSize(650, 620)}, [&] {
+              e = std::make_unique<SceneModeEditorModel>(*store, edited, DeviceDisplayLanguage::english, [] {
+                  return std::vector<SceneModeAppReference>{{"org.gnome.Terminal", "Terminal"}};
+              });
+              e->setTitle(QStringLiteral("A title that is far too long"));
+              e->save();  // refused: the red message shows
+              return e.get();
+          });
+}
+
+TEST_F(SceneRenderTest, TheImportPreviewFits) {
+    SceneModeDocument doc;
+    doc.modes = store->modes();
+    picker.importFile = dir.path() / "in.json";
+    ASSERT_TRUE(writeFileAtomically(*picker.importFile, toJson(doc).dump()).ok);
+    std::unique_ptr<SceneManagerModel> m;
+    shoot(QStringLiteral("preview"), QStringLiteral("ImportPreviewSheet.qml"), {QSize(560, 430)}, [&] {
+        m = manager();
+        m->importScenes();
+        return m->preview();
+    });
+}
+
+TEST_F(SceneRenderTest, TheAIMakerFits) {
+    std::unique_ptr<SceneManagerModel> m;
+    shoot(QStringLiteral("ai-maker"), QStringLiteral("AIMakerSheet.qml"), {QSize(610, 330)}, [&] {
+        m = manager();
+        m->openAIMaker();
+        m->aiMaker()->setProperty("request", QStringLiteral("B 打开终端，旋钮滚动页面"));
+        return m->aiMaker();
+    });
+}
+
+TEST_F(SceneRenderTest, TheBindingSectionShowsTheFirmwareHint) {
+    std::unique_ptr<SceneBindingSectionModel> s;
+    shoot(QStringLiteral("binding-section"), QStringLiteral("SceneBindingSection.qml"),
+          {QSize(560, 110), QSize(400, 130)}, [&] {
+              s = std::make_unique<SceneBindingSectionModel>(
+                  *store,
+                  [] {
+                      return SceneDeviceState{true, 0x0E};
+                  },
+                  SceneBindingSectionModel::ManagerFactory{});
+              return s.get();
+          });
+}
+
+}  // namespace
+}  // namespace kh
+
+int main(int argc, char** argv) {
+    return kh::test::viewRenderMain(argc, argv);
+}
