@@ -5,8 +5,8 @@ import QtQuick.Controls.Basic as Basic
 // inset 18, with the vertical scroll bar shown. Cards are built only as they scroll into view.
 GridView {
     id: grid
-    property real cardHeight: 136
-    readonly property int columnCount: Math.max(1, Math.floor((width - 24 + 12) / (280 + 12)))
+    property real cardHeight: 134
+    readonly property int columnCount: Math.max(1, Math.floor((width - 24) / (280 + 12)))
 
     leftMargin: 18
     topMargin: 18
@@ -15,6 +15,8 @@ GridView {
     cellHeight: cardHeight + 12
     clip: true
     boundsBehavior: Flickable.StopAtBounds
+    // Cards kept beyond the view are culled, and a culled card misses the layout of a new width.
+    cacheBuffer: 0
     Basic.ScrollBar.vertical: Basic.ScrollBar {
         policy: Basic.ScrollBar.AlwaysOn
     }

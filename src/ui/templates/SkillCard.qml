@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Kh.Kit
 import Kh.Templates
 
@@ -20,33 +19,37 @@ Item {
         border.width: 1
         border.color: Theme.alpha(Theme.primary, 0.1)
     }
-    ColumnLayout {
+    // Rows by anchors, not layouts: a card that the grid reuses or keeps out of view still follows
+    // its width.
+    Item {
+        id: content
         anchors.fill: parent
         anchors.margins: 12
-        spacing: 9
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 22
-            spacing: 8
-            PlainLabel {
-                objectName: "cardTitle"
-                Layout.fillWidth: true
-                text: card.cardData.title
-                font.pixelSize: Theme.headline
-                font.weight: Font.DemiBold
-                maximumLineCount: 1
-                elide: Text.ElideRight
-            }
-            SmallSwitch {
-                objectName: "cardSwitch"
-                checked: card.cardData.enabled
-                onFlipped: on => card.viewModel.setEnabled(card.cardData.id, on)
-            }
+
+        SmallSwitch {
+            id: toggle
+            objectName: "cardSwitch"
+            anchors.right: parent.right
+            y: (22 - height) / 2
+            checked: card.cardData.enabled
+            onFlipped: on => card.viewModel.setEnabled(card.cardData.id, on)
+        }
+        PlainLabel {
+            objectName: "cardTitle"
+            width: toggle.x - 8
+            height: 22
+            verticalAlignment: Text.AlignVCenter
+            text: card.cardData.title
+            font.pixelSize: Theme.headline
+            font.weight: Font.DemiBold
+            maximumLineCount: 1
+            elide: Text.ElideRight
         }
         PlainLabel {
             objectName: "cardInstruction"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 48
+            y: 31
+            width: parent.width
+            height: 48
             text: card.cardData.instruction
             font.pixelSize: Theme.caption
             color: Theme.secondary
@@ -55,17 +58,21 @@ Item {
             elide: Text.ElideRight
             verticalAlignment: Text.AlignTop
         }
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 22
+        PlainLabel {
+            objectName: "cardStatus"
+            y: 88
+            width: actions.x - 6
+            height: 22
+            verticalAlignment: Text.AlignVCenter
+            text: card.cardData.statusText
+            font.pixelSize: Theme.caption2
+            color: card.cardData.statusColor
+        }
+        Row {
+            id: actions
+            anchors.right: parent.right
+            y: 88
             spacing: 6
-            PlainLabel {
-                objectName: "cardStatus"
-                text: card.cardData.statusText
-                font.pixelSize: Theme.caption2
-                color: card.cardData.statusColor
-            }
-            Item { Layout.fillWidth: true }
             SmallButton {
                 objectName: "moveUpButton"
                 symbol: "arrow.up"

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Window
@@ -32,7 +33,6 @@ Item {
                     Item {
                         Layout.preferredWidth: 14
                         Layout.preferredHeight: 14
-                        Layout.alignment: Qt.AlignTop
                         Symbol {
                             anchors.centerIn: parent
                             name: hintRow.modelData.symbol
@@ -87,8 +87,8 @@ Item {
         id: managerWindow
         readonly property SkillManagerModel manager: section.viewModel.manager
         transientParent: section.Window.window
-        modality: Qt.WindowModal
-        flags: Qt.Dialog
+        modality: Qt.WindowModal // qmllint disable
+        flags: Qt.Dialog // qmllint disable
         title: managerWindow.manager ? managerWindow.manager.titleText : ""
         visible: managerWindow.manager !== null
         color: Theme.window

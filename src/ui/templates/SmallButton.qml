@@ -17,27 +17,25 @@ Basic.AbstractButton {
     implicitWidth: Math.max(22, row.implicitWidth + 16)
     implicitHeight: 22
     hoverEnabled: true
-    focusPolicy: Qt.TabFocus
 
-    contentItem: Item {
-        Row {
-            id: row
-            anchors.centerIn: parent
-            spacing: 4
-            Symbol {
-                anchors.verticalCenter: parent.verticalCenter
-                visible: button.symbol.length > 0
-                name: button.symbol
-                tint: button.ink
-                size: 11
-            }
-            PlainLabel {
-                anchors.verticalCenter: parent.verticalCenter
-                visible: button.text.length > 0
-                text: button.text
-                color: button.ink
-                font.pixelSize: Theme.caption
-            }
+    contentItem: Item {}
+    Row {
+        id: row
+        anchors.centerIn: parent
+        spacing: 4
+        Symbol {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: button.symbol.length > 0
+            name: button.symbol
+            tint: button.ink
+            size: 11
+        }
+        PlainLabel {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: button.text.length > 0
+            text: button.text
+            color: button.ink
+            font.pixelSize: Theme.caption
         }
     }
     background: Rectangle {

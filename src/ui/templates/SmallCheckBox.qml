@@ -11,10 +11,11 @@ Basic.AbstractButton {
     checkable: false
     implicitWidth: box.width + 5 + label.implicitWidth
     implicitHeight: 18
-    focusPolicy: Qt.TabFocus
     onClicked: control.flipped(!control.checked)
 
-    contentItem: Item {
+    contentItem: Item {}
+    Item {
+        anchors.fill: parent
         Rectangle {
             id: box
             anchors.verticalCenter: parent.verticalCenter

@@ -11,7 +11,6 @@ Basic.AbstractButton {
     checkable: false
     implicitWidth: 30
     implicitHeight: 18
-    focusPolicy: Qt.TabFocus
     onClicked: control.flipped(!control.checked)
 
     contentItem: Item {}

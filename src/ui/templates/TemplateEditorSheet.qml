@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
@@ -77,6 +78,7 @@ Rectangle {
             spacing: 16
             RowLayout {
                 Layout.preferredWidth: 180
+                Layout.maximumWidth: 180
                 spacing: 6
                 PlainLabel {
                     text: sheet.viewModel.categoryLabel
@@ -122,7 +124,8 @@ Rectangle {
                 implicitWidth: conditionsHeader.implicitWidth
                 implicitHeight: conditionsHeader.implicitHeight
                 onClicked: sheet.viewModel.conditionsOpen = !sheet.viewModel.conditionsOpen
-                contentItem: Row {
+                contentItem: Item {}
+                Row {
                     id: conditionsHeader
                     spacing: 4
                     Symbol {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Window
@@ -55,15 +56,15 @@ Rectangle {
         id: editorWindow
         readonly property TemplateEditorModel editor: sheet.viewModel.editor
         transientParent: sheet.Window.window
-        modality: Qt.WindowModal
-        flags: Qt.Dialog
+        modality: Qt.WindowModal // qmllint disable
+        flags: Qt.Dialog // qmllint disable
         title: editorWindow.editor ? editorWindow.editor.heading : ""
         visible: editorWindow.editor !== null
         color: Theme.window
         width: 560
         minimumWidth: 560
         maximumWidth: 560
-        height: editorLoader.item ? editorLoader.item.implicitHeight : 480
+        height: editorLoader.item ? editorLoader.implicitHeight : 480
         minimumHeight: editorWindow.height
         maximumHeight: editorWindow.height
         onClosing: sheet.viewModel.closeEditor()

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Window
@@ -49,8 +50,8 @@ Item {
         id: managerWindow
         readonly property TemplateManagerModel manager: section.viewModel.manager
         transientParent: section.Window.window
-        modality: Qt.WindowModal
-        flags: Qt.Dialog
+        modality: Qt.WindowModal // qmllint disable
+        flags: Qt.Dialog // qmllint disable
         title: managerWindow.manager ? managerWindow.manager.titleText : ""
         visible: managerWindow.manager !== null
         color: Theme.window
