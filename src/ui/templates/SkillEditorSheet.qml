@@ -15,7 +15,8 @@ Rectangle {
     implicitWidth: 560
     implicitHeight: column.implicitHeight + 40
     color: Theme.window
-    focus: true
+    // The title field takes the focus; Return reaches this sheet from every field but the
+    // multi-line editor.
     Keys.onReturnPressed: sheet.viewModel.defaultAction()
     Keys.onEnterPressed: sheet.viewModel.defaultAction()
 

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Window
@@ -98,13 +97,20 @@ Item {
         minimumHeight: 560
         onClosing: section.viewModel.closeManager()
 
+        // The sheet is made for each view model and dropped with it.
+        function load() {
+            if (managerWindow.manager)
+                managerLoader.setSource(Qt.resolvedUrl("SkillManagerSheet.qml"), {"viewModel": managerWindow.manager})
+            else
+                managerLoader.source = ""
+        }
+        onManagerChanged: managerWindow.load()
+        Component.onCompleted: managerWindow.load()
+
         Loader {
+            id: managerLoader
             anchors.fill: parent
             focus: true
-            active: managerWindow.manager !== null
-            sourceComponent: SkillManagerSheet {
-                viewModel: managerWindow.manager
-            }
         }
     }
 }

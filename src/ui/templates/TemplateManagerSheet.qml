@@ -69,14 +69,20 @@ Rectangle {
         maximumHeight: editorWindow.height
         onClosing: sheet.viewModel.closeEditor()
 
+        // The sheet is made for each view model and dropped with it.
+        function load() {
+            if (editorWindow.editor)
+                editorLoader.setSource(Qt.resolvedUrl("TemplateEditorSheet.qml"), {"viewModel": editorWindow.editor})
+            else
+                editorLoader.source = ""
+        }
+        onEditorChanged: editorWindow.load()
+        Component.onCompleted: editorWindow.load()
+
         Loader {
             id: editorLoader
             anchors.fill: parent
             focus: true
-            active: editorWindow.editor !== null
-            sourceComponent: TemplateEditorSheet {
-                viewModel: editorWindow.editor
-            }
         }
     }
 }

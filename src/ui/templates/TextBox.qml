@@ -19,8 +19,10 @@ Item {
         border.color: Theme.alpha(Theme.secondary, 0.3)
     }
     Basic.ScrollView {
+        id: scroll
         anchors.fill: parent
         anchors.margins: 1
+        contentWidth: scroll.availableWidth
         Basic.TextArea {
             id: area
             objectName: "textBoxArea"

@@ -138,7 +138,7 @@ void SkillManagerModel::openEditor(const InputAssistantSkillDefinition& copy) {
 
 void SkillManagerModel::closeEditor() {
     if (!editor_) return;
-    editor_.release()->deleteLater();
+    retired_ = std::move(editor_);
     emit editorChanged();
 }
 

@@ -81,6 +81,8 @@ private:
     std::function<DeviceDisplayLanguage()> deviceLanguage_;
     KeyedCardModel cards_;
     std::unique_ptr<SkillEditorModel> editor_;
+    // The last closed one: its sheet may still read it while it goes.
+    std::unique_ptr<SkillEditorModel> retired_;
 };
 
 }  // namespace kh

@@ -64,7 +64,7 @@ void SkillSectionModel::openManager() {
 
 void SkillSectionModel::closeManager() {
     if (!manager_) return;
-    manager_.release()->deleteLater();
+    retired_ = std::move(manager_);
     emit showingManagerChanged();
 }
 

@@ -59,6 +59,8 @@ private:
     InputAssistantSkillStore& store_;
     DeviceLanguage deviceLanguage_;
     std::unique_ptr<SkillManagerModel> manager_;
+    // The last closed one: its sheet may still read it while it goes.
+    std::unique_ptr<SkillManagerModel> retired_;
     int languageRevision_ = 0;
 };
 

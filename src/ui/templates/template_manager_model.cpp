@@ -114,7 +114,7 @@ void TemplateManagerModel::openEditor(const PromptTemplateDefinition& copy) {
 
 void TemplateManagerModel::closeEditor() {
     if (!editor_) return;
-    editor_.release()->deleteLater();
+    retired_ = std::move(editor_);
     emit editorChanged();
 }
 

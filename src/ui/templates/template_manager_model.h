@@ -80,6 +80,8 @@ private:
     std::function<DeviceDisplayLanguage()> deviceLanguage_;
     KeyedCardModel cards_;
     std::unique_ptr<TemplateEditorModel> editor_;
+    // The last closed one: its sheet may still read it while it goes.
+    std::unique_ptr<TemplateEditorModel> retired_;
 };
 
 }  // namespace kh

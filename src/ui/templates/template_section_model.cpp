@@ -47,8 +47,7 @@ void TemplateSectionModel::openManager() {
 
 void TemplateSectionModel::closeManager() {
     if (!manager_) return;
-    // The sheet's items still refer to the manager while they go: it is deleted after them.
-    manager_.release()->deleteLater();
+    retired_ = std::move(manager_);
     emit showingManagerChanged();
 }
 

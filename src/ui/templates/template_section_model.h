@@ -57,6 +57,8 @@ private:
     PromptTemplateStore& store_;
     DeviceLanguage deviceLanguage_;
     std::unique_ptr<TemplateManagerModel> manager_;
+    // The last closed one: its sheet may still read it while it goes.
+    std::unique_ptr<TemplateManagerModel> retired_;
     int languageRevision_ = 0;
 };
 
