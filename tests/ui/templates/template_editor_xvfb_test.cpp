@@ -50,6 +50,16 @@ QString windowNamed(const QString& title) {
     return id;
 }
 
+// The window's width and height as the X server has them.
+QSize geometry(const QString& window) {
+    QSize size;
+    for (const QString& line : xdotool({"getwindowgeometry", "--shell", window}).split('\n')) {
+        if (line.startsWith(QLatin1String("WIDTH="))) size.setWidth(line.mid(6).toInt());
+        if (line.startsWith(QLatin1String("HEIGHT="))) size.setHeight(line.mid(7).toInt());
+    }
+    return size;
+}
+
 // Focuses the window and sends keys to it through the X server.
 void keys(const QString& window, const QStringList& names) {
     xdotool({"windowactivate", "--sync", window});
@@ -114,6 +124,9 @@ TEST_F(SheetsOnDisplayTest, ReturnDoesNothingWhileTheTemplateIsInvalid) {
     const QString sheet = windowNamed(QStringLiteral("Edit Prompt Template"));
     ASSERT_FALSE(sheet.isEmpty()) << "the editor sheet did not show";
     const std::string before = test::readFile(file);
+    EXPECT_GE(geometry(manager).width(), 720);
+    EXPECT_GE(geometry(manager).height(), 560);
+    EXPECT_EQ(geometry(sheet).width(), 560);
 
     // The title field has the focus: select all and delete, then Return.
     keys(sheet, {"ctrl+a", "BackSpace"});
