@@ -1,7 +1,8 @@
 // The template and skill sheets as real windows on a private X display with openbox, driven by
 // xdotool: the section opens the manager sheet and the editor sheet in front of it; Return does
 // nothing while the copy is invalid, and saves once it is valid again; the manager's own Return
-// closes it; closing the editor by the window manager stores nothing.
+// closes it; Return in a multi-line editor is a new line; closing the editor by the window
+// manager stores nothing.
 
 #include <gtest/gtest.h>
 #include <QProcess>
@@ -165,6 +166,15 @@ TEST_F(SheetsOnDisplayTest, ClosingTheSkillEditorByTheWindowManagerStoresNothing
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return model.manager()->editor() && model.manager()->editor()->title().endsWith('x'); },
         10000));
+    // In the instruction editor Return is a new line, not "保存".
+    xdotool({"mousemove", "--window", sheet, "280", "330", "click", "1"});
+    keys(sheet, {"y", "Return", "z"});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !model.manager()->editor() || model.manager()->editor()->instruction().endsWith("y\nz");
+        },
+        10000));
+    ASSERT_NE(model.manager()->editor(), nullptr) << "Return in the instruction saved the skill";
     // openbox closes the active window on Alt+F4, as a user would.
     keys(sheet, {"alt+F4"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.manager()->editor() == nullptr; }, 10000));
