@@ -9,6 +9,7 @@
 Q_IMPORT_QML_PLUGIN(Kh_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_StatusPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_ScenesPlugin)
+Q_IMPORT_QML_PLUGIN(Kh_TemplatesPlugin)
 
 namespace kh {
 

@@ -1,0 +1,108 @@
+import QtQuick
+import Kh.Kit
+import Kh.Templates
+
+// One skill: its title and switch, its instruction (at most three lines), and its status on the
+// device with the arrows, "编辑" and "恢复" or "删除". Drawn at 0.58 opacity while it is off.
+Item {
+    id: card
+    required property SkillManagerModel viewModel
+    required property var cardData
+
+    objectName: "card:" + card.cardData.id
+    opacity: card.cardData.opacity
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 10
+        color: Theme.alpha(Theme.primary, 0.045)
+        border.width: 1
+        border.color: Theme.alpha(Theme.primary, 0.1)
+    }
+    // Rows by anchors, not layouts: a card that the grid reuses or keeps out of view still follows
+    // its width.
+    Item {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 12
+
+        SmallSwitch {
+            id: toggle
+            objectName: "cardSwitch"
+            anchors.right: parent.right
+            y: (22 - height) / 2
+            checked: card.cardData.enabled
+            onFlipped: on => card.viewModel.setEnabled(card.cardData.id, on)
+        }
+        PlainLabel {
+            objectName: "cardTitle"
+            width: toggle.x - 8
+            height: 22
+            verticalAlignment: Text.AlignVCenter
+            text: card.cardData.title
+            font.pixelSize: Theme.headline
+            font.weight: Font.DemiBold
+            maximumLineCount: 1
+            elide: Text.ElideRight
+        }
+        PlainLabel {
+            objectName: "cardInstruction"
+            y: 31
+            width: parent.width
+            height: 48
+            text: card.cardData.instruction
+            font.pixelSize: Theme.caption
+            color: Theme.secondary
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignTop
+        }
+        PlainLabel {
+            objectName: "cardStatus"
+            y: 88
+            width: actions.x - 6
+            height: 22
+            verticalAlignment: Text.AlignVCenter
+            text: card.cardData.statusText
+            font.pixelSize: Theme.caption2
+            color: card.cardData.statusColor
+        }
+        Row {
+            id: actions
+            anchors.right: parent.right
+            y: 88
+            spacing: 6
+            SmallButton {
+                objectName: "moveUpButton"
+                symbol: "arrow.up"
+                help: card.viewModel.moveUpHelp
+                enabled: card.cardData.canMoveUp
+                onClicked: card.viewModel.moveUp(card.cardData.id)
+            }
+            SmallButton {
+                objectName: "moveDownButton"
+                symbol: "arrow.down"
+                help: card.viewModel.moveDownHelp
+                enabled: card.cardData.canMoveDown
+                onClicked: card.viewModel.moveDown(card.cardData.id)
+            }
+            SmallButton {
+                objectName: "editButton"
+                text: card.viewModel.editText
+                onClicked: card.viewModel.edit(card.cardData.id)
+            }
+            SmallButton {
+                objectName: card.cardData.builtIn ? "restoreButton" : "deleteButton"
+                text: card.cardData.builtIn ? card.viewModel.restoreText : card.viewModel.deleteText
+                destructive: !card.cardData.builtIn
+                onClicked: {
+                    if (card.cardData.builtIn)
+                        card.viewModel.restore(card.cardData.id)
+                    else
+                        card.viewModel.remove(card.cardData.id)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,88 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Window
+import Kh.Kit
+import Kh.Templates
+
+// The skill manager sheet: the header with "添加技能" and "完成" (also the Return key), a
+// divider, and the cards. While the view model holds an editor, the editor sheet is shown as a
+// window of its own in front of this one.
+Rectangle {
+    id: sheet
+    required property SkillManagerModel viewModel
+
+    implicitWidth: 720
+    implicitHeight: 560
+    color: Theme.window
+    focus: true
+    Keys.onReturnPressed: sheet.viewModel.done()
+    Keys.onEnterPressed: sheet.viewModel.done()
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        SheetHeader {
+            Layout.fillWidth: true
+            title: sheet.viewModel.titleText
+            subtitle: sheet.viewModel.subtitleText
+            addText: sheet.viewModel.addText
+            doneText: sheet.viewModel.doneText
+            onAdd: sheet.viewModel.add()
+            onDone: sheet.viewModel.done()
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 1
+            color: Theme.separator
+        }
+        CardGridView {
+            id: grid
+            objectName: "cardGrid"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            model: sheet.viewModel.cards
+            delegate: SkillCard {
+                required property var model
+                width: grid.cellWidth - 12
+                height: grid.cardHeight
+                viewModel: sheet.viewModel
+                cardData: model
+            }
+        }
+    }
+
+    Window {
+        id: editorWindow
+        readonly property SkillEditorModel editor: sheet.viewModel.editor
+        transientParent: sheet.Window.window
+        modality: Qt.WindowModal // qmllint disable
+        flags: Qt.Dialog // qmllint disable
+        title: editorWindow.editor ? editorWindow.editor.heading : ""
+        visible: editorWindow.editor !== null
+        color: Theme.window
+        width: 560
+        minimumWidth: 560
+        maximumWidth: 560
+        height: editorLoader.item ? editorLoader.implicitHeight : 480
+        minimumHeight: editorWindow.height
+        maximumHeight: editorWindow.height
+        onClosing: sheet.viewModel.closeEditor()
+
+        // The sheet is made for each view model and dropped with it.
+        function load() {
+            if (editorWindow.editor)
+                editorLoader.setSource(Qt.resolvedUrl("SkillEditorSheet.qml"), {"viewModel": editorWindow.editor})
+            else
+                editorLoader.source = ""
+        }
+        onEditorChanged: editorWindow.load()
+        Component.onCompleted: editorWindow.load()
+
+        Loader {
+            id: editorLoader
+            anchors.fill: parent
+            focus: true
+        }
+    }
+}

@@ -1,0 +1,92 @@
+import QtQuick
+import Kh.Kit
+import Kh.Templates
+
+// One template: its title and switch, its body (at most three lines), and its raw category with
+// "编辑" and "恢复" or "删除". Drawn at 0.58 opacity while the template is off.
+Item {
+    id: card
+    required property TemplateManagerModel viewModel
+    required property var cardData
+
+    objectName: "card:" + card.cardData.id
+    opacity: card.cardData.opacity
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 10
+        color: Theme.alpha(Theme.primary, 0.045)
+        border.width: 1
+        border.color: Theme.alpha(Theme.primary, 0.1)
+    }
+    // Rows by anchors, not layouts: a card that the grid reuses or keeps out of view still follows
+    // its width.
+    Item {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 12
+
+        SmallSwitch {
+            id: toggle
+            objectName: "cardSwitch"
+            anchors.right: parent.right
+            y: (22 - height) / 2
+            checked: card.cardData.enabled
+            onFlipped: on => card.viewModel.setEnabled(card.cardData.id, on)
+        }
+        PlainLabel {
+            objectName: "cardTitle"
+            width: toggle.x - 8
+            height: 22
+            verticalAlignment: Text.AlignVCenter
+            text: card.cardData.title
+            font.pixelSize: Theme.headline
+            font.weight: Font.DemiBold
+            maximumLineCount: 1
+            elide: Text.ElideRight
+        }
+        PlainLabel {
+            objectName: "cardBody"
+            y: 31
+            width: parent.width
+            height: 48
+            text: card.cardData.body
+            font.pixelSize: Theme.caption
+            color: Theme.secondary
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignTop
+        }
+        PlainLabel {
+            objectName: "cardCategory"
+            y: 88
+            height: 22
+            verticalAlignment: Text.AlignVCenter
+            text: card.cardData.category
+            font.pixelSize: Theme.caption2
+            color: Theme.tertiary
+        }
+        Row {
+            anchors.right: parent.right
+            y: 88
+            spacing: 6
+            SmallButton {
+                objectName: "editButton"
+                text: card.viewModel.editText
+                onClicked: card.viewModel.edit(card.cardData.id)
+            }
+            SmallButton {
+                objectName: card.cardData.builtIn ? "restoreButton" : "deleteButton"
+                text: card.cardData.builtIn ? card.viewModel.restoreText : card.viewModel.deleteText
+                destructive: !card.cardData.builtIn
+                onClicked: {
+                    if (card.cardData.builtIn)
+                        card.viewModel.restore(card.cardData.id)
+                    else
+                        card.viewModel.remove(card.cardData.id)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,240 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
+import Kh.Kit
+import Kh.Templates
+
+// The template editor, 560 wide with a margin of 20: the heading, the language switch, the title
+// and the body of that language, category and priority, the recommendation conditions (folded
+// until opened), the red message while the copy is not valid, and "取消" and "保存". Return saves
+// only while "保存" is enabled (the body editor keeps Return for its new lines).
+Rectangle {
+    id: sheet
+    required property TemplateEditorModel viewModel
+
+    implicitWidth: 560
+    implicitHeight: column.implicitHeight + 40
+    color: Theme.window
+    // The title field takes the focus; Return reaches this sheet from every field but the
+    // multi-line editor.
+    Keys.onReturnPressed: sheet.viewModel.defaultAction()
+    Keys.onEnterPressed: sheet.viewModel.defaultAction()
+
+    ColumnLayout {
+        id: column
+        x: 20
+        y: 20
+        width: sheet.width - 40
+        spacing: 14
+
+        PlainLabel {
+            objectName: "heading"
+            text: sheet.viewModel.heading
+            font.pixelSize: 17  // the second-level title
+            font.weight: Font.Bold
+        }
+        LanguagePicker {
+            objectName: "languagePicker"
+            Layout.fillWidth: true
+            title: sheet.viewModel.languageLabel
+            segments: sheet.viewModel.languageSegments
+            current: sheet.viewModel.language
+            onPicked: value => sheet.viewModel.language = value
+        }
+        PlainLabel {
+            text: sheet.viewModel.titleLabel
+            font.pixelSize: Theme.caption
+        }
+        Basic.TextField {
+            id: titleField
+            objectName: "titleField"
+            Layout.fillWidth: true
+            focus: true
+            text: sheet.viewModel.title
+            font.pixelSize: Theme.body
+            color: Theme.primary
+            selectByMouse: true
+            onTextEdited: sheet.viewModel.title = titleField.text
+            background: Rectangle {
+                radius: 5
+                color: Theme.bar
+                border.width: 1
+                border.color: titleField.activeFocus ? Theme.accent : Theme.alpha(Theme.secondary, 0.3)
+            }
+        }
+        PlainLabel {
+            text: sheet.viewModel.bodyLabel
+            font.pixelSize: Theme.caption
+        }
+        TextBox {
+            objectName: "bodyBox"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 180
+            text: sheet.viewModel.body
+            onEdited: text => sheet.viewModel.body = text
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 16
+            RowLayout {
+                Layout.preferredWidth: 180
+                Layout.maximumWidth: 180
+                spacing: 6
+                PlainLabel {
+                    text: sheet.viewModel.categoryLabel
+                    font.pixelSize: Theme.body
+                }
+                Basic.ComboBox {
+                    objectName: "categoryPicker"
+                    Layout.fillWidth: true
+                    implicitHeight: 24
+                    font.pixelSize: Theme.body
+                    model: sheet.viewModel.categories
+                    currentIndex: sheet.viewModel.categoryIndex
+                    onActivated: index => sheet.viewModel.categoryIndex = index
+                }
+            }
+            PlainLabel {
+                objectName: "priorityText"
+                text: sheet.viewModel.priorityText
+                font.pixelSize: Theme.body
+            }
+            Row {
+                spacing: 2
+                SmallButton {
+                    objectName: "priorityDown"
+                    text: "−"
+                    enabled: sheet.viewModel.canLowerPriority
+                    onClicked: sheet.viewModel.stepPriority(-1)
+                }
+                SmallButton {
+                    objectName: "priorityUp"
+                    text: "+"
+                    enabled: sheet.viewModel.canRaisePriority
+                    onClicked: sheet.viewModel.stepPriority(1)
+                }
+            }
+            Item { Layout.fillWidth: true }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Basic.AbstractButton {
+                objectName: "conditionsToggle"
+                implicitWidth: conditionsHeader.implicitWidth
+                implicitHeight: conditionsHeader.implicitHeight
+                onClicked: sheet.viewModel.conditionsOpen = !sheet.viewModel.conditionsOpen
+                contentItem: Item {}
+                Row {
+                    id: conditionsHeader
+                    spacing: 4
+                    Symbol {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: sheet.viewModel.conditionsOpen ? "chevron.down" : "chevron.right"
+                        size: 11
+                    }
+                    PlainLabel {
+                        text: sheet.viewModel.conditionsTitle
+                        font.pixelSize: Theme.body
+                    }
+                }
+                background: Item {}
+            }
+            ColumnLayout {
+                objectName: "conditions"
+                visible: sheet.viewModel.conditionsOpen
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                Layout.leftMargin: 15
+                spacing: 8
+                PlainLabel {
+                    text: sheet.viewModel.providersLabel
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondary
+                }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 12
+                    Repeater {
+                        model: sheet.viewModel.providerOptions
+                        delegate: SmallCheckBox {
+                            required property var modelData
+                            required property int index
+                            objectName: "provider" + index
+                            text: modelData.title
+                            checked: modelData.ticked
+                            onFlipped: on => sheet.viewModel.setProvider(index, on)
+                        }
+                    }
+                }
+                PlainLabel {
+                    text: sheet.viewModel.phasesLabel
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondary
+                }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 12
+                    Repeater {
+                        model: sheet.viewModel.phaseOptions
+                        delegate: SmallCheckBox {
+                            required property var modelData
+                            required property int index
+                            objectName: "phase" + index
+                            text: modelData.title
+                            checked: modelData.ticked
+                            onFlipped: on => sheet.viewModel.setPhase(index, on)
+                        }
+                    }
+                }
+                PlainLabel {
+                    text: sheet.viewModel.signalsLabel
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondary
+                }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 12
+                    Repeater {
+                        model: sheet.viewModel.signalOptions
+                        delegate: SmallCheckBox {
+                            required property var modelData
+                            required property int index
+                            objectName: "signal" + index
+                            text: modelData.title
+                            checked: modelData.ticked
+                            onFlipped: on => sheet.viewModel.setSignal(index, on)
+                        }
+                    }
+                }
+            }
+        }
+        PlainLabel {
+            objectName: "message"
+            Layout.fillWidth: true
+            visible: !sheet.viewModel.valid
+            text: sheet.viewModel.message
+            font.pixelSize: Theme.caption
+            color: Theme.red
+            wrapMode: Text.Wrap
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            SmallButton {
+                objectName: "cancelButton"
+                text: sheet.viewModel.cancelText
+                onClicked: sheet.viewModel.cancel()
+            }
+            SmallButton {
+                objectName: "saveButton"
+                prominent: true
+                text: sheet.viewModel.saveText
+                enabled: sheet.viewModel.valid
+                onClicked: sheet.viewModel.save()
+            }
+        }
+    }
+}

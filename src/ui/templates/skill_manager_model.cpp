@@ -1,0 +1,145 @@
+#include "ui/templates/skill_manager_model.h"
+
+#include "assist/input_assistant_skill_store.h"
+#include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
+#include "ui/kit/theme.h"
+#include "ui/templates/skill_editor_model.h"
+#include "ui/templates/template_view_rules.h"
+
+namespace kh {
+
+namespace {
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+constexpr double kDisabledOpacity = 0.58;
+}  // namespace
+
+const QStringList& SkillManagerModel::cardFields() {
+    static const QStringList fields{
+        QStringLiteral("id"),          QStringLiteral("title"),       QStringLiteral("instruction"),
+        QStringLiteral("enabled"),     QStringLiteral("opacity"),     QStringLiteral("visibleOnDevice"),
+        QStringLiteral("statusText"),  QStringLiteral("statusColor"), QStringLiteral("canMoveUp"),
+        QStringLiteral("canMoveDown"), QStringLiteral("builtIn")};
+    return fields;
+}
+
+SkillManagerModel::SkillManagerModel(InputAssistantSkillStore& store,
+                                     std::function<DeviceDisplayLanguage()> deviceLanguage, QObject* parent)
+    : QObject(parent), store_(store), deviceLanguage_(std::move(deviceLanguage)), cards_(cardFields()) {
+    connect(&store_, &InputAssistantSkillStore::changed, this, &SkillManagerModel::refresh);
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        emit textsChanged();
+        refresh();
+    });
+    connect(&Theme::instance(), &Theme::changed, this, &SkillManagerModel::refresh);
+    refresh();
+}
+
+SkillManagerModel::~SkillManagerModel() = default;
+
+QString SkillManagerModel::titleText() const {
+    return q(AppL10n::tr("输入助理技能管理"));
+}
+QString SkillManagerModel::subtitleText() const {
+    return q(AppL10n::tr("内置技能可停用、编辑和恢复；自定义技能可以删除。设备使用前 8 个已启用技能。"));
+}
+QString SkillManagerModel::addText() const {
+    return q(AppL10n::tr("添加技能"));
+}
+QString SkillManagerModel::doneText() const {
+    return q(AppL10n::tr("完成"));
+}
+QString SkillManagerModel::editText() const {
+    return q(AppL10n::tr("编辑"));
+}
+QString SkillManagerModel::restoreText() const {
+    return q(AppL10n::tr("恢复"));
+}
+QString SkillManagerModel::deleteText() const {
+    return q(AppL10n::tr("删除"));
+}
+QString SkillManagerModel::moveUpHelp() const {
+    return q(AppL10n::tr("上移"));
+}
+QString SkillManagerModel::moveDownHelp() const {
+    return q(AppL10n::tr("下移"));
+}
+
+void SkillManagerModel::refresh() {
+    const DeviceDisplayLanguage language = deviceLanguage_();
+    const auto& skills = store_.skills();
+    const std::vector<bool> visible = skillsVisibleOnDevice(skills);
+    const QString shown = q(AppL10n::tr("显示在设备上"));
+    const QString beyond = q(AppL10n::tr("超出前 8 项，暂不显示"));
+    std::vector<QVariantMap> next;
+    next.reserve(skills.size());
+    for (std::size_t i = 0; i < skills.size(); ++i) {
+        const InputAssistantSkillDefinition& s = skills[i];
+        QVariantMap card;
+        card.insert(QStringLiteral("id"), q(s.id));
+        card.insert(QStringLiteral("title"), q(s.title.text(language)));
+        card.insert(QStringLiteral("instruction"), q(s.instruction));
+        card.insert(QStringLiteral("enabled"), s.isEnabled);
+        card.insert(QStringLiteral("opacity"), s.isEnabled ? 1.0 : kDisabledOpacity);
+        card.insert(QStringLiteral("visibleOnDevice"), bool(visible[i]));
+        card.insert(QStringLiteral("statusText"), !s.isEnabled ? QString() : visible[i] ? shown : beyond);
+        card.insert(QStringLiteral("statusColor"),
+                    Theme::instance().color(visible[i] ? ThemeColor::tertiary : ThemeColor::orange));
+        card.insert(QStringLiteral("canMoveUp"), i > 0);
+        card.insert(QStringLiteral("canMoveDown"), i + 1 < skills.size());
+        card.insert(QStringLiteral("builtIn"), store_.isBuiltIn(s.id));
+        next.push_back(std::move(card));
+    }
+    cards_.setCards(std::move(next));
+}
+
+void SkillManagerModel::setEnabled(const QString& id, bool enabled) {
+    store_.setEnabled(enabled, id.toStdString());
+}
+
+void SkillManagerModel::moveUp(const QString& id) {
+    store_.move(id.toStdString(), -1);
+}
+
+void SkillManagerModel::moveDown(const QString& id) {
+    store_.move(id.toStdString(), +1);
+}
+
+void SkillManagerModel::restore(const QString& id) {
+    store_.restore(id.toStdString());
+}
+
+void SkillManagerModel::remove(const QString& id) {
+    store_.deleteSkill(id.toStdString());
+}
+
+void SkillManagerModel::edit(const QString& id) {
+    const std::string key = id.toStdString();
+    for (const InputAssistantSkillDefinition& s : store_.skills())
+        if (s.id == key) return openEditor(s);
+}
+
+void SkillManagerModel::add() {
+    openEditor(InputAssistantSkillStore::makeNewSkill());
+}
+
+void SkillManagerModel::done() {
+    emit dismissRequested();
+}
+
+void SkillManagerModel::openEditor(const InputAssistantSkillDefinition& copy) {
+    if (editor_) return;
+    editor_ = std::make_unique<SkillEditorModel>(store_, copy);
+    connect(editor_.get(), &SkillEditorModel::finished, this, &SkillManagerModel::closeEditor);
+    emit editorChanged();
+}
+
+void SkillManagerModel::closeEditor() {
+    if (!editor_) return;
+    retired_ = std::move(editor_);
+    emit editorChanged();
+}
+
+}  // namespace kh

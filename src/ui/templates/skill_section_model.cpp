@@ -1,0 +1,71 @@
+#include "ui/templates/skill_section_model.h"
+
+#include <QVariantMap>
+
+#include "assist/input_assistant_skill_store.h"
+#include "l10n/app_l10n.h"
+#include "l10n/app_language.h"
+#include "l10n/language_change.h"
+#include "ui/templates/skill_manager_model.h"
+#include "ui/templates/template_view_rules.h"
+
+namespace kh {
+
+namespace {
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QVariantMap hint(const std::string& text, const char* symbol) {
+    return {{QStringLiteral("text"), q(text)}, {QStringLiteral("symbol"), QString::fromLatin1(symbol)}};
+}
+}  // namespace
+
+SkillSectionModel::SkillSectionModel(InputAssistantSkillStore& store, DeviceLanguage deviceLanguage,
+                                     QObject* parent)
+    : QObject(parent), store_(store), deviceLanguage_(std::move(deviceLanguage)) {
+    if (!deviceLanguage_) deviceLanguage_ = [] { return selectedDeviceDisplayLanguage(); };
+    connect(&store_, &InputAssistantSkillStore::changed, this, &SkillSectionModel::countChanged);
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        emit textsChanged();
+        emit countChanged();
+        ++languageRevision_;
+        emit languageRevisionChanged();
+    });
+}
+
+SkillSectionModel::~SkillSectionModel() = default;
+
+QVariantList SkillSectionModel::hints() const {
+    return {hint(AppL10n::tr("输入框中必须已有可读取的文本。"), "text.cursor"),
+            hint(AppL10n::tr("没有输入框、输入框为空或当前 App 没有输入焦点时不可用。"),
+                 "exclamationmark.circle"),
+            hint(AppL10n::tr("密码框及受安全限制的文本框不可用。"), "lock.shield"),
+            hint(AppL10n::tr("部分采用特殊输入方式的 App 可能无法读取或替换文本。"), "app.badge.checkmark")};
+}
+
+QString SkillSectionModel::explanationText() const {
+    return q(AppL10n::tr("设备最多显示前 8 个已启用技能，也可按住 A 键说出临时处理指令。"));
+}
+
+QString SkillSectionModel::countText() const {
+    return q(enabledCountLine(store_.enabledSkills().size(), store_.skills().size()));
+}
+
+QString SkillSectionModel::manageText() const {
+    return q(AppL10n::tr("管理技能"));
+}
+
+void SkillSectionModel::openManager() {
+    if (manager_) return;
+    manager_ = std::make_unique<SkillManagerModel>(store_, deviceLanguage_);
+    connect(manager_.get(), &SkillManagerModel::dismissRequested, this, &SkillSectionModel::closeManager);
+    emit showingManagerChanged();
+}
+
+void SkillSectionModel::closeManager() {
+    if (!manager_) return;
+    retired_ = std::move(manager_);
+    emit showingManagerChanged();
+}
+
+}  // namespace kh

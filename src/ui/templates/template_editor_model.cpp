@@ -1,0 +1,231 @@
+#include "ui/templates/template_editor_model.h"
+
+#include <QVariantMap>
+
+#include "assist/prompt_template_store.h"
+#include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
+#include "ui/templates/skill_editor_model.h"
+#include "ui/templates/template_view_rules.h"
+
+namespace kh {
+
+namespace {
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QString q(std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+constexpr PromptTemplateProvider kProviders[] = {PromptTemplateProvider::any, PromptTemplateProvider::codex,
+                                                 PromptTemplateProvider::claudeCode,
+                                                 PromptTemplateProvider::general};
+constexpr PromptWorkPhase kPhases[] = {PromptWorkPhase::starting, PromptWorkPhase::implementing,
+                                       PromptWorkPhase::debugging, PromptWorkPhase::verifying,
+                                       PromptWorkPhase::completing};
+constexpr PromptContextSignal kSignals[] = {PromptContextSignal::dirty, PromptContextSignal::error,
+                                            PromptContextSignal::ahead};
+constexpr PromptTemplateCategory kCategories[] = {
+    PromptTemplateCategory::planning, PromptTemplateCategory::action, PromptTemplateCategory::review,
+    PromptTemplateCategory::debug,    PromptTemplateCategory::test,   PromptTemplateCategory::finish,
+    PromptTemplateCategory::external};
+
+template <typename T>
+bool contains(const std::vector<T>& list, T value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+QVariantMap option(const QString& title, bool ticked) {
+    return {{QStringLiteral("title"), title}, {QStringLiteral("ticked"), ticked}};
+}
+
+template <typename T, std::size_t N>
+QVariantList rawOptions(const T (&values)[N], const std::vector<T>& list) {
+    QVariantList out;
+    for (T v : values)
+        out.push_back(option(q(toRaw(v)), contains(list, v)));
+    return out;
+}
+}  // namespace
+
+TemplateEditorModel::TemplateEditorModel(PromptTemplateStore& store, PromptTemplateDefinition copy,
+                                         QObject* parent)
+    : QObject(parent), store_(store), copy_(std::move(copy)) {
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        emit textsChanged();
+        emit copyChanged();
+    });
+}
+
+QString TemplateEditorModel::heading() const {
+    return q(AppL10n::tr("编辑 Prompt 模板"));
+}
+QString TemplateEditorModel::languageLabel() const {
+    return q(AppL10n::tr("语言"));
+}
+QVariantList TemplateEditorModel::languageSegments() const {
+    return deviceLanguageSegments();
+}
+
+void TemplateEditorModel::setLanguage(int language) {
+    if (language < 0 || language > 2 || language == int(language_)) return;
+    language_ = DeviceDisplayLanguage(language);
+    emit languageChanged();
+    emit copyChanged();
+}
+
+std::string& TemplateEditorModel::localized(PromptLocalizedText& text) {
+    switch (language_) {
+        case DeviceDisplayLanguage::english:
+            return text.english;
+        case DeviceDisplayLanguage::simplifiedChinese:
+            return text.simplifiedChinese;
+        case DeviceDisplayLanguage::traditionalChinese:
+            break;
+    }
+    return text.traditionalChinese;
+}
+
+QString TemplateEditorModel::titleLabel() const {
+    return q(AppL10n::tr("设备标题（最多 24 字节）"));
+}
+QString TemplateEditorModel::title() const {
+    return q(copy_.title.text(language_));
+}
+void TemplateEditorModel::setTitle(const QString& text) {
+    std::string value = text.toStdString();
+    std::string& field = localized(copy_.title);
+    if (field == value) return;
+    field = std::move(value);
+    emit copyChanged();
+}
+
+QString TemplateEditorModel::bodyLabel() const {
+    return q(AppL10n::tr("插入内容（不会自动回车）"));
+}
+QString TemplateEditorModel::body() const {
+    return q(copy_.body.text(language_));
+}
+void TemplateEditorModel::setBody(const QString& text) {
+    std::string value = text.toStdString();
+    std::string& field = localized(copy_.body);
+    if (field == value) return;
+    field = std::move(value);
+    emit copyChanged();
+}
+
+QString TemplateEditorModel::categoryLabel() const {
+    return q(AppL10n::tr("分类"));
+}
+QStringList TemplateEditorModel::categories() const {
+    QStringList out;
+    for (PromptTemplateCategory c : kCategories)
+        out.push_back(q(toRaw(c)));
+    return out;
+}
+void TemplateEditorModel::setCategoryIndex(int index) {
+    if (index < 0 || index >= int(std::size(kCategories)) || kCategories[index] == copy_.category) return;
+    copy_.category = kCategories[index];
+    emit copyChanged();
+}
+
+QString TemplateEditorModel::priorityText() const {
+    return q(AppL10n::tr("优先级 %@", copy_.priority));
+}
+bool TemplateEditorModel::canRaisePriority() const {
+    return canStepPriority(copy_.priority, +1);
+}
+bool TemplateEditorModel::canLowerPriority() const {
+    return canStepPriority(copy_.priority, -1);
+}
+void TemplateEditorModel::stepPriority(int delta) {
+    if (delta == 0 || !canStepPriority(copy_.priority, delta)) return;
+    copy_.priority = steppedPriority(copy_.priority, delta > 0 ? 1 : -1);
+    emit copyChanged();
+}
+
+QString TemplateEditorModel::conditionsTitle() const {
+    return q(AppL10n::tr("推荐条件"));
+}
+void TemplateEditorModel::setConditionsOpen(bool open) {
+    if (open == conditionsOpen_) return;
+    conditionsOpen_ = open;
+    emit conditionsOpenChanged();
+}
+QString TemplateEditorModel::providersLabel() const {
+    return q(AppL10n::tr("适用 Agent"));
+}
+QString TemplateEditorModel::phasesLabel() const {
+    return q(AppL10n::tr("适用阶段"));
+}
+QString TemplateEditorModel::signalsLabel() const {
+    return q(AppL10n::tr("必要信号（可不选）"));
+}
+
+QVariantList TemplateEditorModel::providerOptions() const {
+    // "Codex" and "Claude Code" are names, shown as they are.
+    const QString titles[] = {q(AppL10n::tr("全部")), QStringLiteral("Codex"), QStringLiteral("Claude Code"),
+                              q(AppL10n::tr("通用 App"))};
+    QVariantList out;
+    for (std::size_t i = 0; i < std::size(kProviders); ++i)
+        out.push_back(option(titles[i], contains(copy_.providers, kProviders[i])));
+    return out;
+}
+QVariantList TemplateEditorModel::phaseOptions() const {
+    return rawOptions(kPhases, copy_.phases);
+}
+QVariantList TemplateEditorModel::signalOptions() const {
+    return rawOptions(kSignals, copy_.contextSignals);
+}
+
+void TemplateEditorModel::setProvider(int index, bool ticked) {
+    if (index < 0 || index >= int(std::size(kProviders))) return;
+    tickInClickOrder(copy_.providers, kProviders[index], ticked);
+    emit copyChanged();
+}
+void TemplateEditorModel::setPhase(int index, bool ticked) {
+    if (index < 0 || index >= int(std::size(kPhases))) return;
+    tickInClickOrder(copy_.phases, kPhases[index], ticked);
+    emit copyChanged();
+}
+void TemplateEditorModel::setSignal(int index, bool ticked) {
+    if (index < 0 || index >= int(std::size(kSignals))) return;
+    tickInClickOrder(copy_.contextSignals, kSignals[index], ticked);
+    emit copyChanged();
+}
+
+QString TemplateEditorModel::message() const {
+    if (copy_.isValid()) return {};
+    const TemplateProblem problem = templateProblem(copy_);
+    // The store's rule decides; the message names the first rule that fails.
+    return q(templateProblemMessage(problem == TemplateProblem::none ? TemplateProblem::titles : problem));
+}
+
+QString TemplateEditorModel::cancelText() const {
+    return q(AppL10n::tr("取消"));
+}
+QString TemplateEditorModel::saveText() const {
+    return q(AppL10n::tr("保存"));
+}
+
+void TemplateEditorModel::save() {
+    if (closed_ || !copy_.isValid()) return;
+    closed_ = true;
+    store_.update(copy_);
+    emit finished(true);
+}
+
+void TemplateEditorModel::cancel() {
+    if (closed_) return;
+    closed_ = true;
+    emit finished(false);
+}
+
+bool TemplateEditorModel::defaultAction() {
+    if (closed_ || !copy_.isValid()) return false;
+    save();
+    return true;
+}
+
+}  // namespace kh

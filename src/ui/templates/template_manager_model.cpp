@@ -1,0 +1,121 @@
+#include "ui/templates/template_manager_model.h"
+
+#include "assist/prompt_template_store.h"
+#include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
+#include "ui/templates/template_editor_model.h"
+
+namespace kh {
+
+namespace {
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QString q(std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+constexpr double kDisabledOpacity = 0.58;
+}  // namespace
+
+const QStringList& TemplateManagerModel::cardFields() {
+    static const QStringList fields{QStringLiteral("id"),      QStringLiteral("title"),
+                                    QStringLiteral("body"),    QStringLiteral("category"),
+                                    QStringLiteral("enabled"), QStringLiteral("opacity"),
+                                    QStringLiteral("builtIn")};
+    return fields;
+}
+
+TemplateManagerModel::TemplateManagerModel(PromptTemplateStore& store,
+                                           std::function<DeviceDisplayLanguage()> deviceLanguage,
+                                           QObject* parent)
+    : QObject(parent), store_(store), deviceLanguage_(std::move(deviceLanguage)), cards_(cardFields()) {
+    connect(&store_, &PromptTemplateStore::changed, this, &TemplateManagerModel::refresh);
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        emit textsChanged();
+        refresh();
+    });
+    refresh();
+}
+
+TemplateManagerModel::~TemplateManagerModel() = default;
+
+QString TemplateManagerModel::titleText() const {
+    return q(AppL10n::tr("Prompt 模板管理"));
+}
+QString TemplateManagerModel::subtitleText() const {
+    return q(AppL10n::tr("内置模板可停用、编辑和恢复；自定义模板可以删除。"));
+}
+QString TemplateManagerModel::addText() const {
+    return q(AppL10n::tr("添加模板"));
+}
+QString TemplateManagerModel::doneText() const {
+    return q(AppL10n::tr("完成"));
+}
+QString TemplateManagerModel::editText() const {
+    return q(AppL10n::tr("编辑"));
+}
+QString TemplateManagerModel::restoreText() const {
+    return q(AppL10n::tr("恢复"));
+}
+QString TemplateManagerModel::deleteText() const {
+    return q(AppL10n::tr("删除"));
+}
+
+void TemplateManagerModel::refresh() {
+    const DeviceDisplayLanguage language = deviceLanguage_();
+    std::vector<QVariantMap> next;
+    next.reserve(store_.templates().size());
+    for (const PromptTemplateDefinition& t : store_.templates()) {
+        QVariantMap card;
+        card.insert(QStringLiteral("id"), q(t.id));
+        card.insert(QStringLiteral("title"), q(t.title.text(language)));
+        card.insert(QStringLiteral("body"), q(t.body.text(language)));
+        card.insert(QStringLiteral("category"), q(toRaw(t.category)));
+        card.insert(QStringLiteral("enabled"), t.isEnabled);
+        card.insert(QStringLiteral("opacity"), t.isEnabled ? 1.0 : kDisabledOpacity);
+        card.insert(QStringLiteral("builtIn"), store_.isBuiltIn(t.id));
+        next.push_back(std::move(card));
+    }
+    cards_.setCards(std::move(next));
+}
+
+void TemplateManagerModel::setEnabled(const QString& id, bool enabled) {
+    store_.setEnabled(enabled, id.toStdString());
+}
+
+void TemplateManagerModel::restore(const QString& id) {
+    store_.restore(id.toStdString());
+}
+
+void TemplateManagerModel::remove(const QString& id) {
+    store_.deleteTemplate(id.toStdString());
+}
+
+void TemplateManagerModel::edit(const QString& id) {
+    const std::string key = id.toStdString();
+    for (const PromptTemplateDefinition& t : store_.templates())
+        if (t.id == key) return openEditor(t);
+}
+
+void TemplateManagerModel::add() {
+    openEditor(PromptTemplateStore::makeNewTemplate());
+}
+
+void TemplateManagerModel::done() {
+    emit dismissRequested();
+}
+
+void TemplateManagerModel::openEditor(const PromptTemplateDefinition& copy) {
+    if (editor_) return;
+    editor_ = std::make_unique<TemplateEditorModel>(store_, copy);
+    connect(editor_.get(), &TemplateEditorModel::finished, this, &TemplateManagerModel::closeEditor);
+    emit editorChanged();
+}
+
+void TemplateManagerModel::closeEditor() {
+    if (!editor_) return;
+    retired_ = std::move(editor_);
+    emit editorChanged();
+}
+
+}  // namespace kh

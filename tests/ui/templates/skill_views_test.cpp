@@ -1,0 +1,230 @@
+// The skill section, manager and editor view models over the real skill store (kept in a settings
+// file in a temporary folder): which skills the device shows, the arrows and moves, switch,
+// restore and delete, adding with cancel and save, and the editor's private copy.
+
+#include <gtest/gtest.h>
+#include <QAbstractItemModelTester>
+
+#include "assist/input_assistant_skill_store.h"
+#include "base/settings.h"
+#include "support/temp_home.h"
+#include "ui/kit/theme.h"
+#include "ui/templates/skill_editor_model.h"
+#include "ui/templates/skill_manager_model.h"
+#include "ui/templates/skill_section_model.h"
+
+namespace kh {
+namespace {
+
+class SkillViewsTest : public ::testing::Test {
+protected:
+    SkillViewsTest() {
+        SettingsStore::setStandard(&settings);
+        settings.set("appLanguageOverride", std::string("zh-Hans"));
+    }
+    ~SkillViewsTest() override { SettingsStore::setStandard(nullptr); }
+
+    std::string stored() const { return settings.value(InputAssistantSkillStore::kSettingsKey).dump(); }
+    SkillManagerModel& openManager(SkillSectionModel& section) {
+        section.openManager();
+        EXPECT_NE(section.manager(), nullptr);
+        return *section.manager();
+    }
+    static QVariantMap card(SkillManagerModel& m, int row) { return m.cards()->cards().at(std::size_t(row)); }
+    static std::vector<std::string> cardIds(SkillManagerModel& m) {
+        std::vector<std::string> ids;
+        for (const QVariantMap& c : m.cards()->cards())
+            ids.push_back(c.value("id").toString().toStdString());
+        return ids;
+    }
+    // Two user skills on top of the eight built-ins: ten enabled skills.
+    void addTwoUserSkills() {
+        store.update({"user-a", {"A", "甲", "甲"}, "Do A.", true, true});
+        store.update({"user-b", {"B", "乙", "乙"}, "Do B.", true, true});
+    }
+
+    test::TempDir dir;
+    SettingsStore settings{dir.path() / "settings.json"};
+    InputAssistantSkillStore store{settings};
+};
+
+TEST_F(SkillViewsTest, TheFirstEightEnabledSkillsSayTheyAreOnTheDevice) {
+    addTwoUserSkills();
+    SkillSectionModel section(store);
+    EXPECT_EQ(section.countText(), "已启用 10/10");
+    SkillManagerModel& manager = openManager(section);
+    QAbstractItemModelTester tester(manager.cards(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const QColor orange = Theme::instance().color(ThemeColor::orange);
+    const QColor tertiary = Theme::instance().color(ThemeColor::tertiary);
+    const auto statuses = [&] {
+        std::string s;
+        for (const QVariantMap& c : manager.cards()->cards())
+            s += c.value("statusText").toString().isEmpty() ? '-'
+                 : c.value("visibleOnDevice").toBool()      ? 'D'
+                                                            : 'o';
+        return s;
+    };
+    EXPECT_EQ(statuses(), "DDDDDDDDoo");
+    EXPECT_EQ(card(manager, 0).value("statusText").toString(), "显示在设备上");
+    EXPECT_EQ(card(manager, 0).value("statusColor").value<QColor>(), tertiary);
+    EXPECT_EQ(card(manager, 8).value("statusText").toString(), "超出前 8 项，暂不显示");
+    EXPECT_EQ(card(manager, 8).value("statusColor").value<QColor>(), orange);
+
+    // The marked skills are those the device is offered: the first eight enabled ones.
+    const auto offered = [&] {
+        std::vector<std::string> ids;
+        for (const auto& s : store.enabledSkills())
+            if (ids.size() < 8) ids.push_back(s.id);
+        return ids;
+    };
+    const auto marked = [&] {
+        std::vector<std::string> ids;
+        for (const QVariantMap& c : manager.cards()->cards())
+            if (c.value("visibleOnDevice").toBool()) ids.push_back(c.value("id").toString().toStdString());
+        return ids;
+    };
+    EXPECT_EQ(marked(), offered());
+
+    // One of the eight off: no status, dimmed, and the next enabled skill takes its place.
+    manager.setEnabled(card(manager, 3).value("id").toString(), false);
+    EXPECT_EQ(statuses(), "DDD-DDDDDo");
+    EXPECT_DOUBLE_EQ(card(manager, 3).value("opacity").toDouble(), 0.58);
+    EXPECT_EQ(marked(), offered());
+    EXPECT_EQ(section.countText(), "已启用 9/10");
+
+    // All off: no status anywhere, 0 of 10.
+    for (const std::string& id : cardIds(manager))
+        manager.setEnabled(QString::fromStdString(id), false);
+    EXPECT_EQ(statuses(), "----------");
+    EXPECT_EQ(section.countText(), "已启用 0/10");
+}
+
+TEST_F(SkillViewsTest, ArrowsAreDisabledAtTheEndsAndMovesPastThemChangeNothing) {
+    SkillSectionModel section(store);
+    SkillManagerModel& manager = openManager(section);
+    QAbstractItemModelTester tester(manager.cards(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const int last = manager.cards()->count() - 1;
+    EXPECT_FALSE(card(manager, 0).value("canMoveUp").toBool());
+    EXPECT_TRUE(card(manager, 0).value("canMoveDown").toBool());
+    EXPECT_TRUE(card(manager, last).value("canMoveUp").toBool());
+    EXPECT_FALSE(card(manager, last).value("canMoveDown").toBool());
+
+    const std::vector<std::string> before = cardIds(manager);
+    const std::string saved = stored();
+    manager.moveUp(QString::fromStdString(before.front()));
+    manager.moveDown(QString::fromStdString(before.back()));
+    EXPECT_EQ(cardIds(manager), before);
+    EXPECT_EQ(stored(), saved);
+
+    manager.moveDown("shorten");
+    EXPECT_EQ(cardIds(manager)[0], "polish");
+    EXPECT_EQ(cardIds(manager)[1], "shorten");
+    EXPECT_FALSE(card(manager, 0).value("canMoveUp").toBool());
+    EXPECT_TRUE(card(manager, 1).value("canMoveUp").toBool());
+    manager.moveUp("shorten");
+    EXPECT_EQ(cardIds(manager), before);
+}
+
+TEST_F(SkillViewsTest, RestoreDeleteAndTheRefusedOnes) {
+    addTwoUserSkills();
+    SkillSectionModel section(store);
+    SkillManagerModel& manager = openManager(section);
+    // An edited, disabled built-in: still "恢复"; restore brings its text and enabled state back in place.
+    auto polish = store.skills()[3];
+    ASSERT_EQ(polish.id, "polish");
+    polish.title.simplifiedChinese = "改写";
+    polish.isEnabled = false;
+    store.update(polish);
+    EXPECT_EQ(card(manager, 3).value("title").toString(), "改写");
+    EXPECT_TRUE(card(manager, 3).value("builtIn").toBool());
+    manager.restore("polish");
+    EXPECT_EQ(card(manager, 3).value("title").toString(), "优化表达");
+    EXPECT_TRUE(card(manager, 3).value("enabled").toBool());
+
+    const std::vector<std::string> ids = cardIds(manager);
+    manager.remove("polish");
+    EXPECT_EQ(cardIds(manager), ids);
+    manager.restore("user-a");
+    EXPECT_EQ(cardIds(manager), ids);
+    EXPECT_FALSE(card(manager, 1).value("builtIn").toBool());
+    manager.remove("user-a");
+    EXPECT_EQ(cardIds(manager).size(), ids.size() - 1);
+    EXPECT_EQ(section.countText(), "已启用 9/9");
+}
+
+TEST_F(SkillViewsTest, AddThenCancelLeavesEverythingAndSaveAddsTheFirstCard) {
+    SkillSectionModel section(store);
+    SkillManagerModel& manager = openManager(section);
+    const std::string saved = stored();
+    manager.add();
+    ASSERT_NE(manager.editor(), nullptr);
+    EXPECT_TRUE(manager.editor()->valid());
+    EXPECT_EQ(manager.editor()->heading(), "编辑输入助理技能");
+    EXPECT_EQ(manager.editor()->title(), "翻译成日文");
+    manager.editor()->cancel();
+    EXPECT_EQ(manager.editor(), nullptr);
+    EXPECT_EQ(stored(), saved);
+    EXPECT_EQ(section.countText(), "已启用 8/8");
+
+    manager.add();
+    const std::string id = manager.editor()->copy().id;
+    EXPECT_TRUE(manager.editor()->defaultAction());
+    EXPECT_EQ(cardIds(manager).front(), id);
+    EXPECT_TRUE(card(manager, 0).value("enabled").toBool());
+    EXPECT_EQ(card(manager, 0).value("statusText").toString(), "显示在设备上");
+    EXPECT_FALSE(card(manager, 0).value("builtIn").toBool());
+    EXPECT_EQ(section.countText(), "已启用 9/9");
+    EXPECT_NE(stored().find(id), std::string::npos);
+}
+
+TEST_F(SkillViewsTest, TheEditorRefusesLiveAndSavesInPlace) {
+    SkillSectionModel section(store);
+    SkillManagerModel& manager = openManager(section);
+    const std::string saved = stored();
+    manager.edit("proofread");
+    SkillEditorModel* editor = manager.editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->language(), int(DeviceDisplayLanguage::simplifiedChinese));
+    editor->setLanguage(int(DeviceDisplayLanguage::english));
+    editor->setTitle("");
+    editor->setLanguage(int(DeviceDisplayLanguage::simplifiedChinese));
+    EXPECT_FALSE(editor->valid());
+    EXPECT_EQ(editor->message().toStdString(),
+              "请填写三种语言；标题 UTF-8 长度不超过 24 字节，处理指令不超过 2048 字。");
+    EXPECT_FALSE(editor->defaultAction());
+    EXPECT_NE(manager.editor(), nullptr);
+    editor->setLanguage(int(DeviceDisplayLanguage::english));
+    editor->setTitle("   ");
+    EXPECT_TRUE(editor->valid());
+    editor->setInstruction(" \n ");
+    EXPECT_FALSE(editor->valid());
+    editor->setInstruction(QString(2049, QChar('y')));
+    EXPECT_FALSE(editor->valid());
+    editor->setInstruction(QString(2048, QChar('y')));
+    EXPECT_TRUE(editor->valid());
+    editor->cancel();
+    EXPECT_EQ(stored(), saved);
+
+    // Saving an edited built-in keeps its id and place, and it still offers restore.
+    const std::vector<std::string> ids = cardIds(manager);
+    manager.edit("proofread");
+    manager.editor()->setTitle(QString(8, QChar(0x5B57)));
+    manager.editor()->save();
+    EXPECT_EQ(cardIds(manager), ids);
+    EXPECT_EQ(card(manager, 4).value("title").toString(), QString(8, QChar(0x5B57)));
+    EXPECT_TRUE(card(manager, 4).value("builtIn").toBool());
+}
+
+TEST_F(SkillViewsTest, CardTitlesFollowTheDeviceLanguage) {
+    DeviceDisplayLanguage device = DeviceDisplayLanguage::english;
+    SkillSectionModel section(store, [&] { return device; });
+    SkillManagerModel& manager = openManager(section);
+    EXPECT_EQ(card(manager, 0).value("title").toString(), "Shorten");
+    EXPECT_EQ(manager.titleText(), "输入助理技能管理");
+    device = DeviceDisplayLanguage::traditionalChinese;
+    manager.refresh();
+    EXPECT_EQ(card(manager, 1).value("title").toString(), "最佳化表達");
+}
+
+}  // namespace
+}  // namespace kh

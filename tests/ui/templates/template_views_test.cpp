@@ -1,0 +1,311 @@
+// The template section, manager and editor view models over the real template store in a
+// temporary folder: the count line, the cards with their switch, restore and delete, adding with
+// cancel and save, the editor's private copy, and card texts in the device display language.
+
+#include <gtest/gtest.h>
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <filesystem>
+
+#include "assist/prompt_template_store.h"
+#include "base/settings.h"
+#include "l10n/app_l10n.h"
+#include "support/temp_home.h"
+#include "support/test_files.h"
+#include "ui/templates/template_editor_model.h"
+#include "ui/templates/template_manager_model.h"
+#include "ui/templates/template_section_model.h"
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+
+PromptTemplateDefinition tmpl(const std::string& id, const std::string& tag) {
+    PromptTemplateDefinition t;
+    t.id = id;
+    t.category = PromptTemplateCategory::debug;
+    t.providers = {PromptTemplateProvider::any};
+    t.phases = {PromptWorkPhase::debugging};
+    t.title = {"EN " + tag, "简 " + tag, "繁 " + tag};
+    t.body = {"Body " + tag, "正文 " + tag, "正文繁 " + tag};
+    return t;
+}
+
+class TemplateViewsTest : public ::testing::Test {
+protected:
+    TemplateViewsTest() {
+        SettingsStore::setStandard(&settings);
+        settings.set("appLanguageOverride", std::string("zh-Hans"));
+        PromptTemplateDocument doc;
+        doc.templates = {tmpl("fix", "fix"), tmpl("plan", "plan"), tmpl("ship", "ship")};
+        builtIns = toJson(doc).dump();
+        store = std::make_unique<PromptTemplateStore>(settings, file, builtIns);
+    }
+    ~TemplateViewsTest() override { SettingsStore::setStandard(nullptr); }
+
+    std::string stored() const { return test::readFile(file); }
+    // The manager of an opened section.
+    TemplateManagerModel& openManager(TemplateSectionModel& section) {
+        section.openManager();
+        EXPECT_NE(section.manager(), nullptr);
+        return *section.manager();
+    }
+    QVariantMap card(TemplateManagerModel& m, const std::string& id) {
+        const QVariantMap* c = m.cards()->card(QString::fromStdString(id));
+        EXPECT_NE(c, nullptr) << id;
+        return c ? *c : QVariantMap{};
+    }
+    std::vector<std::string> cardIds(TemplateManagerModel& m) {
+        std::vector<std::string> ids;
+        for (const QVariantMap& c : m.cards()->cards())
+            ids.push_back(c.value("id").toString().toStdString());
+        return ids;
+    }
+
+    test::TempDir dir;
+    SettingsStore settings{dir.path() / "settings.json"};
+    fs::path file = dir.path() / "PromptTemplates" / "templates.json";
+    std::string builtIns;
+    std::unique_ptr<PromptTemplateStore> store;
+};
+
+TEST_F(TemplateViewsTest, SwitchRestoreAndDeleteGoStraightToTheStore) {
+    TemplateSectionModel section(*store);
+    EXPECT_EQ(section.countText(), "已启用 3/3");
+    TemplateManagerModel& manager = openManager(section);
+    QAbstractItemModelTester tester(manager.cards(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(cardIds(manager), (std::vector<std::string>{"fix", "plan", "ship"}));
+    EXPECT_EQ(card(manager, "plan").value("opacity").toDouble(), 1.0);
+    EXPECT_EQ(card(manager, "plan").value("category").toString(), "debug");
+
+    QSignalSpy counts(&section, &TemplateSectionModel::countChanged);
+    manager.setEnabled("plan", false);
+    EXPECT_FALSE(store->templates()[1].isEnabled);
+    EXPECT_NE(stored().find("\"isEnabled\": false"), std::string::npos);
+    EXPECT_EQ(card(manager, "plan").value("enabled").toBool(), false);
+    EXPECT_DOUBLE_EQ(card(manager, "plan").value("opacity").toDouble(), 0.58);
+    EXPECT_GE(counts.count(), 1);
+    EXPECT_EQ(section.countText(), "已启用 2/3");
+
+    // An edited built-in still offers restore; restore brings the packaged one back, enabled.
+    PromptTemplateDefinition edited = store->templates()[1];
+    edited.title.simplifiedChinese = "改过";
+    store->update(edited);
+    EXPECT_EQ(card(manager, "plan").value("title").toString(), "改过");
+    EXPECT_TRUE(card(manager, "plan").value("builtIn").toBool());
+    manager.restore("plan");
+    EXPECT_EQ(card(manager, "plan").value("title").toString(), "简 plan");
+    EXPECT_EQ(card(manager, "plan").value("opacity").toDouble(), 1.0);
+    EXPECT_EQ(section.countText(), "已启用 3/3");
+
+    // Deleting a built-in is refused: the cards stay as the store shows them.
+    const std::string before = stored();
+    manager.remove("fix");
+    EXPECT_EQ(cardIds(manager), (std::vector<std::string>{"fix", "plan", "ship"}));
+    EXPECT_EQ(stored(), before);
+
+    // A user template shows delete and goes at once.
+    PromptTemplateDefinition mine = tmpl("user-mine", "mine");
+    store->update(mine);
+    EXPECT_FALSE(card(manager, "user-mine").value("builtIn").toBool());
+    EXPECT_EQ(section.countText(), "已启用 4/4");
+    manager.remove("user-mine");
+    EXPECT_EQ(cardIds(manager), (std::vector<std::string>{"fix", "plan", "ship"}));
+    EXPECT_EQ(stored().find("user-mine"), std::string::npos);
+
+    // Operations on an id that is gone change nothing.
+    manager.setEnabled("user-mine", false);
+    manager.restore("user-mine");
+    manager.edit("user-mine");
+    EXPECT_EQ(manager.editor(), nullptr);
+    EXPECT_EQ(cardIds(manager), (std::vector<std::string>{"fix", "plan", "ship"}));
+}
+
+TEST_F(TemplateViewsTest, AddThenCancelStoresNothingAndAddThenSaveAddsACard) {
+    TemplateSectionModel section(*store);
+    TemplateManagerModel& manager = openManager(section);
+    const std::string before = stored();
+
+    manager.add();
+    ASSERT_NE(manager.editor(), nullptr);
+    EXPECT_TRUE(manager.editor()->valid());
+    EXPECT_EQ(manager.editor()->message(), "");
+    manager.editor()->setTitle("新的");
+    manager.editor()->cancel();
+    EXPECT_EQ(manager.editor(), nullptr);
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(manager.cards()->count(), 3);
+    EXPECT_EQ(section.countText(), "已启用 3/3");
+
+    manager.add();
+    ASSERT_NE(manager.editor(), nullptr);
+    const std::string id = manager.editor()->copy().id;
+    manager.editor()->setTitle("新的");
+    manager.editor()->save();
+    EXPECT_EQ(manager.editor(), nullptr);
+    ASSERT_EQ(manager.cards()->count(), 4);
+    EXPECT_EQ(cardIds(manager).back(), id);
+    EXPECT_EQ(card(manager, id).value("title").toString(), "新的");
+    EXPECT_FALSE(card(manager, id).value("builtIn").toBool());
+    EXPECT_EQ(section.countText(), "已启用 4/4");
+    EXPECT_NE(stored().find(id), std::string::npos);
+}
+
+TEST_F(TemplateViewsTest, TheEditorWorksOnAPrivateCopyOneLanguageAtATime) {
+    TemplateSectionModel section(*store);
+    TemplateManagerModel& manager = openManager(section);
+    const std::string before = stored();
+    manager.edit("ship");
+    TemplateEditorModel* editor = manager.editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->language(), int(DeviceDisplayLanguage::simplifiedChinese));
+    EXPECT_EQ(editor->title(), "简 ship");
+    EXPECT_EQ(editor->heading(), "编辑 Prompt 模板");
+
+    // Clearing the Simplified Chinese title: invalid, and it stays so in English.
+    editor->setTitle("");
+    EXPECT_FALSE(editor->valid());
+    EXPECT_EQ(editor->message().toStdString(),
+              "请填写三种语言；标题 UTF-8 长度不超过 24 字节，正文不超过 2048 字。");
+    EXPECT_FALSE(editor->defaultAction());
+    editor->setLanguage(int(DeviceDisplayLanguage::english));
+    EXPECT_EQ(editor->title(), "EN ship");
+    EXPECT_FALSE(editor->valid());
+    editor->setTitle("English only");
+    EXPECT_EQ(editor->copy().title.english, "English only");
+    EXPECT_EQ(editor->copy().title.simplifiedChinese, "");
+    EXPECT_EQ(editor->copy().title.traditionalChinese, "繁 ship");
+    EXPECT_EQ(store->templates()[2].title.english, "EN ship");  // the store's copy is untouched
+
+    editor->setLanguage(int(DeviceDisplayLanguage::simplifiedChinese));
+    editor->setTitle("  ");  // spaces count as filled
+    EXPECT_TRUE(editor->valid());
+
+    // The last agent unticked has its own message; ticked again it is valid.
+    editor->setConditionsOpen(true);
+    editor->setProvider(0, false);
+    EXPECT_FALSE(editor->valid());
+    EXPECT_EQ(editor->message().toStdString(), "请至少勾选一个适用 Agent。");
+    editor->setProvider(2, true);
+    editor->setProvider(0, true);
+    EXPECT_EQ(editor->copy().providers,
+              (std::vector<PromptTemplateProvider>{PromptTemplateProvider::claudeCode,
+                                                   PromptTemplateProvider::any}));
+    EXPECT_TRUE(editor->providerOptions()[2].toMap().value("ticked").toBool());
+    editor->setPhase(2, false);
+    EXPECT_EQ(editor->message().toStdString(), "请至少勾选一个适用阶段。");
+    editor->setPhase(4, true);
+    editor->setSignal(1, true);
+    editor->setCategoryIndex(0);
+    EXPECT_EQ(editor->copy().category, PromptTemplateCategory::planning);
+    EXPECT_TRUE(editor->valid());
+
+    // Cancel: the store and its file stay as they were.
+    editor->cancel();
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(card(manager, "ship").value("title").toString(), "简 ship");
+
+    // Reopening starts again on the stored template in Simplified Chinese; Return saves when valid.
+    manager.edit("ship");
+    editor = manager.editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->title(), "简 ship");
+    editor->setTitle("发布");
+    EXPECT_TRUE(editor->defaultAction());
+    EXPECT_EQ(manager.editor(), nullptr);
+    EXPECT_EQ(store->templates()[2].title.simplifiedChinese, "发布");
+    EXPECT_EQ(card(manager, "ship").value("title").toString(), "发布");
+    EXPECT_TRUE(card(manager, "ship").value("builtIn").toBool());
+}
+
+TEST_F(TemplateViewsTest, TitleAndBodyLimitsAreRefusedLiveNeverCut) {
+    TemplateSectionModel section(*store);
+    TemplateManagerModel& manager = openManager(section);
+    manager.edit("fix");
+    TemplateEditorModel* editor = manager.editor();
+    ASSERT_NE(editor, nullptr);
+    editor->setTitle(QString(8, QChar(0x6C49)));  // 24 bytes
+    EXPECT_TRUE(editor->valid());
+    editor->setTitle(QString(9, QChar(0x6C49)));  // 27 bytes
+    EXPECT_FALSE(editor->valid());
+    EXPECT_EQ(editor->title(), QString(9, QChar(0x6C49)));
+    editor->setTitle(QString(8, QChar(0x6C49)));
+    editor->setBody(QString(2048, QChar('x')));
+    EXPECT_TRUE(editor->valid());
+    editor->setBody(QString(2049, QChar('x')));
+    EXPECT_FALSE(editor->valid());
+    EXPECT_EQ(editor->body().size(), 2049);
+    const std::string before = stored();
+    editor->save();
+    EXPECT_NE(manager.editor(), nullptr) << "an invalid copy closed the editor";
+    EXPECT_EQ(stored(), before);
+    EXPECT_FALSE(store->lastError());
+}
+
+TEST_F(TemplateViewsTest, PriorityOutsideTheRangeIsShownAsStoredUntilStepped) {
+    PromptTemplateDefinition odd = tmpl("user-odd", "odd");
+    odd.priority = 250;
+    store->update(odd);
+    TemplateSectionModel section(*store);
+    TemplateManagerModel& manager = openManager(section);
+    manager.edit("user-odd");
+    TemplateEditorModel* editor = manager.editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->priorityText(), "优先级 250");
+    EXPECT_TRUE(editor->canRaisePriority());
+    editor->stepPriority(+1);
+    EXPECT_EQ(editor->priorityText(), "优先级 100");
+    EXPECT_FALSE(editor->canRaisePriority());
+    editor->stepPriority(-1);
+    EXPECT_EQ(editor->copy().priority, 99);
+    editor->cancel();
+    EXPECT_EQ(store->templates().back().priority, 250);
+}
+
+TEST_F(TemplateViewsTest, CardTextsFollowTheDeviceLanguageNotTheInterface) {
+    DeviceDisplayLanguage device = DeviceDisplayLanguage::english;
+    TemplateSectionModel section(*store, [&] { return device; });
+    TemplateManagerModel& manager = openManager(section);
+    EXPECT_EQ(manager.titleText(), "Prompt 模板管理");  // the interface stays Chinese
+    EXPECT_EQ(card(manager, "fix").value("title").toString(), "EN fix");
+    EXPECT_EQ(card(manager, "fix").value("body").toString(), "Body fix");
+    device = DeviceDisplayLanguage::traditionalChinese;
+    manager.refresh();
+    EXPECT_EQ(card(manager, "fix").value("title").toString(), "繁 fix");
+    EXPECT_EQ(card(manager, "fix").value("body").toString(), "正文繁 fix");
+}
+
+TEST_F(TemplateViewsTest, AZhHantSystemShowsTheTraditionalTexts) {
+    settings.remove("appLanguageOverride");
+    AppL10n::setSystemLanguagesForTesting(std::vector<std::string>{"zh-TW"});
+    TemplateSectionModel section(*store);
+    TemplateManagerModel& manager = openManager(section);
+    EXPECT_EQ(card(manager, "plan").value("title").toString(), "繁 plan");
+    settings.set("appLanguageOverride", std::string("en"));
+    manager.refresh();
+    EXPECT_EQ(card(manager, "plan").value("title").toString(), "EN plan");
+    EXPECT_EQ(card(manager, "plan").value("category").toString(), "debug");
+    AppL10n::setSystemLanguagesForTesting(std::nullopt);
+}
+
+TEST_F(TemplateViewsTest, EachOpeningStartsWithoutAnEditorAndClosingWritesNothing) {
+    TemplateSectionModel section(*store);
+    const std::string before = stored();
+    TemplateManagerModel& manager = openManager(section);
+    manager.add();
+    EXPECT_NE(manager.editor(), nullptr);
+    QSignalSpy shown(&section, &TemplateSectionModel::showingManagerChanged);
+    manager.done();
+    EXPECT_FALSE(section.showingManager());
+    EXPECT_EQ(shown.count(), 1);
+    section.openManager();
+    ASSERT_NE(section.manager(), nullptr);
+    EXPECT_EQ(section.manager()->editor(), nullptr);
+    section.closeManager();
+    EXPECT_EQ(stored(), before);
+}
+
+}  // namespace
+}  // namespace kh

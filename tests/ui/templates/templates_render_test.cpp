@@ -1,0 +1,197 @@
+// The template and skill views rendered offscreen at their sizes, in each interface language, at
+// the process's scale (the program runs once with --scale=1 and once with --scale=2): PNGs under
+// templates-shots/ in the build folder, no text wider than its box, disabled cards dimmed, and
+// titles written as markup shown as plain text.
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QQuickItem>
+
+#include "assist/input_assistant_skill_store.h"
+#include "assist/prompt_template_store.h"
+#include "base/settings.h"
+#include "support/temp_home.h"
+#include "ui/templates/skill_editor_model.h"
+#include "ui/templates/skill_manager_model.h"
+#include "ui/templates/skill_section_model.h"
+#include "ui/templates/template_editor_model.h"
+#include "ui/templates/template_manager_model.h"
+#include "ui/templates/template_section_model.h"
+#include "ui/view_render.h"
+
+namespace kh {
+namespace {
+
+const QString kShots = QStringLiteral(KH_BINARY_DIR "/templates-shots");
+const QString kModule = QStringLiteral("qrc:/qt/qml/Kh/Templates/");
+
+class TemplatesRenderTest : public ::testing::Test {
+protected:
+    TemplatesRenderTest() {
+        QDir().mkpath(kShots);
+        SettingsStore::setStandard(&settings);
+        const auto builtIns = PromptTemplateStore::packagedBuiltInData();
+        EXPECT_TRUE(builtIns.has_value()) << "the packaged templates are missing";
+        templates = std::make_unique<PromptTemplateStore>(settings, dir.path() / "templates.json", builtIns);
+        // A user template (with "删除"), a disabled one, and a title written as markup.
+        PromptTemplateDefinition mine = PromptTemplateStore::makeNewTemplate();
+        mine.id = "user-markup";
+        mine.title = {"<b>bold</b>", "<b>粗体</b>", "<b>粗體</b>"};
+        mine.body = {
+            "A long body that goes on and on so that it needs more than three lines in a card of the "
+            "smallest width, and is cut at the third line with an ellipsis.",
+            "一段很长的正文，长到在最窄的卡片里需要三行以上，于是在第三行末尾以省略号截断。一段很长的正文，"
+            "长到在最窄的卡片里需要三行以上。",
+            "一段很長的內文，長到在最窄的卡片裡需要三行以上，於是在第三行末尾以省略號截斷。一段很長的內文，"
+            "長到在最窄的卡片裡需要三行以上。"};
+        templates->update(mine);
+        if (!templates->templates().empty()) templates->setEnabled(false, templates->templates()[1].id);
+        // Ten enabled skills (two beyond the device's eight) and one that is off.
+        skills.update({"user-a",
+                       {"Translate Japanese", "翻译成日文", "翻譯成日文"},
+                       "Translate into Japanese.",
+                       true,
+                       true});
+        skills.update({"user-b", {"Explain", "解释", "解釋"}, "Explain this text.", true, true});
+        skills.update(
+            {"user-c", {"Formal mail", "正式邮件", "正式郵件"}, "Rewrite as a formal mail.", false, true});
+    }
+    ~TemplatesRenderTest() override { SettingsStore::setStandard(nullptr); }
+
+    // Renders `file` with `model` at each size and checks every text fits.
+    void shoot(const QString& file, QObject* model, const std::vector<QSize>& sizes, const QString& name,
+               const char* language) {
+        test::ViewRenderer view;
+        QQuickItem* root =
+            view.load(kModule + file, {{QStringLiteral("viewModel"), QVariant::fromValue(model)}},
+                      QSize(sizes.front().width(), std::max(sizes.front().height(), 100)));
+        ASSERT_NE(root, nullptr);
+        const int scale = int(view.scale() + 0.5);
+        for (QSize size : sizes) {
+            if (size.height() <= 0) {
+                // The height the content asks for at this width.
+                view.resize(QSize(size.width(), 100));
+                view.shoot({});
+                size.setHeight(int(std::ceil(root->implicitHeight())));
+            }
+            view.resize(size);
+            const QString path = QStringLiteral("%1/%2-%3-%4x%5-s%6.png")
+                                     .arg(kShots, name, QString::fromLatin1(language))
+                                     .arg(size.width())
+                                     .arg(size.height())
+                                     .arg(scale);
+            const QImage image = view.shoot(path);
+            EXPECT_EQ(image.size(), size * scale) << path.toStdString();
+            for (const std::string& clipped : view.clippedTexts())
+                ADD_FAILURE() << path.toStdString() << ": " << clipped;
+        }
+    }
+
+    test::TempDir dir;
+    SettingsStore settings{dir.path() / "settings.json"};
+    std::unique_ptr<PromptTemplateStore> templates;
+    InputAssistantSkillStore skills{settings};
+};
+
+constexpr const char* kLanguages[] = {"zh-Hans", "zh-Hant", "en"};
+
+TEST_F(TemplatesRenderTest, SectionsInEachLanguageFitTheirBoxes) {
+    for (const char* language : kLanguages) {
+        settings.set("appLanguageOverride", std::string(language));
+        TemplateSectionModel templateSection(*templates);
+        shoot(QStringLiteral("TemplateSection.qml"), &templateSection, {QSize(460, 0), QSize(640, 0)},
+              QStringLiteral("template-section"), language);
+        SkillSectionModel skillSection(skills);
+        shoot(QStringLiteral("SkillSection.qml"), &skillSection, {QSize(460, 0), QSize(640, 0)},
+              QStringLiteral("skill-section"), language);
+    }
+}
+
+TEST_F(TemplatesRenderTest, ManagersInEachLanguageFitTheirBoxes) {
+    for (const char* language : kLanguages) {
+        settings.set("appLanguageOverride", std::string(language));
+        TemplateSectionModel templateSection(*templates);
+        templateSection.openManager();
+        shoot(QStringLiteral("TemplateManagerSheet.qml"), templateSection.manager(),
+              {QSize(720, 560), QSize(900, 600)}, QStringLiteral("template-manager"), language);
+        SkillSectionModel skillSection(skills);
+        skillSection.openManager();
+        shoot(QStringLiteral("SkillManagerSheet.qml"), skillSection.manager(),
+              {QSize(720, 560), QSize(900, 600)}, QStringLiteral("skill-manager"), language);
+    }
+}
+
+TEST_F(TemplatesRenderTest, EditorsInEachLanguageFitTheirBoxes) {
+    for (const char* language : kLanguages) {
+        settings.set("appLanguageOverride", std::string(language));
+        TemplateSectionModel templateSection(*templates);
+        templateSection.openManager();
+        templateSection.manager()->edit(QString::fromStdString(templates->templates().front().id));
+        TemplateEditorModel* editor = templateSection.manager()->editor();
+        ASSERT_NE(editor, nullptr);
+        shoot(QStringLiteral("TemplateEditorSheet.qml"), editor, {QSize(560, 0)},
+              QStringLiteral("template-editor"), language);
+        // Open conditions with no agent ticked: its own red message.
+        editor->setConditionsOpen(true);
+        for (int i = 0; i < 4; ++i)
+            editor->setProvider(i, false);
+        shoot(QStringLiteral("TemplateEditorSheet.qml"), editor, {QSize(560, 0)},
+              QStringLiteral("template-editor-no-agent"), language);
+
+        SkillSectionModel skillSection(skills);
+        skillSection.openManager();
+        skillSection.manager()->edit(QStringLiteral("polish"));
+        SkillEditorModel* skillEditor = skillSection.manager()->editor();
+        ASSERT_NE(skillEditor, nullptr);
+        shoot(QStringLiteral("SkillEditorSheet.qml"), skillEditor, {QSize(560, 0)},
+              QStringLiteral("skill-editor"), language);
+        skillEditor->setTitle(QStringLiteral("九个汉字九个汉字九"));
+        shoot(QStringLiteral("SkillEditorSheet.qml"), skillEditor, {QSize(560, 0)},
+              QStringLiteral("skill-editor-invalid"), language);
+    }
+}
+
+TEST_F(TemplatesRenderTest, DisabledCardsAreDimmedAndMarkupIsPlainText) {
+    settings.set("appLanguageOverride", std::string("zh-Hans"));
+    TemplateSectionModel section(*templates);
+    section.openManager();
+    test::ViewRenderer view;
+    ASSERT_TRUE(view.load(kModule + QStringLiteral("TemplateManagerSheet.qml"),
+                          {{QStringLiteral("viewModel"), QVariant::fromValue(section.manager())}},
+                          QSize(720, 900)));
+    view.shoot({});
+    const QString off = QStringLiteral("card:") + QString::fromStdString(templates->templates()[1].id);
+    const QString on = QStringLiteral("card:") + QString::fromStdString(templates->templates()[0].id);
+    ASSERT_NE(view.find(off), nullptr);
+    ASSERT_NE(view.find(on), nullptr);
+    EXPECT_DOUBLE_EQ(view.find(off)->opacity(), 0.58);
+    EXPECT_DOUBLE_EQ(view.find(on)->opacity(), 1.0);
+    // Switching it on restores full opacity at once.
+    section.manager()->setEnabled(off.mid(5), true);
+    EXPECT_DOUBLE_EQ(view.find(off)->opacity(), 1.0);
+
+    // The user template is the last card: the grid builds it once it scrolls into view.
+    QQuickItem* grid = view.find(QStringLiteral("cardGrid"));
+    ASSERT_NE(grid, nullptr);
+    QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+    view.shoot(kShots + QStringLiteral("/template-manager-scrolled.png"));
+    QQuickItem* markup = view.find(QStringLiteral("card:user-markup"));
+    ASSERT_NE(markup, nullptr);
+    std::function<QQuickItem*(QQuickItem*)> title = [&](QQuickItem* item) -> QQuickItem* {
+        if (item->objectName() == QLatin1String("cardTitle")) return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = title(child)) return found;
+        return nullptr;
+    };
+    QQuickItem* label = title(markup);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_EQ(label->property("text").toString(), QStringLiteral("<b>粗体</b>"));
+}
+
+}  // namespace
+}  // namespace kh
+
+int main(int argc, char** argv) {
+    return kh::test::viewRenderMain(argc, argv);
+}
