@@ -67,7 +67,7 @@ class DeviceCardModel : public QObject {
     Q_PROPERTY(double firmwareProgress READ firmwareProgress NOTIFY changed)
     Q_PROPERTY(bool firmwareCancellable READ firmwareCancellable NOTIFY changed)
     Q_PROPERTY(QString firmwareNote READ firmwareNote NOTIFY changed)
-    Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+    Q_PROPERTY(QVariant texts READ texts NOTIFY changed)
 public:
     static constexpr Millis kPublishPace{100};
 

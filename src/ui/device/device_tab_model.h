@@ -46,7 +46,7 @@ class DeviceTabModel : public QObject {
     Q_PROPERTY(bool showsPreferences READ showsPreferences NOTIFY changed)
     Q_PROPERTY(bool showsScenes READ showsScenes NOTIFY changed)
     Q_PROPERTY(bool showsVoiceMode READ showsVoiceMode NOTIFY changed)
-    Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+    Q_PROPERTY(QVariant texts READ texts NOTIFY changed)
     Q_PROPERTY(bool showDiscovery READ showDiscovery NOTIFY changed)
     Q_PROPERTY(bool replacePending READ replacePending NOTIFY changed)
     Q_PROPERTY(QString replaceMessage READ replaceMessage NOTIFY changed)

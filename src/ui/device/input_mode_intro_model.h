@@ -22,7 +22,7 @@ class InputModeIntroModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the device tab")
-    Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+    Q_PROPERTY(QVariant texts READ texts NOTIFY changed)
     // 0 installing, 1 checking, 2 installed, 3 a status line with a button below, 4 a status line
     // with the update button beside it, 5 a detection error with the retry button below.
     Q_PROPERTY(int statusLayout READ statusLayout NOTIFY changed)

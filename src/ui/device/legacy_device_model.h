@@ -40,7 +40,7 @@ class LegacyDeviceModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the device tab")
-    Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+    Q_PROPERTY(QVariant texts READ texts NOTIFY changed)
     Q_PROPERTY(QVariantList inputOptions READ inputOptions NOTIFY changed)
     Q_PROPERTY(int selectedInput READ selectedInput NOTIFY changed)
     Q_PROPERTY(bool processing READ processing NOTIFY changed)

@@ -38,7 +38,7 @@ class PadPreferencesModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the device tab")
-    Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+    Q_PROPERTY(QVariant texts READ texts NOTIFY changed)
     Q_PROPERTY(bool deviceControlsEnabled READ deviceControlsEnabled NOTIFY changed)
     Q_PROPERTY(bool muted READ muted NOTIFY changed)
     Q_PROPERTY(int volume READ volume NOTIFY changed)

@@ -7,6 +7,8 @@
 #include <QTcpServer>
 
 #include "device/link/link_fixture.h"
+#include "routing/moorpty_alias_installer.h"
+#include "ui/device/device_tab_model.h"
 #include "ui/device/discovery_model.h"
 #include "ui/view_render.h"
 
@@ -17,6 +19,7 @@ using namespace std::chrono_literals;
 
 const QString kShots = QStringLiteral(KH_BINARY_DIR "/device-shots");
 const QString kDiscoveryUrl = QStringLiteral("qrc:/qt/qml/Kh/Device/DiscoveryContent.qml");
+const QString kTabUrl = QStringLiteral("qrc:/qt/qml/Kh/Device/DeviceTab.qml");
 const char* const kLanguages[] = {"zh-Hans", "zh-Hant", "en"};
 
 class DeviceRenderTest : public test::LinkTest {
@@ -31,6 +34,12 @@ protected:
     void settle() {
         pump();
         advance(200ms);
+    }
+    void connectDevice(const SimulatedDevice& device) {
+        sim->addAdvertiser(device);
+        connectThroughScan(device.id);
+        settle();
+        ASSERT_EQ(link->connectionState(), BLEConnectionState::connected);
     }
     // Shoots the view into `name` (scale appended) and fails on every text that does not fit.
     void shoot(test::ViewRenderer& view, const QString& name) {
@@ -72,6 +81,92 @@ TEST_F(DeviceRenderTest, DiscoveryListAtBothWidths) {
         }
         // Each view left the screen while scanning: the scan stopped.
         EXPECT_FALSE(sim->isScanning());
+    }
+}
+
+// The tab in each family and state: a view per language (the window rebuilds its page on a language
+// change), shot at the narrow and the wide size.
+TEST_F(DeviceRenderTest, TheTabInEachFamilyAndState) {
+    registerStandardDefaults(settings);
+    MoorptyAliasInstaller installer(dir.path(), std::nullopt);
+    std::optional<AppVersion> offered = AppVersion::parse("1.3.0");
+    DeviceTabParts parts;
+    parts.link = link.get();
+    parts.settings = &settings;
+    parts.clock = &clock;
+    parts.firmware.offeredVersion = [&] { return offered; };
+    parts.pad.inputDevices = [] {
+        return std::vector<AudioInputDevice>{{7, "alsa_input.usb", "USB Audio Device Analog Stereo"}};
+    };
+    parts.pad.defaultInputId = [] { return std::optional<std::uint32_t>(7); };
+    parts.installer = &installer;
+    parts.legacy.voiceState = [] { return VoiceInputState::idle(); };
+    parts.legacy.voiceConfigured = [] { return false; };
+    parts.legacy.inputDevices = parts.pad.inputDevices;
+    parts.legacy.selectedDeviceId = [] { return 7u; };
+    parts.legacy.hotkeyKeyCode = [] { return 18; };
+    DeviceTabModel tab(parts);
+
+    struct Scene {
+        const char* name;
+        std::function<void()> setUp;
+    };
+    const Scene scenes[] = {
+        {"empty", [] {}},
+        {"dialix",
+         [&] {
+             settings.set("micSourceMode", 1);
+             connectDevice(SimulatedDevice::dialixPad(test::kPadId));
+         }},
+        {"tonewand-transferring",
+         [&] {
+             link->forgetDevice();
+             settle();
+             connectDevice(SimulatedDevice::tonewandStick(test::kTonewandId));
+             link->firmwareUpdateState = TonewandFirmwareUpdateState::transferring;
+             link->firmwareUpdateProgress = 0.426;
+             link->setTonewandFirmwareVersion("1.2.0");
+         }},
+        {"tonewand-available",
+         [&] {
+             link->firmwareUpdateState = TonewandFirmwareUpdateState::available;
+             link->firmwareUpdateProgress.reset();
+         }},
+        {"tonewand-failed", [&] { link->firmwareUpdateState = TonewandFirmwareUpdateState::failed; }},
+        {"spindle-failed",
+         [&] {
+             link->firmwareUpdateState = TonewandFirmwareUpdateState::unavailable;
+             link->forgetDevice();
+             remember(test::kStickId, "KestreliaStick-11");
+         }},
+        {"legacy",
+         [&] {
+             settings.set("useNewDeviceTabUI", false);
+             sim->addAdvertiser(SimulatedDevice::dialixPad(test::kPadId));
+             SimulatedDevice far = SimulatedDevice::spindleStick(test::kStickId);
+             far.rssi = -71;
+             sim->addAdvertiser(far);
+             link->startScan();
+         }},
+    };
+    for (const Scene& scene : scenes) {
+        scene.setUp();
+        link->publishFirmwareUpdateChange();
+        settle();
+        tab.refresh();
+        tab.card()->refresh();
+        for (const char* language : kLanguages) {
+            settings.set("appLanguageOverride", std::string(language));
+            tab.card()->refresh();
+            test::ViewRenderer view;
+            ASSERT_TRUE(view.load(kTabUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&tab)}},
+                                  QSize(370, 1100)));
+            settle();
+            for (const QSize size : {QSize(370, 1100), QSize(620, 900)}) {
+                view.resize(size);
+                shoot(view, QStringLiteral("tab-%1-%2-%3").arg(scene.name, language).arg(size.width()));
+            }
+        }
     }
 }
 
