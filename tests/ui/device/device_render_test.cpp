@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QTcpServer>
+#include <QTest>
 
 #include "device/link/link_fixture.h"
 #include "routing/moorpty_alias_installer.h"
@@ -168,6 +169,37 @@ TEST_F(DeviceRenderTest, TheTabInEachFamilyAndState) {
             }
         }
     }
+}
+
+// The legacy page's record shortcut: Ctrl+Shift+R toggles recording, and does nothing while the
+// recognition is processing (the button is disabled then too).
+TEST_F(DeviceRenderTest, LegacyRecordShortcutIsIgnoredWhileProcessing) {
+    settings.set("useNewDeviceTabUI", false);
+    VoiceInputState voice = VoiceInputState::idle();
+    int toggles = 0;
+    DeviceTabParts parts;
+    parts.link = link.get();
+    parts.settings = &settings;
+    parts.clock = &clock;
+    parts.legacy.voiceState = [&] { return voice; };
+    parts.legacy.toggleRecording = [&] { ++toggles; };
+    DeviceTabModel tab(parts);
+    test::ViewRenderer view;
+    ASSERT_TRUE(
+        view.load(kTabUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&tab)}}, QSize(370, 500)));
+    view.window()->requestActivate();
+    QTest::qWaitForWindowActive(view.window());
+    view.shoot({});
+    QTest::keyClick(view.window(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(toggles, 1);
+    voice = VoiceInputState::processing();
+    tab.legacy()->refresh();
+    view.shoot(kShots + QStringLiteral("/legacy-processing.png"));
+    QQuickItem* button = view.find(QStringLiteral("recordButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isEnabled());
+    QTest::keyClick(view.window(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(toggles, 1);
 }
 
 TEST_F(DeviceRenderTest, AnAdvertisedNameIsPlainText) {
