@@ -33,6 +33,7 @@ Column {
         Basic.ToolTip.delay: 600
 
         RowLayout {
+            id: row
             x: 10
             width: button.width - 20
             anchors.verticalCenter: parent.verticalCenter
@@ -40,13 +41,15 @@ Column {
             Symbol { name: "bluetooth"; size: 16; tint: Theme.secondary }
             PlainLabel {
                 objectName: "deviceName"
-                Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                // Its full width when there is room; elided in the middle when there is not.
+                Layout.preferredWidth: Math.max(0, Math.min(Math.ceil(implicitWidth) + 1, row.width - 16 - badge.width
+                                                            - signal.implicitWidth - 12 - 5 * row.spacing))
                 text: entry.name
                 font.pixelSize: Theme.subheadline
                 elide: Text.ElideMiddle
             }
             Rectangle {
+                id: badge
                 visible: entry.badge.length > 0
                 implicitWidth: badgeText.implicitWidth + 14
                 implicitHeight: badgeText.implicitHeight + 6
@@ -63,6 +66,7 @@ Column {
             }
             Item { Layout.fillWidth: true }
             PlainLabel {
+                id: signal
                 text: entry.signalText
                 color: Theme.secondary
                 font.pixelSize: Theme.caption

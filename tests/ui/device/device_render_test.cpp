@@ -114,8 +114,26 @@ TEST_F(DeviceRenderTest, TheTabInEachFamilyAndState) {
     };
     const Scene scenes[] = {
         {"empty", [] {}},
+        {"sheet",
+         [&] {
+             SimulatedDevice far = SimulatedDevice::dialixPad(test::kPad2Id, "Dialix-far");
+             far.rssi = -80;
+             sim->addAdvertiser(far);
+             tab.add();
+         }},
+        {"replace",
+         [&] {
+             tab.dismissDiscovery();
+             link->stopScan();
+             sim->removeAdvertiser(test::kPad2Id);
+             remember(test::kStickId, "KestreliaStick-11");
+             tab.add();
+         }},
         {"dialix",
          [&] {
+             tab.cancelReplace();
+             settings.remove("lastConnectedBLEDeviceUUID");
+             settings.remove("lastConnectedBLEDeviceName");
              settings.set("micSourceMode", 1);
              connectDevice(SimulatedDevice::dialixPad(test::kPadId));
          }},
