@@ -393,6 +393,32 @@ TEST_F(DeviceTabTest, LegacyPageTextsAndRecordToggle) {
     EXPECT_EQ(legacy.recordSymbol(), "stop.circle.fill");
 }
 
+// The packet counters change with every audio packet (about 33 a second); the card and the legacy
+// page publish at most ten times a second, and nothing while the shown texts stay the same.
+TEST_F(DeviceTabTest, AStreamIsPublishedAtMostTenTimesASecond) {
+    build();
+    connectDevice(SimulatedDevice::dialixPad(test::kPadId));
+    int card = 0, legacy = 0;
+    QObject::connect(tab->card(), &DeviceCardModel::changed, [&] { ++card; });
+    QObject::connect(tab->legacy(), &LegacyDeviceModel::changed, [&] { ++legacy; });
+    std::vector<std::int16_t> pcm(16000 * 3, 1000);
+    const Millis length = sim->streamPcm(test::kPadId, pcm);
+    int packets = 0;
+    QObject::connect(link.get(), &BLEManager::changed, [&] { ++packets; });
+    advance(length + 100ms, 10ms);
+    EXPECT_GT(packets, 60);
+    EXPECT_LE(card, 31);
+    EXPECT_LE(legacy, 31);
+    EXPECT_GT(card, 5);
+    EXPECT_TRUE(tab->card()->liveText().endsWith(QStringLiteral("KB")) ||
+                tab->card()->liveText().startsWith(QStringLiteral("接收中")))
+        << tab->card()->liveText().toStdString();
+    advance(1000ms);  // the stream's end shows
+    const int before = card;
+    advance(2000ms);  // nothing changes: nothing is published
+    EXPECT_EQ(card, before);
+}
+
 TEST_F(DeviceTabTest, OnlyAnExplicitFalseSelectsTheLegacyPage) {
     build();
     EXPECT_TRUE(tab->useNewUI());
