@@ -419,6 +419,34 @@ TEST_F(DeviceTabTest, AStreamIsPublishedAtMostTenTimesASecond) {
     EXPECT_EQ(card, before);
 }
 
+TEST_F(DeviceTabTest, TheCardFollowsTheReconnectAttemptsAndTheWait) {
+    remember(test::kPadId, "Dialix-7F21");
+    make(BlePowerState::poweredOff);
+    SimulatedDevice pad = SimulatedDevice::dialixPad(test::kPadId);
+    pad.inRange = false;
+    sim->addAdvertiser(pad);
+    build();
+    sim->powerOn();
+    advance(Millis(19'200), Millis(100));  // the fourth attempt goes out at 19 s
+    DeviceCardModel& card = *tab->card();
+    EXPECT_EQ(card.statusText(), "连接中 · 第 4 次");
+    EXPECT_EQ(card.statusColor(), Theme::instance().secondary());
+    EXPECT_EQ(card.actionLabel(), "取消重连");
+    advance(Millis(80'000), Millis(100));
+    EXPECT_EQ(card.statusText(), "等待设备出现 · 自动重连");
+    EXPECT_EQ(card.statusColor(), Theme::instance().orange());
+    EXPECT_EQ(card.actionLabel(), "取消等待");
+    card.act();
+    settle();
+    EXPECT_EQ(card.statusText(), "未连接");
+    EXPECT_EQ(card.actionLabel(), "重新连接");
+    sim->setInRange(test::kPadId, true);
+    card.act();
+    settle();
+    advance(Millis(1000));
+    EXPECT_EQ(card.statusText(), "已连接");
+}
+
 TEST_F(DeviceTabTest, OnlyAnExplicitFalseSelectsTheLegacyPage) {
     build();
     EXPECT_TRUE(tab->useNewUI());
