@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include "app/bridge/device_config_push.h"
 #include "device/link/ble_gatt_profile.h"
 #include "device/link/link_fixture.h"
 #include "ui/device/device_tab_model.h"
@@ -263,6 +264,36 @@ TEST_F(DeviceTabTest, NothingIsSentWithoutAConnectedDevice) {
     settings.set("micSourceMode", 2);
     EXPECT_EQ(prefs.micSource(), 0);
     EXPECT_FALSE(prefs.showsSystemMic());
+}
+
+// A switch of the microphone source sends the device a configuration frame with the new source,
+// through the application's configuration push.
+TEST_F(DeviceTabTest, ASourceSwitchSendsTheConfigurationWithTheNewMicrophone) {
+    DeviceConfigPushDeps deps;
+    deps.settings = &settings;
+    deps.deviceLink = [this] { return link.get(); };
+    deps.resolveMicSource = [this]() -> std::optional<MicSourceResolution> {
+        if (settings.intValue("micSourceMode", 0) != 1) return MicSourceResolution::useDevice();
+        return MicSourceResolution::useSystem(9, "Built-in");
+    };
+    deps.headless = true;
+    DeviceConfigPush push(deps);
+    build();
+    connectDevice(SimulatedDevice::dialixPad(test::kPadId));
+    sim->clearWrites();
+    // The tab's push is the application's.
+    QObject::connect(&settings, &SettingsStore::changed, [&](const QString& key) {
+        if (key == QLatin1String("micSourceMode")) push.pushV5Config();
+    });
+    tab->preferences()->setMicSource(1);
+    QCoreApplication::processEvents();
+    pump();
+    std::vector<BleBytes> configs;
+    for (const auto& w : sim->writes())
+        if (!w.value.empty() && w.value[0] == 0x53) configs.push_back(w.value);
+    ASSERT_EQ(configs.size(), 1u);
+    ASSERT_GE(configs[0].size(), 4u);
+    EXPECT_EQ(configs[0][3], 1) << "the computer microphone";
 }
 
 TEST_F(DeviceTabTest, CardRowsFollowTheLink) {
