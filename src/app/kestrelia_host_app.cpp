@@ -3,9 +3,11 @@
 #include "app/agent_services.h"
 #include "app/app_reports.h"
 #include "app/assistant_services.h"
+#include "app/device_tab_wiring.h"
 #include "app/launch_switch_actions.h"
 #include "app/remote_desktop_grant.h"
 #include "app/session_routing.h"
+#include "app/scene_editing_wiring.h"
 #include "app/status_tab_wiring.h"
 #include "assist/input_assistant_coordinator.h"
 #include "assist/prompt_recommendation_controller.h"
@@ -67,6 +69,7 @@
 #include "scenes/actions/mpris_now_playing.h"
 #include "scenes/actions/scene_action_adapters.h"
 #include "scenes/scene_mode_store.h"
+#include "ui/device/device_tab_model.h"
 #include "ui/main/content_tabs.h"
 #include "ui/main/fallback_toast_model.h"
 #include "ui/main/main_window_controller.h"
@@ -148,6 +151,7 @@ KestreliaHostApp::~KestreliaHostApp() {
     // The window goes first: tearing it down reports it hidden, and its view binds to the model.
     if (windowController_) windowController_->disconnect(this);
     windowController_.reset();
+    deviceTab_.reset();
     statusTab_.reset();  // it reads managers that go below
     voice_.reset();      // it drives the overlay
     overlay_.reset();
@@ -977,6 +981,20 @@ void KestreliaHostApp::installMainWindowContent() {
         statusTab_ = makeStatusTabModel(managers);
         windowController_->setPage(0, QUrl(QStringLiteral("qrc:/qt/qml/Kh/Status/StatusTab.qml")),
                                    statusTab_.get());
+    }
+    if (!deviceTab_) {
+        QPointer<KestreliaHostApp> self(this);
+        deviceTab_ = makeDeviceTabModel({&clock(), settings_.get(), bleManager_.get(), firmwareUpdater_.get(),
+                                         moorptyInstaller_.get(), voice_.get(), [self] {
+                                             if (self && self->deviceConfig_)
+                                                 self->deviceConfig_->pushV5Config();
+                                         }});
+        // The "情景模式" panel: the scene-mode manager over the store, the link and the clipboard.
+        if (sceneModes_ && clipboard_)
+            deviceTab_->setSceneSection(
+                makeSceneBindingSection(*sceneModes_, bleManager_.get(), *clipboard_, deviceTab_.get()));
+        windowController_->setPage(1, QUrl(QStringLiteral("qrc:/qt/qml/Kh/Device/DeviceTab.qml")),
+                                   deviceTab_.get());
     }
     // The window's frame is kept in the settings under "MainWindow-v3".
     windowController_->setFrameStore(settings_.get());

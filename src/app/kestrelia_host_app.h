@@ -55,6 +55,7 @@ class CrashReporter;
 class MainWindowController;
 class MainWindowModel;
 class StatusTabModel;
+class DeviceTabModel;
 class MenuBarPresenter;
 class Notifier;
 class ProductAnalytics;
@@ -267,6 +268,7 @@ private:
     std::unique_ptr<AppLanguageSettings> languageSettings_;
     std::unique_ptr<MainWindowModel> mainWindowModel_;
     std::unique_ptr<StatusTabModel> statusTab_;  // the status tab's view model; its view binds to it
+    std::unique_ptr<DeviceTabModel> deviceTab_;  // the device tab's view model
     std::unique_ptr<MainWindowController> windowController_;  // after the model: its view binds to it
     std::unique_ptr<MenuBarPresenter> menuBar_;
     std::unique_ptr<WindowFocus> windowFocus_;

@@ -10,6 +10,7 @@ Q_IMPORT_QML_PLUGIN(Kh_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_StatusPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_ScenesPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_TemplatesPlugin)
+Q_IMPORT_QML_PLUGIN(Kh_DevicePlugin)
 
 namespace kh {
 
