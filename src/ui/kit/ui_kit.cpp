@@ -8,6 +8,8 @@
 // The view modules are static libraries: their plugins are linked in here.
 Q_IMPORT_QML_PLUGIN(Kh_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_StatusPlugin)
+Q_IMPORT_QML_PLUGIN(Kh_UsagePlugin)
+Q_IMPORT_QML_PLUGIN(Kh_HistoryPlugin)
 
 namespace kh {
 
