@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Kh.Kit
 
@@ -114,8 +113,7 @@ Rectangle {
             Symbol { name: row.sourceSymbol; tint: Theme.tertiary; size: Theme.caption2 }
             PlainLabel {
                 objectName: "sourceName"
-                Layout.maximumWidth: implicitWidth
-                Layout.fillWidth: true
+                Layout.preferredWidth: implicitWidth
                 Layout.minimumWidth: 0
                 text: row.sourceName
                 color: Theme.secondary
@@ -130,8 +128,7 @@ Rectangle {
             }
             PlainLabel {
                 visible: row.methodText.length > 0
-                Layout.maximumWidth: implicitWidth
-                Layout.fillWidth: true
+                Layout.preferredWidth: implicitWidth
                 Layout.minimumWidth: 0
                 text: row.methodText
                 color: Theme.tertiary

@@ -93,39 +93,63 @@ Item {
         delegate: HistoryEntry {}
     }
 
-    Basic.Dialog {
+    // The clear confirmation: a sheet over the dimmed tab; a click beside it dismisses it.
+    Rectangle {
         id: confirm
         objectName: "confirmClear"
-        anchors.centerIn: parent
-        width: Math.min(page.width - 40, 320)
-        modal: true
+        anchors.fill: parent
         visible: page.confirmingClear
-        title: page.viewModel.confirmTitle
-        onClosed: page.confirmingClear = false
-        contentItem: PlainLabel {
-            text: page.viewModel.confirmMessage
-            wrapMode: Text.Wrap
-            color: Theme.secondary
-            font.pixelSize: Theme.subheadline
+        color: Theme.alpha(Theme.shadow, 0.35)
+        MouseArea {
+            anchors.fill: parent
+            onClicked: page.confirmingClear = false
         }
-        footer: RowLayout {
-            spacing: 8
-            Item { Layout.fillWidth: true }
-            Basic.Button {
-                objectName: "cancelClear"
-                text: page.viewModel.cancelText
-                onClicked: confirm.close()
-            }
-            Basic.Button {
-                objectName: "confirmClearButton"
-                text: page.viewModel.clearText
-                palette.buttonText: Theme.red
-                onClicked: {
-                    page.viewModel.clearHistory()
-                    confirm.close()
+        Panel {
+            objectName: "card:confirm"
+            anchors.centerIn: parent
+            width: Math.min(page.width - 40, 320)
+            implicitHeight: sheet.implicitHeight + 2 * inset
+            fill: Theme.bar
+            inset: 16
+            MouseArea { anchors.fill: parent }
+            ColumnLayout {
+                id: sheet
+                width: parent.width
+                spacing: 10
+                PlainLabel {
+                    Layout.fillWidth: true
+                    text: page.viewModel.confirmTitle
+                    font.pixelSize: Theme.headline
+                    font.weight: Font.DemiBold
+                    wrapMode: Text.Wrap
+                }
+                PlainLabel {
+                    Layout.fillWidth: true
+                    text: page.viewModel.confirmMessage
+                    color: Theme.secondary
+                    font.pixelSize: Theme.subheadline
+                    wrapMode: Text.Wrap
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Item { Layout.fillWidth: true }
+                    Basic.Button {
+                        objectName: "cancelClear"
+                        text: page.viewModel.cancelText
+                        onClicked: page.confirmingClear = false
+                    }
+                    Basic.Button {
+                        objectName: "confirmClearButton"
+                        text: page.viewModel.clearText
+                        palette.buttonText: Theme.red
+                        onClicked: {
+                            page.viewModel.clearHistory()
+                            page.confirmingClear = false
+                        }
+                    }
                 }
             }
-            Item { Layout.preferredWidth: 4 }
         }
     }
 }

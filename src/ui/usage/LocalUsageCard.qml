@@ -23,17 +23,24 @@ Panel {
             PlainLabel { text: root.card.title; font.pixelSize: 15; font.weight: Font.DemiBold }
             Item { Layout.fillWidth: true }
             PlainLabel {
-                objectName: "headerValue"
-                visible: root.card.headerKind !== "none"
+                objectName: "headerCost"
+                visible: root.card.headerKind === "cost"
                 text: root.card.headerText
-                color: root.card.headerKind === "cost" ? Theme.primary : Theme.orange
-                font.pixelSize: root.card.headerKind === "cost" ? 15 : Theme.caption
-                font.weight: root.card.headerKind === "cost" ? Font.Bold : Font.DemiBold
-                font.family: root.card.headerKind === "cost" ? "monospace" : ""
+                font.pixelSize: 15
+                font.weight: Font.Bold
+                font.family: "monospace"
                 HoverHandler { id: costHover }
-                Basic.ToolTip.visible: costHover.hovered && root.card.headerHelp.length > 0
+                Basic.ToolTip.visible: costHover.hovered
                 Basic.ToolTip.text: root.card.headerHelp
                 Basic.ToolTip.delay: 600
+            }
+            PlainLabel {
+                objectName: "headerUnpriced"
+                visible: root.card.headerKind === "unpriced"
+                text: root.card.headerText
+                color: Theme.orange
+                font.pixelSize: Theme.caption
+                font.weight: Font.DemiBold
             }
         }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import Kh.Kit
 import Kh.Usage
 
 // The 30-day trend: thin bars placed by the card's view model for this size.

@@ -71,4 +71,6 @@ ColumnLayout {
             width: grid.cellWidth
         }
     }
+    // Takes what height is left when the section is given more than it needs.
+    Item { Layout.fillHeight: true }
 }

@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "l10n/app_l10n.h"
+#include "l10n/app_language.h"
 #include "ui/kit/theme.h"
 #include "ui/usage/usage_charts.h"
 #include "ui/usage/usage_format.h"
@@ -17,6 +18,19 @@ namespace {
 
 QString compactText(std::int64_t n) {
     return q(AIProviderQuotaCard::compact(n));
+}
+
+// The locale of the interface language: its weekday letters match the texts around them.
+QLocale interfaceLocale() {
+    switch (selectedDeviceDisplayLanguage()) {
+        case DeviceDisplayLanguage::simplifiedChinese:
+            return QLocale(QLocale::Chinese, QLocale::China);
+        case DeviceDisplayLanguage::traditionalChinese:
+            return QLocale(QLocale::Chinese, QLocale::Taiwan);
+        case DeviceDisplayLanguage::english:
+            break;
+    }
+    return QLocale(QLocale::English, QLocale::UnitedStates);
 }
 
 QDate localDate(QuotaCardModel::Time t) {
@@ -254,7 +268,7 @@ QVariantList QuotaCardModel::dayColumns() const {
     if (!card_.sevenDayPeaks) return columns;
     const auto& peaks = *card_.sevenDayPeaks;
     const std::vector<QString> letters =
-        usage_chart::weekdayLetters(int(peaks.size()), localDate(now_), QLocale());
+        usage_chart::weekdayLetters(int(peaks.size()), localDate(now_), interfaceLocale());
     const Theme& theme = Theme::instance();
     for (std::size_t i = 0; i < peaks.size(); ++i) {
         const usage_chart::DayColumn c = usage_chart::dayColumn(peaks[i]);
