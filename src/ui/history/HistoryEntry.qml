@@ -1,12 +1,11 @@
 import QtQuick
 import Kh.Kit
-import Kh.History
 
 // One entry of the history list: a day panel's header or one of its record rows, on its slice of
 // the panel (one rounded rectangle reaching past the slice's edges where the panel goes on).
 Item {
     id: entry
-    required property HistoryTabModel tab
+    required property var tab  // the HistoryTabModel
     required property string kind
     required property bool firstInPanel
     required property bool lastInPanel

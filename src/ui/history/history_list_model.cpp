@@ -116,6 +116,8 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
             return item.firstInPanel;
         case LastInPanelRole:
             return item.lastInPanel;
+        case TabRole:
+            return QVariant::fromValue(tab_);
         default:
             return item.kind == HistoryListItem::Kind::header ? headerValue(item, role)
                                                               : recordValue(item, role);
