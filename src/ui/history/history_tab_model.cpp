@@ -58,16 +58,19 @@ std::string HistoryTabModel::dayLabel(WallTime timestamp, WallTime now) {
 std::vector<HistoryDayGroup> HistoryTabModel::group(const std::vector<RecognitionRecord>& records,
                                                     WallTime now) {
     std::vector<HistoryDayGroup> groups;
-    // One pass; the label of a record's day is looked up once per distinct day.
-    QDate lastDay;
-    std::string lastLabel;
+    // One pass; a record inside the day of the record before it needs no calendar work, so the
+    // local day and its label are worked out once per run of a day.
+    WallTime dayStart{}, dayEnd{};
+    std::string label;
     for (const RecognitionRecord& r : records) {
-        const QDate day = localDay(r.timestamp);
-        if (day != lastDay || lastLabel.empty()) {
-            lastDay = day;
-            lastLabel = dayLabel(r.timestamp, now);
+        if (label.empty() || r.timestamp < dayStart || r.timestamp >= dayEnd) {
+            const QDate day = localDay(r.timestamp);
+            dayStart = WallTime(std::chrono::milliseconds(day.startOfDay(Qt::LocalTime).toMSecsSinceEpoch()));
+            dayEnd = WallTime(
+                std::chrono::milliseconds(day.addDays(1).startOfDay(Qt::LocalTime).toMSecsSinceEpoch()));
+            label = dayLabel(r.timestamp, now);
         }
-        if (groups.empty() || groups.back().label != lastLabel) groups.push_back({lastLabel, {}});
+        if (groups.empty() || groups.back().label != label) groups.push_back({label, {}});
         groups.back().records.push_back(&r);
     }
     return groups;
