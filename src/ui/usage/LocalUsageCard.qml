@@ -141,23 +141,13 @@ Panel {
             Spinner { size: 12 }
             PlainLabel { text: root.card.contentText; color: Theme.secondary; font.pixelSize: Theme.caption }
         }
-        RowLayout {
+        WrappedText {
+            labelObjectName: "contentText"
             visible: root.card.contentKind === "empty" || root.card.contentKind === "failed"
-            Layout.fillWidth: true
-            spacing: 6
-            Item {
-                Layout.preferredWidth: Theme.caption
-                Layout.fillHeight: true
-                Symbol { y: 2; name: root.card.contentSymbol; size: Theme.caption }
-            }
-            PlainLabel {
-                objectName: "contentText"
-                Layout.fillWidth: true
-                text: root.card.contentText
-                color: Theme.secondary
-                font.pixelSize: Theme.caption
-                wrapMode: Text.Wrap
-            }
+            text: root.card.contentText
+            color: Theme.secondary
+            pixelSize: Theme.caption
+            symbol: root.card.contentSymbol
         }
 
         Divider { visible: root.card.hasSnapshot; strength: 0.5 }
@@ -206,31 +196,20 @@ Panel {
                 card: root.card
             }
         }
-        RowLayout {
-            visible: root.card.unpricedText.length > 0
-            Layout.fillWidth: true
-            spacing: 4
-            Item {
-                Layout.preferredWidth: Theme.caption2
-                Layout.fillHeight: true
-                Symbol { y: 2; name: "exclamationmark.triangle.fill"; tint: Theme.orange; size: Theme.caption2 }
-            }
-            PlainLabel {
-                objectName: "unpriced"
-                Layout.fillWidth: true
-                text: root.card.unpricedText
-                color: Theme.orange
-                font.pixelSize: Theme.caption2
-                wrapMode: Text.Wrap
-            }
+        WrappedText {
+            labelObjectName: "unpriced"
+            visible: text.length > 0
+            text: root.card.unpricedText
+            color: Theme.orange
+            pixelSize: Theme.caption2
+            symbol: "exclamationmark.triangle.fill"
+            symbolTint: Theme.orange
         }
-        PlainLabel {
-            objectName: "footnote"
-            Layout.fillWidth: true
+        WrappedText {
+            labelObjectName: "footnote"
             text: root.card.footnote
             color: Theme.tertiary
-            font.pixelSize: Theme.caption2
-            wrapMode: Text.Wrap
+            pixelSize: Theme.caption2
         }
     }
 }

@@ -84,14 +84,12 @@ Panel {
         }
         Divider { strength: 0.5 }
 
-        PlainLabel {
-            objectName: "notice"
+        WrappedText {
+            labelObjectName: "notice"
             visible: text.length > 0
-            Layout.fillWidth: true
             text: root.card.noticeText
             color: Theme.secondary
-            font.pixelSize: Theme.caption
-            wrapMode: Text.Wrap
+            pixelSize: Theme.caption
         }
         RowLayout {
             visible: root.card.showsLoading
@@ -149,18 +147,20 @@ Panel {
             }
         }
 
-        ColumnLayout {
+        // A positioner, not a layout: it follows the wrapped texts' heights as they settle.
+        Column {
+            id: api
             visible: root.card.hasApiUsage
             Layout.fillWidth: true
             spacing: 9
             RowLayout {
-                Layout.fillWidth: true
+                width: api.width
                 PlainLabel { text: root.card.apiTitle; color: Theme.secondary; font.pixelSize: 13 }
                 Item { Layout.fillWidth: true }
                 PlainLabel { text: root.card.apiUpdatedText; color: Theme.tertiary; font.pixelSize: Theme.caption2 }
             }
             RowLayout {
-                Layout.fillWidth: true
+                width: api.width
                 spacing: 8
                 Repeater {
                     model: root.card.metrics
@@ -187,17 +187,20 @@ Panel {
             }
             PlainLabel {
                 visible: text.length > 0
+                width: api.width
                 text: root.card.todayCacheText
                 color: Theme.secondary
                 font.pixelSize: Theme.caption2
             }
-            Divider { visible: root.card.periodRows.length > 0; strength: 0.45 }
+            Divider { visible: root.card.periodRows.length > 0; strength: 0.45; width: api.width }
             Repeater {
                 model: root.card.periodRows
+                onItemAdded: function (index, item) {
+                    item.width = Qt.binding(() => api.width)
+                }
                 ColumnLayout {
                     id: period
                     required property var modelData
-                    Layout.fillWidth: true
                     spacing: 3
                     RowLayout {
                         Layout.fillWidth: true
@@ -229,31 +232,22 @@ Panel {
                     }
                 }
             }
-            RowLayout {
-                visible: root.card.unpricedText.length > 0
-                Layout.fillWidth: true
-                spacing: 4
-                Item {
-                    Layout.preferredWidth: Theme.caption2
-                    Layout.fillHeight: true
-                    Symbol { y: 2; name: "exclamationmark.triangle.fill"; tint: Theme.orange; size: Theme.caption2 }
-                }
-                PlainLabel {
-                    objectName: "unpriced"
-                    Layout.fillWidth: true
-                    text: root.card.unpricedText
-                    color: Theme.orange
-                    font.pixelSize: Theme.caption2
-                    wrapMode: Text.Wrap
-                }
-            }
-            PlainLabel {
+            WrappedText {
+                width: api.width
+                labelObjectName: "unpriced"
                 visible: text.length > 0
-                Layout.fillWidth: true
+                text: root.card.unpricedText
+                color: Theme.orange
+                pixelSize: Theme.caption2
+                symbol: "exclamationmark.triangle.fill"
+                symbolTint: Theme.orange
+            }
+            WrappedText {
+                width: api.width
+                visible: text.length > 0
                 text: root.card.costNote
                 color: Theme.tertiary
-                font.pixelSize: Theme.caption2
-                wrapMode: Text.Wrap
+                pixelSize: Theme.caption2
             }
         }
 

@@ -87,6 +87,7 @@ protected:
                                      .arg(kShots, name, QString::fromLatin1(language))
                                      .arg(width)
                                      .arg(scale);
+            view.shoot({});  // wrapped texts settle once their width is known
             view.shoot(file);
             for (const std::string& clipped : view.clippedTexts())
                 ADD_FAILURE() << file.toStdString() << ": " << clipped;
