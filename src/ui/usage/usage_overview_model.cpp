@@ -4,6 +4,7 @@
 
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
+#include "ui/kit/theme.h"
 
 namespace kh {
 
@@ -16,6 +17,7 @@ UsageOverviewModel::UsageOverviewModel(std::function<std::vector<AIProviderCardP
       localCard_(localUsage, clock) {
     if (localUsage_) connect(localUsage_, &LocalAIUsageManager::changed, this, &UsageOverviewModel::changed);
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, &UsageOverviewModel::reload);
+    connect(&Theme::instance(), &Theme::changed, this, &UsageOverviewModel::reload);  // colours of the cards
     reload();
 }
 
