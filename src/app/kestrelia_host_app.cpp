@@ -9,6 +9,7 @@
 #include "app/scene_editing_wiring.h"
 #include "app/session_routing.h"
 #include "app/status_tab_wiring.h"
+#include "app/usage_history_wiring.h"
 #include "assist/input_assistant_coordinator.h"
 #include "assist/prompt_recommendation_controller.h"
 #include "assist/prompt_template_store.h"
@@ -70,6 +71,7 @@
 #include "scenes/actions/scene_action_adapters.h"
 #include "scenes/scene_mode_store.h"
 #include "ui/device/device_tab_model.h"
+#include "ui/history/history_tab_model.h"
 #include "ui/main/content_tabs.h"
 #include "ui/main/fallback_toast_model.h"
 #include "ui/main/main_window_controller.h"
@@ -79,6 +81,7 @@
 #include "ui/overlay/recording_overlay_controller.h"
 #include "ui/scenes/scene_binding_section_model.h"
 #include "ui/status/status_tab_model.h"
+#include "ui/usage/usage_overview_model.h"
 #include "updates/app_update_manager.h"
 #include "updates/firmware/tonewand_firmware_updater.h"
 #include "updates/update_host.h"
@@ -153,6 +156,8 @@ KestreliaHostApp::~KestreliaHostApp() {
     if (windowController_) windowController_->disconnect(this);
     windowController_.reset();
     deviceTab_.reset();
+    usageSection_.reset();
+    historyTab_.reset();
     statusTab_.reset();  // it reads managers that go below
     voice_.reset();      // it drives the overlay
     overlay_.reset();
@@ -982,6 +987,13 @@ void KestreliaHostApp::installMainWindowContent() {
         statusTab_ = makeStatusTabModel(managers);
         windowController_->setPage(0, QUrl(QStringLiteral("qrc:/qt/qml/Kh/Status/StatusTab.qml")),
                                    statusTab_.get());
+        usageSection_ = makeUsageOverviewModel(*statusTab_, localAIUsage_.get(), clock());
+    }
+    if (!historyTab_) {
+        historyTab_ = makeHistoryTabModel({voice_ ? &voice_->history() : nullptr, settings_.get(),
+                                           clipboard_.get(), voiceManager(), &clock()});
+        windowController_->setPage(2, QUrl(QStringLiteral("qrc:/qt/qml/Kh/History/HistoryTab.qml")),
+                                   historyTab_.get());
     }
     if (!deviceTab_) {
         QPointer<KestreliaHostApp> self(this);

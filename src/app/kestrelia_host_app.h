@@ -56,6 +56,8 @@ class MainWindowController;
 class MainWindowModel;
 class StatusTabModel;
 class DeviceTabModel;
+class UsageOverviewModel;
+class HistoryTabModel;
 class MenuBarPresenter;
 class Notifier;
 class ProductAnalytics;
@@ -269,6 +271,9 @@ private:
     std::unique_ptr<MainWindowModel> mainWindowModel_;
     std::unique_ptr<StatusTabModel> statusTab_;  // the status tab's view model; its view binds to it
     std::unique_ptr<DeviceTabModel> deviceTab_;  // the device tab's view model
+    std::unique_ptr<StatusTabModel> statusTab_;         // the status tab's view model; its view binds to it
+    std::unique_ptr<UsageOverviewModel> usageSection_;  // the status tab's AI usage section
+    std::unique_ptr<HistoryTabModel> historyTab_;       // the history tab's view model
     std::unique_ptr<MainWindowController> windowController_;  // after the model: its view binds to it
     std::unique_ptr<MenuBarPresenter> menuBar_;
     std::unique_ptr<WindowFocus> windowFocus_;

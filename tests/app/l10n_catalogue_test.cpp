@@ -74,6 +74,7 @@ const Lookup kForwarders[] = {
     {"key", "ui/status/status_tab_model.cpp"},
     {"s.phase.displayNameSource()", "ui/status/status_tab_model.cpp"},
     {"entry.label", "ui/status/status_format.cpp"},
+    {"displayNameSource(r.phase)", "ui/history/history_list_model.cpp"},
 };
 
 struct Source {

@@ -11,7 +11,9 @@
 #include "base/settings.h"
 #include "ui/kit/theme.h"
 #include "ui/status/status_tab_model.h"
+#include "ui/status/usage_card_presentation.h"
 #include "ui/status_fixture.h"
+#include "ui/usage/usage_overview_model.h"
 #include "ui/view_render.h"
 
 namespace kh {
@@ -147,6 +149,37 @@ TEST_F(StatusRenderTest, ALiveChangeLaysTheCardOutAgain) {
     world.providers[0].active[3].lastTool = "Bash";
     model.refresh();
     view.shoot(kShots + QStringLiteral("/status-live-change.png"));
+    for (const std::string& clipped : view.clippedTexts())
+        ADD_FAILURE() << clipped;
+}
+
+// The usage section in its place below the device section, fed by the tab's providers.
+TEST_F(StatusRenderTest, TheUsageSectionSitsBelowTheDeviceSection) {
+    fill(world, clock.now());
+    store.set("appLanguageOverride", std::string("zh-Hans"));
+    StatusTabModel model(world.sources(clock));
+    UsageOverviewModel section(
+        [&model] {
+            std::vector<AIProviderCardPresentation> cards;
+            const std::optional<LocalAIUsageSnapshot> none;
+            for (const auto& provider : model.providers())
+                cards.push_back(UsageCardPresentation::providerCardPresentation(
+                    *provider, {&none, LocalAIUsageManager::State::Kind::available}, {}));
+            return cards;
+        },
+        nullptr, clock);
+    test::ViewRenderer view;
+    ASSERT_TRUE(
+        view.load(kUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&model)}}, QSize(800, 900)));
+    EXPECT_EQ(view.find(QStringLiteral("usageSection"))->property("status").toInt(),
+              0);  // nothing loaded yet
+    model.setUsageSection(&section);
+    const int scale = int(view.scale() + 0.5);
+    view.shoot(kShots + QStringLiteral("/status-with-usage-800-s%1.png").arg(scale));
+    QQuickItem* usage = view.find(QStringLiteral("usageSection"));
+    ASSERT_NE(usage, nullptr);
+    EXPECT_GT(usage->height(), 100);
+    EXPECT_NE(view.find(QStringLiteral("refreshUsage")), nullptr);
     for (const std::string& clipped : view.clippedTexts())
         ADD_FAILURE() << clipped;
 }

@@ -11,6 +11,8 @@ Q_IMPORT_QML_PLUGIN(Kh_StatusPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_ScenesPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_TemplatesPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_DevicePlugin)
+Q_IMPORT_QML_PLUGIN(Kh_UsagePlugin)
+Q_IMPORT_QML_PLUGIN(Kh_HistoryPlugin)
 
 namespace kh {
 

@@ -22,6 +22,25 @@ Basic.ScrollView {
             Layout.fillWidth: true
             viewModel: page.viewModel
         }
+        Item {
+            visible: usage.item !== null
+            Layout.preferredHeight: 20
+        }
+        // The AI usage section (module Kh.Usage), given its own view model.
+        Loader {
+            id: usage
+            objectName: "usageSection"
+            Layout.fillWidth: true
+            readonly property QtObject section: page.viewModel.usageSection
+            onSectionChanged: load()
+            function load() {
+                if (section)
+                    setSource("qrc:/qt/qml/Kh/Usage/UsageOverviewSection.qml", { viewModel: section })
+                else
+                    source = ""
+            }
+            Component.onCompleted: load()
+        }
         Item { Layout.preferredHeight: 20 }
         SessionsSection {
             Layout.fillWidth: true

@@ -68,6 +68,17 @@ StatusTabModel::~StatusTabModel() {
     if (publishTimer_) clock_.cancel(*publishTimer_);
 }
 
+void StatusTabModel::setUsageSection(QObject* section) {
+    if (section == usageSection_) return;
+    usageSection_ = section;
+    emit usageSectionChanged();
+}
+
+std::vector<std::unique_ptr<AgentProvider>> StatusTabModel::providers() const {
+    if (!sources_.providers) return {};
+    return sources_.providers();
+}
+
 void StatusTabModel::sourcesChanged() {
     if (publishTimer_) return;
     publishTimer_ = clock_.singleShot(kPublishPace, [this] {

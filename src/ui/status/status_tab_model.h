@@ -95,6 +95,9 @@ class StatusTabModel : public QObject {
     // Grows after every language change once the texts are in the new language: the window then
     // builds the page anew (a live change of every text would leave stale layouts behind).
     Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageRevisionChanged)
+    // The AI usage section's view model (Kh.Usage), shown below the device section; null until
+    // the application hands it over.
+    Q_PROPERTY(QObject* usageSection READ usageSection WRITE setUsageSection NOTIFY usageSectionChanged)
 public:
     static constexpr std::size_t kInactiveLimit = 50;
     static constexpr Millis kPublishPace{100};
@@ -131,6 +134,10 @@ public:
     QString chatHintSymbol() const;
     QString chatRescanHelp() const;
     int languageRevision() const { return languageRevision_; }
+    QObject* usageSection() const { return usageSection_; }
+    void setUsageSection(QObject* section);
+    // The agent providers in the tab's order, built anew (the usage cards are built from them).
+    std::vector<std::unique_ptr<AgentProvider>> providers() const;
 
     // One of the sources changed: publish within kPublishPace.
     Q_INVOKABLE void sourcesChanged();
@@ -153,6 +160,7 @@ public:
 signals:
     void changed();
     void languageRevisionChanged();
+    void usageSectionChanged();
 
 private:
     enum class Answer { allow, deny, handBack };
@@ -173,6 +181,7 @@ private:
     int activeCount_ = 0;
     int languageRevision_ = 0;
     bool lightScheme_ = true;
+    QObject* usageSection_ = nullptr;
 };
 
 }  // namespace kh

@@ -1,0 +1,160 @@
+import QtQuick
+import QtQuick.Layouts
+import Kh.Kit
+
+// One recognition record: the status dot, its text or error, the time and the action (copy,
+// spinner or retry); below it the source, the method and, while it runs, the phase.
+Rectangle {
+    id: row
+    property string recordId
+    property color dotColor
+    property string mainText
+    property color mainTextColor
+    property int maxLines: 0
+    property string timeText
+    property string sourceSymbol
+    property string sourceName
+    property string methodText
+    property string phaseText
+    property string action
+    property string copySymbol
+    property color copyColor
+    property string copyHelp
+    property string retryHelp
+    signal copyClicked()
+    signal retryClicked()
+    signal copyHover(bool hovered)
+
+    radius: 8
+    color: Theme.alpha(Theme.primary, 0.035)
+    implicitHeight: column.implicitHeight + 16
+
+    ColumnLayout {
+        id: column
+        x: 8
+        y: 8
+        width: row.width - 16
+        spacing: 7
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Item {
+                Layout.preferredWidth: 14
+                Layout.fillHeight: true
+                Dot { y: 5; size: 6; color: row.dotColor }
+            }
+            PlainLabel {
+                objectName: "mainText"
+                visible: row.mainText.length > 0
+                Layout.fillWidth: true
+                text: row.mainText
+                color: row.mainTextColor
+                font.pixelSize: Theme.subheadline
+                wrapMode: Text.Wrap
+                maximumLineCount: row.maxLines > 0 ? row.maxLines : 1000
+                elide: row.maxLines > 0 ? Text.ElideRight : Text.ElideNone
+            }
+            Item { visible: row.mainText.length === 0; Layout.fillWidth: true }
+            Item {
+                Layout.preferredWidth: Math.max(34, time.implicitWidth)
+                Layout.fillHeight: true
+                PlainLabel {
+                    id: time
+                    objectName: "time"
+                    y: 3
+                    width: parent.width
+                    horizontalAlignment: Text.AlignRight
+                    text: row.timeText
+                    color: Theme.tertiary
+                    font.pixelSize: Theme.caption2
+                }
+            }
+            Item {
+                Layout.preferredWidth: 22
+                Layout.fillHeight: true
+                Layout.minimumHeight: 22
+                Item {
+                    width: 22
+                    height: 22
+                IconButton {
+                    objectName: "copyButton"
+                    anchors.fill: parent
+                    visible: row.action === "copy"
+                    symbol: row.copySymbol
+                    tint: row.copyColor
+                    symbolSize: 13
+                    help: row.copyHelp
+                    onClicked: row.copyClicked()
+                    onHoveredChanged: row.copyHover(hovered)
+                }
+                Spinner {
+                    anchors.centerIn: parent
+                    visible: row.action === "spinner"
+                    size: 12
+                }
+                IconButton {
+                    objectName: "retryButton"
+                    anchors.fill: parent
+                    visible: row.action === "retry"
+                    symbol: "arrow.clockwise"
+                    tint: Theme.orange
+                    symbolSize: 13
+                    help: row.retryHelp
+                    onClicked: row.retryClicked()
+                }
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            spacing: 5
+            Symbol { name: row.sourceSymbol; tint: Theme.tertiary; size: Theme.caption2 }
+            PlainLabel {
+                objectName: "sourceName"
+                Layout.preferredWidth: implicitWidth
+                Layout.minimumWidth: 0
+                text: row.sourceName
+                color: Theme.secondary
+                font.pixelSize: Theme.caption2
+                elide: Text.ElideRight
+            }
+            PlainLabel {
+                visible: row.methodText.length > 0
+                text: "·"
+                color: Theme.tertiary
+                font.pixelSize: Theme.caption2
+            }
+            PlainLabel {
+                visible: row.methodText.length > 0
+                Layout.preferredWidth: implicitWidth
+                Layout.minimumWidth: 0
+                text: row.methodText
+                color: Theme.tertiary
+                font.pixelSize: Theme.caption2
+                elide: Text.ElideRight
+            }
+            Rectangle {
+                visible: row.phaseText.length > 0
+                implicitWidth: phase.implicitWidth + 12
+                implicitHeight: phase.implicitHeight + 4
+                radius: height / 2
+                color: Theme.alpha(Theme.orange, 0.1)
+                RowLayout {
+                    id: phase
+                    anchors.centerIn: parent
+                    spacing: 3
+                    Spinner { size: 9; color: Theme.orange }
+                    PlainLabel {
+                        objectName: "phase"
+                        text: row.phaseText
+                        color: Theme.orange
+                        font.pixelSize: Theme.caption2
+                    }
+                }
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The rules of one history row: the status dot, the main text and its line limit, the source name,
+// the action column and the copy button's look. Pure functions of the record and its feedback.
+
+#include <string>
+
+#include "ui/kit/theme.h"
+#include "voice/voice_types.h"
+
+namespace kh::history_row {
+
+bool inProgress(const RecognitionRecord& r);
+bool failing(const RecognitionRecord& r);
+bool copyable(const RecognitionRecord& r);
+
+ThemeColor dotColor(const RecognitionRecord& r);
+
+struct MainText {
+    enum class Style { text, error, emptyResult, none };
+    Style style = Style::none;
+    std::string text;  // translated where it is a fixed text
+    int maxLines = 0;  // 0: no limit
+};
+MainText mainText(const RecognitionRecord& r);
+
+std::string sourceDisplayName(const RecognitionRecord& r);
+std::string sourceSymbol(const RecognitionRecord& r);
+
+enum class Action { copy, spinner, retry, none };
+Action action(const RecognitionRecord& r, bool retrying);
+
+struct CopyLook {
+    std::string symbol;
+    ThemeColor color = ThemeColor::secondary;
+    double opacity = 0.55;
+    std::string help;
+};
+CopyLook copyLook(bool copied, bool copyFailed, bool hovered);
+
+}  // namespace kh::history_row
