@@ -269,8 +269,7 @@ private:
 
     std::unique_ptr<AppLanguageSettings> languageSettings_;
     std::unique_ptr<MainWindowModel> mainWindowModel_;
-    std::unique_ptr<StatusTabModel> statusTab_;  // the status tab's view model; its view binds to it
-    std::unique_ptr<DeviceTabModel> deviceTab_;  // the device tab's view model
+    std::unique_ptr<DeviceTabModel> deviceTab_;         // the device tab's view model
     std::unique_ptr<StatusTabModel> statusTab_;         // the status tab's view model; its view binds to it
     std::unique_ptr<UsageOverviewModel> usageSection_;  // the status tab's AI usage section
     std::unique_ptr<HistoryTabModel> historyTab_;       // the history tab's view model
