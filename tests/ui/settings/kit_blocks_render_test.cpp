@@ -72,7 +72,3 @@ TEST(SettingsKitBlocks, ClicksHandTheValueBack) {
 
 }  // namespace
 }  // namespace kh
-
-int main(int argc, char** argv) {
-    return kh::test::viewRenderMain(argc, argv);
-}
