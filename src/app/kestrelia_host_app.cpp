@@ -6,6 +6,7 @@
 #include "app/launch_switch_actions.h"
 #include "app/remote_desktop_grant.h"
 #include "app/session_routing.h"
+#include "app/settings_tab_wiring.h"
 #include "app/status_tab_wiring.h"
 #include "assist/input_assistant_coordinator.h"
 #include "assist/prompt_recommendation_controller.h"
@@ -74,6 +75,7 @@
 #include "ui/menu/menu_bar_presenter.h"
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
+#include "ui/settings/settings_frame_model.h"
 #include "ui/status/status_tab_model.h"
 #include "updates/app_update_manager.h"
 #include "updates/firmware/tonewand_firmware_updater.h"
@@ -941,6 +943,20 @@ void KestreliaHostApp::showFirstWindow() {
     windowController_->show();
 }
 
+void KestreliaHostApp::ensureSettingsTab() {
+    SettingsTabManagers managers;
+    managers.settings = settings_.get();
+    managers.language = languageSettings_.get();
+    managers.toasts = toastCenter_.get();
+    managers.analytics = analyticsClient_.get();
+    managers.history = voice_ ? &voice_->history() : nullptr;
+    managers.credentials = credentials_.get();
+    managers.notifier = notifier_.get();
+    managers.window = mainWindowModel_.get();
+    managers.forcedCategory = flags_.forcedSettingsCategory;
+    settingsTab_ = makeSettingsTab(managers);
+}
+
 void KestreliaHostApp::installMainWindowContent() {
     const bool deviceConnected =
         bleManager_ && bleManager_->deviceLifecycle().kind == DeviceLifecycleState::Kind::memorizedConnected;
@@ -978,6 +994,10 @@ void KestreliaHostApp::installMainWindowContent() {
         windowController_->setPage(0, QUrl(QStringLiteral("qrc:/qt/qml/Kh/Status/StatusTab.qml")),
                                    statusTab_.get());
     }
+    if (!settingsTab_) ensureSettingsTab();
+    windowController_->setPage(MainWindowController::kSettingsTab,
+                               QUrl(QStringLiteral("qrc:/qt/qml/Kh/Settings/SettingsTab.qml")),
+                               settingsTab_->frame.get());
     // The window's frame is kept in the settings under "MainWindow-v3".
     windowController_->setFrameStore(settings_.get());
     if (!windowController_->setupWindow(mainWindowModel_.get())) {

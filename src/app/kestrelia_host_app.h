@@ -55,6 +55,7 @@ class CrashReporter;
 class MainWindowController;
 class MainWindowModel;
 class StatusTabModel;
+struct SettingsTabParts;
 class MenuBarPresenter;
 class Notifier;
 class ProductAnalytics;
@@ -212,6 +213,7 @@ private:
     void wireMonitors();
     void scheduleHookSessionSeeding();
     void openFirstWindow();
+    void ensureSettingsTab();
     void wireReopenHandler();
     void showFirstWindow();
     void applyLaunchSwitches();
@@ -266,7 +268,8 @@ private:
 
     std::unique_ptr<AppLanguageSettings> languageSettings_;
     std::unique_ptr<MainWindowModel> mainWindowModel_;
-    std::unique_ptr<StatusTabModel> statusTab_;  // the status tab's view model; its view binds to it
+    std::unique_ptr<StatusTabModel> statusTab_;      // the status tab's view model; its view binds to it
+    std::unique_ptr<SettingsTabParts> settingsTab_;  // the settings tab's models (the wizard shares one)
     std::unique_ptr<MainWindowController> windowController_;  // after the model: its view binds to it
     std::unique_ptr<MenuBarPresenter> menuBar_;
     std::unique_ptr<WindowFocus> windowFocus_;

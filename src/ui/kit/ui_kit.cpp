@@ -9,6 +9,7 @@
 Q_IMPORT_QML_PLUGIN(Kh_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_StatusPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Kh_FirstRunPlugin)
 
 namespace kh {
 
