@@ -3,11 +3,13 @@
 #include "app/agent_services.h"
 #include "app/app_reports.h"
 #include "app/assistant_services.h"
+#include "app/first_run_wiring.h"
 #include "app/launch_switch_actions.h"
 #include "app/remote_desktop_grant.h"
 #include "app/session_routing.h"
 #include "app/settings_tab_wiring.h"
 #include "app/status_tab_wiring.h"
+#include "asr/doubao_keys.h"
 #include "assist/input_assistant_coordinator.h"
 #include "assist/prompt_recommendation_controller.h"
 #include "assist/prompt_template_store.h"
@@ -68,6 +70,8 @@
 #include "scenes/actions/mpris_now_playing.h"
 #include "scenes/actions/scene_action_adapters.h"
 #include "scenes/scene_mode_store.h"
+#include "ui/firstrun/accessibility_repair_model.h"
+#include "ui/firstrun/first_run_wizard_model.h"
 #include "ui/main/content_tabs.h"
 #include "ui/main/fallback_toast_model.h"
 #include "ui/main/main_window_controller.h"
@@ -883,19 +887,67 @@ CodexApprovalServer* KestreliaHostApp::codexApprovalServer() const {
 }
 
 void KestreliaHostApp::openFirstWindow() {
-    // The first-run rule with the voice manager's published state (its cloud keys and local
-    // availability may still be loading), then the Accessibility trust, tested now.
-    const bool keys = voice_ && voice_->manager().isConfigured();
+    // The first-run rule with the voice manager's published local availability. Most starts are
+    // decided by the flags and the traces on disk; only then are the cloud keys needed, and they
+    // come from the credential store, which may answer slowly: the window waits for them (at most
+    // 3 s, after which they count as absent).
     const bool local = voice_ && voice_->manager().localASRAvailable();
     const auto models = modelStore_ ? modelStore_->modelsDir() : AppPaths::modelsDir();
-    const bool showSetup = FirstRunSetupState::shouldShowSetup(*settings_, local, keys, models);
-    firstWindowChoice_ = chooseFirstWindow(showSetup, accessibilityTrusted());
-    if (*firstWindowChoice_ != FirstWindow::mainContent) {
-        // The wizard and the repair screen have no view yet: the main content stands in for both.
-        debugLog(std::string("[window] the ") + firstWindowName(*firstWindowChoice_) +
-                 " is not built; opening the main window instead");
+    if (const auto decided = FirstRunSetupState::decisionWithoutKeys(*settings_, local, models)) {
+        placeFirstWindow(*decided);
+        return;
     }
+    awaitingFirstRunKeys_ = true;
+    QPointer<KestreliaHostApp> self(this);
+    auto decide = [self, local, models](bool keysComplete) {
+        if (!self || !self->awaitingFirstRunKeys_) return;
+        self->awaitingFirstRunKeys_ = false;
+        self->placeFirstWindow(
+            FirstRunSetupState::shouldShowSetup(*self->settings_, local, keysComplete, models));
+        self->windowController_->show();
+    };
+    clock().singleShot(std::chrono::seconds(3), [decide] { decide(false); });
+    if (credentials_)
+        QCoro::connect(doubao::loadKeys(*credentials_), this,
+                       [decide](const doubao::Keys& keys) { decide(keys.complete()); });
+}
+
+void KestreliaHostApp::placeFirstWindow(bool showSetup) {
+    firstWindowChoice_ = chooseFirstWindow(showSetup, accessibilityTrusted());
     installMainWindowContent();
+    if (*firstWindowChoice_ == FirstWindow::mainContent) return;
+    debugLog(std::string("[window] first window: ") + firstWindowName(*firstWindowChoice_));
+    FirstRunManagers managers;
+    managers.settings = settings_.get();
+    managers.clock = &clock();
+    managers.trust = accessibility_.get();
+    managers.voice = voice_.get();
+    managers.models = modelStore_.get();
+    managers.device = bleManager_.get();
+    managers.credentials = credentials_.get();
+    managers.fastLLM = settingsTab_ ? settingsTab_->fastLLM.get() : nullptr;
+    // The screens call it inside a click or a timer: the window changes after that returns.
+    managers.onFinish = [self = QPointer<KestreliaHostApp>(this)] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->finishFirstRun();
+        });
+    };
+    if (*firstWindowChoice_ == FirstWindow::setupWizard) {
+        firstRunWizard_ = makeFirstRunWizard(managers);
+        windowController_->beginFirstRun(QUrl(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/FirstRunWizard.qml")),
+                                         firstRunWizard_.get());
+    } else {
+        accessibilityRepair_ = makeAccessibilityRepair(managers);
+        windowController_->beginFirstRun(
+            QUrl(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/AccessibilityRepair.qml")),
+            accessibilityRepair_.get());
+    }
+}
+
+void KestreliaHostApp::finishFirstRun() {
+    if (!windowController_ || !windowController_->inFirstRunForm()) return;
+    debugLog("[window] first-run screen finished; main window");
+    windowController_->endFirstRun();
 }
 
 bool KestreliaHostApp::accessibilityTrusted() {

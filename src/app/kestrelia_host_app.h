@@ -56,6 +56,8 @@ class MainWindowController;
 class MainWindowModel;
 class StatusTabModel;
 struct SettingsTabParts;
+class FirstRunWizardModel;
+class AccessibilityRepairModel;
 class MenuBarPresenter;
 class Notifier;
 class ProductAnalytics;
@@ -213,6 +215,8 @@ private:
     void wireMonitors();
     void scheduleHookSessionSeeding();
     void openFirstWindow();
+    void placeFirstWindow(bool showSetup);
+    void finishFirstRun();
     void ensureSettingsTab();
     void wireReopenHandler();
     void showFirstWindow();
@@ -270,6 +274,10 @@ private:
     std::unique_ptr<MainWindowModel> mainWindowModel_;
     std::unique_ptr<StatusTabModel> statusTab_;      // the status tab's view model; its view binds to it
     std::unique_ptr<SettingsTabParts> settingsTab_;  // the settings tab's models (the wizard shares one)
+    std::unique_ptr<FirstRunWizardModel> firstRunWizard_;  // while the wizard is (or was) shown
+    std::unique_ptr<AccessibilityRepairModel>
+        accessibilityRepair_;            // while the repair screen is (or was) shown
+    bool awaitingFirstRunKeys_ = false;  // the first window waits for the cloud keys to decide
     std::unique_ptr<MainWindowController> windowController_;  // after the model: its view binds to it
     std::unique_ptr<MenuBarPresenter> menuBar_;
     std::unique_ptr<WindowFocus> windowFocus_;
