@@ -319,17 +319,23 @@ TEST_P(FirstWindowChoiceTest, ChoosesAndFallsBackToTheMainWindow) {
         seed.flush();
     }
     accessibilityTrusted = c.trusted;
+    firstRunDone = false;
     makeApp(false);
     app->start();
     spin();
+    // A fresh installation waits for the cloud keys, at most 3 s.
+    if (!inside(*app).firstWindowChoice()) clock.advance(std::chrono::seconds(3));
+    spin();
     ASSERT_TRUE(inside(*app).firstWindowChoice().has_value());
     EXPECT_EQ(*inside(*app).firstWindowChoice(), c.expected);
-    // Whatever was chosen, the main content is what the window shows and it is on screen.
+    // The main content is built under the first-run screen, which holds the window in its
+    // first-run form (960 × 640) until it hands over.
+    MainWindowController* controller = inside(*app).windowController();
     EXPECT_NE(inside(*app).mainWindowModel(), nullptr);
-    EXPECT_TRUE(inside(*app).windowController()->isShown());
-    const bool fellBack =
-        debugLogText().find("is not built; opening the main window instead") != std::string::npos;
-    EXPECT_EQ(fellBack, c.expected != FirstWindow::mainContent);
+    EXPECT_TRUE(controller->isShown());
+    const bool firstRunForm = c.expected != FirstWindow::mainContent;
+    EXPECT_EQ(controller->inFirstRunForm(), firstRunForm);
+    EXPECT_EQ(controller->window()->width(), firstRunForm ? 960 : 370);
 }
 
 INSTANTIATE_TEST_SUITE_P(
