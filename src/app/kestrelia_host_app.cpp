@@ -888,28 +888,29 @@ CodexApprovalServer* KestreliaHostApp::codexApprovalServer() const {
 
 void KestreliaHostApp::openFirstWindow() {
     // The first-run rule with the voice manager's published local availability. Most starts are
-    // decided by the flags and the traces on disk; only then are the cloud keys needed, and they
-    // come from the credential store, which may answer slowly: the window waits for them (at most
-    // 3 s, after which they count as absent).
+    // decided by the flags and the traces on disk. Otherwise only the cloud keys can tell, and the
+    // credential store may answer slowly: the wizard shows at once, and keys found complete while
+    // it is still on its first page record the earlier set-up and hand over to the main content.
     const bool local = voice_ && voice_->manager().localASRAvailable();
     const auto models = modelStore_ ? modelStore_->modelsDir() : AppPaths::modelsDir();
     if (const auto decided = FirstRunSetupState::decisionWithoutKeys(*settings_, local, models)) {
         placeFirstWindow(*decided);
         return;
     }
+    placeFirstWindow(true);
+    if (!credentials_ || !firstRunWizard_) return;
     awaitingFirstRunKeys_ = true;
-    QPointer<KestreliaHostApp> self(this);
-    auto decide = [self, local, models](bool keysComplete) {
-        if (!self || !self->awaitingFirstRunKeys_) return;
-        self->awaitingFirstRunKeys_ = false;
-        self->placeFirstWindow(
-            FirstRunSetupState::shouldShowSetup(*self->settings_, local, keysComplete, models));
-        self->windowController_->show();
-    };
-    clock().singleShot(std::chrono::seconds(3), [decide] { decide(false); });
-    if (credentials_)
-        QCoro::connect(doubao::loadKeys(*credentials_), this,
-                       [decide](const doubao::Keys& keys) { decide(keys.complete()); });
+    QCoro::connect(doubao::loadKeys(*credentials_), this, [this, local, models](const doubao::Keys& keys) {
+        if (!awaitingFirstRunKeys_) return;
+        awaitingFirstRunKeys_ = false;
+        if (!keys.complete() || !firstRunWizard_ || firstRunWizard_->finished() ||
+            firstRunWizard_->page() != 0)
+            return;
+        if (!FirstRunSetupState::shouldShowSetup(*settings_, local, true, models)) {
+            debugLog("[window] cloud keys found: the first run was done before");
+            finishFirstRun();
+        }
+    });
 }
 
 void KestreliaHostApp::placeFirstWindow(bool showSetup) {
@@ -945,6 +946,7 @@ void KestreliaHostApp::placeFirstWindow(bool showSetup) {
 }
 
 void KestreliaHostApp::finishFirstRun() {
+    awaitingFirstRunKeys_ = false;
     if (!windowController_ || !windowController_->inFirstRunForm()) return;
     debugLog("[window] first-run screen finished; main window");
     windowController_->endFirstRun();

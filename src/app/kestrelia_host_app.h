@@ -277,7 +277,7 @@ private:
     std::unique_ptr<FirstRunWizardModel> firstRunWizard_;  // while the wizard is (or was) shown
     std::unique_ptr<AccessibilityRepairModel>
         accessibilityRepair_;            // while the repair screen is (or was) shown
-    bool awaitingFirstRunKeys_ = false;  // the first window waits for the cloud keys to decide
+    bool awaitingFirstRunKeys_ = false;  // the wizard shows while the cloud keys are read
     std::unique_ptr<MainWindowController> windowController_;  // after the model: its view binds to it
     std::unique_ptr<MenuBarPresenter> menuBar_;
     std::unique_ptr<WindowFocus> windowFocus_;

@@ -323,9 +323,6 @@ TEST_P(FirstWindowChoiceTest, ChoosesAndFallsBackToTheMainWindow) {
     makeApp(false);
     app->start();
     spin();
-    // A fresh installation waits for the cloud keys, at most 3 s.
-    if (!inside(*app).firstWindowChoice()) clock.advance(std::chrono::seconds(3));
-    spin();
     ASSERT_TRUE(inside(*app).firstWindowChoice().has_value());
     EXPECT_EQ(*inside(*app).firstWindowChoice(), c.expected);
     // The main content is built under the first-run screen, which holds the window in its
