@@ -12,6 +12,7 @@
 #include "app/settings_tab_wiring.h"
 #include "base/atomic_file.h"
 #include "base/settings.h"
+#include "routing/fallback_toast_center.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 #include "ui/settings/general_page_model.h"
@@ -70,6 +71,24 @@ TEST(SettingsTabWiring, StartAtLoginWritesAValidAutostartEntry) {
     }
     tab->general->setLaunchAtLogin(false);
     EXPECT_TRUE(test::waitUntil([&] { return !std::filesystem::exists(entry); }));
+}
+
+// The autostart folder cannot take the entry (here a plain file stands where the folder belongs,
+// which stops root as well as a user): the switch goes back and a toast says why.
+TEST(SettingsTabWiring, UnwritableAutostartFolderPutsTheSwitchBackWithAToast) {
+    test::TempHome home;
+    const auto folder = home.file(".config/autostart");
+    std::filesystem::create_directories(folder.parent_path());
+    ASSERT_TRUE(writeFileAtomically(folder, "not a folder", 0600).ok);
+    SettingsStore settings{std::filesystem::path{}};
+    FallbackToastCenter toasts;
+    SettingsTabManagers managers;
+    managers.settings = &settings;
+    managers.toasts = &toasts;
+    auto tab = makeSettingsTab(managers);
+    tab->general->setLaunchAtLogin(true);
+    EXPECT_TRUE(test::waitUntil([&] { return toasts.current().has_value(); }));
+    EXPECT_FALSE(tab->general->launchAtLogin());
 }
 
 }  // namespace

@@ -152,8 +152,11 @@ int GeneralPageModel::languageIndex() const {
 
 void GeneralPageModel::setLanguage(const QString& raw) {
     if (!s_.language || raw == s_.language->selectedLanguageRaw()) return;
-    s_.language->setSelectedLanguageRaw(raw);
-    emit valuesChanged();
+    // After the picker's handler returns: the change rebuilds the page the picker sits on.
+    QPointer<AppLanguageSettings> language(s_.language);
+    QTimer::singleShot(0, this, [language, raw] {
+        if (language) language->setSelectedLanguageRaw(raw);
+    });
 }
 
 bool GeneralPageModel::analyticsEnabled() const {

@@ -327,6 +327,27 @@ TEST(GeneralPage, FailedLoginItemChangePutsTheSwitchBackWithAToast) {
     EXPECT_EQ(login.state, LoginItemStatus::enabled);
 }
 
+TEST(GeneralPage, LanguageChoiceIsStoredAfterTheHandlerReturnsAndOnlyWhenNew) {
+    SettingsStore settings{std::filesystem::path{}};
+    AppLanguageSettings language(settings);
+    GeneralPageServices s;
+    s.settings = &settings;
+    s.language = &language;
+    GeneralPageModel page(s);
+    const qint64 before = language.revision();
+    page.setLanguage(QString());  // already following the system: nothing
+    page.setLanguage(QStringLiteral("en"));
+    EXPECT_EQ(language.revision(), before);  // not yet: the picker's handler is still running
+    ASSERT_TRUE(waitUntil([&] { return language.revision() == before + 1; }));
+    EXPECT_EQ(settings.raw("appLanguageOverride"), Json("en"));
+    EXPECT_EQ(page.languageIndex(), 3);
+    page.setLanguage(QString());
+    ASSERT_TRUE(waitUntil([&] { return language.revision() == before + 2; }));
+    EXPECT_EQ(settings.raw("appLanguageOverride"), Json(""));
+    test::spin(std::chrono::milliseconds(20));
+    EXPECT_EQ(language.revision(), before + 2);
+}
+
 TEST(GeneralPage, ReopenClearsBothFlagsAndToasts) {
     SettingsStore settings{std::filesystem::path{}};
     FallbackToastCenter toasts;
