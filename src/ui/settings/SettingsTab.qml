@@ -9,7 +9,7 @@ Item {
     id: tab
     required property SettingsFrameModel viewModel
 
-    Component.onCompleted: tab.viewModel.shown()
+    Component.onCompleted: if (tab.visible) tab.viewModel.shown()
     onVisibleChanged: if (visible) tab.viewModel.shown()
 
     RowLayout {
