@@ -34,6 +34,22 @@ bool shouldShowSetup(SettingsStore& settings, bool localASRAvailable, bool cloud
     return true;
 }
 
+std::optional<bool> decisionWithoutKeys(SettingsStore& settings, bool localASRAvailable,
+                                        const std::filesystem::path& modelsDir) {
+    if (const auto skipped = settings.raw("hasSkippedFirstRunSetup");
+        skipped && skipped->is_boolean() && skipped->get<bool>())
+        return false;
+    if (const auto completed = settings.raw("hasCompletedFirstRunSetup");
+        completed && completed->is_boolean())
+        return !completed->get<bool>();
+    // Every trace but the keys.
+    if (hasLegacySetupTrace(settings, localASRAvailable, false, modelsDir)) {
+        settings.set("hasCompletedFirstRunSetup", true);
+        return false;
+    }
+    return std::nullopt;
+}
+
 bool hasLegacySetupTrace(const SettingsStore& settings, bool localASRAvailable, bool cloudKeysComplete,
                          const std::filesystem::path& modelsDir) {
     if (cloudKeysComplete) return true;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace kh {
 
@@ -22,6 +23,12 @@ inline constexpr const char* kOfflineModelVersion = "seaco-paraformer-zh-2024-2"
 // "hasCompletedFirstRunSetup" = true.
 bool shouldShowSetup(SettingsStore& settings, bool localASRAvailable, bool cloudKeysComplete,
                      const std::filesystem::path& modelsDir);
+// The same decision where it does not depend on the cloud keys (the flags, a remembered device,
+// a local model); absent when only the keys can tell. A trace found here is recorded as for
+// shouldShowSetup. The keys are read from the credential store, which may answer slowly, so the
+// start asks for them only when this is absent.
+std::optional<bool> decisionWithoutKeys(SettingsStore& settings, bool localASRAvailable,
+                                        const std::filesystem::path& modelsDir);
 // Whether the system was evidently set up before (keys, a remembered device, a local model).
 bool hasLegacySetupTrace(const SettingsStore& settings, bool localASRAvailable, bool cloudKeysComplete,
                          const std::filesystem::path& modelsDir);

@@ -4,12 +4,15 @@
 #include "app/app_reports.h"
 #include "app/assistant_services.h"
 #include "app/device_tab_wiring.h"
+#include "app/first_run_wiring.h"
 #include "app/launch_switch_actions.h"
 #include "app/remote_desktop_grant.h"
 #include "app/scene_editing_wiring.h"
 #include "app/session_routing.h"
+#include "app/settings_tab_wiring.h"
 #include "app/status_tab_wiring.h"
 #include "app/usage_history_wiring.h"
+#include "asr/doubao_keys.h"
 #include "assist/input_assistant_coordinator.h"
 #include "assist/prompt_recommendation_controller.h"
 #include "assist/prompt_template_store.h"
@@ -71,6 +74,8 @@
 #include "scenes/actions/scene_action_adapters.h"
 #include "scenes/scene_mode_store.h"
 #include "ui/device/device_tab_model.h"
+#include "ui/firstrun/accessibility_repair_model.h"
+#include "ui/firstrun/first_run_wizard_model.h"
 #include "ui/history/history_tab_model.h"
 #include "ui/main/content_tabs.h"
 #include "ui/main/fallback_toast_model.h"
@@ -80,6 +85,7 @@
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
 #include "ui/scenes/scene_binding_section_model.h"
+#include "ui/settings/settings_frame_model.h"
 #include "ui/status/status_tab_model.h"
 #include "ui/usage/usage_overview_model.h"
 #include "updates/app_update_manager.h"
@@ -891,19 +897,69 @@ CodexApprovalServer* KestreliaHostApp::codexApprovalServer() const {
 }
 
 void KestreliaHostApp::openFirstWindow() {
-    // The first-run rule with the voice manager's published state (its cloud keys and local
-    // availability may still be loading), then the Accessibility trust, tested now.
-    const bool keys = voice_ && voice_->manager().isConfigured();
+    // The first-run rule with the voice manager's published local availability. Most starts are
+    // decided by the flags and the traces on disk. Otherwise only the cloud keys can tell, and the
+    // credential store may answer slowly: the wizard shows at once, and keys found complete while
+    // it is still on its first page record the earlier set-up and hand over to the main content.
     const bool local = voice_ && voice_->manager().localASRAvailable();
     const auto models = modelStore_ ? modelStore_->modelsDir() : AppPaths::modelsDir();
-    const bool showSetup = FirstRunSetupState::shouldShowSetup(*settings_, local, keys, models);
-    firstWindowChoice_ = chooseFirstWindow(showSetup, accessibilityTrusted());
-    if (*firstWindowChoice_ != FirstWindow::mainContent) {
-        // The wizard and the repair screen have no view yet: the main content stands in for both.
-        debugLog(std::string("[window] the ") + firstWindowName(*firstWindowChoice_) +
-                 " is not built; opening the main window instead");
+    if (const auto decided = FirstRunSetupState::decisionWithoutKeys(*settings_, local, models)) {
+        placeFirstWindow(*decided);
+        return;
     }
+    placeFirstWindow(true);
+    if (!credentials_ || !firstRunWizard_) return;
+    awaitingFirstRunKeys_ = true;
+    QCoro::connect(doubao::loadKeys(*credentials_), this, [this, local, models](const doubao::Keys& keys) {
+        if (!awaitingFirstRunKeys_) return;
+        awaitingFirstRunKeys_ = false;
+        if (!keys.complete() || !firstRunWizard_ || firstRunWizard_->finished() ||
+            firstRunWizard_->page() != 0)
+            return;
+        if (!FirstRunSetupState::shouldShowSetup(*settings_, local, true, models)) {
+            debugLog("[window] cloud keys found: the first run was done before");
+            finishFirstRun();
+        }
+    });
+}
+
+void KestreliaHostApp::placeFirstWindow(bool showSetup) {
+    firstWindowChoice_ = chooseFirstWindow(showSetup, accessibilityTrusted());
     installMainWindowContent();
+    if (*firstWindowChoice_ == FirstWindow::mainContent) return;
+    debugLog(std::string("[window] first window: ") + firstWindowName(*firstWindowChoice_));
+    FirstRunManagers managers;
+    managers.settings = settings_.get();
+    managers.clock = &clock();
+    managers.trust = accessibility_.get();
+    managers.voice = voice_.get();
+    managers.models = modelStore_.get();
+    managers.device = bleManager_.get();
+    managers.credentials = credentials_.get();
+    managers.fastLLM = settingsTab_ ? settingsTab_->fastLLM.get() : nullptr;
+    // The screens call it inside a click or a timer: the window changes after that returns.
+    managers.onFinish = [self = QPointer<KestreliaHostApp>(this)] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->finishFirstRun();
+        });
+    };
+    if (*firstWindowChoice_ == FirstWindow::setupWizard) {
+        firstRunWizard_ = makeFirstRunWizard(managers);
+        windowController_->beginFirstRun(QUrl(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/FirstRunWizard.qml")),
+                                         firstRunWizard_.get());
+    } else {
+        accessibilityRepair_ = makeAccessibilityRepair(managers);
+        windowController_->beginFirstRun(
+            QUrl(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/AccessibilityRepair.qml")),
+            accessibilityRepair_.get());
+    }
+}
+
+void KestreliaHostApp::finishFirstRun() {
+    awaitingFirstRunKeys_ = false;
+    if (!windowController_ || !windowController_->inFirstRunForm()) return;
+    debugLog("[window] first-run screen finished; main window");
+    windowController_->endFirstRun();
 }
 
 bool KestreliaHostApp::accessibilityTrusted() {
@@ -949,6 +1005,20 @@ void KestreliaHostApp::toggleRecordingFromCommand() {
 
 void KestreliaHostApp::showFirstWindow() {
     windowController_->show();
+}
+
+void KestreliaHostApp::ensureSettingsTab() {
+    SettingsTabManagers managers;
+    managers.settings = settings_.get();
+    managers.language = languageSettings_.get();
+    managers.toasts = toastCenter_.get();
+    managers.analytics = analyticsClient_.get();
+    managers.history = voice_ ? &voice_->history() : nullptr;
+    managers.credentials = credentials_.get();
+    managers.notifier = notifier_.get();
+    managers.window = mainWindowModel_.get();
+    managers.forcedCategory = flags_.forcedSettingsCategory;
+    settingsTab_ = makeSettingsTab(managers);
 }
 
 void KestreliaHostApp::installMainWindowContent() {
@@ -1009,6 +1079,10 @@ void KestreliaHostApp::installMainWindowContent() {
         windowController_->setPage(1, QUrl(QStringLiteral("qrc:/qt/qml/Kh/Device/DeviceTab.qml")),
                                    deviceTab_.get());
     }
+    if (!settingsTab_) ensureSettingsTab();
+    windowController_->setPage(MainWindowController::kSettingsTab,
+                               QUrl(QStringLiteral("qrc:/qt/qml/Kh/Settings/SettingsTab.qml")),
+                               settingsTab_->frame.get());
     // The window's frame is kept in the settings under "MainWindow-v3".
     windowController_->setFrameStore(settings_.get());
     if (!windowController_->setupWindow(mainWindowModel_.get())) {

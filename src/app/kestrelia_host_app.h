@@ -58,6 +58,9 @@ class StatusTabModel;
 class DeviceTabModel;
 class UsageOverviewModel;
 class HistoryTabModel;
+struct SettingsTabParts;
+class FirstRunWizardModel;
+class AccessibilityRepairModel;
 class MenuBarPresenter;
 class Notifier;
 class ProductAnalytics;
@@ -215,6 +218,9 @@ private:
     void wireMonitors();
     void scheduleHookSessionSeeding();
     void openFirstWindow();
+    void placeFirstWindow(bool showSetup);
+    void finishFirstRun();
+    void ensureSettingsTab();
     void wireReopenHandler();
     void showFirstWindow();
     void applyLaunchSwitches();
@@ -273,6 +279,11 @@ private:
     std::unique_ptr<StatusTabModel> statusTab_;         // the status tab's view model; its view binds to it
     std::unique_ptr<UsageOverviewModel> usageSection_;  // the status tab's AI usage section
     std::unique_ptr<HistoryTabModel> historyTab_;       // the history tab's view model
+    std::unique_ptr<SettingsTabParts> settingsTab_;     // the settings tab's models (the wizard shares one)
+    std::unique_ptr<FirstRunWizardModel> firstRunWizard_;  // while the wizard is (or was) shown
+    std::unique_ptr<AccessibilityRepairModel>
+        accessibilityRepair_;            // while the repair screen is (or was) shown
+    bool awaitingFirstRunKeys_ = false;  // the wizard shows while the cloud keys are read
     std::unique_ptr<MainWindowController> windowController_;  // after the model: its view binds to it
     std::unique_ptr<MenuBarPresenter> menuBar_;
     std::unique_ptr<WindowFocus> windowFocus_;

@@ -12,6 +12,7 @@
 #include "host_app_fixture.h"
 #include "routing/input_router.h"
 #include "routing/session_selection_store.h"
+#include "ui/firstrun/accessibility_repair_model.h"
 #include "ui/main/main_window_controller.h"
 #include "ui/main/main_window_model.h"
 #include "ui/overlay/recording_overlay_controller.h"
@@ -319,17 +320,47 @@ TEST_P(FirstWindowChoiceTest, ChoosesAndFallsBackToTheMainWindow) {
         seed.flush();
     }
     accessibilityTrusted = c.trusted;
+    firstRunDone = false;
     makeApp(false);
     app->start();
     spin();
     ASSERT_TRUE(inside(*app).firstWindowChoice().has_value());
     EXPECT_EQ(*inside(*app).firstWindowChoice(), c.expected);
-    // Whatever was chosen, the main content is what the window shows and it is on screen.
+    // The main content is built under the first-run screen, which holds the window in its
+    // first-run form (960 × 640) until it hands over.
+    MainWindowController* controller = inside(*app).windowController();
     EXPECT_NE(inside(*app).mainWindowModel(), nullptr);
-    EXPECT_TRUE(inside(*app).windowController()->isShown());
-    const bool fellBack =
-        debugLogText().find("is not built; opening the main window instead") != std::string::npos;
-    EXPECT_EQ(fellBack, c.expected != FirstWindow::mainContent);
+    EXPECT_TRUE(controller->isShown());
+    const bool firstRunForm = c.expected != FirstWindow::mainContent;
+    EXPECT_EQ(controller->inFirstRunForm(), firstRunForm);
+    EXPECT_EQ(controller->window()->width(), firstRunForm ? 960 : 370);
+}
+
+// The repair screen's hand-over, clicked twice ("继续" and "稍后处理" in one moment): the window
+// leaves its first-run form once and shows the main content at 370.
+TEST_F(AppWiringTest, RepairScreenHandsOverOnce) {
+    SettingsStore seed(home.file(".config/KestreliaHost/settings.json"));
+    seed.set("hasSkippedFirstRunSetup", true);
+    seed.flush();
+    accessibilityTrusted = false;
+    makeApp(false);
+    app->start();
+    spin();
+    MainWindowController* controller = inside(*app).windowController();
+    ASSERT_TRUE(controller->inFirstRunForm());
+    const QVariantMap firstRun = controller->window()->property("firstRun").toMap();
+    auto* repair = qobject_cast<AccessibilityRepairModel*>(
+        firstRun.value(QStringLiteral("viewModel")).value<QObject*>());
+    ASSERT_NE(repair, nullptr);
+    repair->finish();
+    repair->finish();
+    spin();
+    EXPECT_FALSE(controller->inFirstRunForm());
+    EXPECT_EQ(controller->window()->width(), 370);
+    const std::string log = debugLogText();
+    const auto first = log.find("[window] first-run screen finished");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("[window] first-run screen finished", first + 1), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

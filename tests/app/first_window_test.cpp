@@ -128,6 +128,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Without the cloud keys: the flags and the traces on disk decide at once; only a start with no
+// flag and no other trace waits for the keys.
+TEST_F(FirstRunRuleTest, DecisionWithoutKeysLeavesOnlyTheKeylessCaseOpen) {
+    const auto decide = [&](bool local = false) {
+        return FirstRunSetupState::decisionWithoutKeys(settings, local, models());
+    };
+    EXPECT_EQ(decide(), std::nullopt);
+    EXPECT_FALSE(settings.contains("hasCompletedFirstRunSetup"));
+    settings.set("hasCompletedFirstRunSetup", "true");  // text: not a flag
+    EXPECT_EQ(decide(), std::nullopt);
+    settings.set("lastConnectedBLEDeviceUUID", " \n ");
+    EXPECT_EQ(decide(), std::nullopt);
+    EXPECT_EQ(decide(true), std::optional<bool>(false));
+    EXPECT_EQ(settings.raw("hasCompletedFirstRunSetup"), Json(true));
+    settings.set("hasCompletedFirstRunSetup", false);
+    EXPECT_EQ(decide(true), std::optional<bool>(true));
+    settings.set("hasSkippedFirstRunSetup", true);
+    EXPECT_EQ(decide(), std::optional<bool>(false));
+}
+
 TEST(FirstWindowChoice, WizardThenTrustDecides) {
     EXPECT_EQ(chooseFirstWindow(true, true), FirstWindow::setupWizard);
     EXPECT_EQ(chooseFirstWindow(true, false), FirstWindow::setupWizard);

@@ -57,6 +57,12 @@ protected:
     }
 
     void makeApp(bool trayAvailable, UITestFlags flags = {}) {
+        if (firstRunDone) {
+            // A user past the first run: the main content is the first window.
+            SettingsStore seed(home.file(".config/KestreliaHost/settings.json"));
+            if (!seed.contains("hasCompletedFirstRunSetup")) seed.set("hasCompletedFirstRunSetup", true);
+            seed.flush();
+        }
         PlatformPorts ports;
         ports.makeTray = [this, trayAvailable] {
             auto t = std::make_unique<FakeTrayIcon>();
@@ -111,7 +117,8 @@ protected:
     FakeClock clock;
     std::unique_ptr<HookSocketServer> hookServer;
     std::unique_ptr<KestreliaHostApp> app;
-    bool accessibilityTrusted = false;
+    bool accessibilityTrusted = true;
+    bool firstRunDone = true;  // false: a fresh installation (the wizard is due)
     std::vector<std::string> wiringSteps;
     FakeTrayIcon* tray = nullptr;
     FakeNotifier* notifier = nullptr;

@@ -61,6 +61,7 @@ TEST_F(KestreliaHostAppTest, HeadlessWiringForcesTheLightAppearance) {
 }
 
 TEST_F(KestreliaHostAppTest, TrayFirstShowWiresOnceAndShowsTheWindow) {
+    accessibilityTrusted = false;  // the boot line reports it
     makeApp(true);
     app->start();
     ASSERT_NE(tray, nullptr);

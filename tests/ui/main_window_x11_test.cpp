@@ -4,6 +4,7 @@
 // and closing the window hides it while the application keeps running.
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -90,7 +91,17 @@ private:
     QProcess app_;
 };
 
-TEST(MainWindowX11Test, TabsSizeTheWindowAboutItsCentreAndCloseHides) {
+// Writes the settings file of a new home.
+void seedSettings(const QString& home, const QByteArray& json) {
+    QDir().mkpath(home + QStringLiteral("/.config/KestreliaHost"));
+    QFile file(home + QStringLiteral("/.config/KestreliaHost/settings.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(json);
+}
+
+// A fresh home: the wizard in the first-run form (960 × 640); "稍后设置" on its first page hands
+// the same window to the main content (370 wide) and records the skip.
+TEST(MainWindowX11Test, FreshHomeShowsTheWizardAndLaterHandsOverToTheMainWindow) {
     if (!test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool";
     test::XvfbDisplay x;
@@ -99,6 +110,36 @@ TEST(MainWindowX11Test, TabsSizeTheWindowAboutItsCentreAndCloseHides) {
     AppOnDisplay app(x, home.path());
     const QString id = app.window();
     ASSERT_FALSE(id.isEmpty()) << app.output().toStdString();
+    const Frame wizard = app.waitForWidth(id, 960);
+    ASSERT_EQ(wizard.width, 960);
+    EXPECT_EQ(wizard.height, 640);
+    app.click(id, 60, 594);  // "稍后设置", the footer's first button
+    const Frame main = app.waitForWidth(id, 370);
+    EXPECT_EQ(main.width, 370);
+    const QString settings = home.path() + QStringLiteral("/.config/KestreliaHost/settings.json");
+    bool written = QTest::qWaitFor(
+        [&] {
+            QFile file(settings);
+            return file.open(QIODevice::ReadOnly) &&
+                   file.readAll().contains("\"hasSkippedFirstRunSetup\": true");
+        },
+        5000);
+    EXPECT_TRUE(written);
+}
+
+TEST(MainWindowX11Test, TabsSizeTheWindowAboutItsCentreAndCloseHides) {
+    if (!test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "no xdotool";
+    test::XvfbDisplay x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    QTemporaryDir home;
+    seedSettings(home.path(), R"({"hasCompletedFirstRunSetup": true})");
+    AppOnDisplay app(x, home.path());
+    const QString id = app.window();
+    ASSERT_FALSE(id.isEmpty()) << app.output().toStdString();
+    // Without Accessibility on this display the repair screen comes first: "稍后处理" at its
+    // bottom left hands the window to the main content.
+    if (app.frame(id).width == 960) app.click(id, 60, 595);
     const Frame narrow = app.waitForWidth(id, 370);
     ASSERT_EQ(narrow.width, 370);
 

@@ -63,8 +63,9 @@ TEST_F(SnapshotTest, WritesAPngOfTheMainWindowAndQuits) {
     QImage image;
     ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
                                    static_cast<int>(bytes->size()), "PNG"));
-    EXPECT_EQ(image.width(), 370);
-    EXPECT_GE(image.height(), 500);
+    // A fresh home: the window holds the first-run wizard in its first-run form.
+    EXPECT_EQ(image.width(), 960);
+    EXPECT_EQ(image.height(), 640);
     EXPECT_GT(darkShare(image), 0.001);
 }
 

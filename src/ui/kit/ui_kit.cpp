@@ -13,6 +13,8 @@ Q_IMPORT_QML_PLUGIN(Kh_TemplatesPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_DevicePlugin)
 Q_IMPORT_QML_PLUGIN(Kh_UsagePlugin)
 Q_IMPORT_QML_PLUGIN(Kh_HistoryPlugin)
+Q_IMPORT_QML_PLUGIN(Kh_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Kh_FirstRunPlugin)
 
 namespace kh {
 

@@ -19,6 +19,8 @@ ApplicationWindow {
     required property var pages
     // Height of a new window: the main screen's visible height.
     required property int createdHeight
+    // The first-run screen shown instead of the tabs: {source, viewModel}, or nothing.
+    property var firstRun: null
 
     title: root.mainModel.title
     width: 370
@@ -34,7 +36,8 @@ ApplicationWindow {
     }
 
     header: Rectangle {
-        implicitHeight: 48
+        visible: !root.firstRun
+        implicitHeight: root.firstRun ? 0 : 48
         color: Theme.bar
 
         RowLayout {
@@ -166,6 +169,7 @@ ApplicationWindow {
 
     StackLayout {
         anchors.fill: parent
+        visible: !root.firstRun
         currentIndex: root.mainModel.currentIndex
 
         Repeater {
@@ -192,6 +196,21 @@ ApplicationWindow {
                     }
                 }
             }
+        }
+    }
+
+    // The first-run form: the wizard or the repair screen over the whole window.
+    Loader {
+        id: firstRunContent
+        objectName: "firstRunContent"
+        anchors.fill: parent
+        z: 5
+        active: !!root.firstRun
+        onActiveChanged: load()
+        Component.onCompleted: load()
+        function load() {
+            if (root.firstRun)
+                firstRunContent.setSource(root.firstRun.source, {"viewModel": root.firstRun.viewModel})
         }
     }
 

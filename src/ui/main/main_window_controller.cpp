@@ -17,6 +17,9 @@
 namespace kh {
 
 namespace {
+// Qt's "no maximum" window size.
+constexpr int kNoMaximumSize = 16777215;
+
 // Height of a new window: the main screen's visible area, or 900 without a screen.
 int createdHeight() {
     if (QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry().height();
@@ -97,6 +100,39 @@ bool MainWindowController::setupWindow(MainWindowModel* model) {
     return true;
 }
 
+bool MainWindowController::beginFirstRun(const QUrl& source, QObject* viewModel) {
+    if (!window_) return false;
+    firstRun_ = true;
+    window_->setProperty("firstRun",
+                         QVariantMap{{QStringLiteral("source"), source},
+                                     {QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
+    window_->setMinimumSize(QSize(kFirstRunMinWidth, kFirstRunMinHeight));
+    window_->setMaximumSize(QSize(kFirstRunWidth, kFirstRunHeight));
+    window_->resize(kFirstRunWidth, kFirstRunHeight);
+    if (QScreen* screen = window_->screen()) {
+        const QRect area = screen->availableGeometry();
+        window_->setPosition(area.center() - QPoint(kFirstRunWidth / 2, kFirstRunHeight / 2));
+    }
+    return true;
+}
+
+void MainWindowController::endFirstRun() {
+    if (!firstRun_ || !window_) return;
+    firstRun_ = false;
+    window_->setProperty("firstRun", QVariant());
+    window_->setMaximumSize(QSize(kNoMaximumSize, kNoMaximumSize));
+    window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
+    currentMinWidth_ = kMinWidth;
+    const QRect before = window_->geometry();
+    window_->resize(kMinWidth, createdHeight());
+    if (QScreen* screen = window_->screen()) {
+        const QRect area = screen->availableGeometry();
+        window_->setPosition(before.center().x() - kMinWidth / 2, area.top());
+    }
+    restoreFrame();
+    applyLayout(lastAppliedTab_);
+}
+
 void MainWindowController::restoreFrame() {
     if (!frameStore_ || !window_) return;
     const auto stored = frameStore_->raw(kFrameKey);
@@ -122,7 +158,7 @@ void MainWindowController::restoreFrame() {
 }
 
 void MainWindowController::saveFrame() {
-    if (!frameStore_ || !window_ || !window_->isVisible()) return;
+    if (!frameStore_ || !window_ || !window_->isVisible() || firstRun_) return;
     const QRect frame = window_->geometry();
     frameStore_->set(
         kFrameKey,
@@ -132,6 +168,7 @@ void MainWindowController::saveFrame() {
 
 void MainWindowController::applyLayout(int tab) {
     lastAppliedTab_ = tab;
+    if (firstRun_) return;  // the first-run form keeps its size
     currentMinWidth_ = tab == kSettingsTab ? kSettingsMinWidth : kMinWidth;
     if (!window_) return;
     if (tab == kSettingsTab) {
@@ -195,7 +232,7 @@ void MainWindowController::toggle() {
 }
 
 void MainWindowController::resetAutoExpandedWindow() {
-    if (!window_ || !widenedForSettings_) return;
+    if (!window_ || !widenedForSettings_ || firstRun_) return;
     currentMinWidth_ = kMinWidth;
     window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
     resizeWindow(kMinWidth);

@@ -32,6 +32,11 @@ public:
     static constexpr int kSettingsTab = 4;
     static constexpr int kSettingsMinWidth = 620;
     static constexpr const char* kFrameKey = "MainWindow-v3";
+    // The first-run form: 960 × 640, at least 860 × 560, not resizable, centred.
+    static constexpr int kFirstRunWidth = 960;
+    static constexpr int kFirstRunHeight = 640;
+    static constexpr int kFirstRunMinWidth = 860;
+    static constexpr int kFirstRunMinHeight = 560;
 
     explicit MainWindowController(QObject* parent = nullptr);
     ~MainWindowController() override;
@@ -55,6 +60,14 @@ public:
     void applyLayout(int tab);
     int lastAppliedTab() const { return lastAppliedTab_; }
     int currentMinWidth() const { return currentMinWidth_; }
+
+    // Puts the set-up window in its first-run form showing `source` (a module file with a required
+    // `viewModel`) over the main content. Returns false without a window.
+    bool beginFirstRun(const QUrl& source, QObject* viewModel);
+    // The first-run screen is done: the same window shows the main content again (resizable,
+    // minimum 370 × 500, its kept frame or the main window's size) and stays open.
+    void endFirstRun();
+    bool inFirstRunForm() const { return firstRun_; }
 
     void show();
     void hide();
@@ -91,6 +104,7 @@ private:
     bool isShown_ = false;
     bool trayAvailable_ = true;
     bool widenedForSettings_ = false;
+    bool firstRun_ = false;
 };
 
 }  // namespace kh

@@ -88,10 +88,10 @@ public:
     RecognitionRevisions* revisions() { return revisions_.get(); }
     // What the benchmark socket asks; made with the recognition road.
     std::shared_ptr<BenchRecognizer> benchRecognizer() const;
-
-private:
+    // Reads the cloud keys from the credential store again (after they were edited); returns at once.
     void loadCloudKeys();
 
+private:
     SettingsStore& settings_;
     Clock& clock_;
     RecordingOverlayController* overlayController_;

@@ -1,0 +1,127 @@
+import QtQuick
+import QtQuick.Layouts
+import Kh.Kit
+import Kh.Settings
+import Kh.FirstRun
+
+// The Accessibility repair screen: what is missing, how to grant it, and a way out. Every text
+// and rule comes from `viewModel`.
+Rectangle {
+    id: screen
+    required property AccessibilityRepairModel viewModel
+    color: Theme.window
+    Component.onCompleted: screen.viewModel.shown()
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 32
+        spacing: 24
+
+        PlainLabel {
+            text: screen.viewModel.texts.brand
+            font.pixelSize: 18
+            font.weight: Font.DemiBold
+        }
+        Row {
+            id: body
+            Layout.fillWidth: true
+            spacing: 28
+            Item {
+                width: 150
+                height: 166
+                Symbol {
+                    y: 16
+                    objectName: "repairPicture"
+                    name: screen.viewModel.symbol
+                    size: 150
+                    tint: screen.viewModel.granted ? Theme.green : Theme.orange
+                }
+            }
+            ColumnLayout {
+                width: body.width - 178
+                spacing: 14
+                PlainLabel {
+                    objectName: "repairTitle"
+                    Layout.fillWidth: true
+                    text: screen.viewModel.title
+                    font.pixelSize: 28
+                    font.weight: Font.DemiBold
+                    wrapMode: Text.Wrap
+                }
+                PlainLabel {
+                    Layout.fillWidth: true
+                    text: screen.viewModel.texts.body
+                    color: Theme.secondary
+                    wrapMode: Text.Wrap
+                }
+                PlainLabel {
+                    Layout.fillWidth: true
+                    visible: screen.viewModel.waylandNoteShown
+                    text: screen.viewModel.texts.wayland
+                    color: Theme.orange
+                    font.pixelSize: Theme.body
+                    wrapMode: Text.Wrap
+                }
+                Rectangle {
+                    objectName: "repairHelp"
+                    Layout.fillWidth: true
+                    visible: screen.viewModel.helpShown
+                    implicitHeight: help.implicitHeight + 24
+                    radius: 8
+                    color: Theme.alpha(Theme.orange, 0.08)
+                    ColumnLayout {
+                        id: help
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        spacing: 6
+                        PlainLabel {
+                            Layout.fillWidth: true
+                            text: screen.viewModel.texts.helpHeading
+                            font.pixelSize: Theme.headline
+                            font.weight: Font.DemiBold
+                            wrapMode: Text.Wrap
+                        }
+                        PlainLabel {
+                            Layout.fillWidth: true
+                            text: screen.viewModel.texts.helpLines
+                            color: Theme.secondary
+                            wrapMode: Text.Wrap
+                        }
+                    }
+                }
+                RowLayout {
+                    spacing: 10
+                    SettingsButton {
+                        objectName: "continueButton"
+                        visible: screen.viewModel.granted
+                        prominent: true
+                        text: screen.viewModel.texts["continue"]
+                        onClicked: screen.viewModel.finish()
+                    }
+                    SettingsButton {
+                        objectName: "requestButton"
+                        visible: !screen.viewModel.granted
+                        prominent: true
+                        text: screen.viewModel.texts.request
+                        onClicked: screen.viewModel.requestPermission()
+                    }
+                    SettingsButton {
+                        objectName: "openSettingsButton"
+                        visible: !screen.viewModel.granted
+                        text: screen.viewModel.texts.openSettings
+                        onClicked: screen.viewModel.openSettings()
+                    }
+                }
+            }
+        }
+        Item { Layout.fillHeight: true }
+        RowLayout {
+            SettingsButton {
+                objectName: "laterButton"
+                text: screen.viewModel.texts.later
+                onClicked: screen.viewModel.finish()
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+}

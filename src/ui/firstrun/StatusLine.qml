@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Layouts
+import Kh.Kit
+
+// A status line of the wizard pages: an 8 × 8 dot, green when `ok`, then the title (headline).
+RowLayout {
+    id: line
+    property bool ok
+    property string title
+    spacing: 8
+    Rectangle {
+        Layout.preferredWidth: 8
+        Layout.preferredHeight: 8
+        radius: 4
+        color: line.ok ? Theme.green : Theme.secondary
+    }
+    PlainLabel {
+        Layout.fillWidth: true
+        text: line.title
+        font.pixelSize: Theme.headline
+        font.weight: Font.DemiBold
+        wrapMode: Text.Wrap
+    }
+}

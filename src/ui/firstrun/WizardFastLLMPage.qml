@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
+import Kh.Kit
+import Kh.Settings
+import Kh.FirstRun
+
+// Wizard page 4: the optional fast LLM (the settings tab's fast-LLM section model).
+ColumnLayout {
+    id: page
+    required property FirstRunWizardModel viewModel
+    readonly property FastLLMSectionModel fast: viewModel.fastLLM
+    spacing: 10
+    PlainLabel {
+        Layout.fillWidth: true
+        text: page.viewModel.texts.fastNote
+        font.pixelSize: Theme.caption
+        color: Theme.secondary
+        wrapMode: Text.Wrap
+    }
+    SettingsTextField {
+        objectName: "wizardKeyField"
+        Layout.fillWidth: true
+        secret: true
+        placeholderText: page.fast.keyPlaceholder
+        text: page.fast.apiKey
+        onTextEdited: page.fast.apiKey = text
+    }
+    SettingsTextField {
+        Layout.fillWidth: true
+        placeholderText: "Base URL"
+        text: page.fast.baseURL
+        onTextEdited: page.fast.baseURL = text
+    }
+    SettingsTextField {
+        Layout.fillWidth: true
+        placeholderText: "Model"
+        text: page.fast.model
+        onTextEdited: page.fast.model = text
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        PlainLabel {
+            text: page.fast.texts.timeout
+            font.pixelSize: Theme.caption
+            color: Theme.secondary
+        }
+        Basic.Slider {
+            Layout.fillWidth: true
+            from: 2
+            to: 15
+            stepSize: 1
+            snapMode: Basic.Slider.SnapAlways
+            value: page.fast.timeoutSeconds
+            onMoved: page.fast.timeoutSeconds = Math.round(value)
+        }
+        PlainLabel {
+            Layout.preferredWidth: 32
+            Layout.minimumWidth: 32
+            horizontalAlignment: Text.AlignRight
+            text: page.fast.timeoutText
+            font.pixelSize: Theme.caption
+        }
+    }
+    RowLayout {
+        spacing: 10
+        SettingsButton {
+            text: page.fast.texts.save
+            enabled: page.fast.canSave
+            onClicked: page.fast.save(true)
+        }
+        SettingsButton {
+            text: page.fast.testTitle
+            enabled: page.fast.canTest
+            onClicked: page.fast.test()
+        }
+    }
+    PlainLabel {
+        Layout.fillWidth: true
+        visible: text.length > 0
+        text: page.fast.statusText
+        font.pixelSize: Theme.caption
+        color: Theme.secondary
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+    }
+}

@@ -1,0 +1,107 @@
+#include "ui/firstrun/accessibility_repair_model.h"
+
+#include "base/debug_log.h"
+#include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
+#include "platform/accessibility.h"
+
+namespace kh {
+
+namespace {
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+}  // namespace
+
+AccessibilityRepairModel::AccessibilityRepairModel(AccessibilityRepairServices services, QObject* parent)
+    : QObject(parent), s_(std::move(services)) {
+    granted_ = s_.trust && s_.trust->isTrusted();
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        emit languageRevisionChanged();
+        emit stateChanged();
+    });
+}
+
+AccessibilityRepairModel::~AccessibilityRepairModel() {
+    if (finishTimer_) s_.clock->cancel(*finishTimer_);
+}
+
+QString AccessibilityRepairModel::title() const {
+    return q(granted_ ? AppL10n::tr("辅助功能已恢复") : AppL10n::tr("需要修复辅助功能权限"));
+}
+
+QString AccessibilityRepairModel::symbol() const {
+    return granted_ ? QStringLiteral("checkmark.shield.fill") : QStringLiteral("hand.raised.slash.fill");
+}
+
+QVariant AccessibilityRepairModel::texts() const {
+    return QVariantMap{
+        {QStringLiteral("brand"), q(AppL10n::tr("BM 声澜助手"))},
+        {QStringLiteral("body"), q(AppL10n::tr("BM 声澜助手需要辅助功能权限，才能把识别结果输入当前应用。"))},
+        {QStringLiteral("wayland"),
+         q(AppL10n::tr("当前是 Wayland 会话：输入识别结果需要 X11 会话，请在登录界面选择 X11 "
+                       "（Xorg）会话后重新登录。"))},
+        {QStringLiteral("helpHeading"), q(AppL10n::tr("如果系统设置中已经开启但仍未生效："))},
+        {QStringLiteral("helpLines"),
+         q(AppL10n::tr("1. 在辅助功能列表中选中旧的“BM 声澜助手”，点击减号删除。") + "\n" +
+           AppL10n::tr("2. 点击加号，重新添加 /Applications/KestreliaHost.app。") + "\n" +
+           AppL10n::tr("3. 开启权限后返回本 App。"))},
+        {QStringLiteral("request"), q(AppL10n::tr("请求权限"))},
+        {QStringLiteral("openSettings"), q(AppL10n::tr("打开辅助功能设置"))},
+        {QStringLiteral("continue"), q(AppL10n::tr("继续"))},
+        {QStringLiteral("later"), q(AppL10n::tr("稍后处理"))},
+    };
+}
+
+void AccessibilityRepairModel::shown() {
+    refreshPermission();
+}
+
+void AccessibilityRepairModel::activated() {
+    if (!hasReturnedFromSettings_) {
+        hasReturnedFromSettings_ = true;
+        emit stateChanged();
+    }
+    refreshPermission();
+}
+
+void AccessibilityRepairModel::requestPermission() {
+    debugLog("[permission] accessibility-requested");
+    if (s_.trust) s_.trust->requestTrust();
+}
+
+void AccessibilityRepairModel::openSettings() {
+    hasReturnedFromSettings_ = true;
+    emit stateChanged();
+    debugLog("[permission] accessibility-settings-opened");
+    if (s_.openAccessibilitySettings) s_.openAccessibilitySettings();
+}
+
+void AccessibilityRepairModel::refreshPermission() {
+    if (finished_) return;
+    const bool trusted = s_.trust && s_.trust->isTrusted();
+    if (trusted == granted_) return;
+    granted_ = trusted;
+    emit stateChanged();
+    debugLog(std::string("[permission] accessibility-restored ax=") + (trusted ? "Y" : "N"));
+    if (!trusted) {
+        if (finishTimer_) s_.clock->cancel(*finishTimer_);
+        finishTimer_.reset();
+        return;
+    }
+    if (finishTimer_) return;
+    finishTimer_ = s_.clock->singleShot(kFinishDelay, [this] {
+        finishTimer_.reset();
+        finish();
+    });
+}
+
+void AccessibilityRepairModel::finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (finishTimer_) s_.clock->cancel(*finishTimer_);
+    finishTimer_.reset();
+    if (s_.onFinish) s_.onFinish();
+}
+
+}  // namespace kh

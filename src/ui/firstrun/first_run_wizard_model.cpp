@@ -1,0 +1,300 @@
+#include "ui/firstrun/first_run_wizard_model.h"
+
+#include <cmath>
+
+#include "base/debug_log.h"
+#include "base/settings.h"
+#include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
+#include "platform/accessibility.h"
+#include "recognition_boost/fast_llm.h"
+
+namespace kh {
+
+namespace {
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+}  // namespace
+
+FirstRunWizardModel::FirstRunWizardModel(FirstRunWizardServices services, QObject* parent)
+    : QObject(parent), s_(std::move(services)) {
+    granted_ = s_.trust && s_.trust->isTrusted();
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, &FirstRunWizardModel::changed);
+    connect(s_.settings, &SettingsStore::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("lastConnectedBLEDeviceUUID") || key == QLatin1String("asrEngine"))
+            emit changed();
+    });
+}
+
+FirstRunWizardModel::~FirstRunWizardModel() = default;
+
+QString FirstRunWizardModel::counterText() const {
+    return QStringLiteral("%1 / %2").arg(page_ + 1).arg(kPageCount);
+}
+
+QString FirstRunWizardModel::pageTitle() const {
+    switch (page_) {
+        case 0:
+            return q(AppL10n::tr("辅助功能"));
+        case 1:
+            return q(AppL10n::tr("添加设备"));
+        case 2:
+            return q(AppL10n::tr("语音识别"));
+        default:
+            return q(AppL10n::tr("AI 增强"));
+    }
+}
+
+QString FirstRunWizardModel::helpTitle() const {
+    switch (page_) {
+        case 0:
+            return q(AppL10n::tr("先开启输入权限"));
+        case 1:
+            return q(AppL10n::tr("设备可稍后添加"));
+        case 2:
+            return q(AppL10n::tr("选择识别方式"));
+        default:
+            return q(AppL10n::tr("可选的 AI 增强"));
+    }
+}
+
+QString FirstRunWizardModel::helpText() const {
+    switch (page_) {
+        case 0:
+            return q(AppL10n::tr(
+                "辅助功能权限用于将语音识别结果输入当前应用，是语音转文字输入正常工作的必要条件。"));
+        case 1:
+            return q(AppL10n::tr("有 Kestrelia 硬件时可先连接；没有设备也能用 Mac 麦克风完成设置。"));
+        case 2:
+            return q(AppL10n::tr("本地模型就绪，或豆包 App Key / Access Key 已填写后，即可完成首次设置。"));
+        default:
+            return q(AppL10n::tr(
+                "填写 API Key 后会自动开启识别校对。Prompt 智能推荐和输入助理仍需在高级功能中主动开启。"));
+    }
+}
+
+QString FirstRunWizardModel::picture() const {
+    switch (page_) {
+        case 0:
+            return QStringLiteral("hand.raised.circle.fill");
+        case 1:
+            return QStringLiteral("antenna.radiowaves.left.and.right");
+        case 2:
+            return QStringLiteral("mic");
+        default:
+            return QStringLiteral("bolt.horizontal.circle.fill");
+    }
+}
+
+QString FirstRunWizardModel::secondaryTitle() const {
+    return q(lastPage() ? AppL10n::tr("暂不配置") : AppL10n::tr("稍后设置"));
+}
+
+QString FirstRunWizardModel::primaryTitle() const {
+    return q(lastPage() ? AppL10n::tr("完成设置") : AppL10n::tr("下一步"));
+}
+
+bool FirstRunWizardModel::footerEnabled() const {
+    if (!lastPage()) return true;
+    return granted_ && s_.isConfigured && s_.isConfigured();
+}
+
+QString FirstRunWizardModel::permissionButtonTitle() const {
+    return q(granted_ ? AppL10n::tr("已开启") : AppL10n::tr("开启"));
+}
+
+bool FirstRunWizardModel::deviceRemembered() const {
+    // Untrimmed here: an identifier of spaces still counts as remembered on this page.
+    const auto id = s_.settings->optionalString("lastConnectedBLEDeviceUUID");
+    return id && !id->empty();
+}
+
+QString FirstRunWizardModel::deviceTitle() const {
+    if (!deviceRemembered()) return q(AppL10n::tr("未添加设备"));
+    const QString name = s_.deviceName ? s_.deviceName() : QString();
+    return name.isEmpty() ? q(AppL10n::tr("已添加设备")) : name;
+}
+
+void FirstRunWizardModel::setDiscoveryModel(QObject* model) {
+    if (model == s_.discoveryModel) return;
+    s_.discoveryModel = model;
+    emit changed();
+}
+
+bool FirstRunWizardModel::cloudEngine() const {
+    return s_.engine && s_.engine() == QLatin1String("doubao");
+}
+
+QString FirstRunWizardModel::appKey() const {
+    return s_.appKey ? s_.appKey() : QString();
+}
+
+QString FirstRunWizardModel::accessKey() const {
+    return s_.accessKey ? s_.accessKey() : QString();
+}
+
+bool FirstRunWizardModel::recognitionReady() const {
+    if (cloudEngine()) return s_.isConfigured && s_.isConfigured();
+    const bool local = s_.localAvailable && s_.localAvailable();
+    return local || (s_.modelState && s_.modelState().kind == WizardModelState::Kind::ready);
+}
+
+QString FirstRunWizardModel::recognitionStatus() const {
+    if (cloudEngine())
+        return q(recognitionReady() ? AppL10n::tr("豆包配置已填写")
+                                    : AppL10n::tr("需要 App Key 和 Access Key"));
+    const WizardModelState st = s_.modelState ? s_.modelState() : WizardModelState{};
+    switch (st.kind) {
+        case WizardModelState::Kind::downloading:
+            return q(AppL10n::tr("本地模型下载中"));
+        case WizardModelState::Kind::verifying:
+            return q(AppL10n::tr("本地模型校验中"));
+        case WizardModelState::Kind::failed:
+            return q(AppL10n::tr("本地模型下载失败"));
+        case WizardModelState::Kind::ready:
+            return q(AppL10n::tr("本地模型已就绪"));
+        case WizardModelState::Kind::notDownloaded:
+            break;
+    }
+    const bool local = s_.localAvailable && s_.localAvailable();
+    return q(local ? AppL10n::tr("本地模型已就绪") : AppL10n::tr("本地模型未就绪"));
+}
+
+QString FirstRunWizardModel::modelElement() const {
+    if (cloudEngine()) return {};
+    const WizardModelState st = s_.modelState ? s_.modelState() : WizardModelState{};
+    switch (st.kind) {
+        case WizardModelState::Kind::downloading:
+            return QStringLiteral("progress");
+        case WizardModelState::Kind::verifying:
+            return QStringLiteral("verifying");
+        case WizardModelState::Kind::failed:
+            return QStringLiteral("retry");
+        case WizardModelState::Kind::ready:
+            return {};
+        case WizardModelState::Kind::notDownloaded:
+            break;
+    }
+    return s_.localAvailable && s_.localAvailable() ? QString() : QStringLiteral("download");
+}
+
+double FirstRunWizardModel::modelFraction() const {
+    const WizardModelState st = s_.modelState ? s_.modelState() : WizardModelState{};
+    return st.kind == WizardModelState::Kind::downloading ? std::clamp(st.fraction, 0.0, 1.0) : 0.0;
+}
+
+QString FirstRunWizardModel::modelCaption() const {
+    const WizardModelState st = s_.modelState ? s_.modelState() : WizardModelState{};
+    switch (st.kind) {
+        case WizardModelState::Kind::downloading: {
+            const long long percent =
+                static_cast<long long>(std::floor(std::clamp(st.fraction, 0.0, 1.0) * 100));
+            return q(AppL10n::tr("下载中 %@%", percent));
+        }
+        case WizardModelState::Kind::verifying:
+            return q(AppL10n::tr("正在校验模型"));
+        case WizardModelState::Kind::failed:
+            return q(st.message);
+        default:
+            return {};
+    }
+}
+
+QVariant FirstRunWizardModel::texts() const {
+    return QVariantMap{
+        {QStringLiteral("brand"), q(AppL10n::tr("BM 声澜助手"))},
+        {QStringLiteral("back"), q(AppL10n::tr("上一步"))},
+        {QStringLiteral("accessibility"), q(AppL10n::tr("辅助功能"))},
+        {QStringLiteral("openSettings"), q(AppL10n::tr("打开辅助功能设置"))},
+        {QStringLiteral("wayland"),
+         q(AppL10n::tr("当前是 Wayland 会话：输入识别结果需要 X11 会话，请在登录界面选择 X11 "
+                       "（Xorg）会话后重新登录。"))},
+        {QStringLiteral("remembered"), q(AppL10n::tr("已记忆设备"))},
+        {QStringLiteral("local"), q(AppL10n::tr("本地 Paraformer"))},
+        {QStringLiteral("cloud"), q(AppL10n::tr("豆包云端"))},
+        {QStringLiteral("download"), q(AppL10n::tr("下载模型"))},
+        {QStringLiteral("retry"), q(AppL10n::tr("重新下载"))},
+        {QStringLiteral("fastNote"),
+         q(AppL10n::tr("配置 DeepSeek API Key 后，可使用快速 LLM 修正识别文本中的错词和标点，并使用 Prompt "
+                       "智能推荐、输入助理等高级功能。处理失败时保留原文。"))},
+        {QStringLiteral("waylandSession"), s_.waylandSession},
+    };
+}
+
+void FirstRunWizardModel::shown() {
+    activated();
+}
+
+void FirstRunWizardModel::activated() {
+    const bool trusted = s_.trust && s_.trust->isTrusted();
+    if (trusted != granted_) granted_ = trusted;
+    emit changed();
+}
+
+void FirstRunWizardModel::back() {
+    if (page_ == 0 || finished_) return;
+    --page_;
+    emit changed();
+}
+
+void FirstRunWizardModel::secondary() {
+    if (!footerEnabled()) return;
+    end(lastPage());
+}
+
+void FirstRunWizardModel::primary() {
+    if (!footerEnabled()) return;
+    if (!lastPage()) {
+        ++page_;
+        emit changed();
+        return;
+    }
+    // Finishing saves a complete fast-LLM configuration; proofreading is switched on only by a
+    // passing connection test.
+    if (s_.fastLLM) {
+        FastLLMConfiguration c;
+        c.apiKey = s_.fastLLM->apiKey().toStdString();
+        c.baseURL = s_.fastLLM->baseURL().toStdString();
+        c.model = s_.fastLLM->model().toStdString();
+        if (c.isConfigured()) s_.fastLLM->save(false);
+    }
+    end(true);
+}
+
+void FirstRunWizardModel::end(bool completed) {
+    if (finished_) return;
+    finished_ = true;
+    s_.settings->set("hasCompletedFirstRunSetup", completed);
+    s_.settings->set("hasSkippedFirstRunSetup", !completed);
+    if (s_.onFinish) s_.onFinish();
+}
+
+void FirstRunWizardModel::requestPermission() {
+    debugLog("[permission] accessibility-requested");
+    if (s_.trust) s_.trust->requestTrust();
+}
+
+void FirstRunWizardModel::openAccessibilitySettings() {
+    if (s_.openAccessibilitySettings) s_.openAccessibilitySettings();
+}
+
+void FirstRunWizardModel::chooseEngine(const QString& engine) {
+    if (s_.setEngine) s_.setEngine(engine);
+    emit changed();
+}
+
+void FirstRunWizardModel::setCloudKeys(const QString& appKey, const QString& accessKey) {
+    if (s_.setKeys) s_.setKeys(appKey, accessKey);
+    emit changed();
+}
+
+void FirstRunWizardModel::downloadModels() {
+    const WizardModelState st = s_.modelState ? s_.modelState() : WizardModelState{};
+    if (st.kind == WizardModelState::Kind::downloading || st.kind == WizardModelState::Kind::verifying)
+        return;
+    if (s_.downloadModels) s_.downloadModels();
+    emit changed();
+}
+
+}  // namespace kh

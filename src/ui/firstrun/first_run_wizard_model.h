@@ -1,0 +1,145 @@
+#pragma once
+// The four-page first-run wizard: Accessibility, a device, the speech recogniser and the optional
+// fast LLM. The pages read and change their owners through the services; the footer moves
+// between pages and ends the wizard by either route, writing both first-run flags and handing
+// over to the main content once.
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <string>
+
+#include "ui/settings/fast_llm_section_model.h"
+
+namespace kh {
+
+class Accessibility;
+
+class SettingsStore;
+
+// The local model store's state as the recognition page shows it.
+struct WizardModelState {
+    enum class Kind { notDownloaded, downloading, verifying, ready, failed };
+    Kind kind = Kind::notDownloaded;
+    double fraction = 0;  // downloading
+    std::string message;  // failed
+};
+
+struct FirstRunWizardServices {
+    SettingsStore* settings = nullptr;  // required
+    Accessibility* trust = nullptr;
+    std::function<bool()> openAccessibilitySettings;
+    bool waylandSession = false;
+    FastLLMSectionModel* fastLLM = nullptr;  // the settings tab's fast-LLM section (shared)
+    QObject* discoveryModel = nullptr;       // the device tab's discovery list (null until wired)
+    std::function<QString()> deviceName;
+    // Recognition: the stored engine text, the cloud keys and the local model.
+    std::function<QString()> engine;
+    std::function<void(const QString&)> setEngine;
+    std::function<QString()> appKey;
+    std::function<QString()> accessKey;
+    std::function<void(const QString& appKey, const QString& accessKey)> setKeys;
+    std::function<bool()> isConfigured;
+    std::function<bool()> localAvailable;
+    std::function<WizardModelState()> modelState;
+    std::function<void()> downloadModels;
+    std::function<void()> onFinish;
+};
+
+class FirstRunWizardModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the composition root")
+    Q_PROPERTY(int page READ page NOTIFY changed)
+    Q_PROPERTY(QString counterText READ counterText NOTIFY changed)
+    Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY changed)
+    Q_PROPERTY(QString helpTitle READ helpTitle NOTIFY changed)
+    Q_PROPERTY(QString helpText READ helpText NOTIFY changed)
+    Q_PROPERTY(QString picture READ picture NOTIFY changed)
+    Q_PROPERTY(bool backVisible READ backVisible NOTIFY changed)
+    Q_PROPERTY(QString secondaryTitle READ secondaryTitle NOTIFY changed)
+    Q_PROPERTY(QString primaryTitle READ primaryTitle NOTIFY changed)
+    Q_PROPERTY(bool footerEnabled READ footerEnabled NOTIFY changed)
+    Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY changed)
+    Q_PROPERTY(QString permissionButtonTitle READ permissionButtonTitle NOTIFY changed)
+    Q_PROPERTY(bool deviceRemembered READ deviceRemembered NOTIFY changed)
+    Q_PROPERTY(QString deviceTitle READ deviceTitle NOTIFY changed)
+    Q_PROPERTY(QObject* discoveryModel READ discoveryModel NOTIFY changed)
+    Q_PROPERTY(bool cloudEngine READ cloudEngine NOTIFY changed)
+    Q_PROPERTY(QString appKey READ appKey NOTIFY changed)
+    Q_PROPERTY(QString accessKey READ accessKey NOTIFY changed)
+    Q_PROPERTY(bool recognitionReady READ recognitionReady NOTIFY changed)
+    Q_PROPERTY(QString recognitionStatus READ recognitionStatus NOTIFY changed)
+    Q_PROPERTY(QString modelElement READ modelElement NOTIFY changed)
+    Q_PROPERTY(double modelFraction READ modelFraction NOTIFY changed)
+    Q_PROPERTY(QString modelCaption READ modelCaption NOTIFY changed)
+    Q_PROPERTY(kh::FastLLMSectionModel* fastLLM READ fastLLM CONSTANT)
+    Q_PROPERTY(QVariant texts READ texts NOTIFY changed)
+
+public:
+    static constexpr int kPageCount = 4;
+
+    explicit FirstRunWizardModel(FirstRunWizardServices services, QObject* parent = nullptr);
+    ~FirstRunWizardModel() override;
+
+    int page() const { return page_; }
+    bool lastPage() const { return page_ + 1 == kPageCount; }
+    QString counterText() const;
+    QString pageTitle() const;
+    QString helpTitle() const;
+    QString helpText() const;
+    QString picture() const;
+    bool backVisible() const { return page_ >= 1; }
+    QString secondaryTitle() const;
+    QString primaryTitle() const;
+    bool footerEnabled() const;
+    bool accessibilityGranted() const { return granted_; }
+    QString permissionButtonTitle() const;
+    bool deviceRemembered() const;
+    QString deviceTitle() const;
+    QObject* discoveryModel() const { return s_.discoveryModel; }
+    void setDiscoveryModel(QObject* model);
+    bool cloudEngine() const;
+    QString appKey() const;
+    QString accessKey() const;
+    bool recognitionReady() const;
+    QString recognitionStatus() const;
+    // "progress", "verifying", "retry", "download" or "" (nothing below the status line).
+    QString modelElement() const;
+    double modelFraction() const;
+    QString modelCaption() const;
+    FastLLMSectionModel* fastLLM() const { return s_.fastLLM; }
+    QVariant texts() const;
+    bool finished() const { return finished_; }
+
+    Q_INVOKABLE void shown();
+    Q_INVOKABLE void activated();
+    Q_INVOKABLE void back();
+    // "稍后设置" / "暂不配置".
+    Q_INVOKABLE void secondary();
+    // "下一步" / "完成设置".
+    Q_INVOKABLE void primary();
+    Q_INVOKABLE void requestPermission();
+    Q_INVOKABLE void openAccessibilitySettings();
+    Q_INVOKABLE void chooseEngine(const QString& engine);
+    Q_INVOKABLE void setCloudKeys(const QString& appKey, const QString& accessKey);
+    Q_INVOKABLE void downloadModels();
+    // Something the pages show changed in its owner.
+    Q_INVOKABLE void refresh() { emit changed(); }
+
+signals:
+    void changed();
+
+private:
+    void end(bool completed);
+
+    FirstRunWizardServices s_;
+    int page_ = 0;
+    bool granted_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace kh

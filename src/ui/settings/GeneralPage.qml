@@ -1,0 +1,226 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
+import Kh.Kit
+import Kh.Settings
+
+// The general settings page: general, first run, fast LLM (the scroll target), floating window
+// and history. Every rule and text comes from the frame's models.
+Basic.ScrollView {
+    id: page
+    required property SettingsFrameModel frame
+    readonly property GeneralPageModel model: frame.general
+
+    contentWidth: availableWidth
+    contentHeight: column.implicitHeight + 28
+    clip: true
+    Basic.ScrollBar.vertical.policy: Basic.ScrollBar.AlwaysOn
+
+    function scrollIfRequested() {
+        if (!page.frame.takeScrollRequest())
+            return
+        Qt.callLater(function () {
+            const flick = page.contentItem
+            const target = fastLLM.mapToItem(column, 0, 0).y + column.y
+            const most = Math.max(0, flick.contentHeight - flick.height)
+            scrollAnimation.to = Math.min(target, most)
+            scrollAnimation.restart()
+        })
+    }
+    Component.onCompleted: scrollIfRequested()
+    readonly property bool scrollWanted: page.frame.shouldScrollToFastLLMConfiguration
+    onScrollWantedChanged: if (scrollWanted) page.scrollIfRequested()
+    NumberAnimation {
+        id: scrollAnimation
+        target: page.contentItem
+        property: "contentY"
+        duration: 250
+    }
+
+    ColumnLayout {
+        id: column
+        x: 8
+        y: 14
+        width: Math.min(500, page.availableWidth - 16)
+        spacing: 16
+
+        SettingsSection {
+            symbol: "gearshape"
+            title: page.model.texts.general
+            contentSpacing: 0
+
+            SettingsSwitchRow {
+                objectName: "launchAtLoginSwitch"
+                Layout.minimumHeight: 30
+                title: page.model.texts.launchAtLogin
+                isOn: page.model.launchAtLogin
+                onToggled: on => page.model.setLaunchAtLogin(on)
+            }
+            Divider {}
+            SettingsRow {
+                title: page.model.texts.language
+                detail: page.model.texts.languageDetail
+                Basic.ComboBox {
+                    id: languagePicker
+                    objectName: "languagePicker"
+                    Layout.preferredWidth: 170
+                    implicitHeight: 26
+                    model: page.model.languageOptions
+                    textRole: "label"
+                    valueRole: "value"
+                    font.pixelSize: Theme.subheadline
+                    currentIndex: page.model.languageIndex
+                    onActivated: index => page.model.setLanguage(page.model.languageOptions[index].value)
+                    background: Rectangle {
+                        radius: 6
+                        color: Theme.bar
+                        border.width: 1
+                        border.color: Theme.alpha(Theme.primary, 0.16)
+                    }
+                    contentItem: PlainLabel {
+                        leftPadding: 8
+                        text: languagePicker.displayText
+                        font.pixelSize: Theme.subheadline
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
+                }
+            }
+            Divider {}
+            SettingsSwitchRow {
+                objectName: "analyticsSwitch"
+                title: page.model.texts.analytics
+                detail: page.model.texts.analyticsDetail
+                isOn: page.model.analyticsEnabled
+                onToggled: on => page.model.setAnalyticsEnabled(on)
+            }
+            Divider {}
+            SettingsSwitchRow {
+                objectName: "agentSwitch"
+                title: page.model.texts.agent
+                detail: page.model.texts.agentDetail
+                isOn: page.model.agentIntegrationEnabled
+                onToggled: on => page.model.setAgentIntegrationEnabled(on)
+            }
+        }
+
+        SettingsSection {
+            symbol: "sparkles.rectangle.stack"
+            title: page.model.texts.firstRun
+            SettingsRow {
+                title: page.model.texts.reopen
+                detail: page.model.texts.reopenDetail
+                SettingsButton {
+                    objectName: "reopenButton"
+                    text: page.model.texts.reopenButton
+                    onClicked: page.model.reopenFirstRun()
+                }
+            }
+        }
+
+        FastLLMSection {
+            id: fastLLM
+            objectName: "fast-llm-configuration"
+            anchorName: "fast-llm-configuration"
+            model: page.frame.fastLLM
+        }
+
+        SettingsSection {
+            symbol: "macwindow"
+            title: page.model.texts.floating
+            SettingsRow {
+                title: page.model.texts.inputMethod
+                detail: page.model.texts.inputMethodDetail
+                SettingsSegmentedControl {
+                    objectName: "overlayModeControl"
+                    options: page.model.overlayModeOptions
+                    selection: page.model.overlayMode
+                    onPicked: value => page.model.setOverlayMode(value)
+                }
+            }
+            SettingsRow {
+                title: page.model.texts.fontSize
+                detail: page.model.texts.fontSizeDetail
+                SettingsSegmentedControl {
+                    objectName: "overlayFontControl"
+                    options: page.model.fontScaleOptions
+                    selection: page.model.fontScale
+                    onPicked: value => page.model.setFontScale(value)
+                }
+            }
+        }
+
+        SettingsSection {
+            symbol: "clock.arrow.circlepath"
+            title: page.model.texts.history
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 16
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 4
+                    RowLayout {
+                        spacing: 4
+                        PlainLabel {
+                            text: page.model.texts.limit
+                            font.pixelSize: Theme.subheadline
+                        }
+                        IconButton {
+                            id: infoButton
+                            objectName: "limitInfoButton"
+                            symbol: "info.circle"
+                            symbolSize: 12
+                            implicitWidth: 16
+                            implicitHeight: 16
+                            help: page.model.texts.limitHelp
+                            onClicked: page.model.limitInfoShown = !page.model.limitInfoShown
+
+                            Basic.Popup {
+                                objectName: "limitInfoPopup"
+                                y: infoButton.height + 4
+                                width: 260
+                                padding: 12
+                                visible: page.model.limitInfoShown
+                                onClosed: page.model.limitInfoShown = false
+                                background: Rectangle {
+                                    radius: 8
+                                    color: Theme.bar
+                                    border.color: Theme.separator
+                                }
+                                contentItem: ColumnLayout {
+                                    spacing: 8
+                                    PlainLabel {
+                                        Layout.fillWidth: true
+                                        text: page.model.limitInfoText
+                                        font.pixelSize: Theme.caption
+                                        wrapMode: Text.Wrap
+                                    }
+                                    PlainLabel {
+                                        Layout.fillWidth: true
+                                        visible: text.length > 0
+                                        text: page.model.limitExcessText
+                                        font.pixelSize: Theme.caption
+                                        color: Theme.secondary
+                                        wrapMode: Text.Wrap
+                                    }
+                                }
+                            }
+                        }
+                    }
+                    PlainLabel {
+                        objectName: "recordCount"
+                        text: page.model.recordCountText
+                        font.pixelSize: Theme.caption
+                        color: Theme.tertiary
+                    }
+                }
+                SettingsSegmentedControl {
+                    objectName: "maxRecordsControl"
+                    options: page.model.maxRecordsOptions
+                    selection: page.model.maxRecords
+                    onPicked: value => page.model.setMaxRecords(value)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,191 @@
+import QtQuick
+import QtQuick.Layouts
+import Kh.Kit
+import Kh.Settings
+
+// The settings tab: the sidebar of categories (180 wide), a divider, and the page of the selected
+// category; the missing-fast-LLM alert over it.
+Item {
+    id: tab
+    required property SettingsFrameModel viewModel
+
+    Component.onCompleted: if (tab.visible) tab.viewModel.shown()
+    onVisibleChanged: if (visible) tab.viewModel.shown()
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            Layout.preferredWidth: 180
+            Layout.fillHeight: true
+            color: Theme.bar
+
+            Column {
+                id: sidebar
+                objectName: "sidebar"
+                anchors.fill: parent
+                anchors.margins: 8
+                spacing: 2
+                Repeater {
+                    model: tab.viewModel.categories
+                    onItemAdded: function (index, item) {
+                        item.chosen.connect(() => { tab.viewModel.selection = item.modelData.raw })
+                    }
+                    delegate: Rectangle {
+                        id: row
+                        required property var modelData
+                        readonly property bool selected: modelData.raw === tab.viewModel.selection
+                        signal chosen()
+                        objectName: "category:" + modelData.raw
+                        width: 164  // the sidebar less its margins
+                        height: 44
+                        radius: 6
+                        color: selected ? Theme.alpha(Theme.accent, 0.16) : "transparent"
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: modelData.title
+                        Accessible.selected: selected
+
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 8
+                            anchors.rightMargin: 8
+                            spacing: 8
+                            Symbol {
+                                name: row.modelData.symbol
+                                size: 16
+                                tint: row.selected ? Theme.accent : Theme.secondary
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+                                PlainLabel {
+                                    Layout.fillWidth: true
+                                    text: row.modelData.title
+                                    font.pixelSize: Theme.body
+                                    elide: Text.ElideRight
+                                }
+                                PlainLabel {
+                                    Layout.fillWidth: true
+                                    text: row.modelData.subtitle
+                                    font.pixelSize: Theme.caption
+                                    color: Theme.secondary
+                                    elide: Text.ElideRight
+                                }
+                            }
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: row.chosen()
+                        }
+                    }
+                }
+            }
+        }
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+            color: Theme.separator
+        }
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Loader {
+                id: generalPage
+                objectName: "generalPage"
+                anchors.fill: parent
+                active: tab.viewModel.pageCategory === "general"
+                onActiveChanged: load()
+                Component.onCompleted: load()
+                function load() {
+                    if (generalPage.active)
+                        generalPage.setSource("GeneralPage.qml", { "frame": tab.viewModel })
+                }
+            }
+            // Another helper's page: its module file and view model, by address.
+            Loader {
+                id: otherPage
+                objectName: "otherPage"
+                anchors.fill: parent
+                active: tab.viewModel.pageCategory !== "general" && tab.viewModel.pageViewModel !== null
+                readonly property url wantedSource: tab.viewModel.pageSource
+                readonly property QtObject wantedModel: tab.viewModel.pageViewModel
+                onActiveChanged: load()
+                onWantedSourceChanged: load()
+                onWantedModelChanged: load()
+                Component.onCompleted: load()
+                function load() {
+                    if (otherPage.active)
+                        otherPage.setSource(otherPage.wantedSource, { "viewModel": otherPage.wantedModel })
+                    else
+                        otherPage.source = ""
+                }
+            }
+            // A page not handed in yet: its title.
+            PlainLabel {
+                anchors.centerIn: parent
+                visible: !generalPage.active && otherPage.status !== Loader.Ready
+                text: tab.viewModel.pageTitle
+                font.pixelSize: 22
+                font.weight: Font.DemiBold
+                color: Theme.tertiary
+            }
+        }
+    }
+
+    // The missing-fast-LLM alert.
+    Rectangle {
+        objectName: "fastLLMAlert"
+        anchors.fill: parent
+        visible: tab.viewModel.alertShown
+        color: Theme.alpha("black", 0.25)
+        MouseArea { anchors.fill: parent }
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(320, parent.width - 40)
+            height: alertColumn.implicitHeight + 32
+            radius: 12
+            color: Theme.bar
+            border.color: Theme.separator
+
+            ColumnLayout {
+                id: alertColumn
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 10
+                PlainLabel {
+                    Layout.fillWidth: true
+                    text: tab.viewModel.alertTitle
+                    font.pixelSize: Theme.headline
+                    font.weight: Font.DemiBold
+                    wrapMode: Text.Wrap
+                }
+                PlainLabel {
+                    Layout.fillWidth: true
+                    text: tab.viewModel.alertMessage
+                    font.pixelSize: Theme.body
+                    color: Theme.secondary
+                    wrapMode: Text.Wrap
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Item { Layout.fillWidth: true }
+                    SettingsButton {
+                        objectName: "alertCancel"
+                        text: tab.viewModel.alertCancelTitle
+                        onClicked: tab.viewModel.cancelAlert()
+                    }
+                    SettingsButton {
+                        objectName: "alertConfirm"
+                        prominent: true
+                        text: tab.viewModel.alertConfirmTitle
+                        onClicked: tab.viewModel.confirmAlert()
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,198 @@
+// The first-run screens' rules over fakes on a FakeClock: the repair screen hands over 0.6 s after
+// the trust returns and only once, whatever else is clicked meanwhile; the wizard's footer, its
+// two endings and their flags, and the recognition page's states.
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/settings.h"
+#include "platform/fake/fake_accessibility.h"
+#include "support/log_capture.h"
+#include "ui/firstrun/accessibility_repair_model.h"
+#include "ui/firstrun/first_run_wizard_model.h"
+
+namespace kh {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AccessibilityRepair, TrustReturningHandsOverOnceAfterSixTenths) {
+    test::LogCapture log;
+    FakeClock clock;
+    FakeAccessibility trust;
+    trust.trusted = false;
+    int finishes = 0;
+    AccessibilityRepairModel screen({&trust, &clock, {}, false, [&] { ++finishes; }});
+    screen.shown();
+    EXPECT_FALSE(screen.granted());
+    EXPECT_FALSE(screen.helpShown());
+
+    screen.activated();  // back from the settings, still not trusted: help, no log line
+    EXPECT_TRUE(screen.helpShown());
+    EXPECT_FALSE(log.contains("[permission] accessibility-restored ax=N"));
+
+    trust.trusted = true;  // granted while in the background: nothing until the next activation
+    clock.advance(5s);
+    EXPECT_FALSE(screen.granted());
+    screen.activated();
+    EXPECT_TRUE(screen.granted());
+    EXPECT_FALSE(screen.helpShown());
+    EXPECT_EQ(screen.title(), QStringLiteral("辅助功能已恢复"));
+    EXPECT_TRUE(log.contains("[permission] accessibility-restored ax=Y"));
+    clock.advance(599ms);
+    EXPECT_EQ(finishes, 0);
+    screen.finish();  // "继续" inside the 0.6 s
+    EXPECT_EQ(finishes, 1);
+    clock.advance(10s);
+    screen.finish();
+    EXPECT_EQ(finishes, 1);
+}
+
+TEST(AccessibilityRepair, LaterFinishesWithoutTrustAndTheTimerNeverFollows) {
+    FakeClock clock;
+    FakeAccessibility trust;
+    trust.trusted = false;
+    int finishes = 0;
+    bool opened = false;
+    AccessibilityRepairModel screen(
+        {&trust, &clock, [&] { return opened = true; }, true, [&] { ++finishes; }});
+    EXPECT_TRUE(screen.waylandNoteShown());
+    screen.openSettings();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(screen.helpShown());
+    screen.requestPermission();
+    EXPECT_EQ(trust.trustRequests, 1);
+    trust.trusted = true;
+    screen.activated();
+    screen.finish();  // "稍后处理"
+    clock.advance(1s);
+    EXPECT_EQ(finishes, 1);
+}
+
+struct WizardWorld {
+    WizardWorld() {
+        FirstRunWizardServices s;
+        s.settings = &settings;
+        s.trust = &trust;
+        s.engine = [this] { return engine; };
+        s.setEngine = [this](const QString& e) { engine = e; };
+        s.appKey = [this] { return app; };
+        s.accessKey = [this] { return access; };
+        s.setKeys = [this](const QString& a, const QString& b) {
+            app = a.trimmed();
+            access = b.trimmed();
+        };
+        s.isConfigured = [this] {
+            return engine == QLatin1String("doubao") ? !app.isEmpty() && !access.isEmpty() : local;
+        };
+        s.localAvailable = [this] { return local; };
+        s.modelState = [this] { return model; };
+        s.downloadModels = [this] { ++downloads; };
+        s.onFinish = [this] { ++finishes; };
+        wizard = std::make_unique<FirstRunWizardModel>(s);
+    }
+    SettingsStore settings{std::filesystem::path{}};
+    FakeAccessibility trust;
+    QString engine = QStringLiteral("local");
+    QString app, access;
+    bool local = false;
+    WizardModelState model;
+    int downloads = 0;
+    int finishes = 0;
+    std::unique_ptr<FirstRunWizardModel> wizard;
+};
+
+TEST(FirstRunWizard, LaterOnAnEarlyPageSkipsAndFinishesOnce) {
+    WizardWorld w;
+    w.trust.trusted = false;
+    w.wizard->shown();
+    EXPECT_EQ(w.wizard->counterText(), QStringLiteral("1 / 4"));
+    EXPECT_FALSE(w.wizard->backVisible());
+    EXPECT_TRUE(w.wizard->footerEnabled());  // early pages never block
+    w.wizard->secondary();
+    w.wizard->secondary();
+    EXPECT_EQ(w.finishes, 1);
+    EXPECT_EQ(w.settings.raw("hasSkippedFirstRunSetup"), Json(true));
+    EXPECT_EQ(w.settings.raw("hasCompletedFirstRunSetup"), Json(false));
+}
+
+TEST(FirstRunWizard, LastPageWaitsForTrustAndAUsableRecogniser) {
+    WizardWorld w;
+    w.trust.trusted = false;
+    w.wizard->shown();
+    for (int i = 0; i < 3; ++i)
+        w.wizard->primary();
+    EXPECT_EQ(w.wizard->counterText(), QStringLiteral("4 / 4"));
+    EXPECT_EQ(w.wizard->primaryTitle(), QStringLiteral("完成设置"));
+    EXPECT_EQ(w.wizard->secondaryTitle(), QStringLiteral("暂不配置"));
+    EXPECT_FALSE(w.wizard->footerEnabled());
+    w.wizard->primary();
+    EXPECT_EQ(w.finishes, 0);
+
+    w.trust.trusted = true;
+    w.wizard->activated();                    // back from the settings
+    EXPECT_FALSE(w.wizard->footerEnabled());  // no recogniser yet
+    w.wizard->chooseEngine(QStringLiteral("doubao"));
+    w.wizard->setCloudKeys(QStringLiteral("app"), QStringLiteral("  "));
+    EXPECT_EQ(w.wizard->recognitionStatus(), QStringLiteral("需要 App Key 和 Access Key"));
+    EXPECT_FALSE(w.wizard->footerEnabled());
+    w.wizard->setCloudKeys(QStringLiteral("app"), QStringLiteral("access"));
+    EXPECT_EQ(w.wizard->recognitionStatus(), QStringLiteral("豆包配置已填写"));
+    EXPECT_TRUE(w.wizard->footerEnabled());
+    w.wizard->back();
+    EXPECT_EQ(w.wizard->page(), 2);
+    w.wizard->primary();
+    w.wizard->secondary();  // "暂不配置"
+    EXPECT_EQ(w.finishes, 1);
+    EXPECT_EQ(w.settings.raw("hasCompletedFirstRunSetup"), Json(true));
+    EXPECT_EQ(w.settings.raw("hasSkippedFirstRunSetup"), Json(false));
+}
+
+TEST(FirstRunWizard, RecognitionPageFollowsTheEngineAndTheModelStore) {
+    WizardWorld w;
+    using K = WizardModelState::Kind;
+    struct Case {
+        const char* engine;
+        K kind;
+        double fraction;
+        bool local;
+        const char* status;
+        const char* element;
+        const char* caption;
+    };
+    for (const Case c : {
+             Case{"local", K::notDownloaded, 0, false, "本地模型未就绪", "download", ""},
+             Case{"sensevoice", K::notDownloaded, 0, true, "本地模型已就绪", "", ""},
+             Case{"local", K::downloading, 0.5, false, "本地模型下载中", "progress", "下载中 50%"},
+             Case{"local", K::downloading, 0.999, false, "本地模型下载中", "progress", "下载中 99%"},
+             Case{"local", K::verifying, 0, false, "本地模型校验中", "verifying", "正在校验模型"},
+             Case{"local", K::failed, 0, false, "本地模型下载失败", "retry", "磁盘已满"},
+             Case{"local", K::ready, 0, false, "本地模型已就绪", "", ""},
+         }) {
+        w.engine = QString::fromUtf8(c.engine);
+        w.model = {c.kind, c.fraction, c.kind == K::failed ? "磁盘已满" : ""};
+        w.local = c.local;
+        EXPECT_FALSE(w.wizard->cloudEngine()) << c.engine;
+        EXPECT_EQ(w.wizard->recognitionStatus().toStdString(), c.status) << int(c.kind);
+        EXPECT_EQ(w.wizard->modelElement().toStdString(), c.element) << int(c.kind);
+        EXPECT_EQ(w.wizard->modelCaption().toStdString(), c.caption) << int(c.kind);
+    }
+    w.model = {K::downloading, 0.2, ""};
+    w.wizard->downloadModels();  // busy: not started again
+    EXPECT_EQ(w.downloads, 0);
+    w.model = {K::failed, 0, "x"};
+    w.wizard->downloadModels();
+    EXPECT_EQ(w.downloads, 1);
+}
+
+TEST(FirstRunWizard, DevicePageCountsAnUntrimmedIdentifier) {
+    WizardWorld w;
+    EXPECT_FALSE(w.wizard->deviceRemembered());
+    EXPECT_EQ(w.wizard->deviceTitle(), QStringLiteral("未添加设备"));
+    w.settings.set("lastConnectedBLEDeviceUUID", "   ");
+    EXPECT_TRUE(w.wizard->deviceRemembered());
+    EXPECT_EQ(w.wizard->deviceTitle(), QStringLiteral("已添加设备"));
+}
+
+}  // namespace
+}  // namespace kh

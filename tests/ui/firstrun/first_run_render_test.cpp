@@ -1,0 +1,105 @@
+// The first-run screens rendered offscreen at 960 × 640 in each interface language at the
+// process's scale: the four wizard pages (the recognition page mid-download) and the repair
+// screen before and after the trust returns. PNGs under firstrun-shots/; no text wider than its
+// box.
+
+#include <gtest/gtest.h>
+#include <QDir>
+
+#include "base/clock.h"
+#include "base/settings.h"
+#include "platform/fake/fake_accessibility.h"
+#include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_http_client.h"
+#include "support/wait_until.h"
+#include "ui/firstrun/accessibility_repair_model.h"
+#include "ui/firstrun/first_run_wizard_model.h"
+#include "ui/settings/fast_llm_section_model.h"
+#include "ui/view_render.h"
+
+namespace kh {
+namespace {
+
+const QString kShots = QStringLiteral(KH_BINARY_DIR "/firstrun-shots");
+
+class FirstRunRender : public ::testing::Test {
+protected:
+    FirstRunRender() {
+        QDir().mkpath(kShots);
+        registerStandardDefaults(store);
+        SettingsStore::setStandard(&store);
+    }
+    ~FirstRunRender() override { SettingsStore::setStandard(nullptr); }
+    QString shot(const QString& what, const char* language, const test::ViewRenderer& view) const {
+        return QStringLiteral("%1/%2-%3-s%4.png")
+            .arg(kShots, what, QString::fromLatin1(language))
+            .arg(int(view.scale() + 0.5));
+    }
+    void expectFits(const test::ViewRenderer& view, const QString& name) {
+        for (const std::string& clipped : view.clippedTexts())
+            ADD_FAILURE() << name.toStdString() << ": " << clipped;
+    }
+    SettingsStore store{std::filesystem::path{}};
+    FakeAccessibility trust;
+    FakeCredentialStore keys;
+    FakeHttpClient http;
+    FakeClock clock;
+};
+
+TEST_F(FirstRunRender, WizardPagesInEachLanguage) {
+    FastLLMSectionModel fast(store, &keys, &http);
+    trust.trusted = false;
+    WizardModelState model{WizardModelState::Kind::downloading, 0.5, ""};
+    FirstRunWizardServices s;
+    s.settings = &store;
+    s.trust = &trust;
+    s.fastLLM = &fast;
+    s.engine = [] { return QStringLiteral("local"); };
+    s.isConfigured = [] { return false; };
+    s.localAvailable = [] { return false; };
+    s.modelState = [&] { return model; };
+    FirstRunWizardModel wizard(s);
+    for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
+        store.set("appLanguageOverride", std::string(language));
+        test::ViewRenderer view;
+        ASSERT_TRUE(view.load(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/FirstRunWizard.qml"),
+                              {{QStringLiteral("viewModel"), QVariant::fromValue(&wizard)}},
+                              QSize(960, 640)));
+        while (wizard.page() > 0)
+            wizard.back();
+        for (int page = 0; page < 4; ++page) {
+            const QString name = shot(QStringLiteral("wizard-page%1").arg(page + 1), language, view);
+            view.shoot(name);
+            expectFits(view, name);
+            wizard.primary();
+        }
+    }
+}
+
+TEST_F(FirstRunRender, RepairScreenBeforeAndAfterTheTrustReturns) {
+    for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
+        store.set("appLanguageOverride", std::string(language));
+        trust.trusted = false;
+        AccessibilityRepairModel repair({&trust, &clock, {}, true, {}});
+        test::ViewRenderer view;
+        ASSERT_TRUE(view.load(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/AccessibilityRepair.qml"),
+                              {{QStringLiteral("viewModel"), QVariant::fromValue(&repair)}},
+                              QSize(960, 640)));
+        repair.activated();  // the help box shows after an activation
+        QString name = shot(QStringLiteral("repair"), language, view);
+        view.shoot(name);
+        expectFits(view, name);
+        trust.trusted = true;
+        repair.activated();
+        name = shot(QStringLiteral("repair-restored"), language, view);
+        view.shoot(name);
+        expectFits(view, name);
+    }
+}
+
+}  // namespace
+}  // namespace kh
+
+int main(int argc, char** argv) {
+    return kh::test::viewRenderMain(argc, argv);
+}
