@@ -74,6 +74,7 @@
 #include "scenes/actions/scene_action_adapters.h"
 #include "scenes/scene_mode_store.h"
 #include "ui/device/device_tab_model.h"
+#include "ui/device/discovery_model.h"
 #include "ui/firstrun/accessibility_repair_model.h"
 #include "ui/firstrun/first_run_wizard_model.h"
 #include "ui/history/history_tab_model.h"
@@ -945,6 +946,9 @@ void KestreliaHostApp::placeFirstWindow(bool showSetup) {
     };
     if (*firstWindowChoice_ == FirstWindow::setupWizard) {
         firstRunWizard_ = makeFirstRunWizard(managers);
+        // Page 2 lists the pads and sticks nearby (the device tab's list, narrower and without a pick).
+        firstRunWizard_->setDiscoveryModel(new DiscoveryModel(
+            bleManager_.get(), clock(), DiscoveryModel::kWizardWidth, false, firstRunWizard_.get()));
         windowController_->beginFirstRun(QUrl(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/FirstRunWizard.qml")),
                                          firstRunWizard_.get());
     } else {
