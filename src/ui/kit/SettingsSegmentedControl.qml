@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Layouts
+import Kh.Kit
+
+// A choice among a few values: equal segments side by side with no gaps, `controlWidth` wide in
+// all (centred in its layout cell). `options` is a list of {value, label} with unique values; the
+// segment whose value equals `selection` shows white text on the accent colour. A click emits
+// `picked` with the segment's value (again for the selected one) and the owner writes it back to
+// what `selection` is bound to; the control keeps no choice of its own.
+Rectangle {
+    id: control
+    property var options: []
+    property var selection
+    property real controlWidth: 228
+    signal picked(var value)
+
+    implicitWidth: controlWidth
+    implicitHeight: 28
+    Layout.preferredWidth: controlWidth
+    Layout.minimumWidth: controlWidth
+    Layout.maximumWidth: controlWidth
+    radius: 8
+    color: Theme.alpha(Theme.primary, 0.08)
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.margins: 2
+        spacing: 0
+        Repeater {
+            model: control.options
+            onItemAdded: function (index, item) {
+                item.chosen.connect(() => control.picked(item.modelData.value))
+            }
+            delegate: Rectangle {
+                id: segment
+                required property var modelData
+                readonly property bool selected: modelData.value === control.selection
+                signal chosen()
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.preferredWidth: 1
+                Layout.minimumHeight: 24
+                radius: 5
+                color: selected ? Theme.accent : "transparent"
+                Accessible.role: Accessible.RadioButton
+                Accessible.name: modelData.label
+                Accessible.checkable: true
+                Accessible.checked: selected
+                Accessible.onPressAction: segment.chosen()
+
+                PlainLabel {
+                    anchors.fill: parent
+                    anchors.leftMargin: 3
+                    anchors.rightMargin: 3
+                    text: segment.modelData.label
+                    font.pixelSize: Theme.subheadline
+                    font.weight: Font.Medium
+                    color: segment.selected ? Theme.onAccent : Theme.primary
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: segment.chosen()
+                }
+            }
+        }
+    }
+}
