@@ -8,6 +8,7 @@
 // The view modules are static libraries: their plugins are linked in here.
 Q_IMPORT_QML_PLUGIN(Kh_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_StatusPlugin)
+Q_IMPORT_QML_PLUGIN(Kh_SettingsPagesPlugin)
 
 namespace kh {
 
