@@ -6,6 +6,7 @@
 #include "app/launch_switch_actions.h"
 #include "app/remote_desktop_grant.h"
 #include "app/session_routing.h"
+#include "app/settings_pages_wiring.h"
 #include "app/status_tab_wiring.h"
 #include "assist/input_assistant_coordinator.h"
 #include "assist/prompt_recommendation_controller.h"
@@ -52,6 +53,7 @@
 #include "platform/synthetic_input.h"
 #include "platform/tray_icon.h"
 #include "platform/window_focus.h"
+#include "recognition_boost/recognition_boost_store.h"
 #include "routing/fallback_toast_center.h"
 #include "routing/input_router.h"
 #include "routing/keyboard_simulator.h"
@@ -149,7 +151,8 @@ KestreliaHostApp::~KestreliaHostApp() {
     if (windowController_) windowController_->disconnect(this);
     windowController_.reset();
     statusTab_.reset();  // it reads managers that go below
-    voice_.reset();      // it drives the overlay
+    settingsPages_.reset();
+    voice_.reset();  // it drives the overlay
     overlay_.reset();
     overlayPanels_.reset();
 }
@@ -977,6 +980,22 @@ void KestreliaHostApp::installMainWindowContent() {
         statusTab_ = makeStatusTabModel(managers);
         windowController_->setPage(0, QUrl(QStringLiteral("qrc:/qt/qml/Kh/Status/StatusTab.qml")),
                                    statusTab_.get());
+    }
+    if (!settingsPages_) {
+        SettingsPagesManagers pages;
+        pages.settings = settings_.get();
+        pages.voice = voice_.get();
+        pages.models = modelStore_.get();
+        pages.boost = &RecognitionBoostStore::shared();
+        pages.credentials = credentials_.get();
+        pages.accessibility = accessibility_.get();
+        pages.device = bleManager_.get();
+        pages.updates = appUpdate_.get();
+        pages.pushDeviceConfig = [this] {
+            if (deviceConfig_) deviceConfig_->pushV5Config();
+        };
+        pages.version = applicationVersionText();
+        settingsPages_ = makeSettingsPages(pages);
     }
     // The window's frame is kept in the settings under "MainWindow-v3".
     windowController_->setFrameStore(settings_.get());

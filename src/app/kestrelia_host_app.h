@@ -55,6 +55,7 @@ class CrashReporter;
 class MainWindowController;
 class MainWindowModel;
 class StatusTabModel;
+class SettingsPages;
 class MenuBarPresenter;
 class Notifier;
 class ProductAnalytics;
@@ -143,6 +144,8 @@ private:
     MainWindowController* windowController() const { return windowController_.get(); }
     MainWindowModel* mainWindowModel() const { return mainWindowModel_.get(); }
     AppLanguageSettings* languageSettings() const { return languageSettings_.get(); }
+    // The settings pages for the frame's setPage (made with the main window's content).
+    SettingsPages* settingsPages() const { return settingsPages_.get(); }
     // Text routing, made during the wiring (null before it).
     InputRouter* inputRouter() const { return inputRouter_.get(); }
     SessionSelectionStore* sessionSelection() const { return sessionSelection_.get(); }
@@ -266,7 +269,8 @@ private:
 
     std::unique_ptr<AppLanguageSettings> languageSettings_;
     std::unique_ptr<MainWindowModel> mainWindowModel_;
-    std::unique_ptr<StatusTabModel> statusTab_;  // the status tab's view model; its view binds to it
+    std::unique_ptr<StatusTabModel> statusTab_;     // the status tab's view model; its view binds to it
+    std::unique_ptr<SettingsPages> settingsPages_;  // the settings pages' view models (settings frame)
     std::unique_ptr<MainWindowController> windowController_;  // after the model: its view binds to it
     std::unique_ptr<MenuBarPresenter> menuBar_;
     std::unique_ptr<WindowFocus> windowFocus_;
