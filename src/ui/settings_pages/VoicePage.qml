@@ -243,6 +243,10 @@ Flickable {
         anchors.centerIn: parent
         width: Math.min(320, page.width - 40)
         modal: true
+        dim: true
+        Overlay.modal: Rectangle {
+            color: Theme.alpha(Theme.primary, 0.18)
+        }
         visible: page.viewModel.confirmingClear
         closePolicy: Popup.CloseOnEscape
         onClosed: if (page.viewModel.confirmingClear) page.viewModel.answerClearBoost(false)

@@ -146,6 +146,11 @@ TEST_F(VoiceRenderTest, LocalEngineNotDownloadedWithTheCard) {
     settings.set("deepseekPostprocessEnabled", true);
     learn();
     shootAll(QStringLiteral("VoicePage.qml"), page.get(), QStringLiteral("voice-local-card"));
+
+    // The trash button asks first.
+    page->requestClearBoost();
+    shootAll(QStringLiteral("VoicePage.qml"), page.get(), QStringLiteral("voice-clear-alert"));
+    page->answerClearBoost(false);
 }
 
 TEST_F(VoiceRenderTest, LocalEngineReadyAndFailed) {
