@@ -150,6 +150,9 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
     };
     laboratory.pushConfig = m.pushDeviceConfig;
     pages->laboratory = std::make_unique<LaboratoryPageModel>(laboratory);
+    if (m.presentMissingFastLLM)
+        QObject::connect(pages->laboratory.get(), &LaboratoryPageModel::fastLLMMissing, context,
+                         [present = m.presentMissingFastLLM](const QString& feature) { present(feature); });
 
     if (AppUpdateManager* updates = m.updates) {
         ProductUpdatesSources sources;

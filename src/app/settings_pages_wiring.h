@@ -42,7 +42,10 @@ struct SettingsPagesManagers {
     AppUpdateManager* updates = nullptr;
     std::function<void()> pushDeviceConfig;  // the device configuration push
     std::function<void()> openGeneralPage;   // the frame shows its general page
-    std::string version;                     // this build's short version
+    // The frame's fast-LLM alert for a refused laboratory feature ("promptRecommendations",
+    // "inputAssistant").
+    std::function<void(const QString& feature)> presentMissingFastLLM;
+    std::string version;  // this build's short version
 };
 
 struct SettingsPageEntry {

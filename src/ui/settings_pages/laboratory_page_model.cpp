@@ -109,6 +109,9 @@ QCoro::Task<void> LaboratoryPageModel::setFeature(LaboratoryLLMFeature feature, 
         if (!configured) {
             missing_ = feature;
             emit missingFastLLMFeatureChanged();
+            emit fastLLMMissing(feature == LaboratoryLLMFeature::promptRecommendations
+                                    ? QStringLiteral("promptRecommendations")
+                                    : QStringLiteral("inputAssistant"));
             emit changed();  // the switch shows the stored value again
             emit featureSettled();
             co_return;

@@ -80,6 +80,9 @@ public:
 signals:
     void sectionsChanged();
     void missingFastLLMFeatureChanged();
+    // A feature was refused for want of a fast LLM: "promptRecommendations" or "inputAssistant"
+    // (what the settings frame's alert takes).
+    void fastLLMMissing(const QString& feature);
     void featureSettled();
 
 private:

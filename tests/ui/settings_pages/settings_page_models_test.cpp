@@ -223,8 +223,11 @@ TEST_F(PageTest, LaboratorySwitchesNeedAStoredFastLLMAndPushTheFlags) {
             settings.boolValue(std::string(LaboratoryFeatureSettings::kInputAssistantKey))));
     };
     LaboratoryPageModel page(s);
+    QStringList refused;
+    QObject::connect(&page, &LaboratoryPageModel::fastLLMMissing, [&](const QString& f) { refused << f; });
 
     QCoro::waitFor(page.setFeature(LaboratoryLLMFeature::promptRecommendations, true));
+    EXPECT_EQ(refused, QStringList{QStringLiteral("promptRecommendations")});
     EXPECT_FALSE(page.promptOn());
     EXPECT_EQ(page.missingFeature(), LaboratoryLLMFeature::promptRecommendations);
     EXPECT_EQ(page.alertMessage(), QStringLiteral("开启“Prompt 智能推荐”前，请先完成快速 LLM 配置。"));
