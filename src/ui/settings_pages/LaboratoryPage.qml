@@ -45,8 +45,14 @@ Flickable {
                 Layout.fillWidth: true
                 active: page.viewModel.promptOn && page.viewModel.templateSection !== null
                 visible: active
-                Component.onCompleted: setSource("qrc:/qt/qml/Kh/Templates/TemplateSection.qml",
-                                                 { "viewModel": page.viewModel.templateSection })
+                // The guest's view model is a required property: given whenever the loader turns on.
+                function load() {
+                    if (active)
+                        setSource("qrc:/qt/qml/Kh/Templates/TemplateSection.qml",
+                                  { "viewModel": page.viewModel.templateSection })
+                }
+                onActiveChanged: load()
+                Component.onCompleted: load()
             }
         }
         SettingsSection {
@@ -71,8 +77,13 @@ Flickable {
                 Layout.fillWidth: true
                 active: page.viewModel.skillSection !== null
                 visible: active
-                Component.onCompleted: setSource("qrc:/qt/qml/Kh/Templates/SkillSection.qml",
-                                                 { "viewModel": page.viewModel.skillSection })
+                function load() {
+                    if (active)
+                        setSource("qrc:/qt/qml/Kh/Templates/SkillSection.qml",
+                                  { "viewModel": page.viewModel.skillSection })
+                }
+                onActiveChanged: load()
+                Component.onCompleted: load()
             }
         }
     }
