@@ -35,7 +35,7 @@ Flickable {
                 onToggled: function (isOn) { page.viewModel.setPromptOn(isOn) }
             }
             Rectangle {
-                visible: page.viewModel.promptOn
+                visible: page.viewModel.promptOn && page.viewModel.templateSection !== null
                 Layout.fillWidth: true
                 implicitHeight: 1
                 color: Theme.separator
@@ -68,6 +68,7 @@ Flickable {
                 onToggled: function (isOn) { page.viewModel.setAssistantOn(isOn) }
             }
             Rectangle {
+                visible: page.viewModel.skillSection !== null
                 Layout.fillWidth: true
                 implicitHeight: 1
                 color: Theme.separator
