@@ -12,13 +12,19 @@
 
 #include <memory>
 
+#include "asr/models/asr_model_manager.h"
+#include "base/clock.h"
 #include "base/settings.h"
+#include "platform/fake/fake_http_client.h"
 #include "platform/fake/fake_permission_probe.h"
+#include "recognition_boost/recognition_boost_store.h"
 #include "ui/kit/ui_kit.h"
 #include "ui/settings_pages/laboratory_page_model.h"
 #include "ui/settings_pages/permissions_page_model.h"
 #include "ui/settings_pages/product_updates_page_model.h"
 #include "ui/settings_pages/shortcuts_page_model.h"
+#include "ui/settings_pages/voice_page_model.h"
+#include "voice/manager/cloud_key_check.h"
 
 namespace {
 
@@ -82,6 +88,27 @@ void BM_ProductUpdatesFirstFrame(benchmark::State& state) {
     firstFrame(state, "ProductUpdatesPage.qml", &page);
 }
 BENCHMARK(BM_ProductUpdatesFirstFrame)->Unit(benchmark::kMillisecond);
+
+void BM_VoiceFirstFrame(benchmark::State& state) {
+    kh::FakeHttpClient http;
+    kh::ModelStoreConfig config;
+    config.modelsDir = std::filesystem::temp_directory_path() / "kh-frame-bench-models";
+    kh::ASRModelManager models(http, config);
+    kh::FakeClock clock;
+    kh::RecognitionBoostStore boost(std::filesystem::temp_directory_path() / "kh-frame-bench-boost.json",
+                                    &clock, &settings());
+    kh::CloudKeyCheck check(settings(), [] { return kh::doubao::Keys{}; });
+    kh::CloudSectionSources cloud;
+    cloud.settings = &settings();
+    cloud.check = &check;
+    kh::VoicePageSources voice;
+    voice.settings = &settings();
+    voice.boost = &boost;
+    kh::VoicePageModel page(voice, new kh::CloudSectionModel(cloud),
+                            new kh::LocalEngineSectionModel(models, {}));
+    firstFrame(state, "VoicePage.qml", &page);
+}
+BENCHMARK(BM_VoiceFirstFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
