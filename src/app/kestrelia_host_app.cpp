@@ -9,6 +9,7 @@
 #include "app/remote_desktop_grant.h"
 #include "app/scene_editing_wiring.h"
 #include "app/session_routing.h"
+#include "app/settings_pages_wiring.h"
 #include "app/settings_tab_wiring.h"
 #include "app/status_tab_wiring.h"
 #include "app/usage_history_wiring.h"
@@ -30,6 +31,7 @@
 #include "analytics/analytics_support.h"
 #include "app/bridge/device_bridge.h"
 #include "app/bridge/device_config_push.h"
+#include "app/template_views_wiring.h"
 #include "asr/local/bench_server.h"
 #include "asr/local/tpass_smoke.h"
 #include "asr/models/asr_model_manager.h"
@@ -58,6 +60,7 @@
 #include "platform/synthetic_input.h"
 #include "platform/tray_icon.h"
 #include "platform/window_focus.h"
+#include "recognition_boost/recognition_boost_store.h"
 #include "routing/fallback_toast_center.h"
 #include "routing/input_router.h"
 #include "routing/keyboard_simulator.h"
@@ -86,8 +89,14 @@
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
 #include "ui/scenes/scene_binding_section_model.h"
+#include "ui/settings/fast_llm_section_model.h"
 #include "ui/settings/settings_frame_model.h"
+#include "ui/settings_pages/laboratory_page_model.h"
+#include "ui/settings_pages/permissions_page_model.h"
+#include "ui/settings_pages/voice_page_model.h"
 #include "ui/status/status_tab_model.h"
+#include "ui/templates/skill_section_model.h"
+#include "ui/templates/template_section_model.h"
 #include "ui/usage/usage_overview_model.h"
 #include "updates/app_update_manager.h"
 #include "updates/firmware/tonewand_firmware_updater.h"
@@ -166,7 +175,8 @@ KestreliaHostApp::~KestreliaHostApp() {
     usageSection_.reset();
     historyTab_.reset();
     statusTab_.reset();  // it reads managers that go below
-    voice_.reset();      // it drives the overlay
+    settingsPages_.reset();
+    voice_.reset();  // it drives the overlay
     overlay_.reset();
     overlayPanels_.reset();
 }
@@ -1087,6 +1097,30 @@ void KestreliaHostApp::installMainWindowContent() {
     windowController_->setPage(MainWindowController::kSettingsTab,
                                QUrl(QStringLiteral("qrc:/qt/qml/Kh/Settings/SettingsTab.qml")),
                                settingsTab_->frame.get());
+    if (!settingsPages_) {
+        SettingsPagesManagers pages;
+        pages.settings = settings_.get();
+        pages.voice = voice_.get();
+        pages.models = modelStore_.get();
+        pages.boost = &RecognitionBoostStore::shared();
+        pages.credentials = credentials_.get();
+        pages.accessibility = accessibility_.get();
+        pages.device = bleManager_.get();
+        pages.updates = appUpdate_.get();
+        pages.pushDeviceConfig = [this] {
+            if (deviceConfig_) deviceConfig_->pushV5Config();
+        };
+        pages.version = applicationVersionText();
+        QPointer<SettingsFrameModel> frame = settingsTab_ ? settingsTab_->frame.get() : nullptr;
+        pages.openGeneralPage = [frame] {
+            if (frame) frame->setSelection(QStringLiteral("general"));
+        };
+        pages.presentMissingFastLLM = [frame](const QString& feature) {
+            if (frame) frame->presentMissingFastLLM(feature);
+        };
+        settingsPages_ = makeSettingsPages(pages);
+        wireSettingsPages();
+    }
     // The window's frame is kept in the settings under "MainWindow-v3".
     windowController_->setFrameStore(settings_.get());
     if (!windowController_->setupWindow(mainWindowModel_.get())) {
@@ -1094,6 +1128,31 @@ void KestreliaHostApp::installMainWindowContent() {
         return;
     }
     windowController_->applyLayout(mainWindowModel_->currentTab());
+}
+
+// The settings pages inside the settings frame, with what they read from it and the laboratory
+// page's template and skill sections.
+void KestreliaHostApp::wireSettingsPages() {
+    SettingsFrameModel* frame = settingsTab_ ? settingsTab_->frame.get() : nullptr;
+    if (!frame) return;
+    for (const SettingsPageEntry& entry : settingsPages_->entries())
+        frame->setPage(entry.category, entry.source, entry.viewModel);
+    if (PermissionsPageModel* permissions = settingsPages_->permissions.get())
+        connect(frame, &SettingsFrameModel::permissionStatusChanged, permissions,
+                &PermissionsPageModel::refresh);
+    if (VoicePageModel* voicePage = settingsPages_->voice.get(); voicePage && settingsTab_->fastLLM) {
+        FastLLMSectionModel* fastLLM = settingsTab_->fastLLM.get();
+        const auto passKey = [voicePage, fastLLM] {
+            voicePage->setFastLLMKey(fastLLM->apiKey().toStdString());
+        };
+        connect(fastLLM, &FastLLMSectionModel::fieldsChanged, voicePage, passKey);
+        passKey();
+    }
+    if (assistants_ && settingsPages_->laboratory) {
+        templateViews_ = makeTemplateViewModels(assistants_->templates(), assistants_->skills());
+        settingsPages_->laboratory->setTemplateSection(templateViews_.templateSection.get());
+        settingsPages_->laboratory->setSkillSection(templateViews_.skillSection.get());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // no tray), wires the subsystems together in a fixed order and opens the first window.
 
 #include "app/first_window.h"
+#include "app/template_views_wiring.h"
 #include "app/ui_test_flags.h"
 
 #include <QObject>
@@ -61,6 +62,7 @@ class HistoryTabModel;
 struct SettingsTabParts;
 class FirstRunWizardModel;
 class AccessibilityRepairModel;
+class SettingsPages;
 class MenuBarPresenter;
 class Notifier;
 class ProductAnalytics;
@@ -149,6 +151,8 @@ private:
     MainWindowController* windowController() const { return windowController_.get(); }
     MainWindowModel* mainWindowModel() const { return mainWindowModel_.get(); }
     AppLanguageSettings* languageSettings() const { return languageSettings_.get(); }
+    // The settings pages for the frame's setPage (made with the main window's content).
+    SettingsPages* settingsPages() const { return settingsPages_.get(); }
     // Text routing, made during the wiring (null before it).
     InputRouter* inputRouter() const { return inputRouter_.get(); }
     SessionSelectionStore* sessionSelection() const { return sessionSelection_.get(); }
@@ -221,6 +225,7 @@ private:
     void placeFirstWindow(bool showSetup);
     void finishFirstRun();
     void ensureSettingsTab();
+    void wireSettingsPages();
     void wireReopenHandler();
     void showFirstWindow();
     void applyLaunchSwitches();
@@ -282,8 +287,10 @@ private:
     std::unique_ptr<SettingsTabParts> settingsTab_;     // the settings tab's models (the wizard shares one)
     std::unique_ptr<FirstRunWizardModel> firstRunWizard_;  // while the wizard is (or was) shown
     std::unique_ptr<AccessibilityRepairModel>
-        accessibilityRepair_;            // while the repair screen is (or was) shown
-    bool awaitingFirstRunKeys_ = false;  // the wizard shows while the cloud keys are read
+        accessibilityRepair_;                       // while the repair screen is (or was) shown
+    bool awaitingFirstRunKeys_ = false;             // the wizard shows while the cloud keys are read
+    TemplateViewModels templateViews_;              // the laboratory page's template and skill sections
+    std::unique_ptr<SettingsPages> settingsPages_;  // the settings pages' view models (settings frame)
     std::unique_ptr<MainWindowController> windowController_;  // after the model: its view binds to it
     std::unique_ptr<MenuBarPresenter> menuBar_;
     std::unique_ptr<WindowFocus> windowFocus_;

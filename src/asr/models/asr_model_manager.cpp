@@ -375,4 +375,162 @@ QCoro::Task<void> ASRModelManager::downloadStreamingModels() {
     if (ok) setStreamingState(ModelDownloadState::ready());
 }
 
+// Re-downloading a set that is in place: the new copy is staged in a folder of its own, verified
+// file by file, and swapped in with two renames.
+namespace {
+
+constexpr const char* kStagingPrefix = ".staging-";
+constexpr const char* kRetiredPrefix = ".retired-";
+
+}  // namespace
+
+bool ASRModelManager::redownloadModels() {
+    if (offlineBusy_) {
+        logLine("Re-download refused: the offline set is already being downloaded");
+        return false;
+    }
+    if (state_.kind != ModelDownloadState::Kind::ready || !manifest_) {
+        downloadModels();
+        return true;
+    }
+    offlineBusy_ = true;  // before any await: a second press is refused from here on
+    runRedownload(false);
+    return true;
+}
+
+bool ASRModelManager::redownloadStreamingModels() {
+    if (streamingBusy_) {
+        logLine("Re-download refused: the streaming set is already being downloaded");
+        return false;
+    }
+    if (streamingState_.kind != ModelDownloadState::Kind::ready || !installedStreamingDir()) {
+        downloadStreamingModels();
+        return true;
+    }
+    streamingBusy_ = true;
+    runRedownload(true);
+    return true;
+}
+
+bool ASRModelManager::swapInStaged(const std::string& staged, const std::string& folder, std::string& error) {
+    const fs::path target = modelsDir_ / folder;
+    const fs::path retired = modelsDir_ / (kRetiredPrefix + folder);
+    std::error_code ec;
+    fs::remove_all(retired, ec);
+    const bool hadOld = fs::exists(fs::symlink_status(target, ec));
+    if (hadOld) {
+        fs::rename(target, retired, ec);
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+    }
+    fs::rename(modelsDir_ / staged, target, ec);
+    if (ec) {
+        error = ec.message();
+        std::error_code back;
+        if (hadOld) fs::rename(retired, target, back);
+        return false;
+    }
+    fs::remove_all(retired, ec);
+    return true;
+}
+
+QCoro::Task<void> ASRModelManager::runRedownload(bool streaming) {
+    QPointer<ASRModelManager> self(this);
+    std::string& failure = streaming ? streamingRedownloadFailure_ : offlineRedownloadFailure_;
+    failure.clear();
+    auto publish = [this, streaming](ModelDownloadState s) {
+        streaming ? setStreamingState(std::move(s)) : setState(std::move(s));
+    };
+    // Ends the run with the working set still in place and in use.
+    auto keepWorkingSet = [this, streaming, publish](const std::string& staged, const std::string& message) {
+        if (!staged.empty()) {
+            std::error_code ec;
+            fs::remove_all(modelsDir_ / staged, ec);
+        }
+        logLine(std::string(streaming ? "Streaming" : "Offline") +
+                " re-download failed, working set kept: " + message);
+        (streaming ? streamingRedownloadFailure_ : offlineRedownloadFailure_) = message;
+        (streaming ? streamingBusy_ : offlineBusy_) = false;
+        publish(ModelDownloadState::ready());
+    };
+    publish(ModelDownloadState::downloading(0.0));
+
+    std::string folder;
+    std::vector<ModelFileSpec> files;
+    std::optional<ModelManifest> fetched;
+    if (streaming) {
+        folder = config_.streamingFolder;
+        files = config_.streamingFiles;
+        if (!std::all_of(files.begin(), files.end(),
+                         [](const ModelFileSpec& f) { return isHexDigest(f.sha256); }))
+            co_return keepWorkingSet({}, AppL10n::tr("流式模型未随此版本发布（缺少校验值），无法下载"));
+    } else {
+        HttpRequest request;
+        request.url = config_.manifestUrl;
+        request.timeout = config_.manifestTimeout;
+        request.maxResponseBytes = 4u << 20;
+        HttpResponse response = co_await http_.send(request);
+        if (!self) co_return;
+        std::string problem;
+        if (response.error != HttpError::none)
+            problem = response.errorText;
+        else if (response.status != 200)
+            problem =
+                "manifest HTTP " + (response.status > 0 ? std::to_string(response.status) : std::string("?"));
+        if (problem.empty()) {
+            auto decoded = decodeModelManifest(response.body);
+            if (!decoded.manifest)
+                problem = decoded.error;
+            else if (decoded.manifest->version != config_.expectedVersion)
+                problem = "manifest version " + decoded.manifest->version + " != expected " +
+                          config_.expectedVersion;
+            else
+                fetched = std::move(decoded.manifest);
+        }
+        if (!fetched) co_return keepWorkingSet({}, AppL10n::tr("无法拉取模型清单: %@", problem));
+        folder = fetched->version;
+        files = fetched->files;
+    }
+
+    const std::string staged = kStagingPrefix + folder;
+    std::error_code ec;
+    fs::remove_all(modelsDir_ / staged, ec);
+    std::string dirError;
+    if (!model_files::ensureDirInside(modelsDir_, staged, dirError))
+        co_return keepWorkingSet(staged, AppL10n::tr("下载流程异常: %@", dirError));
+
+    std::string runFailure;
+    SetRun run{modelsDir_ / staged,
+               staged,
+               files,
+               streaming ? config_.streamingFileTimeout : config_.fileTimeout,
+               streaming,
+               [&runFailure, publish](ModelDownloadState s) {
+                   if (s.kind == ModelDownloadState::Kind::failed)
+                       runFailure = s.message;
+                   else
+                       publish(std::move(s));
+               }};
+    const bool ok = co_await downloadFiles(run);
+    if (!self) co_return;
+    if (!ok) co_return keepWorkingSet(staged, runFailure);
+
+    std::string swapError;
+    if (!swapInStaged(staged, folder, swapError))
+        co_return keepWorkingSet(staged, AppL10n::tr("落盘 %@ 失败: %@", folder, swapError));
+    if (streaming) {
+        streamingBusy_ = false;
+        publish(ModelDownloadState::ready());
+        co_return;
+    }
+    auto written =
+        writeFileAtomically(modelsDir_ / manifestCacheFilename, encodeModelManifest(*fetched), 0644);
+    if (!written.ok) logLine("Manifest cache write failed: " + written.error);
+    setManifest(fetched);
+    offlineBusy_ = false;
+    publish(ModelDownloadState::ready());
+}
+
 }  // namespace kh

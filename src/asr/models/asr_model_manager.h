@@ -72,6 +72,18 @@ public:
     // A streaming list without a digest for every file (the built-in one: its digests are not
     // published) fails at once, before any folder is made or any byte fetched.
     QCoro::Task<void> downloadStreamingModels();
+    // Downloads a set that is in place again: into a staging folder beside it, and swaps the
+    // staged set in only once every file is verified. Until then the working set stays in place;
+    // a failed run leaves it there (the state returns to ready and `redownloadFailure` holds the
+    // message). Returns false, starting nothing, while a run of the same set is going; a set that
+    // is not ready is downloaded as by downloadModels/downloadStreamingModels.
+    bool redownloadModels();
+    bool redownloadStreamingModels();
+    // The message of the last re-download of the set that failed and kept the working set;
+    // cleared when a run of the set starts.
+    const std::string& redownloadFailure(bool streaming) const {
+        return streaming ? streamingRedownloadFailure_ : offlineRedownloadFailure_;
+    }
 
 signals:
     void stateChanged();
@@ -83,6 +95,10 @@ signals:
 private:
     struct SetRun;
     QCoro::Task<bool> downloadFiles(SetRun& run);
+    QCoro::Task<void> runRedownload(bool streaming);
+    // Moves the staged set into `folder`'s place (the old one aside, then removed); false with
+    // `error` when it could not, the old set then stays where it was.
+    bool swapInStaged(const std::string& staged, const std::string& folder, std::string& error);
     void setState(ModelDownloadState s);
     void setStreamingState(ModelDownloadState s);
     void setManifest(std::optional<ModelManifest> m);
@@ -95,6 +111,8 @@ private:
     std::optional<ModelManifest> manifest_;
     bool offlineBusy_ = false;
     bool streamingBusy_ = false;
+    std::string offlineRedownloadFailure_;
+    std::string streamingRedownloadFailure_;
 };
 
 }  // namespace kh

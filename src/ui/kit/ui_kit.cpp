@@ -15,6 +15,7 @@ Q_IMPORT_QML_PLUGIN(Kh_UsagePlugin)
 Q_IMPORT_QML_PLUGIN(Kh_HistoryPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_FirstRunPlugin)
+Q_IMPORT_QML_PLUGIN(Kh_SettingsPagesPlugin)
 
 namespace kh {
 

@@ -223,8 +223,40 @@ void VoiceComposition::loadCloudKeys() {
     CredentialStore* store = credentials_.get();
     [](QPointer<VoiceComposition> self, CredentialStore* store) -> QCoro::Task<void> {
         const doubao::Keys keys = co_await doubao::loadKeys(*store);
-        if (self) self->keys_ = keys;
+        if (!self) co_return;
+        self->keys_ = keys;
+        self->storedKeys_ = keys;
+        emit self->cloudKeysChanged();
     }(self, store);
+}
+
+void VoiceComposition::setCloudKeys(const std::string& appKey, const std::string& accessKey) {
+    const doubao::Keys keys{doubao::trimKey(appKey), doubao::trimKey(accessKey)};
+    if (keys.appKey == keys_.appKey && keys.accessKey == keys_.accessKey) return;
+    keys_ = keys;
+    emit cloudKeysChanged();
+    if (credentials_ && !storingKeys_) storeCloudKeys();
+}
+
+QCoro::Task<void> VoiceComposition::storeCloudKeys() {
+    // Edits arrive per keystroke; one writer stores them in order until the store holds the last.
+    storingKeys_ = true;
+    QPointer<VoiceComposition> self(this);
+    CredentialStore* store = credentials_.get();
+    while (self && (storedKeys_.appKey != keys_.appKey || storedKeys_.accessKey != keys_.accessKey)) {
+        const doubao::Keys target = keys_;
+        const bool appChanged = target.appKey != storedKeys_.appKey;
+        const std::string account =
+            appChanged ? CredentialAccounts::doubaoAppKey : CredentialAccounts::doubaoAccessKey;
+        const std::string secret = appChanged ? target.appKey : target.accessKey;
+        if (secret.empty())
+            co_await store->remove(account);
+        else
+            co_await store->write(account, secret);
+        if (!self) co_return;
+        (appChanged ? storedKeys_.appKey : storedKeys_.accessKey) = secret;
+    }
+    if (self) storingKeys_ = false;
 }
 
 void VoiceComposition::wireHotkey() {

@@ -85,19 +85,32 @@ public:
     DeviceControls* deviceControls() { return deviceControls_.get(); }
 
     ResultPresenter* presenter() { return presenter_.get(); }
+    // For the settings pages: the hotkey manager (after wireHotkey), the input devices, and the
+    // cloud keys as loaded or last edited; setting them stores them in the credential store
+    // (an empty key is removed) and announces `cloudKeysChanged`.
+    GlobalHotkeyManager* hotkeyManager() { return hotkeyManager_.get(); }
+    AudioDevices* audioDevices() { return devices_.get(); }
+    const doubao::Keys& cloudKeys() const { return keys_; }
+    void setCloudKeys(const std::string& appKey, const std::string& accessKey);
     RecognitionRevisions* revisions() { return revisions_.get(); }
     // What the benchmark socket asks; made with the recognition road.
     std::shared_ptr<BenchRecognizer> benchRecognizer() const;
     // Reads the cloud keys from the credential store again (after they were edited); returns at once.
     void loadCloudKeys();
 
+signals:
+    void cloudKeysChanged();
+
 private:
+    QCoro::Task<void> storeCloudKeys();
     SettingsStore& settings_;
     Clock& clock_;
     RecordingOverlayController* overlayController_;
     bool headless_;
     VoicePorts ports_;
     doubao::Keys keys_;
+    doubao::Keys storedKeys_;   // what the credential store holds, as far as we know
+    bool storingKeys_ = false;  // one writer at a time, so the last edit is the one stored
 
     std::unique_ptr<AudioCaptureManager> capture_;
     std::unique_ptr<AudioInput> permissionProbe_;

@@ -64,9 +64,10 @@ protected:
             hotkey = h.get();
             return std::unique_ptr<GlobalHotkey>(std::move(h));
         };
-        ports.makeCredentialStore = [] {
+        ports.makeCredentialStore = [this] {
             auto store = std::make_unique<FakeCredentialStore>();
             store->secrets = {{"doubaoAppKey", " app "}, {"doubaoAccessKey", "access"}};
+            credentials = store.get();
             return std::unique_ptr<CredentialStore>(std::move(store));
         };
         voice = std::make_unique<VoiceComposition>(*settings, Clock::instance(), nullptr, false, ports);
@@ -97,6 +98,7 @@ protected:
     std::unique_ptr<SettingsStore> settings;
     std::vector<LosableInput*> inputs;
     FakeGlobalHotkey* hotkey = nullptr;
+    FakeCredentialStore* credentials = nullptr;
     FakeHttpClient http;
     ASRModelManager models{http};  // nothing checked: no local models
     std::unique_ptr<VoiceComposition> voice;
@@ -144,6 +146,31 @@ TEST_F(Composition, AMicrophoneLostMidRecordingKeepsWhatWasCapturedAndTheNextTog
     pressHotkey();
     EXPECT_EQ(manager.state().kind, VoiceInputState::Kind::recording) << "the next toggle records again";
     ASSERT_NE(capturing(), nullptr);
+}
+
+}  // namespace
+}  // namespace kh
+
+namespace kh {
+namespace {
+
+// The settings page edits the cloud keys key by key: each edit is taken at once (trimmed), and
+// the credential store ends holding the last one; an emptied key is removed.
+TEST_F(Composition, EditedCloudKeysAreStoredAsTheyWereLastTyped) {
+    ASSERT_NE(credentials, nullptr);
+    int announced = 0;
+    QObject::connect(voice.get(), &VoiceComposition::cloudKeysChanged, [&] { ++announced; });
+    for (const char* typed : {"n", "ne", "new", "new-app "})
+        voice->setCloudKeys(typed, "access");
+    voice->setCloudKeys("new-app", "");
+    drain();
+    EXPECT_EQ(voice->cloudKeys().appKey, "new-app");
+    EXPECT_EQ(voice->cloudKeys().accessKey, "");
+    EXPECT_EQ(credentials->secrets.at("doubaoAppKey"), "new-app");
+    EXPECT_EQ(credentials->secrets.count("doubaoAccessKey"), 0u);
+    EXPECT_EQ(announced, 5);
+    voice->setCloudKeys(" new-app", "");  // the same keys after trimming: nothing to do
+    EXPECT_EQ(announced, 5);
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kh.Kit
+import Kh.SettingsPages
+
+// The cloud recognition section: the two keys (the Access Key masked), the check row, the privacy
+// note and the two options. Every rule is in CloudSectionModel.
+SettingsSection {
+    id: section
+    required property CloudSectionModel model
+
+    symbol: "cloud"
+    title: model.title
+    contentSpacing: 10
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 4
+        PlainLabel {
+            text: "App Key"
+            font.pixelSize: Theme.subheadline
+        }
+        TextField {
+            objectName: "appKeyField"
+            Layout.fillWidth: true
+            text: section.model.appKey
+            placeholderText: section.model.appKeyPlaceholder
+            font.pixelSize: Theme.body
+            onTextEdited: section.model.setAppKey(text)
+        }
+    }
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 4
+        PlainLabel {
+            text: "Access Key"
+            font.pixelSize: Theme.subheadline
+        }
+        TextField {
+            objectName: "accessKeyField"
+            Layout.fillWidth: true
+            text: section.model.accessKey
+            placeholderText: section.model.accessKeyPlaceholder
+            echoMode: TextInput.Password
+            font.pixelSize: Theme.body
+            onTextEdited: section.model.setAccessKey(text)
+        }
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.minimumHeight: 30
+        spacing: 12
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            TopSlot {
+                Dot {
+                    y: 4
+                    size: 8
+                    color: section.model.dotColor
+                }
+            }
+            PlainLabel {
+                objectName: "checkStatus"
+                Layout.fillWidth: true
+                text: section.model.statusText
+                font.pixelSize: Theme.caption
+                color: section.model.textColor
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+            }
+        }
+        TopSlot {
+            SmallButton {
+                objectName: "checkButton"
+                text: section.model.checkButton
+                enabled: section.model.checkEnabled
+                onClicked: section.model.check()
+            }
+        }
+    }
+    PlainLabel {
+        objectName: "privacyNote"
+        Layout.fillWidth: true
+        text: section.model.privacyNote
+        font.pixelSize: Theme.caption
+        color: Theme.tertiary
+        wrapMode: Text.Wrap
+    }
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.topMargin: 2
+        Layout.bottomMargin: 2
+        implicitHeight: 1
+        color: Theme.separator
+    }
+    SettingsSwitchRow {
+        title: section.model.ddcTitle
+        detail: section.model.ddcDetail
+        isOn: section.model.ddcOn
+        onToggled: function (isOn) { section.model.setDdcOn(isOn) }
+        ToolTip.text: section.model.ddcTooltip
+    }
+    SettingsSwitchRow {
+        title: section.model.itnTitle
+        detail: section.model.itnDetail
+        isOn: section.model.itnOn
+        onToggled: function (isOn) { section.model.setItnOn(isOn) }
+    }
+}

@@ -1,0 +1,143 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kh.Kit
+import Kh.SettingsPages
+
+// The product updates page: the icon, the name and version, the update row by the manager's state,
+// the note and the website link. Every rule is in ProductUpdatesPageModel.
+Flickable {
+    id: page
+    required property ProductUpdatesPageModel viewModel
+
+    clip: true
+    contentWidth: width
+    contentHeight: column.implicitHeight + 40
+    boundsBehavior: Flickable.StopAtBounds
+
+    ColumnLayout {
+        id: column
+        x: 20
+        y: 20
+        width: page.width - 40
+        spacing: 18
+
+        Image {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 96
+            source: "qrc:/kh/ui/settings_pages/kestreliahost.svg"
+            fillMode: Image.PreserveAspectFit
+            Accessible.ignored: true
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            PlainLabel {
+                objectName: "productName"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
+                text: page.viewModel.productName
+                font.pixelSize: 26
+                font.weight: Font.DemiBold
+            }
+            PlainLabel {
+                objectName: "versionLine"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
+                text: page.viewModel.versionLine
+                font.pixelSize: 22
+                font.weight: Font.Medium
+                color: Theme.secondary
+            }
+        }
+        SettingsPanel {
+            spacing: 10
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: 24
+                    spacing: 10
+                    Symbol {
+                        name: "arrow.down.circle"
+                        tint: Theme.secondary
+                        size: 14
+                    }
+                    PlainLabel {
+                        objectName: "updateStatus"
+                        Layout.fillWidth: !page.viewModel.showProgress
+                        text: page.viewModel.statusText
+                        font.pixelSize: Theme.subheadline
+                        color: page.viewModel.statusIsFailure ? Theme.orange : Theme.primary
+                        wrapMode: Text.Wrap
+                    }
+                    BusyIndicator {
+                        visible: page.viewModel.showSpinner
+                        running: visible
+                        Layout.preferredWidth: 16
+                        Layout.preferredHeight: 16
+                    }
+                    ProgressBar {
+                        visible: page.viewModel.showProgress
+                        from: 0
+                        to: 1.0
+                        value: page.viewModel.progress
+                        Layout.preferredWidth: 120
+                    }
+                    PlainLabel {
+                        objectName: "updatePercent"
+                        visible: page.viewModel.showProgress
+                        text: page.viewModel.percentText
+                        font.pixelSize: Theme.caption
+                        color: Theme.secondary
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                        visible: page.viewModel.showProgress || page.viewModel.showSpinner
+                    }
+                    TopSlot {
+                        SmallButton {
+                            objectName: "updateButton"
+                            visible: page.viewModel.buttonText.length > 0
+                            text: page.viewModel.buttonText
+                            onClicked: page.viewModel.pressButton()
+                        }
+                    }
+                }
+                PlainLabel {
+                    objectName: "updateNote"
+                    Layout.fillWidth: true
+                    text: page.viewModel.note
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondary
+                    wrapMode: Text.Wrap
+                }
+            }
+            RowLayout {
+                spacing: 6
+                Symbol {
+                    name: "globe"
+                    tint: Theme.secondary
+                    size: 13
+                }
+                PlainLabel {
+                    objectName: "website"
+                    text: page.viewModel.websiteTitle
+                    font.pixelSize: Theme.subheadline
+                    color: Theme.accent
+                    font.underline: websiteArea.containsMouse
+                    Accessible.role: Accessible.Link
+                    MouseArea {
+                        id: websiteArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onClicked: page.viewModel.openWebsite()
+                    }
+                }
+            }
+        }
+    }
+}

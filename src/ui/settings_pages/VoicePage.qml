@@ -1,0 +1,299 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kh.Kit
+import Kh.SettingsPages
+
+// The voice page: the engine choice, the processing switches with the recognition boost, the
+// proofreading warning and the custom hotwords, then the cloud section or the local engine
+// section. Every rule is in VoicePageModel; this file lays it out.
+Flickable {
+    id: page
+    required property VoicePageModel viewModel
+
+    clip: true
+    contentWidth: width
+    contentHeight: column.implicitHeight + 40
+    boundsBehavior: Flickable.StopAtBounds
+    Component.onCompleted: viewModel.pageShown()
+
+    ColumnLayout {
+        id: column
+        x: 20
+        y: 20
+        width: page.width - 40
+        spacing: 16
+
+        SettingsSection {
+            symbol: "mic"
+            title: page.viewModel.inputTitle
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 16
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 4
+                    PlainLabel {
+                        Layout.fillWidth: true
+                        text: page.viewModel.engineTitle
+                        font.pixelSize: Theme.subheadline
+                        elide: Text.ElideRight
+                    }
+                    PlainLabel {
+                        Layout.fillWidth: true
+                        text: page.viewModel.engineDetail
+                        font.pixelSize: Theme.caption
+                        color: Theme.tertiary
+                        wrapMode: Text.Wrap
+                    }
+                }
+                SettingsSegmentedControl {
+                    objectName: "engineControl"
+                    controlWidth: 228
+                    options: page.viewModel.engineOptions
+                    selection: page.viewModel.engine
+                    onPicked: function (value) { page.viewModel.chooseEngine(value) }
+                }
+            }
+        }
+
+        SettingsSection {
+            symbol: "text.bubble"
+            title: page.viewModel.processingTitle
+            contentSpacing: 12
+
+            SettingsSwitchRow {
+                title: page.viewModel.punctuationTitle
+                detail: page.viewModel.punctuationDetail
+                isOn: page.viewModel.punctuationOn
+                onToggled: function (isOn) { page.viewModel.setPunctuationOn(isOn) }
+            }
+            SettingsSwitchRow {
+                id: itnRow
+                title: page.viewModel.itnTitle
+                detail: page.viewModel.itnDetail
+                isOn: page.viewModel.itnOn
+                onToggled: function (isOn) { page.viewModel.setItnOn(isOn) }
+                HoverHandler { id: itnHover }
+                ToolTip.visible: itnHover.hovered
+                ToolTip.delay: 600
+                ToolTip.text: page.viewModel.itnTooltip
+            }
+
+            // The recognition boost: description with the learned count, the clear button, the switch.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 16
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 3
+                    PlainLabel {
+                        Layout.fillWidth: true
+                        text: page.viewModel.boostTitle
+                        font.pixelSize: Theme.subheadline
+                        wrapMode: Text.Wrap
+                    }
+                    PlainLabel {
+                        objectName: "boostDescription"
+                        Layout.fillWidth: true
+                        text: page.viewModel.boostDescription
+                        font.pixelSize: Theme.caption
+                        color: Theme.tertiary
+                        wrapMode: Text.Wrap
+                    }
+                }
+                TopSlot {
+                    RowLayout {
+                        spacing: 10
+                        IconButton {
+                            objectName: "clearBoost"
+                            visible: page.viewModel.showClearBoost
+                            symbol: "trash"
+                            symbolSize: 12
+                            help: page.viewModel.clearBoostTooltip
+                            Accessible.name: page.viewModel.clearBoostAccessibleName
+                            onClicked: page.viewModel.requestClearBoost()
+                        }
+                        BareSwitch {
+                            accessibleName: page.viewModel.boostTitle
+                            isOn: page.viewModel.boostOn
+                            onToggled: function (isOn) { page.viewModel.setBoostOn(isOn) }
+                        }
+                    }
+                }
+            }
+
+            // Proofreading and, while the fast LLM is not configured, its warning.
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                SettingsSwitchRow {
+                    title: page.viewModel.proofTitle
+                    detail: page.viewModel.proofDetail
+                    isOn: page.viewModel.proofOn
+                    onToggled: function (isOn) { page.viewModel.setProofOn(isOn) }
+                }
+                RowLayout {
+                    objectName: "proofWarning"
+                    visible: page.viewModel.showProofWarning
+                    Layout.fillWidth: true
+                    spacing: 8
+                    TopSlot {
+                        Symbol {
+                            name: "exclamationmark.triangle.fill"
+                            tint: Theme.orange
+                            size: 12
+                        }
+                    }
+                    PlainLabel {
+                        Layout.fillWidth: true
+                        text: page.viewModel.proofWarning
+                        font.pixelSize: Theme.caption
+                        color: Theme.orange
+                        wrapMode: Text.Wrap
+                    }
+                    TopSlot {
+                        SmallButton {
+                            text: page.viewModel.proofButton
+                            onClicked: page.viewModel.openGeneral()
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.topMargin: 2
+                Layout.bottomMargin: 2
+                implicitHeight: 1
+                color: Theme.separator
+            }
+
+            // Custom hotwords with their counter.
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                RowLayout {
+                    Layout.fillWidth: true
+                    PlainLabel {
+                        text: page.viewModel.hotwordsTitle
+                        font.pixelSize: Theme.subheadline
+                    }
+                    Item { Layout.fillWidth: true }
+                    PlainLabel {
+                        objectName: "hotwordCounter"
+                        text: page.viewModel.hotwordCounter
+                        font.pixelSize: Theme.caption
+                        color: Theme.secondary
+                    }
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: 104
+                    implicitHeight: Math.max(104, editor.contentHeight + 12)
+                    radius: 6
+                    color: Theme.window
+                    border.width: 1
+                    border.color: Theme.alpha(Theme.secondary, 0.22)
+                    TextEdit {
+                        id: editor
+                        objectName: "hotwordsEditor"
+                        anchors.fill: parent
+                        anchors.leftMargin: 8
+                        anchors.rightMargin: 8
+                        anchors.topMargin: 6
+                        anchors.bottomMargin: 6
+                        text: page.viewModel.hotwords
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.Wrap
+                        font.family: "monospace"
+                        font.pixelSize: Theme.body
+                        color: Theme.primary
+                        selectByMouse: true
+                        onTextChanged: if (text !== page.viewModel.hotwords) page.viewModel.setHotwords(text)
+                    }
+                }
+                PlainLabel {
+                    Layout.fillWidth: true
+                    text: page.viewModel.hotwordsHint
+                    font.pixelSize: Theme.caption
+                    color: Theme.tertiary
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+
+        CloudSection {
+            objectName: "cloudSection"
+            visible: page.viewModel.showCloud
+            model: page.viewModel.cloud
+        }
+        LocalEngineSection {
+            objectName: "localEngineSection"
+            visible: !page.viewModel.showCloud
+            model: page.viewModel.local
+        }
+    }
+
+    // "清空识别增强数据？": the store is cleared only on "清空".
+    Popup {
+        id: clearAlert
+        objectName: "clearAlert"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(320, page.width - 40)
+        modal: true
+        dim: true
+        Overlay.modal: Rectangle {
+            color: Theme.alpha(Theme.primary, 0.18)
+        }
+        visible: page.viewModel.confirmingClear
+        closePolicy: Popup.CloseOnEscape
+        onClosed: if (page.viewModel.confirmingClear) page.viewModel.answerClearBoost(false)
+        padding: 16
+        background: Rectangle {
+            radius: 10
+            color: Theme.window
+            border.width: 1
+            border.color: Theme.separator
+        }
+        contentItem: ColumnLayout {
+            spacing: 10
+            Symbol {
+                name: "exclamationmark.triangle.fill"
+                tint: Theme.orange
+                size: 22
+            }
+            PlainLabel {
+                Layout.fillWidth: true
+                text: page.viewModel.clearAlertTitle
+                font.pixelSize: Theme.headline
+                font.weight: Font.DemiBold
+                wrapMode: Text.Wrap
+            }
+            PlainLabel {
+                Layout.fillWidth: true
+                text: page.viewModel.clearAlertText
+                font.pixelSize: Theme.caption
+                color: Theme.secondary
+                wrapMode: Text.Wrap
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Item { Layout.fillWidth: true }
+                SmallButton {
+                    objectName: "clearCancel"
+                    text: page.viewModel.clearAlertCancel
+                    onClicked: page.viewModel.answerClearBoost(false)
+                }
+                SmallButton {
+                    objectName: "clearConfirm"
+                    text: page.viewModel.clearAlertConfirm
+                    prominent: true
+                    onClicked: page.viewModel.answerClearBoost(true)
+                }
+            }
+        }
+    }
+}

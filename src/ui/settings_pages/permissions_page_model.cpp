@@ -1,0 +1,125 @@
+#include "ui/settings_pages/permissions_page_model.h"
+
+#include "base/serial_queue.h"
+#include "l10n/app_l10n.h"
+#include "ui/kit/theme.h"
+
+namespace kh {
+
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QString rowLabel(int row) {
+    switch (static_cast<PermissionKind>(row)) {
+        case PermissionKind::accessibility:
+            return q(AppL10n::tr("辅助功能"));
+        case PermissionKind::keyListening:
+            return q(AppL10n::tr("快捷键监听"));
+        case PermissionKind::microphone:
+            return q(AppL10n::tr("麦克风"));
+        case PermissionKind::notifications:
+            return q(AppL10n::tr("通知"));
+        case PermissionKind::bluetooth:
+            return q(AppL10n::tr("蓝牙"));
+    }
+    return {};
+}
+
+}  // namespace
+
+PermissionRows::PermissionRows(QObject* parent) : QAbstractListModel(parent) {}
+
+int PermissionRows::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(granted_.size());
+}
+
+QVariant PermissionRows::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+    const bool granted = granted_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case labelRole:
+            return rowLabel(index.row());
+        case grantedRole:
+            return granted;
+        case statusRole:
+            return granted ? q(AppL10n::tr("已授权")) : q(AppL10n::tr("未授权"));
+        case dotColorRole:
+            return granted ? Theme::instance().green() : Theme::instance().red();
+        case buttonRole:
+            return q(AppL10n::tr("在系统设置打开"));
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> PermissionRows::roleNames() const {
+    return {{labelRole, "label"},
+            {grantedRole, "granted"},
+            {statusRole, "status"},
+            {dotColorRole, "dotColor"},
+            {buttonRole, "button"}};
+}
+
+void PermissionRows::setGranted(const std::array<bool, 5>& granted) {
+    for (std::size_t i = 0; i < granted.size(); ++i) {
+        if (granted_[i] == granted[i]) continue;
+        granted_[i] = granted[i];
+        const QModelIndex at = index(static_cast<int>(i));
+        emit dataChanged(at, at, {grantedRole, statusRole, dotColorRole});
+    }
+}
+
+void PermissionRows::retranslate() {
+    emit dataChanged(index(0), index(rowCount() - 1));
+}
+
+PermissionsPageModel::PermissionsPageModel(PermissionsPageSources sources, QObject* parent)
+    : SettingsPageBase(parent),
+      sources_(std::move(sources)),
+      queue_(std::make_unique<SerialQueue>("settings.permissions")) {
+    connect(this, &SettingsPageBase::languageRevisionChanged, &rows_, &PermissionRows::retranslate);
+    connect(&Theme::instance(), &Theme::changed, &rows_, &PermissionRows::retranslate);
+}
+
+PermissionsPageModel::~PermissionsPageModel() {
+    *alive_ = false;
+    queue_.reset();
+}
+
+QString PermissionsPageModel::title() const {
+    return q(AppL10n::tr("权限"));
+}
+
+void PermissionsPageModel::refresh() {
+    // The main-thread answers are cached values of their owners; the others are round trips.
+    const bool keys = sources_.keyListening && sources_.keyListening();
+    const bool bluetooth = sources_.bluetoothOn && sources_.bluetoothOn();
+    const unsigned generation = ++generation_;
+    std::weak_ptr<bool> alive = alive_;
+    PermissionProbe* probe = sources_.probe;
+    queue_->post([this, probe, alive, generation, keys, bluetooth] {
+        std::array<bool, 5> answers{};
+        answers[static_cast<int>(PermissionKind::accessibility)] = probe && probe->accessibilityTrusted();
+        answers[static_cast<int>(PermissionKind::keyListening)] = keys;
+        answers[static_cast<int>(PermissionKind::microphone)] = probe && probe->microphoneAvailable();
+        answers[static_cast<int>(PermissionKind::notifications)] = probe && probe->notificationServiceOwned();
+        answers[static_cast<int>(PermissionKind::bluetooth)] = bluetooth;
+        postTo(this, [this, alive, generation, answers] {
+            auto live = alive.lock();
+            if (!live || !*live || generation != generation_) return;
+            rows_.setGranted(answers);
+            emit refreshed();
+        });
+    });
+}
+
+void PermissionsPageModel::openSettings(int row) {
+    if (row < 0 || row >= rows_.rowCount() || !sources_.probe || !sources_.run) return;
+    if (auto command = sources_.probe->settingsPanelCommand(static_cast<PermissionKind>(row)))
+        sources_.run(*command);
+}
+
+}  // namespace kh

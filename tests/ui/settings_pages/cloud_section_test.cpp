@@ -1,0 +1,182 @@
+// The cloud recognition section against the fake cloud service on 127.0.0.1 over TLS: an accepted
+// check (green, "配置可用", fingerprints equal to `sha256sum` of the trimmed keys), an error code
+// (red, the stored message as plain text), a refused connection; an edited key shows
+// "配置已变更，建议重新检测" and restoring it shows the stored result again. Also the
+// notification answer of the desktop probe with and without a service on a private bus.
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+
+#include <QCoro/QCoroTask>
+
+#include "asr/asr_test_support.h"
+#include "asr/doubao_settings.h"
+#include "asr/test_tls.h"
+#include "base/process_runner.h"
+#include "base/settings.h"
+#include "l10n/app_l10n.h"
+#include "platform/permission_probe.h"
+#include "platform/private_bus.h"
+#include "support/wait_until.h"
+#include "ui/kit/theme.h"
+#include "ui/settings_pages/cloud_section_model.h"
+#include "voice/manager/cloud_key_check.h"
+
+namespace kh {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeDoubaoServer;
+
+std::string sha256sum(const std::string& text) {
+    ProcessOptions options;
+    options.stdinData = text;
+    const ProcessResult result = runProcess({"sha256sum"}, options);
+    return result.ok() ? result.out.substr(0, 64) : "sha256sum failed: " + result.error;
+}
+
+class CloudSectionTest : public test::ServerTest {
+protected:
+    void SetUp() override {
+        test::ServerTest::SetUp();
+        std::string error;
+        std::filesystem::create_directories(dir.path() / "tls");
+        tls = test::makeTestTls(dir.path() / "tls", error);
+        if (!tls) GTEST_SKIP() << error;
+        tlsServer = std::make_unique<FakeDoubaoServer>(tls->server);
+        ASSERT_TRUE(tlsServer->listen());
+        settings = std::make_unique<SettingsStore>(dir.path() / "settings.json");
+        SettingsStore::setStandard(settings.get());
+        registerStandardDefaults(*settings);
+        settings->set("appLanguageOverride", std::string("zh-Hans"));
+        useHost(tlsServer->port());
+        check = std::make_unique<CloudKeyCheck>(*settings, [this] { return keys; });
+        check->configureClientForTesting = [this](DoubaoASRClient& c) {
+            c.setTlsConfigurationForTesting(tls->client);
+        };
+        CloudSectionSources sources;
+        sources.settings = settings.get();
+        sources.check = check.get();
+        sources.keys = [this] { return keys; };
+        sources.storeKeys = [this](const std::string& app, const std::string& access) {
+            keys = {app, access};
+        };
+        section = std::make_unique<CloudSectionModel>(sources);
+    }
+    void TearDown() override {
+        section.reset();
+        SettingsStore::setStandard(nullptr);
+        test::ServerTest::TearDown();
+    }
+    void useHost(quint16 port) {
+        settings->set(doubao::DoubaoSettings::kHostKey, "127.0.0.1:" + std::to_string(port));
+    }
+    void runCheck() {
+        int finished = 0;
+        QObject::connect(section.get(), &CloudSectionModel::checkFinished, [&] { ++finished; });
+        section->check();
+        EXPECT_TRUE(section->checking());
+        EXPECT_EQ(section->statusText(), QStringLiteral("正在检测配置..."));
+        EXPECT_EQ(section->dotColor(), Theme::instance().orange());
+        EXPECT_FALSE(section->checkEnabled());
+        ASSERT_TRUE(test::waitUntil([&] { return finished == 1; }, 20s));
+    }
+
+    std::optional<test::TestTls> tls;
+    std::unique_ptr<FakeDoubaoServer> tlsServer;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<CloudKeyCheck> check;
+    std::unique_ptr<CloudSectionModel> section;
+    doubao::Keys keys;
+};
+
+TEST_F(CloudSectionTest, AnAcceptedCheckAndAnEditedKey) {
+    const Theme& theme = Theme::instance();
+    EXPECT_EQ(section->statusText(), QStringLiteral("未配置完整"));
+    EXPECT_EQ(section->dotColor(), withAlpha(theme.secondary(), 0.65));
+    EXPECT_EQ(section->checkButton(), QStringLiteral("检测配置"));
+    EXPECT_FALSE(section->checkEnabled());
+    section->setAppKey(QStringLiteral("  app-key-1\n"));
+    section->setAccessKey(QStringLiteral("   "));  // only spaces: still missing
+    EXPECT_FALSE(section->checkEnabled());
+    section->setAccessKey(QStringLiteral("access-key-1 "));
+    EXPECT_EQ(section->statusText(), QStringLiteral("未检测"));
+    EXPECT_TRUE(section->checkEnabled());
+
+    runCheck();
+    EXPECT_EQ(section->statusText(), QStringLiteral("配置可用"));
+    EXPECT_EQ(section->dotColor(), theme.green());
+    EXPECT_EQ(section->textColor(), theme.secondary());
+    EXPECT_EQ(section->checkButton(), QStringLiteral("重新检测"));
+    EXPECT_EQ(settings->stringValue(CloudKeyCheck::kAppFingerprintKey), sha256sum("app-key-1"));
+    EXPECT_EQ(settings->stringValue(CloudKeyCheck::kAccessFingerprintKey), sha256sum("access-key-1"));
+
+    section->setAccessKey(QStringLiteral("access-key-2"));
+    EXPECT_EQ(section->statusText(), QStringLiteral("配置已变更，建议重新检测"));
+    EXPECT_EQ(section->dotColor(), theme.orange());
+    EXPECT_TRUE(section->checkEnabled());
+    section->setAccessKey(QStringLiteral("access-key-1"));
+    EXPECT_EQ(section->statusText(), QStringLiteral("配置可用"));
+    EXPECT_EQ(section->dotColor(), theme.green());
+}
+
+TEST_F(CloudSectionTest, AnErrorCodeIsShownRedAsPlainStoredText) {
+    tlsServer->onRequest = {FakeDoubaoServer::send(FakeDoubaoServer::errorFrame(45000001, "<b>bad</b>"))};
+    section->setAppKey(QStringLiteral("app"));
+    section->setAccessKey(QStringLiteral("access"));
+    runCheck();
+    const QString message = QString::fromStdString(settings->stringValue(CloudKeyCheck::kMessageKey));
+    EXPECT_TRUE(message.contains(QStringLiteral("45000001"))) << message.toStdString();
+    EXPECT_EQ(section->statusText(), message);
+    EXPECT_EQ(section->dotColor(), Theme::instance().red());
+    EXPECT_EQ(section->textColor(), Theme::instance().red());
+    // A key emptied after a failed check: incomplete, the text stays red, the button disabled.
+    section->setAppKey(QString());
+    EXPECT_EQ(section->statusText(), QStringLiteral("未配置完整"));
+    EXPECT_EQ(section->textColor(), Theme::instance().red());
+    EXPECT_EQ(section->checkButton(), QStringLiteral("重新检测"));
+    EXPECT_FALSE(section->checkEnabled());
+}
+
+TEST_F(CloudSectionTest, ARefusedConnectionIsAFailedCheck) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    useHost(port);
+    section->setAppKey(QStringLiteral("app"));
+    section->setAccessKey(QStringLiteral("access"));
+    runCheck();
+    EXPECT_EQ(settings->stringValue(CloudKeyCheck::kStatusKey), "failed");
+    EXPECT_EQ(section->statusText(), QStringLiteral("连接或鉴权失败，请检查密钥和 ASR 资源授权"));
+    EXPECT_EQ(section->dotColor(), Theme::instance().red());
+}
+
+TEST_F(CloudSectionTest, AStatusOutsideTheThreeIsUnchecked) {
+    keys = {"app", "access"};
+    section->reloadKeys();
+    settings->set(CloudKeyCheck::kStatusKey, std::string("maybe"));
+    EXPECT_EQ(section->statusText(), QStringLiteral("未检测"));
+    EXPECT_EQ(section->checkButton(), QStringLiteral("检测配置"));
+    EXPECT_EQ(section->dotColor(), withAlpha(Theme::instance().secondary(), 0.65));
+}
+
+TEST(DesktopPermissionProbe, TheNotificationRowFollowsTheServiceOnTheBus) {
+    test::PrivateBus bus;
+    if (!bus.ok()) GTEST_SKIP() << "dbus-daemon not available";
+    auto probe = makePermissionProbe([] { return false; });
+    EXPECT_FALSE(probe->notificationServiceOwned());
+
+    QDBusConnection service = QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
+                                                            QStringLiteral("kh-fake-notify"));
+    ASSERT_TRUE(service.isConnected());
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    EXPECT_TRUE(probe->notificationServiceOwned());
+    service.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    EXPECT_FALSE(probe->notificationServiceOwned());
+    QDBusConnection::disconnectFromBus(QStringLiteral("kh-fake-notify"));
+}
+
+}  // namespace
+}  // namespace kh

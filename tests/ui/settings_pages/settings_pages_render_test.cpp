@@ -1,0 +1,243 @@
+// The settings pages rendered offscreen at 620 × 500 in each interface language, at the process's
+// scale (the program runs with --scale=1 and --scale=2), in the states worth looking at: PNGs under
+// settings-pages-shots/ in the build folder (a tall copy of each shows the whole page), and no
+// text wider than its box. Outside texts (a failure message with markup) are shown as plain text.
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+
+#include "asr/models/asr_model_manager.h"
+#include "asr/models/model_files.h"
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/settings.h"
+#include "platform/fake/fake_http_client.h"
+#include "platform/fake/fake_permission_probe.h"
+#include "recognition_boost/recognition_boost_store.h"
+#include "support/temp_home.h"
+#include "support/wait_until.h"
+#include "ui/settings_pages/laboratory_page_model.h"
+#include "ui/settings_pages/permissions_page_model.h"
+#include "ui/settings_pages/product_updates_page_model.h"
+#include "ui/settings_pages/shortcuts_page_model.h"
+#include "ui/settings_pages/voice_page_model.h"
+#include "ui/view_render.h"
+#include "voice/manager/cloud_key_check.h"
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const QString kShots = QStringLiteral(KH_BINARY_DIR "/settings-pages-shots");
+const QString kModule = QStringLiteral("qrc:/qt/qml/Kh/SettingsPages/");
+const char* const kLanguages[] = {"zh-Hans", "zh-Hant", "en"};
+
+class RenderTest : public ::testing::Test {
+protected:
+    RenderTest() {
+        QDir().mkpath(kShots);
+        SettingsStore::setStandard(&settings);
+    }
+    ~RenderTest() override { SettingsStore::setStandard(nullptr); }
+
+    // Renders `file` over `model` in every language at 620 × 500 and tall; `prepare` runs after
+    // each language switch (the frame rebuilds the page then).
+    void shootAll(const QString& file, QObject* model, const QString& name,
+                  const std::function<void()>& prepare = {}) {
+        for (const char* language : kLanguages) {
+            settings.set("appLanguageOverride", std::string(language));
+            if (prepare) prepare();
+            test::ViewRenderer view;
+            ASSERT_TRUE(view.load(kModule + file, {{QStringLiteral("viewModel"), QVariant::fromValue(model)}},
+                                  QSize(620, 500)));
+            const int scale = int(view.scale() + 0.5);
+            for (const QSize size : {QSize(620, 500), QSize(620, 1400)}) {
+                view.resize(size);
+                const QString png =
+                    QStringLiteral("%1/%2-%3-%4-s%5.png")
+                        .arg(kShots, name, QString::fromLatin1(language),
+                             size.height() == 500 ? QStringLiteral("620x500") : QStringLiteral("tall"))
+                        .arg(scale);
+                const QImage image = view.shoot(png);
+                EXPECT_EQ(image.size(), size * scale) << png.toStdString();
+                for (const std::string& clipped : view.clippedTexts())
+                    ADD_FAILURE() << png.toStdString() << ": " << clipped;
+            }
+        }
+    }
+
+    test::TempDir dir;
+    SettingsStore settings{fs::path{}};
+};
+
+TEST_F(RenderTest, ShortcutsWithBothWarnings) {
+    ShortcutsPageSources s;
+    s.hotkeyEnabled = [] { return true; };
+    s.hotkeyKeyCode = [] { return std::int64_t{49}; };
+    s.hotkeyActive = [] { return false; };
+    s.hasDefaultInput = [] { return false; };
+    ShortcutsPageModel page(s);
+    shootAll(QStringLiteral("ShortcutsPage.qml"), &page, QStringLiteral("shortcuts-warnings"));
+    s.hotkeyActive = [] { return true; };
+    s.hasDefaultInput = [] { return true; };
+    ShortcutsPageModel quiet(s);
+    shootAll(QStringLiteral("ShortcutsPage.qml"), &quiet, QStringLiteral("shortcuts-quiet"));
+}
+
+// A models folder whose offline set is in place (a small file standing for a large one).
+void placeOfflineSet(const fs::path& models) {
+    const fs::path version = models / "seaco-paraformer-zh-2024-2";
+    fs::create_directories(version);
+    writeFileAtomically(version / "model_quant.onnx", "weights");
+    ModelManifest manifest;
+    manifest.version = "seaco-paraformer-zh-2024-2";
+    manifest.files.push_back({"model_quant.onnx", "https://models.example/model_quant.onnx",
+                              model_files::sha256OfFile(version / "model_quant.onnx"), 236'800'000});
+    writeFileAtomically(models / "manifest.json", encodeModelManifest(manifest));
+}
+
+class VoiceRenderTest : public RenderTest {
+protected:
+    void build(const fs::path& models) {
+        ModelStoreConfig config;
+        config.modelsDir = models;
+        config.manifestUrl = "https://models.example/manifest.json";
+        http.route("GET", config.manifestUrl, 503);
+        manager = std::make_unique<ASRModelManager>(http, config);
+        boost = std::make_unique<RecognitionBoostStore>(dir.path() / "boost.json", &clock, &settings);
+        check = std::make_unique<CloudKeyCheck>(settings, [this] { return keys; });
+        CloudSectionSources cs;
+        cs.settings = &settings;
+        cs.check = check.get();
+        cs.keys = [this] { return keys; };
+        VoicePageSources vs;
+        vs.settings = &settings;
+        vs.boost = boost.get();
+        page = std::make_unique<VoicePageModel>(vs, new CloudSectionModel(cs),
+                                                new LocalEngineSectionModel(*manager, [this] {
+                                                    settings.set("asrEngine", std::string("doubao"));
+                                                }));
+    }
+    void learn() {
+        RecognitionBoostExtraction e;
+        e.hotwords = {"Claude Code"};
+        e.readings = {{"克劳德扣的", "Claude Code"}};
+        const WallTime now = clock.now();
+        boost->merge(e, {"r1", {{"s1", "克劳德扣的", now}}, now}, "Claude Code");
+        ASSERT_TRUE(test::waitUntil([&] { return page->showClearBoost(); }));
+    }
+
+    FakeHttpClient http;
+    kh::FakeClock clock;
+    doubao::Keys keys;
+    std::unique_ptr<ASRModelManager> manager;
+    std::unique_ptr<RecognitionBoostStore> boost;
+    std::unique_ptr<CloudKeyCheck> check;
+    std::unique_ptr<VoicePageModel> page;
+};
+
+TEST_F(VoiceRenderTest, LocalEngineNotDownloadedWithTheCard) {
+    build(dir.path() / "models");
+    settings.set("customHotwords", std::string("Claude Code\nKestrelia\n豆包\nGitHub"));
+    settings.set("deepseekPostprocessEnabled", true);
+    learn();
+    shootAll(QStringLiteral("VoicePage.qml"), page.get(), QStringLiteral("voice-local-card"));
+
+    // The trash button asks first.
+    page->requestClearBoost();
+    shootAll(QStringLiteral("VoicePage.qml"), page.get(), QStringLiteral("voice-clear-alert"));
+    page->answerClearBoost(false);
+}
+
+TEST_F(VoiceRenderTest, LocalEngineReadyAndFailed) {
+    placeOfflineSet(dir.path() / "models");
+    build(dir.path() / "models");
+    QCoro::waitFor(manager->checkLocalState());
+    ASSERT_EQ(manager->state(), ModelDownloadState::ready());
+    shootAll(QStringLiteral("VoicePage.qml"), page.get(), QStringLiteral("voice-local-ready"));
+
+    QCoro::waitFor(manager->downloadStreamingModels());  // the built-in list has no digests
+    QCoro::waitFor(manager->deleteModels());
+    QCoro::waitFor(manager->downloadModels());  // the host answers 503
+    ASSERT_EQ(manager->state().kind, ModelDownloadState::Kind::failed);
+    shootAll(QStringLiteral("VoicePage.qml"), page.get(), QStringLiteral("voice-local-failed"));
+}
+
+TEST_F(VoiceRenderTest, CloudSectionAfterAFailedCheck) {
+    build(dir.path() / "models");
+    settings.set("asrEngine", std::string("doubao"));
+    keys = {"app-key", "access-key"};
+    page->cloud()->reloadKeys();
+    settings.set(CloudKeyCheck::kStatusKey, std::string("failed"));
+    settings.set(CloudKeyCheck::kMessageKey, std::string("服务返回错误 code: 45000001 <b>bad</b>"));
+    settings.set(CloudKeyCheck::kAppFingerprintKey, doubaoKeyFingerprint("app-key"));
+    settings.set(CloudKeyCheck::kAccessFingerprintKey, doubaoKeyFingerprint("access-key"));
+    shootAll(QStringLiteral("VoicePage.qml"), page.get(), QStringLiteral("voice-cloud-failed"));
+    test::ViewRenderer view;
+    ASSERT_TRUE(
+        view.load(kModule + QStringLiteral("VoicePage.qml"),
+                  {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(page.get()))}},
+                  QSize(620, 1400)));
+    view.shoot({});
+    QQuickItem* status = view.find(QStringLiteral("checkStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->property("textFormat").toInt(), int(Qt::PlainText));
+}
+
+TEST_F(RenderTest, PermissionsMixed) {
+    FakePermissionProbe probe;
+    probe.trusted = true;
+    probe.notifications = true;
+    PermissionsPageSources s;
+    s.probe = &probe;
+    s.keyListening = [] { return true; };
+    s.bluetoothOn = [] { return false; };
+    PermissionsPageModel page(s);
+    int refreshed = 0;
+    QObject::connect(&page, &PermissionsPageModel::refreshed, [&] { ++refreshed; });
+    page.refresh();
+    ASSERT_TRUE(test::waitUntil([&] { return refreshed > 0; }));
+    shootAll(QStringLiteral("PermissionsPage.qml"), &page, QStringLiteral("permissions"));
+}
+
+TEST_F(RenderTest, LaboratoryOnAndOff) {
+    LaboratoryPageSources s;
+    s.settings = &settings;
+    LaboratoryPageModel page(s);
+    shootAll(QStringLiteral("LaboratoryPage.qml"), &page, QStringLiteral("laboratory-off"));
+    settings.set("laboratoryPromptRecommendationsEnabled", true);
+    settings.set("laboratoryInputAssistantEnabled", true);
+    shootAll(QStringLiteral("LaboratoryPage.qml"), &page, QStringLiteral("laboratory-on"));
+}
+
+TEST_F(RenderTest, ProductUpdatesInEveryState) {
+    const std::vector<std::pair<QString, AppUpdateState>> states = {
+        {QStringLiteral("idle"), AppUpdateState::idle()},
+        {QStringLiteral("checking"), AppUpdateState::checking()},
+        {QStringLiteral("uptodate"), AppUpdateState::upToDate()},
+        {QStringLiteral("available"), AppUpdateState::available(*AppVersion::parse("2.4.1"))},
+        {QStringLiteral("downloading"), AppUpdateState::downloading(0.425)},
+        {QStringLiteral("verifying"), AppUpdateState::verifying()},
+        {QStringLiteral("ready"),
+         AppUpdateState::ready("/home/ann/.local/share/KestreliaHost/Updates/x.deb")},
+        {QStringLiteral("failed"), AppUpdateState::failed("下载的更新校验失败，已删除")},
+    };
+    for (const auto& [name, state] : states) {
+        ProductUpdatesSources s;
+        s.state = [state = state] { return state; };
+        s.version = "1.8.0";
+        ProductUpdatesPageModel page(s);
+        shootAll(QStringLiteral("ProductUpdatesPage.qml"), &page, QStringLiteral("updates-") + name);
+    }
+}
+
+}  // namespace
+}  // namespace kh
+
+int main(int argc, char** argv) {
+    return kh::test::viewRenderMain(argc, argv);
+}
