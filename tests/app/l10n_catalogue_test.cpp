@@ -38,7 +38,7 @@ const Lookup kLookups[] = {
     {"qsTr", ""},  // QML
     {"uiText", "ui/overlay/"},
     {"tr", "ui/menu/menu_bar_model.cpp"},  // the Translate handed to buildMenuBar
-    {"translate", "usage/claude_code_provider.cpp"},
+    {"translate", "agents/monitors/claude_code_provider.cpp"},
     {"translate", "usage/agent_provider.cpp"},  // the Translate given to identityBadge
     {"translate", "routing/routing_types.cpp"},
     {"fail", "asr/models/asr_model_manager.cpp"},
@@ -64,8 +64,8 @@ const Lookup kForwarders[] = {
     {"key", "routing/routing_types.cpp"},
     {"e.message()", "voice/manager/error_reporting.cpp"},
     {"key", "app/kestrelia_host_app.cpp"},
-    {"key", "usage/claude_code_provider.cpp"},
-    {"nameKey", "usage/claude_code_provider.cpp"},
+    {"key", "agents/monitors/claude_code_provider.cpp"},
+    {"nameKey", "agents/monitors/claude_code_provider.cpp"},
     {"key", "usage/agent_provider.cpp"},
     {"key", "usage/usage_alert.cpp"},
     {"key", "l10n/app_l10n.cpp"},
