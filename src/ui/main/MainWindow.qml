@@ -214,7 +214,7 @@ ApplicationWindow {
         }
     }
 
-    // The pages whose views come later: their title.
+    // A tab whose page was not handed over: its title.
     Component {
         id: placeholderPage
         Item {
