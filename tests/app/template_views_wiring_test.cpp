@@ -30,12 +30,12 @@ TEST(TemplateViewsWiringTest, SectionsFollowTheApplicationStores) {
     TemplateViewModels views = makeTemplateViewModels(&templates, &skills);
     ASSERT_NE(views.templateSection, nullptr);
     ASSERT_NE(views.skillSection, nullptr);
-    EXPECT_EQ(views.templateSection->countText(), "Enabled 1/1");
-    EXPECT_EQ(views.skillSection->countText(), "Enabled 8/8");
+    EXPECT_EQ(views.templateSection->countText(), "1 of 1 enabled");
+    EXPECT_EQ(views.skillSection->countText(), "8 of 8 enabled");
     templates.setEnabled(false, "built-in");
     skills.setEnabled(false, "polish");
-    EXPECT_EQ(views.templateSection->countText(), "Enabled 0/1");
-    EXPECT_EQ(views.skillSection->countText(), "Enabled 7/8");
+    EXPECT_EQ(views.templateSection->countText(), "0 of 1 enabled");
+    EXPECT_EQ(views.skillSection->countText(), "7 of 8 enabled");
 
     TemplateViewModels none = makeTemplateViewModels(nullptr, nullptr);
     EXPECT_EQ(none.templateSection, nullptr);

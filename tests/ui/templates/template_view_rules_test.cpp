@@ -25,7 +25,7 @@ TEST_F(RulesTest, CountLineInEachLanguage) {
     EXPECT_EQ(enabledCountLine(5, 8), "已启用 5/8");
     EXPECT_EQ(enabledCountLine(0, 0), "已启用 0/0");
     settings.set("appLanguageOverride", std::string("en"));
-    EXPECT_EQ(enabledCountLine(12, 200), "Enabled 12/200");
+    EXPECT_EQ(enabledCountLine(12, 200), "12 of 200 enabled");
     settings.set("appLanguageOverride", std::string("zh-Hant"));
     EXPECT_EQ(enabledCountLine(3, 4), "已啟用 3/4");
 }
