@@ -114,7 +114,10 @@ std::optional<std::string> AppL10n::tableNameFor(const std::optional<std::string
 std::string AppL10n::tr(std::string_view key) {
     const auto tables = currentTables();
     const auto stored = SettingsStore::standard().optionalString(std::string(kOverrideKey));
-    const auto name = tableNameFor(stored, systemLanguages(), *tables);
+    auto name = tableNameFor(stored, systemLanguages(), *tables);
+    // Without a table for the system's languages the keys' own language shows: Simplified Chinese,
+    // with the few texts its table words for this system.
+    if (!name && tables->contains("zh-Hans")) name = "zh-Hans";
     if (!name) return std::string(key);
     const auto& table = tables->find(*name)->second;
     auto it = table.find(key);

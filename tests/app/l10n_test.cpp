@@ -95,6 +95,20 @@ TEST_F(L10nTest, MissingKeyReturnsTheKeyAndNeverFallsBackToTheSystemTable) {
     EXPECT_EQ(AppL10n::tr("没有这个词"), "没有这个词");
 }
 
+// A system language with no table (C, French) shows the keys' own language, Simplified Chinese,
+// with the texts the Simplified Chinese table words for this system.
+TEST_F(L10nTest, NoTableForTheSystemShowsTheKeysWithTheSimplifiedChineseWording) {
+    AppL10n::setTablesForTesting(AppL10n::Tables{
+        {"en", {{"退出", "Quit"}}},
+        {"zh-Hans", {{"拖入 Applications", "用软件包管理器安装"}}},
+    });
+    for (const char* system : {"C", "fr-FR"}) {
+        setSystem({system});
+        EXPECT_EQ(AppL10n::tr("拖入 Applications"), "用软件包管理器安装") << system;
+        EXPECT_EQ(AppL10n::tr("退出"), "退出") << system;
+    }
+}
+
 TEST_F(L10nTest, OverrideWithoutItsTableUsesTheSystemLanguages) {
     AppL10n::setTablesForTesting(AppL10n::Tables{{"zh-Hant", {{"退出", "結束"}}}});
     store.set("appLanguageOverride", "en");
