@@ -21,6 +21,9 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace kh {
 namespace {
 
@@ -142,6 +145,45 @@ TEST_F(WaylandTypingTest, TheCompositorGoingAwayMidTextIsReportedNotHung) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     // With no compositor, nothing at all can be posted.
     EXPECT_FALSE(input->postKey(36, 0));
+}
+
+// The keymap goes to the compositor in a memory file. When no such file can be made (no file
+// descriptor left), the characters that needed the new keymap are not typed with the old one: a
+// new text is handed back to be pasted, a text already begun stops; once files can be made again
+// the same characters arrive exactly.
+TEST_F(WaylandTypingTest, AFailedKeymapUploadTypesNothingWrongAndRecovers) {
+    auto input = makeWaylandVirtualKeyboardInput();
+    ASSERT_TRUE(input);
+    input->beginText();
+    EXPECT_EQ(input->typeText("ok "), TypingOutcome::typed);
+    ASSERT_TRUE(waitFor([&] { return typed() == "ok "; })) << "[" << typed() << "]";
+
+    // From here on no new descriptor can be opened in this process.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const TypingOutcome midText = input->typeText("中文");
+    input->endText();
+    input->beginText();
+    const TypingOutcome fresh = input->typeText("😀");
+    input->endText();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(midText, TypingOutcome::focusChanged);  // the rest of a begun text goes nowhere
+    EXPECT_EQ(fresh, TypingOutcome::untypable);       // a new text is pasted by the caller
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(typed(), "ok ");
+
+    input->beginText();
+    EXPECT_EQ(input->typeText("中文😀"), TypingOutcome::typed);
+    input->endText();
+    EXPECT_TRUE(waitFor([&] { return typed() == "ok 中文😀"; })) << typed();
 }
 
 TEST_F(WaylandTypingTest, SessionChoosesTheVirtualKeyboardAndReportsIt) {

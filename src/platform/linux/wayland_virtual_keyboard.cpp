@@ -343,7 +343,10 @@ private:
         return uploadKeymap();
     }
 
+    // Until an upload has been taken, the compositor's keymap is not ours: keys are not sent on
+    // it, since their codes may carry other characters there.
     bool uploadKeymap() {
+        keymapSent_ = false;
         std::uint32_t size = 0;
         const int fd = keymapFile(keymap_.text(), &size);
         if (fd < 0) {
@@ -397,7 +400,7 @@ private:
         if (!open()) return false;
         bool changed = false;
         if (!keymap_.ensureKeys({sym}, &changed)) return false;
-        if (changed && !uploadKeymap()) return false;
+        if ((changed || !keymapSent_) && !uploadKeymap()) return false;
         const std::uint32_t key = *keymap_.evdevKeyFor(sym);
         if (down) {
             heldKeys_.insert(sym);
