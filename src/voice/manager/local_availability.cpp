@@ -85,10 +85,15 @@ QCoro::Task<void> LocalAvailability::performLocalRecognitionRefresh(Alive alive,
 void LocalAvailability::refreshLocalASRAvailable() {
     const bool modelReady = models_ && models_->offlineState() == LocalModelState::ready;
     const bool engineReady = offline_ && offline_->loadState() == OfflineLoadState::ready;
+    if (engineReady) failedLoadRetried_ = false;
     publish(modelReady && engineReady, std::nullopt);
     if (modelReady && !engineReady && offline_ && selectedEngine(*deps_.settings) != ASREngine::doubao) {
         const auto state = offline_->loadState();
-        if (state == OfflineLoadState::idle || state == OfflineLoadState::failed) {
+        // A failed load tells the observers, which come back here: it is tried again once, and
+        // then only after the models changed or a load succeeded, not in a loop.
+        const bool retry = state == OfflineLoadState::failed && !failedLoadRetried_;
+        if (state == OfflineLoadState::idle || retry) {
+            if (retry) failedLoadRetried_ = true;
             prepareOffline(alive_, deps_.hotwords ? deps_.hotwords() : std::vector<ASRHotword>{});
         }
     }
@@ -111,7 +116,15 @@ void LocalAvailability::setupLocalEngineObserver() {
             if (alive.lock()) refreshLocalASRAvailable();
         });
     };
-    if (models_) models_->setOnChanged(onChange);
+    // Changed models are worth another load even after one failed.
+    auto onModelsChange = [this, alive] {
+        postToMain([this, alive] {
+            if (!alive.lock()) return;
+            failedLoadRetried_ = false;
+            refreshLocalASRAvailable();
+        });
+    };
+    if (models_) models_->setOnChanged(onModelsChange);
     if (offline_) offline_->setOnChanged(onChange);
 }
 

@@ -56,6 +56,7 @@ private:
     int hotwordCount_ = 0;
     TaskHandle refreshTask_;
     bool observing_ = false;
+    bool failedLoadRetried_ = false;  // a failed load was started again since the last change
 };
 
 }  // namespace kh

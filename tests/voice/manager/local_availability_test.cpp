@@ -170,5 +170,37 @@ TEST_F(Availability, AnIdleRecogniserWithAReadyModelIsPreparedInTheBackground) {
     EXPECT_FALSE(availability->localASRAvailable()) << "republished later by the observers";
 }
 
+// A recogniser that fails to load tells its observers, and the observers would start it again:
+// a failed load is tried again once, and then only when the models change or a load succeeds,
+// never in a loop that holds the main thread.
+TEST_F(Availability, AFailedLoadIsTriedAgainOnceNotInALoop) {
+    availability->setupLocalEngineObserver();
+    offline.notifies = true;
+    offline.state = OfflineLoadState::failed;
+    offline.stateAfterPrepare = OfflineLoadState::failed;
+    availability->refreshLocalASRAvailable();
+    for (int i = 0; i < 20; ++i)
+        drain();
+    EXPECT_EQ(offline.prepares.size(), 1u);
+    EXPECT_FALSE(availability->localASRAvailable());
+
+    // New models (a download finished): worth one more try, which succeeds.
+    offline.stateAfterPrepare = OfflineLoadState::ready;
+    models->onChanged();
+    for (int i = 0; i < 20; ++i)
+        drain();
+    EXPECT_EQ(offline.prepares.size(), 2u);
+    EXPECT_TRUE(availability->localASRAvailable());
+
+    // After a load that succeeded, a later failure is tried again once more.
+    offline.stateAfterPrepare = OfflineLoadState::failed;
+    offline.state = OfflineLoadState::failed;
+    offline.onChanged();
+    for (int i = 0; i < 20; ++i)
+        drain();
+    EXPECT_EQ(offline.prepares.size(), 3u);
+    EXPECT_FALSE(availability->localASRAvailable());
+}
+
 }  // namespace
 }  // namespace kh

@@ -187,12 +187,15 @@ public:
             co_await gate->control->ended();
         }
         state = stateAfterPrepare;
+        // The real recogniser tells its observers of every change of its state.
+        if (notifies && onChanged) onChanged();
         co_return;
     }
     void setOnChanged(std::function<void()> onChanged) override { this->onChanged = std::move(onChanged); }
 
     OfflineLoadState state = OfflineLoadState::idle;
     OfflineLoadState stateAfterPrepare = OfflineLoadState::ready;
+    bool notifies = false;
     std::shared_ptr<Gate> prepareGate;
     std::vector<std::vector<ASRHotword>> prepares;
     std::function<void()> onChanged;
