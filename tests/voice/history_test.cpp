@@ -219,7 +219,7 @@ TEST_F(HistoryTest, StoredFormAndOperationsTable) {
     EXPECT_EQ(h->records()[0].phase, ProcessingPhase::asrProcessing);
     EXPECT_FALSE(h->records()[0].errorMessage);
     h->updateRecordWithRetryError(r.id, "again");
-    EXPECT_TRUE(h->records()[0].isSuccess) << "stays true after a retry error";
+    EXPECT_FALSE(h->records()[0].isSuccess);
     EXPECT_EQ(h->records()[0].phase, ProcessingPhase::failed);
     h->updateRecordWithRetryResult(r.id, "好");
     EXPECT_EQ(h->records()[0].text, "好");
@@ -240,6 +240,47 @@ TEST_F(HistoryTest, StoredFormAndOperationsTable) {
     EXPECT_EQ(fileText(), "[]");
     EXPECT_EQ(entries(audio()), 1u) << "only the removed record's audio is left";
     EXPECT_TRUE(h->audioFile("../../etc/passwd").empty());
+}
+
+// A retry that fails again leaves a record that reads as failed everywhere: in memory, in the file
+// and after a restart; it keeps its audio and its earlier text and can be retried once more.
+TEST_F(HistoryTest, FailedRetryIsStoredAsNotSuccessful) {
+    std::string id;
+    {
+        auto h = open();
+        const auto r = h->addPendingRecord(RecognitionSource::bleDevice, "设备麦克风 · Pad");
+        id = r.id;
+        h->updateWithASRResult(id, "半句话", ProcessingPhase::asrProcessing, "local");
+        h->markFailed(id, "语音识别超时 (15s)", std::string("RIFF-kept"));
+        h->prepareForRetry(id);
+        ASSERT_TRUE(h->records()[0].isSuccess) << "shown as being recognised again";
+        h->updateRecordWithRetryError(id, "识别失败");
+        const RecognitionRecord& failed = h->records()[0];
+        EXPECT_FALSE(failed.isSuccess);
+        EXPECT_EQ(failed.phase, ProcessingPhase::failed);
+        EXPECT_EQ(failed.errorMessage, "识别失败");
+        EXPECT_EQ(failed.text, "半句话");
+        EXPECT_TRUE(failed.hasWavData);
+    }
+    const std::string stored = fileText();
+    EXPECT_NE(stored.find("\"isSuccess\":false"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"phase\":\"failed\""), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"errorMessage\":\"识别失败\""), std::string::npos) << stored;
+
+    auto reopened = open();
+    ASSERT_EQ(reopened->records().size(), 1u);
+    EXPECT_FALSE(reopened->records()[0].isSuccess);
+    EXPECT_EQ(reopened->records()[0].errorMessage, "识别失败");
+    EXPECT_EQ(fileText(), stored) << "a failed record needs no restart repair";
+    EXPECT_EQ(readWholeFile(reopened->audioFile(id)), "RIFF-kept");
+
+    // Retried once more, this time with a result.
+    reopened->prepareForRetry(id);
+    reopened->updateRecordWithRetryResult(id, "整句话");
+    EXPECT_TRUE(reopened->records()[0].isSuccess);
+    EXPECT_EQ(reopened->records()[0].phase, ProcessingPhase::completed);
+    EXPECT_FALSE(reopened->records()[0].errorMessage);
+    EXPECT_EQ(open()->records()[0].text, "整句话");
 }
 
 }  // namespace

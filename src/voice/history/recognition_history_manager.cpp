@@ -313,6 +313,9 @@ void RecognitionHistoryManager::updateRecordWithRetryResult(const std::string& i
 void RecognitionHistoryManager::updateRecordWithRetryError(const std::string& id, std::string error) {
     RecognitionRecord* r = find(id);
     if (!r) return;
+    // A retry that failed is a failure like any other: the record must not read as successful
+    // (copy, dialog context) with a failed phase.
+    r->isSuccess = false;
     r->errorMessage = std::move(error);
     r->phase = ProcessingPhase::failed;
     save();

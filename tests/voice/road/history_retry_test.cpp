@@ -165,9 +165,16 @@ TEST_F(HistoryRetryTest, EmptyTextAndFailureLeaveTheSpecifiedRecord) {
     retry->retryRecord(record(failedId));
     drain();
     r = record(failedId);
-    EXPECT_TRUE(r.isSuccess) << "the history keeps the flag the retry set; the phase tells the failure";
+    EXPECT_FALSE(r.isSuccess) << "a failed retry is a failure";
     EXPECT_EQ(r.phase, ProcessingPhase::failed);
     EXPECT_EQ(r.errorMessage, shortErrorMessage(error));
+
+    // The record as the tab shows it after the failure is retried again.
+    error = nullptr;
+    retry->retryRecord(r);
+    drain();
+    EXPECT_TRUE(record(failedId).isSuccess);
+    EXPECT_EQ(record(failedId).phase, ProcessingPhase::completed);
 }
 
 TEST_F(HistoryRetryTest, ProofreadingOutcomesSetTheStrategyAndTheFourFields) {
