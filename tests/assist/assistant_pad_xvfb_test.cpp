@@ -4,7 +4,8 @@
 //   language;
 // - an instruction spoken into Button A (an espeak-ng WAV through the stand-in local recogniser)
 //   goes to the input assistant instead of being typed, and its answer from a loopback fast LLM
-//   replaces the field; a silent press gives "nothing recognised" and keeps the request open.
+//   replaces the field; a silent press gives "nothing recognised" on the application's failure
+//   panel under the field and keeps the request open.
 
 #include <gtest/gtest.h>
 #include <QFile>
@@ -41,6 +42,7 @@
 #include "support/fake_chat_server.h"
 #include "support/wait_until.h"
 #include "support/xvfb_test_main.h"
+#include "ui/assist/failure_panel_window.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
@@ -123,9 +125,6 @@ protected:
         d.router = [this] { return router.get(); };
         d.accessibility = accessibility;
         d.keyboard = keyboard.get();
-        d.showError = [this](const std::string& message, std::optional<ScreenRect>) {
-            shown.push_back(message);
-        };
         d.makeCredentials = [] {
             auto store = std::make_unique<FakeCredentialStore>();
             store->secrets[CredentialAccounts::fastLLMApiKey] = "test-key";
@@ -165,7 +164,6 @@ protected:
     std::unique_ptr<InputRouter> router;
     std::unique_ptr<VoiceComposition> voice;
     std::unique_ptr<AssistantServices> services;
-    std::vector<std::string> shown;
     QProcess window;
     std::filesystem::path windowFile;
 };
@@ -256,8 +254,14 @@ TEST_F(AssistantPadOnX, AnInstructionSpokenIntoButtonARewritesTheFieldInsteadOfB
     sim->streamPcm(kPad, silence);
     ASSERT_TRUE(waitFor([&] { return received({0x59, 9, 0x03}); })) << "no failed frame for silence";
     EXPECT_TRUE(services->assistant()->isAwaitingVoiceInstruction());
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), InputAssistantFailure(InputAssistantFailureKind::voiceEmpty).description());
+    // The application's own failure panel says so, under the field.
+    FailurePanelWindow* panel = services->failurePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->model().shown());
+    EXPECT_EQ(panel->model().message().toStdString(),
+              InputAssistantFailure(InputAssistantFailureKind::voiceEmpty).description());
+    EXPECT_EQ(panel->model().frame().y(), ax.fieldFrame->y + ax.fieldFrame->height + 8);
+    EXPECT_TRUE(panel->window()->isVisible());
     EXPECT_TRUE(waitFor([&] { return manager.state().is(VoiceInputState::Kind::idle); }));
 
     // The spoken instruction.
