@@ -1,7 +1,8 @@
 #include "app/assistant_services.h"
 
-#include <coroutine>
+#include <QGuiApplication>
 
+#include "assist/focused_text_keyboard.h"
 #include "assist/input_assistant_coordinator.h"
 #include "assist/input_assistant_skill_store.h"
 #include "assist/prompt_recommendation_controller.h"
@@ -15,27 +16,13 @@
 #include "recognition_boost/fast_llm.h"
 #include "routing/input_router.h"
 #include "routing/keyboard_simulator.h"
+#include "ui/assist/failure_panel_window.h"
+#include "ui/kit/ui_kit.h"
 #include "voice/manager/voice_input_manager.h"
 
 namespace kh {
 
 namespace {
-
-// Awaits an operation that reports once through a callback on the main thread.
-template <typename T>
-struct CallbackAwaiter {
-    std::function<void(std::function<void(T)>)> start;
-    std::shared_ptr<std::optional<T>> result = std::make_shared<std::optional<T>>();
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) {
-        auto r = result;
-        start([r, h](T value) mutable {
-            *r = std::move(value);
-            h.resume();
-        });
-    }
-    T await_resume() { return std::move(**result); }
-};
 
 // Without an accessibility adapter nothing is trusted: every capture is refused.
 class NoAccessibility final : public Accessibility {
@@ -67,6 +54,15 @@ CredentialStore* AssistantServices::credentials() {
         credentials_ = deps_.makeCredentials ? deps_.makeCredentials() : makeCredentialStore();
     }
     return credentials_.get();
+}
+
+void AssistantServices::showFailure(const std::string& message, std::optional<ScreenRect> near) {
+    // Without a window system (a console run) the log line is all there is.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    if (!failurePanel_)
+        failurePanel_ = std::make_unique<FailurePanelWindow>(deps_.clock ? *deps_.clock : Clock::instance(),
+                                                             [](QQmlEngine& e) { installViewKit(e); });
+    failurePanel_->show(message, near);
 }
 
 void AssistantServices::wirePromptRecommendations() {
@@ -138,26 +134,7 @@ void AssistantServices::wireInputAssistant(VoiceInputManager* voice) {
     t.accessibility = deps_.accessibility ? deps_.accessibility : &none;
     t.clock = deps_.clock;
     t.isTerminal = [](std::string_view appId) { return KeyboardSimulator::isTerminalApp(appId); };
-    if (KeyboardSimulator* keyboard = deps_.keyboard) {
-        t.keyboard.paste = [keyboard](std::string text) -> QCoro::Task<bool> {
-            CallbackAwaiter<bool> wait{[keyboard, text](std::function<void(bool)> done) {
-                keyboard->pasteReplacingCurrentSelection(text, std::move(done));
-            }};
-            const bool posted = co_await wait;
-            co_return posted;
-        };
-        t.keyboard.copyWholeField = [keyboard](bool collapse) -> QCoro::Task<std::optional<std::string>> {
-            CallbackAwaiter<std::optional<std::string>> wait{
-                [keyboard, collapse](std::function<void(std::optional<std::string>)> done) {
-                    keyboard->copyWholeCurrentField(collapse, std::move(done));
-                }};
-            std::optional<std::string> text = co_await wait;
-            co_return text;
-        };
-        t.keyboard.pressKey = [keyboard](std::uint16_t key, std::uint64_t modifiers) {
-            keyboard->pressKeyCombo(key, modifiers);
-        };
-    }
+    if (KeyboardSimulator* keyboard = deps_.keyboard) t.keyboard = focusedTextKeyboard(*keyboard);
     text_ = std::make_unique<FocusedTextService>(std::move(t));
 
     InputAssistantDeps d;
@@ -180,7 +157,12 @@ void AssistantServices::wireInputAssistant(VoiceInputManager* voice) {
         co_return config;
     };
     d.http = &http();
-    d.showError = deps_.showError;
+    if (deps_.showError)
+        d.showError = deps_.showError;
+    else
+        d.showError = [this, alive](const std::string& message, std::optional<ScreenRect> near) {
+            if (alive.lock()) showFailure(message, near);
+        };
     assistant_ = std::make_unique<InputAssistantCoordinator>(std::move(d));
 
     if (BLEManager* l = link ? link() : nullptr) {

@@ -19,6 +19,7 @@ namespace kh {
 class Accessibility;
 class BLEManager;
 class CredentialStore;
+class FailurePanelWindow;
 class HttpClient;
 class InputAssistantCoordinator;
 class InputAssistantSkillStore;
@@ -40,7 +41,8 @@ struct AssistantServicesDeps {
     std::function<PromptSessionSources()> sessions;
     Accessibility* accessibility = nullptr;  // none: every capture is refused as inaccessible
     KeyboardSimulator* keyboard = nullptr;
-    // The failure panel; absent: the message goes to the log only.
+    // The failure panel; absent: the panel window of the input assistant (made at the first
+    // failure, when the process has a window system).
     std::function<void(const std::string& message, std::optional<ScreenRect> near)> showError;
     // Made on first use when empty: the HTTP client and the credential store of the fast LLM.
     std::function<std::unique_ptr<HttpClient>()> makeHttp;
@@ -62,9 +64,12 @@ public:
     PromptRecommendationController* prompts() const { return prompts_.get(); }
     InputAssistantSkillStore* skills() const { return skills_.get(); }
     InputAssistantCoordinator* assistant() const { return assistant_.get(); }
+    // The failure panel's window once a failure was shown (null before, and with showError set).
+    FailurePanelWindow* failurePanel() const { return failurePanel_.get(); }
 
 private:
     HttpClient& http();
+    void showFailure(const std::string& message, std::optional<ScreenRect> near);
     CredentialStore* credentials();
 
     AssistantServicesDeps deps_;
@@ -77,6 +82,7 @@ private:
     std::unique_ptr<InputAssistantSkillStore> skills_;
     std::unique_ptr<FocusedTextService> text_;
     std::unique_ptr<InputAssistantCoordinator> assistant_;
+    std::unique_ptr<FailurePanelWindow> failurePanel_;
 };
 
 }  // namespace kh

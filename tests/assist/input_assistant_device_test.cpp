@@ -199,8 +199,11 @@ TEST_F(InputAssistantDeviceTest, ANewOpenDuringARewriteSilencesTheOldOne) {
     }));
     spin(700ms);
     advance(Millis(200));
-    for (const auto& f : frames())
-        if (f[1] == 6) EXPECT_NE(f[2], 5);
+    for (const auto& f : frames()) {
+        if (f[1] == 6) {
+            EXPECT_NE(f[2], 5);
+        }
+    }
     EXPECT_EQ(ax.fieldValue, "Hello wide world");
     EXPECT_EQ(frames().back(), expectedReady(7, true, "wide"));
 }

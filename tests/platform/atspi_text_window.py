@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # A GTK window with one focused text entry for the accessibility adapter's tests.
 # argv: text, selection start, selection end (characters), "password" or "plain".
-# Prints "ready" once the entry has the focus; "quit" on standard input ends it.
+# Prints "ready" once the entry has the focus. Standard input: "text?" answers "text:<text>",
+# "recreate" puts a new entry with the same text and selection in the old one's place and answers
+# "recreated", "quit" ends it.
 import sys
 
 import gi
@@ -12,10 +14,17 @@ from gi.repository import GLib, Gtk  # noqa: E402
 text, start, end, kind = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 
 window = Gtk.Window(title="kh-atspi-test")
-entry = Gtk.Entry()
-entry.set_text(text)
-if kind == "password":
-    entry.set_visibility(False)
+
+
+def make_entry(content):
+    made = Gtk.Entry()
+    made.set_text(content)
+    if kind == "password":
+        made.set_visibility(False)
+    return made
+
+
+entry = make_entry(text)
 window.add(entry)
 window.show_all()
 
@@ -35,7 +44,24 @@ def stdin_line(source, condition):
         return False
     if line.startswith("text?"):
         print("text:" + entry.get_text(), flush=True)
+    if line.startswith("recreate"):
+        recreate()
     return True
+
+
+def recreate():
+    global entry
+    bounds = entry.get_selection_bounds()
+    selection = bounds if bounds else (entry.get_position(), entry.get_position())
+    old = entry
+    entry = make_entry(old.get_text())
+    window.remove(old)
+    old.destroy()
+    window.add(entry)
+    entry.show()
+    entry.grab_focus()
+    entry.select_region(*selection)
+    print("recreated", flush=True)
 
 
 GLib.timeout_add(300, focus)

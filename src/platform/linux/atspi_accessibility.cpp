@@ -281,7 +281,10 @@ private:
                 e.role = "AXTextField";
                 break;
             case ATSPI_ROLE_TEXT:
-                e.role = hasState(a, ATSPI_STATE_SINGLE_LINE) ? "AXTextField" : "AXTextArea";
+                // Qt's line edits say neither single- nor multi-line; its editors say multi-line.
+                e.role = hasState(a, ATSPI_STATE_MULTI_LINE) && !hasState(a, ATSPI_STATE_SINGLE_LINE)
+                             ? "AXTextArea"
+                             : "AXTextField";
                 break;
             case ATSPI_ROLE_COMBO_BOX:
                 e.role = "AXComboBox";

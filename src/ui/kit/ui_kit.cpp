@@ -16,6 +16,7 @@ Q_IMPORT_QML_PLUGIN(Kh_HistoryPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_FirstRunPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_SettingsPagesPlugin)
+Q_IMPORT_QML_PLUGIN(Kh_AssistPlugin)
 
 namespace kh {
 
