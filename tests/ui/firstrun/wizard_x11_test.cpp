@@ -57,6 +57,17 @@ std::vector<ShownObject> fields(const test::DesktopApp& app) {
     });
 }
 
+// The screen as it is now, into wizard-x11-shots/<name>.png in the build folder (for a person to
+// look at; nothing is compared). Nothing without ImageMagick's `import`.
+void shoot(const test::DesktopSession& desktop, const QString& name) {
+    if (QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty()) return;
+    const QString folder = QStringLiteral(KH_BINARY_DIR "/wizard-x11-shots");
+    QDir().mkpath(folder);
+    test::runTurning(QStringLiteral("import"),
+                     {"-window", "root", folder + QLatin1Char('/') + name + QStringLiteral(".png")},
+                     desktop.environment());
+}
+
 // Clicks into a field, selects what it holds and types `text` over it.
 void fill(const test::DesktopApp& app, const ShownObject& field, const QString& text) {
     app.click(field);
@@ -112,6 +123,7 @@ TEST(WizardX11Test, PagesThreeAndFourDownloadStoreKeysAndTestTheFastLLM) {
     ASSERT_TRUE(download) << app.describe().toStdString();
     app.click(*download);
     EXPECT_TRUE(app.waitFor(named(QStringLiteral("下载中 50%")))) << app.describe().toStdString();
+    shoot(desktop, QStringLiteral("page3-download-half"));
     host.setControl("{}");
     EXPECT_TRUE(app.waitFor(named(QStringLiteral("本地模型已就绪")))) << app.describe().toStdString();
     EXPECT_FALSE(host.requests().empty());
@@ -129,6 +141,7 @@ TEST(WizardX11Test, PagesThreeAndFourDownloadStoreKeysAndTestTheFastLLM) {
     app.type(QStringLiteral("access-key-2718"));
     app.key(QStringLiteral("Tab"));
     EXPECT_TRUE(app.waitFor(named(QStringLiteral("豆包配置已填写")))) << app.describe().toStdString();
+    shoot(desktop, QStringLiteral("page3-cloud-keys"));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return keyringValue(desktop, QStringLiteral("doubaoAccessKey")) ==
@@ -186,6 +199,7 @@ TEST(WizardX11Test, PagesThreeAndFourDownloadStoreKeysAndTestTheFastLLM) {
         ASSERT_TRUE(status) << app.describe().toStdString();
         EXPECT_TRUE(shown.match(status->name).hasMatch()) << status->name.toStdString();
         previous = status->name;
+        shoot(desktop, QStringLiteral("page4-") + QString::fromLatin1(c.name));
         std::cout << "[wizard page 4] " << c.name << ": " << status->name.toStdString() << "\n";
         ASSERT_GT(chat.received.size(), before);
         EXPECT_EQ(chat.received.back().headers["authorization"], "Bearer sk-wizard-1618");
