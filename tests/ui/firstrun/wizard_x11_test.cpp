@@ -6,7 +6,7 @@
 // caption says "下载中 50%"), then the cloud keys typed in land in the keyring (`secret-tool
 // lookup`), not in settings.json. Page 4 tests the fast LLM against a loopback chat-completions
 // server answering 200, 401 and not at all: the status line says what happened, and only the
-// 200 switches proofreading on.
+// 200 switches proofreading on. "完成设置" then records the set-up and hands over to the main content.
 
 #include <gtest/gtest.h>
 
@@ -209,6 +209,17 @@ TEST(WizardX11Test, PagesThreeAndFourDownloadStoreKeysAndTestTheFastLLM) {
         ASSERT_TRUE(app.waitFor(named(QStringLiteral("测试连接"))));
     }
     EXPECT_FALSE(readFile(app.settingsFile()).contains("sk-wizard-1618"));
+
+    // "完成设置": the flags written, the last (failed) test leaves proofreading off, and the same
+    // window goes on to the main content.
+    auto finish = app.waitFor(named(QStringLiteral("完成设置")));
+    ASSERT_TRUE(finish) << app.describe().toStdString();
+    app.click(*finish);
+    EXPECT_TRUE(app.waitFor(named(QStringLiteral("状态")))) << app.describe().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return readFile(app.settingsFile()).contains("\"hasCompletedFirstRunSetup\": true"); }, 10000));
+    EXPECT_TRUE(readFile(app.settingsFile()).contains("\"hasSkippedFirstRunSetup\": false"));
+    EXPECT_EQ(proofreading(app.settingsFile()), false);
 }
 
 }  // namespace
