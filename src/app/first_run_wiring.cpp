@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <algorithm>
+#include <cmath>
+
 #include "asr/doubao_keys.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/settings.h"
@@ -53,11 +56,12 @@ WizardModelState stateOf(const ModelDownloadState& s) {
     return {};
 }
 
-// Writes both cloud keys, then lets the voice manager read them again.
+// Writes the cloud keys typed (a field left empty keeps what is stored), then lets the voice
+// manager read them again.
 QCoro::Task<void> storeCloudKeys(CredentialStore* store, QPointer<VoiceComposition> voice, std::string appKey,
                                  std::string accessKey) {
-    co_await store->write(CredentialAccounts::doubaoAppKey, doubao::trimKey(appKey));
-    co_await store->write(CredentialAccounts::doubaoAccessKey, doubao::trimKey(accessKey));
+    if (!appKey.empty()) co_await store->write(CredentialAccounts::doubaoAppKey, appKey);
+    if (!accessKey.empty()) co_await store->write(CredentialAccounts::doubaoAccessKey, accessKey);
     if (voice) voice->loadCloudKeys();
 }
 
@@ -91,12 +95,31 @@ std::unique_ptr<FirstRunWizardModel> makeFirstRunWizard(const FirstRunManagers& 
     s.setKeys = [typed, voice, store = m.credentials](const QString& app, const QString& access) {
         if (typed->first == app && typed->second == access) return;
         *typed = {app, access};
-        if (store) storeCloudKeys(store, voice, app.toStdString(), access.toStdString());
+        // The fields start empty, not with the stored keys: a field left empty (or the other one
+        // while the first is typed) keeps the stored key instead of removing it.
+        const std::string appKey = doubao::trimKey(app.toStdString());
+        const std::string accessKey = doubao::trimKey(access.toStdString());
+        if (voice) {
+            const doubao::Keys current = voice->cloudKeys();
+            voice->setCloudKeys(appKey.empty() ? current.appKey : appKey,
+                                accessKey.empty() ? current.accessKey : accessKey);
+        } else if (store) {
+            storeCloudKeys(store, voice, appKey, accessKey);
+        }
     };
     s.isConfigured = [voice] { return voice && voice->manager().isConfigured(); };
     s.localAvailable = [voice] { return voice && voice->manager().localASRAvailable(); };
     QPointer<ASRModelManager> models(m.models);
-    s.modelState = [models] { return models ? stateOf(models->state()) : WizardModelState{}; };
+    // The store publishes its state between files; the bytes of the file on the way move the
+    // fraction in between (a large model file would otherwise sit at one figure for minutes).
+    auto bytesFraction = std::make_shared<double>(0);
+    s.modelState = [models, bytesFraction] {
+        if (!models) return WizardModelState{};
+        WizardModelState st = stateOf(models->state());
+        if (st.kind == WizardModelState::Kind::downloading)
+            st.fraction = std::max(st.fraction, *bytesFraction);
+        return st;
+    };
     s.downloadModels = [models] {
         if (models) models->downloadModels();
     };
@@ -104,9 +127,29 @@ std::unique_ptr<FirstRunWizardModel> makeFirstRunWizard(const FirstRunManagers& 
     auto wizard = std::make_unique<FirstRunWizardModel>(s);
     FirstRunWizardModel* w = wizard.get();
     onActivation(w, [w] { w->activated(); });
-    if (m.models)
-        QObject::connect(m.models, &ASRModelManager::stateChanged, w, &FirstRunWizardModel::refresh);
+    if (m.models) {
+        ASRModelManager* store = m.models;
+        QObject::connect(store, &ASRModelManager::stateChanged, w, [w, store, bytesFraction] {
+            if (store->state().kind != ModelDownloadState::Kind::downloading) *bytesFraction = 0;
+            w->refresh();
+        });
+        QObject::connect(store, &ASRModelManager::transferProgress, w,
+                         [w, store, bytesFraction](qint64 done, qint64 total) {
+                             // Only the offline set's bytes (the streaming set reports here too).
+                             if (total <= 0 || store->state().kind != ModelDownloadState::Kind::downloading ||
+                                 store->streamingState().kind == ModelDownloadState::Kind::downloading)
+                                 return;
+                             const double fraction = static_cast<double>(done) / static_cast<double>(total);
+                             const bool newPercent =
+                                 std::floor(fraction * 100) > std::floor(*bytesFraction * 100);
+                             *bytesFraction = std::max(*bytesFraction, fraction);
+                             if (newPercent) w->refresh();
+                         });
+    }
     if (m.device) QObject::connect(m.device, &BLEManager::changed, w, &FirstRunWizardModel::refresh);
+    // The recognition page's status follows the keys the voice manager holds.
+    if (m.voice)
+        QObject::connect(m.voice, &VoiceComposition::cloudKeysChanged, w, &FirstRunWizardModel::refresh);
     return wizard;
 }
 

@@ -516,7 +516,9 @@ void KestreliaHostApp::wireLocalRecogniser() {
     // (the offline set's digests on a worker thread; the tasks run on by themselves).
     if (!modelStore_) {
         modelHttp_ = makeHttpClient();
-        modelStore_ = std::make_unique<ASRModelManager>(*modelHttp_);
+        ModelStoreConfig config;
+        if (flags_.modelHost) config.manifestUrl = *flags_.modelHost + "/models-seaco/manifest.json";
+        modelStore_ = std::make_unique<ASRModelManager>(*modelHttp_, config);
     }
     if (voice_) voice_->wireLocalRecogniser(*modelStore_);
     auto offlineCheck = modelStore_->checkLocalState();

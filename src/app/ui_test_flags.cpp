@@ -87,11 +87,33 @@ UITestFlags UITestFlags::parse(const std::vector<std::string>& args) {
     f.exclusiveSid = firstValue(args, "--ui-test-exclusive-sid=");
     f.codexApproval = firstValue(args, "--ui-test-codex-approval=");
     f.simulatedDevice = hasFlag(args, "--ui-test-simulated-device");
+    if (auto v = firstValue(args, "--ui-test-model-host=")) f.modelHost = loopbackOrigin(*v);
     f.snapshotPath = firstValue(args, "--ui-test-snapshot=");
     if (auto v = firstValue(args, "--ui-test-snapshot-delay=")) {
         if (auto seconds = parseSeconds(*v)) f.snapshotDelay = *seconds;
     }
     return f;
+}
+
+std::optional<std::string> UITestFlags::loopbackOrigin(std::string_view text) {
+    std::string_view rest = text;
+    if (rest.starts_with("http://"))
+        rest.remove_prefix(7);
+    else if (rest.starts_with("https://"))
+        rest.remove_prefix(8);
+    else
+        return std::nullopt;
+    if (rest.ends_with('/')) rest.remove_suffix(1);
+    std::string_view port;
+    for (std::string_view host : {"127.0.0.1:", "localhost:", "[::1]:"}) {
+        if (rest.starts_with(host)) port = rest.substr(host.size());
+    }
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const int number = std::stoi(std::string(port));
+    if (number < 1 || number > 65535) return std::nullopt;
+    return std::string(text.substr(0, text.size() - (text.ends_with('/') ? 1 : 0)));
 }
 
 UITestFlags UITestFlags::withoutSystemActions() const {

@@ -34,11 +34,18 @@ struct UITestFlags {
     std::optional<std::string> codexApproval;
     // "--ui-test-simulated-device": simulated devices instead of Bluetooth (acts on the system too).
     bool simulatedDevice = false;
+    // "--ui-test-model-host=http://127.0.0.1:PORT": the local model store asks a model host on this
+    // machine instead of the public one. Only a loopback origin ("http" or "https", a port, no
+    // path) is taken; anything else is ignored.
+    std::optional<std::string> modelHost;
     std::optional<std::string> snapshotPath;
     double snapshotDelay = 4.0;  // seconds
 
     bool operator==(const UITestFlags&) const = default;
 
+    // "scheme://host:port" when `text` is such an origin on a loopback host (127.0.0.1,
+    // localhost or [::1]).
+    static std::optional<std::string> loopbackOrigin(std::string_view text);
     // Pure: every switch read from `arguments` (the program name may be included).
     static UITestFlags parse(const std::vector<std::string>& arguments);
     // The same without the switches that act on the system.

@@ -65,12 +65,19 @@ TEST(SettingsTabWiring, StartAtLoginWritesAValidAutostartEntry) {
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (!validator.isEmpty()) {
         QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(validator, {QString::fromStdString(entry.string())});
         ASSERT_TRUE(p.waitForFinished(10000));
-        EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+        const std::string said = p.readAll().toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << said;
+        // Neither errors nor warnings (hints are advice about categories, not faults).
+        EXPECT_EQ(said.find("error:"), std::string::npos) << said;
+        EXPECT_EQ(said.find("warning:"), std::string::npos) << said;
     }
     tab->general->setLaunchAtLogin(false);
     EXPECT_TRUE(test::waitUntil([&] { return !std::filesystem::exists(entry); }));
+    if (validator.isEmpty()) GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
 }
 
 // The autostart folder cannot take the entry (here a plain file stands where the folder belongs,

@@ -2,63 +2,22 @@
 // with its keyring in a temporary home. Skipped where gnome-keyring is not installed.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 
 #include <QCoro/QCoroTask>
 
-#include <algorithm>
-
-#include "base/process_runner.h"
 #include "platform/credential_store.h"
-#include "platform/process_table.h"
 #include "private_bus.h"
+#include "support/secret_service.h"
 #include "support/wait_until.h"
 
 namespace kh {
 namespace {
 
-class SecretService {
-public:
-    explicit SecretService(const test::PrivateBus& bus) {
-        const auto daemon = findExecutable("gnome-keyring-daemon");
-        if (!daemon) return;
-        control_ = (dir_.path() / "control").string();
-        ProcessOptions options;
-        options.stdinData = "test-password";  // creates and unlocks the login keyring
-        const ProcessResult r = test::runLeavingDaemon(
-            {*daemon, "--daemonize", "--components=secrets", "--unlock", "--control-directory=" + control_},
-            options);
-        if (!r.ok()) return;
-        QDBusConnection probe =
-            QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "kh-secret-probe");
-        ready_ = test::waitUntil(
-            [&] { return probe.interface()->isServiceRegistered("org.freedesktop.secrets").value(); });
-        QDBusConnection::disconnectFromBus("kh-secret-probe");
-    }
-    ~SecretService() {
-        if (control_.empty()) return;
-        // The daemon detached itself: find it by its unique control folder and end it.
-        for (const auto& p : makeProcessTable()->findByName("gnome-keyring-d")) {
-            if (std::find(p.argv.begin(), p.argv.end(), "--control-directory=" + control_) != p.argv.end())
-                ::kill(p.pid, SIGTERM);
-        }
-    }
-    bool ready() const { return ready_; }
-
-private:
-    test::TempDir dir_;
-    std::string control_;
-    bool ready_ = false;
-};
-
 TEST(KeychainCredentialStore, StoresReadsAndRemovesSecrets) {
     test::TempHome home;  // the keyring file lands here
     test::PrivateBus bus;
     if (!bus.ok()) GTEST_SKIP() << "dbus-daemon not available";
-    SecretService secrets(bus);
+    test::SecretService secrets(bus.address());
     if (!secrets.ready()) GTEST_SKIP() << "gnome-keyring not available";
 
     auto store = makeCredentialStore();

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
+#include "base/process_runner.h"
 #include "platform/linux/desktop_entry.h"
 #include "platform/login_item.h"
 #include "support/temp_home.h"
@@ -88,6 +89,29 @@ INSTANTIATE_TEST_SUITE_P(Arguments, DesktopExec,
                                            ExecCase{"/a\"b", "\"/a\\\\\"b\""},
                                            ExecCase{"/a\\b", "\"/a\\\\\\\\b\""},
                                            ExecCase{"/a`b", "\"/a\\\\`b\""}, ExecCase{"", "\"\""}));
+
+// The entry for programs in awkward places, as desktop-file-validate reads it: no error or
+// warning, whatever the path holds.
+class AutostartEntryValidity : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AutostartEntryValidity, PassesDesktopFileValidate) {
+    const auto validator = findExecutable("desktop-file-validate");
+    if (!validator) GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
+    test::TempHome home;
+    ASSERT_TRUE(makeLoginItem(GetParam())->registerItem().ok);
+    const auto entry = home.path() / ".config/autostart/kestreliahost.desktop";
+    const ProcessResult r = runProcess({*validator, entry.string()});
+    const std::string said = r.out + r.err;
+    EXPECT_EQ(r.exitCode, 0) << said << readWholeFile(entry).value_or("");
+    EXPECT_EQ(said.find("error:"), std::string::npos) << said;
+    EXPECT_EQ(said.find("warning:"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, AutostartEntryValidity,
+                         ::testing::Values("/usr/bin/kestreliahost", "/opt/Kestrelia Host/kestreliahost",
+                                           "/opt/100%/kh", "/home/a$b/kh", "/home/a\"b/kh", "/home/a\\b/kh",
+                                           "/home/a`b/kh", "/home/用户/kh", "/home/it's/kh",
+                                           "/home/a\tb/kh"));
 
 }  // namespace
 }  // namespace kh

@@ -34,6 +34,8 @@ Rectangle {
             Item { Layout.fillWidth: true }
             PlainLabel {
                 objectName: "pageCounter"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: wizard.viewModel.counterText
                 font.pixelSize: Theme.subheadline
                 color: Theme.secondary
@@ -52,6 +54,8 @@ Rectangle {
                     spacing: 18
                     PlainLabel {
                         objectName: "pageTitle"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         Layout.fillWidth: true
                         text: wizard.viewModel.pageTitle
                         font.pixelSize: 32

@@ -16,6 +16,8 @@ RowLayout {
     }
     PlainLabel {
         Layout.fillWidth: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         text: line.title
         font.pixelSize: Theme.headline
         font.weight: Font.DemiBold

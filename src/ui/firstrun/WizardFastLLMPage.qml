@@ -77,7 +77,10 @@ ColumnLayout {
         }
     }
     PlainLabel {
+        objectName: "fastStatus"
         Layout.fillWidth: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         visible: text.length > 0
         text: page.fast.statusText
         font.pixelSize: Theme.caption

@@ -59,6 +59,8 @@ ColumnLayout {
         }
         PlainLabel {
             objectName: "modelCaption"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             Layout.fillWidth: true
             visible: text.length > 0
             text: page.viewModel.modelCaption

@@ -3,7 +3,9 @@
 
 A control file (JSON, re-read on every request) changes behaviour per path:
   {"status": {"/a.bin": 403}, "truncate": {"/a.bin": 100}, "stall": ["/a.bin"],
-   "throttle": 65536, "ignore_range": false}
+   "hold": {"/a.bin": 1000}, "throttle": 65536, "ignore_range": false}
+"hold" sends that many bytes of the body, then waits until the control file no longer holds the
+path and sends the rest.
 Every request is appended to --log as "<path> <range or ->".
 Prints the port on the first line of stdout.
 """
@@ -80,6 +82,12 @@ class Handler(BaseHTTPRequestHandler):
                 if stall and sent > 0:
                     time.sleep(3600)
                 n = CHUNK if not throttle else max(1, min(CHUNK, int(throttle) // 20))
+                hold = ctl.get("hold", {}).get(path)
+                while hold is not None and sent >= int(hold):
+                    time.sleep(0.05)
+                    hold = control().get("hold", {}).get(path)
+                if hold is not None:
+                    n = min(n, int(hold) - sent)
                 if limit is not None:
                     n = min(n, int(limit) - sent)
                     if n <= 0:

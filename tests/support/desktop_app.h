@@ -1,0 +1,254 @@
+#pragma once
+// The application binary as a user runs it on a private desktop: an Xvfb display with openbox, a
+// private session bus with the accessibility bus switched on (so the application is trusted and
+// shows its objects to screen readers), a temporary HOME with its XDG folders. Tests read what
+// the window shows through AT-SPI (tests/support/atspi_tree.py), click the objects they find
+// with xdotool and type into them.
+//
+//   test::DesktopSession desktop;            // display + bus + accessibility bus
+//   if (!desktop.ok()) GTEST_SKIP() << desktop.missing();
+//   test::DesktopApp app(desktop, home, {"--ui-test-tab=settings"});
+//   auto button = app.waitFor(test::named("下一步"));
+//   app.click(*button);
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTest>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/private_bus.h"
+#include "support/xvfb_display.h"
+
+namespace kh::test {
+
+// One object the window shows, as AT-SPI describes it.
+struct ShownObject {
+    QString role, name, text, states;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool has(const QString& state) const { return states.split(',').contains(state); }
+    int centreX() const { return x + width / 2; }
+    int centreY() const { return y + height / 2; }
+};
+using ObjectTest = std::function<bool(const ShownObject&)>;
+
+inline ObjectTest named(const QString& name) {
+    return [name](const ShownObject& o) { return o.name == name; };
+}
+inline ObjectTest nameStarts(const QString& prefix) {
+    return [prefix](const ShownObject& o) { return o.name.startsWith(prefix); };
+}
+inline ObjectTest role(const QString& role) {
+    return [role](const ShownObject& o) { return o.role == role; };
+}
+
+// Runs a program to its end while the event loop keeps turning (in-process servers answer).
+inline QString runTurning(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                          int* exitCode = nullptr, int ms = 30000) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForStarted(10000)) return {};
+    static_cast<void>(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, ms));
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+    if (exitCode) *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+class DesktopSession {
+public:
+    DesktopSession() {
+        if (!XvfbDisplay::installed()) {
+            missing_ = "Xvfb is not installed";
+            return;
+        }
+        for (const char* tool : {"xdotool", "python3"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                missing_ = std::string(tool) + " is not installed";
+                return;
+            }
+        }
+        if (!std::filesystem::exists(kLauncher)) {
+            missing_ = "at-spi-bus-launcher is not installed";
+            return;
+        }
+        if (QProcess::execute(
+                QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"), QStringLiteral("import gi; gi.require_version('Atspi', '2.0'); "
+                                                      "from gi.repository import Atspi")}) != 0) {
+            missing_ = "python3-gi with AT-SPI (gir1.2-atspi-2.0) is not installed";
+            return;
+        }
+        x_ = std::make_unique<XvfbDisplay>();
+        if (!x_->ok()) {
+            error_ = x_->error();
+            return;
+        }
+        bus_ = std::make_unique<PrivateBus>();
+        if (!bus_->ok()) {
+            error_ = "no private session bus";
+            return;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        launcher_.setProcessEnvironment(env);
+        launcher_.start(QString::fromLatin1(kLauncher), {QStringLiteral("--launch-immediately")});
+        const QString name = QStringLiteral("kh-desktop-session");
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), name);
+        const bool up = QTest::qWaitFor(
+            [&] { return bus.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); },
+            10000);
+        if (up) {
+            // What a user's "screen reader on" does: applications started from now on register.
+            QDBusMessage set = QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+            set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+                << QVariant::fromValue(QDBusVariant(true));
+            bus.call(set);
+        }
+        QDBusConnection::disconnectFromBus(name);
+        if (!up) error_ = "the accessibility bus did not start";
+    }
+    ~DesktopSession() {
+        if (launcher_.state() != QProcess::NotRunning) {
+            launcher_.terminate();
+            if (!launcher_.waitForFinished(3000)) launcher_.kill();
+        }
+    }
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+    // Empty when every tool is here; otherwise why the test is skipped.
+    const std::string& missing() const { return missing_; }
+    bool ok() const { return missing_.empty() && error_.empty(); }
+    const std::string& error() const { return error_; }
+    QString display() const { return QString::fromStdString(x_->display()); }
+    std::string busAddress() const { return bus_->address(); }
+
+    // The environment of every program on this desktop.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus_->address()));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        return env;
+    }
+    QString xdotool(const QStringList& args) const {
+        return runTurning(QStringLiteral("xdotool"), args, environment()).trimmed();
+    }
+
+private:
+    static constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
+    std::string missing_;
+    std::string error_;
+    std::unique_ptr<XvfbDisplay> x_;
+    std::unique_ptr<PrivateBus> bus_;
+    QProcess launcher_;
+};
+
+class DesktopApp {
+public:
+    DesktopApp(const DesktopSession& desktop, const QString& home, const QStringList& arguments)
+        : desktop_(desktop), home_(home) {
+        QProcessEnvironment env = desktop.environment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        app_.setProcessEnvironment(env);
+        app_.setProcessChannelMode(QProcess::MergedChannels);
+        app_.start(QStringLiteral(KH_BINARY_DIR "/src/app/kestreliahost"), arguments);
+    }
+    ~DesktopApp() {
+        app_.kill();
+        app_.waitForFinished(5000);
+    }
+    DesktopApp(const DesktopApp&) = delete;
+    DesktopApp& operator=(const DesktopApp&) = delete;
+
+    // Everything the application's windows show now (empty while it is not registered).
+    std::vector<ShownObject> shown() const {
+        std::vector<ShownObject> objects;
+        int code = 0;
+        const QString out = runTurning(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(KH_SOURCE_DIR "/tests/support/atspi_tree.py"), QStringLiteral("KestreliaHost")},
+            desktop_.environment(), &code);
+        if (code != 0) return objects;
+        for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+            const QStringList f = line.split('\t');
+            if (f.size() < 8) continue;
+            objects.push_back(
+                {f[0], f[1], f[2], f[3], f[4].toInt(), f[5].toInt(), f[6].toInt(), f[7].toInt()});
+        }
+        return objects;
+    }
+    // The first shown object passing `test`, waiting up to `ms`.
+    std::optional<ShownObject> waitFor(const ObjectTest& test, int ms = 30000) const {
+        std::optional<ShownObject> found;
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                for (const ShownObject& o : shown()) {
+                    if (test(o)) {
+                        found = o;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ms));
+        return found;
+    }
+    // Every shown object passing `test`, in tree order.
+    std::vector<ShownObject> all(const ObjectTest& test) const {
+        std::vector<ShownObject> found;
+        for (const ShownObject& o : shown())
+            if (test(o)) found.push_back(o);
+        return found;
+    }
+    // A text of the current view, one per line (for failure messages).
+    QString describe() const {
+        QStringList lines;
+        for (const ShownObject& o : shown())
+            lines << o.role + QStringLiteral(" | ") + o.name + QStringLiteral(" | ") + o.text +
+                         QStringLiteral(" | ") + o.states;
+        return lines.join('\n');
+    }
+
+    void click(const ShownObject& o) const { clickAt(o.centreX(), o.centreY()); }
+    void clickAt(int x, int y) const {
+        desktop_.xdotool({"mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"});
+    }
+    // Types into the focused object.
+    void type(const QString& text) const { desktop_.xdotool({"type", "--delay", "15", text}); }
+    void key(const QString& keys) const { desktop_.xdotool({"key", keys}); }
+
+    QProcess& process() { return app_; }
+    QString output() { return QString::fromUtf8(app_.readAll()); }
+    QString settingsFile() const { return home_ + QStringLiteral("/.config/KestreliaHost/settings.json"); }
+
+private:
+    const DesktopSession& desktop_;
+    QString home_;
+    QProcess app_;
+};
+
+}  // namespace kh::test
