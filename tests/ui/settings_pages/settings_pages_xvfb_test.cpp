@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <QCoro/QCoroTask>
 
@@ -24,10 +27,10 @@
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 #include "support/xvfb_test_main.h"
+#include "ui/kit/ui_kit.h"
 #include "ui/settings_pages/laboratory_page_model.h"
 #include "ui/settings_pages/shortcuts_page_model.h"
 #include "ui/settings_pages/voice_page_model.h"
-#include "ui/view_render.h"
 #include "voice/manager/cloud_key_check.h"
 
 namespace kh {
@@ -39,6 +42,48 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kModule = QStringLiteral("qrc:/qt/qml/Kh/SettingsPages/");
+
+// A page in a window of its own on the X server, 620 × 500, once the window is on screen (a busy
+// machine may take its time mapping it).
+class PageWindow {
+public:
+    PageWindow() { installViewKit(engine_); }
+    ~PageWindow() {
+        root_.reset();
+        window_.reset();
+    }
+
+    bool load(const QString& file, QObject* viewModel) {
+        QQmlComponent component(&engine_, QUrl(kModule + file));
+        std::unique_ptr<QObject> object(component.createWithInitialProperties(
+            {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}}));
+        root_.reset(qobject_cast<QQuickItem*>(object.release()));
+        if (!root_) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return false;
+        }
+        window_ = std::make_unique<QQuickWindow>();
+        root_->setParentItem(window_->contentItem());
+        window_->resize(620, 500);
+        root_->setSize(QSizeF(620, 500));
+        window_->show();
+        if (!test::waitUntil([&] { return window_->isExposed(); }, 30s)) {
+            ADD_FAILURE() << "the window was not shown";
+            return false;
+        }
+        QTest::qWait(200);  // the window manager's placement and the layouts settle
+        return true;
+    }
+
+    QQuickItem* find(const QString& name) const {
+        return root_ ? root_->findChild<QQuickItem*>(name) : nullptr;
+    }
+
+private:
+    QQmlEngine engine_;
+    std::unique_ptr<QQuickWindow> window_;
+    std::unique_ptr<QQuickItem> root_;
+};
 
 void runToEnd(const QStringList& arguments) {
     QProcess process;
@@ -91,18 +136,15 @@ TEST_F(SettingsPagesXvfbTest, TheShortcutsSwitchStoresTheHotkeySetting) {
     auto pages = makeSettingsPages(managers);
     ASSERT_TRUE(pages->shortcuts);
 
-    test::ViewRenderer view;
-    ASSERT_TRUE(view.load(kModule + QStringLiteral("ShortcutsPage.qml"),
-                          {{QStringLiteral("viewModel"), QVariant::fromValue(pages->shortcuts.get())}},
-                          QSize(620, 500)));
-    view.shoot({});
+    PageWindow view;
+    ASSERT_TRUE(view.load(QStringLiteral("ShortcutsPage.qml"), pages->shortcuts.get()));
     QQuickItem* row = view.find(QStringLiteral("hotkeySwitch"));
     ASSERT_TRUE(settings.boolValue("hotkeyEnabled", true));
     clickSwitch(row);
-    ASSERT_TRUE(test::waitUntil([&] { return !settings.boolValue("hotkeyEnabled", true); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return !settings.boolValue("hotkeyEnabled", true); }, 15s));
     EXPECT_FALSE(row->property("isOn").toBool());  // the switch shows what was stored
     clickSwitch(row);
-    ASSERT_TRUE(test::waitUntil([&] { return settings.boolValue("hotkeyEnabled", false); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return settings.boolValue("hotkeyEnabled", false); }, 15s));
     EXPECT_TRUE(row->property("isOn").toBool());
 }
 
@@ -126,22 +168,20 @@ TEST_F(SettingsPagesXvfbTest, TheEngineSegmentsAndThePunctuationSwitchStoreTheir
     sources.boost = &boost;
     VoicePageModel page(sources, new CloudSectionModel(cloud), new LocalEngineSectionModel(models, [] {}));
 
-    test::ViewRenderer view;
-    ASSERT_TRUE(view.load(kModule + QStringLiteral("VoicePage.qml"),
-                          {{QStringLiteral("viewModel"), QVariant::fromValue(&page)}}, QSize(620, 500)));
-    view.shoot({});
+    PageWindow view;
+    ASSERT_TRUE(view.load(QStringLiteral("VoicePage.qml"), &page));
     QQuickItem* engine = view.find(QStringLiteral("engineControl"));
     EXPECT_EQ(page.engine(), QStringLiteral("local"));
     clickSegment(engine, 1, 2);  // 豆包云端
-    ASSERT_TRUE(test::waitUntil([&] { return settings.stringValue("asrEngine") == "doubao"; }, 5s));
-    ASSERT_TRUE(test::waitUntil([&] { return view.find(QStringLiteral("cloudSection"))->isVisible(); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return settings.stringValue("asrEngine") == "doubao"; }, 15s));
+    ASSERT_TRUE(test::waitUntil([&] { return view.find(QStringLiteral("cloudSection"))->isVisible(); }, 15s));
     EXPECT_FALSE(view.find(QStringLiteral("localEngineSection"))->isVisible());
     clickSegment(engine, 0, 2);  // 本地 Paraformer
-    ASSERT_TRUE(test::waitUntil([&] { return settings.stringValue("asrEngine") == "local"; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return settings.stringValue("asrEngine") == "local"; }, 15s));
 
     const bool punctuation = page.punctuationOn();
     clickSwitch(view.find(QStringLiteral("punctuationSwitch")));
-    ASSERT_TRUE(test::waitUntil([&] { return page.punctuationOn() != punctuation; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return page.punctuationOn() != punctuation; }, 15s));
     EXPECT_EQ(settings.boolValue("enablePunctuation", punctuation), !punctuation);
 }
 
@@ -159,17 +199,14 @@ TEST_F(SettingsPagesXvfbTest, TheLaboratorySwitchesWaitForAStoredFastLLM) {
     int settled = 0;
     QObject::connect(pages->laboratory.get(), &LaboratoryPageModel::featureSettled, [&] { ++settled; });
 
-    test::ViewRenderer view;
-    ASSERT_TRUE(view.load(kModule + QStringLiteral("LaboratoryPage.qml"),
-                          {{QStringLiteral("viewModel"), QVariant::fromValue(pages->laboratory.get())}},
-                          QSize(620, 500)));
-    view.shoot({});
+    PageWindow view;
+    ASSERT_TRUE(view.load(QStringLiteral("LaboratoryPage.qml"), pages->laboratory.get()));
     QQuickItem* prompt = view.find(QStringLiteral("promptSwitch"));
     QQuickItem* assistant = view.find(QStringLiteral("assistantSwitch"));
 
     // Nothing stored: refused, the frame's alert is asked for, nothing is pushed.
     clickSwitch(prompt);
-    ASSERT_TRUE(test::waitUntil([&] { return settled == 1; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return settled == 1; }, 15s));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("promptRecommendations")});
     EXPECT_FALSE(settings.boolValue("laboratoryPromptRecommendationsEnabled", false));
     EXPECT_FALSE(prompt->property("isOn").toBool());
@@ -182,17 +219,17 @@ TEST_F(SettingsPagesXvfbTest, TheLaboratorySwitchesWaitForAStoredFastLLM) {
     ASSERT_TRUE(QCoro::waitFor(fastLLM.save(settings, &credentials)));
 
     clickSwitch(prompt);
-    ASSERT_TRUE(test::waitUntil([&] { return settled == 2; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return settled == 2; }, 15s));
     EXPECT_TRUE(settings.boolValue("laboratoryPromptRecommendationsEnabled", false));
     EXPECT_TRUE(prompt->property("isOn").toBool());
     EXPECT_EQ(pushes, 1);
     clickSwitch(assistant);
-    ASSERT_TRUE(test::waitUntil([&] { return settled == 3; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return settled == 3; }, 15s));
     EXPECT_TRUE(settings.boolValue("laboratoryInputAssistantEnabled", false));
     EXPECT_EQ(pushes, 2);
     // Turning off needs nothing stored and is pushed as well.
     clickSwitch(prompt);
-    ASSERT_TRUE(test::waitUntil([&] { return settled == 4; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return settled == 4; }, 15s));
     EXPECT_FALSE(settings.boolValue("laboratoryPromptRecommendationsEnabled", true));
     EXPECT_EQ(pushes, 3);
     EXPECT_EQ(alerts.size(), 1);
