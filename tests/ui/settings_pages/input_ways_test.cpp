@@ -181,7 +181,7 @@ TEST_F(InputWaysTest, TheExamplesBindAltAndTheStoredKeyTheRunningDesktopFirst) {
 
     const auto space = settings_pages::toggleCommandExamples(49, "GNOME");
     EXPECT_EQ(space[0].text,
-              "Settings → Keyboard → View and Customise Shortcuts → Custom Shortcuts → Add: command "
+              "Settings → Keyboard → View and Customize Shortcuts → Custom Shortcuts → Add: command "
               "kestreliahost --toggle-recording, shortcut Alt+Space");
     EXPECT_EQ(space[2].text,
               "Add bindsym Mod1+space exec kestreliahost --toggle-recording to ~/.config/sway/config, then "
