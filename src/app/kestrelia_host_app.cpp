@@ -442,7 +442,10 @@ void KestreliaHostApp::wireHotkey() {
     // GlobalHotkeyManager: link it to the voice manager, then start its key grab.
     if (voice_) voice_->wireHotkey();
     // Which hotkey and typing path this session has (Wayland desktops differ), once per start.
-    if (!flags_.isHeadless) debugLog(inputCapabilitiesLogLine(probeInputCapabilities()));
+    if (!flags_.isHeadless) {
+        inputCapabilities_ = probeInputCapabilities();
+        debugLog(inputCapabilitiesLogLine(*inputCapabilities_));
+    }
 }
 
 void KestreliaHostApp::wireVoiceManagerCollaborators() {
@@ -1109,6 +1112,8 @@ void KestreliaHostApp::installMainWindowContent() {
         pages.accessibility = accessibility_.get();
         pages.device = bleManager_.get();
         pages.updates = appUpdate_.get();
+        pages.clipboard = clipboard_.get();
+        pages.inputCapabilities = [this] { return inputCapabilities_; };
         pages.pushDeviceConfig = [this] {
             if (deviceConfig_) deviceConfig_->pushV5Config();
         };

@@ -6,6 +6,7 @@
 #include "app/first_window.h"
 #include "app/template_views_wiring.h"
 #include "app/ui_test_flags.h"
+#include "platform/input_session.h"
 
 #include <QObject>
 
@@ -287,10 +288,11 @@ private:
     std::unique_ptr<SettingsTabParts> settingsTab_;     // the settings tab's models (the wizard shares one)
     std::unique_ptr<FirstRunWizardModel> firstRunWizard_;  // while the wizard is (or was) shown
     std::unique_ptr<AccessibilityRepairModel>
-        accessibilityRepair_;                       // while the repair screen is (or was) shown
-    bool awaitingFirstRunKeys_ = false;             // the wizard shows while the cloud keys are read
-    TemplateViewModels templateViews_;              // the laboratory page's template and skill sections
-    std::unique_ptr<SettingsPages> settingsPages_;  // the settings pages' view models (settings frame)
+        accessibilityRepair_;                             // while the repair screen is (or was) shown
+    bool awaitingFirstRunKeys_ = false;                   // the wizard shows while the cloud keys are read
+    TemplateViewModels templateViews_;                    // the laboratory page's template and skill sections
+    std::unique_ptr<SettingsPages> settingsPages_;        // the settings pages' view models (settings frame)
+    std::optional<InputCapabilities> inputCapabilities_;  // the session's hotkey and typing ways
     std::unique_ptr<MainWindowController> windowController_;  // after the model: its view binds to it
     std::unique_ptr<MenuBarPresenter> menuBar_;
     std::unique_ptr<WindowFocus> windowFocus_;

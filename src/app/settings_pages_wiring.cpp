@@ -12,6 +12,7 @@
 #include "platform/accessibility.h"
 #include "platform/audio_devices.h"
 #include "platform/ble_central.h"
+#include "platform/clipboard.h"
 #include "platform/permission_probe.h"
 #include "recognition_boost/fast_llm.h"
 #include "ui/settings_pages/laboratory_page_model.h"
@@ -78,6 +79,9 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
     shortcuts.hotkeyActive = [hotkey] { return hotkey && hotkey->isActive(); };
     // The device list's cached default input (Qt keeps it current; no sound-server round trip).
     shortcuts.hasDefaultInput = [devices] { return devices && devices->defaultInputId().has_value(); };
+    shortcuts.inputCapabilities = m.inputCapabilities;
+    if (Clipboard* clipboard = m.clipboard)
+        shortcuts.copyText = [clipboard](const std::string& text) { clipboard->setText(text); };
     pages->shortcuts = std::make_unique<ShortcutsPageModel>(shortcuts);
     ShortcutsPageModel* shortcutsPage = pages->shortcuts.get();
     if (hotkey)
@@ -127,6 +131,8 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
     PermissionsPageSources permissions;
     permissions.probe = pages->probe.get();
     permissions.keyListening = [hotkey] { return keyListening(hotkey); };
+    permissions.inputCapabilities = m.inputCapabilities;
+    permissions.hotkeyActive = [hotkey] { return hotkey && hotkey->isActive(); };
     permissions.bluetoothOn = [device = m.device] {
         return device && device->centralStateNumber() == blePowerStateNumber(BlePowerState::poweredOn);
     };

@@ -11,8 +11,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/input_session.h"
 
 namespace kh {
 
@@ -20,6 +23,7 @@ class ASRModelManager;
 class Accessibility;
 class AppUpdateManager;
 class BLEManager;
+class Clipboard;
 class CredentialStore;
 class LaboratoryPageModel;
 class PermissionProbe;
@@ -40,6 +44,10 @@ struct SettingsPagesManagers {
     Accessibility* accessibility = nullptr;
     BLEManager* device = nullptr;
     AppUpdateManager* updates = nullptr;
+    Clipboard* clipboard = nullptr;  // the toggle command's copy button
+    // The session's hotkey and typing ways as the start-up report found them (none until then);
+    // the shortcuts and permissions pages show them.
+    std::function<std::optional<InputCapabilities>()> inputCapabilities;
     std::function<void()> pushDeviceConfig;  // the device configuration push
     std::function<void()> openGeneralPage;   // the frame shows its general page
     // The frame's fast-LLM alert for a refused laboratory feature ("promptRecommendations",

@@ -186,6 +186,7 @@ QCoro::Task<void> ASRModelManager::checkStreamingLocalState() {
 }
 
 QCoro::Task<void> ASRModelManager::deleteModels() {
+    offlineRedownloadFailure_.clear();
     auto dir = currentVersionDir();
     if (!dir) {
         setState(ModelDownloadState::notDownloaded());
@@ -201,6 +202,7 @@ QCoro::Task<void> ASRModelManager::deleteModels() {
 }
 
 QCoro::Task<void> ASRModelManager::deleteStreamingModels() {
+    streamingRedownloadFailure_.clear();
     std::error_code ec;
     fs::remove_all(modelsDir_ / config_.streamingFolder, ec);
     setStreamingState(ModelDownloadState::notDownloaded());
@@ -287,6 +289,7 @@ QCoro::Task<bool> ASRModelManager::downloadFiles(SetRun& run) {
 QCoro::Task<void> ASRModelManager::downloadModels() {
     if (offlineBusy_) co_return;
     offlineBusy_ = true;
+    offlineRedownloadFailure_.clear();
     QPointer<ASRModelManager> self(this);
     std::error_code ec;
     fs::create_directories(modelsDir_, ec);
@@ -353,6 +356,7 @@ QCoro::Task<void> ASRModelManager::downloadStreamingModels() {
         co_return;
     }
     streamingBusy_ = true;
+    streamingRedownloadFailure_.clear();
     QPointer<ASRModelManager> self(this);
     std::error_code ec;
     fs::create_directories(modelsDir_, ec);

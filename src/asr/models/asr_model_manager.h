@@ -80,7 +80,7 @@ public:
     bool redownloadModels();
     bool redownloadStreamingModels();
     // The message of the last re-download of the set that failed and kept the working set;
-    // cleared when a run of the set starts.
+    // cleared when a run of the set starts and when the set is deleted.
     const std::string& redownloadFailure(bool streaming) const {
         return streaming ? streamingRedownloadFailure_ : offlineRedownloadFailure_;
     }

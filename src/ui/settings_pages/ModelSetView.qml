@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Kh.Kit
 import Kh.SettingsPages
 
-// One model set's block: status row, failure line (here or below the progress), the four info
-// lines, the progress bar and the buttons. Every rule is in ModelSetBlock.
+// One model set's block: status row, failure line (here or below the progress; in orange the
+// failed re-download that kept the working set), the four info lines, the progress bar and the
+// buttons. Every rule is in ModelSetBlock.
 Column {
     id: view
     required property ModelSetBlock block
@@ -35,6 +36,15 @@ Column {
         text: view.block.failureText
         font.pixelSize: Theme.caption
         color: Theme.red
+        wrapMode: Text.Wrap
+    }
+    PlainLabel {
+        objectName: "modelRedownloadFailureFirst"
+        visible: view.block.showRedownloadFailure && view.block.failureFirst
+        width: view.width
+        text: view.block.redownloadFailureText
+        font.pixelSize: Theme.caption
+        color: Theme.orange
         wrapMode: Text.Wrap
     }
     ColumnLayout {
@@ -87,6 +97,15 @@ Column {
         text: view.block.failureText
         font.pixelSize: Theme.caption
         color: Theme.red
+        wrapMode: Text.Wrap
+    }
+    PlainLabel {
+        objectName: "modelRedownloadFailure"
+        visible: view.block.showRedownloadFailure && !view.block.failureFirst
+        width: view.width
+        text: view.block.redownloadFailureText
+        font.pixelSize: Theme.caption
+        color: Theme.orange
         wrapMode: Text.Wrap
     }
     RowLayout {

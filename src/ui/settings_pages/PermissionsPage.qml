@@ -3,11 +3,53 @@ import QtQuick.Layouts
 import Kh.Kit
 import Kh.SettingsPages
 
-// The permissions page: five rows (dot, label, status, button). The answers are read off the main
+// The permissions page: five rows (dot, label, status, button), then the ways the hotkey and
+// typing take in this session with what the user must do. The answers are read off the main
 // thread by PermissionsPageModel; showing the page asks them again.
 Flickable {
     id: page
     required property PermissionsPageModel viewModel
+
+    // One way (hotkey or typing): dot and label, then the way's name and what it means.
+    component WayBlock: ColumnLayout {
+        id: block
+        property string name
+        property color dot
+        property string label
+        property string way
+        property string note
+        Layout.fillWidth: true
+        spacing: 2
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            Dot {
+                size: 8
+                color: block.dot
+            }
+            PlainLabel {
+                text: block.label
+                font.pixelSize: Theme.subheadline
+            }
+        }
+        PlainLabel {
+            objectName: block.name + "Way"
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            text: block.way
+            font.pixelSize: Theme.caption
+            wrapMode: Text.Wrap
+        }
+        PlainLabel {
+            objectName: block.name + "Note"
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            text: block.note
+            font.pixelSize: Theme.caption
+            color: Theme.secondary
+            wrapMode: Text.Wrap
+        }
+    }
 
     clip: true
     contentWidth: width
@@ -65,6 +107,45 @@ Flickable {
                         text: permissionRow.button
                         onClicked: permissionRow.opened()
                     }
+                }
+            }
+        }
+
+        SettingsSection {
+            objectName: "inputWaysSection"
+            visible: page.viewModel.showInputWays
+            symbol: "keyboard"
+            title: page.viewModel.inputWaysTitle
+            contentSpacing: 10
+
+            PlainLabel {
+                objectName: "sessionLine"
+                Layout.fillWidth: true
+                text: page.viewModel.sessionLine
+                font.pixelSize: Theme.caption
+                color: Theme.secondary
+                elide: Text.ElideRight
+            }
+            WayBlock {
+                name: "hotkey"
+                dot: page.viewModel.hotkeyDotColor
+                label: page.viewModel.hotkeyWayLabel
+                way: page.viewModel.hotkeyWay
+                note: page.viewModel.hotkeyNote
+            }
+            WayBlock {
+                name: "typing"
+                dot: page.viewModel.typingDotColor
+                label: page.viewModel.typingWayLabel
+                way: page.viewModel.typingWay
+                note: page.viewModel.typingNote
+            }
+            Repeater {
+                model: page.viewModel.todo
+                delegate: WarningRow {
+                    required property string modelData
+                    objectName: "inputTodo"
+                    title: modelData
                 }
             }
         }

@@ -3,8 +3,9 @@ import QtQuick.Layouts
 import Kh.Kit
 import Kh.SettingsPages
 
-// The shortcuts page: the hotkey switch, the key label and the two warnings. Every rule is in
-// ShortcutsPageModel; this file lays it out.
+// The shortcuts page: the hotkey switch, the key label, the session's hotkey and typing ways, the
+// two warnings and, where the desktop gives no shortcut, the toggle command with how to bind it.
+// Every rule is in ShortcutsPageModel; this file lays it out.
 Flickable {
     id: page
     required property ShortcutsPageModel viewModel
@@ -28,6 +29,7 @@ Flickable {
             contentSpacing: 12
 
             SettingsSwitchRow {
+                objectName: "hotkeySwitch"
                 title: page.viewModel.enableTitle
                 detail: page.viewModel.enableDetail
                 isOn: page.viewModel.hotkeyEnabled
@@ -56,6 +58,34 @@ Flickable {
                     }
                 }
             }
+            ColumnLayout {
+                objectName: "inputWays"
+                visible: page.viewModel.showInputWays
+                Layout.fillWidth: true
+                spacing: 2
+                PlainLabel {
+                    objectName: "sessionLine"
+                    Layout.fillWidth: true
+                    text: page.viewModel.sessionLine
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondary
+                    elide: Text.ElideRight
+                }
+                PlainLabel {
+                    objectName: "hotkeyWay"
+                    Layout.fillWidth: true
+                    text: page.viewModel.hotkeyWayLine
+                    font.pixelSize: Theme.caption
+                    wrapMode: Text.Wrap
+                }
+                PlainLabel {
+                    objectName: "typingWay"
+                    Layout.fillWidth: true
+                    text: page.viewModel.typingWayLine
+                    font.pixelSize: Theme.caption
+                    wrapMode: Text.Wrap
+                }
+            }
             WarningRow {
                 objectName: "accessibilityWarning"
                 visible: page.viewModel.showAccessibilityWarning
@@ -66,6 +96,76 @@ Flickable {
                 objectName: "microphoneWarning"
                 visible: page.viewModel.showMicrophoneWarning
                 title: page.viewModel.microphoneWarning
+            }
+        }
+
+        SettingsSection {
+            objectName: "toggleCommandSection"
+            visible: page.viewModel.showToggleCommand
+            symbol: "terminal"
+            title: page.viewModel.toggleCommandTitle
+            contentSpacing: 10
+
+            PlainLabel {
+                Layout.fillWidth: true
+                text: page.viewModel.toggleCommandNote
+                font.pixelSize: Theme.caption
+                color: Theme.secondary
+                wrapMode: Text.Wrap
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: command.implicitHeight + 10
+                    radius: 5
+                    color: Theme.alpha(Theme.primary, 0.06)
+                    TextEdit {
+                        id: command
+                        objectName: "toggleCommand"
+                        anchors.fill: parent
+                        anchors.leftMargin: 8
+                        anchors.rightMargin: 8
+                        verticalAlignment: TextEdit.AlignVCenter
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        text: page.viewModel.toggleCommand
+                        font.family: "monospace"
+                        font.pixelSize: Theme.caption
+                        color: Theme.primary
+                    }
+                }
+                SmallButton {
+                    objectName: "copyToggleCommand"
+                    text: page.viewModel.copyLabel
+                    onClicked: page.viewModel.copyToggleCommand()
+                }
+            }
+            Repeater {
+                model: page.viewModel.examples
+                delegate: RowLayout {
+                    id: example
+                    required property var modelData
+                    Layout.fillWidth: true
+                    spacing: 10
+                    PlainLabel {
+                        Layout.alignment: Qt.AlignTop
+                        Layout.minimumWidth: 48
+                        text: example.modelData.desktop
+                        font.pixelSize: Theme.caption
+                        font.weight: Font.DemiBold
+                    }
+                    PlainLabel {
+                        objectName: "example" + example.modelData.desktop
+                        Layout.fillWidth: true
+                        text: example.modelData.text
+                        font.pixelSize: Theme.caption
+                        color: Theme.secondary
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    }
+                }
             }
         }
     }

@@ -64,6 +64,7 @@ Flickable {
             contentSpacing: 12
 
             SettingsSwitchRow {
+                objectName: "punctuationSwitch"
                 title: page.viewModel.punctuationTitle
                 detail: page.viewModel.punctuationDetail
                 isOn: page.viewModel.punctuationOn

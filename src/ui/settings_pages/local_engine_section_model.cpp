@@ -99,6 +99,15 @@ bool ModelSetBlock::showFailure() const {
 QString ModelSetBlock::failureText() const {
     return showFailure() ? q(state().message) : QString();
 }
+bool ModelSetBlock::showRedownloadFailure() const {
+    return state().kind == ModelDownloadState::Kind::ready &&
+           !manager_.redownloadFailure(set_ == ModelSet::streaming).empty();
+}
+QString ModelSetBlock::redownloadFailureText() const {
+    if (!showRedownloadFailure()) return {};
+    return q(AppL10n::tr("重新下载失败，仍在使用原有模型: %@",
+                         manager_.redownloadFailure(set_ == ModelSet::streaming)));
+}
 QString ModelSetBlock::redownloadLabel() const {
     return q(AppL10n::tr("重新下载"));
 }

@@ -36,6 +36,10 @@ class ModelSetBlock : public SettingsPageBase {
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(bool showFailure READ showFailure NOTIFY changed)
     Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
+    // A re-download that failed while the working set stayed in use: why, in the failure line's
+    // place (the set is ready, so the failure line itself is not shown).
+    Q_PROPERTY(bool showRedownloadFailure READ showRedownloadFailure NOTIFY changed)
+    Q_PROPERTY(QString redownloadFailureText READ redownloadFailureText NOTIFY changed)
     // The failure line right under the status row (streaming) or under the progress (offline).
     Q_PROPERTY(bool failureFirst READ failureFirst CONSTANT)
     Q_PROPERTY(bool showRedownload READ showRedownload NOTIFY changed)
@@ -59,6 +63,8 @@ public:
     double progress() const;
     bool showFailure() const;
     QString failureText() const;
+    bool showRedownloadFailure() const;
+    QString redownloadFailureText() const;
     bool failureFirst() const { return set_ == settings_pages::ModelSet::streaming; }
     bool showRedownload() const { return buttons().redownload; }
     bool showDelete() const { return buttons().remove; }

@@ -3,6 +3,7 @@
 #include "base/serial_queue.h"
 #include "l10n/app_l10n.h"
 #include "ui/kit/theme.h"
+#include "ui/settings_pages/input_ways.h"
 
 namespace kh {
 
@@ -26,6 +27,19 @@ QString rowLabel(int row) {
             return q(AppL10n::tr("蓝牙"));
     }
     return {};
+}
+
+QColor toneColor(settings_pages::WayTone tone) {
+    const Theme& theme = Theme::instance();
+    switch (tone) {
+        case settings_pages::WayTone::ready:
+            return theme.green();
+        case settings_pages::WayTone::needsAction:
+            return theme.orange();
+        case settings_pages::WayTone::missing:
+            break;
+    }
+    return theme.red();
 }
 
 }  // namespace
@@ -82,6 +96,8 @@ PermissionsPageModel::PermissionsPageModel(PermissionsPageSources sources, QObje
       queue_(std::make_unique<SerialQueue>("settings.permissions")) {
     connect(this, &SettingsPageBase::languageRevisionChanged, &rows_, &PermissionRows::retranslate);
     connect(&Theme::instance(), &Theme::changed, &rows_, &PermissionRows::retranslate);
+    connect(&Theme::instance(), &Theme::changed, this, &PermissionsPageModel::changed);
+    readInputWays();
 }
 
 PermissionsPageModel::~PermissionsPageModel() {
@@ -93,7 +109,58 @@ QString PermissionsPageModel::title() const {
     return q(AppL10n::tr("权限"));
 }
 
+void PermissionsPageModel::readInputWays() {
+    if (sources_.inputCapabilities) capabilities_ = sources_.inputCapabilities();
+    hotkeyActive_ = sources_.hotkeyActive && sources_.hotkeyActive();
+}
+
+QString PermissionsPageModel::inputWaysTitle() const {
+    return q(AppL10n::tr("快捷键与文字输入"));
+}
+
+settings_pages::InputWays PermissionsPageModel::ways() const {
+    return capabilities_ ? settings_pages::inputWays(*capabilities_, hotkeyActive_)
+                         : settings_pages::InputWays{};
+}
+
+QString PermissionsPageModel::sessionLine() const {
+    return q(ways().session);
+}
+QString PermissionsPageModel::hotkeyWayLabel() const {
+    return q(AppL10n::tr("全局快捷键"));
+}
+QString PermissionsPageModel::hotkeyWay() const {
+    return q(ways().hotkeyWay);
+}
+QString PermissionsPageModel::hotkeyNote() const {
+    return q(ways().hotkeyNote);
+}
+QColor PermissionsPageModel::hotkeyDotColor() const {
+    return toneColor(ways().hotkeyTone);
+}
+QString PermissionsPageModel::typingWayLabel() const {
+    return q(AppL10n::tr("文字输入"));
+}
+QString PermissionsPageModel::typingWay() const {
+    return q(ways().typingWay);
+}
+QString PermissionsPageModel::typingNote() const {
+    return q(ways().typingNote);
+}
+QColor PermissionsPageModel::typingDotColor() const {
+    return toneColor(ways().typingTone);
+}
+
+QStringList PermissionsPageModel::todo() const {
+    QStringList out;
+    for (const std::string& line : ways().todo)
+        out << q(line);
+    return out;
+}
+
 void PermissionsPageModel::refresh() {
+    readInputWays();
+    emit changed();
     // The main-thread answers are cached values of their owners; the others are round trips.
     const bool keys = sources_.keyListening && sources_.keyListening();
     const bool bluetooth = sources_.bluetoothOn && sources_.bluetoothOn();

@@ -4,19 +4,25 @@
 // panel. The answers that need a round trip (D-Bus, the sound server) come from the
 // `PermissionProbe` on the page's own queue; the rows show the cached answers until they return.
 // A refresh runs each time the page is shown and each time the application becomes active.
+// Below them, the ways the hotkey and typing take in this session (from the start-up capability
+// report) and what the user must do where the desktop offers none.
 
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/input_session.h"
 #include "platform/permission_probe.h"
+#include "ui/settings_pages/input_ways.h"
 #include "ui/settings_pages/settings_page_base.h"
 
 namespace kh {
@@ -29,6 +35,10 @@ struct PermissionsPageSources {
     // and the Bluetooth central powered on.
     std::function<bool()> keyListening;
     std::function<bool()> bluetoothOn;
+    // The session's hotkey and typing ways as found at start (none: not known, nothing shown) and
+    // whether the hotkey manager has its key; main thread, cached.
+    std::function<std::optional<InputCapabilities>()> inputCapabilities;
+    std::function<bool()> hotkeyActive;
     // Runs a settings panel command (argv); none: the buttons do nothing.
     std::function<void(const std::vector<std::string>& argv)> run;
 };
@@ -58,6 +68,19 @@ class PermissionsPageModel : public SettingsPageBase {
     QML_UNCREATABLE("made by the composition root")
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(kh::PermissionRows* rows READ rows CONSTANT)
+    Q_PROPERTY(bool showInputWays READ showInputWays NOTIFY changed)
+    Q_PROPERTY(QString inputWaysTitle READ inputWaysTitle NOTIFY changed)
+    Q_PROPERTY(QString sessionLine READ sessionLine NOTIFY changed)
+    Q_PROPERTY(QString hotkeyWayLabel READ hotkeyWayLabel NOTIFY changed)
+    Q_PROPERTY(QString hotkeyWay READ hotkeyWay NOTIFY changed)
+    Q_PROPERTY(QString hotkeyNote READ hotkeyNote NOTIFY changed)
+    Q_PROPERTY(QColor hotkeyDotColor READ hotkeyDotColor NOTIFY changed)
+    Q_PROPERTY(QString typingWayLabel READ typingWayLabel NOTIFY changed)
+    Q_PROPERTY(QString typingWay READ typingWay NOTIFY changed)
+    Q_PROPERTY(QString typingNote READ typingNote NOTIFY changed)
+    Q_PROPERTY(QColor typingDotColor READ typingDotColor NOTIFY changed)
+    // What the user must do, one line each (empty: nothing).
+    Q_PROPERTY(QStringList todo READ todo NOTIFY changed)
 public:
     explicit PermissionsPageModel(PermissionsPageSources sources, QObject* parent = nullptr);
     ~PermissionsPageModel() override;
@@ -65,6 +88,19 @@ public:
     QString title() const;
     PermissionRows* rows() { return &rows_; }
     bool granted(PermissionKind kind) const { return rows_.granted()[static_cast<int>(kind)]; }
+
+    bool showInputWays() const { return capabilities_.has_value(); }
+    QString inputWaysTitle() const;
+    QString sessionLine() const;
+    QString hotkeyWayLabel() const;
+    QString hotkeyWay() const;
+    QString hotkeyNote() const;
+    QColor hotkeyDotColor() const;
+    QString typingWayLabel() const;
+    QString typingWay() const;
+    QString typingNote() const;
+    QColor typingDotColor() const;
+    QStringList todo() const;
 
     // The page is shown or the application became active: asks every answer again.
     Q_INVOKABLE void refresh();
@@ -76,7 +112,11 @@ signals:
     void refreshed();
 
 private:
+    void readInputWays();
+    settings_pages::InputWays ways() const;  // empty while the session's ways are not known
     PermissionsPageSources sources_;
+    std::optional<InputCapabilities> capabilities_;
+    bool hotkeyActive_ = false;
     PermissionRows rows_;
     std::unique_ptr<SerialQueue> queue_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,6 +1,9 @@
 #include "ui/settings_pages/shortcuts_page_model.h"
 
+#include <QVariantMap>
+
 #include "l10n/app_l10n.h"
+#include "ui/settings_pages/input_ways.h"
 #include "ui/settings_pages/settings_page_rules.h"
 #include "voice/capture/hotkey_match.h"
 
@@ -15,6 +18,7 @@ QString q(const std::string& s) {
 ShortcutsPageModel::ShortcutsPageModel(ShortcutsPageSources sources, QObject* parent)
     : SettingsPageBase(parent), sources_(std::move(sources)) {
     hasDefaultInput_ = !sources_.hasDefaultInput || sources_.hasDefaultInput();
+    if (sources_.inputCapabilities) capabilities_ = sources_.inputCapabilities();
 }
 
 QString ShortcutsPageModel::title() const {
@@ -40,11 +44,10 @@ bool ShortcutsPageModel::showAccessibilityWarning() const {
     return !(sources_.hotkeyActive && sources_.hotkeyActive());
 }
 QString ShortcutsPageModel::accessibilityWarning() const {
-    return q(AppL10n::tr("需要辅助功能权限，快捷键无法工作"));
+    return q(settings_pages::hotkeyWarning(capabilities_ ? &*capabilities_ : nullptr).title);
 }
 QString ShortcutsPageModel::accessibilityHelp() const {
-    return q(AppL10n::tr(
-        "系统设置 → 隐私与安全性 → 辅助功能 → 勾选 BM 声澜助手。授予后本 App 会自动生效，无需重启。"));
+    return q(settings_pages::hotkeyWarning(capabilities_ ? &*capabilities_ : nullptr).detail);
 }
 QString ShortcutsPageModel::microphoneWarning() const {
     return q(AppL10n::tr("未检测到麦克风，语音输入功能无法使用"));
@@ -58,6 +61,56 @@ QStringList ShortcutsPageModel::warnings() const {
     return out;
 }
 
+QString ShortcutsPageModel::sessionLine() const {
+    return capabilities_ ? q(settings_pages::inputWays(*capabilities_, !showAccessibilityWarning()).session)
+                         : QString();
+}
+QString ShortcutsPageModel::hotkeyWay() const {
+    return capabilities_ ? q(settings_pages::inputWays(*capabilities_, !showAccessibilityWarning()).hotkeyWay)
+                         : QString();
+}
+QString ShortcutsPageModel::typingWay() const {
+    return capabilities_ ? q(settings_pages::inputWays(*capabilities_, !showAccessibilityWarning()).typingWay)
+                         : QString();
+}
+QString ShortcutsPageModel::hotkeyWayLine() const {
+    return capabilities_ ? q(AppL10n::tr("快捷键方式：%@", hotkeyWay())) : QString();
+}
+QString ShortcutsPageModel::typingWayLine() const {
+    return capabilities_ ? q(AppL10n::tr("文字输入方式：%@", typingWay())) : QString();
+}
+bool ShortcutsPageModel::showToggleCommand() const {
+    return capabilities_ && settings_pages::showsToggleCommand(*capabilities_, !showAccessibilityWarning());
+}
+QString ShortcutsPageModel::toggleCommandTitle() const {
+    return q(AppL10n::tr("切换录音的命令"));
+}
+QString ShortcutsPageModel::toggleCommandNote() const {
+    return q(AppL10n::tr("在桌面的快捷键设置中把这条命令绑定到一个快捷键，每按一次开始或停止录音。"));
+}
+QString ShortcutsPageModel::toggleCommand() const {
+    return QString::fromLatin1(kToggleRecordingCommand);
+}
+QString ShortcutsPageModel::copyLabel() const {
+    return copied_ ? q(AppL10n::tr("已复制")) : q(AppL10n::tr("复制命令"));
+}
+QVariantList ShortcutsPageModel::examples() const {
+    QVariantList out;
+    if (!showToggleCommand()) return out;
+    const std::int64_t keyCode = sources_.hotkeyKeyCode ? sources_.hotkeyKeyCode() : kDefaultHotkeyKeyCode;
+    for (const auto& example : settings_pages::toggleCommandExamples(keyCode, capabilities_->desktop))
+        out << QVariantMap{{QStringLiteral("desktop"), q(example.desktop)},
+                           {QStringLiteral("text"), q(example.text)}};
+    return out;
+}
+
+void ShortcutsPageModel::copyToggleCommand() {
+    if (!sources_.copyText) return;
+    sources_.copyText(kToggleRecordingCommand);
+    copied_ = true;
+    emit changed();
+}
+
 void ShortcutsPageModel::setHotkeyEnabled(bool on) {
     if (sources_.setHotkeyEnabled) sources_.setHotkeyEnabled(on);
     emit changed();
@@ -65,6 +118,8 @@ void ShortcutsPageModel::setHotkeyEnabled(bool on) {
 
 void ShortcutsPageModel::pageShown() {
     hasDefaultInput_ = !sources_.hasDefaultInput || sources_.hasDefaultInput();
+    if (sources_.inputCapabilities) capabilities_ = sources_.inputCapabilities();
+    copied_ = false;
     emit changed();
 }
 

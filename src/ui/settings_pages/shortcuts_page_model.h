@@ -1,14 +1,22 @@
 #pragma once
-// View model of the shortcuts page: the hotkey switch, the key label ("⌥1") and the two warnings
-// (the hotkey is not active; no default microphone), in that order. The microphone answer is the
-// audio device port's cached default input, read when the page is shown, never while drawing.
+// View model of the shortcuts page: the hotkey switch, the key label ("⌥1"), the ways the hotkey
+// and typing take in this session, the two warnings (the hotkey is not active; no default
+// microphone), in that order, and, where the desktop gives us no shortcut, the toggle command
+// with how to bind it on GNOME, KDE and sway. The microphone answer is the audio device port's
+// cached default input and the session's ways the start-up capability report, both read when the
+// page is shown, never while drawing.
 
 #include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/input_session.h"
 
 #include "ui/settings_pages/settings_page_base.h"
 
@@ -20,6 +28,10 @@ struct ShortcutsPageSources {
     std::function<std::int64_t()> hotkeyKeyCode;
     std::function<bool()> hotkeyActive;
     std::function<bool()> hasDefaultInput;
+    // The session's hotkey and typing ways as found at start; none: not known (nothing shown).
+    std::function<std::optional<InputCapabilities>()> inputCapabilities;
+    // Puts a text on the clipboard (the command's copy button).
+    std::function<void(const std::string&)> copyText;
 };
 
 class ShortcutsPageModel : public SettingsPageBase {
@@ -37,6 +49,18 @@ class ShortcutsPageModel : public SettingsPageBase {
     Q_PROPERTY(QString accessibilityHelp READ accessibilityHelp NOTIFY changed)
     Q_PROPERTY(bool showMicrophoneWarning READ showMicrophoneWarning NOTIFY changed)
     Q_PROPERTY(QString microphoneWarning READ microphoneWarning NOTIFY changed)
+    Q_PROPERTY(bool showInputWays READ showInputWays NOTIFY changed)
+    Q_PROPERTY(QString sessionLine READ sessionLine NOTIFY changed)
+    // "快捷键方式：…", "文字输入方式：…"
+    Q_PROPERTY(QString hotkeyWayLine READ hotkeyWayLine NOTIFY changed)
+    Q_PROPERTY(QString typingWayLine READ typingWayLine NOTIFY changed)
+    Q_PROPERTY(bool showToggleCommand READ showToggleCommand NOTIFY changed)
+    Q_PROPERTY(QString toggleCommandTitle READ toggleCommandTitle NOTIFY changed)
+    Q_PROPERTY(QString toggleCommandNote READ toggleCommandNote NOTIFY changed)
+    Q_PROPERTY(QString toggleCommand READ toggleCommand CONSTANT)
+    Q_PROPERTY(QString copyLabel READ copyLabel NOTIFY changed)
+    // [{desktop, text}], the running desktop's first.
+    Q_PROPERTY(QVariantList examples READ examples NOTIFY changed)
 public:
     explicit ShortcutsPageModel(ShortcutsPageSources sources, QObject* parent = nullptr);
 
@@ -54,15 +78,32 @@ public:
     // "accessibility" and "microphone", as shown, top to bottom.
     QStringList warnings() const;
 
+    bool showInputWays() const { return capabilities_.has_value(); }
+    QString sessionLine() const;
+    QString hotkeyWay() const;
+    QString typingWay() const;
+    QString hotkeyWayLine() const;
+    QString typingWayLine() const;
+    bool showToggleCommand() const;
+    QString toggleCommandTitle() const;
+    QString toggleCommandNote() const;
+    QString toggleCommand() const;
+    QString copyLabel() const;
+    QVariantList examples() const;
+
     Q_INVOKABLE void setHotkeyEnabled(bool on);
     // The page is shown: the microphone answer is taken again.
     Q_INVOKABLE void pageShown();
+    // "复制命令": the toggle command onto the clipboard; the button then reads "已复制".
+    Q_INVOKABLE void copyToggleCommand();
     // The hotkey manager published a change (its active state, a setting).
     void sourcesChanged() { emit changed(); }
 
 private:
     ShortcutsPageSources sources_;
     bool hasDefaultInput_ = true;
+    std::optional<InputCapabilities> capabilities_;
+    bool copied_ = false;
 };
 
 }  // namespace kh

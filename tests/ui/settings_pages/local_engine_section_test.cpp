@@ -1,8 +1,8 @@
 // The local engine section over a real model store downloading from a loopback model host: the
 // card while nothing is downloaded and its switch to the cloud, a digest mismatch shown as the
 // failure, the ready set with its path and size, and "重新下载": a failing run keeps the working
-// set (files, state, path), a second press while one runs is refused, a good run swaps the new
-// set in and leaves no staging folder behind.
+// set (files, state, path) and the section says why, a second press while one runs is refused, a
+// good run swaps the new set in and leaves no staging folder behind.
 
 #include <gtest/gtest.h>
 
@@ -121,6 +121,14 @@ TEST_F(LocalEngineTest, ADownloadAgainKeepsTheWorkingSetUntilTheNewOneIsVerified
     // The working set was never taken away, not even for a moment.
     EXPECT_EQ(std::find(rig.states.begin(), rig.states.end(), "notDownloaded"), rig.states.end());
     EXPECT_FALSE(rig.manager->redownloadFailure(false).empty());
+    // The page says why, in the failure line's place, and the set still reads as ready.
+    EXPECT_TRUE(offline.showRedownloadFailure());
+    EXPECT_FALSE(offline.showFailure());
+    EXPECT_EQ(offline.statusText(), QStringLiteral("离线模型已就绪"));
+    EXPECT_TRUE(offline.redownloadFailureText().startsWith(
+        QStringLiteral("重新下载失败，仍在使用原有模型: SHA256 不匹配: config.yaml")))
+        << offline.redownloadFailureText().toStdString();
+    EXPECT_TRUE(offline.showRedownload() && offline.showDelete());
     EXPECT_EQ(digestAt(rig.versionDir() / "model_quant.onnx"), test::sha256Hex(first.bytes[0]));
     EXPECT_EQ(digestAt(rig.versionDir() / "config.yaml"), test::sha256Hex(first.bytes[1]));
     EXPECT_EQ(offline.pathLine(), QString::fromStdString("路径: " + rig.versionDir().string()));
@@ -134,6 +142,8 @@ TEST_F(LocalEngineTest, ADownloadAgainKeepsTheWorkingSetUntilTheNewOneIsVerified
     ASSERT_TRUE(test::waitUntil(
         [&] { return rig.states.back() == "ready" && rig.manager->manifest() == second.manifest; }, 30s));
     EXPECT_TRUE(rig.manager->redownloadFailure(false).empty());
+    EXPECT_FALSE(offline.showRedownloadFailure());
+    EXPECT_TRUE(offline.redownloadFailureText().isEmpty());
     EXPECT_EQ(digestAt(rig.versionDir() / "model_quant.onnx"), test::sha256Hex(second.bytes[0]));
     EXPECT_EQ(digestAt(rig.versionDir() / "config.yaml"), test::sha256Hex(second.bytes[1]));
     std::vector<std::string> names;
@@ -141,6 +151,19 @@ TEST_F(LocalEngineTest, ADownloadAgainKeepsTheWorkingSetUntilTheNewOneIsVerified
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"manifest.json", "seaco-paraformer-zh-2024-2"}));
+
+    // A failure message belongs to the set it was about: deleting the set drops it, and a set
+    // downloaded afresh does not show it.
+    rig.host.publishRaw("/files/config.yaml", "damaged");
+    EXPECT_TRUE(offline.redownload());
+    ASSERT_TRUE(test::waitUntil([&] { return offline.showRedownloadFailure(); }, 30s));
+    offline.remove();
+    ASSERT_TRUE(test::waitUntil([&] { return section.showCard(); }));
+    rig.host.publishRaw("/files/config.yaml", second.bytes[1]);
+    offline.download();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return rig.manager->state().kind == ModelDownloadState::Kind::ready; }, 30s));
+    EXPECT_FALSE(offline.showRedownloadFailure());
 }
 
 }  // namespace

@@ -160,6 +160,12 @@ TEST_F(VoiceRenderTest, LocalEngineReadyAndFailed) {
     ASSERT_EQ(manager->state(), ModelDownloadState::ready());
     shootAll(QStringLiteral("VoicePage.qml"), page.get(), QStringLiteral("voice-local-ready"));
 
+    // Downloading again fails (the host answers 503): the set stays ready and the section says why.
+    ASSERT_TRUE(manager->redownloadModels());
+    ASSERT_TRUE(test::waitUntil([&] { return !manager->redownloadFailure(false).empty(); }));
+    ASSERT_EQ(manager->state(), ModelDownloadState::ready());
+    shootAll(QStringLiteral("VoicePage.qml"), page.get(), QStringLiteral("voice-local-redownload-failed"));
+
     QCoro::waitFor(manager->downloadStreamingModels());  // the built-in list has no digests
     QCoro::waitFor(manager->deleteModels());
     QCoro::waitFor(manager->downloadModels());  // the host answers 503
@@ -202,6 +208,57 @@ TEST_F(RenderTest, PermissionsMixed) {
     page.refresh();
     ASSERT_TRUE(test::waitUntil([&] { return refreshed > 0; }));
     shootAll(QStringLiteral("PermissionsPage.qml"), &page, QStringLiteral("permissions"));
+}
+
+// The session's hotkey and typing ways on the shortcuts and permissions pages: an X11 session,
+// GNOME on Wayland without a global shortcut service, KDE on Wayland with the portals (the
+// shortcut confirmed).
+TEST_F(RenderTest, ShortcutsAndPermissionsInEachSession) {
+    struct Session {
+        const char* name;
+        InputCapabilities capabilities;
+        bool hotkeyActive;
+    };
+    const Session sessions[] = {
+        {"x11", {DisplaySession::x11, HotkeyPath::x11Grab, TypingPath::xtest, "XFCE"}, true},
+        {"gnome-wayland",
+         {DisplaySession::wayland, HotkeyPath::toggleCommand, TypingPath::portalRemoteDesktop,
+          "ubuntu:GNOME"},
+         false},
+        {"kde-wayland",
+         {DisplaySession::wayland, HotkeyPath::portalShortcut, TypingPath::portalRemoteDesktop, "KDE"},
+         true},
+    };
+    for (const Session& session : sessions) {
+        const QString suffix = QString::fromLatin1(session.name);
+        ShortcutsPageSources s;
+        s.hotkeyEnabled = [] { return true; };
+        s.hotkeyKeyCode = [] { return std::int64_t{18}; };
+        s.hotkeyActive = [&] { return session.hotkeyActive; };
+        s.hasDefaultInput = [] { return true; };
+        s.inputCapabilities = [&]() -> std::optional<InputCapabilities> { return session.capabilities; };
+        s.copyText = [](const std::string&) {};
+        ShortcutsPageModel shortcuts(s);
+        shootAll(QStringLiteral("ShortcutsPage.qml"), &shortcuts, QStringLiteral("shortcuts-") + suffix);
+
+        FakePermissionProbe probe;
+        probe.trusted = true;
+        probe.microphone = true;
+        probe.notifications = true;
+        PermissionsPageSources p;
+        p.probe = &probe;
+        p.keyListening = [&] { return session.hotkeyActive; };
+        p.bluetoothOn = [] { return true; };
+        p.inputCapabilities = s.inputCapabilities;
+        p.hotkeyActive = [&] { return session.hotkeyActive; };
+        PermissionsPageModel permissions(p);
+        int refreshed = 0;
+        QObject::connect(&permissions, &PermissionsPageModel::refreshed, [&] { ++refreshed; });
+        permissions.refresh();
+        ASSERT_TRUE(test::waitUntil([&] { return refreshed > 0; }));
+        shootAll(QStringLiteral("PermissionsPage.qml"), &permissions,
+                 QStringLiteral("permissions-") + suffix);
+    }
 }
 
 TEST_F(RenderTest, LaboratoryOnAndOff) {

@@ -7,10 +7,13 @@
 #include "app/settings_pages_wiring.h"
 #include "base/clock.h"
 #include "base/settings.h"
+#include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_file_manager.h"
 #include "platform/fake/fake_http_client.h"
+#include "ui/settings_pages/permissions_page_model.h"
 #include "ui/settings_pages/product_updates_page_model.h"
 #include "ui/settings_pages/settings_page_rules.h"
+#include "ui/settings_pages/shortcuts_page_model.h"
 #include "ui/view_render.h"
 #include "updates/app_update_manager.h"
 
@@ -61,6 +64,34 @@ TEST(SettingsPagesWiring, EveryEntryLoadsAsTheFrameWouldShowIt) {
     EXPECT_GE(changed, 1);
     EXPECT_EQ(pages->productUpdates->statusText(),
               QString::fromStdString(settings_pages::updateRow(updates.state()).text));
+    pages.reset();
+    SettingsStore::setStandard(nullptr);
+}
+
+// The session's ways reach the shortcuts and permissions pages as the application found them at
+// start (nothing before that), and the command's copy button uses the clipboard port.
+TEST(SettingsPagesWiring, TheStartUpReportReachesTheShortcutsAndPermissionsPages) {
+    SettingsStore settings{std::filesystem::path{}};
+    SettingsStore::setStandard(&settings);
+    FakeClipboard clipboard;
+    std::optional<InputCapabilities> found;
+    SettingsPagesManagers managers;
+    managers.settings = &settings;
+    managers.clipboard = &clipboard;
+    managers.inputCapabilities = [&] { return found; };
+    auto pages = makeSettingsPages(managers);
+    ASSERT_TRUE(pages->shortcuts && pages->permissions);
+    EXPECT_FALSE(pages->shortcuts->showInputWays());
+    EXPECT_FALSE(pages->permissions->showInputWays());
+
+    found = InputCapabilities{DisplaySession::wayland, HotkeyPath::toggleCommand, TypingPath::clipboardOnly,
+                              "GNOME"};
+    pages->shortcuts->pageShown();
+    pages->permissions->refresh();
+    EXPECT_TRUE(pages->shortcuts->showToggleCommand());  // no hotkey manager: never active
+    EXPECT_EQ(pages->permissions->todo().size(), 2);
+    pages->shortcuts->copyToggleCommand();
+    EXPECT_EQ(clipboard.textsSet, std::vector<std::string>{"kestreliahost --toggle-recording"});
     pages.reset();
     SettingsStore::setStandard(nullptr);
 }
