@@ -120,9 +120,12 @@ protected:
         if (const char* d = std::getenv("XDG_DATA_DIRS")) savedDirs_ = d;
         ::setenv("XDG_DATA_DIRS", (sys1() + ":" + sys2() + ":relative/share").c_str(), 1);
         fs::create_directories(out());
-        // Records its working folder and arguments, NUL-separated, into out/<pid>.args.
+        // Records its working folder and arguments, NUL-separated, into out/<pid>.args, after
+        // writing to its standard streams a while after its start (a pipe nobody reads any more
+        // would end it there).
         write(recorder(),
               "#!/bin/sh\n"
+              "sleep 0.4; echo started; echo started >&2\n"
               "out=\"${0%/*}/out\"\n"
               "printf '%s\\0' \"$(pwd)\" \"$@\" > \"$out/.$$\" && mv \"$out/.$$\" \"$out/$$.args\"\n");
         fs::permissions(recorder(), fs::perms::owner_all);

@@ -367,33 +367,29 @@ std::optional<std::vector<std::vector<std::string>>> desktopExecCommands(
 bool launchDesktopApp(const DesktopAppEntry& entry, const std::vector<std::string>& files) {
     const auto commands = desktopExecCommands(entry, files);
     if (!commands) return false;
-    const auto setsid = findExecutable("setsid");
-    if (!setsid) return false;
     std::optional<std::string> terminal;
     if (entry.terminal) {
         terminal = findExecutable("x-terminal-emulator");
         if (!terminal) return false;
     }
-    // Every program by its absolute path, so that none can be read as an option of the launcher.
+    // Every program by its absolute path, so that none can be read as an option of a launcher.
     std::vector<std::string> programs;
     for (const auto& command : *commands) {
         if (!programExists(command[0])) return false;
         programs.push_back(*findExecutable(command[0]));
     }
+    std::optional<std::string> folder;
+    std::error_code ec;
+    if (!entry.workingDirectory.empty() && fs::is_directory(entry.workingDirectory, ec))
+        folder = entry.workingDirectory;
     bool all = true;
     for (std::size_t i = 0; i < commands->size(); ++i) {
         const auto& command = (*commands)[i];
-        // A session of its own (setsid -f), so the program outlives the launcher's process group.
-        std::vector<std::string> argv{*setsid, "-f"};
-        if (terminal) argv.insert(argv.end(), {*terminal, "-e"});
+        std::vector<std::string> argv;
+        if (terminal) argv = {*terminal, "-e"};
         argv.push_back(programs[i]);
         argv.insert(argv.end(), command.begin() + 1, command.end());
-        ProcessOptions o;
-        o.timeout = std::chrono::seconds(5);
-        std::error_code ec;
-        if (!entry.workingDirectory.empty() && fs::is_directory(entry.workingDirectory, ec))
-            o.workingDirectory = entry.workingDirectory;
-        all = runProcess(argv, o).ok() && all;
+        all = startDetached(argv, folder) && all;
     }
     return all;
 }

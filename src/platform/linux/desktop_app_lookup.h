@@ -48,8 +48,8 @@ std::optional<DesktopAppEntry> findDesktopApp(std::string_view id);
 std::optional<std::vector<std::vector<std::string>>> desktopExecCommands(
     const DesktopAppEntry& entry, const std::vector<std::string>& files);
 
-// Starts the entry's program(s) in a session of their own, argv only (never through a shell);
-// false when the command line is invalid or a program is missing or did not start.
+// Starts the entry's program(s) detached (a session of their own, no pipes back), argv only (never
+// through a shell); false when the command line is invalid or a program is missing or did not start.
 bool launchDesktopApp(const DesktopAppEntry& entry, const std::vector<std::string>& files = {});
 
 }  // namespace kh

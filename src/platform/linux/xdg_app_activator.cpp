@@ -92,10 +92,7 @@ public:
         for (const auto& name : it->second.launchers) {
             const auto exe = findExecutable(name);
             if (!exe) continue;
-            // A session of its own, so the application outlives the launcher's process group.
-            ProcessOptions o;
-            o.timeout = std::chrono::seconds(5);
-            return runProcess({"setsid", "-f", *exe}, o).ok();
+            return startDetached({*exe});
         }
         return false;
     }
@@ -115,7 +112,7 @@ public:
                 runProcess({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme}, o);
             if (!handler.ok() || handler.out.find(".desktop") == std::string::npos) return false;
         }
-        return runProcess({"setsid", "-f", "xdg-open", url}, o).ok();
+        return startDetached({"xdg-open", url});
     }
 
 private:
