@@ -401,6 +401,56 @@ QThreadPool& processPool() {
 }
 }  // namespace
 
+bool startDetached(const std::vector<std::string>& argv, const std::optional<std::string>& workingDirectory) {
+    if (argv.empty()) return false;
+    const auto setsid = findExecutable("setsid");
+    const auto program = findExecutable(argv[0]);
+    if (!setsid || !program) return false;
+    // setsid -f forks once more, so the program is not this process's child and needs no reaping.
+    std::vector<std::string> args{*setsid, "-f", *program};
+    args.insert(args.end(), argv.begin() + 1, argv.end());
+    std::vector<char*> argvp;
+    for (auto& a : args)
+        argvp.push_back(a.data());
+    argvp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
+    int rc = 0;
+    auto step = [&rc](int result) {
+        if (rc == 0) rc = result;
+    };
+    // No pipe back to this process: an output written after we stopped reading would end the
+    // program with SIGPIPE.
+    step(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
+    step(posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0));
+    step(posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0));
+    if (workingDirectory) step(posix_spawn_file_actions_addchdir_np(&actions, workingDirectory->c_str()));
+    step(posix_spawn_file_actions_addclosefrom_np(&actions, 3));
+    sigset_t empty, all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    step(
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    step(posix_spawnattr_setsigmask(&attr, &empty));
+    step(posix_spawnattr_setsigdefault(&attr, &all));
+    pid_t pid = -1;
+    if (rc == 0) rc = ::posix_spawn(&pid, setsid->c_str(), &actions, &attr, argvp.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return false;
+    int status = 0;
+    pid_t waited = -1;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 QCoro::Task<ProcessResult> runProcessAsync(std::vector<std::string> argv, ProcessOptions options) {
     auto promise = std::make_shared<QPromise<ProcessResult>>();
     QFuture<ProcessResult> future = promise->future();

@@ -46,6 +46,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 // thread's event loop. The environment is copied on the calling thread, at the call.
 QCoro::Task<ProcessResult> runProcessAsync(std::vector<std::string> argv, ProcessOptions options = {});
 
+// Starts a program that is to outlive this process and is not watched: by its path on PATH (argv
+// only, never a shell), in a session of its own, standard streams on /dev/null, the environment
+// inherited. True once it was handed to the system; whether it runs well afterwards is not known.
+bool startDetached(const std::vector<std::string>& argv,
+                   const std::optional<std::string>& workingDirectory = std::nullopt);
+
 // Absolute path of `name` found on PATH (or `name` itself when it contains a slash and exists).
 std::optional<std::string> findExecutable(const std::string& name);
 

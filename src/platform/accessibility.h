@@ -55,6 +55,8 @@ public:
     // Replaces the selected text (the selection set just before) with `utf8`.
     virtual bool setSelectedText(const AccessibleElement&, const std::string&) { return false; }
     virtual std::optional<ScreenRect> frame(const AccessibleElement&) { return std::nullopt; }
+    // Gives the element the keyboard focus within its window; false when it cannot take it.
+    virtual bool setFocused(const AccessibleElement&) { return false; }
     // The same element: equal identities when both are known, else equal handles.
     virtual bool sameElement(const AccessibleElement& a, const AccessibleElement& b) {
         if (!a.identity.empty() && !b.identity.empty()) return a.identity == b.identity;

@@ -219,6 +219,31 @@ TEST(ProcessRunner, ChildRunsInItsOwnGroupWithDefaultSignals) {
     EXPECT_EQ(r.err, "");
 }
 
+// A detached program outlives the call in a session of its own, in the given folder, with its
+// standard streams on /dev/null (writing long after the start does not end it).
+TEST(ProcessRunner, DetachedProgramRunsOnInItsOwnSessionWithNullStreams) {
+    test::TempDir tmp;
+    const fs::path done = tmp.path() / "done";
+    ASSERT_TRUE(
+        startDetached({"sh", "-c",
+                       "sleep 0.4; echo out; echo err >&2; o=$(readlink /proc/$$/fd/1); "
+                       "{ pwd; cut -d' ' -f6 /proc/$$/stat; echo \"$o\"; } > done.tmp && mv done.tmp done"},
+                      tmp.path().string()));
+    for (int i = 0; i < 1000 && !fs::exists(done); ++i)
+        std::this_thread::sleep_for(10ms);
+    std::istringstream in(slurp(done));
+    std::string folder, stdoutTarget;
+    long session = 0;
+    in >> folder >> session >> stdoutTarget;
+    EXPECT_EQ(folder, fs::canonical(tmp.path()).string());
+    EXPECT_NE(session, 0);
+    EXPECT_NE(session, static_cast<long>(::getsid(0)));
+    EXPECT_EQ(stdoutTarget, "/dev/null");
+
+    EXPECT_FALSE(startDetached({"kh-no-such-program"}));
+    EXPECT_FALSE(startDetached({}));
+}
+
 // A grandchild left behind after a normal exit is ended with the program's group; one that
 // started a session of its own (a daemon) is left running.
 TEST(ProcessRunner, ExitedProgramIsNotHeldUpByABackgroundChildAndLeavesNoneBehind) {

@@ -8,6 +8,10 @@
 #include <QProcess>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 
@@ -210,6 +214,47 @@ TEST_F(SwitchersOnX, HoldingCDrivesTheWindowManagersSwitcher) {
     EXPECT_TRUE(activeIs(b)) << "active: " << (focus->activeWindow() ? focus->activeWindow()->appId : "none");
     EXPECT_TRUE(link->sent.empty());
     controller.reset();  // its timers are on the real clock
+}
+
+TEST_F(SwitchersOnX, ASceneButtonStartsAnApplicationFromItsDesktopEntryThenBringsItForward) {
+    // The entry, in the private $XDG_DATA_HOME, starts an xterm of a window class of its own.
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    ASSERT_TRUE(dataHome);
+    const std::filesystem::path entry =
+        std::filesystem::path(dataHome) / "applications/org.example.SceneLaunched.desktop";
+    std::filesystem::create_directories(entry.parent_path());
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Scene Launched\n"
+                            "Exec=xterm -class SceneLaunched -T SceneLaunched -e sleep 600\n"
+                            "StartupWMClass=SceneLaunched\n";
+    const auto a = startTerminal("SceneTermA");
+    make(0x01);
+    auto mode = store->addMode();
+    ASSERT_TRUE(mode);
+    mode->actions["buttonCTap"] = SceneModeAction{SceneModeAction::Kind::activateApp,       {}, {}, {},
+                                                  std::string("org.example.SceneLaunched"), {}};
+    mode->appBindings = {{"SceneTermA", "A"}};
+    store->update(*mode);
+    send(0, C::dialD, G::holdStart);
+    ASSERT_EQ(controller->activeSceneToken(), std::optional<std::uint8_t>(16));
+
+    const auto launched = [&] {
+        std::vector<FocusedWindow> out;
+        for (const auto& w : focus->windows())
+            if (w.window.appId == "SceneLaunched") out.push_back(w.window);
+        return out;
+    };
+    send(16, C::buttonC, G::tap);  // not running: started from the entry
+    ASSERT_TRUE(waitFor([&] { return !launched().empty(); }));
+    const FocusedWindow started = launched().front();
+    EXPECT_TRUE(activeIs(started.windowId));
+
+    ASSERT_TRUE(focus->activate({a, 0, ""}));
+    ASSERT_TRUE(activeIs(a));
+    send(16, C::buttonC, G::tap);  // running: brought forward, not started again
+    EXPECT_TRUE(activeIs(started.windowId));
+    test::spin(500ms);
+    EXPECT_EQ(launched().size(), 1u);
+    if (started.pid > 0) ::kill(started.pid, SIGTERM);
 }
 
 }  // namespace

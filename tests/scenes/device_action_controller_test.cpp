@@ -141,6 +141,14 @@ TEST_F(SceneControllerTest, UserModeKeyStrokesAndApplications) {
     EXPECT_EQ(keys->log, (std::vector<std::string>{"key 36+0x0"}));
     EXPECT_EQ(activator->activatedApps, (std::vector<std::string>{"org.gnome.Terminal"}));
     EXPECT_TRUE(log.contains("[DeviceAction] scene=" + mode->id + " input=buttonBTap"));
+    EXPECT_TRUE(workspace->activated.empty());
+
+    // Once it runs (the workspace names it by its desktop-file id, in any case) it comes forward
+    // through the workspace and is not started again.
+    workspace->apps.push_back({21, "org.gnome.terminal", "Terminal", false});
+    send(16, C::buttonC, G::tap);
+    EXPECT_EQ(workspace->activated, (std::vector<int>{21}));
+    EXPECT_EQ(activator->activatedApps.size(), 1u);
 }
 
 TEST_F(SceneControllerTest, ChatGPTActionsWaitAndFallBackToTheirKeys) {
@@ -346,6 +354,72 @@ TEST_F(SceneControllerTest, StoppingEndsEverythingWithoutAFrame) {
     clock.advance(Millis(20000));
     EXPECT_EQ(link->sent.size(), frames);
     EXPECT_EQ(std::count(keys->log.begin(), keys->log.end(), "key 48+0x0"), 1);
+}
+
+TEST_F(SceneControllerTest, TheChosenApplicationGetsItsRecordedFocusBackButNeverAPasswordField) {
+    struct Case {
+        const char* name;
+        std::string subrole;
+        bool trusted;
+        bool clickedAwayMeanwhile;  // another application is in front when the restore is due
+        std::vector<std::uint64_t> focusCalls;
+        std::vector<int> activations;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {"plain field",
+         "",
+         true,
+         false,
+         {7},
+         {40},
+         "restored application focus bundle=org.example.Editor status=0"},
+        {"asked once more",
+         "",
+         true,
+         true,
+         {7},
+         {40, 40},
+         "restored application focus bundle=org.example.Editor status=0"},
+        {"password field",
+         "AXSecureTextField",
+         true,
+         false,
+         {},
+         {40},
+         "skip stale/secure focus restore bundle=org.example.Editor"},
+        {"not trusted", "", false, false, {}, {40}, nullptr},
+    };
+    const auto restoredLines = [&] {
+        const auto lines = log.lines();
+        return std::size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("restored application focus") != std::string::npos;
+        }));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        caps = 0x09;
+        apps = {{40, "org.example.Editor", "Editor", true}, {41, "org.example.Mail", "Mail", false}};
+        accessibility = FakeAccessibility();
+        accessibility.trusted = c.trusted;
+        accessibility.app = FocusedApplication{40, "org.example.Editor", "Editor"};
+        accessibility.element = AccessibleElement{7, 40, "AXTextField", c.subrole, ":1.5/field7"};
+        const auto restoredBefore = restoredLines();
+        make();
+        send(0, C::buttonC, G::holdStart);  // Editor, Mail; Mail preselected
+        // The focus moves inside the editor while the list is open.
+        accessibility.element = AccessibleElement{8, 40, "AXTextArea", "", ":1.5/field8"};
+        send(255, C::dialD, G::rotate, 1);  // back to the editor
+        send(255, C::dialD, G::tap);
+        if (c.clickedAwayMeanwhile) workspace->becomeActive(41);
+        clock.advance(Millis(119));
+        EXPECT_TRUE(accessibility.focusCalls.empty());
+        clock.advance(Millis(1 + 80));
+        EXPECT_EQ(accessibility.focusCalls, c.focusCalls);
+        EXPECT_EQ(workspace->activated, c.activations);
+        if (c.line) EXPECT_TRUE(log.contains(std::string("[DeviceAction] ") + c.line));
+        EXPECT_EQ(restoredLines() - restoredBefore, c.focusCalls.size());
+    }
 }
 
 }  // namespace

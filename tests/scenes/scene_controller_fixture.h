@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/settings.h"
+#include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_app_activator.h"
 #include "platform/fake/fake_workspace.h"
 #include "scenes/actions/device_action_controller.h"
@@ -107,6 +108,7 @@ protected:
         deps.bringChatGPTToFront = [this] { keys->log.push_back("bring ChatGPT forward"); };
         deps.ownAppId = "kestreliahost";
         deps.readOffMainThread = readOffMainThread;
+        deps.accessibility = &accessibility;
         controller = std::make_unique<DeviceActionModeController>(std::move(deps));
     }
 
@@ -131,6 +133,7 @@ protected:
     std::vector<RunningApp> apps;
     // Where the track is read (in place when empty).
     std::function<void(NowPlayingRead, NowPlayingDone)> readOffMainThread;
+    FakeAccessibility accessibility;  // no focused application until a test gives one
     std::unique_ptr<SceneModeStore> store;
     std::unique_ptr<DeviceActionModeController> controller;
     RecordingLink* link = nullptr;

@@ -2,6 +2,7 @@
 // One focused application and text field that the test controls. Offsets count UTF-16 units.
 
 #include <functional>
+#include <vector>
 
 #include "platform/accessibility.h"
 
@@ -23,6 +24,8 @@ public:
     std::optional<ScreenRect> fieldFrame = ScreenRect{100, 200, 300, 40};
     std::function<void()> onWrite;  // runs after every accepted write
     int writes = 0;
+    bool focusable = true;                  // whether setFocused works
+    std::vector<std::uint64_t> focusCalls;  // handles given to setFocused
 
     bool isTrusted() const override { return trusted; }
     bool requestTrust() override {
@@ -68,6 +71,13 @@ public:
     }
     std::optional<ScreenRect> frame(const AccessibleElement& e) override {
         return isFocused(e) ? fieldFrame : std::nullopt;
+    }
+
+    bool setFocused(const AccessibleElement& e) override {
+        focusCalls.push_back(e.handle);
+        if (!trusted || !focusable) return false;
+        element = e;
+        return true;
     }
 
     // The field is destroyed and made again at the same place (a new handle and identity).

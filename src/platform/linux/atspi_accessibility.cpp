@@ -1,6 +1,7 @@
 // Accessibility on Linux through AT-SPI (libatspi on the accessibility bus). The focused field is
 // found in the active window of the registered applications; its text, selection, frame and
-// editability are read through the Text, EditableText and Component interfaces.
+// editability are read through the Text, EditableText and Component interfaces; a kept element
+// takes the focus back through Component.GrabFocus.
 //
 // Offsets: the AT-SPI contract counts characters (code points), but Qt's bridge counts UTF-16
 // units. Each field is measured (its character count against its text) and converted to the
@@ -211,6 +212,18 @@ public:
         if (r) g_free(r);
         if (error) g_error_free(error);
         return out;
+    }
+
+    bool setFocused(const AccessibleElement& e) override {
+        AtspiAccessible* a = find(e);
+        if (!a) return false;
+        AtspiComponent* c = atspi_accessible_get_component_iface(a);
+        if (!c) return false;
+        GError* error = nullptr;
+        const gboolean ok = atspi_component_grab_focus(c, &error);
+        g_object_unref(c);
+        if (error) g_error_free(error);
+        return ok && !error;
     }
 
 private:

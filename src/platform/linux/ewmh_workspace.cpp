@@ -1,7 +1,7 @@
 // Workspace on an X11 desktop, from the window manager's EWMH hints (through the window-focus
 // port): the running applications are the owners of the managed windows, grouped by _NET_WM_PID;
-// an application's id is its desktop-file id (an installed entry whose StartupWMClass or file
-// name matches the window class) else the WM_CLASS class, and its name the entry's Name else the
+// an application's id is its desktop-file id (an installed entry whose StartupWMClass or id
+// matches the window class) else the WM_CLASS class, and its name the entry's Name else the
 // class; the frontmost application owns _NET_ACTIVE_WINDOW; activation un-minimises and raises
 // the application's top window; activation notices come from the active-window changes.
 
@@ -10,19 +10,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "platform/linux/desktop_app_lookup.h"
 #include "platform/window_focus.h"
 #include "platform/workspace.h"
 
 namespace kh {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -30,7 +27,7 @@ std::string lower(std::string s) {
 }
 
 struct DesktopApp {
-    std::string id;    // file name without ".desktop"
+    std::string id;    // desktop-file id
     std::string name;  // Name=
 };
 
@@ -45,47 +42,12 @@ public:
     }
 
 private:
-    static std::vector<fs::path> folders() {
-        std::vector<fs::path> out;
-        const char* home = std::getenv("XDG_DATA_HOME");
-        if (home && *home)
-            out.emplace_back(fs::path(home) / "applications");
-        else if (const char* h = std::getenv("HOME"); h && *h)
-            out.emplace_back(fs::path(h) / ".local/share/applications");
-        std::string dirs = std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS") : "";
-        if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
-        std::size_t at = 0;
-        while (at <= dirs.size()) {
-            const auto colon = dirs.find(':', at);
-            const std::string d =
-                dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-            if (!d.empty()) out.emplace_back(fs::path(d) / "applications");
-            if (colon == std::string::npos) break;
-            at = colon + 1;
-        }
-        return out;
-    }
-
     void load() {
-        for (const auto& folder : folders()) {
-            std::error_code ec;
-            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-                const fs::path& p = it->path();
-                if (p.extension() != ".desktop") continue;
-                std::ifstream in(p);
-                std::string line, name, wmClass;
-                bool main = false;
-                for (int n = 0; n < 400 && std::getline(in, line); ++n) {
-                    if (line.starts_with("[")) main = line == "[Desktop Entry]";
-                    if (!main) continue;
-                    if (line.starts_with("Name=") && name.empty()) name = line.substr(5);
-                    if (line.starts_with("StartupWMClass=")) wmClass = line.substr(15);
-                }
-                const DesktopApp app{p.stem().string(), name};
-                // Earlier folders win: the user's own entries before the system's.
-                if (!wmClass.empty()) byClass_.emplace(lower(wmClass), app);
-                byClass_.emplace(lower(app.id), app);
-            }
+        // Earlier folders win: the user's own entries before the system's.
+        for (const auto& entry : installedDesktopApps()) {
+            const DesktopApp app{entry.id, entry.name};
+            if (!entry.startupWMClass.empty()) byClass_.emplace(lower(entry.startupWMClass), app);
+            byClass_.emplace(lower(entry.id), app);
         }
     }
 

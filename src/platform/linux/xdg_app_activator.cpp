@@ -1,15 +1,18 @@
 // Application activation on an X11 desktop: an application's windows are found in the window
 // manager's _NET_CLIENT_LIST by their WM_CLASS (or _NET_WM_PID) and raised through the window-focus
-// port; an installed application is started from its launcher in a session of its own; links go
-// to the desktop's handler through xdg-open, only when a handler for the scheme is registered.
-// Without a display nothing is running and nothing is raised.
+// port; an installed application is started from its launcher, or from its desktop entry when its
+// id is a desktop-file id, in a session of its own; links go to the desktop's handler through
+// xdg-open, only when a handler for the scheme is registered. Without a display nothing is running
+// and nothing is raised.
 
 #include "base/process_runner.h"
 #include "platform/app_activator.h"
+#include "platform/linux/desktop_app_lookup.h"
 #include "platform/window_focus.h"
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -82,14 +85,14 @@ public:
 
     bool launch(const std::string& appId) override {
         const auto it = knownApps().find(appId);
-        if (it == knownApps().end()) return false;
+        if (it == knownApps().end()) {
+            const auto entry = findDesktopApp(appId);
+            return entry && launchDesktopApp(*entry);
+        }
         for (const auto& name : it->second.launchers) {
             const auto exe = findExecutable(name);
             if (!exe) continue;
-            // A session of its own, so the application outlives the launcher's process group.
-            ProcessOptions o;
-            o.timeout = std::chrono::seconds(5);
-            return runProcess({"setsid", "-f", *exe}, o).ok();
+            return startDetached({*exe});
         }
         return false;
     }
@@ -109,7 +112,7 @@ public:
                 runProcess({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme}, o);
             if (!handler.ok() || handler.out.find(".desktop") == std::string::npos) return false;
         }
-        return runProcess({"setsid", "-f", "xdg-open", url}, o).ok();
+        return startDetached({"xdg-open", url});
     }
 
 private:
@@ -160,11 +163,25 @@ private:
 
     std::optional<FocusedWindow> firstWindow(const std::string& appId) {
         const auto it = knownApps().find(appId);
-        if (it == knownApps().end()) return std::nullopt;
+        if (it != knownApps().end()) {
+            for (const auto& w : windows())
+                for (const auto& cls : it->second.windowClasses)
+                    if (w.appId == cls) return w;
+            return std::nullopt;
+        }
+        // A desktop-file id: windows of the entry's StartupWMClass, else of the id as their class.
+        if (appId.empty()) return std::nullopt;
+        std::vector<std::string> classes{lower(appId)};
+        if (const auto entry = findDesktopApp(appId); entry && !entry->startupWMClass.empty())
+            classes.push_back(lower(entry->startupWMClass));
         for (const auto& w : windows())
-            for (const auto& cls : it->second.windowClasses)
-                if (w.appId == cls) return w;
+            if (std::find(classes.begin(), classes.end(), lower(w.appId)) != classes.end()) return w;
         return std::nullopt;
+    }
+
+    static std::string lower(std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        return s;
     }
 
     bool raise(const FocusedWindow& w) { return focus_ && focus_->available() && focus_->activate(w); }

@@ -22,9 +22,10 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Roles of secure text fields: their focus is never recorded or restored.
-bool isSecureRole(const std::string& role) {
-    return role == "AXSecureTextField" || role == "password text";
+// Password fields: their focus is never recorded or restored.
+bool isSecure(const AccessibleElement& element) {
+    return element.subrole == "AXSecureTextField" || element.role == "AXSecureTextField" ||
+           element.role == "password text";
 }
 
 }  // namespace
@@ -137,9 +138,16 @@ void DeviceActionModeController::activateApplication(const RunningApplicationDes
     if (snapshot == snapshots_.end()) return;
     const FocusSnapshot kept = snapshot->second;
     const RunningApp app = *running;
+    // Once the window manager made it active; otherwise it is asked once more first.
     focusRestore_ = after(kFocusRestoreDelay, [this, kept, app] {
         focusRestore_.reset();
-        restoreApplicationFocus(kept, app);
+        const auto front = deps_.workspace ? deps_.workspace->frontmostApp() : std::nullopt;
+        if (front && front->pid == app.pid) return restoreApplicationFocus(kept, app);
+        if (deps_.workspace) deps_.workspace->activate(app.pid);
+        focusRestore_ = after(kFocusRestoreRetryDelay, [this, kept, app] {
+            focusRestore_.reset();
+            restoreApplicationFocus(kept, app);
+        });
     });
 }
 
@@ -156,8 +164,9 @@ DeviceActionModeController::captureApplicationFocusSnapshots(
         FocusSnapshot s;
         s.processIdentifier = app.processIdentifier;
         if (const auto element = deps_.accessibility->focusedElement()) {
-            s.elementRole = element->role;
-            if (!isSecureRole(element->role)) s.element = element;
+            s.elementSubrole = element->subrole;
+            s.secure = isSecure(*element);
+            if (!s.secure) s.element = element;
         }
         out[app.processIdentifier] = s;
     }
@@ -169,14 +178,16 @@ void DeviceActionModeController::restoreApplicationFocus(const FocusSnapshot& sn
     const auto front = deps_.workspace ? deps_.workspace->frontmostApp() : std::nullopt;
     const bool stale =
         !front || front->pid != application.pid || snapshot.processIdentifier != application.pid;
-    if (stale || (snapshot.elementRole && isSecureRole(*snapshot.elementRole))) {
+    if (stale || snapshot.secure) {
         logLine("skip stale/secure focus restore bundle=" +
                 (application.appId.empty() ? "<none>" : application.appId));
         return;
     }
-    // The window manager gives the activated window its last focused element back by itself; the
-    // accessibility port offers no focus change of its own.
-    logLine("restored application focus bundle=" + application.appId + " status=0");
+    // The window came forward with the activation (the window manager raises the application's
+    // last active window); the element recorded in it takes the keyboard focus back.
+    if (!snapshot.element || snapshot.element->pid != application.pid || !deps_.accessibility) return;
+    const bool focused = deps_.accessibility->setFocused(*snapshot.element);
+    logLine("restored application focus bundle=" + application.appId + " status=" + (focused ? "0" : "-1"));
 }
 
 // ---------------------------------------------------------------------------------------------

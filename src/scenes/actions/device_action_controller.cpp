@@ -243,12 +243,21 @@ void DeviceActionModeController::execute(const SceneModeAction& action, int repe
             if (action.keyCode) pressKeys(*action.keyCode, action.modifiers.value_or(0), std::max(repeat, 1));
             return;
         case SceneModeAction::Kind::activateApp:
-            // Raised when running, else started from its installed desktop entry (never a shell).
-            if (action.bundleIdentifier && deps_.apps) deps_.apps->activateApp(*action.bundleIdentifier);
+            if (action.bundleIdentifier) activateOrLaunch(*action.bundleIdentifier);
             return;
         case SceneModeAction::Kind::none:
             return;
     }
+}
+
+void DeviceActionModeController::activateOrLaunch(const std::string& appId) {
+    if (appId.empty()) return;
+    // A running application of that id (as the workspace names it) comes forward; otherwise the
+    // activator raises it by its windows or starts it from its installed desktop entry (argv only).
+    if (deps_.workspace)
+        for (const auto& app : deps_.workspace->runningApps())
+            if (app.pid > 0 && lower(app.appId) == lower(appId) && deps_.workspace->activate(app.pid)) return;
+    if (deps_.apps && !deps_.apps->activateApp(appId)) logLine("application not found bundle=" + appId);
 }
 
 void DeviceActionModeController::activateChatGPTThen(std::function<void()> step) {

@@ -59,6 +59,7 @@ public:
     // The native switcher lets its key go by itself after this long without the release.
     static constexpr Millis kNativeSwitcherLimit{15000};
     static constexpr Millis kFocusRestoreDelay{120};
+    static constexpr Millis kFocusRestoreRetryDelay{80};
 
     explicit DeviceActionModeController(DeviceActionControllerDeps deps);
     ~DeviceActionModeController() override;
@@ -89,8 +90,9 @@ public:
 private:
     struct FocusSnapshot {
         int processIdentifier = 0;
-        std::optional<AccessibleElement> element;
-        std::optional<std::string> elementRole;
+        std::optional<AccessibleElement> element;  // never a password field
+        std::optional<std::string> elementSubrole;
+        bool secure = false;  // the focus was in a password field
     };
 
     // Scenes (device_action_controller.cpp).
@@ -100,6 +102,7 @@ private:
     void performChatGPTMenuAction(std::vector<std::string> titles, std::uint16_t fallbackKey,
                                   std::uint64_t fallbackFlags);
     void activateChatGPTThen(std::function<void()> step);
+    void activateOrLaunch(const std::string& appId);
     std::vector<SceneModeDefinition> runtimeModes() const;
     DeviceDisplayLanguage language() const;
     void enterPreferredSceneMode();

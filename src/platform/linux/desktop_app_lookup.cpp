@@ -1,0 +1,397 @@
+#include "platform/linux/desktop_app_lookup.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "base/process_runner.h"
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxEntryBytes = 256 * 1024;
+constexpr int kMaxFolderDepth = 4;
+constexpr std::size_t kMaxFilesPerFolder = 20000;
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The escapes of a string value (\s \n \t \r \\); any other backslash pair is kept as it is, for
+// the Exec key's own quoting to read.
+std::string unescapeValue(std::string_view v) {
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] != '\\' || i + 1 == v.size()) {
+            out += v[i];
+            continue;
+        }
+        switch (v[++i]) {
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:
+                out += '\\';
+                out += v[i];
+        }
+    }
+    return out;
+}
+
+bool programExists(const std::string& program) {
+    if (program.empty()) return false;
+    if (program.find('/') != std::string::npos && program.front() != '/') return false;
+    return findExecutable(program).has_value();
+}
+
+// A local path as a file:// URI, every byte outside the unreserved set and '/' percent-encoded.
+std::string fileUri(const std::string& file) {
+    std::string path = file;
+    if (!path.empty() && path.front() != '/') {
+        std::error_code ec;
+        path = fs::absolute(path, ec).string();
+    }
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> readEntry(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(kMaxEntryBytes, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(std::size_t(in.gcount()));
+    return text;
+}
+
+// Every *.desktop file under a folder with its id; subfolders join the id with '-'.
+void collect(const fs::path& folder, const std::string& prefix, int depth,
+             std::vector<std::pair<std::string, fs::path>>& out) {
+    std::error_code ec;
+    std::vector<fs::path> subfolders;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (out.size() >= kMaxFilesPerFolder) return;
+        const fs::path& p = it->path();
+        std::error_code sec;
+        if (it->is_directory(sec)) {
+            if (depth < kMaxFolderDepth) subfolders.push_back(p);
+        } else if (p.extension() == ".desktop" && it->is_regular_file(sec)) {
+            out.emplace_back(prefix + p.stem().string(), p);
+        }
+    }
+    for (const auto& sub : subfolders)
+        collect(sub, prefix + sub.filename().string() + "-", depth + 1, out);
+}
+
+// The ids of the folders in precedence order; the first file of an id wins, even when it hides.
+template <typename Visit>
+void forEachEntry(Visit visit) {
+    std::set<std::string> seen;
+    for (const auto& folder : desktopApplicationFolders()) {
+        std::vector<std::pair<std::string, fs::path>> files;
+        collect(folder, "", 0, files);
+        for (auto& [id, path] : files) {
+            if (!seen.insert(id).second) continue;
+            if (!visit(id, path)) return;
+        }
+    }
+}
+
+std::optional<DesktopAppEntry> load(const std::string& id, const fs::path& path) {
+    const auto text = readEntry(path);
+    if (!text) return std::nullopt;
+    auto entry = parseDesktopAppEntry(*text);
+    if (!entry) return std::nullopt;
+    entry->id = id;
+    entry->file = path;
+    return entry;
+}
+
+bool usable(const DesktopAppEntry& e) {
+    return !e.hidden && (e.tryExec.empty() || programExists(e.tryExec));
+}
+
+}  // namespace
+
+std::optional<DesktopAppEntry> parseDesktopAppEntry(std::string_view text) {
+    DesktopAppEntry e;
+    bool inMain = false, sawMain = false;
+    std::string type;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto eol = text.find('\n', at);
+        if (eol == std::string_view::npos) eol = text.size();
+        const std::string_view line = trim(text.substr(at, eol - at));
+        at = eol + 1;
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            if (sawMain && inMain) break;  // only the first group is read
+            inMain = line == "[Desktop Entry]";
+            sawMain = sawMain || inMain;
+            continue;
+        }
+        if (!inMain) continue;
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = trim(line.substr(0, eq));
+        const std::string value = unescapeValue(trim(line.substr(eq + 1)));
+        if (key == "Type")
+            type = value;
+        else if (key == "Name")
+            e.name = value;
+        else if (key == "Exec")
+            e.exec = value;
+        else if (key == "TryExec")
+            e.tryExec = value;
+        else if (key == "Icon")
+            e.icon = value;
+        else if (key == "StartupWMClass")
+            e.startupWMClass = value;
+        else if (key == "Path")
+            e.workingDirectory = value;
+        else if (key == "Terminal")
+            e.terminal = value == "true";
+        else if (key == "NoDisplay")
+            e.noDisplay = value == "true";
+        else if (key == "Hidden")
+            e.hidden = value == "true";
+    }
+    // A deleted entry needs no type: it still hides the others of its id.
+    if (!sawMain || (type != "Application" && !e.hidden)) return std::nullopt;
+    return e;
+}
+
+std::vector<fs::path> desktopApplicationFolders() {
+    std::vector<fs::path> out;
+    const char* home = std::getenv("XDG_DATA_HOME");
+    if (home && *home == '/')
+        out.emplace_back(fs::path(home) / "applications");
+    else if (const char* h = std::getenv("HOME"); h && *h == '/')
+        out.emplace_back(fs::path(h) / ".local/share/applications");
+    const char* dirsVar = std::getenv("XDG_DATA_DIRS");
+    const std::string dirs = dirsVar && *dirsVar ? dirsVar : "/usr/local/share:/usr/share";
+    std::size_t at = 0;
+    while (at <= dirs.size()) {
+        auto colon = dirs.find(':', at);
+        if (colon == std::string::npos) colon = dirs.size();
+        const std::string d = dirs.substr(at, colon - at);
+        // Relative folders would depend on where the host was started: never read.
+        if (!d.empty() && d.front() == '/') out.emplace_back(fs::path(d) / "applications");
+        at = colon + 1;
+    }
+    return out;
+}
+
+std::vector<DesktopAppEntry> installedDesktopApps() {
+    std::vector<DesktopAppEntry> out;
+    forEachEntry([&](const std::string& id, const fs::path& path) {
+        if (auto e = load(id, path); e && usable(*e)) out.push_back(std::move(*e));
+        return true;
+    });
+    return out;
+}
+
+std::optional<DesktopAppEntry> findDesktopApp(std::string_view id) {
+    std::string wanted(id);
+    if (wanted.ends_with(".desktop")) wanted.resize(wanted.size() - 8);
+    if (wanted.empty()) return std::nullopt;
+    std::optional<DesktopAppEntry> found;
+    forEachEntry([&](const std::string& entryId, const fs::path& path) {
+        if (entryId != wanted) return true;
+        if (auto e = load(entryId, path); e && usable(*e)) found = std::move(e);
+        return false;  // the first file of the id decides, whatever it holds
+    });
+    return found;
+}
+
+std::optional<std::vector<std::vector<std::string>>> desktopExecCommands(
+    const DesktopAppEntry& entry, const std::vector<std::string>& files) {
+    // Words of the Exec key: each a list of pieces, literal text or a field code.
+    struct Piece {
+        std::string text;
+        char code = 0;  // field code letter, 0 for literal text
+    };
+    std::vector<std::vector<Piece>> words;
+    std::vector<Piece> word;
+    bool inWord = false;
+    const auto addText = [&](char c) {
+        if (word.empty() || word.back().code) word.push_back({});
+        word.back().text += c;
+        inWord = true;
+    };
+    const std::string_view reserved = "\"'\\><~|&;$*?#()`\t\n\r";
+    const std::string& s = entry.exec;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == ' ') {
+            if (inWord) words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+        } else if (c == '"') {
+            inWord = true;
+            for (++i;; ++i) {
+                if (i >= s.size()) return std::nullopt;  // no closing quote
+                const char q = s[i];
+                if (q == '"') break;
+                if (q == '\\') {
+                    if (i + 1 >= s.size()) return std::nullopt;
+                    const char n = s[++i];
+                    if (n != '"' && n != '`' && n != '$' && n != '\\') return std::nullopt;
+                    addText(n);
+                } else if (q == '`' || q == '$') {
+                    return std::nullopt;  // must be escaped inside quotes
+                } else if (q == '%') {
+                    // Field codes have no meaning inside quotes; only the literal percent does.
+                    if (i + 1 >= s.size() || s[i + 1] != '%') return std::nullopt;
+                    ++i;
+                    addText('%');
+                } else {
+                    addText(q);
+                }
+            }
+        } else if (c == '%') {
+            if (i + 1 >= s.size()) return std::nullopt;
+            const char code = s[++i];
+            if (code == '%') {
+                addText('%');
+            } else if (std::string_view("fFuUick").find(code) != std::string_view::npos) {
+                word.push_back({{}, code});
+                inWord = true;
+            } else if (std::string_view("dDnNvm").find(code) == std::string_view::npos) {
+                return std::nullopt;  // unknown field code: the line is invalid
+            }                         // deprecated codes are dropped
+        } else if (reserved.find(c) != std::string_view::npos) {
+            return std::nullopt;  // reserved characters must be quoted
+        } else {
+            addText(c);
+        }
+    }
+    if (inWord) words.push_back(std::move(word));
+
+    // %F, %U and %i stand for whole arguments; %f and %u make one command per file.
+    bool perFile = false;
+    for (const auto& w : words)
+        for (const auto& p : w) {
+            if ((p.code == 'F' || p.code == 'U' || p.code == 'i') && w.size() != 1) return std::nullopt;
+            perFile = perFile || p.code == 'f' || p.code == 'u';
+        }
+    const std::size_t runs = perFile && files.size() > 1 ? files.size() : 1;
+    std::vector<std::vector<std::string>> commands;
+    for (std::size_t run = 0; run < runs; ++run) {
+        const std::string* file = files.empty() ? nullptr : &files[perFile ? run : 0];
+        std::vector<std::string> argv;
+        for (const auto& w : words) {
+            if (w.size() == 1 && w[0].code) {
+                switch (w[0].code) {
+                    case 'F':
+                        for (const auto& f : files)
+                            argv.push_back(f);
+                        continue;
+                    case 'U':
+                        for (const auto& f : files)
+                            argv.push_back(fileUri(f));
+                        continue;
+                    case 'i':
+                        if (!entry.icon.empty()) {
+                            argv.push_back("--icon");
+                            argv.push_back(entry.icon);
+                        }
+                        continue;
+                    case 'f':
+                    case 'u':
+                        if (!file) continue;  // no file: the argument goes away
+                        break;
+                    default:
+                        break;
+                }
+            }
+            std::string arg;
+            for (const auto& p : w) {
+                switch (p.code) {
+                    case 0:
+                        arg += p.text;
+                        break;
+                    case 'f':
+                        arg += file ? *file : "";
+                        break;
+                    case 'u':
+                        arg += file ? fileUri(*file) : "";
+                        break;
+                    case 'c':
+                        arg += entry.name;
+                        break;
+                    case 'k':
+                        arg += entry.file.string();
+                        break;
+                    default:
+                        break;
+                }
+            }
+            argv.push_back(std::move(arg));
+        }
+        if (argv.empty() || argv[0].empty()) return std::nullopt;
+        commands.push_back(std::move(argv));
+    }
+    return commands;
+}
+
+bool launchDesktopApp(const DesktopAppEntry& entry, const std::vector<std::string>& files) {
+    const auto commands = desktopExecCommands(entry, files);
+    if (!commands) return false;
+    std::optional<std::string> terminal;
+    if (entry.terminal) {
+        terminal = findExecutable("x-terminal-emulator");
+        if (!terminal) return false;
+    }
+    // Every program by its absolute path, so that none can be read as an option of a launcher.
+    std::vector<std::string> programs;
+    for (const auto& command : *commands) {
+        if (!programExists(command[0])) return false;
+        programs.push_back(*findExecutable(command[0]));
+    }
+    std::optional<std::string> folder;
+    std::error_code ec;
+    if (!entry.workingDirectory.empty() && fs::is_directory(entry.workingDirectory, ec))
+        folder = entry.workingDirectory;
+    bool all = true;
+    for (std::size_t i = 0; i < commands->size(); ++i) {
+        const auto& command = (*commands)[i];
+        std::vector<std::string> argv;
+        if (terminal) argv = {*terminal, "-e"};
+        argv.push_back(programs[i]);
+        argv.insert(argv.end(), command.begin() + 1, command.end());
+        all = startDetached(argv, folder) && all;
+    }
+    return all;
+}
+
+}  // namespace kh
