@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "device/device_types.h"
-#include "ui/templates/keyed_card_model.h"
+#include "ui/kit/keyed_card_model.h"
 
 namespace kh {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "device/device_types.h"
-#include "ui/templates/keyed_card_model.h"
+#include "ui/kit/keyed_card_model.h"
 
 namespace kh {
 
