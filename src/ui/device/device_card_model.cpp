@@ -23,7 +23,10 @@ const QString kArtwork = QStringLiteral("qrc:/qt/qml/Kh/Device/artwork/%1.svg");
 }  // namespace
 
 DeviceCardModel::DeviceCardModel(BLEManager* link, Clock& clock, FirmwareActions firmware, QObject* parent)
-    : QObject(parent), link_(link), clock_(clock), firmware_(std::move(firmware)) {
+    : QObject(parent),
+      link_(link),
+      pace_(clock, kPublishPace, [this] { refresh(); }),
+      firmware_(std::move(firmware)) {
     if (link_) connect(link_, &BLEManager::changed, this, &DeviceCardModel::linkChanged);
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
         s_ = compute();
@@ -33,16 +36,10 @@ DeviceCardModel::DeviceCardModel(BLEManager* link, Clock& clock, FirmwareActions
     s_ = compute();
 }
 
-DeviceCardModel::~DeviceCardModel() {
-    if (paceTimer_) clock_.cancel(*paceTimer_);
-}
+DeviceCardModel::~DeviceCardModel() = default;
 
 void DeviceCardModel::linkChanged() {
-    if (paceTimer_) return;
-    paceTimer_ = clock_.singleShot(kPublishPace, [this] {
-        paceTimer_.reset();
-        refresh();
-    });
+    pace_.request();
 }
 
 void DeviceCardModel::refresh() {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/paced_call.h"
 #include "updates/update_types.h"
 
 namespace kh {
@@ -158,9 +159,8 @@ private:
     bool busy() const;
 
     BLEManager* link_;
-    Clock& clock_;
+    PacedCall pace_;
     FirmwareActions firmware_;
-    std::optional<TimerId> paceTimer_;
     Shown s_;
     int publishCount_ = 0;
 };

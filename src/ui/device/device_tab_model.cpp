@@ -36,9 +36,7 @@ DeviceTabModel::DeviceTabModel(DeviceTabParts parts, QObject* parent)
     refresh();
 }
 
-DeviceTabModel::~DeviceTabModel() {
-    if (paceTimer_) clock_.cancel(*paceTimer_);
-}
+DeviceTabModel::~DeviceTabModel() = default;
 
 bool DeviceTabModel::useNewUI() const {
     SettingsStore& settings = parts_.settings ? *parts_.settings : SettingsStore::standard();
@@ -48,11 +46,7 @@ bool DeviceTabModel::useNewUI() const {
 }
 
 void DeviceTabModel::linkChanged() {
-    if (paceTimer_) return;
-    paceTimer_ = clock_.singleShot(kPublishPace, [this] {
-        paceTimer_.reset();
-        refresh();
-    });
+    pace_.request();
 }
 
 void DeviceTabModel::refresh() {

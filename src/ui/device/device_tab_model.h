@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/paced_call.h"
 #include "ui/device/device_card_model.h"
 #include "ui/device/device_rules.h"
 #include "ui/device/discovery_model.h"
@@ -111,7 +112,7 @@ private:
     std::unique_ptr<DiscoveryModel> discovery_;
     std::unique_ptr<LegacyDeviceModel> legacy_;
     QPointer<QObject> sceneSection_;
-    std::optional<TimerId> paceTimer_;
+    PacedCall pace_{clock_, kPublishPace, [this] { refresh(); }};
     device_ui::DeviceFamily family_ = device_ui::DeviceFamily::other;
     bool noMemory_ = true;
     bool showDiscovery_ = false;

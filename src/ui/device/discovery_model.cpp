@@ -110,7 +110,11 @@ void DiscoveryListModel::update(std::vector<DiscoveryRow> rows) {
 
 DiscoveryModel::DiscoveryModel(BLEManager* link, Clock& clock, int width, bool showsPickAction,
                                QObject* parent)
-    : QObject(parent), link_(link), clock_(clock), width_(width), showsPickAction_(showsPickAction) {
+    : QObject(parent),
+      link_(link),
+      pace_(clock, kPublishPace, [this] { refresh(); }),
+      width_(width),
+      showsPickAction_(showsPickAction) {
     if (link_) connect(link_, &BLEManager::changed, this, &DiscoveryModel::linkChanged);
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
         devices_.update({});
@@ -120,16 +124,10 @@ DiscoveryModel::DiscoveryModel(BLEManager* link, Clock& clock, int width, bool s
     refresh();
 }
 
-DiscoveryModel::~DiscoveryModel() {
-    if (paceTimer_) clock_.cancel(*paceTimer_);
-}
+DiscoveryModel::~DiscoveryModel() = default;
 
 void DiscoveryModel::linkChanged() {
-    if (paceTimer_) return;
-    paceTimer_ = clock_.singleShot(kPublishPace, [this] {
-        paceTimer_.reset();
-        refresh();
-    });
+    pace_.request();
 }
 
 void DiscoveryModel::refresh() {

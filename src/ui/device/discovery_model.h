@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/paced_call.h"
 #include "device/device_types.h"
 
 namespace kh {
@@ -126,10 +127,9 @@ private:
     void linkChanged();
 
     BLEManager* link_;
-    Clock& clock_;
+    PacedCall pace_;
     int width_;
     bool showsPickAction_;
-    std::optional<TimerId> paceTimer_;
     BLEConnectionState state_ = BLEConnectionState::disconnected;
     DiscoveryListModel devices_;
 };

@@ -36,7 +36,10 @@ std::vector<DiscoveryRow> legacyRows(const std::vector<DiscoveredDevice>& device
 
 LegacyDeviceModel::LegacyDeviceModel(BLEManager* link, Clock& clock, LegacyDeviceSources sources,
                                      QObject* parent)
-    : QObject(parent), link_(link), clock_(clock), sources_(std::move(sources)) {
+    : QObject(parent),
+      link_(link),
+      pace_(clock, kPublishPace, [this] { refresh(); }),
+      sources_(std::move(sources)) {
     if (link_) connect(link_, &BLEManager::changed, this, &LegacyDeviceModel::sourcesChanged);
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
         refresh();
@@ -45,16 +48,10 @@ LegacyDeviceModel::LegacyDeviceModel(BLEManager* link, Clock& clock, LegacyDevic
     refresh();
 }
 
-LegacyDeviceModel::~LegacyDeviceModel() {
-    if (paceTimer_) clock_.cancel(*paceTimer_);
-}
+LegacyDeviceModel::~LegacyDeviceModel() = default;
 
 void LegacyDeviceModel::sourcesChanged() {
-    if (paceTimer_) return;
-    paceTimer_ = clock_.singleShot(kPublishPace, [this] {
-        paceTimer_.reset();
-        refresh();
-    });
+    pace_.request();
 }
 
 void LegacyDeviceModel::refresh() {

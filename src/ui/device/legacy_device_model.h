@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/paced_call.h"
 #include "ui/device/discovery_model.h"
 #include "voice/voice_types.h"
 
@@ -96,9 +97,8 @@ signals:
 
 private:
     BLEManager* link_;
-    Clock& clock_;
+    PacedCall pace_;
     LegacyDeviceSources sources_;
-    std::optional<TimerId> paceTimer_;
     DiscoveryListModel devices_;
     // What was last published.
     VoiceInputState voice_;

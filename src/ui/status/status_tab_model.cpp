@@ -54,7 +54,7 @@ QColor sessionColor(const std::string& name, bool dark) {
 StatusTabModel::StatusTabModel(StatusTabSources sources, QObject* parent)
     : QObject(parent),
       sources_(std::move(sources)),
-      clock_(sources_.clock ? *sources_.clock : Clock::instance()) {
+      publish_(sources_.clock ? *sources_.clock : Clock::instance(), kPublishPace, [this] { refresh(); }) {
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
         refresh();
         ++languageRevision_;
@@ -64,9 +64,7 @@ StatusTabModel::StatusTabModel(StatusTabSources sources, QObject* parent)
     refresh();
 }
 
-StatusTabModel::~StatusTabModel() {
-    if (publishTimer_) clock_.cancel(*publishTimer_);
-}
+StatusTabModel::~StatusTabModel() = default;
 
 void StatusTabModel::setUsageSection(QObject* section) {
     if (section == usageSection_) return;
@@ -80,11 +78,7 @@ std::vector<std::unique_ptr<AgentProvider>> StatusTabModel::providers() const {
 }
 
 void StatusTabModel::sourcesChanged() {
-    if (publishTimer_) return;
-    publishTimer_ = clock_.singleShot(kPublishPace, [this] {
-        publishTimer_.reset();
-        refresh();
-    });
+    publish_.request();
 }
 
 void StatusTabModel::refresh() {

@@ -20,6 +20,7 @@
 
 #include "agents/hooks/hook_session.h"
 #include "base/clock.h"
+#include "base/paced_call.h"
 #include "device/device_types.h"
 #include "routing/routing_types.h"
 #include "ui/status/status_card_model.h"
@@ -169,8 +170,7 @@ private:
     void requestToggleExclusive(const HookSession& session);
 
     StatusTabSources sources_;
-    Clock& clock_;
-    std::optional<TimerId> publishTimer_;
+    PacedCall publish_;
     StatusCardModel activeCards_, inactiveCards_;
     std::map<std::string, HookSession> sessions_;
     std::set<std::string> answered_;  // requests answered from this view: session id + tool-use id

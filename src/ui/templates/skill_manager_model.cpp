@@ -2,9 +2,7 @@
 
 #include "assist/input_assistant_skill_store.h"
 #include "l10n/app_l10n.h"
-#include "l10n/language_change.h"
 #include "ui/kit/theme.h"
-#include "ui/templates/skill_editor_model.h"
 #include "ui/templates/template_view_rules.h"
 
 namespace kh {
@@ -27,17 +25,11 @@ const QStringList& SkillManagerModel::cardFields() {
 
 SkillManagerModel::SkillManagerModel(InputAssistantSkillStore& store,
                                      std::function<DeviceDisplayLanguage()> deviceLanguage, QObject* parent)
-    : QObject(parent), store_(store), deviceLanguage_(std::move(deviceLanguage)), cards_(cardFields()) {
+    : CardManagerModel(cardFields(), std::move(deviceLanguage), parent), store_(store) {
     connect(&store_, &InputAssistantSkillStore::changed, this, &SkillManagerModel::refresh);
-    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
-        emit textsChanged();
-        refresh();
-    });
     connect(&Theme::instance(), &Theme::changed, this, &SkillManagerModel::refresh);
     refresh();
 }
-
-SkillManagerModel::~SkillManagerModel() = default;
 
 QString SkillManagerModel::titleText() const {
     return q(AppL10n::tr("输入助理技能管理"));
@@ -48,18 +40,6 @@ QString SkillManagerModel::subtitleText() const {
 QString SkillManagerModel::addText() const {
     return q(AppL10n::tr("添加技能"));
 }
-QString SkillManagerModel::doneText() const {
-    return q(AppL10n::tr("完成"));
-}
-QString SkillManagerModel::editText() const {
-    return q(AppL10n::tr("编辑"));
-}
-QString SkillManagerModel::restoreText() const {
-    return q(AppL10n::tr("恢复"));
-}
-QString SkillManagerModel::deleteText() const {
-    return q(AppL10n::tr("删除"));
-}
 QString SkillManagerModel::moveUpHelp() const {
     return q(AppL10n::tr("上移"));
 }
@@ -68,7 +48,7 @@ QString SkillManagerModel::moveDownHelp() const {
 }
 
 void SkillManagerModel::refresh() {
-    const DeviceDisplayLanguage language = deviceLanguage_();
+    const DeviceDisplayLanguage language = deviceLanguage();
     const auto& skills = store_.skills();
     const std::vector<bool> visible = skillsVisibleOnDevice(skills);
     const QString shown = q(AppL10n::tr("显示在设备上"));
@@ -92,7 +72,7 @@ void SkillManagerModel::refresh() {
         card.insert(QStringLiteral("builtIn"), store_.isBuiltIn(s.id));
         next.push_back(std::move(card));
     }
-    cards_.setCards(std::move(next));
+    cards()->setCards(std::move(next));
 }
 
 void SkillManagerModel::setEnabled(const QString& id, bool enabled) {
@@ -118,28 +98,11 @@ void SkillManagerModel::remove(const QString& id) {
 void SkillManagerModel::edit(const QString& id) {
     const std::string key = id.toStdString();
     for (const InputAssistantSkillDefinition& s : store_.skills())
-        if (s.id == key) return openEditor(s);
+        if (s.id == key) return openEditor(std::make_unique<SkillEditorModel>(store_, s));
 }
 
 void SkillManagerModel::add() {
-    openEditor(InputAssistantSkillStore::makeNewSkill());
-}
-
-void SkillManagerModel::done() {
-    emit dismissRequested();
-}
-
-void SkillManagerModel::openEditor(const InputAssistantSkillDefinition& copy) {
-    if (editor_) return;
-    editor_ = std::make_unique<SkillEditorModel>(store_, copy);
-    connect(editor_.get(), &SkillEditorModel::finished, this, &SkillManagerModel::closeEditor);
-    emit editorChanged();
-}
-
-void SkillManagerModel::closeEditor() {
-    if (!editor_) return;
-    retired_ = std::move(editor_);
-    emit editorChanged();
+    openEditor(std::make_unique<SkillEditorModel>(store_, InputAssistantSkillStore::makeNewSkill()));
 }
 
 }  // namespace kh

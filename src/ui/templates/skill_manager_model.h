@@ -6,35 +6,24 @@
 // device display language with no fallback.
 
 #include <QtQml/qqmlregistration.h>
-#include <QObject>
 #include <QString>
 
 #include <functional>
-#include <memory>
 
 #include "device/device_types.h"
-#include "ui/templates/keyed_card_model.h"
+#include "ui/templates/card_manager_model.h"
+#include "ui/templates/skill_editor_model.h"
 
 namespace kh {
 
 class InputAssistantSkillStore;
-struct InputAssistantSkillDefinition;
-class SkillEditorModel;
 
-class SkillManagerModel : public QObject {
+class SkillManagerModel : public kh::CardManagerModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the skill section")
-    Q_PROPERTY(QString titleText READ titleText NOTIFY textsChanged)
-    Q_PROPERTY(QString subtitleText READ subtitleText NOTIFY textsChanged)
-    Q_PROPERTY(QString addText READ addText NOTIFY textsChanged)
-    Q_PROPERTY(QString doneText READ doneText NOTIFY textsChanged)
-    Q_PROPERTY(QString editText READ editText NOTIFY textsChanged)
-    Q_PROPERTY(QString restoreText READ restoreText NOTIFY textsChanged)
-    Q_PROPERTY(QString deleteText READ deleteText NOTIFY textsChanged)
     Q_PROPERTY(QString moveUpHelp READ moveUpHelp NOTIFY textsChanged)
     Q_PROPERTY(QString moveDownHelp READ moveDownHelp NOTIFY textsChanged)
-    Q_PROPERTY(kh::KeyedCardModel* cards READ cards CONSTANT)
     Q_PROPERTY(kh::SkillEditorModel* editor READ editor NOTIFY editorChanged)
 public:
     // Card fields: id, title, instruction, enabled, opacity, visibleOnDevice, statusText,
@@ -43,46 +32,25 @@ public:
 
     SkillManagerModel(InputAssistantSkillStore& store, std::function<DeviceDisplayLanguage()> deviceLanguage,
                       QObject* parent = nullptr);
-    ~SkillManagerModel() override;
 
-    QString titleText() const;
-    QString subtitleText() const;
-    QString addText() const;
-    QString doneText() const;
-    QString editText() const;
-    QString restoreText() const;
-    QString deleteText() const;
+    QString titleText() const override;
+    QString subtitleText() const override;
+    QString addText() const override;
     QString moveUpHelp() const;
     QString moveDownHelp() const;
-    KeyedCardModel* cards() { return &cards_; }
-    SkillEditorModel* editor() const { return editor_.get(); }
+    SkillEditorModel* editor() const { return static_cast<SkillEditorModel*>(currentEditor()); }
 
-    void refresh();
-
-    Q_INVOKABLE void setEnabled(const QString& id, bool enabled);
+    void refresh() override;
+    void setEnabled(const QString& id, bool enabled) override;
     Q_INVOKABLE void moveUp(const QString& id);
     Q_INVOKABLE void moveDown(const QString& id);
-    Q_INVOKABLE void restore(const QString& id);
-    Q_INVOKABLE void remove(const QString& id);
-    Q_INVOKABLE void edit(const QString& id);
-    Q_INVOKABLE void add();
-    Q_INVOKABLE void done();
-    Q_INVOKABLE void closeEditor();
-
-signals:
-    void textsChanged();
-    void editorChanged();
-    void dismissRequested();
+    void restore(const QString& id) override;
+    void remove(const QString& id) override;
+    void edit(const QString& id) override;
+    void add() override;
 
 private:
-    void openEditor(const InputAssistantSkillDefinition& copy);
-
     InputAssistantSkillStore& store_;
-    std::function<DeviceDisplayLanguage()> deviceLanguage_;
-    KeyedCardModel cards_;
-    std::unique_ptr<SkillEditorModel> editor_;
-    // The last closed one: its sheet may still read it while it goes.
-    std::unique_ptr<SkillEditorModel> retired_;
 };
 
 }  // namespace kh

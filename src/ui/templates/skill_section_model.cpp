@@ -4,9 +4,6 @@
 
 #include "assist/input_assistant_skill_store.h"
 #include "l10n/app_l10n.h"
-#include "l10n/app_language.h"
-#include "l10n/language_change.h"
-#include "ui/templates/skill_manager_model.h"
 #include "ui/templates/template_view_rules.h"
 
 namespace kh {
@@ -22,18 +19,9 @@ QVariantMap hint(const std::string& text, const char* symbol) {
 
 SkillSectionModel::SkillSectionModel(InputAssistantSkillStore& store, DeviceLanguage deviceLanguage,
                                      QObject* parent)
-    : QObject(parent), store_(store), deviceLanguage_(std::move(deviceLanguage)) {
-    if (!deviceLanguage_) deviceLanguage_ = [] { return selectedDeviceDisplayLanguage(); };
+    : CardSectionModel(std::move(deviceLanguage), parent), store_(store) {
     connect(&store_, &InputAssistantSkillStore::changed, this, &SkillSectionModel::countChanged);
-    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
-        emit textsChanged();
-        emit countChanged();
-        ++languageRevision_;
-        emit languageRevisionChanged();
-    });
 }
-
-SkillSectionModel::~SkillSectionModel() = default;
 
 QVariantList SkillSectionModel::hints() const {
     return {hint(AppL10n::tr("输入框中必须已有可读取的文本。"), "text.cursor"),
@@ -55,17 +43,8 @@ QString SkillSectionModel::manageText() const {
     return q(AppL10n::tr("管理技能"));
 }
 
-void SkillSectionModel::openManager() {
-    if (manager_) return;
-    manager_ = std::make_unique<SkillManagerModel>(store_, deviceLanguage_);
-    connect(manager_.get(), &SkillManagerModel::dismissRequested, this, &SkillSectionModel::closeManager);
-    emit showingManagerChanged();
-}
-
-void SkillSectionModel::closeManager() {
-    if (!manager_) return;
-    retired_ = std::move(manager_);
-    emit showingManagerChanged();
+std::unique_ptr<CardManagerModel> SkillSectionModel::makeManager(const DeviceLanguage& deviceLanguage) {
+    return std::make_unique<SkillManagerModel>(store_, deviceLanguage);
 }
 
 }  // namespace kh

@@ -4,8 +4,6 @@
 
 #include "assist/prompt_template_store.h"
 #include "l10n/app_l10n.h"
-#include "l10n/language_change.h"
-#include "ui/templates/skill_editor_model.h"
 #include "ui/templates/template_view_rules.h"
 
 namespace kh {
@@ -51,68 +49,19 @@ QVariantList rawOptions(const T (&values)[N], const std::vector<T>& list) {
 
 TemplateEditorModel::TemplateEditorModel(PromptTemplateStore& store, PromptTemplateDefinition copy,
                                          QObject* parent)
-    : QObject(parent), store_(store), copy_(std::move(copy)) {
-    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
-        emit textsChanged();
-        emit copyChanged();
-    });
-}
+    : CardEditorModel(parent), store_(store), copy_(std::move(copy)) {}
 
 QString TemplateEditorModel::heading() const {
     return q(AppL10n::tr("编辑 Prompt 模板"));
 }
-QString TemplateEditorModel::languageLabel() const {
-    return q(AppL10n::tr("语言"));
-}
-QVariantList TemplateEditorModel::languageSegments() const {
-    return deviceLanguageSegments();
-}
-
-void TemplateEditorModel::setLanguage(int language) {
-    if (language < 0 || language > 2 || language == int(language_)) return;
-    language_ = DeviceDisplayLanguage(language);
-    emit languageChanged();
-    emit copyChanged();
-}
-
-std::string& TemplateEditorModel::localized(PromptLocalizedText& text) {
-    switch (language_) {
-        case DeviceDisplayLanguage::english:
-            return text.english;
-        case DeviceDisplayLanguage::simplifiedChinese:
-            return text.simplifiedChinese;
-        case DeviceDisplayLanguage::traditionalChinese:
-            break;
-    }
-    return text.traditionalChinese;
-}
-
-QString TemplateEditorModel::titleLabel() const {
-    return q(AppL10n::tr("设备标题（最多 24 字节）"));
-}
-QString TemplateEditorModel::title() const {
-    return q(copy_.title.text(language_));
-}
-void TemplateEditorModel::setTitle(const QString& text) {
-    std::string value = text.toStdString();
-    std::string& field = localized(copy_.title);
-    if (field == value) return;
-    field = std::move(value);
-    emit copyChanged();
-}
-
 QString TemplateEditorModel::bodyLabel() const {
     return q(AppL10n::tr("插入内容（不会自动回车）"));
 }
 QString TemplateEditorModel::body() const {
-    return q(copy_.body.text(language_));
+    return shown(copy_.body);
 }
 void TemplateEditorModel::setBody(const QString& text) {
-    std::string value = text.toStdString();
-    std::string& field = localized(copy_.body);
-    if (field == value) return;
-    field = std::move(value);
-    emit copyChanged();
+    setField(localized(copy_.body), text);
 }
 
 QString TemplateEditorModel::categoryLabel() const {
@@ -202,30 +151,8 @@ QString TemplateEditorModel::message() const {
     return q(templateProblemMessage(problem == TemplateProblem::none ? TemplateProblem::titles : problem));
 }
 
-QString TemplateEditorModel::cancelText() const {
-    return q(AppL10n::tr("取消"));
-}
-QString TemplateEditorModel::saveText() const {
-    return q(AppL10n::tr("保存"));
-}
-
-void TemplateEditorModel::save() {
-    if (closed_ || !copy_.isValid()) return;
-    closed_ = true;
+void TemplateEditorModel::store() {
     store_.update(copy_);
-    emit finished(true);
-}
-
-void TemplateEditorModel::cancel() {
-    if (closed_) return;
-    closed_ = true;
-    emit finished(false);
-}
-
-bool TemplateEditorModel::defaultAction() {
-    if (closed_ || !copy_.isValid()) return false;
-    save();
-    return true;
 }
 
 }  // namespace kh

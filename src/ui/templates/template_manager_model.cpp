@@ -2,8 +2,6 @@
 
 #include "assist/prompt_template_store.h"
 #include "l10n/app_l10n.h"
-#include "l10n/language_change.h"
-#include "ui/templates/template_editor_model.h"
 
 namespace kh {
 
@@ -28,16 +26,10 @@ const QStringList& TemplateManagerModel::cardFields() {
 TemplateManagerModel::TemplateManagerModel(PromptTemplateStore& store,
                                            std::function<DeviceDisplayLanguage()> deviceLanguage,
                                            QObject* parent)
-    : QObject(parent), store_(store), deviceLanguage_(std::move(deviceLanguage)), cards_(cardFields()) {
+    : CardManagerModel(cardFields(), std::move(deviceLanguage), parent), store_(store) {
     connect(&store_, &PromptTemplateStore::changed, this, &TemplateManagerModel::refresh);
-    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
-        emit textsChanged();
-        refresh();
-    });
     refresh();
 }
-
-TemplateManagerModel::~TemplateManagerModel() = default;
 
 QString TemplateManagerModel::titleText() const {
     return q(AppL10n::tr("Prompt 模板管理"));
@@ -48,21 +40,9 @@ QString TemplateManagerModel::subtitleText() const {
 QString TemplateManagerModel::addText() const {
     return q(AppL10n::tr("添加模板"));
 }
-QString TemplateManagerModel::doneText() const {
-    return q(AppL10n::tr("完成"));
-}
-QString TemplateManagerModel::editText() const {
-    return q(AppL10n::tr("编辑"));
-}
-QString TemplateManagerModel::restoreText() const {
-    return q(AppL10n::tr("恢复"));
-}
-QString TemplateManagerModel::deleteText() const {
-    return q(AppL10n::tr("删除"));
-}
 
 void TemplateManagerModel::refresh() {
-    const DeviceDisplayLanguage language = deviceLanguage_();
+    const DeviceDisplayLanguage language = deviceLanguage();
     std::vector<QVariantMap> next;
     next.reserve(store_.templates().size());
     for (const PromptTemplateDefinition& t : store_.templates()) {
@@ -76,7 +56,7 @@ void TemplateManagerModel::refresh() {
         card.insert(QStringLiteral("builtIn"), store_.isBuiltIn(t.id));
         next.push_back(std::move(card));
     }
-    cards_.setCards(std::move(next));
+    cards()->setCards(std::move(next));
 }
 
 void TemplateManagerModel::setEnabled(const QString& id, bool enabled) {
@@ -94,28 +74,11 @@ void TemplateManagerModel::remove(const QString& id) {
 void TemplateManagerModel::edit(const QString& id) {
     const std::string key = id.toStdString();
     for (const PromptTemplateDefinition& t : store_.templates())
-        if (t.id == key) return openEditor(t);
+        if (t.id == key) return openEditor(std::make_unique<TemplateEditorModel>(store_, t));
 }
 
 void TemplateManagerModel::add() {
-    openEditor(PromptTemplateStore::makeNewTemplate());
-}
-
-void TemplateManagerModel::done() {
-    emit dismissRequested();
-}
-
-void TemplateManagerModel::openEditor(const PromptTemplateDefinition& copy) {
-    if (editor_) return;
-    editor_ = std::make_unique<TemplateEditorModel>(store_, copy);
-    connect(editor_.get(), &TemplateEditorModel::finished, this, &TemplateManagerModel::closeEditor);
-    emit editorChanged();
-}
-
-void TemplateManagerModel::closeEditor() {
-    if (!editor_) return;
-    retired_ = std::move(editor_);
-    emit editorChanged();
+    openEditor(std::make_unique<TemplateEditorModel>(store_, PromptTemplateStore::makeNewTemplate()));
 }
 
 }  // namespace kh

@@ -1,4 +1,4 @@
-#include "ui/templates/keyed_card_model.h"
+#include "ui/kit/keyed_card_model.h"
 
 #include <set>
 
@@ -13,7 +13,7 @@ KeyedCardModel::KeyedCardModel(QStringList fieldNames, QObject* parent)
     : QAbstractListModel(parent), fieldNames_(std::move(fieldNames)) {}
 
 int KeyedCardModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(cards_.size());
+    return parent.isValid() ? 0 : count();
 }
 
 QVariant KeyedCardModel::data(const QModelIndex& index, int role) const {
@@ -31,13 +31,12 @@ QHash<int, QByteArray> KeyedCardModel::roleNames() const {
 }
 
 const QVariantMap* KeyedCardModel::card(const QString& id) const {
-    for (const QVariantMap& c : cards_)
-        if (c.value(kId).toString() == id) return &c;
-    return nullptr;
+    const int at = indexOf(id, 0);
+    return at < 0 ? nullptr : &cards_[std::size_t(at)];
 }
 
 int KeyedCardModel::indexOf(const QString& id, int from) const {
-    for (int i = from; i < int(cards_.size()); ++i)
+    for (int i = from; i < count(); ++i)
         if (cards_[std::size_t(i)].value(kId).toString() == id) return i;
     return -1;
 }
@@ -45,10 +44,10 @@ int KeyedCardModel::indexOf(const QString& id, int from) const {
 void KeyedCardModel::setCards(std::vector<QVariantMap> next) {
     const int before = count();
     std::set<QString> wanted;
-    for (const QVariantMap& c : next)
-        wanted.insert(c.value(kId).toString());
+    for (const QVariantMap& r : next)
+        wanted.insert(r.value(kId).toString());
     // Cards that are gone, from the back so the rows above keep their numbers.
-    for (int i = int(cards_.size()) - 1; i >= 0; --i) {
+    for (int i = count() - 1; i >= 0; --i) {
         if (wanted.count(cards_[std::size_t(i)].value(kId).toString())) continue;
         beginRemoveRows({}, i, i);
         cards_.erase(cards_.begin() + i);
@@ -56,11 +55,10 @@ void KeyedCardModel::setCards(std::vector<QVariantMap> next) {
     }
     for (int i = 0; i < int(next.size()); ++i) {
         QVariantMap& target = next[std::size_t(i)];
-        const QString id = target.value(kId).toString();
-        const int at = indexOf(id, i);
+        const int at = indexOf(target.value(kId).toString(), i);
         if (at < 0) {
             beginInsertRows({}, i, i);
-            cards_.insert(cards_.begin() + i, target);
+            cards_.insert(cards_.begin() + i, std::move(target));
             endInsertRows();
             continue;
         }

@@ -1,5 +1,6 @@
 #pragma once
-// A live list of cards keyed by their "id" field. The owner names the fields once; `setCards`
+// A live list of cards keyed by their "id" field, the one keyed list every view model uses. The
+// owner names the fields once (one role each, from Qt::UserRole + 1 in that order); `setCards`
 // turns a new list into the fewest removes, inserts, moves and `dataChanged` with the roles that
 // changed, so a view keeps every card that stays and redraws only what changed.
 

@@ -1,0 +1,56 @@
+#include "ui/templates/card_manager_model.h"
+
+#include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
+#include "ui/templates/card_editor_model.h"
+
+namespace kh {
+
+namespace {
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+}  // namespace
+
+CardManagerModel::CardManagerModel(QStringList cardFields,
+                                   std::function<DeviceDisplayLanguage()> deviceLanguage, QObject* parent)
+    : QObject(parent), deviceLanguage_(std::move(deviceLanguage)), cards_(std::move(cardFields)) {
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        emit textsChanged();
+        refresh();
+    });
+}
+
+CardManagerModel::~CardManagerModel() = default;
+
+QString CardManagerModel::doneText() const {
+    return q(AppL10n::tr("完成"));
+}
+QString CardManagerModel::editText() const {
+    return q(AppL10n::tr("编辑"));
+}
+QString CardManagerModel::restoreText() const {
+    return q(AppL10n::tr("恢复"));
+}
+QString CardManagerModel::deleteText() const {
+    return q(AppL10n::tr("删除"));
+}
+
+void CardManagerModel::done() {
+    emit dismissRequested();
+}
+
+void CardManagerModel::openEditor(std::unique_ptr<CardEditorModel> editor) {
+    if (editor_) return;
+    editor_ = std::move(editor);
+    connect(editor_.get(), &CardEditorModel::finished, this, &CardManagerModel::closeEditor);
+    emit editorChanged();
+}
+
+void CardManagerModel::closeEditor() {
+    if (!editor_) return;
+    retired_ = std::move(editor_);
+    emit editorChanged();
+}
+
+}  // namespace kh

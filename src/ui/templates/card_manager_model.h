@@ -1,0 +1,81 @@
+#pragma once
+// What the template and skill manager sheets share: the keyed cards of the store's list, the
+// sheet's texts, "完成", and the editor that "编辑" and the add button open on a copy (one at a
+// time; the last closed one lives on while its sheet goes). Each manager names its card fields,
+// fills the cards from its store and forwards the card actions to it.
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include "device/device_types.h"
+#include "ui/kit/keyed_card_model.h"
+
+namespace kh {
+
+class CardEditorModel;
+
+class CardManagerModel : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(QString titleText READ titleText NOTIFY textsChanged)
+    Q_PROPERTY(QString subtitleText READ subtitleText NOTIFY textsChanged)
+    Q_PROPERTY(QString addText READ addText NOTIFY textsChanged)
+    Q_PROPERTY(QString doneText READ doneText NOTIFY textsChanged)
+    Q_PROPERTY(QString editText READ editText NOTIFY textsChanged)
+    Q_PROPERTY(QString restoreText READ restoreText NOTIFY textsChanged)
+    Q_PROPERTY(QString deleteText READ deleteText NOTIFY textsChanged)
+    Q_PROPERTY(kh::KeyedCardModel* cards READ cards CONSTANT)
+public:
+    ~CardManagerModel() override;
+
+    virtual QString titleText() const = 0;
+    virtual QString subtitleText() const = 0;
+    virtual QString addText() const = 0;
+    QString doneText() const;
+    QString editText() const;
+    QString restoreText() const;
+    QString deleteText() const;
+    KeyedCardModel* cards() { return &cards_; }
+
+    // Reads the store again (the store's `changed` and a language change call it).
+    virtual void refresh() = 0;
+
+    Q_INVOKABLE virtual void setEnabled(const QString& id, bool enabled) = 0;
+    Q_INVOKABLE virtual void restore(const QString& id) = 0;
+    Q_INVOKABLE virtual void remove(const QString& id) = 0;
+    // Opens the editor on a copy of the stored card; an id no longer stored opens nothing.
+    Q_INVOKABLE virtual void edit(const QString& id) = 0;
+    // Opens the editor on a fresh card from the store; nothing is stored yet.
+    Q_INVOKABLE virtual void add() = 0;
+    // "完成" and the Return key of the sheet.
+    Q_INVOKABLE void done();
+    // The editor sheet went away without its own buttons: drops the copy.
+    Q_INVOKABLE void closeEditor();
+
+signals:
+    void textsChanged();
+    void editorChanged();
+    void dismissRequested();
+
+protected:
+    CardManagerModel(QStringList cardFields, std::function<DeviceDisplayLanguage()> deviceLanguage,
+                     QObject* parent);
+
+    DeviceDisplayLanguage deviceLanguage() const { return deviceLanguage_(); }
+    // Shows `editor` unless one is shown already.
+    void openEditor(std::unique_ptr<CardEditorModel> editor);
+    CardEditorModel* currentEditor() const { return editor_.get(); }
+
+private:
+    std::function<DeviceDisplayLanguage()> deviceLanguage_;
+    KeyedCardModel cards_;
+    std::unique_ptr<CardEditorModel> editor_;
+    std::unique_ptr<CardEditorModel> retired_;
+};
+
+}  // namespace kh
