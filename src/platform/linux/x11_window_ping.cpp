@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kh {
@@ -76,16 +77,27 @@ Window X11WindowPing::topLevelOf(Window focus) {
     return None;
 }
 
-bool X11WindowPing::advertises(Window top) {
-    const auto cookie =
+bool X11WindowPing::takesPings(Window top) {
+    const auto protocols =
         xcb_get_property(connection_, 0, static_cast<xcb_window_t>(top), protocols_, XCB_ATOM_ATOM, 0, 64);
-    Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(connection_, cookie, nullptr)};
-    if (!reply || reply->format != 32) return false;
-    const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.reply));
-    const int count = xcb_get_property_value_length(reply.reply) / 4;
-    for (int i = 0; i < count; ++i)
-        if (atoms[i] == ping_) return true;
-    return false;
+    const auto wmClass = xcb_get_property(connection_, 0, static_cast<xcb_window_t>(top), XCB_ATOM_WM_CLASS,
+                                          XCB_ATOM_STRING, 0, 64);
+    Freed<xcb_get_property_reply_t> atoms{xcb_get_property_reply(connection_, protocols, nullptr)};
+    Freed<xcb_get_property_reply_t> names{xcb_get_property_reply(connection_, wmClass, nullptr)};
+    if (atoms && atoms->format == 32) {
+        const auto* list = static_cast<const std::uint32_t*>(xcb_get_property_value(atoms.reply));
+        const int count = xcb_get_property_value_length(atoms.reply) / 4;
+        for (int i = 0; i < count; ++i)
+            if (list[i] == ping_) return true;
+    }
+    if (!names || names->format != 8) return false;
+    // WM_CLASS: the instance name and the class name, each ended by a NUL.
+    const auto* text = static_cast<const char*>(xcb_get_property_value(names.reply));
+    const std::string value(text, static_cast<std::size_t>(xcb_get_property_value_length(names.reply)));
+    const auto nul = value.find('\0');
+    if (nul == std::string::npos) return false;
+    const auto end = value.find('\0', nul + 1);
+    return value.substr(nul + 1, end == std::string::npos ? std::string::npos : end - nul - 1) == "Tk";
 }
 
 std::uint32_t X11WindowPing::send(Window top) {

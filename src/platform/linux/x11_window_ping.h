@@ -2,8 +2,9 @@
 // Tells when the client behind a window has taken every event sent to it before a point off its
 // queue. A _NET_WM_PING client message sent to its top-level window comes back (to the root
 // window) once the client has handled every earlier event, key presses included: a toolkit turns
-// a key press into its character no later than it handles the next event. Qt and GTK answer the
-// ping, and so does Tk without naming it in WM_PROTOCOLS; xterm does not.
+// a key press into its character no later than it handles the next event. Qt and GTK name the
+// ping in WM_PROTOCOLS and answer it; Tk answers it without naming it. Only those windows are
+// pinged: a client may take any WM_PROTOCOLS message for a request to close (xterm does).
 //
 // Runs on a connection of its own (xcb: a window that went away is an error reply, not the end of
 // the process). The caller makes sure the server has carried out its key presses before it sends
@@ -30,8 +31,9 @@ public:
     // The top-level window of the client that has `focus` (the one its window manager knows it
     // by), or None.
     Window topLevelOf(Window focus);
-    // The window names _NET_WM_PING among its protocols.
-    bool advertises(Window top);
+    // The window may be pinged: it names _NET_WM_PING among its protocols, or it is Tk's (its
+    // WM_CLASS class is "Tk"; Tk handles the ping on every top-level window).
+    bool takesPings(Window top);
     // Sends the next ping to `top`; its number, or 0 when the window is gone.
     std::uint32_t send(Window top);
     // The client has answered ping `number` (and every one before it).

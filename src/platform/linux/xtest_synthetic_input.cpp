@@ -13,8 +13,10 @@
 //   (so a key read together with the notice before it is looked up with the older keymap), and
 //   Xlib alone fetches the keymap when it looks up the first key after it read a notice, as the
 //   server has it then (so a key still queued is looked up with a later change). On a busy
-//   machine both happen. Hence, for a client that answers _NET_WM_PING (Qt, GTK, Tk), which it
-//   does once it has handled every event before the ping: after each change a ping goes to its
+//   machine both happen. Hence, for a client that answers _NET_WM_PING (Qt, GTK, Tk: a window
+//   that names it in WM_PROTOCOLS, or Tk's, which answers without naming it; xterm would take the
+//   message for a request to close), which it does once it has handled every event before the
+//   ping: after each change a ping goes to its
 //   window and the round's keys are pressed only once the answer came back, and a code is given
 //   another keysym only once a ping sent after its last press was answered (X11WindowPing). A
 //   client that does not answer (xterm) gets the older rule: the keymap is changed again only
@@ -175,7 +177,7 @@ public:
         XGetInputFocus(display_, &textFocus_, &revert);
         textTop_ = ping_ ? ping_->topLevelOf(textFocus_) : None;
         // A first ping tells early whether the client answers (Tk does without naming it).
-        if (textTop_ != None && !ping_->firstSent(textTop_)) ping_->send(textTop_);
+        if (textTop_ != None && takesPings(textTop_) && !ping_->firstSent(textTop_)) ping_->send(textTop_);
     }
 
     void endText() override {
@@ -532,21 +534,25 @@ private:
         }
     }
 
-    // The client behind `top` answers pings: it names _NET_WM_PING, or it answered one before
-    // (the first ping, sent when the text began, is waited for a short while). A client taken for
-    // one that does not answer is taken for one that does as soon as an answer comes; one whose
-    // answer did not come within kPongLimit is not waited for again until it came.
+    // The window may be pinged (X11WindowPing::takesPings; asked once per window).
+    bool takesPings(Window top) {
+        const auto known = takesPings_.find(top);
+        if (known != takesPings_.end()) return known->second;
+        return takesPings_[top] = ping_->takesPings(top);
+    }
+
+    // The client behind `top` answers pings: it may be pinged, and it answered one before (the
+    // first ping, sent when the text began, is waited for a short while). A client taken for one
+    // that does not answer is taken for one that does as soon as an answer comes; one whose answer
+    // did not come within kPongLimit is not waited for again until it came.
     bool answersPings(Window top) {
-        if (!ping_ || top == None) return false;
+        if (!ping_ || top == None || !takesPings(top)) return false;
         if (const auto g = gaveUp_.find(top); g != gaveUp_.end()) {
             if (!ping_->answered(top, g->second)) return false;
             gaveUp_.erase(g);
         }
         if (ping_->answersPings(top)) return true;
-        const auto known = advertises_.find(top);
-        if (known != advertises_.end() && known->second) return true;
         if (silent_.count(top)) return false;
-        if (known == advertises_.end() && (advertises_[top] = ping_->advertises(top))) return true;
         const std::uint32_t first = ping_->firstSent(top);
         if (first && ping_->waitFor(top, first, kProbeLimit)) return true;
         silent_.insert(top);
@@ -779,7 +785,7 @@ private:
     std::unique_ptr<XRecordKeymapReads> reads_;
     std::unique_ptr<X11WindowPing> ping_;
     Window textTop_ = None;                     // the top-level window of textFocus_'s client
-    std::map<Window, bool> advertises_;         // per window: it names _NET_WM_PING
+    std::map<Window, bool> takesPings_;         // per window: it may be pinged
     std::set<Window> silent_;                   // windows whose client has not answered a ping
     std::uint64_t pressCount_ = 0;              // presses of borrowed codes so far
     std::map<Window, std::uint64_t> lookedUp_;  // per window: the last press it has handled
