@@ -176,6 +176,7 @@ public:
         int revert = 0;
         XGetInputFocus(display_, &textFocus_, &revert);
         textTop_ = ping_ ? ping_->topLevelOf(textFocus_) : None;
+        takesPings_.clear();  // asked anew for every text: a window id may have been given to another window
         // A first ping tells early whether the client answers (Tk does without naming it).
         if (textTop_ != None && takesPings(textTop_) && !ping_->firstSent(textTop_)) ping_->send(textTop_);
     }
