@@ -8,10 +8,21 @@
 // - characters on the keyboard are typed with their own key (Shift for the second level);
 // - any other character borrows a spare key code (one with no symbols). The keysyms a round of
 //   characters needs are mapped in one keymap change (one change notice to every client) before
-//   its first press. A toolkit looks a key up with the keymap it read last and reads it anew after
-//   each change notice, so the keymap is changed again only once the focused client has read it
-//   after our previous change (XRecordKeymapReads; a grace period without RECORD). Codes keep
-//   their keysym across texts and go back to empty once typing has been idle for a while;
+//   its first press. Toolkits take a change in at different moments: Tk turns the keys it has
+//   read off the connection into characters before it handles the change notice read with them
+//   (so a key read together with the notice before it is looked up with the older keymap), and
+//   Xlib alone fetches the keymap when it looks up the first key after it read a notice, as the
+//   server has it then (so a key still queued is looked up with a later change). On a busy
+//   machine both happen. Hence, for a client that answers _NET_WM_PING (Qt, GTK, Tk: a window
+//   that names it in WM_PROTOCOLS, or Tk's, which answers without naming it; xterm would take the
+//   message for a request to close), which it does once it has handled every event before the
+//   ping: after each change a ping goes to its
+//   window and the round's keys are pressed only once the answer came back, and a code is given
+//   another keysym only once a ping sent after its last press was answered (X11WindowPing). A
+//   client that does not answer (xterm) gets the older rule: the keymap is changed again only
+//   once it has read the keymap after our previous change (XRecordKeymapReads; a grace period
+//   without RECORD). Codes keep their keysym across texts and go back to empty once typing has
+//   been idle for a while;
 // - the input focus is checked before every character, with the server grabbed for the check
 //   and the press: when it leaves the window the text began in, typing stops (focusChanged)
 //   instead of reaching another window.
@@ -41,6 +52,7 @@
 #include "base/debug_log.h"
 #include "base/text_utf8.h"
 #include "platform/key_codes.h"
+#include "platform/linux/x11_window_ping.h"
 #include "platform/linux/xrecord_keymap_reads.h"
 #include "platform/synthetic_input.h"
 
@@ -55,6 +67,11 @@ constexpr milliseconds kRemapGrace{150};
 // How long a change waits for the focused client to catch up with the keymap (a client that
 // never reads it does not stop typing).
 constexpr milliseconds kReadLimit{1000};
+// How long typing waits for the answer to a ping (a client that hangs does not stop it for ever).
+constexpr milliseconds kPongLimit{10000};
+// How long the first ping to a window that does not name _NET_WM_PING may take before its client
+// is taken, for the time being, for one that does not answer.
+constexpr milliseconds kProbeLimit{500};
 // Borrowed codes are given back once typing has been idle this long.
 constexpr milliseconds kRestoreAfterIdle{1000};
 
@@ -96,6 +113,7 @@ public:
         findSpareKeyCodes();
         openKeyWatch(name);
         reads_ = XRecordKeymapReads::open(display_, name);
+        ping_ = X11WindowPing::open(name);
         restorer_ = std::thread([this] { restoreWhenIdle(); });
     }
 
@@ -157,6 +175,10 @@ public:
         ++typing_;
         int revert = 0;
         XGetInputFocus(display_, &textFocus_, &revert);
+        textTop_ = ping_ ? ping_->topLevelOf(textFocus_) : None;
+        takesPings_.clear();  // asked anew for every text: a window id may have been given to another window
+        // A first ping tells early whether the client answers (Tk does without naming it).
+        if (textTop_ != None && takesPings(textTop_) && !ping_->firstSent(textTop_)) ping_->send(textTop_);
     }
 
     void endText() override {
@@ -282,6 +304,8 @@ private:
     struct Borrowed {
         KeySym sym = NoSymbol;
         SteadyClock::time_point lastPress{};
+        std::uint64_t press = 0;  // the number of its last press (pressCount_), 0: none since it got `sym`
+        Window pressedIn = None;  // the top-level window that had the focus then
     };
 
     // A second connection that only listens to raw key events of every keyboard.
@@ -472,13 +496,18 @@ private:
         }
         if (chosen.size() < fresh.size()) return false;
         std::vector<std::pair<KeyCode, KeySym>> changes;
-        for (std::size_t i = 0; i < fresh.size(); ++i)
+        std::vector<KeyCode> reused;
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
             changes.emplace_back(chosen[i], fresh[i]);
+            if (borrowed_.count(chosen[i])) reused.push_back(chosen[i]);
+        }
         std::sort(changes.begin(), changes.end());
-        waitBeforeChange();
+        const bool byPings = waitUntilLookedUp(reused);
         if (reads_) reads_->changing(textFocus_);
         applyMapping(changes);
         keymapChanged();
+        // The keys that need the change are pressed once the client has taken it in.
+        if (byPings) pingAndWait(textTop_);
         for (const auto& [code, sym] : changes)
             borrowed_[code] = Borrowed{sym, SteadyClock::time_point{}};
         return true;
@@ -506,6 +535,77 @@ private:
         }
     }
 
+    // The window may be pinged (X11WindowPing::takesPings; asked once per window).
+    bool takesPings(Window top) {
+        const auto known = takesPings_.find(top);
+        if (known != takesPings_.end()) return known->second;
+        return takesPings_[top] = ping_->takesPings(top);
+    }
+
+    // The client behind `top` answers pings: it may be pinged, and it answered one before (the
+    // first ping, sent when the text began, is waited for a short while). A client taken for one
+    // that does not answer is taken for one that does as soon as an answer comes; one whose answer
+    // did not come within kPongLimit is not waited for again until it came.
+    bool answersPings(Window top) {
+        if (!ping_ || top == None || !takesPings(top)) return false;
+        if (const auto g = gaveUp_.find(top); g != gaveUp_.end()) {
+            if (!ping_->answered(top, g->second)) return false;
+            gaveUp_.erase(g);
+        }
+        if (ping_->answersPings(top)) return true;
+        if (silent_.count(top)) return false;
+        const std::uint32_t first = ping_->firstSent(top);
+        if (first && ping_->waitFor(top, first, kProbeLimit)) return true;
+        silent_.insert(top);
+        debugLog(
+            "[KeyboardSimulator] the focused window has not answered a ping; key codes are "
+            "remapped once it has read the keymap");
+        return false;
+    }
+
+    // Sends a ping to `top` behind everything sent so far and waits for the answer: the client
+    // has then handled every key pressed and every keymap change made before.
+    void pingAndWait(Window top) {
+        XSync(display_, False);  // the server has carried out our requests: the ping comes after them
+        const std::uint64_t presses = pressCount_;
+        const std::uint32_t number = ping_->send(top);
+        if (number && !ping_->waitFor(top, number, kPongLimit)) {
+            gaveUp_[top] = number;
+            if (!slowPongLogged_) {
+                slowPongLogged_ = true;
+                debugLog("[KeyboardSimulator] the focused window did not answer a ping within " +
+                         std::to_string(kPongLimit.count()) + " ms; typing goes on");
+            }
+            return;
+        }
+        std::uint64_t& seen = lookedUp_[top];
+        seen = std::max(seen, presses);
+    }
+
+    // Before `codes` (borrowed, about to take other keysyms or none) are changed: waits until the
+    // client has looked up every press of them, by a ping where it answers pings, else by its
+    // keymap reads. True when the client of the text's window answers pings.
+    bool waitUntilLookedUp(const std::vector<KeyCode>& codes) {
+        std::map<Window, std::uint64_t> needed;  // per window: the last press to be looked up
+        bool unpinged = false;
+        for (KeyCode code : codes) {
+            const auto it = borrowed_.find(code);
+            if (it == borrowed_.end() || !it->second.press) continue;
+            std::uint64_t& last = needed[it->second.pressedIn];
+            last = std::max(last, it->second.press);
+        }
+        for (const auto& [window, press] : needed) {
+            if (!answersPings(window)) {
+                unpinged = true;
+                continue;
+            }
+            if (lookedUp_[window] < press) pingAndWait(window);
+        }
+        const bool byPings = answersPings(textTop_);
+        if (unpinged || (!byPings && pressedSinceChange_)) waitBeforeChange();
+        return byPings;
+    }
+
     void keymapChanged() {
         if (reads_) reads_->changed();
         pressedSinceChange_ = false;
@@ -526,7 +626,10 @@ private:
         XFlush(display_);
         if (!same) return false;
         if (s.spare) {
-            borrowed_[s.code].lastPress = SteadyClock::now();
+            Borrowed& b = borrowed_[s.code];
+            b.lastPress = SteadyClock::now();
+            b.press = ++pressCount_;
+            b.pressedIn = textTop_;
             pressedSinceChange_ = true;
         }
         lastPress_ = SteadyClock::now();
@@ -579,14 +682,20 @@ private:
     // Gives every borrowed code that still holds our keysym its empty mapping back.
     void giveBackBorrowedCodes() {
         std::vector<std::pair<KeyCode, KeySym>> back;
+        std::vector<KeyCode> codes;
         const auto now = borrowed_.empty() ? std::map<KeyCode, KeySym>{} : serverKeysyms();
         for (const auto& [code, b] : borrowed_)
-            if (const auto it = now.find(code); it != now.end() && it->second == b.sym)
+            if (const auto it = now.find(code); it != now.end() && it->second == b.sym) {
                 back.emplace_back(code, NoSymbol);
+                codes.push_back(code);
+            }
+        if (back.empty()) {
+            borrowed_.clear();
+            return;
+        }
+        // A key still waiting in the client's queue would be looked up as nothing.
+        waitUntilLookedUp(codes);
         borrowed_.clear();
-        if (back.empty()) return;
-        // Keys pressed under the last change are looked up with the keymap read after it.
-        waitBeforeChange();
         std::sort(back.begin(), back.end());
         applyMapping(back);
         pressedSinceChange_ = false;
@@ -632,7 +741,10 @@ private:
             const auto c = borrowedCode(sym);
             if (!c) return false;
             code = *c;
-            borrowed_[code].lastPress = SteadyClock::now();
+            Borrowed& b = borrowed_[code];
+            b.lastPress = SteadyClock::now();
+            b.press = ++pressCount_;
+            b.pressedIn = None;  // not known: the keymap reads tell
             pressedSinceChange_ = true;
             lastPress_ = SteadyClock::now();
             wake_.notify_all();
@@ -672,6 +784,14 @@ private:
     int typing_ = 0;
     Window textFocus_ = None;
     std::unique_ptr<XRecordKeymapReads> reads_;
+    std::unique_ptr<X11WindowPing> ping_;
+    Window textTop_ = None;                     // the top-level window of textFocus_'s client
+    std::map<Window, bool> takesPings_;         // per window: it may be pinged
+    std::set<Window> silent_;                   // windows whose client has not answered a ping
+    std::uint64_t pressCount_ = 0;              // presses of borrowed codes so far
+    std::map<Window, std::uint64_t> lookedUp_;  // per window: the last press it has handled
+    std::map<Window, std::uint32_t> gaveUp_;    // per window: a ping whose answer did not come in time
+    bool slowPongLogged_ = false;
     bool pressedSinceChange_ = false;
     bool slowReaderLogged_ = false;
     KeyCode shiftCode_ = 0;
