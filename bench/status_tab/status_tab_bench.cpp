@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -139,6 +140,7 @@ struct World {
             return out;
         };
         s.home = "/home/ann";
+        s.approveClaude = [this](const std::string& id) { store->approvePermission(id); };
         tab = std::make_unique<StatusTabModel>(std::move(s));  // the process clock paces it
         QObject::connect(store.get(), &ClaudeHookSessionStore::sessionsChanged, tab.get(),
                          &StatusTabModel::sourcesChanged);
@@ -156,9 +158,11 @@ struct World {
 void BM_PermissionRequestToApprovalBox(benchmark::State& state) {
     World world;
     std::atomic<bool> stop{false};
-    std::thread others([&] {  // 20 other hook events a second on the busy sessions
+    // 20 other hook events a second on busy sessions other than the asking ones (an agent that
+    // waits for an answer sends nothing else).
+    std::thread others([&] {
         for (int n = 0; !stop; ++n) {
-            const std::string session = "busy-" + std::to_string(n % 100);
+            const std::string session = "busy-" + std::to_string(50 + n % 50);
             const bool pre = n % 2 == 0;
             sendEvent(world.path(),
                       event(session, pre ? "PreToolUse" : "PostToolUse", pre ? "running_tool" : "processing",
@@ -171,7 +175,7 @@ void BM_PermissionRequestToApprovalBox(benchmark::State& state) {
     int request = 0;
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i, ++request) {
-            const std::string session = "busy-" + std::to_string((request * 37) % 100);
+            const std::string session = "busy-" + std::to_string((request * 37) % 50);
             const std::string useId = "toolu_perm_" + std::to_string(request);
             std::optional<Steady::time_point> shown;
             const QString id = QString::fromStdString(session);
@@ -186,10 +190,20 @@ void BM_PermissionRequestToApprovalBox(benchmark::State& state) {
             while (!shown && Steady::now() - begin < 10s)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             QObject::disconnect(connection);
-            if (shown) ms.push_back(std::chrono::duration<double, std::milli>(*shown - begin).count());
+            if (!shown) {
+                std::fprintf(
+                    stderr, "no approval box for %s: %d active cards, pending %s\n", session.c_str(),
+                    world.tab->activeCards()->count(),
+                    world.store->pendingApproval() ? world.store->pendingApproval()->id.c_str() : "none");
+                if (held >= 0) ::close(held);
+                break;
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(*shown - begin).count());
             // Allowed from the card; the script's connection gets the answer and ends.
             world.tab->allow(id);
             char reply[512];
+            const timeval wait{5, 0};
+            ::setsockopt(held, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
             (void)::recv(held, reply, sizeof reply, 0);
             if (held >= 0) ::close(held);
             const auto pause = Steady::now() + std::chrono::milliseconds(20 + (request * 13) % 40);
