@@ -118,6 +118,8 @@ def build_event(payload):
         "terminal_app": os.environ.get("TERM_PROGRAM"),
         "terminal_session_id": os.environ.get("TERM_SESSION_ID"),
         "terminal_pane_id": os.environ.get("TMUX_PANE"),
+        # Inside tmux the pane's id is also the target that "go to this session" selects.
+        "tmux_target": os.environ.get("TMUX_PANE") if os.environ.get("TMUX") else None,
     }
     for key, value in optional.items():
         if isinstance(value, str) and value:

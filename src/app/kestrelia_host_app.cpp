@@ -1073,6 +1073,10 @@ void KestreliaHostApp::installMainWindowContent() {
         managers.injector = ptyInjector_.get();
         managers.navigation = sessionRouting_ ? &sessionRouting_->navigation() : nullptr;
         managers.window = mainWindowModel_.get();
+        managers.chatGPT = chatGPTMonitor_.get();
+        managers.pushDeviceConfig = [this] {
+            if (deviceConfig_) deviceConfig_->pushV5Config();
+        };
         statusTab_ = makeStatusTabModel(managers);
         windowController_->setPage(0, QUrl(QStringLiteral("qrc:/qt/qml/Kh/Status/StatusTab.qml")),
                                    statusTab_.get());

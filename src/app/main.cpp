@@ -4,6 +4,7 @@
 // "kestreliahost --toggle-recording" starts or stops a dictation in the running instance and ends
 // at once (the command a desktop shortcut runs where the application cannot take a global key).
 
+#include "agents/hooks/hook_socket_server.h"
 #include "app/kestrelia_host_app.h"
 #include "app/single_instance.h"
 #include "app/toggle_command.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -89,6 +91,16 @@ int main(int argc, char** argv) {
     ports.makeCrashReporter = [] { return kh::makeCrashReporter(); };
     ports.makeAnalytics = [] { return kh::makeProductAnalytics(); };
     ports.makeAccessibility = [] { return kh::makeAccessibility(); };
+
+    // KESTRELIA_HOOK_SOCKET, which the hook script reads too, moves the Claude Code hook socket
+    // off its fixed path (a second user session, or a test beside a running instance).
+    std::unique_ptr<kh::HookSocketServer> hookServer;
+    if (const char* hookSocket = std::getenv("KESTRELIA_HOOK_SOCKET"); hookSocket && *hookSocket) {
+        kh::HookSocketServerOptions hookOptions;
+        hookOptions.path = hookSocket;
+        hookServer = std::make_unique<kh::HookSocketServer>(hookOptions);
+        ports.hookServer = hookServer.get();
+    }
 
     kh::KestreliaHostApp host(std::move(ports), flags);
     instance.onActivationRequest = [&host] { host.handleReopen(); };

@@ -16,7 +16,9 @@
 #include "routing/session_color_manager.h"
 #include "routing/session_navigation.h"
 #include "routing/session_selection_store.h"
+#include "scenes/actions/chatgpt_conversation_monitor.h"
 #include "ui/main/main_window_model.h"
+#include "ui/status/chat_section_model.h"
 #include "ui/status/status_tab_model.h"
 #include "usage/claude_usage_manager.h"
 #include "voice/manager/voice_input_manager.h"
@@ -120,6 +122,18 @@ std::unique_ptr<StatusTabModel> makeStatusTabModel(const StatusTabManagers& m) {
     follow(m.voice, &VoiceInputManager::changed);
     if (m.codexMonitor && CodexSessionMonitor::isInstalled())
         follow(m.codexMonitor(), &CodexSessionMonitor::sessionsChanged);
+    if (ChatGPTConversationMonitor* chat = m.chatGPT) {
+        ChatSectionSources c;
+        c.view = [chat] { return chat->view(); };
+        c.isScanning = [chat] { return chat->isScanning(); };
+        c.rescan = [chat] { chat->rescan(); };
+        c.open = [chat](const std::string& id) { chat->openConversation(id); };
+        auto* section = new ChatSectionModel(std::move(c), target);  // owned by the tab's model
+        QObject::connect(chat, &ChatGPTConversationMonitor::changed, section, &ChatSectionModel::refresh);
+        target->setChatSection(section);
+    }
+    if (m.pushDeviceConfig)
+        QObject::connect(target, &StatusTabModel::languageRevisionChanged, target, m.pushDeviceConfig);
     return model;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Hands the status tab's view model the managers it reads and acts on: the agent providers over
 // the hook session store, the usage manager and the Codex session monitor; the device link; the
-// voice manager; the selection, toasts, session colours and navigation; the approval paths; and the
-// main window's tab. Every change those managers announce reaches the view model.
+// voice manager; the selection, toasts, session colours and navigation; the approval paths; the
+// main window's tab; and the ChatGPT conversation monitor for the chats section. Every change
+// those managers announce reaches the view model.
 
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 namespace kh {
 
 class BLEManager;
+class ChatGPTConversationMonitor;
 class ClaudeHookSessionStore;
 class ClaudeUsageManager;
 class Clock;
@@ -43,6 +45,10 @@ struct StatusTabManagers {
     PtyInjector* injector = nullptr;
     SessionNavigationService* navigation = nullptr;
     MainWindowModel* window = nullptr;
+    ChatGPTConversationMonitor* chatGPT = nullptr;
+    // Sends the device its configuration again (it carries the display language): called once
+    // the tab is in a new interface language.
+    std::function<void()> pushDeviceConfig;
 };
 
 // Any manager may be null: its part of the tab then shows nothing and does nothing.

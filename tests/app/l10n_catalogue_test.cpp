@@ -72,6 +72,7 @@ const Lookup kForwarders[] = {
     {"key.toStdString()", "l10n/app_l10n.h"},
     {"tr(key)", "l10n/app_l10n.h"},
     {"key", "ui/status/status_tab_model.cpp"},
+    {"key", "ui/status/chat_section_model.cpp"},
     {"s.phase.displayNameSource()", "ui/status/status_tab_model.cpp"},
     {"entry.label", "ui/status/status_format.cpp"},
     {"displayNameSource(r.phase)", "ui/history/history_list_model.cpp"},

@@ -8,8 +8,11 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <functional>
+
 #include "base/settings.h"
 #include "ui/kit/theme.h"
+#include "ui/status/chat_section_model.h"
 #include "ui/status/status_tab_model.h"
 #include "ui/status/usage_card_presentation.h"
 #include "ui/status_fixture.h"
@@ -60,7 +63,17 @@ void fill(test::StatusWorld& world, std::chrono::system_clock::time_point now) {
     thinking.transcriptSnapshot->firstTimestamp = now - 42s;
     thinking.transcriptSnapshot->lastTimestamp = now;
     thinking.lastTool = "mcp__github__create_issue";
-    thinking.backgroundTasks = {{"j1", "npm run dev", "running"}, {"j2", std::nullopt, std::nullopt}};
+    thinking.backgroundTasks = {
+        {"j1", "npm run dev", "running"},
+        {"j2", std::nullopt, std::nullopt},
+        {"j3", "pytest -x tests/integration/test_sessions_prune_on_publish.py", "completed"}};
+    thinking.transcriptSnapshot->turnCount = 48;
+    thinking.transcriptSnapshot->totalCostUSD = 3.2;
+    thinking.transcriptSnapshot->totalInputTokens = 182'400;
+    thinking.transcriptSnapshot->totalCacheCreationTokens = 96'000;
+    thinking.transcriptSnapshot->totalCacheReadTokens = 1'830'000;
+    thinking.transcriptSnapshot->totalOutputTokens = 44'100;
+    thinking.tty = "/dev/pts/7";
 
     HookSession failed = session("0aa0-error", now - 3min, SessionPhase::idle());
     failed.hasError = true;
@@ -182,6 +195,145 @@ TEST_F(StatusRenderTest, TheUsageSectionSitsBelowTheDeviceSection) {
     EXPECT_NE(view.find(QStringLiteral("refreshUsage")), nullptr);
     for (const std::string& clipped : view.clippedTexts())
         ADD_FAILURE() << clipped;
+}
+
+QQuickItem* descendant(QQuickItem* item, const QString& objectName) {
+    if (!item) return nullptr;
+    for (QQuickItem* child : item->childItems()) {
+        if (child->objectName() == objectName) return child;
+        if (QQuickItem* found = descendant(child, objectName)) return found;
+    }
+    return nullptr;
+}
+
+// A click at the middle of `item`, as the mouse gives it.
+void click(test::ViewRenderer& view, QQuickItem* item) {
+    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    ASSERT_TRUE(QRect(QPoint(0, 0), view.window()->size()).contains(at)) << "off screen";
+    QTest::mouseClick(view.window(), Qt::LeftButton, {}, at);
+    QTest::qWait(50);
+}
+
+// The background-task list and the details popover, each opened by a click on its button and
+// closed by a second click: below the button (above it without room below), never over it, inside
+// the window at both sizes, every text fitting.
+TEST_F(StatusRenderTest, BadgePopoversOpenBelowTheirButtonsInsideTheWindow) {
+    fill(world, clock.now());
+    StatusTabModel model(world.sources(clock));
+    for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
+        store.set("appLanguageOverride", std::string(language));
+        model.refresh();
+        for (const QSize size : {QSize(370, 800), QSize(800, 600)}) {
+            test::ViewRenderer view;
+            ASSERT_TRUE(view.load(kUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&model)}}, size));
+            view.shoot({});
+            const int scale = int(view.scale() + 0.5);
+            QQuickItem* card = view.find(QStringLiteral("card:e5f6-thinking"));
+            ASSERT_NE(card, nullptr);
+            for (const char* which : {"tasksBadge", "details"}) {
+                QQuickItem* button = descendant(card, QString::fromLatin1(which));
+                ASSERT_NE(button, nullptr) << which;
+                const char* flag = std::string(which) == "details" ? "presented" : "expanded";
+                const QString name =
+                    QStringLiteral("%1/status-popover-%2-%3-%4x%5-s%6.png")
+                        .arg(kShots, QString::fromLatin1(which), QString::fromLatin1(language))
+                        .arg(size.width())
+                        .arg(size.height())
+                        .arg(scale);
+                click(view, button);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return button->property(flag).toBool(); }, 3000))
+                    << name.toStdString();
+                view.shoot(name);
+                QQuickItem* popover = nullptr;
+                for (QQuickItem* top : view.window()->contentItem()->childItems())
+                    if (!popover)
+                        popover = descendant(top, QString::fromLatin1(which) == QStringLiteral("details")
+                                                      ? QStringLiteral("detailsPopover")
+                                                      : QStringLiteral("tasksPopover"));
+                ASSERT_NE(popover, nullptr);
+                const QRectF box = popover->parentItem()->mapRectToScene(
+                    QRectF(0, 0, popover->parentItem()->width(), popover->parentItem()->height()));
+                const QRectF under = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+                EXPECT_GE(box.left(), 0) << name.toStdString();
+                EXPECT_LE(box.right(), size.width()) << name.toStdString();
+                // Below its button, or above it where the window has no room below.
+                EXPECT_TRUE(box.top() >= under.bottom() || box.bottom() <= under.top()) << name.toStdString();
+                for (const std::string& clipped : view.clippedTexts())
+                    ADD_FAILURE() << name.toStdString() << ": " << clipped;
+                click(view, button);  // the second click closes it
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !button->property(flag).toBool(); }, 3000))
+                    << name.toStdString();
+            }
+        }
+    }
+}
+
+// The ChatGPT section with chats read: two columns at 800, one at 370; the open chat in green,
+// a three-line title cut after two lines, equal titles as two rows.
+TEST_F(StatusRenderTest, TheChatSectionListsTheChats) {
+    world.providers.resize(1);
+    store.set("appLanguageOverride", std::string("zh-Hans"));
+    ChatGPTConversationsView chats{ChatGPTConversationAvailability::ready,
+                                   {{"chatgpt:a:0", "周末去里斯本的行程", 0, true},
+                                    {"chatgpt:b:0",
+                                     "A long conversation about migrating the billing service from the old "
+                                     "queue to the new event bus without losing a single invoice on the way",
+                                     0, false},
+                                    {"chatgpt:c:0", "Budget 2027", 0, false},
+                                    {"chatgpt:c:1", "Budget 2027", 1, false}}};
+    bool scanning = true;
+    ChatSectionModel chat({[&] { return chats; }, [&] { return scanning; }, {}, {}});
+    StatusTabModel model(world.sources(clock));
+    model.setChatSection(&chat);
+    for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
+        store.set("appLanguageOverride", std::string(language));
+        chat.refresh();
+        model.refresh();
+        test::ViewRenderer view;
+        ASSERT_TRUE(
+            view.load(kUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&model)}}, QSize(370, 900)));
+        const int scale = int(view.scale() + 0.5);
+        for (const QSize size : {QSize(370, 900), QSize(800, 700)}) {
+            view.resize(size);
+            const QString name = QStringLiteral("%1/status-chats-%2-%3x%4-s%5.png")
+                                     .arg(kShots, QString::fromLatin1(language))
+                                     .arg(size.width())
+                                     .arg(size.height())
+                                     .arg(scale);
+            view.shoot(name);
+            QQuickItem* grid = view.find(QStringLiteral("chatGrid"));
+            ASSERT_NE(grid, nullptr);
+            EXPECT_TRUE(grid->isVisible());
+            EXPECT_EQ(grid->property("columns").toInt(), size.width() < 800 ? 1 : 2) << name.toStdString();
+            EXPECT_FALSE(view.find(QStringLiteral("chatHint"))->isVisible());
+            EXPECT_TRUE(view.find(QStringLiteral("chatScanning"))->isVisible());
+            int rows = 0;
+            std::function<void(QQuickItem*)> count = [&](QQuickItem* item) {
+                for (QQuickItem* child : item->childItems()) {
+                    if (child->objectName() == QStringLiteral("chatRow")) {
+                        ++rows;
+                        EXPECT_GE(child->height(), 68);
+                    }
+                    count(child);
+                }
+            };
+            count(grid);
+            EXPECT_EQ(rows, 4);
+            for (const std::string& clipped : view.clippedTexts())
+                ADD_FAILURE() << name.toStdString() << ": " << clipped;
+        }
+    }
+    // ChatGPT gone: the hint instead of the list, the header stays.
+    chats.availability = ChatGPTConversationAvailability::appNotRunning;
+    scanning = false;
+    chat.refresh();
+    test::ViewRenderer view;
+    ASSERT_TRUE(
+        view.load(kUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&model)}}, QSize(370, 900)));
+    view.shoot({});
+    EXPECT_FALSE(view.find(QStringLiteral("chatGrid"))->isVisible());
+    EXPECT_TRUE(view.find(QStringLiteral("chatHint"))->isVisible());
+    EXPECT_FALSE(view.find(QStringLiteral("chatScanning"))->isVisible());
 }
 
 TEST_F(StatusRenderTest, MarkupInASessionNameIsShownAsPlainText) {

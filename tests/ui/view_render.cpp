@@ -117,6 +117,10 @@ std::vector<std::string> ViewRenderer::clippedTexts() const {
             visit(child);
     };
     visit(root);
+    // Open popups lie in the window's overlay, beside the view: their texts must fit too.
+    if (window_)
+        for (QQuickItem* child : window_->contentItem()->childItems())
+            if (child != root) visit(child);
     return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Renders a view of a QML module offscreen (software Qt Quick) into a PNG and reports every text
 // that does not fit its box: a text wider than its own width that is neither elided nor wrapped,
-// a wrapped text cut at its line limit, and a text that reaches outside its card or the view.
+// a wrapped text cut at its line limit, and a text that reaches outside its card or the view (also
+// the texts of open popups).
 // Scale: the process's QT_SCALE_FACTOR (`viewRenderMain` sets it from "--scale=N").
 
 #include <QImage>

@@ -3,11 +3,14 @@ import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Kh.Kit
 
-// The background-task badge; a click opens the list of tasks below it.
+// The background-task badge; a click opens the list of tasks below it, a second click (or one
+// outside it) closes it. The list stays inside the window.
 Basic.AbstractButton {
     id: badge
     property var tasks: []
+    readonly property bool expanded: popup.opened
 
+    objectName: "tasksBadge"
     implicitWidth: contentItem.implicitWidth + 12
     implicitHeight: contentItem.implicitHeight + 4
     onClicked: popup.opened ? popup.close() : popup.open()
@@ -24,10 +27,22 @@ Basic.AbstractButton {
     }
     Basic.Popup {
         id: popup
-        y: badge.height + 4
+        // Below the button when it fits in the window, else above it (worked out again as
+        // the popup opens and as its content grows).
+        y: {
+            void (popup.visible, popup.implicitHeight, badge.Window.height)
+            const bottom = badge.mapToItem(null, 0, badge.height).y
+            const room = badge.Window.height - margins - bottom - 4
+            return implicitHeight <= room || bottom - badge.height < implicitHeight + 4 + margins
+                    ? badge.height + 4 : -implicitHeight - 4
+        }
+        margins: 8
         padding: 10
+        // A press on the badge itself is its click, which closes the list.
+        closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutsideParent
         background: Rectangle { radius: 8; color: Theme.bar; border.color: Theme.separator }
         ColumnLayout {
+            objectName: "tasksPopover"
             spacing: 4
             Repeater {
                 model: badge.tasks
@@ -35,12 +50,20 @@ Basic.AbstractButton {
                     id: taskRow
                     required property var modelData
                     spacing: 6
-                    PlainLabel { text: taskRow.modelData.name; font.pixelSize: 12; font.weight: Font.Medium }
+                    PlainLabel {
+                        Layout.maximumWidth: 240
+                        text: taskRow.modelData.name
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        elide: Text.ElideRight
+                    }
                     PlainLabel {
                         visible: taskRow.modelData.status.length > 0
+                        Layout.maximumWidth: 84
                         text: taskRow.modelData.status
                         color: Theme.secondary
                         font.pixelSize: Theme.caption
+                        elide: Text.ElideRight
                     }
                 }
             }

@@ -3,11 +3,14 @@ import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Kh.Kit
 
-// The details button; a click opens the session's facts below it, the values selectable.
+// The details button; a click opens the session's facts below it, the values selectable, a
+// second click (or one outside it) closes them. The popover is 360 wide plus its padding, less
+// in a narrower window, and stays inside the window.
 IconButton {
     id: button
     property string title
     property var rows: []
+    readonly property bool presented: popup.opened
 
     objectName: "details"
     symbol: "info.circle"
@@ -16,17 +19,31 @@ IconButton {
 
     Basic.Popup {
         id: popup
-        y: button.height + 4
-        x: Math.min(0, -360 + button.width)
-        width: 360 + 24
+        // Below the button when it fits in the window, else above it (worked out again as
+        // the popup opens and as its content grows).
+        y: {
+            void (popup.visible, popup.implicitHeight, button.Window.height)
+            const bottom = button.mapToItem(null, 0, button.height).y
+            const room = button.Window.height - margins - bottom - 4
+            return implicitHeight <= room || bottom - button.height < implicitHeight + 4 + margins
+                    ? button.height + 4 : -implicitHeight - 4
+        }
+        x: button.width - width
+        width: Math.min(360 + 2 * padding, button.Window.width - 2 * margins)
+        margins: 8
         padding: 12
+        closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutsideParent
         background: Rectangle { radius: 8; color: Theme.bar; border.color: Theme.separator }
         ColumnLayout {
+            objectName: "detailsPopover"
+            width: popup.availableWidth
             spacing: 8
             PlainLabel {
+                Layout.fillWidth: true
                 text: button.title
                 font.pixelSize: Theme.headline
                 font.weight: Font.DemiBold
+                elide: Text.ElideRight
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
             Repeater {
@@ -45,6 +62,7 @@ IconButton {
                     }
                     TextEdit {
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 0
                         readOnly: true
                         selectByMouse: true
                         textFormat: TextEdit.PlainText

@@ -72,6 +72,12 @@ void StatusTabModel::setUsageSection(QObject* section) {
     emit usageSectionChanged();
 }
 
+void StatusTabModel::setChatSection(ChatSectionModel* section) {
+    if (section == chatSection_) return;
+    chatSection_ = section;
+    emit chatSectionChanged();
+}
+
 std::vector<std::unique_ptr<AgentProvider>> StatusTabModel::providers() const {
     if (!sources_.providers) return {};
     return sources_.providers();
@@ -360,25 +366,6 @@ QString StatusTabModel::emptyText() const {
 }
 QString StatusTabModel::inactiveFoldText() const {
     return q(AppL10n::tr("非活跃 %@", inactiveCards_.count()));
-}
-QString StatusTabModel::chatTitle() const {
-    return lookUp("ChatGPT 聊天");
-}
-QString StatusTabModel::chatCountText() const {
-    return q(AppL10n::tr("可见：%@", 0));
-}
-QString StatusTabModel::chatExplanation() const {
-    return lookUp("读取 ChatGPT 侧栏中已经加载的普通聊天；Codex 工作任务仍显示在上方。");
-}
-QString StatusTabModel::chatHint() const {
-    // No ChatGPT desktop application runs on this system.
-    return lookUp("ChatGPT 未运行，打开 ChatGPT 后会自动读取。");
-}
-QString StatusTabModel::chatHintSymbol() const {
-    return QStringLiteral("app.dashed");
-}
-QString StatusTabModel::chatRescanHelp() const {
-    return lookUp("重新读取 ChatGPT 侧栏");
 }
 
 // ---------------------------------------------------------------------------------------------

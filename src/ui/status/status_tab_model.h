@@ -23,6 +23,7 @@
 #include "base/paced_call.h"
 #include "device/device_types.h"
 #include "routing/routing_types.h"
+#include "ui/status/chat_section_model.h"
 #include "ui/status/status_card_model.h"
 #include "usage/agent_provider.h"
 #include "voice/voice_types.h"
@@ -87,12 +88,9 @@ class StatusTabModel : public QObject {
     Q_PROPERTY(bool showInactive READ showInactive NOTIFY changed)
     Q_PROPERTY(kh::StatusCardModel* activeCards READ activeCards CONSTANT)
     Q_PROPERTY(kh::StatusCardModel* inactiveCards READ inactiveCards CONSTANT)
-    Q_PROPERTY(QString chatTitle READ chatTitle NOTIFY changed)
-    Q_PROPERTY(QString chatCountText READ chatCountText NOTIFY changed)
-    Q_PROPERTY(QString chatExplanation READ chatExplanation NOTIFY changed)
-    Q_PROPERTY(QString chatHint READ chatHint NOTIFY changed)
-    Q_PROPERTY(QString chatHintSymbol READ chatHintSymbol NOTIFY changed)
-    Q_PROPERTY(QString chatRescanHelp READ chatRescanHelp NOTIFY changed)
+    // The ChatGPT section's view model: the one the application hands over, else one that says
+    // ChatGPT is not running.
+    Q_PROPERTY(kh::ChatSectionModel* chatSection READ chatSection NOTIFY chatSectionChanged)
     // Grows after every language change once the texts are in the new language: the window then
     // builds the page anew (a live change of every text would leave stale layouts behind).
     Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageRevisionChanged)
@@ -128,12 +126,8 @@ public:
     bool showInactive() const { return showInactive_; }
     StatusCardModel* activeCards() { return &activeCards_; }
     StatusCardModel* inactiveCards() { return &inactiveCards_; }
-    QString chatTitle() const;
-    QString chatCountText() const;
-    QString chatExplanation() const;
-    QString chatHint() const;
-    QString chatHintSymbol() const;
-    QString chatRescanHelp() const;
+    ChatSectionModel* chatSection() { return chatSection_ ? chatSection_ : &noChat_; }
+    void setChatSection(ChatSectionModel* section);
     int languageRevision() const { return languageRevision_; }
     QObject* usageSection() const { return usageSection_; }
     void setUsageSection(QObject* section);
@@ -162,6 +156,7 @@ signals:
     void changed();
     void languageRevisionChanged();
     void usageSectionChanged();
+    void chatSectionChanged();
 
 private:
     enum class Answer { allow, deny, handBack };
@@ -182,6 +177,8 @@ private:
     int languageRevision_ = 0;
     bool lightScheme_ = true;
     QObject* usageSection_ = nullptr;
+    ChatSectionModel noChat_;
+    ChatSectionModel* chatSection_ = nullptr;
 };
 
 }  // namespace kh
