@@ -11,22 +11,31 @@
 #include "asr/models/asr_model_manager.h"
 #include "base/settings.h"
 #include "device/link/ble_manager.h"
+#include "l10n/app_l10n.h"
 #include "platform/credential_store.h"
 #include "platform/input_session.h"
 #include "platform/settings_pane.h"
 #include "ui/firstrun/accessibility_repair_model.h"
 #include "ui/firstrun/first_run_wizard_model.h"
+#include "ui/settings_pages/input_ways.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 #include "voice/voice_types.h"
 
 namespace kh {
 
-namespace {
-
-bool waylandSession() {
-    return currentDisplaySession() == DisplaySession::wayland;
+// The portal's shortcut is not confirmed yet on a first run.
+QString firstRunSessionNote(const std::optional<InputCapabilities>& capabilities) {
+    if (!capabilities || capabilities->session != DisplaySession::wayland) return {};
+    const settings_pages::InputWays ways = settings_pages::inputWays(*capabilities, false);
+    std::string text = ways.session + "\n" + AppL10n::tr("快捷键方式：%@", ways.hotkeyWay) + "\n" +
+                       AppL10n::tr("文字输入方式：%@", ways.typingWay);
+    for (const std::string& line : ways.todo)
+        text += "\n" + line;
+    return QString::fromStdString(text);
 }
+
+namespace {
 
 // Runs `activated` each time the application becomes active, while `receiver` lives.
 void onActivation(QObject* receiver, std::function<void()> activated) {
@@ -74,7 +83,7 @@ std::unique_ptr<FirstRunWizardModel> makeFirstRunWizard(const FirstRunManagers& 
     s.settings = m.settings;
     s.trust = m.trust;
     s.openAccessibilitySettings = [] { return openSettingsPane(SettingsPane::accessibility); };
-    s.waylandSession = waylandSession();
+    s.sessionNote = firstRunSessionNote(m.inputCapabilities);
     s.fastLLM = m.fastLLM;
     if (m.device)
         s.deviceName = [device = QPointer<BLEManager>(m.device)] {
@@ -158,7 +167,7 @@ std::unique_ptr<AccessibilityRepairModel> makeAccessibilityRepair(const FirstRun
     s.trust = m.trust;
     s.clock = m.clock;
     s.openAccessibilitySettings = [] { return openSettingsPane(SettingsPane::accessibility); };
-    s.waylandSession = waylandSession();
+    s.sessionNote = firstRunSessionNote(m.inputCapabilities);
     s.onFinish = m.onFinish;
     auto repair = std::make_unique<AccessibilityRepairModel>(s);
     AccessibilityRepairModel* r = repair.get();

@@ -6,6 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include <QString>
+
+#include "platform/input_session.h"
 
 namespace kh {
 
@@ -29,8 +34,15 @@ struct FirstRunManagers {
     BLEManager* device = nullptr;
     CredentialStore* credentials = nullptr;  // where the wizard writes the cloud keys
     FastLLMSectionModel* fastLLM = nullptr;
+    // The session's hotkey and typing ways as the start-up report found them (none when headless).
+    std::optional<InputCapabilities> inputCapabilities;
     std::function<void()> onFinish;
 };
+
+// Under Wayland the first-run screens say which hotkey and typing ways this desktop offers and
+// what the user must do, from the start-up report; empty on X11 (where the accessibility text
+// covers it) and without a report.
+QString firstRunSessionNote(const std::optional<InputCapabilities>& capabilities);
 
 std::unique_ptr<FirstRunWizardModel> makeFirstRunWizard(const FirstRunManagers& managers);
 std::unique_ptr<AccessibilityRepairModel> makeAccessibilityRepair(const FirstRunManagers& managers);

@@ -953,6 +953,7 @@ void KestreliaHostApp::placeFirstWindow(bool showSetup) {
     managers.device = bleManager_.get();
     managers.credentials = credentials_.get();
     managers.fastLLM = settingsTab_ ? settingsTab_->fastLLM.get() : nullptr;
+    managers.inputCapabilities = inputCapabilities_;
     // The screens call it inside a click or a timer: the window changes after that returns.
     managers.onFinish = [self = QPointer<KestreliaHostApp>(this)] {
         QTimer::singleShot(0, self, [self] {

@@ -25,8 +25,8 @@ struct AccessibilityRepairServices {
     Clock* clock = nullptr;          // required
     // Opens the desktop's accessibility settings; false when there is none to open.
     std::function<bool()> openAccessibilitySettings;
-    // Typing into other applications needs an X11 session (not Wayland).
-    bool waylandSession = false;
+    // Under Wayland: the session's hotkey and typing ways and what the user must do (empty on X11).
+    QString sessionNote;
     std::function<void()> onFinish;
 };
 
@@ -49,7 +49,7 @@ public:
 
     bool granted() const { return granted_; }
     bool helpShown() const { return hasReturnedFromSettings_ && !granted_; }
-    bool waylandNoteShown() const { return s_.waylandSession; }
+    bool waylandNoteShown() const { return !s_.sessionNote.isEmpty(); }
     QString title() const;
     QString symbol() const;
     QVariant texts() const;

@@ -207,9 +207,7 @@ QVariant FirstRunWizardModel::texts() const {
         {QStringLiteral("back"), q(AppL10n::tr("上一步"))},
         {QStringLiteral("accessibility"), q(AppL10n::tr("辅助功能"))},
         {QStringLiteral("openSettings"), q(AppL10n::tr("打开辅助功能设置"))},
-        {QStringLiteral("wayland"),
-         q(AppL10n::tr("当前是 Wayland 会话：输入识别结果需要 X11 会话，请在登录界面选择 X11 "
-                       "（Xorg）会话后重新登录。"))},
+        {QStringLiteral("wayland"), s_.sessionNote},
         {QStringLiteral("remembered"), q(AppL10n::tr("已记忆设备"))},
         {QStringLiteral("local"), q(AppL10n::tr("本地 Paraformer"))},
         {QStringLiteral("cloud"), q(AppL10n::tr("豆包云端"))},
@@ -218,7 +216,7 @@ QVariant FirstRunWizardModel::texts() const {
         {QStringLiteral("fastNote"),
          q(AppL10n::tr("配置 DeepSeek API Key 后，可使用快速 LLM 修正识别文本中的错词和标点，并使用 Prompt "
                        "智能推荐、输入助理等高级功能。处理失败时保留原文。"))},
-        {QStringLiteral("waylandSession"), s_.waylandSession},
+        {QStringLiteral("waylandSession"), !s_.sessionNote.isEmpty()},
     };
 }
 

@@ -32,7 +32,8 @@ struct FirstRunWizardServices {
     SettingsStore* settings = nullptr;  // required
     Accessibility* trust = nullptr;
     std::function<bool()> openAccessibilitySettings;
-    bool waylandSession = false;
+    // Under Wayland: the session's hotkey and typing ways and what the user must do (empty on X11).
+    QString sessionNote;
     FastLLMSectionModel* fastLLM = nullptr;  // the settings tab's fast-LLM section (shared)
     QObject* discoveryModel = nullptr;       // the device tab's discovery list (null until wired)
     std::function<QString()> deviceName;

@@ -151,8 +151,9 @@ Flickable {
                     Layout.fillWidth: true
                     spacing: 10
                     PlainLabel {
-                        Layout.alignment: Qt.AlignTop
+                        Layout.fillHeight: true
                         Layout.minimumWidth: 48
+                        verticalAlignment: Text.AlignTop
                         text: example.modelData.desktop
                         font.pixelSize: Theme.caption
                         font.weight: Font.DemiBold

@@ -22,7 +22,7 @@ TEST(AccessibilityRepair, TrustReturningHandsOverOnceAfterSixTenths) {
     FakeAccessibility trust;
     trust.trusted = false;
     int finishes = 0;
-    AccessibilityRepairModel screen({&trust, &clock, {}, false, [&] { ++finishes; }});
+    AccessibilityRepairModel screen({&trust, &clock, {}, {}, [&] { ++finishes; }});
     screen.shown();
     EXPECT_FALSE(screen.granted());
     EXPECT_FALSE(screen.helpShown());
@@ -55,8 +55,10 @@ TEST(AccessibilityRepair, LaterFinishesWithoutTrustAndTheTimerNeverFollows) {
     int finishes = 0;
     bool opened = false;
     AccessibilityRepairModel screen(
-        {&trust, &clock, [&] { return opened = true; }, true, [&] { ++finishes; }});
+        {&trust, &clock, [&] { return opened = true; }, QStringLiteral("Wayland 会话"), [&] { ++finishes; }});
     EXPECT_TRUE(screen.waylandNoteShown());
+    EXPECT_EQ(screen.texts().toMap().value(QStringLiteral("wayland")).toString(),
+              QStringLiteral("Wayland 会话"));
     screen.openSettings();
     EXPECT_TRUE(opened);
     EXPECT_TRUE(screen.helpShown());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 
+#include "app/first_run_wiring.h"
 #include "base/clock.h"
 #include "base/settings.h"
 #include "platform/fake/fake_accessibility.h"
@@ -80,7 +81,10 @@ TEST_F(FirstRunRender, RepairScreenBeforeAndAfterTheTrustReturns) {
     for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
         store.set("appLanguageOverride", std::string(language));
         trust.trusted = false;
-        AccessibilityRepairModel repair({&trust, &clock, {}, true, {}});
+        // A GNOME Wayland session: the note names its ways and what to do there.
+        const QString note = firstRunSessionNote(InputCapabilities{
+            DisplaySession::wayland, HotkeyPath::toggleCommand, TypingPath::portalRemoteDesktop, "GNOME"});
+        AccessibilityRepairModel repair({&trust, &clock, {}, note, {}});
         test::ViewRenderer view;
         ASSERT_TRUE(view.load(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/AccessibilityRepair.qml"),
                               {{QStringLiteral("viewModel"), QVariant::fromValue(&repair)}},
