@@ -417,7 +417,9 @@ TEST_F(SceneControllerTest, TheChosenApplicationGetsItsRecordedFocusBackButNever
         clock.advance(Millis(1 + 80));
         EXPECT_EQ(accessibility.focusCalls, c.focusCalls);
         EXPECT_EQ(workspace->activated, c.activations);
-        if (c.line) EXPECT_TRUE(log.contains(std::string("[DeviceAction] ") + c.line));
+        if (c.line) {
+            EXPECT_TRUE(log.contains(std::string("[DeviceAction] ") + c.line));
+        }
         EXPECT_EQ(restoredLines() - restoredBefore, c.focusCalls.size());
     }
 }

@@ -206,7 +206,8 @@ TEST_F(DeviceRenderTest, LegacyRecordShortcutIsIgnoredWhileProcessing) {
     ASSERT_TRUE(
         view.load(kTabUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&tab)}}, QSize(370, 500)));
     view.window()->requestActivate();
-    QTest::qWaitForWindowActive(view.window());
+    // Offscreen windows may never report active; the key goes to the window either way.
+    (void)QTest::qWaitForWindowActive(view.window());
     view.shoot({});
     QTest::keyClick(view.window(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(toggles, 1);

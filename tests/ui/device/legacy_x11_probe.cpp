@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     say("toggles-processing", std::to_string(toggles));
 
     tab.legacy()->bleAction();  // "扫描设备"
-    QTest::qWaitFor([&] { return tab.legacy()->devices()->rowCount() == 4; }, 5000);
+    if (!QTest::qWaitFor([&] { return tab.legacy()->devices()->rowCount() == 4; }, 5000))
+        say("scan-rows", std::to_string(tab.legacy()->devices()->rowCount()));
     QTest::qWait(300);
     auto* list = tab.legacy()->devices();
     for (int i = 0; i < list->rowCount(); ++i) {
