@@ -23,12 +23,12 @@ KeyedCardModel makeModel() {
 }
 
 // "a" is card a with title "a"; "a'" is card a with another title.
-std::vector<QVariantMap> cardsOf(const std::vector<std::string>& specs) {
+std::vector<QVariantMap> cardsOf(const std::vector<std::string>& titles) {
     std::vector<QVariantMap> cards;
-    for (const std::string& spec : specs) {
-        const QString id = QString::fromStdString(spec.substr(0, 1));
+    for (const std::string& title : titles) {
+        const QString id = QString::fromStdString(title.substr(0, 1));
         cards.push_back({{QStringLiteral("id"), id},
-                         {QStringLiteral("title"), QString::fromStdString(spec)},
+                         {QStringLiteral("title"), QString::fromStdString(title)},
                          {QStringLiteral("body"), QStringLiteral("body of ") + id}});
     }
     return cards;
@@ -114,9 +114,9 @@ TEST(KeyedCardModel, AnyReorderingInsertAndRemoveEndsInTheNewList) {
         ASSERT_EQ(model.rowCount(), int(next.size()));
         for (int row = 0; row < int(next.size()); ++row) {
             const QModelIndex index = model.index(row);
-            const std::string& spec = next[std::size_t(row)];
-            ASSERT_EQ(model.data(index, kIdRole).toString(), QString::fromStdString(spec.substr(0, 1)));
-            ASSERT_EQ(model.data(index, kTitleRole).toString(), QString::fromStdString(spec));
+            const std::string& title = next[std::size_t(row)];
+            ASSERT_EQ(model.data(index, kIdRole).toString(), QString::fromStdString(title.substr(0, 1)));
+            ASSERT_EQ(model.data(index, kTitleRole).toString(), QString::fromStdString(title));
         }
     }
 }
