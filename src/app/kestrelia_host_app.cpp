@@ -1,25 +1,5 @@
 #include "app/kestrelia_host_app.h"
 
-#include "app/agent_services.h"
-#include "app/app_reports.h"
-#include "app/assistant_services.h"
-#include "app/device_tab_wiring.h"
-#include "app/first_run_wiring.h"
-#include "app/launch_switch_actions.h"
-#include "app/remote_desktop_grant.h"
-#include "app/scene_editing_wiring.h"
-#include "app/session_routing.h"
-#include "app/settings_pages_wiring.h"
-#include "app/settings_tab_wiring.h"
-#include "app/status_tab_wiring.h"
-#include "app/usage_history_wiring.h"
-#include "asr/doubao_keys.h"
-#include "assist/input_assistant_coordinator.h"
-#include "assist/prompt_recommendation_controller.h"
-#include "assist/prompt_template_store.h"
-
-#include "agents/approval/agent_app_activators.h"
-#include "agents/approval/approval_coordinator.h"
 #include "agents/approval/codex_approval_server.h"
 #include "agents/hooks/hook_installer.h"
 #include "agents/hooks/hook_session_store.h"
@@ -29,17 +9,25 @@
 #include "agents/monitors/codex_session_monitor.h"
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_support.h"
+#include "app/agent_services.h"
+#include "app/app_reports.h"
+#include "app/assistant_services.h"
 #include "app/bridge/device_bridge.h"
 #include "app/bridge/device_config_push.h"
-#include "app/template_views_wiring.h"
+#include "app/device_actions_wiring.h"
+#include "app/device_bridge_wiring.h"
+#include "app/first_window_flow.h"
+#include "app/launch_switch_actions.h"
+#include "app/main_window_content.h"
+#include "app/session_routing.h"
+#include "app/settings_tab_wiring.h"
+#include "app/text_typing.h"
 #include "asr/local/bench_server.h"
 #include "asr/local/tpass_smoke.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/app_paths.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
-#include "base/ids_time.h"
-#include "base/serial_queue.h"
 #include "base/settings.h"
 #include "device/link/ble_manager.h"
 #include "l10n/app_brand.h"
@@ -49,55 +37,30 @@
 #include "l10n/language_change.h"
 #include "platform/accessibility.h"
 #include "platform/ble_central.h"
-#include "platform/clipboard.h"
 #include "platform/crash_reporter.h"
-#include "platform/credential_store.h"
 #include "platform/file_manager.h"
 #include "platform/http_client.h"
 #include "platform/input_session.h"
 #include "platform/notifier.h"
 #include "platform/product_analytics.h"
-#include "platform/synthetic_input.h"
 #include "platform/tray_icon.h"
 #include "platform/window_focus.h"
-#include "recognition_boost/recognition_boost_store.h"
 #include "routing/fallback_toast_center.h"
 #include "routing/input_router.h"
-#include "routing/keyboard_simulator.h"
 #include "routing/moorpty_alias_installer.h"
-#include "routing/pty_injector.h"
 #include "routing/routing_learning.h"
 #include "routing/session_activation.h"
 #include "routing/session_color_manager.h"
 #include "routing/session_navigation.h"
 #include "routing/session_selection_store.h"
 #include "scenes/actions/chatgpt_conversation_monitor.h"
-#include "scenes/actions/device_action_controller.h"
-#include "scenes/actions/mpris_now_playing.h"
-#include "scenes/actions/scene_action_adapters.h"
 #include "scenes/scene_mode_store.h"
-#include "ui/device/device_tab_model.h"
-#include "ui/device/discovery_model.h"
-#include "ui/firstrun/accessibility_repair_model.h"
-#include "ui/firstrun/first_run_wizard_model.h"
-#include "ui/history/history_tab_model.h"
-#include "ui/main/content_tabs.h"
 #include "ui/main/fallback_toast_model.h"
 #include "ui/main/main_window_controller.h"
 #include "ui/main/main_window_model.h"
 #include "ui/menu/menu_bar_presenter.h"
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
-#include "ui/scenes/scene_binding_section_model.h"
-#include "ui/settings/fast_llm_section_model.h"
-#include "ui/settings/settings_frame_model.h"
-#include "ui/settings_pages/laboratory_page_model.h"
-#include "ui/settings_pages/permissions_page_model.h"
-#include "ui/settings_pages/voice_page_model.h"
-#include "ui/status/status_tab_model.h"
-#include "ui/templates/skill_section_model.h"
-#include "ui/templates/template_section_model.h"
-#include "ui/usage/usage_overview_model.h"
 #include "updates/app_update_manager.h"
 #include "updates/firmware/tonewand_firmware_updater.h"
 #include "updates/update_host.h"
@@ -105,20 +68,15 @@
 #include "usage/billing_mode.h"
 #include "usage/claude_usage_manager.h"
 #include "usage/local_ai_usage_manager.h"
-#include "voice/capture/audio_capture_manager.h"
 #include "voice/capture/input_capability_report.h"
-#include "voice/history/recognition_history_manager.h"
 #include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QtGlobal>
-
-#include <algorithm>
 
 #ifdef KH_UI_TEST_BUILD
 #include "device/sim/device_simulator.h"
@@ -155,7 +113,7 @@ KestreliaHostApp::KestreliaHostApp(PlatformPorts ports, UITestFlags flags, QObje
     sources.notifier = [self] { return self ? self->notifier_.get() : nullptr; };
     sources.voice = [self] { return self ? self->voice_.get() : nullptr; };
     sources.models = [self] { return self ? self->modelStore_.get() : nullptr; };
-    sources.router = [self] { return self ? self->inputRouter_.get() : nullptr; };
+    sources.router = [self] { return self ? self->inputRouter() : nullptr; };
     reports_ = std::make_unique<AppReports>(std::move(sources));
     AgentServices::Deps agents;
     agents.clock = &clock();
@@ -171,12 +129,9 @@ KestreliaHostApp::~KestreliaHostApp() {
     // The window goes first: tearing it down reports it hidden, and its view binds to the model.
     if (windowController_) windowController_->disconnect(this);
     windowController_.reset();
-    deviceTab_.reset();
-    usageSection_.reset();
-    historyTab_.reset();
-    statusTab_.reset();  // it reads managers that go below
-    settingsPages_.reset();
-    voice_.reset();  // it drives the overlay
+    firstWindow_.reset();
+    content_.reset();  // its pages read managers that go below
+    voice_.reset();    // it drives the overlay
     overlay_.reset();
     overlayPanels_.reset();
 }
@@ -321,7 +276,8 @@ void KestreliaHostApp::refreshMenuBar() {
     input.windowShown = windowController_->isShown();
     input.voiceManagerAvailable = voice_ != nullptr;
     menuBar_->refresh(input);
-    if (mainWindowModel_) mainWindowModel_->setMenu(menuBar_->snapshot(), menuBar_->trayAvailable());
+    if (MainWindowModel* model = content_ ? content_->model() : nullptr)
+        model->setMenu(menuBar_->snapshot(), menuBar_->trayAvailable());
 }
 
 void KestreliaHostApp::quit() {
@@ -430,8 +386,7 @@ void KestreliaHostApp::wireUpdateCheck() {
 }
 
 void KestreliaHostApp::wireBootLogLine() {
-    if (!accessibility_ && ports_.makeAccessibility) accessibility_ = ports_.makeAccessibility();
-    const bool trusted = accessibility_ && accessibility_->isTrusted();
+    const bool trusted = accessibility() && accessibility_->isTrusted();
     std::string version = KH_APP_VERSION;
     if (version.empty()) version = "unknown";
     const std::string path = QCoreApplication::applicationFilePath().toStdString();
@@ -460,30 +415,14 @@ void KestreliaHostApp::wireDeviceHandlers() {
     voice_->setupBLEControlHandler(bleManager_.get());
     // The scene-mode store and the device action controller the action events go to.
     if (!sceneModes_) sceneModes_ = std::make_unique<SceneModeStore>(*settings_);
-    DeviceActionControllerDeps actions;
-    actions.sceneModes = sceneModes_.get();
-    if (bleManager_) actions.link = makeBleSceneDeviceLink(*bleManager_);
     QPointer<KestreliaHostApp> self(this);
-    actions.keys = makeKeyboardSceneKeys([self] { return self ? self->keyboard_.get() : nullptr; });
-    actions.workspace = makeWorkspace();
-    actions.apps = makeAppActivator();
-    actions.accessibility = accessibility_.get();
-    actions.nowPlaying = makeMprisNowPlayingReader();
-    // The players are asked over the session bus, which can take a while: on a queue of its own.
-    auto musicQueue = std::make_shared<SerialQueue>("music-now-playing");
-    actions.readOffMainThread = [musicQueue](NowPlayingRead read, NowPlayingDone done) {
-        musicQueue->post([read = std::move(read), done = std::move(done)] {
-            postToMain([done, metadata = read()] { done(metadata); });
-        });
-    };
+    DeviceActionManagers actions;
+    actions.sceneModes = sceneModes_.get();
     actions.clock = &clock();
-    std::shared_ptr<AppActivator> chatApps = makeAppActivator();
-    actions.bringChatGPTToFront = [chatApps, self] {
-        if (self) CodexDesktopActivator::bringToFront(*chatApps, self->clock(), std::nullopt);
-    };
-    actions.ownAppId = "kestreliahost";
-    voice_->setupDeviceActionHandler(bleManager_.get(),
-                                     std::make_shared<DeviceActionModeController>(std::move(actions)));
+    actions.device = bleManager_.get();
+    actions.keyboard = [self] { return self && self->typing_ ? self->typing_->keyboard.get() : nullptr; };
+    actions.accessibility = accessibility_.get();
+    voice_->setupDeviceActionHandler(bleManager_.get(), makeDeviceActions(actions));
     // A new device display language: the device's built-in scene screen follows it.
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [self] {
         if (self && self->bleManager_)
@@ -597,43 +536,18 @@ void KestreliaHostApp::wireSessionSelection() {
 
 void KestreliaHostApp::wireRouterHooks() {
     // InputRouter: session resolver, active-session resolver, activator, clear selection, toast.
-    // Wayland sessions: the portal's keyboard grant is kept in the settings; a text that could not
-    // be typed at all is on the clipboard, and the person is told to paste it.
-    TypingSessionHooks typingHooks;
-    credentials_ = makeCredentialStore();
-    remoteDesktopGrant_ = std::make_unique<RemoteDesktopGrant>(*credentials_, *settings_);
-    typingHooks.loadRemoteDesktopToken = [grant = remoteDesktopGrant_.get()] {
-        return grant->waitForToken(std::chrono::seconds(3));
-    };
-    typingHooks.saveRemoteDesktopToken = [grant = remoteDesktopGrant_.get()](const std::string& token) {
-        grant->save(token);
-    };
-    typingHooks.textLeftOnClipboard = [self = QPointer<KestreliaHostApp>(this)] {
-        if (!self) return;
-        const std::string message = AppL10n::tr("无法在此桌面直接输入，文字已复制到剪贴板，请手动粘贴");
-        self->tellTextLeftOnClipboard(message);
-    };
-    syntheticInput_ = ports_.makeSyntheticInput ? ports_.makeSyntheticInput()
-                                                : makeSessionSyntheticInput(std::move(typingHooks));
-    clipboard_ = ports_.makeClipboard ? ports_.makeClipboard() : makeClipboard();
-    KeyboardSimulator::Environment keyboardEnv;
-    keyboardEnv.textKeptOnClipboard =
-        [self = QPointer<KestreliaHostApp>(this)](KeyboardSimulator::KeptReason why) {
-            if (!self) return;
-            const std::string message = AppL10n::tr(why == KeyboardSimulator::KeptReason::keysHeld
-                                                        ? "按键未松开，文字已复制到剪贴板，请手动粘贴"
-                                                        : "输入窗口已切换，文字已复制到剪贴板，请手动粘贴");
-            self->tellTextLeftOnClipboard(message);
-        };
-    keyboard_ = std::make_unique<KeyboardSimulator>(*syntheticInput_, *clipboard_, *settings_,
-                                                    std::move(keyboardEnv));
-    ptyInjector_ = std::make_unique<PtyInjector>();
-    InputRouter::Environment routerEnv;
-    routerEnv.recordHourlyStat = hourlyStatRecorder();
-    inputRouter_ = std::make_unique<InputRouter>(*keyboard_, *ptyInjector_, *settings_, std::move(routerEnv));
+    QPointer<KestreliaHostApp> self(this);
+    TextTypingDeps typingDeps;
+    typingDeps.settings = settings_.get();
+    typingDeps.makeSyntheticInput = ports_.makeSyntheticInput;
+    typingDeps.makeClipboard = ports_.makeClipboard;
+    typingDeps.toasts = [self] { return self ? self->toastCenter_.get() : nullptr; };
+    typingDeps.notifier = [self] { return self ? self->notifier_.get() : nullptr; };
+    typingDeps.recordHourlyStat = hourlyStatRecorder();
+    typing_ = makeTextTyping(std::move(typingDeps));
+    InputRouter& router = *typing_->router;
     InputRouter::Hooks hooks;
     // Sessions are looked up in the hook store and the Codex monitor (held weakly through this).
-    QPointer<KestreliaHostApp> self(this);
     hooks.sessionResolver = [self](const std::string& id) -> std::optional<HookSession> {
         return self ? self->lookUpSession(id) : std::nullopt;
     };
@@ -656,10 +570,10 @@ void KestreliaHostApp::wireRouterHooks() {
     hooks.activator = [activator = &sessionRouting_->activator()](const HookSession& session) {
         activator->bringToFront(session);
     };
-    inputRouter_->setHooks(std::move(hooks));
-    inputRouter_->setLearning(&sessionRouting_->learning());
+    router.setHooks(std::move(hooks));
+    router.setLearning(&sessionRouting_->learning());
     // VoiceInputManager: whole-utterance recognition, the chain and the presentation through the router.
-    if (voice_) voice_->wireRecognitionRoad(inputRouter_.get(), keyboard_.get());
+    if (voice_) voice_->wireRecognitionRoad(&router, typing_->keyboard.get());
     // BenchServer.shared: the benchmark socket asks the voice road's recogniser (held weakly).
     if (voice_) BenchServer::shared().setVoiceManager(voice_->benchRecognizer());
 }
@@ -670,7 +584,7 @@ void KestreliaHostApp::wireSessionRouting() {
     SessionRouting::Deps deps;
     deps.clock = &clock();
     deps.settings = settings_.get();
-    deps.injector = ptyInjector_.get();
+    deps.injector = typing_->injector.get();
     if (ports_.makeWindowFocus) deps.focus = ports_.makeWindowFocus();
     deps.claudeSessions = [self = QPointer<KestreliaHostApp>(this)]() -> const ClaudeCodeSessionManager* {
         return self ? &self->claudeSessions() : nullptr;
@@ -708,13 +622,12 @@ std::optional<HookSession> KestreliaHostApp::latestActiveSession() const {
 void KestreliaHostApp::wirePromptRecommendations() {
     // PromptRecommendationController: create once, with its context provider and device callbacks.
     if (assistants_) return;
-    if (!accessibility_ && ports_.makeAccessibility) accessibility_ = ports_.makeAccessibility();
     QPointer<KestreliaHostApp> self(this);
     AssistantServicesDeps deps;
     deps.settings = settings_.get();
     deps.clock = &clock();
     deps.deviceLink = [self]() -> BLEManager* { return self ? self->bleManager_.get() : nullptr; };
-    deps.router = [self]() -> InputRouter* { return self ? self->inputRouter_.get() : nullptr; };
+    deps.router = [self]() -> InputRouter* { return self ? self->inputRouter() : nullptr; };
     // The application in front: its window class stands for both its id and its name.
     deps.foreground = [self] {
         const auto window = self && self->windowFocus_ ? self->windowFocus_->activeWindow() : std::nullopt;
@@ -730,8 +643,8 @@ void KestreliaHostApp::wirePromptRecommendations() {
             sources.codexSessions = &codex->sessions();
         return sources;
     };
-    deps.accessibility = accessibility_.get();
-    deps.keyboard = keyboard_.get();
+    deps.accessibility = accessibility();
+    deps.keyboard = typing_ ? typing_->keyboard.get() : nullptr;
     assistants_ = std::make_unique<AssistantServices>(std::move(deps));
     assistants_->wirePromptRecommendations();
 }
@@ -747,102 +660,32 @@ void KestreliaHostApp::wireDeviceBridge() {
     // not made yet, like the usage manager until the polling step) counts as absent.
     if (deviceBridge_) return;
     QPointer<KestreliaHostApp> self(this);
-    DeviceConfigPushDeps config;
-    config.settings = settings_.get();
-    config.deviceLink = [self]() -> BLEManager* { return self ? self->bleManager_.get() : nullptr; };
-    config.resolveMicSource = [self]() -> std::optional<MicSourceResolution> {
-        if (!self || !self->voice_) return std::nullopt;
-        return self->voice_->manager().micSource().resolveMicSourceNow();
+    const auto get = [self](auto member) {
+        return [self, member] { return self ? (self.data()->*member).get() : nullptr; };
     };
-    // The computer-microphone pre-roll of the voice road's capture manager follows the resolution.
-    config.armPreroll = [self](std::uint32_t deviceId) {
-        if (self && self->voice_) self->voice_->captureManager().armPreroll(deviceId);
-    };
-    config.disarmPreroll = [self] {
-        if (self && self->voice_) self->voice_->captureManager().disarmPreroll();
-    };
-    config.notifier = [self]() -> Notifier* { return self ? self->notifier_.get() : nullptr; };
-    config.headless = flags_.isHeadless;
-    deviceConfig_ = std::make_unique<DeviceConfigPush>(std::move(config));
-
-    DeviceBridgeDeps deps;
-    deps.clock = &clock();
-    deps.settings = settings_.get();
-    deps.deviceLink = [self]() -> BLEManager* { return self ? self->bleManager_.get() : nullptr; };
-    deps.hookStore = [self]() -> ClaudeHookSessionStore* {
-        return self ? self->agents_->hookSessions() : nullptr;
-    };
-    deps.usageManager = [self]() -> ClaudeUsageManager* {
-        return self ? self->usageManager_.get() : nullptr;
-    };
-    deps.selection = [self]() -> SessionSelectionStore* {
-        return self ? self->sessionSelection_.get() : nullptr;
-    };
-    deps.toasts = [self]() -> FallbackToastCenter* { return self ? self->toastCenter_.get() : nullptr; };
-    deps.colors = [self]() -> SessionColorManager* { return self ? self->sessionColors_.get() : nullptr; };
-    deps.codexMonitor = [self]() -> CodexSessionMonitor* {
-        return self ? &self->agents_->codexMonitor() : nullptr;
-    };
-    deps.voiceExists = [self] { return self && self->voiceManager(); };
-    deps.voiceRecordingOrProcessing = [self] {
-        VoiceInputManager* voice = self ? self->voiceManager() : nullptr;
-        return voice && (voice->state().is(VoiceInputState::Kind::recording) ||
-                         voice->state().is(VoiceInputState::Kind::processing));
-    };
-    deps.setDeviceEditMode = [self](bool on) {
-        if (VoiceInputManager* voice = self ? self->voiceManager() : nullptr) voice->setDeviceEditMode(on);
-    };
-    deps.prewarmProjectStreamingHotwords = [self] {
-        if (VoiceInputManager* voice = self ? self->voiceManager() : nullptr)
-            voice->streaming().prewarmProjectStreamingHotwords();
-    };
-    deps.routePromptText = [self](const std::string& text, InputSource source) {
-        if (self && self->inputRouter_) self->inputRouter_->routePromptText(text, source);
-    };
-    deps.openSession = [self](const HookSession& session) {
-        if (self && self->sessionRouting_) self->sessionRouting_->navigation().open(session);
-    };
-    deps.isChannelAvailable = [self](std::int64_t pid) {
-        return self && self->ptyInjector_ && self->ptyInjector_->client().isChannelAvailable(pid);
-    };
-    deps.pushV5Config = [self] {
-        if (self && self->deviceConfig_) self->deviceConfig_->pushV5Config();
-    };
-    deps.approvalsDeviceReconnected = [self] {
-        if (self && self->agents_->approvals()) self->agents_->approvals()->deviceReconnected();
-    };
-    deps.startupSnapshots = [self] {
-        if (self) self->reports_->captureAnalyticsSnapshots();
-    };
-    // The hourly step needs the voice manager, the model store and the history.
-    deps.hourlyStep = [self] {
-        if (!self || !self->voice_ || !self->modelStore_) return;
-        if (self->analyticsClient_) self->analyticsClient_->flushHourlyStatsIfNeeded(self->clock().now());
-        self->reports_->captureAnalyticsSnapshots();
-    };
-    // The prompt templates and the two assistants.
-    deps.firstEnabledTemplateBody = [self](DeviceDisplayLanguage language) -> std::optional<std::string> {
-        const auto* store = self && self->assistants_ ? self->assistants_->templates() : nullptr;
-        const auto enabled = store ? store->enabledTemplates() : std::vector<PromptTemplateDefinition>{};
-        if (enabled.empty()) return std::nullopt;
-        return enabled.front().body.text(language);
-    };
-    deps.cancelPromptRecommendations = [self] {
-        if (self && self->assistants_ && self->assistants_->prompts()) self->assistants_->prompts()->cancel();
-    };
-    deps.cancelInputAssistant = [self] {
-        if (self && self->assistants_ && self->assistants_->assistant())
-            self->assistants_->assistant()->cancel(false);
-    };
-    // The ChatGPT conversation monitor (made with the monitors, later in the wiring).
-    deps.chatGPT = [self]() -> std::optional<ChatGPTConversationsView> {
-        if (!self || !self->chatGPTMonitor_) return std::nullopt;
-        return self->chatGPTMonitor_->view();
-    };
-    deps.openChatGPTConversation = [self](const std::string& id) {
-        return self && self->chatGPTMonitor_ && self->chatGPTMonitor_->openConversation(id);
-    };
-    deviceBridge_ = std::make_unique<DeviceBridge>(std::move(deps));
+    DeviceBridgeManagers managers;
+    managers.clock = &clock();
+    managers.settings = settings_.get();
+    managers.headless = flags_.isHeadless;
+    managers.device = get(&KestreliaHostApp::bleManager_);
+    managers.agents = get(&KestreliaHostApp::agents_);
+    managers.usage = get(&KestreliaHostApp::usageManager_);
+    managers.selection = get(&KestreliaHostApp::sessionSelection_);
+    managers.toasts = get(&KestreliaHostApp::toastCenter_);
+    managers.colors = get(&KestreliaHostApp::sessionColors_);
+    managers.voice = get(&KestreliaHostApp::voice_);
+    managers.router = [self] { return self ? self->inputRouter() : nullptr; };
+    managers.routing = get(&KestreliaHostApp::sessionRouting_);
+    managers.injector = [self] { return self && self->typing_ ? self->typing_->injector.get() : nullptr; };
+    managers.config = get(&KestreliaHostApp::deviceConfig_);
+    managers.notifier = get(&KestreliaHostApp::notifier_);
+    managers.reports = get(&KestreliaHostApp::reports_);
+    managers.analytics = get(&KestreliaHostApp::analyticsClient_);
+    managers.models = get(&KestreliaHostApp::modelStore_);
+    managers.assistants = get(&KestreliaHostApp::assistants_);
+    managers.chatGPT = get(&KestreliaHostApp::chatGPTMonitor_);
+    deviceConfig_ = std::make_unique<DeviceConfigPush>(deviceConfigPushDeps(managers));
+    deviceBridge_ = std::make_unique<DeviceBridge>(deviceBridgeDeps(managers));
     deviceBridge_->setup();
 }
 
@@ -913,78 +756,79 @@ CodexApprovalServer* KestreliaHostApp::codexApprovalServer() const {
 }
 
 void KestreliaHostApp::openFirstWindow() {
-    // The first-run rule with the voice manager's published local availability. Most starts are
-    // decided by the flags and the traces on disk. Otherwise only the cloud keys can tell, and the
-    // credential store may answer slowly: the wizard shows at once, and keys found complete while
-    // it is still on its first page record the earlier set-up and hand over to the main content.
-    const bool local = voice_ && voice_->manager().localASRAvailable();
-    const auto models = modelStore_ ? modelStore_->modelsDir() : AppPaths::modelsDir();
-    if (const auto decided = FirstRunSetupState::decisionWithoutKeys(*settings_, local, models)) {
-        placeFirstWindow(*decided);
-        return;
-    }
-    placeFirstWindow(true);
-    if (!credentials_ || !firstRunWizard_) return;
-    awaitingFirstRunKeys_ = true;
-    QCoro::connect(doubao::loadKeys(*credentials_), this, [this, local, models](const doubao::Keys& keys) {
-        if (!awaitingFirstRunKeys_) return;
-        awaitingFirstRunKeys_ = false;
-        if (!keys.complete() || !firstRunWizard_ || firstRunWizard_->finished() ||
-            firstRunWizard_->page() != 0)
-            return;
-        if (!FirstRunSetupState::shouldShowSetup(*settings_, local, true, models)) {
-            debugLog("[window] cloud keys found: the first run was done before");
-            finishFirstRun();
-        }
-    });
-}
-
-void KestreliaHostApp::placeFirstWindow(bool showSetup) {
-    firstWindowChoice_ = chooseFirstWindow(showSetup, accessibilityTrusted());
-    installMainWindowContent();
-    if (*firstWindowChoice_ == FirstWindow::mainContent) return;
-    debugLog(std::string("[window] first window: ") + firstWindowName(*firstWindowChoice_));
-    FirstRunManagers managers;
-    managers.settings = settings_.get();
-    managers.clock = &clock();
-    managers.trust = accessibility_.get();
-    managers.voice = voice_.get();
-    managers.models = modelStore_.get();
-    managers.device = bleManager_.get();
-    managers.credentials = credentials_.get();
-    managers.fastLLM = settingsTab_ ? settingsTab_->fastLLM.get() : nullptr;
-    managers.inputCapabilities = inputCapabilities_;
-    // The screens call it inside a click or a timer: the window changes after that returns.
-    managers.onFinish = [self = QPointer<KestreliaHostApp>(this)] {
-        QTimer::singleShot(0, self, [self] {
-            if (self) self->finishFirstRun();
-        });
+    // The window's content over the managers the steps above made, then its first screen.
+    QPointer<KestreliaHostApp> self(this);
+    const auto pushDeviceConfig = [self] {
+        if (self && self->deviceConfig_) self->deviceConfig_->pushV5Config();
     };
-    if (*firstWindowChoice_ == FirstWindow::setupWizard) {
-        firstRunWizard_ = makeFirstRunWizard(managers);
-        // Page 2 lists the pads and sticks nearby (the device tab's list, narrower and without a pick).
-        firstRunWizard_->setDiscoveryModel(new DiscoveryModel(
-            bleManager_.get(), clock(), DiscoveryModel::kWizardWidth, false, firstRunWizard_.get()));
-        windowController_->beginFirstRun(QUrl(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/FirstRunWizard.qml")),
-                                         firstRunWizard_.get());
-    } else {
-        accessibilityRepair_ = makeAccessibilityRepair(managers);
-        windowController_->beginFirstRun(
-            QUrl(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/AccessibilityRepair.qml")),
-            accessibilityRepair_.get());
+    if (!content_) {
+        MainWindowContentDeps deps;
+        deps.settings = settings_.get();
+        deps.clock = &clock();
+        deps.window = windowController_.get();
+        deps.menuBar = menuBar_.get();
+        deps.agents = agents_.get();
+        deps.language = languageSettings_.get();
+        deps.flags = flags_;
+        deps.usage = usageManager_.get();
+        deps.localUsage = localAIUsage_.get();
+        deps.selection = sessionSelection_.get();
+        deps.toasts = toastCenter_.get();
+        deps.device = bleManager_.get();
+        deps.voice = voice_.get();
+        deps.colors = sessionColors_.get();
+        deps.injector = typing_ ? typing_->injector.get() : nullptr;
+        deps.navigation = sessionRouting_ ? &sessionRouting_->navigation() : nullptr;
+        deps.chatGPT = chatGPTMonitor_.get();
+        deps.clipboard = typing_ ? typing_->clipboard.get() : nullptr;
+        deps.firmware = firmwareUpdater_.get();
+        deps.moorpty = moorptyInstaller_.get();
+        deps.sceneModes = sceneModes_.get();
+        deps.analytics = analyticsClient_.get();
+        deps.credentials = typing_ ? typing_->credentials.get() : nullptr;
+        deps.notifier = notifier_.get();
+        deps.models = modelStore_.get();
+        deps.accessibility = accessibility();
+        deps.updates = appUpdate_.get();
+        deps.assistants = assistants_.get();
+        deps.inputCapabilities = inputCapabilities_;
+        deps.pushDeviceConfig = pushDeviceConfig;
+        content_ = std::make_unique<MainWindowContent>(std::move(deps));
     }
+    if (firstWindow_) return;
+    FirstWindowDeps first;
+    first.window = windowController_.get();
+    first.screens.settings = settings_.get();
+    first.screens.clock = &clock();
+    first.screens.trust = accessibility();
+    first.screens.voice = voice_.get();
+    first.screens.models = modelStore_.get();
+    first.screens.device = bleManager_.get();
+    first.screens.credentials = typing_ ? typing_->credentials.get() : nullptr;
+    first.screens.inputCapabilities = inputCapabilities_;
+    first.installMainContent = [content = content_.get()] { content->install(); };
+    first.fastLLM = [content = content_.get()]() -> FastLLMSectionModel* {
+        return content->settingsTab() ? content->settingsTab()->fastLLM.get() : nullptr;
+    };
+    firstWindow_ = std::make_unique<FirstWindowFlow>(std::move(first));
+    firstWindow_->open();
 }
 
-void KestreliaHostApp::finishFirstRun() {
-    awaitingFirstRunKeys_ = false;
-    if (!windowController_ || !windowController_->inFirstRunForm()) return;
-    debugLog("[window] first-run screen finished; main window");
-    windowController_->endFirstRun();
+std::optional<FirstWindow> KestreliaHostApp::firstWindowChoice() const {
+    return firstWindow_ ? firstWindow_->choice() : std::nullopt;
 }
 
-bool KestreliaHostApp::accessibilityTrusted() {
+InputRouter* KestreliaHostApp::inputRouter() const {
+    return typing_ ? typing_->router.get() : nullptr;
+}
+
+MainWindowModel* KestreliaHostApp::mainWindowModel() const {
+    return content_ ? content_->model() : nullptr;
+}
+
+Accessibility* KestreliaHostApp::accessibility() {
     if (!accessibility_ && ports_.makeAccessibility) accessibility_ = ports_.makeAccessibility();
-    return accessibility_ && accessibility_->isTrusted();
+    return accessibility_.get();
 }
 
 void KestreliaHostApp::wireReopenHandler() {
@@ -1007,164 +851,12 @@ void KestreliaHostApp::handleReopen() {
     }
 }
 
-// A text left on the clipboard instead of typed: the toast over the window and a notification,
-// since the window is usually hidden while the person dictates.
-void KestreliaHostApp::tellTextLeftOnClipboard(const std::string& message) {
-    FallbackToast toast;
-    toast.id = makeUuid();
-    toast.message = message;
-    toast.systemImage = "exclamationmark.triangle.fill";
-    toast.iconTint = QColor(255, 149, 0);
-    if (toastCenter_) toastCenter_->show(toast);
-    if (notifier_) notifier_->post(UserNotification{AppL10n::tr("BM 声澜助手"), message, false});
-}
-
 void KestreliaHostApp::toggleRecordingFromCommand() {
     if (voice_) voice_->manager().toggleRecording(VoiceIntent::asrInject, VoiceTriggerSource::hotkey);
 }
 
 void KestreliaHostApp::showFirstWindow() {
     windowController_->show();
-}
-
-void KestreliaHostApp::ensureSettingsTab() {
-    SettingsTabManagers managers;
-    managers.settings = settings_.get();
-    managers.language = languageSettings_.get();
-    managers.toasts = toastCenter_.get();
-    managers.analytics = analyticsClient_.get();
-    managers.history = voice_ ? &voice_->history() : nullptr;
-    managers.credentials = credentials_.get();
-    managers.notifier = notifier_.get();
-    managers.window = mainWindowModel_.get();
-    managers.forcedCategory = flags_.forcedSettingsCategory;
-    settingsTab_ = makeSettingsTab(managers);
-}
-
-void KestreliaHostApp::installMainWindowContent() {
-    const bool deviceConnected =
-        bleManager_ && bleManager_->deviceLifecycle().kind == DeviceLifecycleState::Kind::memorizedConnected;
-    const int initialTab =
-        initialTabTag(flags_.forcedInitialTabTag, deviceConnected, storedLastTabTag(*settings_));
-    if (!mainWindowModel_) {
-        mainWindowModel_ = std::make_unique<MainWindowModel>(*settings_, languageSettings_.get(), initialTab);
-        mainWindowModel_->setMenuHandler([this](MenuCommand command) { menuBar_->trigger(command); });
-        mainWindowModel_->setMenu(menuBar_->snapshot(), menuBar_->trayAvailable());
-        // ContentView.onTabChanged: the settings page widens the window, the others narrow it.
-        connect(mainWindowModel_.get(), &MainWindowModel::tabChanged, windowController_.get(),
-                &MainWindowController::applyLayout);
-    }
-    if (!statusTab_) {
-        StatusTabManagers managers;
-        managers.clock = &clock();
-        managers.settings = settings_.get();
-        for (const QString& argument : QCoreApplication::arguments())
-            managers.launchArguments.push_back(argument.toStdString());
-        managers.hooks = agents_->hookSessions();
-        managers.usage = usageManager_.get();
-        managers.codexMonitor = [self = QPointer<KestreliaHostApp>(this)]() -> CodexSessionMonitor* {
-            return self ? &self->agents_->codexMonitor() : nullptr;
-        };
-        managers.selection = sessionSelection_.get();
-        managers.toasts = toastCenter_.get();
-        managers.device = bleManager_.get();
-        managers.voice = voiceManager();
-        managers.codexApproval = agents_->codexApproval();
-        managers.colors = sessionColors_.get();
-        managers.injector = ptyInjector_.get();
-        managers.navigation = sessionRouting_ ? &sessionRouting_->navigation() : nullptr;
-        managers.window = mainWindowModel_.get();
-        managers.chatGPT = chatGPTMonitor_.get();
-        managers.pushDeviceConfig = [this] {
-            if (deviceConfig_) deviceConfig_->pushV5Config();
-        };
-        statusTab_ = makeStatusTabModel(managers);
-        windowController_->setPage(0, QUrl(QStringLiteral("qrc:/qt/qml/Kh/Status/StatusTab.qml")),
-                                   statusTab_.get());
-        usageSection_ = makeUsageOverviewModel(*statusTab_, localAIUsage_.get(), clock());
-    }
-    if (!historyTab_) {
-        historyTab_ = makeHistoryTabModel({voice_ ? &voice_->history() : nullptr, settings_.get(),
-                                           clipboard_.get(), voiceManager(), &clock()});
-        windowController_->setPage(2, QUrl(QStringLiteral("qrc:/qt/qml/Kh/History/HistoryTab.qml")),
-                                   historyTab_.get());
-    }
-    if (!deviceTab_) {
-        QPointer<KestreliaHostApp> self(this);
-        deviceTab_ = makeDeviceTabModel({&clock(), settings_.get(), bleManager_.get(), firmwareUpdater_.get(),
-                                         moorptyInstaller_.get(), voice_.get(), [self] {
-                                             if (self && self->deviceConfig_)
-                                                 self->deviceConfig_->pushV5Config();
-                                         }});
-        // The "情景模式" panel: the scene-mode manager over the store, the link and the clipboard.
-        if (sceneModes_ && clipboard_)
-            deviceTab_->setSceneSection(
-                makeSceneBindingSection(*sceneModes_, bleManager_.get(), *clipboard_, deviceTab_.get()));
-        windowController_->setPage(1, QUrl(QStringLiteral("qrc:/qt/qml/Kh/Device/DeviceTab.qml")),
-                                   deviceTab_.get());
-    }
-    if (!settingsTab_) ensureSettingsTab();
-    windowController_->setPage(MainWindowController::kSettingsTab,
-                               QUrl(QStringLiteral("qrc:/qt/qml/Kh/Settings/SettingsTab.qml")),
-                               settingsTab_->frame.get());
-    if (!settingsPages_) {
-        SettingsPagesManagers pages;
-        pages.settings = settings_.get();
-        pages.voice = voice_.get();
-        pages.models = modelStore_.get();
-        pages.boost = &RecognitionBoostStore::shared();
-        pages.credentials = credentials_.get();
-        pages.accessibility = accessibility_.get();
-        pages.device = bleManager_.get();
-        pages.updates = appUpdate_.get();
-        pages.clipboard = clipboard_.get();
-        pages.inputCapabilities = [this] { return inputCapabilities_; };
-        pages.pushDeviceConfig = [this] {
-            if (deviceConfig_) deviceConfig_->pushV5Config();
-        };
-        pages.version = applicationVersionText();
-        QPointer<SettingsFrameModel> frame = settingsTab_ ? settingsTab_->frame.get() : nullptr;
-        pages.openGeneralPage = [frame] {
-            if (frame) frame->setSelection(QStringLiteral("general"));
-        };
-        pages.presentMissingFastLLM = [frame](const QString& feature) {
-            if (frame) frame->presentMissingFastLLM(feature);
-        };
-        settingsPages_ = makeSettingsPages(pages);
-        wireSettingsPages();
-    }
-    // The window's frame is kept in the settings under "MainWindow-v3".
-    windowController_->setFrameStore(settings_.get());
-    if (!windowController_->setupWindow(mainWindowModel_.get())) {
-        debugLog("[window] main window failed to load");
-        return;
-    }
-    windowController_->applyLayout(mainWindowModel_->currentTab());
-}
-
-// The settings pages inside the settings frame, with what they read from it and the laboratory
-// page's template and skill sections.
-void KestreliaHostApp::wireSettingsPages() {
-    SettingsFrameModel* frame = settingsTab_ ? settingsTab_->frame.get() : nullptr;
-    if (!frame) return;
-    for (const SettingsPageEntry& entry : settingsPages_->entries())
-        frame->setPage(entry.category, entry.source, entry.viewModel);
-    if (PermissionsPageModel* permissions = settingsPages_->permissions.get())
-        connect(frame, &SettingsFrameModel::permissionStatusChanged, permissions,
-                &PermissionsPageModel::refresh);
-    if (VoicePageModel* voicePage = settingsPages_->voice.get(); voicePage && settingsTab_->fastLLM) {
-        FastLLMSectionModel* fastLLM = settingsTab_->fastLLM.get();
-        const auto passKey = [voicePage, fastLLM] {
-            voicePage->setFastLLMKey(fastLLM->apiKey().toStdString());
-        };
-        connect(fastLLM, &FastLLMSectionModel::fieldsChanged, voicePage, passKey);
-        passKey();
-    }
-    if (assistants_ && settingsPages_->laboratory) {
-        templateViews_ = makeTemplateViewModels(assistants_->templates(), assistants_->skills());
-        settingsPages_->laboratory->setTemplateSection(templateViews_.templateSection.get());
-        settingsPages_->laboratory->setSkillSection(templateViews_.skillSection.get());
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1183,7 +875,7 @@ void KestreliaHostApp::applyLaunchSwitches() {
     deps.window = [self] { return self ? self->windowController_.get() : nullptr; };
     deps.codexApproval = [self] { return self ? self->agents_->codexApproval() : nullptr; };
     deps.selection = [self] { return self ? self->sessionSelection_.get() : nullptr; };
-    deps.router = [self] { return self ? self->inputRouter_.get() : nullptr; };
+    deps.router = [self] { return self ? self->inputRouter() : nullptr; };
     deps.lookUpSession = [self](const std::string& id) {
         return self ? self->lookUpSession(id) : std::nullopt;
     };

@@ -4,7 +4,6 @@
 // no tray), wires the subsystems together in a fixed order and opens the first window.
 
 #include "app/first_window.h"
-#include "app/template_views_wiring.h"
 #include "app/ui_test_flags.h"
 #include "platform/input_session.h"
 
@@ -21,23 +20,15 @@ namespace kh {
 class Accessibility;
 class AssistantServices;
 class Clipboard;
-class CredentialStore;
-class RemoteDesktopGrant;
 class FallbackToastCenter;
 class FallbackToastModel;
 class InputRouter;
-class KeyboardSimulator;
+struct TextTyping;
 class MoorptyAliasInstaller;
-class PtyInjector;
-class ProcessTable;
-class RoutingRecognitionLearning;
-class SessionActivator;
 class SessionRouting;
 class AppReports;
 class AgentServices;
 class LaunchSwitchActions;
-class SessionNavigationService;
-class TerminalSessionNavigator;
 class SessionColorManager;
 class SessionSelectionStore;
 class BLEManager;
@@ -45,25 +36,17 @@ class TonewandFirmwareUpdater;
 class ClaudeHookSessionStore;
 struct HookSession;
 class HookSocketServer;
-class ApprovalCoordinator;
 class CodexApprovalServer;
-class CodexSessionMonitor;
 class ClaudeCodeSessionManager;
 class SyntheticInput;
 class Clock;
 class AppLanguageSettings;
 class AnalyticsClient;
 class CrashReporter;
+class MainWindowContent;
 class MainWindowController;
 class MainWindowModel;
-class StatusTabModel;
-class DeviceTabModel;
-class UsageOverviewModel;
-class HistoryTabModel;
-struct SettingsTabParts;
-class FirstRunWizardModel;
-class AccessibilityRepairModel;
-class SettingsPages;
+class FirstWindowFlow;
 class MenuBarPresenter;
 class Notifier;
 class ProductAnalytics;
@@ -72,16 +55,13 @@ class RecordingOverlayController;
 class VoiceComposition;
 class VoiceInputManager;
 class ASRModelManager;
-struct ASRErrorReport;
 class HttpClient;
 class AppUpdateManager;
 class FileManager;
 class LocalAIUsageManager;
-class AnthropicPricingManager;
 class ClaudeUsageManager;
 class DeviceBridge;
 class DeviceConfigPush;
-class TranscriptRefresher;
 class SettingsStore;
 class SceneModeStore;
 class ChatGPTConversationMonitor;
@@ -127,9 +107,6 @@ public:
     // The start-up wiring; runs once (later calls do nothing).
     void wireServices();
 
-    // Builds the main content and installs it in the window (does not show it).
-    void installMainWindowContent();
-
     // "退出": undo a settings-page widening, then end the process.
     void quit();
 
@@ -146,16 +123,14 @@ private:
 
     bool isWired() const { return wired_; }
     // What the wiring chose to open first (the main content until the wizard views exist).
-    std::optional<FirstWindow> firstWindowChoice() const { return firstWindowChoice_; }
+    std::optional<FirstWindow> firstWindowChoice() const;
 
     SettingsStore& settings() const { return *settings_; }
     MainWindowController* windowController() const { return windowController_.get(); }
-    MainWindowModel* mainWindowModel() const { return mainWindowModel_.get(); }
+    MainWindowModel* mainWindowModel() const;
     AppLanguageSettings* languageSettings() const { return languageSettings_.get(); }
-    // The settings pages for the frame's setPage (made with the main window's content).
-    SettingsPages* settingsPages() const { return settingsPages_.get(); }
     // Text routing, made during the wiring (null before it).
-    InputRouter* inputRouter() const { return inputRouter_.get(); }
+    InputRouter* inputRouter() const;
     SessionSelectionStore* sessionSelection() const { return sessionSelection_.get(); }
     // The agent hook session store and the Codex approval socket, made during the wiring.
     ClaudeHookSessionStore* hookSessionStore() const;
@@ -177,8 +152,6 @@ private:
     // The application's self-update, made by the first wiring step (null before it).
     AppUpdateManager* appUpdateManager() const { return appUpdate_.get(); }
 
-    // A text left on the clipboard instead of typed: a toast and a notification.
-    void tellTextLeftOnClipboard(const std::string& message);
     // Initialisation steps.
     void installAppDelegate();
     void startCrashReporting();
@@ -223,10 +196,6 @@ private:
     void wireMonitors();
     void scheduleHookSessionSeeding();
     void openFirstWindow();
-    void placeFirstWindow(bool showSetup);
-    void finishFirstRun();
-    void ensureSettingsTab();
-    void wireSettingsPages();
     void wireReopenHandler();
     void showFirstWindow();
     void applyLaunchSwitches();
@@ -235,7 +204,7 @@ private:
     void traceStep(const char* name) {
         if (ports_.wiringTrace) ports_.wiringTrace->emplace_back(name);
     }
-    bool accessibilityTrusted();
+    Accessibility* accessibility();           // made on first use
     VoiceInputManager* voiceManager() const;  // null before the menu-bar item
     // A session by id: "codex-" ids in the Codex monitor, others in the hook store.
     std::optional<HookSession> lookUpSession(const std::string& id) const;
@@ -249,7 +218,6 @@ private:
     bool started_ = false;
     bool wired_ = false;
     std::unique_ptr<AppDelegate> appDelegate_;
-    std::optional<FirstWindow> firstWindowChoice_;
 
     std::unique_ptr<SettingsStore> settings_;
     std::unique_ptr<CrashReporter> crashReporter_;
@@ -262,10 +230,7 @@ private:
     std::unique_ptr<TrayIcon> tray_;
 
     // Text routing: the router uses the keyboard and the injector; hooks reach the stores.
-    std::unique_ptr<CredentialStore> credentials_;            // the Wayland keyboard grant's store
-    std::unique_ptr<RemoteDesktopGrant> remoteDesktopGrant_;  // before the typing adapter that uses it
-    std::unique_ptr<SyntheticInput> syntheticInput_;
-    std::unique_ptr<Clipboard> clipboard_;
+    std::unique_ptr<TextTyping> typing_;  // keyboard, clipboard, PTY injector and the router over them
     std::unique_ptr<FallbackToastCenter> toastCenter_;
     std::unique_ptr<FallbackToastModel> toastModel_;
     // Approvals, the hook session store, the Codex monitor and the Claude Code session list.
@@ -273,26 +238,13 @@ private:
     std::unique_ptr<SessionSelectionStore> sessionSelection_;
     std::unique_ptr<SessionColorManager> sessionColors_;
     std::unique_ptr<MoorptyAliasInstaller> moorptyInstaller_;
-    std::unique_ptr<KeyboardSimulator> keyboard_;
-    std::unique_ptr<PtyInjector> ptyInjector_;
-    std::unique_ptr<InputRouter> inputRouter_;
     // Around agent sessions: learning from edits, host activation, jump targets and navigation.
     std::unique_ptr<SessionRouting> sessionRouting_;
 
     std::unique_ptr<AppLanguageSettings> languageSettings_;
-    std::unique_ptr<MainWindowModel> mainWindowModel_;
-    std::unique_ptr<DeviceTabModel> deviceTab_;         // the device tab's view model
-    std::unique_ptr<StatusTabModel> statusTab_;         // the status tab's view model; its view binds to it
-    std::unique_ptr<UsageOverviewModel> usageSection_;  // the status tab's AI usage section
-    std::unique_ptr<HistoryTabModel> historyTab_;       // the history tab's view model
-    std::unique_ptr<SettingsTabParts> settingsTab_;     // the settings tab's models (the wizard shares one)
-    std::unique_ptr<FirstRunWizardModel> firstRunWizard_;  // while the wizard is (or was) shown
-    std::unique_ptr<AccessibilityRepairModel>
-        accessibilityRepair_;                             // while the repair screen is (or was) shown
-    bool awaitingFirstRunKeys_ = false;                   // the wizard shows while the cloud keys are read
-    TemplateViewModels templateViews_;                    // the laboratory page's template and skill sections
-    std::unique_ptr<SettingsPages> settingsPages_;        // the settings pages' view models (settings frame)
-    std::optional<InputCapabilities> inputCapabilities_;  // the session's hotkey and typing ways
+    std::unique_ptr<MainWindowContent> content_;              // the main window's model and pages
+    std::unique_ptr<FirstWindowFlow> firstWindow_;            // the first-run screens, when shown
+    std::optional<InputCapabilities> inputCapabilities_;      // the session's hotkey and typing ways
     std::unique_ptr<MainWindowController> windowController_;  // after the model: its view binds to it
     std::unique_ptr<MenuBarPresenter> menuBar_;
     std::unique_ptr<WindowFocus> windowFocus_;

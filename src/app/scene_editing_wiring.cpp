@@ -1,5 +1,6 @@
 #include "app/scene_editing_wiring.h"
 
+#include "base/app_paths.h"
 #include "device/link/ble_manager.h"
 #include "l10n/app_l10n.h"
 #include "l10n/app_language.h"
@@ -64,7 +65,7 @@ SceneBindingSectionModel* makeSceneBindingSection(SceneModeStore& store, BLEMana
         return new SceneManagerModel(
             SceneManagerPorts{store, *picker, clipboard,
                               [] {
-                                  return desktopApplications(xdgDataDirs(),
+                                  return desktopApplications(AppPaths::dataFolders(),
                                                              desktopLocale(selectedDeviceDisplayLanguage()));
                               },
                               [] { return selectedDeviceDisplayLanguage(); }},

@@ -55,6 +55,19 @@ Path stateDir() {
 Path cacheDir() {
     return xdgBase("XDG_CACHE_HOME", ".cache") / kAppFolder;
 }
+std::vector<Path> dataFolders() {
+    std::vector<Path> out{xdgBase("XDG_DATA_HOME", ".local/share")};
+    const char* dirsVar = std::getenv("XDG_DATA_DIRS");
+    const std::string dirs = dirsVar && *dirsVar ? dirsVar : "/usr/local/share:/usr/share";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t colon = dirs.find(':', at);
+        if (colon == std::string::npos) colon = dirs.size();
+        if (colon > at && dirs[at] == '/') out.emplace_back(dirs.substr(at, colon - at));
+        at = colon + 1;
+    }
+    return out;
+}
+
 Path settingsFile() {
     return configDir() / "settings.json";
 }

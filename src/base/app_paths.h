@@ -3,6 +3,7 @@
 // so tests redirect everything by setting HOME / XDG_* to a temporary folder.
 
 #include <filesystem>
+#include <vector>
 
 namespace kh::AppPaths {
 
@@ -19,6 +20,11 @@ Path debugLogFolder();  // ~/Documents/Projects/Brightmoor when it is a folder, 
 Path claudeDir();       // ~/.claude
 Path codexHome();       // $CODEX_HOME, else ~/.codex
 Path socketDir();       // /tmp (the agents' fixed socket paths live there)
+
+// The shared data folders in precedence order: $XDG_DATA_HOME (~/.local/share), then each folder of
+// $XDG_DATA_DIRS (/usr/local/share:/usr/share when unset). Relative folders are left out: what they
+// name would depend on where the application was started.
+std::vector<Path> dataFolders();
 
 // Creates `dir` (and parents) with mode 0700 when missing; an existing `dir` of ours is set back to
 // 0700 (its parents are left as they are). Returns false on failure.

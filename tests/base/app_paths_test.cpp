@@ -7,6 +7,9 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kh {
 namespace {
@@ -56,6 +59,39 @@ TEST(AppPaths, FixedPlaces) {
     setenv("CODEX_HOME", "/opt/codex-data", 1);
     EXPECT_EQ(AppPaths::codexHome(), fs::path("/opt/codex-data"));
     EXPECT_EQ(AppPaths::socketDir(), fs::path("/tmp"));
+}
+
+// The shared data folders: the user's first, then the system's in order; only absolute folders.
+TEST(AppPaths, DataFoldersPutTheUsersFirstAndSkipRelativeOnes) {
+    test::TempHome home;
+    const char* saved = std::getenv("XDG_DATA_DIRS");
+    const std::optional<std::string> savedDirs = saved ? std::optional<std::string>(saved) : std::nullopt;
+    struct Case {
+        const char* dirs;  // nullptr: unset
+        std::vector<fs::path> system;
+    };
+    const Case cases[] = {
+        {nullptr, {"/usr/local/share", "/usr/share"}},
+        {"", {"/usr/local/share", "/usr/share"}},
+        {"/opt/a:/opt/b", {"/opt/a", "/opt/b"}},
+        {"/opt/a::relative/share:/opt/b:", {"/opt/a", "/opt/b"}},
+        {"relative", {}},
+    };
+    for (const Case& c : cases) {
+        if (c.dirs)
+            setenv("XDG_DATA_DIRS", c.dirs, 1);
+        else
+            unsetenv("XDG_DATA_DIRS");
+        std::vector<fs::path> expected{home.path() / ".local/share"};
+        expected.insert(expected.end(), c.system.begin(), c.system.end());
+        EXPECT_EQ(AppPaths::dataFolders(), expected) << (c.dirs ? c.dirs : "(unset)");
+    }
+    setenv("XDG_DATA_HOME", "relative/data", 1);
+    EXPECT_EQ(AppPaths::dataFolders().front(), home.path() / ".local/share");
+    if (savedDirs)
+        setenv("XDG_DATA_DIRS", savedDirs->c_str(), 1);
+    else
+        unsetenv("XDG_DATA_DIRS");
 }
 
 TEST(AppPaths, DebugLogFolderNeedsAnExistingProjectFolder) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "base/app_paths.h"
 #include "base/process_runner.h"
 
 namespace kh {
@@ -192,22 +193,8 @@ std::optional<DesktopAppEntry> parseDesktopAppEntry(std::string_view text) {
 
 std::vector<fs::path> desktopApplicationFolders() {
     std::vector<fs::path> out;
-    const char* home = std::getenv("XDG_DATA_HOME");
-    if (home && *home == '/')
-        out.emplace_back(fs::path(home) / "applications");
-    else if (const char* h = std::getenv("HOME"); h && *h == '/')
-        out.emplace_back(fs::path(h) / ".local/share/applications");
-    const char* dirsVar = std::getenv("XDG_DATA_DIRS");
-    const std::string dirs = dirsVar && *dirsVar ? dirsVar : "/usr/local/share:/usr/share";
-    std::size_t at = 0;
-    while (at <= dirs.size()) {
-        auto colon = dirs.find(':', at);
-        if (colon == std::string::npos) colon = dirs.size();
-        const std::string d = dirs.substr(at, colon - at);
-        // Relative folders would depend on where the host was started: never read.
-        if (!d.empty() && d.front() == '/') out.emplace_back(fs::path(d) / "applications");
-        at = colon + 1;
-    }
+    for (const fs::path& folder : AppPaths::dataFolders())
+        out.push_back(folder / "applications");
     return out;
 }
 

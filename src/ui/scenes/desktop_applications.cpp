@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -14,21 +13,6 @@
 namespace kh {
 
 namespace fs = std::filesystem;
-
-std::vector<fs::path> xdgDataDirs() {
-    std::vector<fs::path> out;
-    const char* home = std::getenv("XDG_DATA_HOME");
-    if (home && *home)
-        out.emplace_back(home);
-    else if (const char* h = std::getenv("HOME"); h && *h)
-        out.push_back(fs::path(h) / ".local/share");
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-    std::stringstream in(list);
-    for (std::string part; std::getline(in, part, ':');)
-        if (!part.empty()) out.emplace_back(part);
-    return out;
-}
 
 std::optional<std::string> desktopEntryName(std::string_view fileText, std::string_view locale) {
     std::map<std::string, std::string> keys;

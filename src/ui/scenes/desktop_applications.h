@@ -1,6 +1,6 @@
 #pragma once
 // The applications a scene mode can be bound to or an action can open: the XDG desktop entries
-// (`applications/` under $XDG_DATA_HOME, then each of $XDG_DATA_DIRS). The desktop-file id
+// (`applications/` under each of the data folders, `AppPaths::dataFolders()`). The desktop-file id
 // ("org.gnome.Terminal") is the identifier the scene modes launch; the name is `Name[locale]`.
 
 #include "scenes/scene_mode.h"
@@ -11,9 +11,6 @@
 #include <vector>
 
 namespace kh {
-
-// The data folders in precedence order, from the environment (with the XDG defaults).
-std::vector<std::filesystem::path> xdgDataDirs();
 
 // Visible application entries of the folders, an id listed once (the first folder wins), sorted by
 // name. `locale` is a POSIX locale name such as "zh_CN" or "en"; names fall back lang_COUNTRY ->

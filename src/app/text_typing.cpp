@@ -1,0 +1,75 @@
+#include "app/text_typing.h"
+
+#include <QColor>
+
+#include <chrono>
+
+#include "app/remote_desktop_grant.h"
+#include "base/ids_time.h"
+#include "l10n/app_l10n.h"
+#include "platform/credential_store.h"
+#include "platform/input_session.h"
+#include "platform/notifier.h"
+#include "routing/fallback_toast_center.h"
+#include "routing/input_router.h"
+#include "routing/keyboard_simulator.h"
+#include "routing/pty_injector.h"
+
+namespace kh {
+
+namespace {
+
+void tellTextLeftOnClipboard(const TextTypingDeps& deps, const std::string& message) {
+    FallbackToast toast;
+    toast.id = makeUuid();
+    toast.message = message;
+    toast.systemImage = "exclamationmark.triangle.fill";
+    toast.iconTint = QColor(255, 149, 0);
+    if (FallbackToastCenter* toasts = deps.toasts ? deps.toasts() : nullptr) toasts->show(toast);
+    if (Notifier* notifier = deps.notifier ? deps.notifier() : nullptr)
+        notifier->post(UserNotification{AppL10n::tr("BM 声澜助手"), message, false});
+}
+
+}  // namespace
+
+TextTyping::TextTyping() = default;
+TextTyping::~TextTyping() = default;
+
+std::unique_ptr<TextTyping> makeTextTyping(TextTypingDeps deps) {
+    auto typing = std::make_unique<TextTyping>();
+    SettingsStore& settings = *deps.settings;
+    const auto tell = [deps](const std::string& message) { tellTextLeftOnClipboard(deps, message); };
+    // Wayland sessions: the portal's keyboard grant is kept in the credential store; a text that
+    // could not be typed at all is on the clipboard, and the person is told to paste it.
+    typing->credentials = makeCredentialStore();
+    typing->remoteDesktopGrant = std::make_unique<RemoteDesktopGrant>(*typing->credentials, settings);
+    TypingSessionHooks hooks;
+    hooks.loadRemoteDesktopToken = [grant = typing->remoteDesktopGrant.get()] {
+        return grant->waitForToken(std::chrono::seconds(3));
+    };
+    hooks.saveRemoteDesktopToken = [grant = typing->remoteDesktopGrant.get()](const std::string& token) {
+        grant->save(token);
+    };
+    hooks.textLeftOnClipboard = [tell] {
+        tell(AppL10n::tr("无法在此桌面直接输入，文字已复制到剪贴板，请手动粘贴"));
+    };
+    typing->input =
+        deps.makeSyntheticInput ? deps.makeSyntheticInput() : makeSessionSyntheticInput(std::move(hooks));
+    typing->clipboard = deps.makeClipboard ? deps.makeClipboard() : makeClipboard();
+    KeyboardSimulator::Environment keyboardEnv;
+    keyboardEnv.textKeptOnClipboard = [tell](KeyboardSimulator::KeptReason why) {
+        tell(AppL10n::tr(why == KeyboardSimulator::KeptReason::keysHeld
+                             ? "按键未松开，文字已复制到剪贴板，请手动粘贴"
+                             : "输入窗口已切换，文字已复制到剪贴板，请手动粘贴"));
+    };
+    typing->keyboard = std::make_unique<KeyboardSimulator>(*typing->input, *typing->clipboard, settings,
+                                                           std::move(keyboardEnv));
+    typing->injector = std::make_unique<PtyInjector>();
+    InputRouter::Environment routerEnv;
+    routerEnv.recordHourlyStat = deps.recordHourlyStat;
+    typing->router =
+        std::make_unique<InputRouter>(*typing->keyboard, *typing->injector, settings, std::move(routerEnv));
+    return typing;
+}
+
+}  // namespace kh
