@@ -54,6 +54,7 @@
 #include "routing/session_navigation.h"
 #include "routing/session_selection_store.h"
 #include "scenes/actions/chatgpt_conversation_monitor.h"
+#include "scenes/actions/device_action_controller.h"
 #include "scenes/scene_mode_store.h"
 #include "ui/main/fallback_toast_model.h"
 #include "ui/main/main_window_controller.h"

@@ -11,6 +11,7 @@
 #include "app/agent_services.h"
 #include "app/assistant_services.h"
 #include "app/device_tab_wiring.h"
+#include "app/scene_editing_wiring.h"
 #include "app/settings_pages_wiring.h"
 #include "app/settings_tab_wiring.h"
 #include "app/status_tab_wiring.h"

@@ -11,7 +11,16 @@ ColumnLayout {
     spacing: 10
 
     Component.onCompleted: if (visible) section.viewModel.shown()
-    onVisibleChanged: visible ? section.viewModel.shown() : section.viewModel.hidden()
+    // The page that holds the section is torn down when the window changes form: by then the
+    // view model may already be gone.
+    onVisibleChanged: {
+        if (!section.viewModel)
+            return
+        if (visible)
+            section.viewModel.shown()
+        else
+            section.viewModel.hidden()
+    }
 
     RowLayout {
         Layout.fillWidth: true
