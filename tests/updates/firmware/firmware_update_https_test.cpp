@@ -35,8 +35,11 @@ private:
         QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
         QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
             buffers_[s] += s->readAll();
-            const QByteArray& buf = buffers_[s];
-            if (buf.indexOf("\r\n\r\n") < 0) return;
+            if (buffers_[s].indexOf("\r\n\r\n") < 0) return;
+            // The request is whole: its buffer goes now, since a later connection may get a
+            // socket at the same address and must not read this request again.
+            const QByteArray buf = std::move(buffers_[s]);
+            buffers_.erase(s);
             const QList<QByteArray> parts = buf.left(buf.indexOf("\r\n")).split(' ');
             const std::string path = parts.size() > 1 ? parts[1].toStdString() : "";
             requested.push_back(path);
