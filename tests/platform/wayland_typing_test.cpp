@@ -152,6 +152,11 @@ TEST_F(WaylandTypingTest, TheCompositorGoingAwayMidTextIsReportedNotHung) {
 // new text is handed back to be pasted, a text already begun stops; once files can be made again
 // the same characters arrive exactly.
 TEST_F(WaylandTypingTest, AFailedKeymapUploadTypesNothingWrongAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitiser runtime checks whether memory is readable through a pipe of its own: with no
+    // descriptor left it takes every object for unreadable and reports faults that are not there.
+    GTEST_SKIP() << "needs descriptors the sanitiser runtime uses itself";
+#endif
     auto input = makeWaylandVirtualKeyboardInput();
     ASSERT_TRUE(input);
     input->beginText();
