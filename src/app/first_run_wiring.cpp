@@ -83,7 +83,7 @@ std::unique_ptr<FirstRunWizardModel> makeFirstRunWizard(const FirstRunManagers& 
     s.settings = m.settings;
     s.trust = m.trust;
     s.openAccessibilitySettings = [] { return openSettingsPane(SettingsPane::accessibility); };
-    s.sessionNote = firstRunSessionNote(m.inputCapabilities);
+    s.sessionNote = [capabilities = m.inputCapabilities] { return firstRunSessionNote(capabilities); };
     s.fastLLM = m.fastLLM;
     if (m.device)
         s.deviceName = [device = QPointer<BLEManager>(m.device)] {
@@ -167,7 +167,7 @@ std::unique_ptr<AccessibilityRepairModel> makeAccessibilityRepair(const FirstRun
     s.trust = m.trust;
     s.clock = m.clock;
     s.openAccessibilitySettings = [] { return openSettingsPane(SettingsPane::accessibility); };
-    s.sessionNote = firstRunSessionNote(m.inputCapabilities);
+    s.sessionNote = [capabilities = m.inputCapabilities] { return firstRunSessionNote(capabilities); };
     s.onFinish = m.onFinish;
     auto repair = std::make_unique<AccessibilityRepairModel>(s);
     AccessibilityRepairModel* r = repair.get();

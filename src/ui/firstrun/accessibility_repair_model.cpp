@@ -38,7 +38,7 @@ QVariant AccessibilityRepairModel::texts() const {
     return QVariantMap{
         {QStringLiteral("brand"), q(AppL10n::tr("BM 声澜助手"))},
         {QStringLiteral("body"), q(AppL10n::tr("BM 声澜助手需要辅助功能权限，才能把识别结果输入当前应用。"))},
-        {QStringLiteral("wayland"), s_.sessionNote},
+        {QStringLiteral("wayland"), sessionNote()},
         {QStringLiteral("helpHeading"), q(AppL10n::tr("如果系统设置中已经开启但仍未生效："))},
         {QStringLiteral("helpLines"),
          q(AppL10n::tr("1. 在辅助功能列表中选中旧的“BM 声澜助手”，点击减号删除。") + "\n" +

@@ -25,8 +25,9 @@ struct AccessibilityRepairServices {
     Clock* clock = nullptr;          // required
     // Opens the desktop's accessibility settings; false when there is none to open.
     std::function<bool()> openAccessibilitySettings;
-    // Under Wayland: the session's hotkey and typing ways and what the user must do (empty on X11).
-    QString sessionNote;
+    // Under Wayland: the session's hotkey and typing ways and what the user must do, in the
+    // language of the moment (empty or absent on X11).
+    std::function<QString()> sessionNote;
     std::function<void()> onFinish;
 };
 
@@ -49,7 +50,7 @@ public:
 
     bool granted() const { return granted_; }
     bool helpShown() const { return hasReturnedFromSettings_ && !granted_; }
-    bool waylandNoteShown() const { return !s_.sessionNote.isEmpty(); }
+    bool waylandNoteShown() const { return !sessionNote().isEmpty(); }
     QString title() const;
     QString symbol() const;
     QVariant texts() const;
@@ -69,6 +70,7 @@ signals:
     void languageRevisionChanged();
 
 private:
+    QString sessionNote() const { return s_.sessionNote ? s_.sessionNote() : QString(); }
     void refreshPermission();
 
     AccessibilityRepairServices s_;

@@ -202,12 +202,13 @@ QString FirstRunWizardModel::modelCaption() const {
 }
 
 QVariant FirstRunWizardModel::texts() const {
+    const QString note = s_.sessionNote ? s_.sessionNote() : QString();
     return QVariantMap{
         {QStringLiteral("brand"), q(AppL10n::tr("BM 声澜助手"))},
         {QStringLiteral("back"), q(AppL10n::tr("上一步"))},
         {QStringLiteral("accessibility"), q(AppL10n::tr("辅助功能"))},
         {QStringLiteral("openSettings"), q(AppL10n::tr("打开辅助功能设置"))},
-        {QStringLiteral("wayland"), s_.sessionNote},
+        {QStringLiteral("wayland"), note},
         {QStringLiteral("remembered"), q(AppL10n::tr("已记忆设备"))},
         {QStringLiteral("local"), q(AppL10n::tr("本地 Paraformer"))},
         {QStringLiteral("cloud"), q(AppL10n::tr("豆包云端"))},
@@ -216,7 +217,7 @@ QVariant FirstRunWizardModel::texts() const {
         {QStringLiteral("fastNote"),
          q(AppL10n::tr("配置 DeepSeek API Key 后，可使用快速 LLM 修正识别文本中的错词和标点，并使用 Prompt "
                        "智能推荐、输入助理等高级功能。处理失败时保留原文。"))},
-        {QStringLiteral("waylandSession"), !s_.sessionNote.isEmpty()},
+        {QStringLiteral("waylandSession"), !note.isEmpty()},
     };
 }
 

@@ -32,8 +32,9 @@ struct FirstRunWizardServices {
     SettingsStore* settings = nullptr;  // required
     Accessibility* trust = nullptr;
     std::function<bool()> openAccessibilitySettings;
-    // Under Wayland: the session's hotkey and typing ways and what the user must do (empty on X11).
-    QString sessionNote;
+    // Under Wayland: the session's hotkey and typing ways and what the user must do, in the
+    // language of the moment (empty or absent on X11).
+    std::function<QString()> sessionNote;
     FastLLMSectionModel* fastLLM = nullptr;  // the settings tab's fast-LLM section (shared)
     QObject* discoveryModel = nullptr;       // the device tab's discovery list (null until wired)
     std::function<QString()> deviceName;

@@ -54,8 +54,8 @@ TEST(AccessibilityRepair, LaterFinishesWithoutTrustAndTheTimerNeverFollows) {
     trust.trusted = false;
     int finishes = 0;
     bool opened = false;
-    AccessibilityRepairModel screen(
-        {&trust, &clock, [&] { return opened = true; }, QStringLiteral("Wayland 会话"), [&] { ++finishes; }});
+    AccessibilityRepairModel screen({&trust, &clock, [&] { return opened = true; },
+                                     [] { return QStringLiteral("Wayland 会话"); }, [&] { ++finishes; }});
     EXPECT_TRUE(screen.waylandNoteShown());
     EXPECT_EQ(screen.texts().toMap().value(QStringLiteral("wayland")).toString(),
               QStringLiteral("Wayland 会话"));

@@ -84,7 +84,7 @@ TEST_F(FirstRunRender, RepairScreenBeforeAndAfterTheTrustReturns) {
         // A GNOME Wayland session: the note names its ways and what to do there.
         const QString note = firstRunSessionNote(InputCapabilities{
             DisplaySession::wayland, HotkeyPath::toggleCommand, TypingPath::portalRemoteDesktop, "GNOME"});
-        AccessibilityRepairModel repair({&trust, &clock, {}, note, {}});
+        AccessibilityRepairModel repair({&trust, &clock, {}, [note] { return note; }, {}});
         test::ViewRenderer view;
         ASSERT_TRUE(view.load(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/AccessibilityRepair.qml"),
                               {{QStringLiteral("viewModel"), QVariant::fromValue(&repair)}},
