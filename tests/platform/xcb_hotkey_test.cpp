@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/debug_log.h"
@@ -159,6 +160,36 @@ TEST_F(XcbHotkey, EachStoredModifierIsTheSameKeyForTheGrabTheKeyboardAndOurTypin
     press("x");
     ASSERT_TRUE(recorderSees("press 0x78"));
     EXPECT_EQ(seen().find("press 0x31"), std::string::npos) << seen();
+}
+
+// Alt+1 pressed, "1" let go, Alt held 400 ms longer, while the thread that made the port is busy
+// (here: running xdotool to its end). The focused window must see Alt go up as part of a chord
+// (the empty mask key pressed while Alt is down), never alone, or Qt would give the keyboard to its
+// menu bar; the handlers still run on the port's thread, once the thread is free.
+TEST_F(XcbHotkey, ALoneAltIsMaskedAtOnceWhileThePortsThreadIsBusy) {
+    auto port = makeGlobalHotkey();
+    ASSERT_TRUE(port->available()) << port->unavailableReason();
+    const auto portThread = std::this_thread::get_id();
+    std::vector<bool> events;  // pressed, in order
+    bool otherThread = false;
+    ASSERT_NE(port->registerHotkey({18, KeyModifier::option},
+                                   [&](const HotkeyEvent& e) {
+                                       events.push_back(e.pressed);
+                                       otherThread |= std::this_thread::get_id() != portThread;
+                                   }),
+              0u);
+    const auto r = runProcess({"xdotool", "keydown", "alt", "keydown", "1", "sleep", "0.05", "keyup", "1",
+                               "sleep", "0.4", "keyup", "alt"},
+                              {std::chrono::seconds(10)});
+    ASSERT_TRUE(r.ok()) << r.err;
+    ASSERT_TRUE(recorderSees("release 0xffe9")) << seen();
+    const std::string all = seen();
+    const auto mask = all.find("press 0x0 ");
+    ASSERT_NE(mask, std::string::npos) << "Alt went up alone:\n" << all;
+    EXPECT_LT(mask, all.find("release 0xffe9")) << all;
+    ASSERT_TRUE(waitFor([&] { return events.size() == 2; }, 5000));
+    EXPECT_EQ(events, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(otherThread);
 }
 
 TEST_F(XcbHotkey, KeyHeldByAnotherClientIsRetriedEveryTwoSeconds) {

@@ -1,10 +1,12 @@
 // The global hotkey on X11: a passive key grab (XCB) on the root window for the key with its
 // modifiers, also with the Caps Lock and Num Lock variants, so the grabbed key-down never reaches
-// the focused window. Events are read by a QSocketNotifier on the connection (no polling). Another
-// client holding the same grab makes registerHotkey fail (BadAccess); callers retry. Under
-// Wayland the port is unavailable: the compositor gives no X client a global grab.
+// the focused window. Events are read on a thread of their own, which waits on the connection (no
+// polling) and masks a lone Alt at once (see maskLoneModifier): a busy main thread would read the
+// release too late. Handlers run on the thread that made the port. Another client holding the
+// same grab makes registerHotkey fail (BadAccess); callers retry. Under Wayland the port is
+// unavailable: the compositor gives no X client a global grab.
 
-#include <QSocketNotifier>
+#include <QObject>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -14,13 +16,19 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "base/debug_log.h"
+#include "base/fd_io.h"
 #include "platform/global_hotkey.h"
 #include "platform/linux/wayland_session.h"
 
@@ -65,12 +73,16 @@ public:
         symbols_ = xcb_key_symbols_alloc(conn_);
         enableDetectableRepeat();
         readModifierMasks();
-        notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn_), QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
+        reader_ = std::thread([this] { readEvents(); });
     }
 
     ~XcbGlobalHotkey() override {
-        notifier_.reset();
+        if (reader_.joinable()) {
+            stopping_ = true;
+            wake_.notify();
+            reader_.join();
+        }
+        context_.reset();  // handler calls still queued are dropped with it
         if (conn_) {
             for (const auto& [id, g] : grabs_)
                 ungrab(g);
@@ -90,6 +102,7 @@ public:
             return 0;
         };
         if (!conn_) return fail(reason_.empty() ? "global hotkeys are not available" : reason_);
+        std::lock_guard lock(mutex_);
         const auto keysym = keysymForKeyCode(hotkey.keyCode);
         if (!keysym) return fail("key code " + std::to_string(hotkey.keyCode) + " has no key here");
         Grab g;
@@ -123,17 +136,18 @@ public:
         }
         const HotkeyId id = ++lastId_;
         grabs_.emplace(id, std::move(g));
-        drainSoon();
+        wake_.notify();  // waiting for the replies may have queued events inside XCB
         return id;
     }
 
     void unregisterHotkey(HotkeyId id) override {
+        std::lock_guard lock(mutex_);
         const auto it = grabs_.find(id);
         if (it == grabs_.end()) return;
         ungrab(it->second);
         grabs_.erase(it);
         xcb_flush(conn_);
-        drainSoon();
+        wake_.notify();
     }
 
 private:
@@ -233,32 +247,41 @@ private:
         return f;
     }
 
-    // Waiting for a reply may have queued events inside XCB without waking the notifier.
-    void drainSoon() {
-        QMetaObject::invokeMethod(
-            notifier_.get(), [this] { drain(); }, Qt::QueuedConnection);
+    // The reader thread: reads every event the connection has, then sleeps until the server
+    // sends more, a registration asks it to look again (waiting for a reply may have queued
+    // events inside XCB without the socket becoming readable) or the port is destroyed.
+    void readEvents() {
+        PollSet set;
+        set.add(xcb_get_file_descriptor(conn_));
+        const std::size_t wake = set.add(wake_.fd());
+        while (!stopping_) {
+            drain();
+            if (xcb_connection_has_error(conn_)) {
+                DebugLog::log("[GlobalHotkey] the X connection was lost; the hotkey no longer works");
+                return;
+            }
+            if (set.wait(-1) < 0) return;
+            if (set.readable(wake)) wake_.consume();
+        }
     }
 
     void drain() {
-        while (conn_) {
-            xcb_generic_event_t* ev = xcb_poll_for_event(conn_);
-            if (!ev) break;
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
             const std::uint8_t type = ev->response_type & 0x7f;
             if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
                 auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
                 dispatch(k->detail, k->state, type == XCB_KEY_PRESS);
             } else if (type == XCB_MAPPING_NOTIFY) {
                 auto* m = reinterpret_cast<xcb_mapping_notify_event_t*>(ev);
+                std::lock_guard lock(mutex_);
                 xcb_refresh_keyboard_mapping(symbols_, m);
             }
             std::free(ev);
         }
-        if (conn_ && xcb_connection_has_error(conn_)) {
-            DebugLog::log("[GlobalHotkey] the X connection was lost; the hotkey no longer works");
-            notifier_->setEnabled(false);
-        }
     }
 
+    // On the reader thread: the mask first, then the handlers of the grabs on that key are called
+    // on the port's own thread (a grab removed meanwhile is skipped).
     void dispatch(xcb_keycode_t code, std::uint16_t state, bool pressed) {
         bool repeat = false;
         if (pressed) {
@@ -266,16 +289,32 @@ private:
         } else {
             held_.erase(code);
         }
-        std::vector<std::pair<std::uint16_t, std::function<void(const HotkeyEvent&)>>> targets;
-        for (const auto& [id, g] : grabs_)
-            for (xcb_keycode_t c : g.keycodes)
-                if (c == code) targets.emplace_back(g.keyCode, g.onEvent);
+        std::vector<std::pair<HotkeyId, std::uint16_t>> targets;  // grab and its stored key code
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [id, g] : grabs_)
+                if (std::find(g.keycodes.begin(), g.keycodes.end(), code) != g.keycodes.end())
+                    targets.emplace_back(id, g.keyCode);
+        }
         if (targets.empty()) return;
         if (!pressed && (state & (xMaskFor(KeyModifier::option) | xMaskFor(KeyModifier::control))))
             maskLoneModifier();
         const std::uint64_t flags = flagsOf(state);
-        for (auto& [keyCode, fn] : targets)
-            if (fn) fn(HotkeyEvent{pressed, repeat, false, keyCode, flags});
+        QMetaObject::invokeMethod(
+            context_.get(),
+            [this, targets, pressed, repeat, flags] {
+                for (const auto& [id, keyCode] : targets) {
+                    std::function<void(const HotkeyEvent&)> fn;
+                    {
+                        std::lock_guard lock(mutex_);
+                        const auto it = grabs_.find(id);
+                        if (it == grabs_.end()) continue;
+                        fn = it->second.onEvent;
+                    }
+                    if (fn) fn(HotkeyEvent{pressed, repeat, false, keyCode, flags});
+                }
+            },
+            Qt::QueuedConnection);
     }
 
     // The hotkey's key went up with Alt (or Super) still held. The focused window saw that Alt go
@@ -283,6 +322,15 @@ private:
     // then hands the keyboard to its menu bar (the dictated text would become menu mnemonics). A
     // press of an empty key code while Alt is down makes it a chord that does nothing.
     void maskLoneModifier() {
+        std::vector<xcb_keycode_t> superCodes;
+        xcb_keycode_t mask = 0;
+        {
+            std::lock_guard lock(mutex_);
+            superCodes = keycodesOf(kSuperL);
+            for (xcb_keycode_t c : keycodesOf(kSuperR))
+                superCodes.push_back(c);
+            mask = emptyKeyCode();
+        }
         auto reply = xcb_query_keymap_reply(conn_, xcb_query_keymap(conn_), nullptr);
         if (!reply) return;
         auto down = [&](const std::vector<xcb_keycode_t>& codes) {
@@ -290,10 +338,8 @@ private:
                 if (reply->keys[c / 8] & (1u << (c % 8))) return true;
             return false;
         };
-        const bool held =
-            down(altLCodes_) || down(altRCodes_) || down(keycodesOf(kSuperL)) || down(keycodesOf(kSuperR));
+        const bool held = down(altLCodes_) || down(altRCodes_) || down(superCodes);
         std::free(reply);
-        const xcb_keycode_t mask = emptyKeyCode();
         if (!held || !mask) return;
         xcb_test_fake_input(conn_, XCB_KEY_PRESS, mask, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(conn_, XCB_KEY_RELEASE, mask, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -317,9 +363,13 @@ private:
     xcb_connection_t* conn_ = nullptr;
     int screenNumber_ = 0;
     xcb_window_t root_ = 0;
-    xcb_key_symbols_t* symbols_ = nullptr;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    xcb_key_symbols_t* symbols_ = nullptr;  // with grabs_ and lastId_, under mutex_
     std::string reason_;
+    std::mutex mutex_;
+    std::unique_ptr<QObject> context_ = std::make_unique<QObject>();  // lives on the port's thread
+    WakeEvent wake_;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_;
     // The X modifier bit of each entry of kModifierKeys (Control, Shift, Alt, Super), read from the
     // server's modifier map.
     std::array<std::uint16_t, kModifierKeys.size()> modMasks_{XCB_MOD_MASK_CONTROL, XCB_MOD_MASK_SHIFT,
@@ -327,7 +377,7 @@ private:
     std::uint16_t numLockMask_ = XCB_MOD_MASK_2;
     std::vector<xcb_keycode_t> altLCodes_, altRCodes_;
     std::map<HotkeyId, Grab> grabs_;
-    std::set<xcb_keycode_t> held_;
+    std::set<xcb_keycode_t> held_;  // the reader thread's own
     HotkeyId lastId_ = 0;
 };
 
