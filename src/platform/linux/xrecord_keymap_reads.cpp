@@ -132,7 +132,18 @@ void XRecordKeymapReads::take(int, const unsigned char* data, unsigned long leng
 }
 
 void XRecordKeymapReads::changing(Window window) {
-    std::lock_guard lock(mutex_);
+    bool correcting = false;
+    {
+        std::lock_guard lock(mutex_);
+        correcting = correcting_;
+    }
+    // The learnt-from burst's reads the server has carried out may still wait in the recording
+    // (its thread lags on a busy machine): a marker behind them, seen before the count is taken,
+    // makes sure every one of them is counted.
+    if (correcting) sendMarker();
+    std::unique_lock lock(mutex_);
+    if (correcting)
+        readChanged_.wait_for(lock, std::chrono::seconds(2), [&] { return markersSeen_ == markersSent_; });
     if (correcting_) {
         // Every read the learnt-from burst made up to now belongs to it.
         correcting_ = false;
@@ -149,6 +160,10 @@ void XRecordKeymapReads::changing(Window window) {
 }
 
 void XRecordKeymapReads::changed() {
+    sendMarker();
+}
+
+void XRecordKeymapReads::sendMarker() {
     {
         std::lock_guard lock(mutex_);
         ++markersSent_;

@@ -48,6 +48,9 @@ public:
 private:
     XRecordKeymapReads() = default;
     void take(int category, const unsigned char* data, unsigned long length, XID idBase);
+    // A core read of one key code: once the recording shows it, everything the server carried out
+    // before it has been counted.
+    void sendMarker();
 
     Display* display_ = nullptr;  // not owned
     Display* control_ = nullptr;
