@@ -5,8 +5,10 @@
 // in the build folder, and no text wider than its box.
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QTest>
 #include <QTimer>
 
 #include "support/temp_home.h"
@@ -110,15 +112,16 @@ TEST_F(UsageRenderTest, EveryCardStateInEachLanguage) {
     };
     LocalAIUsageManager manager(clock, dir.path() / "cache.json", fetch.fetch());
     const auto list = providers(clock.now());
+    // Reads that do not return while the pictures are taken (the loading view); the test lets
+    // them end once it is done, so no waiting read outlives it.
+    QTimer release;
+    release.setSingleShot(true);
+    release.start(std::chrono::hours(1));
     for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
         store.set("appLanguageOverride", std::string(language));
-        // A read that does not return while the picture is taken: the loading view.
         LocalAIUsageManager idle(clock, dir.path() / "none.json",
-                                 [](int, WallTime) -> QCoro::Task<LocalAIUsageFetch> {
-                                     QTimer never;
-                                     never.setSingleShot(true);
-                                     never.start(std::chrono::hours(1));
-                                     co_await qCoro(never).waitForTimeout();
+                                 [&release](int, WallTime) -> QCoro::Task<LocalAIUsageFetch> {
+                                     co_await qCoro(release).waitForTimeout();
                                      co_return LocalAIUsageFetch{};
                                  });
         UsageOverviewModel waiting([&] { return list; }, &idle, clock);
@@ -132,6 +135,9 @@ TEST_F(UsageRenderTest, EveryCardStateInEachLanguage) {
         model.localCard()->hoverRow("claude");
         shoot(model, QStringLiteral("expanded"), language);
     }
+    release.start(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !release.isActive(); }, 5000));
+    QCoreApplication::processEvents();
 }
 
 TEST_F(UsageRenderTest, LocalCardEmptyAndFailed) {
