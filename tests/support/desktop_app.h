@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -199,10 +200,14 @@ public:
             objects.push_back(
                 {f[0], f[1], f[2], f[3], f[4].toInt(), f[5].toInt(), f[6].toInt(), f[7].toInt()});
         }
+        if (!objects.empty()) registered_ = true;
         return objects;
     }
-    // The first shown object passing `test`, waiting up to `ms`.
+    // The first shown object passing `test`, waiting up to `ms`; until the application has
+    // registered its windows, up to two minutes (a loaded machine or a sanitiser build starts it
+    // slowly).
     std::optional<ShownObject> waitFor(const ObjectTest& test, int ms = 30000) const {
+        if (!registered_) ms = std::max(ms, 120000);
         std::optional<ShownObject> found;
         static_cast<void>(QTest::qWaitFor(
             [&] {
@@ -249,6 +254,7 @@ private:
     const DesktopSession& desktop_;
     QString home_;
     QProcess app_;
+    mutable bool registered_ = false;  // shown() has once found the application
 };
 
 }  // namespace kh::test

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
 #include <map>
 #include <optional>
 
@@ -52,8 +55,9 @@ public:
         p.waitForFinished(10000);
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
-    // The visible main window, waiting up to `ms`.
-    QString window(int ms = 30000) const {
+    // The visible main window, waiting up to `ms` (a loaded machine or a sanitiser build starts
+    // the application slowly).
+    QString window(int ms = 120000) const {
         QString id;
         static_cast<void>(QTest::qWaitFor(
             [&] {
@@ -69,19 +73,34 @@ public:
             values[line.section('=', 0, 0)] = line.section('=', 1).toInt();
         return {values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
     }
-    // Waits until the window is `width` wide.
-    Frame waitForWidth(const QString& id, int width) const {
+    // Waits until the window is one of `widths` wide.
+    Frame waitForWidth(const QString& id, std::initializer_list<int> widths, int ms = 30000) const {
         Frame f;
         static_cast<void>(QTest::qWaitFor(
             [&] {
                 f = frame(id);
-                return f.width == width;
+                return std::find(widths.begin(), widths.end(), f.width) != widths.end();
             },
-            10000));
+            ms));
         return f;
+    }
+    Frame waitForWidth(const QString& id, int width, int ms = 30000) const {
+        return waitForWidth(id, {width}, ms);
     }
     void click(const QString& id, int x, int y) const {
         xdotool({"mousemove", "--window", id, QString::number(x), QString::number(y), "click", "1"});
+    }
+    // Clicks at (x, y) until the window is `width` wide: a click that comes before the content
+    // takes input (the window is mapped before its view is laid out) is clicked again. Each click
+    // here is on a control that changes the width and does nothing once it did.
+    Frame clickUntilWidth(const QString& id, int x, int y, int width) const {
+        Frame f;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        do {
+            click(id, x, y);
+            f = waitForWidth(id, width, 5000);
+        } while (f.width != width && std::chrono::steady_clock::now() < deadline);
+        return f;
     }
     QProcess& process() { return app_; }
     QString output() { return QString::fromUtf8(app_.readAll()); }
@@ -113,8 +132,7 @@ TEST(MainWindowX11Test, FreshHomeShowsTheWizardAndLaterHandsOverToTheMainWindow)
     const Frame wizard = app.waitForWidth(id, 960);
     ASSERT_EQ(wizard.width, 960);
     EXPECT_EQ(wizard.height, 640);
-    app.click(id, 60, 594);  // "稍后设置", the footer's first button
-    const Frame main = app.waitForWidth(id, 370);
+    const Frame main = app.clickUntilWidth(id, 60, 594, 370);  // "稍后设置", the footer's first button
     EXPECT_EQ(main.width, 370);
     const QString settings = home.path() + QStringLiteral("/.config/KestreliaHost/settings.json");
     bool written = QTest::qWaitFor(
@@ -139,31 +157,32 @@ TEST(MainWindowX11Test, TabsSizeTheWindowAboutItsCentreAndCloseHides) {
     ASSERT_FALSE(id.isEmpty()) << app.output().toStdString();
     // Without Accessibility on this display the repair screen comes first: "稍后处理" at its
     // bottom left hands the window to the main content.
-    if (app.frame(id).width == 960) app.click(id, 60, 595);
+    if (app.waitForWidth(id, {960, 370}).width == 960) app.clickUntilWidth(id, 60, 595, 370);
     const Frame narrow = app.waitForWidth(id, 370);
     ASSERT_EQ(narrow.width, 370);
 
     // The settings tab is the last of the four in the tab bar (8 in from each side, a 36-wide
     // menu button at the right when there is no tray).
     const int bar = narrow.width - 16 - 4 - 36;
-    app.click(id, 8 + bar * 7 / 8, 21);
-    const Frame wide = app.waitForWidth(id, 620);
+    const Frame wide = app.clickUntilWidth(id, 8 + bar * 7 / 8, 21, 620);
     EXPECT_EQ(wide.width, 620);
     EXPECT_LE(std::abs(wide.centre() - narrow.centre()), 2) << wide.x << " from " << narrow.x;
 
     const int wideBar = wide.width - 16 - 4 - 36;
-    app.click(id, 8 + wideBar / 8, 21);
-    const Frame back = app.waitForWidth(id, 370);
+    const Frame back = app.clickUntilWidth(id, 8 + wideBar / 8, 21, 370);
     EXPECT_EQ(back.width, 370);
     EXPECT_LE(std::abs(back.centre() - narrow.centre()), 2);
 
     // No device was ever remembered: the device row's button opens the device tab.
     app.click(id, back.width - 8 - 12 - 40, 84);
-    QTest::qWait(800);
     const QString settings = home.path() + QStringLiteral("/.config/KestreliaHost/settings.json");
-    QFile file(settings);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << settings.toStdString();
-    EXPECT_TRUE(file.readAll().contains("\"lastSelectedMainTab\": 1"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile file(settings);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("\"lastSelectedMainTab\": 1");
+        },
+        15000))
+        << settings.toStdString();
 
     app.xdotool({"windowactivate", "--sync", id});
     app.xdotool({"key", "--window", id, "alt+F4"});
@@ -171,7 +190,7 @@ TEST(MainWindowX11Test, TabsSizeTheWindowAboutItsCentreAndCloseHides) {
         [&] {
             return app.xdotool({"search", "--onlyvisible", "--class", "kestreliahost"}).isEmpty();
         },
-        10000))
+        30000))
         << "closing hides the window";
     EXPECT_EQ(app.process().state(), QProcess::Running) << "and the application keeps running";
 }

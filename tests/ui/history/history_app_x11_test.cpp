@@ -120,7 +120,7 @@ public:
                 id = id.substr(0, id.find('\n'));
                 return !id.empty();
             },
-            45s);
+            120s);
         return id;
     }
     static Frame frame(const std::string& id) {
@@ -275,12 +275,18 @@ protected:
         app = std::make_unique<AppOnDisplay>(home());
         window = app->window();
         ASSERT_FALSE(window.empty()) << app->output() << app->log();
-        // Without Accessibility on this display the repair screen comes first (960 wide):
-        // "稍后处理" at its bottom left hands the window to the main content.
-        if (test::waitUntil([&] { return AppOnDisplay::frame(window).width == 960; }, 3s))
+        // Without Accessibility on this display (no session bus) the repair screen comes first
+        // (960 wide): "稍后处理" at its bottom left hands the window to the main content. It is
+        // clicked until it does, as a click before the view takes input is lost.
+        ASSERT_TRUE(test::waitUntil([&] { return AppOnDisplay::frame(window).width == 960; }, 60s))
+            << "no repair screen";
+        const auto handedOver = [&] { return AppOnDisplay::frame(window).width != 960; };
+        for (int i = 0; i < 18 && !handedOver(); ++i) {
             AppOnDisplay::click(window, {60, 595});
-        ASSERT_TRUE(test::waitUntil([&] { return AppOnDisplay::frame(window).width != 960; }, 15s));
-        ASSERT_TRUE(findRetry(15s)) << "no retry button on screen";
+            test::waitUntil(handedOver, 5s);
+        }
+        ASSERT_TRUE(handedOver());
+        ASSERT_TRUE(findRetry(30s)) << "no retry button on screen";
     }
 
     // Waits up to `limit` for the retry button; true when it shows (its centre in `retry`).

@@ -47,6 +47,7 @@ protected:
     }
     // The sidebar's rows, waiting until all six show.
     std::vector<ShownObject> rows() const {
+        static_cast<void>(app->waitFor(test::role(QStringLiteral("list item"))));  // the start
         std::vector<ShownObject> found;
         static_cast<void>(QTest::qWaitFor(
             [&] {
