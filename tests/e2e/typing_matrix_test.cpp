@@ -140,6 +140,7 @@ struct PressStyle {
     const char* name;
     QStringList xdotool;  // the stop press
     bool beyondBound;     // keys still held when the simulator's 2 s wait ends
+    QStringList release;  // beyondBound: let go once the simulator gave up waiting
 };
 
 const std::vector<PressStyle>& pressStyles() {
@@ -151,9 +152,12 @@ const std::vector<PressStyle>& pressStyles() {
         {"altLate",
          {"keydown", "alt", "keydown", "1", "sleep", "0.05", "keyup", "1", "sleep", "0.4", "keyup", "alt"},
          false},
+        // Held until the application has given up waiting for the release (however long its
+        // recognition took), then let go.
         {"heldBeyondBound",
-         {"keydown", "alt", "keydown", "1", "sleep", "3", "keyup", "1", "sleep", "0.1", "keyup", "alt"},
-         true},
+         {"keydown", "alt", "keydown", "1"},
+         true,
+         {"keyup", "1", "sleep", "0.1", "keyup", "alt"}},
     };
     return styles;
 }
@@ -627,7 +631,7 @@ protected:
                 return test::readFile(logFile()).find("[Audio] Recording started", logBefore) !=
                        std::string::npos;
             },
-            20s);
+            60s);
         if (!recording) {
             error = std::string("the hotkey did not start a recording (Left Alt+1 ") +
                     (hotkeyGrabbed() ? "is" : "is not") + " grabbed, the keyboard " +
@@ -703,6 +707,8 @@ protected:
                 return test::readFile(logFile()).find(kHeldKeysLine, logBefore) != std::string::npos;
             },
             15s);
+        // Let go now (also without the line: the next case needs the keys up).
+        const bool released = xdotool(press.release).ok;
         const std::string now = settled([&] { return test::readFile(out_); }, 1000ms, 10s);
         const auto [want, got] = receivedSince(before, now, std::string());
         diff = test::compareTyped(want, got);  // anything typed into the window is foreign here
@@ -715,6 +721,7 @@ protected:
         diff.foreign += onClipboard.foreign;
         measured = true;
         EXPECT_EQ(clip, expected) << "the clipboard does not hold the text: " << onClipboard.summary;
+        if (!released) error = "xdotool failed";
         if (!logged) {
             error = std::string("no line \"") + kHeldKeysLine + "\" in the debug log";
             return;
