@@ -260,7 +260,9 @@ private:
                 DebugLog::log("[GlobalHotkey] the X connection was lost; the hotkey no longer works");
                 return;
             }
-            if (set.wait(-1) < 0) return;
+            // Without a wake-up descriptor (none could be made) the thread looks at the stop flag
+            // every 100 ms instead.
+            if (set.wait(wake_.valid() ? -1 : 100) < 0) return;
             if (set.readable(wake)) wake_.consume();
         }
     }
