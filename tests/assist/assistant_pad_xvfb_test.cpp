@@ -240,7 +240,9 @@ TEST_F(AssistantPadOnX, AnInstructionSpokenIntoButtonARewritesTheFieldInsteadOfB
     connectPad();
     openTextWindow();
     VoiceInputManager& manager = voice->manager();
-    waitFor([&] { return manager.localASRAvailable(); }, 5s);
+    // The stand-in runtime loads on a worker: on a loaded machine that takes a while.
+    ASSERT_TRUE(waitFor([&] { return manager.localASRAvailable(); }, 60s))
+        << "the local recogniser never loaded";
 
     sim->clearWrites();
     sim->sendControl(kPad, {0x34, 0x05, 9});

@@ -145,7 +145,9 @@ TEST(DeviceRoadOnX, ASpokenSentenceFromThePadIsTypedAndWrittenIntoTheAgent) {
     window.start();
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(out.string() + ".ready"); }));
     VoiceInputManager& manager = voice.manager();
-    waitFor([&] { return manager.localASRAvailable(); }, 5s);
+    // The stand-in runtime loads on a worker: on a loaded machine that takes a while.
+    ASSERT_TRUE(waitFor([&] { return manager.localASRAvailable(); }, 60s))
+        << "the local recogniser never loaded";
 
     // Free mode: typed into the focused window.
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size());
