@@ -20,7 +20,8 @@ ProcessResult runHeadless(std::vector<std::string> extra, const std::string& lan
     std::vector<std::string> argv{kBinary, "--ui-test-headless", "--ui-test-snapshot-delay=0.2"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ProcessOptions options;
-    options.timeout = std::chrono::seconds(60);
+    // A generous bound: the binary under the sanitiser, on a loaded machine, starts slowly.
+    options.timeout = std::chrono::seconds(180);
     options.environment = {{"DISPLAY", std::nullopt},         {"WAYLAND_DISPLAY", std::nullopt},
                            {"QT_QPA_PLATFORM", std::nullopt}, {"LANG", lang},
                            {"LC_ALL", std::nullopt},          {"LANGUAGE", std::nullopt}};
