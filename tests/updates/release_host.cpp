@@ -65,10 +65,12 @@ int ReleaseHost::count(const std::string& target) const {
 }
 
 void ReleaseHost::release() {
-    auto held = std::move(heldRest_);
-    heldRest_.clear();
-    for (auto& [socket, rest] : held)
-        if (socket) sendPieces(socket, rest, true, false);
+    auto held = std::move(held_);
+    held_.clear();
+    for (const auto& h : held) {
+        h->released = true;
+        if (h->halfSent) sendPieces(h->socket, h->rest, true, false);
+    }
 }
 
 void ReleaseHost::accept(QTcpSocket* s) {
@@ -99,15 +101,22 @@ void ReleaseHost::respond(QTcpSocket* s, const std::string& target) {
     QPointer<QTcpSocket> socket(s);
     if (file.dropHalfWay) return sendPieces(socket, body.left(body.size() / 2), false, true);
     if (file.held) {
-        heldRest_.emplace_back(socket, body.mid(body.size() / 2));
-        return sendPieces(socket, body.left(body.size() / 2), false, false);
+        // The rest must never be written among the first half's pieces.
+        auto h = std::make_shared<Held>(Held{socket, body.mid(body.size() / 2)});
+        held_.push_back(h);
+        return sendPieces(socket, body.left(body.size() / 2), false, false, [this, h] {
+            h->halfSent = true;
+            if (h->released) sendPieces(h->socket, h->rest, true, false);
+        });
     }
     sendPieces(socket, body, true, false);
 }
 
-void ReleaseHost::sendPieces(QPointer<QTcpSocket> socket, QByteArray data, bool close, bool abort) {
+void ReleaseHost::sendPieces(QPointer<QTcpSocket> socket, QByteArray data, bool close, bool abort,
+                             std::function<void()> done) {
     if (!socket) return;
     if (data.isEmpty()) {
+        if (done) done();
         if (abort) {
             socket->flush();
             QTimer::singleShot(50, socket, [socket] {
@@ -119,9 +128,10 @@ void ReleaseHost::sendPieces(QPointer<QTcpSocket> socket, QByteArray data, bool 
         return;
     }
     socket->write(data.left(kPiece));
-    QTimer::singleShot(kPieceGapMs, socket, [this, socket, rest = data.mid(kPiece), close, abort] {
-        sendPieces(socket, rest, close, abort);
-    });
+    QTimer::singleShot(kPieceGapMs, socket,
+                       [this, socket, rest = data.mid(kPiece), close, abort, done = std::move(done)] {
+                           sendPieces(socket, rest, close, abort, done);
+                       });
 }
 
 std::string manifestJson(const std::string& latest, const std::string& downloadUrl, int schema) {

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,7 +54,16 @@ public:
 private:
     void accept(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const std::string& target);
-    void sendPieces(QPointer<QTcpSocket> socket, QByteArray data, bool close, bool abort);
+    // Writes `data` in pieces a few milliseconds apart; then `done`, then closes or aborts.
+    void sendPieces(QPointer<QTcpSocket> socket, QByteArray data, bool close, bool abort,
+                    std::function<void()> done = {});
+
+    // A held response: its rest goes out once its first half is out and release() was called.
+    struct Held {
+        QPointer<QTcpSocket> socket;
+        QByteArray rest;
+        bool halfSent = false, released = false;
+    };
 
     std::unique_ptr<QSslServer> server_;
     std::filesystem::path certificate_;
@@ -61,7 +71,7 @@ private:
     int port_ = 0;
     std::map<std::string, HostedFile> files_;
     std::map<QTcpSocket*, QByteArray> buffers_;
-    std::vector<std::pair<QPointer<QTcpSocket>, QByteArray>> heldRest_;
+    std::vector<std::shared_ptr<Held>> held_;
     std::vector<std::string> requests_;
 };
 
