@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <optional>
 
 #include "support/xvfb_display.h"
@@ -216,9 +217,15 @@ TEST(StatusApprovalXvfbTest, AllowOnTheCardAnswersTheHookAndOpenWindowSelectsThe
     const QString id = r.window();
     ASSERT_FALSE(id.isEmpty()) << r.output().toStdString();
     // Without Accessibility on this display the repair screen comes first: "稍后处理" at its
-    // bottom left hands the window to the main content.
-    if (QTest::qWaitFor([&] { return r.width(id) == 960; }, 3000)) r.click(id, {60, 595});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.width(id) == 370; }, 30000));
+    // bottom left hands the window to the main content. A click that comes before the screen
+    // takes input (a slow start) is lost: click again until the window has changed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int width = r.width(id);
+    while (width != 370 && std::chrono::steady_clock::now() < deadline) {
+        if (width == 960) r.click(id, {60, 595});
+        static_cast<void>(QTest::qWaitFor([&] { return (width = r.width(id)) == 370; }, 5000));
+    }
+    ASSERT_EQ(width, 370) << r.output().toStdString();
     r.xdotool({"windowsize", id, "370", "1300"});
 
     // The card with its approval box: the deny mark is the one red thing on the tab.
