@@ -85,9 +85,13 @@ TEST_F(DeviceRenderTest, DiscoveryListAtBothWidths) {
     }
 }
 
-// The tab in each family and state: a view per language (the window rebuilds its page on a language
-// change), shot at the narrow and the wide size.
-TEST_F(DeviceRenderTest, TheTabInEachFamilyAndState) {
+// The tab in each family and state, in one language per test (the window rebuilds its page on a
+// language change), shot at the narrow and the wide size.
+class DeviceTabRenderTest : public DeviceRenderTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeviceTabRenderTest, TheTabInEachFamilyAndState) {
+    const std::string language = GetParam();
+    settings.set("appLanguageOverride", language);
     registerStandardDefaults(settings);
     MoorptyAliasInstaller installer(dir.path(), std::nullopt);
     std::optional<AppVersion> offered = AppVersion::parse("1.3.0");
@@ -174,20 +178,26 @@ TEST_F(DeviceRenderTest, TheTabInEachFamilyAndState) {
         settle();
         tab.refresh();
         tab.card()->refresh();
-        for (const char* language : kLanguages) {
-            settings.set("appLanguageOverride", std::string(language));
-            tab.card()->refresh();
-            test::ViewRenderer view;
-            ASSERT_TRUE(view.load(kTabUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&tab)}},
-                                  QSize(370, 1100)));
-            settle();
-            for (const QSize size : {QSize(370, 1100), QSize(620, 900)}) {
-                view.resize(size);
-                shoot(view, QStringLiteral("tab-%1-%2-%3").arg(scene.name, language).arg(size.width()));
-            }
+        test::ViewRenderer view;
+        ASSERT_TRUE(
+            view.load(kTabUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&tab)}}, QSize(370, 1100)));
+        settle();
+        for (const QSize size : {QSize(370, 1100), QSize(620, 900)}) {
+            view.resize(size);
+            shoot(view, QStringLiteral("tab-%1-%2-%3")
+                            .arg(QString::fromLatin1(scene.name), QString::fromStdString(language))
+                            .arg(size.width()));
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, DeviceTabRenderTest, ::testing::ValuesIn(kLanguages),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char* c = info.param; *c; ++c)
+                                 if (*c != '-') name += *c;
+                             return name;
+                         });
 
 // The legacy page's record shortcut: Ctrl+Shift+R toggles recording, and does nothing while the
 // recognition is processing (the button is disabled then too).
