@@ -177,7 +177,7 @@ void AppUpdateManager::handleManifest(const HttpResponse& response) {
             setState(AppUpdateState::upToDate());
         }
     }
-    std::string outcome = "failed";
+    std::string outcome = "failed: " + state_.text;
     if (state_.kind == AppUpdateState::Kind::available)
         outcome = "available " + state_.version->description();
     if (state_.kind == AppUpdateState::Kind::upToDate) outcome = "up to date";
