@@ -497,13 +497,14 @@ protected:
             60s))
             << "the application never grabbed Left Alt+1";
         ASSERT_EQ(app_->state(), QProcess::Running) << "the application ended: " << tail(appStderr_);
-        // Its own window (opened on a first run) has had its chance to take the focus.
+        // Its own window (opened on a first run) has had its chance to take the focus. A slow start
+        // (a loaded machine, the sanitiser build) maps it long after the hotkey is grabbed.
         const QString pid = QString::number(app_->processId());
         test::waitUntil(
             [&] {
                 return !xdotool({"search", "--onlyvisible", "--pid", pid}, 5s).out.empty();
             },
-            15s);
+            120s);
         // It asks to be made active once its content is laid out, which on a busy machine can come
         // well after it is mapped: wait until the window manager has done so before the target is
         // focused, or the target loses the focus to it in the middle of the case.
@@ -512,7 +513,7 @@ protected:
                 const std::string active = xdotool({"getactivewindow", "getwindowpid"}, 5s).out;
                 return active.find(pid.toStdString()) == 0;
             },
-            15s);
+            60s);
         test::spin(500ms);
     }
 
