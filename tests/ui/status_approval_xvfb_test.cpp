@@ -245,19 +245,32 @@ TEST(StatusApprovalXvfbTest, AllowOnTheCardAnswersTheHookAndOpenWindowSelectsThe
     const QRect waiting = boxOf(image, QRect(0, deny.top() - 160, image.width(), 150), orange);
     ASSERT_TRUE(waiting.isValid()) << "no waiting state in the card's header row";
     const QRect headerRow = boxOf(image, QRect(0, waiting.top(), image.width(), 16), orange);
-    const QPoint allow(deny.center().x() - 28, deny.center().y());
     const QPoint openWindow(deny.center().x() - 12, headerRow.center().y());
+    const QRect right(image.width() / 2, 0, image.width() / 2, image.height());
 
     EXPECT_FALSE(QFile::exists(verdict)) << "the hook waits for an answer";
-    r.click(id, allow);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(verdict); }, 60000)) << "the hook got no answer";
+    // On a slow machine the tab may still be settling when the click comes, and the box moves
+    // from under it: while no answer came, a box seen elsewhere is clicked where it is now.
+    const auto allowOf = [](const QRect& box) { return QPoint(box.center().x() - 28, box.center().y()); };
+    r.click(id, allowOf(deny));
+    bool answered = false;
+    const auto answerBy = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!(answered = QTest::qWaitFor([&] { return QFile::exists(verdict); }, 5000)) &&
+           std::chrono::steady_clock::now() < answerBy) {
+        const QRect again = boxOf(r.shot(id), right, red);
+        if (again.isValid() && again != deny) {
+            deny = again;
+            r.click(id, allowOf(deny));
+        }
+    }
+    if (!answered) r.shot(id).save(kShots + QStringLiteral("/xvfb-no-answer.png"));
+    ASSERT_TRUE(answered) << "the hook got no answer; see xvfb-no-answer.png\n" << r.output().toStdString();
     QFile out(verdict);
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     EXPECT_EQ(
         out.readAll(),
         QByteArray(
             R"({"hookSpecificOutput": {"hookEventName": "PermissionRequest", "decision": {"behavior": "allow"}}})"));
-    const QRect right(image.width() / 2, 0, image.width() / 2, image.height());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !boxOf(r.shot(id), right, red).isValid(); }, 30000))
         << "the approval box goes away";
 
