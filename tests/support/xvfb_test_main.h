@@ -14,7 +14,22 @@
 #include <memory>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#endif
+
 namespace kh::test {
+
+// Mesa unloads its GL driver when Qt closes the X connection, yet what Qt Quick keeps until exit
+// (tests/lsan.supp) still holds blocks the driver allocated; LeakSanitizer then finds them in
+// memory no module owns and can name no library to suppress. In the sanitiser build the driver
+// stays loaded, so those reports name it.
+inline void keepGlDriverLoaded() {
+#if defined(__SANITIZE_ADDRESS__)
+    static_cast<void>(
+        ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE));
+#endif
+}
 
 // Points `display` at the server for the tests (also one that failed to start, so that they can
 // report its error) and back to null before the server stops.
@@ -29,6 +44,7 @@ inline int runTestsOnPrivateDisplay(int argc, char** argv, XvfbDisplay*& display
         if (server->ok()) {
             ::setenv("DISPLAY", server->display().c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            keepGlDriverLoaded();
         }
         display = server.get();
     } else {
