@@ -35,6 +35,9 @@
 #include <X11/keysym.h>
 #include <nlohmann/json.hpp>
 
+// After Qt: X.h defines names that Qt's headers use.
+#include "platform/linux/x11_window_ping.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -234,6 +237,20 @@ std::string activeWindow() {
         },
         3s);
     return id;
+}
+
+// The active window for a failure message: its id, title and process.
+std::string describeActiveWindow() {
+    const std::string id = activeWindow();
+    if (id.empty()) return "none";
+    std::string name = xdotool({"getwindowname", QString::fromStdString(id)}, 10s).out;
+    std::string pid = xdotool({"getwindowpid", QString::fromStdString(id)}, 10s).out;
+    std::string geometry = xdotool({"getwindowgeometry", QString::fromStdString(id)}, 10s).out;
+    for (std::string* s : {&name, &pid})
+        while (!s->empty() && s->back() == '\n')
+            s->pop_back();
+    std::replace(geometry.begin(), geometry.end(), '\n', ' ');
+    return id + " \"" + name + "\" pid " + (pid.empty() ? "?" : pid) + " " + geometry;
 }
 
 // Whether some client holds the passive grab of Left Alt+1 on the root window: our own grab of
@@ -508,12 +525,24 @@ protected:
         // It asks to be made active once its content is laid out, which on a busy machine can come
         // well after it is mapped: wait until the window manager has done so before the target is
         // focused, or the target loses the focus to it in the middle of the case.
-        test::waitUntil(
+        ASSERT_TRUE(test::waitUntil(
             [&] {
                 const std::string active = xdotool({"getactivewindow", "getwindowpid"}, 5s).out;
                 return active.find(pid.toStdString()) == 0;
             },
-            60s);
+            180s))
+            << "the application's first window never became active";
+        // The window manager may have focused the window as it was mapped, before the application
+        // handled the map and sent its own activation request, which would then take the focus from
+        // the target: a ping answered says the application has handled everything before it.
+        const auto ping = X11WindowPing::open(nullptr);
+        ASSERT_TRUE(ping) << "no X connection for the ping";
+        const std::string active = activeWindow();
+        const Window top = active.empty() ? None : ping->topLevelOf(std::stoul(active));
+        if (top != None && ping->takesPings(top)) {
+            const std::uint32_t number = ping->send(top);
+            EXPECT_TRUE(ping->waitFor(top, number, 120s)) << "the application never answered a ping";
+        }
         test::spin(500ms);
     }
 
@@ -651,7 +680,8 @@ protected:
         EXPECT_TRUE(played.ok) << "paplay: " << played.err;
         test::spin(300ms);
         EXPECT_TRUE(targetActive()) << "the window lost the focus while recording; active: "
-                                    << activeWindow();
+                                    << describeActiveWindow() << ", the application is pid "
+                                    << app_->processId();
 
         // Stop, in this press style.
         if (!xdotool(press.xdotool).ok) {
