@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 
+#include "support/wait_until.h"
 #include "support/xvfb_display.h"
 
 namespace kh {
@@ -95,11 +96,12 @@ public:
     // here is on a control that changes the width and does nothing once it did.
     Frame clickUntilWidth(const QString& id, int x, int y, int width) const {
         Frame f;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        do {
-            click(id, x, y);
-            f = waitForWidth(id, width, 5000);
-        } while (f.width != width && std::chrono::steady_clock::now() < deadline);
+        test::actUntil([&] { click(id, x, y); },
+                       [&] {
+                           f = frame(id);
+                           return f.width == width;
+                       },
+                       std::chrono::seconds(90));
         return f;
     }
     QProcess& process() { return app_; }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <optional>
 
+#include "support/wait_until.h"
 #include "support/xvfb_display.h"
 
 namespace kh {
@@ -219,12 +220,12 @@ TEST(StatusApprovalXvfbTest, AllowOnTheCardAnswersTheHookAndOpenWindowSelectsThe
     // Without Accessibility on this display the repair screen comes first: "稍后处理" at its
     // bottom left hands the window to the main content. A click that comes before the screen
     // takes input (a slow start) is lost: click again until the window has changed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    int width = r.width(id);
-    while (width != 370 && std::chrono::steady_clock::now() < deadline) {
-        if (width == 960) r.click(id, {60, 595});
-        static_cast<void>(QTest::qWaitFor([&] { return (width = r.width(id)) == 370; }, 5000));
-    }
+    int width = 0;
+    static_cast<void>(test::actUntil(
+        [&] {
+            if (r.width(id) == 960) r.click(id, {60, 595});
+        },
+        [&] { return (width = r.width(id)) == 370; }, std::chrono::seconds(120)));
     ASSERT_EQ(width, 370) << r.output().toStdString();
     r.xdotool({"windowsize", id, "370", "1300"});
 
@@ -253,16 +254,15 @@ TEST(StatusApprovalXvfbTest, AllowOnTheCardAnswersTheHookAndOpenWindowSelectsThe
     // from under it: while no answer came, a box seen elsewhere is clicked where it is now.
     const auto allowOf = [](const QRect& box) { return QPoint(box.center().x() - 28, box.center().y()); };
     r.click(id, allowOf(deny));
-    bool answered = false;
-    const auto answerBy = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!(answered = QTest::qWaitFor([&] { return QFile::exists(verdict); }, 5000)) &&
-           std::chrono::steady_clock::now() < answerBy) {
+    const auto clickIfMoved = [&] {
         const QRect again = boxOf(r.shot(id), right, red);
         if (again.isValid() && again != deny) {
             deny = again;
             r.click(id, allowOf(deny));
         }
-    }
+    };
+    const bool answered = test::actUntil(
+        clickIfMoved, [&] { return QFile::exists(verdict); }, std::chrono::seconds(120));
     if (!answered) r.shot(id).save(kShots + QStringLiteral("/xvfb-no-answer.png"));
     ASSERT_TRUE(answered) << "the hook got no answer; see xvfb-no-answer.png\n" << r.output().toStdString();
     QFile out(verdict);

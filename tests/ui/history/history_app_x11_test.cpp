@@ -280,12 +280,11 @@ protected:
         // clicked until it does, as a click before the view takes input is lost.
         ASSERT_TRUE(test::waitUntil([&] { return AppOnDisplay::frame(window).width == 960; }, 60s))
             << "no repair screen";
-        const auto handedOver = [&] { return AppOnDisplay::frame(window).width != 960; };
-        for (int i = 0; i < 18 && !handedOver(); ++i) {
-            AppOnDisplay::click(window, {60, 595});
-            test::waitUntil(handedOver, 5s);
-        }
-        ASSERT_TRUE(handedOver());
+        ASSERT_TRUE(test::actUntil(
+            [&] {
+                AppOnDisplay::click(window, {60, 595});
+            },
+            [&] { return AppOnDisplay::frame(window).width != 960; }, 90s));
         ASSERT_TRUE(findRetry(30s)) << "no retry button on screen";
     }
 
