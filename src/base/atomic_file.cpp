@@ -204,8 +204,9 @@ ReadResult readFileReporting(const std::filesystem::path& path, std::size_t maxB
     return r;
 }
 
-std::filesystem::path moveAside(const std::filesystem::path& path, std::string_view reason) {
-    const std::string base = path.string() + ".corrupt-" + utcStamp();
+std::filesystem::path moveAside(const std::filesystem::path& path, std::string_view reason,
+                                std::string_view tag) {
+    const std::string base = path.string() + "." + std::string(tag) + "-" + utcStamp();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string candidate = attempt == 0 ? base : base + "-" + std::to_string(attempt);
         // RENAME_NOREPLACE: never clobber an earlier moved-aside file.

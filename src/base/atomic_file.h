@@ -39,8 +39,10 @@ struct ReadResult {
 };
 ReadResult readFileReporting(const std::filesystem::path& path, std::size_t maxBytes = 64u << 20);
 
-// Moves a file that failed to decode aside ("<name>.corrupt-<UTC stamp>") so it is never
-// overwritten; returns the new path, or empty on failure. Logs one line.
-std::filesystem::path moveAside(const std::filesystem::path& path, std::string_view reason);
+// Moves a file that cannot be used aside ("<name>.<tag>-<UTC stamp>", the tag saying why:
+// "corrupt" for one that failed to decode) so it is never overwritten; returns the new path, or
+// empty on failure. Logs one line.
+std::filesystem::path moveAside(const std::filesystem::path& path, std::string_view reason,
+                                std::string_view tag = "corrupt");
 
 }  // namespace kh

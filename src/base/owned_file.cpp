@@ -1,0 +1,98 @@
+#include "base/owned_file.h"
+
+#include <mutex>
+#include <utility>
+
+#include "base/atomic_file.h"
+#include "base/debug_log.h"
+
+namespace kh {
+
+namespace {
+
+struct ProblemBook {
+    std::mutex mutex;
+    std::vector<OwnedFileProblem> problems;
+    OwnedFileProblems::Listener listener;
+};
+
+ProblemBook& book() {
+    static ProblemBook b;
+    return b;
+}
+
+}  // namespace
+
+OwnedFile::OwnedFile(std::filesystem::path file, std::size_t maxBytes, std::string logTag)
+    : file_(std::move(file)), maxBytes_(maxBytes), logTag_(std::move(logTag)) {}
+
+std::optional<std::string> OwnedFile::load() {
+    ReadResult read = readFileReporting(file_, maxBytes_);
+    if (read.bytes) return std::move(read.bytes);
+    switch (read.failure) {
+        case ReadResult::Failure::none:
+        case ReadResult::Failure::missing:
+            return std::nullopt;
+        case ReadResult::Failure::tooLarge: {
+            const auto movedTo = moveAside(file_, read.error, "too-large");
+            mayWrite_ = !movedTo.empty();
+            report({file_, OwnedFileProblem::Kind::tooLarge, movedTo, read.error});
+            return std::nullopt;
+        }
+        case ReadResult::Failure::unreadable:
+        case ReadResult::Failure::notRegular:
+            mayWrite_ = false;
+            report({file_, OwnedFileProblem::Kind::unreadable, {}, read.error});
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void OwnedFile::reject(std::string_view reason) {
+    const auto movedTo = moveAside(file_, reason, "corrupt");
+    mayWrite_ = !movedTo.empty();
+    report({file_, OwnedFileProblem::Kind::undecodable, movedTo, std::string(reason)});
+}
+
+void OwnedFile::report(OwnedFileProblem problem) {
+    debugLog(logTag_ + " " + file_.string() + ": " + problem.detail +
+             (problem.movedTo.empty() ? std::string("; left as it is and not written")
+                                      : "; moved aside to " + problem.movedTo.string()));
+    problem_ = problem;
+    OwnedFileProblems::report(problem);
+}
+
+void OwnedFileProblems::report(const OwnedFileProblem& problem) {
+    Listener listener;
+    {
+        std::lock_guard lock(book().mutex);
+        book().problems.push_back(problem);
+        listener = book().listener;
+    }
+    if (listener) listener(problem);
+}
+
+std::vector<OwnedFileProblem> OwnedFileProblems::all() {
+    std::lock_guard lock(book().mutex);
+    return book().problems;
+}
+
+void OwnedFileProblems::setListener(Listener listener) {
+    std::vector<OwnedFileProblem> earlier;
+    {
+        std::lock_guard lock(book().mutex);
+        book().listener = listener;
+        earlier = book().problems;
+    }
+    if (listener)
+        for (const auto& p : earlier)
+            listener(p);
+}
+
+void OwnedFileProblems::clearForTesting() {
+    std::lock_guard lock(book().mutex);
+    book().problems.clear();
+    book().listener = nullptr;
+}
+
+}  // namespace kh
