@@ -7,10 +7,6 @@
 
 namespace kh {
 
-namespace {
-constexpr std::size_t kMaxDocumentBytes = 16u << 20;
-}  // namespace
-
 std::string PromptTemplateStoreError::message() const {
     switch (kind) {
         case Kind::invalidTemplate:
@@ -23,6 +19,13 @@ std::string PromptTemplateStoreError::message() const {
             return "Unsupported prompt template schema.";
         case Kind::unreadable:
             return "Unreadable prompt template document: " + detail;
+        case Kind::notSaved:
+            return "Not saved: " + detail;
+        case Kind::writeFailed:
+            return detail;
+        case Kind::tooLarge:
+            return "Not saved: the prompt templates would take more than " +
+                   std::to_string(kMaxPromptTemplateDocumentBytes >> 20) + " MiB.";
     }
     return detail;
 }
@@ -33,7 +36,7 @@ PromptTemplateDecodeResult decodeAndValidatePromptTemplates(std::string_view byt
         r.error.kind = PromptTemplateStoreError::Kind::missingDefaults;
         return r;
     }
-    const json::DecodeResult parsed = json::decode(bytes, kMaxDocumentBytes);
+    const json::DecodeResult parsed = json::decode(bytes, kMaxPromptTemplateDocumentBytes);
     if (!parsed.value) {
         r.error = {PromptTemplateStoreError::Kind::unreadable, parsed.error};
         return r;

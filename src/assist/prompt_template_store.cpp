@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kResourceName = "BuiltInPromptTemplates.json";
-constexpr std::size_t kMaxFileBytes = 16u << 20;
 
 std::string lowerUuid() {
     std::string id = makeUuid();
@@ -43,11 +42,23 @@ std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> l
     return out;
 }
 
+// The file's bytes for `list`: the written form with a final line feed; absent when it cannot
+// be encoded.
+std::optional<std::string> encodedDocument(const std::vector<PromptTemplateDefinition>& list) {
+    PromptTemplateDocument doc;
+    doc.templates = list;
+    std::optional<std::string> bytes = json::encode(toJson(doc), 2);
+    if (bytes) bytes->push_back('\n');
+    return bytes;
+}
+
 }  // namespace
 
 PromptTemplateStore::PromptTemplateStore(SettingsStore& defaults, std::optional<fs::path> file,
                                          std::optional<std::string> builtInData, QObject* parent)
-    : QObject(parent), defaults_(defaults), file_(file ? *file : defaultFileURL()) {
+    : QObject(parent),
+      defaults_(defaults),
+      file_(file ? *file : defaultFileURL(), kMaxPromptTemplateDocumentBytes, "[PromptTemplates]") {
     const std::string builtInBytes = builtInData ? *builtInData : packagedBuiltInData().value_or("");
     std::vector<PromptTemplateDefinition> builtIns;
     const auto decodedBuiltIns = decodeAndValidatePromptTemplates(builtInBytes);
@@ -59,27 +70,19 @@ PromptTemplateStore::PromptTemplateStore(SettingsStore& defaults, std::optional<
     for (const auto& t : builtIns)
         builtIns_.emplace(t.id, t);
 
-    bool mayWrite = true;
-    const ReadResult read = readFileReporting(file_, kMaxFileBytes);
     templates_ = builtIns;
-    if (read.bytes) {
-        const auto saved = decodeAndValidatePromptTemplates(*read.bytes);
-        if (saved.document) {
+    // A file that is too large, unreadable or rejected is moved aside or left alone by the owned
+    // file, which then says whether the fallback list may be written.
+    if (const auto bytes = file_.load()) {
+        const auto saved = decodeAndValidatePromptTemplates(*bytes);
+        if (saved.document)
             templates_ = mergePromptTemplates(builtIns, saved.document->templates);
-        } else {
-            // Keep the user's file: move it aside before the fallback list is written.
-            const std::string reason = saved.error.message();
-            mayWrite = !moveAside(file_, reason).empty();
-            debugLog("[PromptTemplates] user file rejected (" + reason + ")" +
-                     (mayWrite ? std::string() : std::string("; not moved, left unwritten")));
-        }
-    } else if (read.failure != ReadResult::Failure::missing) {
-        mayWrite = false;
-        debugLog("[PromptTemplates] user file unreadable: " + read.error);
+        else
+            file_.reject(saved.error.message());
     }
     bool migratedNow = false;
     migrateLegacyPromptsIfNeeded(migratedNow);
-    const bool written = mayWrite && persist();
+    const bool written = file_.mayWrite() && persist();
     if (migratedNow && written) defaults_.set(kMigratedKey, true);
 }
 
@@ -134,64 +137,91 @@ PromptTemplateDefinition PromptTemplateStore::makeNewTemplate() {
 
 void PromptTemplateStore::update(const PromptTemplateDefinition& t) {
     if (!t.isValid()) {
-        lastError_ =
-            PromptTemplateStoreError{PromptTemplateStoreError::Kind::invalidTemplate, t.id}.message();
+        lastFailure_ = PromptTemplateStoreError{PromptTemplateStoreError::Kind::invalidTemplate, t.id};
         emit changed();
         return;
     }
-    const auto it =
-        std::find_if(templates_.begin(), templates_.end(), [&](const auto& x) { return x.id == t.id; });
-    if (it != templates_.end())
+    std::vector<PromptTemplateDefinition> next = templates_;
+    const auto it = std::find_if(next.begin(), next.end(), [&](const auto& x) { return x.id == t.id; });
+    if (it != next.end())
         *it = t;
     else if (!isBuiltIn(t.id))
-        templates_.push_back(t);
-    persist();
+        next.push_back(t);
+    commit(std::move(next));
 }
 
 void PromptTemplateStore::setEnabled(bool enabled, const std::string& id) {
-    const auto it =
-        std::find_if(templates_.begin(), templates_.end(), [&](const auto& x) { return x.id == id; });
-    if (it == templates_.end()) return;
+    std::vector<PromptTemplateDefinition> next = templates_;
+    const auto it = std::find_if(next.begin(), next.end(), [&](const auto& x) { return x.id == id; });
+    if (it == next.end()) return;
     it->isEnabled = enabled;
-    persist();
+    commit(std::move(next));
 }
 
 void PromptTemplateStore::deleteTemplate(const std::string& id) {
     if (isBuiltIn(id)) return;
-    std::erase_if(templates_, [&](const auto& x) { return x.id == id; });
-    persist();
+    std::vector<PromptTemplateDefinition> next = templates_;
+    std::erase_if(next, [&](const auto& x) { return x.id == id; });
+    commit(std::move(next));
 }
 
 void PromptTemplateStore::restore(const std::string& id) {
     const auto builtIn = builtIns_.find(id);
     if (builtIn == builtIns_.end()) return;
-    const auto it =
-        std::find_if(templates_.begin(), templates_.end(), [&](const auto& x) { return x.id == id; });
-    if (it == templates_.end()) return;
+    std::vector<PromptTemplateDefinition> next = templates_;
+    const auto it = std::find_if(next.begin(), next.end(), [&](const auto& x) { return x.id == id; });
+    if (it == next.end()) return;
     *it = builtIn->second;
-    persist();
+    commit(std::move(next));
+}
+
+std::optional<std::string> PromptTemplateStore::lastError() const {
+    if (!lastFailure_) return std::nullopt;
+    return lastFailure_->message();
+}
+
+void PromptTemplateStore::commit(std::vector<PromptTemplateDefinition> next) {
+    const std::optional<std::string> bytes = encodedDocument(next);
+    if (refusedAsTooLarge(bytes)) return;
+    templates_ = std::move(next);
+    write(bytes);
 }
 
 bool PromptTemplateStore::persist() {
-    PromptTemplateDocument doc;
-    doc.templates = templates_;
-    std::optional<std::string> bytes = json::encode(toJson(doc), 2);
-    std::string error;
-    if (!bytes) {
-        error = "The prompt templates could not be encoded.";
-    } else if (!AppPaths::ensureDir(file_.parent_path())) {
-        error = "Could not create " + file_.parent_path().string();
-    } else {
-        bytes->push_back('\n');
-        const WriteResult w = writePrivateFileAtomically(file_, *bytes);
-        if (!w.ok) error = w.error;
-    }
-    if (error.empty())
-        lastError_.reset();
-    else
-        lastError_ = error;
+    const std::optional<std::string> bytes = encodedDocument(templates_);
+    return !refusedAsTooLarge(bytes) && write(bytes);
+}
+
+bool PromptTemplateStore::refusedAsTooLarge(const std::optional<std::string>& bytes) {
+    if (!bytes || bytes->size() <= kMaxPromptTemplateDocumentBytes) return false;
+    lastFailure_ = PromptTemplateStoreError{PromptTemplateStoreError::Kind::tooLarge, {}};
+    debugLog("[PromptTemplates] " + lastFailure_->message());
     emit changed();
-    return error.empty();
+    return true;
+}
+
+bool PromptTemplateStore::write(const std::optional<std::string>& bytes) {
+    using Kind = PromptTemplateStoreError::Kind;
+    const fs::path& path = file_.path();
+    std::optional<PromptTemplateStoreError> failure;
+    if (!bytes) {
+        failure = PromptTemplateStoreError{Kind::writeFailed, "The prompt templates could not be encoded."};
+    } else if (!file_.mayWrite()) {
+        const std::string why = file_.problem() ? file_.problem()->detail : std::string("it cannot be used");
+        failure = PromptTemplateStoreError{Kind::notSaved, path.string() + " could not be used (" + why +
+                                                               ") and is left as it is; the change is kept "
+                                                               "until the application quits."};
+    } else if (!AppPaths::ensureDir(path.parent_path())) {
+        failure =
+            PromptTemplateStoreError{Kind::writeFailed, "Could not create " + path.parent_path().string()};
+    } else {
+        const WriteResult w = writePrivateFileAtomically(path, *bytes);
+        if (!w.ok) failure = PromptTemplateStoreError{Kind::writeFailed, w.error};
+    }
+    if (failure) debugLog("[PromptTemplates] not saved: " + failure->message());
+    lastFailure_ = failure;
+    emit changed();
+    return !failure;
 }
 
 fs::path PromptTemplateStore::defaultFileURL() {
@@ -207,7 +237,7 @@ std::optional<std::string> PromptTemplateStore::packagedBuiltInData() {
     candidates.push_back(fs::path(KH_ASSIST_RESOURCE_DIR) / kResourceName);
 #endif
     for (const auto& p : candidates)
-        if (auto bytes = readWholeFile(p, kMaxFileBytes)) return bytes;
+        if (auto bytes = readWholeFile(p, kMaxPromptTemplateDocumentBytes)) return bytes;
     return std::nullopt;
 }
 

@@ -3,8 +3,10 @@
 // templates and the user's file, merges them, moves the old pad prompt list in once and writes the
 // result back; afterwards every change rewrites the whole file. Main thread only.
 //
-// A user file that exists but is rejected is moved aside before anything is written, so a file
-// from a newer version or with one bad entry is never lost.
+// The user's file is an owned file: one that is rejected or too large is moved aside before
+// anything is written, so a file from a newer version or with one bad entry is never lost; one
+// that cannot be read at all is never written during the run (the changes stay in memory and
+// `lastError` says they are not saved). No write ever makes a file larger than the store reads.
 
 #include <QObject>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "assist/prompt_template_document.h"
+#include "base/owned_file.h"
 
 namespace kh {
 
@@ -31,9 +34,13 @@ public:
                         std::optional<std::string> builtInData = std::nullopt, QObject* parent = nullptr);
 
     const std::vector<PromptTemplateDefinition>& templates() const { return templates_; }
-    const std::optional<std::string>& lastError() const { return lastError_; }
+    // The message of the last failed change or write (English); absent after a successful write.
+    std::optional<std::string> lastError() const;
+    const std::optional<PromptTemplateStoreError>& lastFailure() const { return lastFailure_; }
+    // What was wrong with the user's file at start-up (moved aside, or unreadable and left alone).
+    const std::optional<OwnedFileProblem>& fileProblem() const { return file_.problem(); }
     std::vector<PromptTemplateDefinition> enabledTemplates() const;
-    const std::filesystem::path& file() const { return file_; }
+    const std::filesystem::path& file() const { return file_.path(); }
 
     static PromptTemplateDefinition makeNewTemplate();
     void update(const PromptTemplateDefinition& t);
@@ -52,13 +59,19 @@ signals:
     void changed();
 
 private:
+    // Takes `next` as the list and writes it, unless its file would be too large to read back
+    // (then the change is refused and the list stays as it was).
+    void commit(std::vector<PromptTemplateDefinition> next);
     bool persist();
+    // Sets the failure when `bytes` would make a file larger than the store reads.
+    bool refusedAsTooLarge(const std::optional<std::string>& bytes);
+    bool write(const std::optional<std::string>& bytes);
     void migrateLegacyPromptsIfNeeded(bool& migratedNow);
 
     SettingsStore& defaults_;
-    std::filesystem::path file_;
+    OwnedFile file_;
     std::vector<PromptTemplateDefinition> templates_;
-    std::optional<std::string> lastError_;
+    std::optional<PromptTemplateStoreError> lastFailure_;
     std::map<std::string, PromptTemplateDefinition> builtIns_;
 };
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "base/json_util.h"
 #include "base/settings.h"
@@ -40,8 +45,33 @@ std::vector<std::string> ids(const std::vector<PromptTemplateDefinition>& ts) {
     return out;
 }
 
+std::vector<std::string> entriesOf(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Runs `body` as an ordinary user: in a child process under uid 65534 when the test runs as root
+// (root reads every file), else right here. True when it returned true.
+bool asOrdinaryUser(const std::function<bool()>& body) {
+    if (::geteuid() != 0) return body();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class PromptTemplateStoreTest : public ::testing::Test {
 protected:
+    void SetUp() override { OwnedFileProblems::clearForTesting(); }
+    void TearDown() override { OwnedFileProblems::clearForTesting(); }
+
     test::TempDir dir;
     fs::path file = dir.path() / "PromptTemplates" / "templates.json";
     SettingsStore settings{dir.path() / "settings.json"};
@@ -50,11 +80,28 @@ protected:
     std::unique_ptr<PromptTemplateStore> open(std::optional<std::string> data = std::nullopt) {
         return std::make_unique<PromptTemplateStore>(settings, file, data ? data : builtIns);
     }
-    std::vector<fs::path> asideFiles() const {
+    std::vector<fs::path> asideFiles(const std::string& tag = ".corrupt-") const {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(file.parent_path()))
-            if (e.path().filename().string().find(".corrupt-") != std::string::npos) out.push_back(e.path());
+            if (e.path().filename().string().find(tag) != std::string::npos) out.push_back(e.path());
         return out;
+    }
+    // Every edit operation, each changing the list; `check` runs after each.
+    static void editEveryWay(PromptTemplateStore& store, const std::function<void(const char*)>& check) {
+        store.setEnabled(false, "a");
+        check("setEnabled");
+        store.update(tmpl("b", "Edited"));
+        check("update");
+        store.update(tmpl("new"));
+        check("update (new)");
+        store.deleteTemplate("new");
+        check("deleteTemplate");
+        store.restore("b");
+        check("restore");
+    }
+    // Five templates of the user's.
+    static std::string usersDocument() {
+        return doc({tmpl("a", "Mine a"), tmpl("b", "Mine b"), tmpl("c", "Mine c"), tmpl("u1"), tmpl("u2")});
     }
 };
 
@@ -133,6 +180,90 @@ TEST_F(PromptTemplateStoreTest, RejectedUserFileIsMovedAsideNotOverwritten) {
         EXPECT_EQ(test::readFile(aside[0]), bytes);
         EXPECT_TRUE(decodeAndValidatePromptTemplates(test::readFile(file)).document);
     }
+}
+
+// A file larger than the store reads was not written by it: it is moved aside, bytes intact, before
+// the fresh list is written, and no later edit touches it.
+TEST_F(PromptTemplateStoreTest, TooLargeUserFileIsMovedAsideBeforeAnythingIsWritten) {
+    std::string bytes = usersDocument();
+    bytes.insert(bytes.size() - 1, std::string(kMaxPromptTemplateDocumentBytes, ' '));
+    test::writeFile(file, bytes);
+    auto store = open();
+    EXPECT_EQ(ids(store->templates()), (std::vector<std::string>{"a", "b", "c"}));
+    const auto aside = asideFiles(".too-large-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(test::readFile(aside[0]) == bytes);
+    ASSERT_TRUE(store->fileProblem());
+    EXPECT_EQ(store->fileProblem()->kind, OwnedFileProblem::Kind::tooLarge);
+    EXPECT_EQ(store->fileProblem()->movedTo, aside[0]);
+    EXPECT_EQ(OwnedFileProblems::all(), std::vector{*store->fileProblem()});
+    editEveryWay(*store, [&](const char* op) {
+        SCOPED_TRACE(op);
+        EXPECT_FALSE(store->lastError());
+        EXPECT_TRUE(test::readFile(aside[0]) == bytes);
+        EXPECT_TRUE(decodeAndValidatePromptTemplates(test::readFile(file)).document);
+    });
+}
+
+// A file the user cannot read (mode 000) is left exactly as it is for the whole run: every edit
+// stays in memory and says it was not saved, and why.
+TEST_F(PromptTemplateStoreTest, UnreadableUserFileIsNeverWrittenAndEditsSayWhy) {
+    const std::string bytes = usersDocument();
+    test::writeFile(file, bytes);
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    if (::geteuid() == 0) {
+        for (const fs::path& p : {dir.path(), file.parent_path(), file})
+            ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    }
+    const bool ok = asOrdinaryUser([&] {
+        SettingsStore inMemory{fs::path()};
+        PromptTemplateStore store(inMemory, file, builtIns);
+        bool good = store.fileProblem() && store.fileProblem()->kind == OwnedFileProblem::Kind::unreadable &&
+                    store.fileProblem()->movedTo.empty() && !store.lastError() &&
+                    ids(store.templates()) == std::vector<std::string>{"a", "b", "c"};
+        const auto before = store.templates();
+        editEveryWay(store, [&](const char*) {
+            good = good && store.lastFailure() &&
+                   store.lastFailure()->kind == PromptTemplateStoreError::Kind::notSaved &&
+                   store.lastError()->find(file.string()) != std::string::npos &&
+                   store.lastError()->find("Permission denied") != std::string::npos;
+        });
+        // The edits took effect in memory.
+        return good && store.templates() != before && !store.templates()[0].isEnabled;
+    });
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_TRUE(test::readFile(file) == bytes);
+    EXPECT_EQ(entriesOf(file.parent_path()), std::vector<std::string>{"templates.json"});
+}
+
+// The store never writes a file larger than it reads: a change that would pass the cap is
+// refused, the list and the file stay as they were, and a restart reads the file back.
+TEST_F(PromptTemplateStoreTest, AChangeThatWouldPassTheReadCapIsRefused) {
+    // One character (a letter with a long run of combining accents) of about 3 MB per body.
+    std::string huge = "a";
+    for (std::size_t i = 0; i < (3u << 20) / 2; ++i)
+        huge += "\u0301";
+    auto big = [&](const std::string& id) {
+        auto t = tmpl(id);
+        t.body = {huge, huge, huge};
+        return t;
+    };
+    ASSERT_TRUE(big("x").isValid());
+    {
+        auto store = open();
+        store->update(big("big-1"));
+        EXPECT_FALSE(store->lastError());
+        const std::string written = test::readFile(file);
+        store->update(big("big-2"));
+        EXPECT_TRUE(test::readFile(file) == written);
+        EXPECT_EQ(ids(store->templates()), (std::vector<std::string>{"a", "b", "c", "big-1"}));
+        EXPECT_EQ(store->lastFailure(),
+                  (PromptTemplateStoreError{PromptTemplateStoreError::Kind::tooLarge, {}}));
+    }
+    auto again = open();
+    EXPECT_FALSE(again->fileProblem());
+    EXPECT_EQ(ids(again->templates()), (std::vector<std::string>{"a", "b", "c", "big-1"}));
 }
 
 TEST_F(PromptTemplateStoreTest, EditOperations) {
