@@ -3,41 +3,124 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <utility>
 
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/debug_log.h"
 #include "base/ids_time.h"
 #include "base/json_util.h"
+#include "base/owned_file.h"
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
 
 namespace kh {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "20250301T081530Z", as the names of the files moved aside.
+std::string utcStamp() {
+    std::string stamp = iso8601(Clock::instance().now());
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    return stamp;
+}
+
+// Copies the stored value beside the settings file under a name that says why
+// ("inputAssistant.skills.v1.<tag>-<UTC stamp>"), never over an earlier copy. Returns the copy,
+// or empty when it could not be written.
+fs::path keepAside(const fs::path& settingsFile, const Json& raw, const std::string& tag) {
+    if (settingsFile.empty()) return {};
+    const std::optional<std::string> bytes =
+        raw.is_string() ? std::optional(raw.get<std::string>()) : json::encode(raw, 2);
+    if (!bytes || !AppPaths::ensureDir(settingsFile.parent_path())) return {};
+    const std::string base =
+        (settingsFile.parent_path() /
+         (std::string(InputAssistantSkillStore::kSettingsKey) + "." + tag + "-" + utcStamp()))
+            .string();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        std::error_code ec;
+        if (fs::symlink_status(candidate, ec).type() != fs::file_type::not_found) continue;
+        return writePrivateFileAtomically(candidate, *bytes).ok ? candidate : fs::path();
+    }
+    return {};
+}
+
+}  // namespace
 
 InputAssistantSkillStore::InputAssistantSkillStore(SettingsStore& defaults, QObject* parent)
     : QObject(parent), defaults_(defaults) {
     const auto& base = builtInInputAssistantSkills();
     for (const auto& s : base)
         builtIns_.emplace(s.id, s);
-    std::optional<std::vector<InputAssistantSkillDefinition>> saved;
-    if (const auto raw = defaults_.raw(kSettingsKey)) {
-        if (raw->is_string()) {
-            const auto parsed = json::decode(raw->get<std::string>());
-            if (parsed.value) saved = inputAssistantSkillsFromJson(*parsed.value);
-        } else {
-            saved = inputAssistantSkillsFromJson(*raw);
-        }
+    skills_ = base;
+    if (const auto raw = defaults_.raw(kSettingsKey)) load(*raw);
+    if (mayWrite_) persist();
+}
+
+void InputAssistantSkillStore::load(const Json& raw) {
+    std::optional<Json> list = raw;
+    std::string notAList = "not a list of skills";
+    if (raw.is_string()) {
+        auto parsed = json::decode(raw.get<std::string>());
+        list = std::move(parsed.value);
+        if (!list) notAList = "not JSON: " + parsed.error;
     }
-    skills_ = saved ? merge(base, *saved) : base;
-    persist();
+    const auto read = list ? readInputAssistantSkillList(*list) : std::nullopt;
+    StoredValueProblem problem;
+    if (!read) {
+        problem.undecodable = true;
+        problem.detail = notAList;
+    } else {
+        std::vector<std::size_t> dropped;
+        skills_ = merge(builtInInputAssistantSkills(), read->skills, &dropped);
+        // Why each entry was left out, in stored order.
+        std::vector<std::pair<std::size_t, std::string>> reasons;
+        for (const auto& [position, why] : read->leftOut)
+            reasons.emplace_back(position, "entry " + std::to_string(position + 1) + ": " + why);
+        for (const std::size_t d : dropped) {
+            const auto& s = read->skills[d];
+            reasons.emplace_back(read->positions[d],
+                                 "entry " + std::to_string(read->positions[d] + 1) + " (\"" + s.id +
+                                     "\"): " + (s.isValid() ? "repeats an earlier id" : "not a valid skill"));
+        }
+        if (reasons.empty()) return;
+        std::sort(reasons.begin(), reasons.end());
+        problem.dropped = reasons.size();
+        problem.total = list->size();
+        problem.detail = reasons.front().second;
+        if (reasons.size() > 1) problem.detail += " (and " + std::to_string(reasons.size() - 1) + " more)";
+    }
+    // The user's value is kept before anything is written over it.
+    problem.keptAt = keepAside(defaults_.file(), raw, problem.undecodable ? "corrupt" : "invalid-entries");
+    mayWrite_ = !problem.keptAt.empty();
+    const std::string what = problem.undecodable ? std::string("value dropped, built-in skills used")
+                                                 : std::to_string(problem.dropped) + " of " +
+                                                       std::to_string(problem.total) + " entries dropped";
+    debugLog(std::string("[InputAssistant] ") + kSettingsKey + ": " + problem.detail + "; " + what +
+             (mayWrite_ ? "; the stored value was copied to " + problem.keptAt.string()
+                        : std::string("; the stored value could not be copied aside and is not written")));
+    OwnedFileProblems::report({defaults_.file(), OwnedFileProblem::Kind::undecodable, problem.keptAt,
+                               std::string(kSettingsKey) + ": " + problem.detail + "; " + what});
+    storedValueProblem_ = std::move(problem);
 }
 
 std::vector<InputAssistantSkillDefinition> InputAssistantSkillStore::merge(
     const std::vector<InputAssistantSkillDefinition>& base,
-    const std::vector<InputAssistantSkillDefinition>& saved) {
+    const std::vector<InputAssistantSkillDefinition>& saved, std::vector<std::size_t>* dropped) {
     std::set<std::string> baseIds, kept;
     for (const auto& b : base)
         baseIds.insert(b.id);
     std::vector<InputAssistantSkillDefinition> out;
-    for (const auto& s : saved) {
-        if (!s.isValid() || kept.count(s.id)) continue;
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        const auto& s = saved[i];
+        if (!s.isValid() || kept.count(s.id)) {
+            if (dropped) dropped->push_back(i);
+            continue;
+        }
         kept.insert(s.id);
         InputAssistantSkillDefinition copy = s;
         copy.isUserDefined = baseIds.count(s.id) == 0;
@@ -57,7 +140,7 @@ std::vector<InputAssistantSkillDefinition> InputAssistantSkillStore::enabledSkil
 
 void InputAssistantSkillStore::update(InputAssistantSkillDefinition skill) {
     if (!skill.isValid()) {
-        lastError_ = AppL10n::tr("技能内容无效");
+        lastFailure_ = Failure::invalidSkill;
         emit changed();
         return;
     }
@@ -113,9 +196,24 @@ InputAssistantSkillDefinition InputAssistantSkillStore::makeNewSkill() {
             true};
 }
 
+std::optional<std::string> InputAssistantSkillStore::lastError() const {
+    if (!lastFailure_) return std::nullopt;
+    switch (*lastFailure_) {
+        case Failure::invalidSkill:
+            return AppL10n::tr("技能内容无效");
+        case Failure::notSaved:
+            return AppL10n::tr("修改未保存：原技能设置未能另存，设置保持原样，修改只保留到退出。");
+    }
+    return std::nullopt;
+}
+
 void InputAssistantSkillStore::persist() {
-    defaults_.set(kSettingsKey, toJson(skills_));
-    lastError_.reset();
+    if (mayWrite_) {
+        defaults_.set(kSettingsKey, toJson(skills_));
+        lastFailure_.reset();
+    } else {
+        lastFailure_ = Failure::notSaved;
+    }
     emit changed();
 }
 

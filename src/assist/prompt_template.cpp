@@ -297,34 +297,51 @@ Json toJson(const std::vector<InputAssistantSkillDefinition>& skills) {
     return out;
 }
 
-std::optional<InputAssistantSkillDefinition> inputAssistantSkillFromJson(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
-    InputAssistantSkillDefinition s;
-    const Json* id = present(v, "id");
-    const Json* title = present(v, "title");
-    const Json* instruction = present(v, "instruction");
-    const Json* enabled = present(v, "isEnabled");
-    const Json* user = present(v, "isUserDefined");
-    if (!id || !id->is_string() || !title || !instruction || !instruction->is_string() || !enabled ||
-        !enabled->is_boolean() || !user || !user->is_boolean())
+std::optional<InputAssistantSkillDefinition> inputAssistantSkillFromJson(const Json& v, std::string* why) {
+    const auto fail = [why](std::string reason) -> std::optional<InputAssistantSkillDefinition> {
+        if (why) *why = std::move(reason);
         return std::nullopt;
+    };
+    if (!v.is_object()) return fail("not an object");
+    InputAssistantSkillDefinition s;
+    for (auto [key, slot] : {std::pair{"id", &s.id}, std::pair{"instruction", &s.instruction}}) {
+        const Json* text = present(v, key);
+        if (!text) return fail(std::string("\"") + key + "\" is missing");
+        if (!text->is_string()) return fail(std::string("\"") + key + "\" is not a string");
+        *slot = text->get<std::string>();
+    }
+    for (auto [key, slot] :
+         {std::pair{"isEnabled", &s.isEnabled}, std::pair{"isUserDefined", &s.isUserDefined}}) {
+        const Json* flag = present(v, key);
+        if (!flag) return fail(std::string("\"") + key + "\" is missing");
+        if (!flag->is_boolean()) return fail(std::string("\"") + key + "\" is not true or false");
+        *slot = flag->get<bool>();
+    }
+    const Json* title = present(v, "title");
+    if (!title) return fail("\"title\" is missing");
     auto t = promptLocalizedTextFromJson(*title);
-    if (!t) return std::nullopt;
-    s.id = id->get<std::string>();
+    if (!t) return fail("\"title\" is not three strings (english, simplifiedChinese, traditionalChinese)");
     s.title = std::move(*t);
-    s.instruction = instruction->get<std::string>();
-    s.isEnabled = enabled->get<bool>();
-    s.isUserDefined = user->get<bool>();
     return s;
 }
 
 std::optional<std::vector<InputAssistantSkillDefinition>> inputAssistantSkillsFromJson(const Json& value) {
+    const auto read = readInputAssistantSkillList(value);
+    if (!read || !read->leftOut.empty()) return std::nullopt;
+    return read->skills;
+}
+
+std::optional<InputAssistantSkillListRead> readInputAssistantSkillList(const Json& value) {
     if (!value.is_array()) return std::nullopt;
-    std::vector<InputAssistantSkillDefinition> out;
-    for (const auto& item : value) {
-        auto s = inputAssistantSkillFromJson(item);
-        if (!s) return std::nullopt;
-        out.push_back(std::move(*s));
+    InputAssistantSkillListRead out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        std::string why;
+        if (auto s = inputAssistantSkillFromJson(value[i], &why)) {
+            out.skills.push_back(std::move(*s));
+            out.positions.push_back(i);
+        } else {
+            out.leftOut.emplace_back(i, std::move(why));
+        }
     }
     return out;
 }

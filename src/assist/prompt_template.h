@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kh {
@@ -94,9 +95,21 @@ const std::vector<InputAssistantSkillDefinition>& builtInInputAssistantSkills();
 
 nlohmann::json toJson(const InputAssistantSkillDefinition& skill);
 nlohmann::json toJson(const std::vector<InputAssistantSkillDefinition>& skills);
-// Every key required; the whole list fails on one bad entry.
-std::optional<InputAssistantSkillDefinition> inputAssistantSkillFromJson(const nlohmann::json& value);
+// Every key required; `why` (when given) says what was wrong, e.g. "\"isEnabled\" is not true or
+// false". The list form fails as a whole on one bad entry.
+std::optional<InputAssistantSkillDefinition> inputAssistantSkillFromJson(const nlohmann::json& value,
+                                                                         std::string* why = nullptr);
 std::optional<std::vector<InputAssistantSkillDefinition>> inputAssistantSkillsFromJson(
     const nlohmann::json& value);
+
+// A stored skill list read entry by entry: an entry that does not read is left out, not the list.
+struct InputAssistantSkillListRead {
+    std::vector<InputAssistantSkillDefinition> skills;  // the entries that read, in stored order
+    std::vector<std::size_t> positions;                 // each one's position in the stored list
+    // Each entry that did not read: its position and why.
+    std::vector<std::pair<std::size_t, std::string>> leftOut;
+};
+// Absent when `value` is not an array.
+std::optional<InputAssistantSkillListRead> readInputAssistantSkillList(const nlohmann::json& value);
 
 }  // namespace kh
