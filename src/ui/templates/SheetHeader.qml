@@ -3,54 +3,71 @@ import QtQuick.Layouts
 import Kh.Kit
 
 // The header row of a manager sheet: title and subtitle, then the add button (with the plus
-// symbol) and the done button, inset 18 on every side.
+// symbol) and the done button, inset 18 on every side; under it, while there is one, the store's
+// error line in red.
 Item {
     id: header
     property string title
     property string subtitle
     property string addText
     property string doneText
+    property string errorText
     signal add()
     signal done()
 
-    implicitHeight: row.implicitHeight + 36
+    implicitHeight: column.implicitHeight + 36
 
-    RowLayout {
-        id: row
+    ColumnLayout {
+        id: column
         anchors.fill: parent
         anchors.margins: 18
-        spacing: 8
-        ColumnLayout {
+        spacing: 10
+        RowLayout {
             Layout.fillWidth: true
-            spacing: 2
-            PlainLabel {
-                objectName: "sheetTitle"
+            spacing: 8
+            ColumnLayout {
                 Layout.fillWidth: true
-                text: header.title
-                font.pixelSize: 17  // the second-level title
-                font.weight: Font.Bold
-                wrapMode: Text.Wrap
+                spacing: 2
+                PlainLabel {
+                    objectName: "sheetTitle"
+                    Layout.fillWidth: true
+                    text: header.title
+                    font.pixelSize: 17  // the second-level title
+                    font.weight: Font.Bold
+                    wrapMode: Text.Wrap
+                }
+                PlainLabel {
+                    objectName: "sheetSubtitle"
+                    Layout.fillWidth: true
+                    text: header.subtitle
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondary
+                    wrapMode: Text.Wrap
+                }
             }
-            PlainLabel {
-                objectName: "sheetSubtitle"
-                Layout.fillWidth: true
-                text: header.subtitle
-                font.pixelSize: Theme.caption
-                color: Theme.secondary
-                wrapMode: Text.Wrap
+            SmallButton {
+                objectName: "addButton"
+                symbol: "plus"
+                text: header.addText
+                onClicked: header.add()
+            }
+            SmallButton {
+                objectName: "doneButton"
+                prominent: true
+                text: header.doneText
+                onClicked: header.done()
             }
         }
-        SmallButton {
-            objectName: "addButton"
-            symbol: "plus"
-            text: header.addText
-            onClicked: header.add()
-        }
-        SmallButton {
-            objectName: "doneButton"
-            prominent: true
-            text: header.doneText
-            onClicked: header.done()
+        PlainLabel {
+            objectName: "storeError"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Layout.fillWidth: true
+            visible: header.errorText.length > 0
+            text: header.errorText
+            font.pixelSize: Theme.caption
+            color: Theme.red
+            wrapMode: Text.Wrap
         }
     }
 }

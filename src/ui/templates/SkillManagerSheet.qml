@@ -28,6 +28,7 @@ Rectangle {
             subtitle: sheet.viewModel.subtitleText
             addText: sheet.viewModel.addText
             doneText: sheet.viewModel.doneText
+            errorText: sheet.viewModel.errorText
             onAdd: sheet.viewModel.add()
             onDone: sheet.viewModel.done()
         }

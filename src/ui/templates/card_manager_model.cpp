@@ -17,6 +17,7 @@ CardManagerModel::CardManagerModel(QStringList cardFields,
     : QObject(parent), deviceLanguage_(std::move(deviceLanguage)), cards_(std::move(cardFields)) {
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
         emit textsChanged();
+        emit errorTextChanged();
         refresh();
     });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the template and skill manager sheets share: the keyed cards of the store's list, the
-// sheet's texts, "完成", and the editor that "编辑" and the add button open on a copy (one at a
-// time; the last closed one lives on while its sheet goes). Each manager names its card fields,
+// sheet's texts, the store's error line, "完成", and the editor that "编辑" and the add button open on a copy
+// (one at a time; the last closed one lives on while its sheet goes). Each manager names its card fields,
 // fills the cards from its store and forwards the card actions to it.
 
 #include <QtQml/qqmlregistration.h>
@@ -29,6 +29,7 @@ class CardManagerModel : public QObject {
     Q_PROPERTY(QString editText READ editText NOTIFY textsChanged)
     Q_PROPERTY(QString restoreText READ restoreText NOTIFY textsChanged)
     Q_PROPERTY(QString deleteText READ deleteText NOTIFY textsChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     Q_PROPERTY(kh::KeyedCardModel* cards READ cards CONSTANT)
 public:
     ~CardManagerModel() override;
@@ -40,6 +41,9 @@ public:
     QString editText() const;
     QString restoreText() const;
     QString deleteText() const;
+    // The store's problem in the interface language (its file or value, then its last failed
+    // change), one per line; empty when there is none. Shown in red under the header.
+    virtual QString errorText() const = 0;
     KeyedCardModel* cards() { return &cards_; }
 
     // Reads the store again (the store's `changed` and a language change call it).
@@ -59,6 +63,7 @@ public:
 
 signals:
     void textsChanged();
+    void errorTextChanged();
     void editorChanged();
     void dismissRequested();
 

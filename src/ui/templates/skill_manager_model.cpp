@@ -3,6 +3,7 @@
 #include "assist/input_assistant_skill_store.h"
 #include "l10n/app_l10n.h"
 #include "ui/kit/theme.h"
+#include "ui/templates/store_problem_text.h"
 #include "ui/templates/template_view_rules.h"
 
 namespace kh {
@@ -47,6 +48,10 @@ QString SkillManagerModel::moveDownHelp() const {
     return q(AppL10n::tr("下移"));
 }
 
+QString SkillManagerModel::errorText() const {
+    return q(skillStoreErrorText(store_.storedValueProblem(), store_.lastError()));
+}
+
 void SkillManagerModel::refresh() {
     const DeviceDisplayLanguage language = deviceLanguage();
     const auto& skills = store_.skills();
@@ -73,6 +78,7 @@ void SkillManagerModel::refresh() {
         next.push_back(std::move(card));
     }
     cards()->setCards(std::move(next));
+    emit errorTextChanged();
 }
 
 void SkillManagerModel::setEnabled(const QString& id, bool enabled) {

@@ -36,6 +36,7 @@ public:
     QString titleText() const override;
     QString subtitleText() const override;
     QString addText() const override;
+    QString errorText() const override;
     QString moveUpHelp() const;
     QString moveDownHelp() const;
     SkillEditorModel* editor() const { return static_cast<SkillEditorModel*>(currentEditor()); }

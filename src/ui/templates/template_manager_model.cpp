@@ -2,6 +2,7 @@
 
 #include "assist/prompt_template_store.h"
 #include "l10n/app_l10n.h"
+#include "ui/templates/store_problem_text.h"
 
 namespace kh {
 
@@ -41,6 +42,10 @@ QString TemplateManagerModel::addText() const {
     return q(AppL10n::tr("添加模板"));
 }
 
+QString TemplateManagerModel::errorText() const {
+    return q(templateStoreErrorText(store_.fileProblem(), store_.lastFailure()));
+}
+
 void TemplateManagerModel::refresh() {
     const DeviceDisplayLanguage language = deviceLanguage();
     std::vector<QVariantMap> next;
@@ -57,6 +62,7 @@ void TemplateManagerModel::refresh() {
         next.push_back(std::move(card));
     }
     cards()->setCards(std::move(next));
+    emit errorTextChanged();
 }
 
 void TemplateManagerModel::setEnabled(const QString& id, bool enabled) {

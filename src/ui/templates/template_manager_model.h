@@ -33,6 +33,7 @@ public:
     QString titleText() const override;
     QString subtitleText() const override;
     QString addText() const override;
+    QString errorText() const override;
     TemplateEditorModel* editor() const { return static_cast<TemplateEditorModel*>(currentEditor()); }
 
     void refresh() override;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
 
+#include <filesystem>
+
 #include "assist/input_assistant_skill_store.h"
 #include "base/settings.h"
 #include "support/temp_home.h"
@@ -213,6 +215,49 @@ TEST_F(SkillViewsTest, TheEditorRefusesLiveAndSavesInPlace) {
     EXPECT_EQ(cardIds(manager), ids);
     EXPECT_EQ(card(manager, 4).value("title").toString(), QString(8, QChar(0x5B57)));
     EXPECT_TRUE(card(manager, 4).value("builtIn").toBool());
+}
+
+// The manager's error line: entries left out of the stored value and where it was kept, a value
+// that could not be kept (and the changes that are therefore not saved), a refused skill.
+TEST_F(SkillViewsTest, TheManagerSaysWhatHappenedToTheStoredValue) {
+    const auto device = [] { return DeviceDisplayLanguage::simplifiedChinese; };
+    EXPECT_EQ(SkillManagerModel(store, device).errorText(), "");
+
+    const Json mine = toJson(InputAssistantSkillDefinition{"user-a", {"A", "甲", "甲"}, "Do A.", true, true});
+    Json bad = mine;
+    bad["id"] = "user-b";
+    bad["isEnabled"] = "yes";
+    settings.set(InputAssistantSkillStore::kSettingsKey, Json::array({mine, bad}));
+    {
+        InputAssistantSkillStore reread(settings);
+        ASSERT_TRUE(reread.storedValueProblem());
+        const std::string kept = reread.storedValueProblem()->keptAt.string();
+        SkillManagerModel manager(reread, device);
+        EXPECT_EQ(manager.cards()->cards().front().value("id").toString(), "user-a");
+        EXPECT_EQ(manager.errorText().toStdString(),
+                  "输入助理技能设置中有 1 项无效，已忽略，其余技能保留；原设置已另存为 " + kept +
+                      "。（entry 2: \"isEnabled\" is not true or false）");
+        reread.update({"user-a", {"", "", ""}, "x", true, true});
+        EXPECT_TRUE(manager.errorText().toStdString().ends_with("\n技能内容无效"));
+        settings.set("appLanguageOverride", std::string("en"));
+        EXPECT_EQ(manager.errorText().toStdString(),
+                  "Invalid entries left out of the input assistant's skill setting: 1. The other skills are "
+                  "kept; the old value was saved as " +
+                      kept + ". (entry 2: \"isEnabled\" is not true or false)\nThe skill is not valid.");
+        settings.set("appLanguageOverride", std::string("zh-Hans"));
+    }
+
+    SettingsStore inMemory{std::filesystem::path()};
+    inMemory.set(InputAssistantSkillStore::kSettingsKey, "not JSON");
+    InputAssistantSkillStore unkept(inMemory);
+    SkillManagerModel manager(unkept, device);
+    const std::string first =
+        "输入助理技能设置中有无效内容，且原设置无法另存。设置保持原样；技能的修改不会保存。（" +
+        unkept.storedValueProblem()->detail + "）";
+    EXPECT_EQ(manager.errorText().toStdString(), first);
+    manager.setEnabled("polish", false);
+    EXPECT_EQ(manager.errorText().toStdString(),
+              first + "\n修改未保存：原技能设置未能另存，设置保持原样，修改只保留到退出。");
 }
 
 TEST_F(SkillViewsTest, CardTitlesFollowTheDeviceLanguage) {

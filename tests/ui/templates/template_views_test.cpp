@@ -290,6 +290,68 @@ TEST_F(TemplateViewsTest, AZhHantSystemShowsTheTraditionalTexts) {
     AppL10n::setSystemLanguagesForTesting(std::nullopt);
 }
 
+// The manager's error line: what happened to the file at start-up, then the last failed change,
+// in the interface language; empty while all is well.
+TEST_F(TemplateViewsTest, TheManagerSaysWhatHappenedToTheFileAndTheLastChange) {
+    const auto device = [] { return DeviceDisplayLanguage::simplifiedChinese; };
+    EXPECT_EQ(TemplateManagerModel(*store, device).errorText(), "");
+
+    // Something that is not a file where the file should be: never written, each change says so.
+    const fs::path folder = dir.path() / "folder" / "templates.json";
+    fs::create_directories(folder);
+    {
+        PromptTemplateStore unreadable(settings, folder, builtIns);
+        TemplateManagerModel manager(unreadable, device);
+        const std::string first =
+            "无法读取模板文件 " + folder.string() +
+            "（not a regular file）。文件保持原样；在它能被读取之前，模板的修改不会保存。";
+        EXPECT_EQ(manager.errorText().toStdString(), first);
+        QSignalSpy changed(&manager, &CardManagerModel::errorTextChanged);
+        manager.setEnabled("fix", false);
+        EXPECT_GE(changed.count(), 1);
+        EXPECT_EQ(manager.errorText().toStdString(),
+                  first + "\n修改未保存：模板文件无法使用，修改只保留到退出。");
+        settings.set("appLanguageOverride", std::string("en"));
+        EXPECT_EQ(manager.errorText().toStdString(),
+                  "Cannot read the template file " + folder.string() +
+                      " (not a regular file). The file is left as it is; changes to templates are not saved "
+                      "until it can be read.\nNot saved: the template file cannot be used; the change lasts "
+                      "until you quit.");
+        settings.set("appLanguageOverride", std::string("zh-Hans"));
+        EXPECT_TRUE(fs::is_directory(folder));
+    }
+
+    // A file that does not decode: moved aside, and the line says where.
+    const fs::path corrupt = dir.path() / "corrupt" / "templates.json";
+    test::writeFile(corrupt, "not json");
+    {
+        PromptTemplateStore moved(settings, corrupt, builtIns);
+        ASSERT_TRUE(moved.fileProblem());
+        TemplateManagerModel manager(moved, device);
+        const std::string text = manager.errorText().toStdString();
+        EXPECT_TRUE(text.starts_with("模板文件无法解析（")) << text;
+        EXPECT_TRUE(
+            text.ends_with("），已移到 " + moved.fileProblem()->movedTo.string() + "。现在使用内置模板。"))
+            << text;
+        EXPECT_EQ(test::readFile(moved.fileProblem()->movedTo), "not json");
+    }
+
+    // A failed write, then an invalid template: the last failure is the one shown.
+    TemplateManagerModel manager(*store, device);
+    fs::remove_all(file.parent_path());
+    test::writeFile(file.parent_path(), "a file where the folder was");
+    manager.setEnabled("fix", false);
+    EXPECT_EQ(manager.errorText().toStdString(),
+              "模板未能保存：Could not create " + file.parent_path().string());
+    PromptTemplateDefinition broken = tmpl("broken", "broken");
+    broken.body.english.clear();
+    store->update(broken);
+    EXPECT_EQ(manager.errorText().toStdString(), "模板内容无效：broken");
+    fs::remove(file.parent_path());
+    manager.setEnabled("fix", true);
+    EXPECT_EQ(manager.errorText().toStdString(), "");
+}
+
 TEST_F(TemplateViewsTest, EachOpeningStartsWithoutAnEditorAndClosingWritesNothing) {
     TemplateSectionModel section(*store);
     const std::string before = stored();

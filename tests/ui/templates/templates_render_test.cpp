@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QQuickItem>
 
+#include <filesystem>
+#include <fstream>
+
 #include "assist/input_assistant_skill_store.h"
 #include "assist/prompt_template_store.h"
 #include "base/settings.h"
@@ -148,6 +151,43 @@ TEST_F(TemplatesRenderTest, EditorsInEachLanguageFitTheirBoxes) {
         skillEditor->setTitle(QStringLiteral("九个汉字九个汉字九"));
         shoot(QStringLiteral("SkillEditorSheet.qml"), skillEditor, {QSize(560, 0)},
               QStringLiteral("skill-editor-invalid"), language);
+    }
+}
+
+// The managers with their stores' error lines: a template file that did not decode (moved aside)
+// after a failed write, and a skill value with one bad entry (kept aside) after a refused skill.
+TEST_F(TemplatesRenderTest, ManagersShowTheStoreErrorLine) {
+    const auto corrupt = dir.path() / "corrupt" / "PromptTemplates" / "templates.json";
+    std::filesystem::create_directories(corrupt.parent_path());
+    std::ofstream(corrupt) << "{\"schemaVersion\": 1, \"templates\": [";
+    PromptTemplateStore moved(settings, corrupt, PromptTemplateStore::packagedBuiltInData());
+    ASSERT_TRUE(moved.fileProblem());
+    std::filesystem::remove_all(corrupt.parent_path());
+    std::ofstream(corrupt.parent_path()) << "a file where the folder was";
+    moved.setEnabled(false, moved.templates().front().id);
+
+    SettingsStore skillSettings(dir.path() / "skills" / "settings.json");
+    auto mine = skills.skills().front();
+    nlohmann::json bad = toJson(mine);
+    bad["id"] = "user-bad";
+    bad["isEnabled"] = "yes";
+    skillSettings.set(InputAssistantSkillStore::kSettingsKey, nlohmann::json::array({toJson(mine), bad}));
+    InputAssistantSkillStore kept(skillSettings);
+    ASSERT_TRUE(kept.storedValueProblem());
+    kept.update({"user-x", {"", "", ""}, "x", true, true});
+
+    for (const char* language : kLanguages) {
+        settings.set("appLanguageOverride", std::string(language));
+        TemplateSectionModel templateSection(moved);
+        templateSection.openManager();
+        ASSERT_NE(templateSection.manager()->errorText(), QString());
+        shoot(QStringLiteral("TemplateManagerSheet.qml"), templateSection.manager(), {QSize(720, 560)},
+              QStringLiteral("template-manager-error"), language);
+        SkillSectionModel skillSection(kept);
+        skillSection.openManager();
+        ASSERT_NE(skillSection.manager()->errorText(), QString());
+        shoot(QStringLiteral("SkillManagerSheet.qml"), skillSection.manager(), {QSize(720, 560)},
+              QStringLiteral("skill-manager-error"), language);
     }
 }
 
