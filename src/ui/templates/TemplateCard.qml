@@ -36,6 +36,8 @@ Item {
         }
         PlainLabel {
             objectName: "cardTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: toggle.x - 8
             height: 22
             verticalAlignment: Text.AlignVCenter
