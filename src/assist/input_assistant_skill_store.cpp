@@ -7,7 +7,6 @@
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
-#include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/ids_time.h"
 #include "base/json_util.h"
@@ -21,32 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "20250301T081530Z", as the names of the files moved aside.
-std::string utcStamp() {
-    std::string stamp = iso8601(Clock::instance().now());
-    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
-    return stamp;
-}
-
 // Copies the stored value beside the settings file under a name that says why
-// ("inputAssistant.skills.v1.<tag>-<UTC stamp>"), never over an earlier copy. Returns the copy,
-// or empty when it could not be written.
+// ("inputAssistant.skills.v1.<tag>-<UTC stamp>"). Returns the copy, or empty when it could not be
+// written.
 fs::path keepAside(const fs::path& settingsFile, const Json& raw, const std::string& tag) {
     if (settingsFile.empty()) return {};
     const std::optional<std::string> bytes =
         raw.is_string() ? std::optional(raw.get<std::string>()) : json::encode(raw, 2);
     if (!bytes || !AppPaths::ensureDir(settingsFile.parent_path())) return {};
-    const std::string base =
-        (settingsFile.parent_path() /
-         (std::string(InputAssistantSkillStore::kSettingsKey) + "." + tag + "-" + utcStamp()))
-            .string();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        std::error_code ec;
-        if (fs::symlink_status(candidate, ec).type() != fs::file_type::not_found) continue;
-        return writePrivateFileAtomically(candidate, *bytes).ok ? candidate : fs::path();
-    }
-    return {};
+    return writeAside(settingsFile.parent_path() / InputAssistantSkillStore::kSettingsKey, *bytes, tag);
 }
 
 }  // namespace

@@ -231,4 +231,22 @@ std::filesystem::path moveAside(const std::filesystem::path& path, std::string_v
     return {};
 }
 
+std::filesystem::path writeAside(const std::filesystem::path& path, std::string_view bytes,
+                                 std::string_view tag) {
+    const std::string base = path.string() + "." + std::string(tag) + "-" + utcStamp();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string candidate = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) == 0) continue;
+        const WriteResult written = writePrivateFileAtomically(candidate, bytes);
+        if (written.ok) {
+            debugLog("[Files] kept a copy of " + path.string() + " as " + candidate);
+            return candidate;
+        }
+        debugLog("[Files] could not keep a copy of " + path.string() + ": " + written.error);
+        return {};
+    }
+    return {};
+}
+
 }  // namespace kh

@@ -45,4 +45,10 @@ ReadResult readFileReporting(const std::filesystem::path& path, std::size_t maxB
 std::filesystem::path moveAside(const std::filesystem::path& path, std::string_view reason,
                                 std::string_view tag = "corrupt");
 
+// Writes a copy of something that cannot be used to "<path>.<tag>-<UTC stamp>" (private, never
+// over an earlier copy), so that a value about to be replaced is kept; returns the copy's path, or
+// empty when it could not be written. Logs one line.
+std::filesystem::path writeAside(const std::filesystem::path& path, std::string_view bytes,
+                                 std::string_view tag);
+
 }  // namespace kh
