@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/atomic_file.h"
+#include "base/text_utf8.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -207,6 +208,52 @@ TEST_F(DesktopAppFolders, IdsComeFromTheFirstFolderAndSubfoldersJoinWithADash) {
     for (const auto& e : installedDesktopApps())
         ids.insert(e.id);
     EXPECT_EQ(ids, (std::multiset<std::string>{"dup", "kde-editor", "org.example.Viewer", "menuless"}));
+}
+
+TEST_F(DesktopAppFolders, FolderLinksAreFollowedButNoFolderIsListedTwiceThroughThem) {
+    // Twenty links to the folder itself (each followed four levels deep, they once made a lookup
+    // take 18 s), a cycle of links between two folders, and a link to a folder of entries elsewhere.
+    write(userApps() / "app.desktop", app("App"));
+    for (int i = 0; i < 20; ++i)
+        fs::create_directory_symlink(".", userApps() / ("self" + std::to_string(i)));
+    const fs::path apps1 = fs::path(sys1()) / "applications";
+    write(apps1 / "a/x.desktop", app("X"));
+    write(apps1 / "b/y.desktop", app("Y"));
+    fs::create_directory_symlink("../b", apps1 / "a/to-b");
+    fs::create_directory_symlink("../a", apps1 / "b/to-a");
+    write(home_.path() / "elsewhere/tool.desktop", app("Tool"));
+    fs::create_directories(fs::path(sys2()) / "applications");
+    fs::create_directory_symlink(home_.path() / "elsewhere", fs::path(sys2()) / "applications/linked");
+
+    std::multiset<std::string> ids;
+    for (const auto& e : installedDesktopApps())
+        ids.insert(e.id);
+    // Each real folder once; of the cycle, the folder first reached through its link once more
+    // (which one depends on the listing order).
+    EXPECT_EQ(ids.size(), 5u) << ::testing::PrintToString(ids);
+    for (const char* id : {"app", "a-x", "b-y", "linked-tool"})
+        EXPECT_EQ(ids.count(id), 1u) << id;
+    EXPECT_EQ(ids.count("a-to-b-y") + ids.count("b-to-a-x"), 1u);
+    const auto tool = findDesktopApp("linked-tool");
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(tool->name, "Tool");
+    EXPECT_FALSE(findDesktopApp("self0-app"));
+}
+
+TEST_F(DesktopAppFolders, NamesThatAreNotUtf8GiveNoIdAndANameIsRepaired) {
+    write(userApps() / "caf\xe9.desktop", app("Cafe"));
+    write(userApps() / "k\xe9/editor.desktop", app("Editor"));
+    write(userApps() / "café.desktop", app("Caf\xe9 Latin-1"));
+    std::vector<std::string> ids;
+    for (const auto& e : installedDesktopApps()) {
+        ids.push_back(e.id);
+        EXPECT_TRUE(utf8::isValid(e.name)) << e.id;
+    }
+    EXPECT_EQ(ids, std::vector<std::string>{"café"});
+    EXPECT_FALSE(findDesktopApp("caf\xe9"));
+    const auto cafe = findDesktopApp("café");
+    ASSERT_TRUE(cafe);
+    EXPECT_EQ(cafe->name, "Caf\uFFFD Latin-1");
 }
 
 TEST_F(DesktopAppFolders, HiddenEntriesAndMissingTryExecProgramsAreNotInstalled) {

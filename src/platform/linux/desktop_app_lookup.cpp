@@ -1,12 +1,15 @@
 #include "platform/linux/desktop_app_lookup.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 
 #include "base/app_paths.h"
+#include "base/dir_listing.h"
 #include "base/process_runner.h"
+#include "base/text_utf8.h"
 
 namespace kh {
 namespace {
@@ -15,7 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxEntryBytes = 256 * 1024;
 constexpr int kMaxFolderDepth = 4;
-constexpr std::size_t kMaxFilesPerFolder = 20000;
+constexpr std::size_t kMaxEntriesPerFolder = 4096;  // entries looked at under one applications folder
+constexpr std::size_t kMaxListingsPerFolder = 64;   // folders listed under one applications folder
+constexpr std::string_view kSuffix = ".desktop";
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -94,23 +99,58 @@ std::optional<std::string> readEntry(const fs::path& file) {
     return text;
 }
 
-// Every *.desktop file under a folder with its id; subfolders join the id with '-'.
-void collect(const fs::path& folder, const std::string& prefix, int depth,
-             std::vector<std::pair<std::string, fs::path>>& out) {
-    std::error_code ec;
-    std::vector<fs::path> subfolders;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (out.size() >= kMaxFilesPerFolder) return;
-        const fs::path& p = it->path();
-        std::error_code sec;
-        if (it->is_directory(sec)) {
-            if (depth < kMaxFolderDepth) subfolders.push_back(p);
-        } else if (p.extension() == ".desktop" && it->is_regular_file(sec)) {
-            out.emplace_back(prefix + p.stem().string(), p);
+// Every *.desktop file under one applications folder with its id; subfolders join the id with
+// '-'. Links to files and folders are followed, but a link to a folder that has been listed already
+// (by device and inode) is not, so links back to a folder or into each other cost nothing. A name
+// that is not UTF-8 gives no id: nothing could store or ask for it. At most kMaxFolderDepth levels,
+// kMaxListingsPerFolder folders and kMaxEntriesPerFolder entries in all are looked at, so a lookup
+// stays short on any tree (even a link to the root of the file system).
+struct FolderWalk {
+    std::set<std::pair<std::uint64_t, std::uint64_t>> listed;
+    std::size_t listingsLeft = kMaxListingsPerFolder;
+    std::size_t entriesLeft = kMaxEntriesPerFolder;
+    std::vector<std::pair<std::string, fs::path>>& out;
+};
+
+void collect(const DirListing& folder, const std::string& path, const std::string& prefix, int depth,
+             FolderWalk& walk) {
+    if (walk.listingsLeft == 0) return;
+    --walk.listingsLeft;
+    const auto self = folder.status();
+    const auto entries = folder.entries();
+    if (!self || !entries) return;
+    walk.listed.insert({self->device, self->inode});
+    std::vector<std::pair<std::string, bool>> subfolders;  // name, reached through a link
+    for (const DirEntry& entry : *entries) {
+        if (walk.entriesLeft == 0) return;
+        --walk.entriesLeft;
+        if (!utf8::isValid(entry.name)) continue;
+        const std::string entryPath = path + "/" + entry.name;
+        FileKind kind = entry.kind;
+        if (kind == FileKind::unknown) {  // a file system that does not say: ask the entry itself
+            const auto own = statPath(entryPath, false);
+            kind = own ? own->kind : FileKind::other;
+        }
+        const bool link = kind == FileKind::symlink;
+        if (link) {
+            const auto target = statPath(entryPath);
+            kind = target ? target->kind : FileKind::other;
+        }
+        if (kind == FileKind::directory) {
+            if (depth < kMaxFolderDepth) subfolders.emplace_back(entry.name, link);
+        } else if (kind == FileKind::regular && entry.name.size() > kSuffix.size() &&
+                   entry.name.ends_with(kSuffix)) {
+            walk.out.emplace_back(prefix + entry.name.substr(0, entry.name.size() - kSuffix.size()),
+                                  entryPath);
         }
     }
-    for (const auto& sub : subfolders)
-        collect(sub, prefix + sub.filename().string() + "-", depth + 1, out);
+    for (const auto& [name, throughLink] : subfolders) {
+        const std::string sub = path + "/" + name;
+        const DirListing child = DirListing::open(sub);
+        const auto status = child.status();
+        if (!status || (throughLink && walk.listed.count({status->device, status->inode}))) continue;
+        collect(child, sub, prefix + name + "-", depth + 1, walk);
+    }
 }
 
 // The ids of the folders in precedence order; the first file of an id wins, even when it hides.
@@ -119,7 +159,8 @@ void forEachEntry(Visit visit) {
     std::set<std::string> seen;
     for (const auto& folder : desktopApplicationFolders()) {
         std::vector<std::pair<std::string, fs::path>> files;
-        collect(folder, "", 0, files);
+        FolderWalk walk{{}, kMaxListingsPerFolder, kMaxEntriesPerFolder, files};
+        collect(DirListing::open(folder.string()), folder.string(), "", 0, walk);
         for (auto& [id, path] : files) {
             if (!seen.insert(id).second) continue;
             if (!visit(id, path)) return;
@@ -168,7 +209,7 @@ std::optional<DesktopAppEntry> parseDesktopAppEntry(std::string_view text) {
         if (key == "Type")
             type = value;
         else if (key == "Name")
-            e.name = value;
+            e.name = utf8::sanitize(value);  // shown and sent to the device: never ill-formed
         else if (key == "Exec")
             e.exec = value;
         else if (key == "TryExec")

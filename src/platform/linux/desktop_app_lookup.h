@@ -14,7 +14,7 @@ namespace kh {
 struct DesktopAppEntry {
     std::string id;  // desktop-file id without ".desktop"; a subfolder adds "<folder>-"
     std::filesystem::path file;
-    std::string name;              // Name
+    std::string name;              // Name, ill-formed UTF-8 replaced
     std::string exec;              // Exec, string escapes resolved
     std::string tryExec;           // TryExec
     std::string icon;              // Icon
@@ -35,7 +35,9 @@ std::optional<DesktopAppEntry> parseDesktopAppEntry(std::string_view text);
 std::vector<std::filesystem::path> desktopApplicationFolders();
 
 // Every application entry, each id once (the first folder's), in folder order; entries that are
-// hidden or whose TryExec program is missing are left out.
+// hidden or whose TryExec program is missing are left out, and so are files and folders whose names
+// are not UTF-8 (no id could name them). Links to files and folders are followed, each folder
+// listed once however many links lead to it; the walk is bounded in depth and entries.
 std::vector<DesktopAppEntry> installedDesktopApps();
 
 // The entry of this id (with or without ".desktop"); none when not installed, hidden, or its
