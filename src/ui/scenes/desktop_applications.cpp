@@ -1,6 +1,7 @@
 #include "ui/scenes/desktop_applications.h"
 
 #include "base/atomic_file.h"
+#include "base/dir_walk.h"
 #include "base/text_utf8.h"
 
 #include <QString>
@@ -13,6 +14,15 @@
 namespace kh {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxFolderDepth = 4;  // levels of subfolders below applications/
+constexpr std::size_t kMaxEntries = 4096;   // entries looked at per applications folder
+constexpr std::size_t kMaxListings = 64;    // folders listed per applications folder
+constexpr std::string_view kSuffix = ".desktop";
+
+}  // namespace
 
 std::optional<std::string> desktopEntryName(std::string_view fileText, std::string_view locale) {
     std::map<std::string, std::string> keys;
@@ -48,19 +58,35 @@ std::vector<SceneModeAppReference> desktopApplications(const std::vector<fs::pat
     std::set<std::string> seen;
     for (const fs::path& dir : dataDirs) {
         const fs::path apps = dir / "applications";
-        std::error_code ec;
-        if (!fs::is_directory(apps, ec)) continue;
-        std::vector<fs::path> files;
-        for (auto it =
-                 fs::recursive_directory_iterator(apps, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->path().extension() == ".desktop") files.push_back(it->path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const fs::path& file : files) {
-            std::string id = fs::relative(file, apps, ec).string();
-            id.resize(id.size() - std::string_view(".desktop").size());
-            std::replace(id.begin(), id.end(), '/', '-');
+        std::vector<std::pair<std::string, fs::path>> files;  // id, file
+        std::size_t entriesLeft = kMaxEntries;
+        std::size_t listingsLeft = kMaxListings - 1;  // the applications folder is one
+        DirWalkOptions options;
+        options.maxDepth = kMaxFolderDepth;
+        // Folder links are not followed (so no loop of them can hold the walk); file links are,
+        // when the entry is read.
+        walkDirectory(
+            apps,
+            [&](const DirWalkEntry& entry) {
+                if (entriesLeft-- == 0) return DirWalkStep::stop;
+                // An id that is not UTF-8 could be neither stored nor started by the desktop.
+                if (!utf8::isValid(entry.name)) return DirWalkStep::next;
+                if (entry.type == DirWalkEntry::Type::directory) {
+                    if (listingsLeft == 0) return DirWalkStep::next;
+                    --listingsLeft;
+                    return DirWalkStep::descend;
+                }
+                if (entry.name.size() > kSuffix.size() && entry.name.ends_with(kSuffix)) {
+                    std::string id = entry.relativePath.substr(0, entry.relativePath.size() - kSuffix.size());
+                    std::replace(id.begin(), id.end(), '/', '-');
+                    files.emplace_back(std::move(id), entry.path);
+                }
+                return DirWalkStep::next;
+            },
+            options);
+        std::sort(files.begin(), files.end(),
+                  [](const auto& a, const auto& b) { return a.second < b.second; });
+        for (const auto& [id, file] : files) {
             if (!seen.insert(id).second) continue;  // an earlier folder's entry hides this one
             const auto text = readWholeFile(file, 256u << 10);
             if (!text) continue;

@@ -14,7 +14,9 @@ namespace kh {
 
 // Visible application entries of the folders, an id listed once (the first folder wins), sorted by
 // name. `locale` is a POSIX locale name such as "zh_CN" or "en"; names fall back lang_COUNTRY ->
-// lang -> Name.
+// lang -> Name, ill-formed UTF-8 in them replaced. Files and folders whose names are not UTF-8 are
+// left out (no id could name them); folder links are not followed. Reads every entry: call it off
+// the main thread.
 std::vector<SceneModeAppReference> desktopApplications(const std::vector<std::filesystem::path>& dataDirs,
                                                        std::string_view locale);
 

@@ -1,14 +1,18 @@
 #include "ui/scenes/scene_editor_model.h"
 
+#include "base/debug_log.h"
+#include "base/serial_queue.h"
 #include "base/text_utf8.h"
 #include "l10n/app_l10n.h"
 #include "scenes/scene_mode_store.h"
 #include "ui/scenes/scene_texts.h"
 #include "ui/scenes/shortcut_keys.h"
 
+#include <QPointer>
 #include <QVariantMap>
 
 #include <algorithm>
+#include <exception>
 
 namespace kh {
 namespace {
@@ -47,7 +51,27 @@ SceneModeEditorModel::SceneModeEditorModel(SceneModeStore& store, SceneModeDefin
 }
 
 void SceneModeEditorModel::reloadApplications() {
-    applications_ = listApplications_ ? listApplications_() : std::vector<SceneModeAppReference>{};
+    const std::uint64_t listing = ++listing_;
+    if (!listApplications_) {
+        applicationsArrived(listing, {});
+        return;
+    }
+    // Reading every desktop entry can take long (a slow disk, a large folder): off the main thread.
+    // The queue outlives every editor, so closing one never waits for its list.
+    static SerialQueue queue("scene-applications");
+    QPointer<SceneModeEditorModel> self(this);
+    queue.post([self, listing, list = listApplications_] {
+        postToMain([self, listing, applications = list()]() mutable {
+            if (self) self->applicationsArrived(listing, std::move(applications));
+        });
+    });
+}
+
+void SceneModeEditorModel::applicationsArrived(std::uint64_t listing,
+                                               std::vector<SceneModeAppReference> applications) {
+    if (listing != listing_) return;  // a later list is on its way
+    listed_ = listing;
+    applications_ = std::move(applications);
     emit changed();
 }
 
@@ -277,9 +301,16 @@ bool SceneModeEditorModel::save() {
     SceneModeDefinition written = mode_;
     const std::vector<SceneModeAppReference> bindings = std::move(written.appBindings);
     written.appBindings.clear();
-    store_.update(written);
-    for (const auto& b : bindings)
-        store_.bind(b.appName, b.bundleIdentifier, written.id);
+    // Nothing the store throws may leave a view action (it would end the application): the sheet
+    // stays open with the reason.
+    try {
+        store_.update(written);
+        for (const auto& b : bindings)
+            store_.bind(b.appName, b.bundleIdentifier, written.id);
+    } catch (const std::exception& e) {
+        debugLog(std::string("[SceneModes] saving a mode failed: ") + e.what());
+        return refuse(AppL10n::tr("保存失败：%@", std::string(e.what())));
+    }
     validationMessage_.reset();
     emit changed();
     emit closeRequested();

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@ namespace kh {
 
 class SceneModeStore;
 
-// The installed applications a user can pick from (desktop entries; a fake in tests).
+// The installed applications a user can pick from (desktop entries; a fake in tests). It may take a
+// while: the editor calls it on a worker thread.
 using ApplicationList = std::function<std::vector<SceneModeAppReference>()>;
 
 class SceneModeEditorModel : public QObject {
@@ -65,11 +67,15 @@ public:
     Q_INVOKABLE void setActionApplication(int row, int applicationIndex);
     Q_INVOKABLE void addBinding(int applicationIndex);
     Q_INVOKABLE void removeBinding(int index);
+    // Lists the applications again on a worker; `applicationNames` follows when the list arrives.
     Q_INVOKABLE void reloadApplications();
-    // Validates, writes through the store and asks to close; false (with a message) when refused.
+    // Validates, writes through the store and asks to close; false (with a message) when refused
+    // or when the store could not take the mode (the sheet stays open with every edit).
     Q_INVOKABLE bool save();
     Q_INVOKABLE void cancel();
 
+    // True once the list asked for last has arrived.
+    bool applicationsListed() const { return listed_ == listing_; }
     const SceneModeDefinition& mode() const { return mode_; }
     std::string currentTag(SceneModeInput input) const;
     SceneModeAction actionFor(SceneModeInput input) const;
@@ -83,12 +89,15 @@ private:
     SceneModeCopy currentCopy() const;
     void setCurrentCopy(SceneModeCopy copy);
     std::optional<SceneModeAppReference> application(int index) const;
+    void applicationsArrived(std::uint64_t listing, std::vector<SceneModeAppReference> applications);
 
     SceneModeStore& store_;
     SceneModeDefinition mode_;
     DeviceDisplayLanguage language_;
     ApplicationList listApplications_;
     std::vector<SceneModeAppReference> applications_;
+    std::uint64_t listing_ = 0;  // the last list asked for
+    std::uint64_t listed_ = 0;   // the last list that arrived
     std::optional<std::string> validationMessage_;
 };
 

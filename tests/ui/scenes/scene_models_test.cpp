@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QSignalSpy>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "base/atomic_file.h"
@@ -14,6 +16,8 @@
 #include "platform/fake/fake_clipboard.h"
 #include "scenes/scene_mode_store.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
+#include "ui/scenes/desktop_applications.h"
 #include "ui/scenes/scene_ai_maker_model.h"
 #include "ui/scenes/scene_binding_section_model.h"
 #include "ui/scenes/scene_editor_model.h"
@@ -59,9 +63,14 @@ protected:
         return SceneManagerModel({*store, picker, clipboard, [this] { return apps; },
                                   [] { return DeviceDisplayLanguage::simplifiedChinese; }});
     }
+    // An editor whose application list has arrived (it is read on a worker).
     std::unique_ptr<SceneModeEditorModel> editor(
-        const SceneModeDefinition& mode, DeviceDisplayLanguage language = DeviceDisplayLanguage::english) {
-        return std::make_unique<SceneModeEditorModel>(*store, mode, language, [this] { return apps; });
+        const SceneModeDefinition& mode, DeviceDisplayLanguage language = DeviceDisplayLanguage::english,
+        ApplicationList list = {}) {
+        if (!list) list = [this] { return apps; };
+        auto e = std::make_unique<SceneModeEditorModel>(*store, mode, language, std::move(list));
+        EXPECT_TRUE(test::waitUntil([&] { return e->applicationsListed(); }));
+        return e;
     }
     const SceneModeDefinition& stored(const std::string& id) {
         for (const auto& m : store->modes())
@@ -190,6 +199,61 @@ TEST_F(SceneModelsTest, SavingMovesAnApplicationFromAnotherModeAndDropsRemovedOn
     again->removeBinding(0);
     EXPECT_TRUE(again->save());
     EXPECT_EQ(stored(mode.id).appBindings, (std::vector<SceneModeAppReference>{{"firefox", "Firefox"}}));
+}
+
+// The applications as the desktop lists them, one in a file whose name is not UTF-8 (choosing it
+// once ended the application when the document was written): every application offered is bound
+// and saved, and the document on disk reads back.
+TEST_F(SceneModelsTest, EveryApplicationTheDesktopListsCanBeBoundAndSaved) {
+    const fs::path data = dir.path() / "data";
+    fs::create_directories(data / "applications");
+    std::ofstream(data / "applications/caf\xe9.desktop") << "[Desktop Entry]\nType=Application\nName=Cafe\n";
+    std::ofstream(data / "applications/org.gnome.Terminal.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Terminal\n";
+    const SceneModeDefinition mode = added();
+    auto e =
+        editor(mode, DeviceDisplayLanguage::english, [data] { return desktopApplications({data}, "en"); });
+    const QStringList names = e->applicationNames();
+    EXPECT_EQ(names, QStringList{QStringLiteral("Terminal")});
+    for (int i = 0; i < names.size(); ++i) {
+        e->addBinding(i);
+        e->setActionApplication(i, i);  // the action of input row i starts it
+    }
+    bool saved = false;
+    EXPECT_NO_THROW(saved = e->save());
+    EXPECT_TRUE(saved) << e->validationMessage().toStdString();
+    const auto bytes = readWholeFile(store->fileURL());
+    ASSERT_TRUE(bytes);
+    const auto reread = SceneModeStore::decodeAndValidate(*bytes);
+    ASSERT_TRUE(reread.document);
+    const auto it = std::find_if(reread.document->modes.begin(), reread.document->modes.end(),
+                                 [&](const auto& m) { return m.id == mode.id; });
+    ASSERT_NE(it, reread.document->modes.end());
+    EXPECT_EQ(it->appBindings, (std::vector<SceneModeAppReference>{{"org.gnome.Terminal", "Terminal"}}));
+}
+
+// A reference the store cannot write never ends the application from the sheet: either the store
+// takes it and the document reads back, or the save is refused with the reason and the sheet stays
+// open with every edit.
+TEST_F(SceneModelsTest, ASaveTheStoreCannotTakeBecomesTheSheetsErrorLine) {
+    apps = {{"caf\xe9", "Cafe"}};
+    const SceneModeDefinition mode = added();
+    auto e = editor(mode);
+    e->setTitle(QStringLiteral("Kept"));
+    e->addBinding(0);
+    QSignalSpy closed(e.get(), &SceneModeEditorModel::closeRequested);
+    bool saved = false;
+    EXPECT_NO_THROW(saved = e->save());
+    if (!saved) {
+        EXPECT_TRUE(e->validationMessage().startsWith(QStringLiteral("保存失败：")))
+            << e->validationMessage().toStdString();
+        EXPECT_EQ(closed.count(), 0);
+        EXPECT_EQ(e->title(), QStringLiteral("Kept"));
+        EXPECT_EQ(e->bindingRows().size(), 1);
+    }
+    const auto bytes = readWholeFile(store->fileURL());
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(SceneModeStore::decodeAndValidate(*bytes).document);
 }
 
 TEST_F(SceneModelsTest, CancellingANewModeKeepsItWithItsDefaults) {

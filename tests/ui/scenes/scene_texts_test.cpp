@@ -90,5 +90,19 @@ TEST(SceneTextsTest, DesktopEntriesGiveIdsAndLocalisedNamesWithTheFirstFolderWin
     EXPECT_EQ(en[2], (SceneModeAppReference{"org.gnome.Terminal", "Terminal"}));
 }
 
+// A name that is not UTF-8 could not be stored in a mode (its document is JSON) nor started by id:
+// such files and folders are not offered; a Name that is not UTF-8 is repaired; a link to the
+// folder itself is not followed.
+TEST(SceneTextsTest, EntriesWhoseFileNamesAreNotUtf8AreLeftOut) {
+    test::TempDir dir;
+    const fs::path data = dir.path() / "data";
+    writeEntry(data / "applications/caf\xe9.desktop", "[Desktop Entry]\nType=Application\nName=Cafe\n");
+    writeEntry(data / "applications/k\xe9/editor.desktop", "[Desktop Entry]\nType=Application\nName=Ed\n");
+    writeEntry(data / "applications/latin.desktop", "[Desktop Entry]\nType=Application\nName=Caf\xe9\n");
+    fs::create_directory_symlink(".", data / "applications/loop");
+    const auto apps = desktopApplications({data}, "en");
+    EXPECT_EQ(apps, (std::vector<SceneModeAppReference>{{"latin", "Caf\uFFFD"}}));
+}
+
 }  // namespace
 }  // namespace kh
