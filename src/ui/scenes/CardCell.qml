@@ -1,18 +1,26 @@
 import QtQuick
 import Kh.Scenes
 
-// One cell of the manager's lazy grid: the card, 14 apart from its neighbours.
+// One card's place in the manager's grid. The first card of a row lays out the whole row, as tall
+// as its tallest card, with 14 below it; the other cards of the row take no room of their own.
 Item {
     id: cell
-    required property var modelData
-    readonly property var grid: GridView.view
+    required property int index
+    readonly property var grid: ListView.view
+    readonly property bool leadsRow: grid !== null && index % grid.columns === 0
 
-    width: grid ? grid.cellWidth : 0
-    height: grid ? grid.cellHeight : 0
-    SceneModeCard {
-        modelData: cell.modelData
-        manager: cell.grid ? cell.grid.manager : null
-        width: parent.width - 14
-        height: parent.height - 14
+    width: grid ? grid.width : 0
+    height: leadsRow ? row.height + 14 : 0
+    Row {
+        id: row
+        spacing: 14
+        Repeater {
+            model: cell.leadsRow ? cell.grid.cardsOfRow(cell.index) : []
+            delegate: SceneModeCard {}
+            onItemAdded: function (index, item) {
+                item.width = Qt.binding(function () { return cell.grid.cardWidth })
+                item.manager = cell.grid.manager
+            }
+        }
     }
 }

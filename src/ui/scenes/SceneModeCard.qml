@@ -4,9 +4,10 @@ import QtQuick.Layouts
 import Kh.Kit
 
 // One mode of the manager's grid: the switch, the title with the built-in badge, the device
-// menu as a small dark screen, the bound applications, and the mode's actions.
+// menu as a small dark screen, the bound applications, and the mode's actions; as tall as they are.
 Rectangle {
     id: card
+    objectName: "sceneModeCard"
     required property var modelData
     property var manager: null
     readonly property var mode: modelData
@@ -126,8 +127,6 @@ Rectangle {
             color: Theme.secondary
             elide: Text.ElideRight
         }
-
-        Item { Layout.fillHeight: true }
 
         RowLayout {
             Layout.fillWidth: true

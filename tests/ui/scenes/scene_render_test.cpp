@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <map>
+
 #include "base/atomic_file.h"
 #include "base/settings.h"
 #include "platform/fake/fake_clipboard.h"
@@ -124,6 +126,74 @@ TEST_F(SceneRenderTest, TheManagerFitsAtItsSizes) {
                   *store, picker, clipboard, {}, [] { return DeviceDisplayLanguage::simplifiedChinese; }});
               return m.get();
           });
+}
+
+// Every card item under `item`, in tree order.
+void collectCards(QQuickItem* item, std::vector<QQuickItem*>& out) {
+    for (QQuickItem* child : item->childItems()) {
+        if (child->objectName() == QLatin1String("sceneModeCard") && child->isVisible()) out.push_back(child);
+        collectCards(child, out);
+    }
+}
+
+// Short cards (empty lines, no application) beside long ones (every line two lines of text): each
+// card is as tall as its content, and each row as tall as its tallest card, 14 above the next.
+TEST_F(SceneRenderTest, EachCardIsAsTallAsItsContent) {
+    SceneModeDefinition shortMode = *store->addMode();
+    shortMode.copy.english = {"Short", {"", "", ""}};
+    shortMode.copy.simplifiedChinese = SceneModeCopy{"短", {"", "", ""}};
+    store->update(shortMode);
+    SceneModeDefinition longMode = *store->addMode();
+    longMode.copy.english = {
+        "Long lines",
+        {"B opens the terminal and runs the last command", "C clears the screen and scrolls back to the top",
+         "D turns page by page through the open document"}};
+    longMode.copy.simplifiedChinese = SceneModeCopy{
+        "长行", {"B 打开终端并重新运行上一条命令", "C 清空屏幕并回到顶部位置", "D 逐页翻阅当前打开的文档"}};
+    store->update(longMode);
+    store->bind("A Terminal Emulator With A Long Name", "org.example.Terminal", longMode.id);
+    store->bind("Visual Studio Code", "code", longMode.id);
+    qreal spread = 0;  // between the shortest and the tallest card of one view, at most
+    for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
+        settings.set("appLanguageOverride", std::string(language));
+        auto m = std::make_unique<SceneManagerModel>(
+            SceneManagerPorts{*store, picker, clipboard, {}, [] { return DeviceDisplayLanguage::english; }});
+        test::ViewRenderer view;
+        ASSERT_TRUE(
+            view.load(kModule + QStringLiteral("SceneManagerSheet.qml"),
+                      {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(m.get()))}},
+                      QSize(880, 680)));
+        for (const QSize size : {QSize(880, 680), QSize(760, 1100)}) {
+            view.resize(size);
+            const QString png = QStringLiteral("%1/cards-%2-%3x%4-s%5.png")
+                                    .arg(kShots, QString::fromLatin1(language))
+                                    .arg(size.width())
+                                    .arg(size.height())
+                                    .arg(int(view.scale() + 0.5));
+            view.shoot(png);
+            for (const std::string& clipped : view.clippedTexts())
+                ADD_FAILURE() << png.toStdString() << ": " << clipped;
+            QQuickItem* grid = view.find(QStringLiteral("cardGrid"));
+            ASSERT_NE(grid, nullptr);
+            std::vector<QQuickItem*> cards;
+            collectCards(grid, cards);
+            ASSERT_GE(cards.size(), 4u) << png.toStdString();
+            // Rows by their top in the grid: each as tall as its tallest card, 14 above the next.
+            std::map<int, qreal> rows;
+            qreal shortest = 1e9, tallest = 0;
+            for (QQuickItem* card : cards) {
+                EXPECT_NEAR(card->height(), card->implicitHeight(), 0.5) << png.toStdString();
+                const int top = qRound(card->mapToItem(grid, QPointF(0, 0)).y());
+                rows[top] = std::max(rows[top], card->height());
+                shortest = std::min(shortest, card->height());
+                tallest = std::max(tallest, card->height());
+            }
+            spread = std::max(spread, tallest - shortest);
+            for (auto row = rows.begin(); std::next(row) != rows.end(); ++row)
+                EXPECT_NEAR(std::next(row)->first - row->first, row->second + 14, 1) << png.toStdString();
+        }
+    }
+    EXPECT_GT(spread, 20) << "the long card wraps its lines where the cards are narrow";
 }
 
 TEST_F(SceneRenderTest, TheManagerAsksBeforeDeletingAndEscapeClosesIt) {
