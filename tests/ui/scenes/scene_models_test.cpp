@@ -396,6 +396,27 @@ TEST_F(SceneModelsTest, TheGridIsSortedByOrderAndTheSummaryCountsEveryMode) {
     m.move(QString::fromStdString(a.id), -1);
     EXPECT_EQ(m.cards()[2].toMap()[QStringLiteral("id")].toString().toStdString(), a.id);
     EXPECT_FALSE(m.cards()[2].toMap()[QStringLiteral("enabled")].toBool());
+    // The applications line: the names in binding order joined with " · ", or "未绑定 App".
+    const struct {
+        std::vector<SceneModeAppReference> bindings;
+        const char* line;
+    } lines[] = {
+        {{}, "未绑定 App"},
+        {{{"org.gnome.Terminal", "Terminal"}}, "Terminal"},
+        {{{"org.gnome.Terminal", "Terminal"}, {"code", "VS Code"}, {"firefox", "Firefox"}},
+         "Terminal · VS Code · Firefox"},
+    };
+    for (const auto& row : lines) {
+        const SceneModeDefinition mode = added();
+        for (const auto& b : row.bindings)
+            store->bind(b.appName, b.bundleIdentifier, mode.id);
+        QString shown;
+        for (const QVariant& card : m.cards())
+            if (card.toMap()[QStringLiteral("id")].toString().toStdString() == mode.id)
+                shown = card.toMap()[QStringLiteral("applications")].toString();
+        EXPECT_EQ(shown.toStdString(), row.line);
+        store->deleteMode(mode.id);
+    }
     // Delete asks first; cancelling keeps the mode.
     m.requestDelete(QString::fromStdString(a.id));
     EXPECT_TRUE(m.confirmingDelete());
