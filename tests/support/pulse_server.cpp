@@ -73,7 +73,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 PulseServer::PulseServer() : PulseServer(Options{}) {}
 
-PulseServer::PulseServer(Options options) : sinkName_(options.sinkName) {
+PulseServer::PulseServer(Options options) : sinkName_(options.sinkName), microphone_(options.microphone) {
     if (!installed()) {
         error_ = "pulseaudio, pactl or paplay is not installed";
         return;
@@ -90,13 +90,21 @@ PulseServer::PulseServer(Options options) : sinkName_(options.sinkName) {
     setEntry(env, "XDG_CONFIG_HOME", runtimeDir_ + "/config");
     setEntry(env, "PULSE_RUNTIME_PATH", runtimeDir_);
     setEntry(env, "PULSE_STATE_PATH", runtimeDir_ + "/state");
-    pid_ = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
-                  "--disable-shm=yes", "--log-target=stderr",
-                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + runtimeDir_ + "/native",
-                  "--load=module-null-sink sink_name=" + sinkName_ + " rate=48000 channels=2",
-                  "--load=module-remap-source master=" + monitorSource() + " source_name=" + captureSource() +
-                      " source_properties=device.description=" + captureSource()},
-                 env, -1);
+    std::vector<std::string> argv = {
+        "pulseaudio",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "-n",
+        "--use-pid-file=no",
+        "--disable-shm=yes",
+        "--log-target=stderr",
+        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + runtimeDir_ + "/native"};
+    if (microphone_) {
+        argv.push_back("--load=module-null-sink sink_name=" + sinkName_ + " rate=48000 channels=2");
+        argv.push_back("--load=module-remap-source master=" + monitorSource() + " source_name=" +
+                       captureSource() + " source_properties=device.description=" + captureSource());
+    }
+    pid_ = spawn(argv, env, -1);
     if (pid_ <= 0) {
         error_ = "cannot start pulseaudio";
         return;
@@ -111,6 +119,7 @@ PulseServer::PulseServer(Options options) : sinkName_(options.sinkName) {
             return;
         }
         if (run({"pactl", "info"}) == 0) {
+            if (!microphone_) return;
             if (run({"pactl", "set-default-source", captureSource()}) != 0 ||
                 run({"pactl", "set-default-sink", sinkName_}) != 0)
                 error_ = "cannot make the sink's capture source the default source";
@@ -133,16 +142,20 @@ bool PulseServer::installed() {
 std::vector<std::string> PulseServer::clientEnvironment() const {
     auto env = currentEnvironment();
     setEntry(env, "PULSE_SERVER", serverAddress());
-    setEntry(env, "PULSE_SINK", sinkName_);
-    setEntry(env, "PULSE_SOURCE", captureSource());
+    if (microphone_) {
+        setEntry(env, "PULSE_SINK", sinkName_);
+        setEntry(env, "PULSE_SOURCE", captureSource());
+    }
     setEntry(env, "PULSE_RUNTIME_PATH", runtimeDir_);
     return env;
 }
 
 void PulseServer::exportToProcess() const {
     setenv("PULSE_SERVER", serverAddress().c_str(), 1);
-    setenv("PULSE_SINK", sinkName_.c_str(), 1);
-    setenv("PULSE_SOURCE", captureSource().c_str(), 1);
+    if (microphone_) {
+        setenv("PULSE_SINK", sinkName_.c_str(), 1);
+        setenv("PULSE_SOURCE", captureSource().c_str(), 1);
+    }
     setenv("PULSE_RUNTIME_PATH", runtimeDir_.c_str(), 1);
 }
 

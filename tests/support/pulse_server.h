@@ -25,6 +25,9 @@ public:
     struct Options {
         std::string sinkName = "kh_null";
         int startTimeoutMs = 15000;
+        // False: a sound server with no capture source at all (no sink either, whose monitor
+        // would be a source): a machine without a microphone.
+        bool microphone = true;
     };
 
     PulseServer();
@@ -66,6 +69,7 @@ private:
     std::string sinkName_;
     std::string error_;
     pid_t pid_ = -1;
+    bool microphone_ = true;
 };
 
 }  // namespace kh::test

@@ -203,7 +203,10 @@ TEST(AudioCaptureManager, StartFailuresUseTheUserTexts) {
     for (const auto& c :
          std::vector<Case>{{AudioStartFailure::badFormat, AppL10n::tr("无法创建目标音频格式")},
                            {AudioStartFailure::converterFailed, AppL10n::tr("无法创建音频转换器")},
-                           {AudioStartFailure::deviceFailed, "device busy"}}) {
+                           {AudioStartFailure::noDevice, AppL10n::tr("无可用系统麦克风")},
+                           {AudioStartFailure::permission, AppL10n::tr("麦克风权限未授权")},
+                           // The input's own text ("device busy") goes to the log, not to the user.
+                           {AudioStartFailure::deviceFailed, AppL10n::tr("系统麦克风不可用")}}) {
         class Failing final : public AudioInput {
         public:
             explicit Failing(AudioStartFailure f) : f_(f) {}

@@ -35,14 +35,19 @@ AudioCaptureManager::~AudioCaptureManager() {
     if (devices_) devices_->setOnChanged(nullptr);
 }
 
-std::string AudioCaptureManager::failureText(const AudioStartResult& r) const {
+std::string AudioCaptureManager::failureText(const AudioStartResult& r, std::uint32_t device) const {
+    // Shown to the user in the interface language; the input's own (English) text is logged.
     switch (r.failure) {
         case AudioStartFailure::badFormat:
             return AppL10n::tr("无法创建目标音频格式");
         case AudioStartFailure::converterFailed:
             return AppL10n::tr("无法创建音频转换器");
+        case AudioStartFailure::noDevice:
+            return AppL10n::tr(device == 0 ? "无可用系统麦克风" : "所选系统麦克风已不可用");
+        case AudioStartFailure::permission:
+            return AppL10n::tr("麦克风权限未授权");
         default:
-            return r.error.empty() ? AppL10n::tr("系统麦克风不可用") : r.error;
+            return AppL10n::tr("系统麦克风不可用");
     }
 }
 
@@ -70,7 +75,7 @@ CaptureStartResult AudioCaptureManager::startRecording() {
     }
     if (!r.ok) {
         audioLog("Recording failed to start: " + r.error);
-        return {false, failureText(r)};
+        return {false, failureText(r, device)};
     }
     recordRunning_ = true;
     postRecording(true);

@@ -89,7 +89,7 @@ private:
     void deliver(const std::string& chunk);
     void postRecording(bool recording);
     void onCaptureError(const std::string& error, bool preroll);
-    std::string failureText(const AudioStartResult& r) const;
+    std::string failureText(const AudioStartResult& r, std::uint32_t device) const;
 
     AudioInputFactory inputs_;
     std::unique_ptr<AudioDevices> devices_;

@@ -3,6 +3,7 @@
 #include "base/debug_log.h"
 #include "base/serial_queue.h"
 #include "base/settings.h"
+#include "l10n/app_l10n.h"
 #include "voice/manager/engine_selection.h"
 
 namespace kh {
@@ -60,6 +61,7 @@ QCoro::Task<void> LocalAvailability::performLocalRecognitionRefresh(Alive alive,
     } catch (...) {
         if (!alive.lock()) co_return;
     }
+    modelsChecked_ = true;
     DebugLog::log(std::string("[ASR local] model refresh offline=") + readiness(models->offlineState()) +
                   " streaming=" + readiness(models->streamingState()));
     if (selectedEngine(*deps_.settings) == ASREngine::doubao) co_return;
@@ -80,6 +82,14 @@ QCoro::Task<void> LocalAvailability::performLocalRecognitionRefresh(Alive alive,
     publish(available_, static_cast<int>(hotwords.size()));
     refreshLocalASRAvailable();
     if (deps_.prewarm) deps_.prewarm();
+}
+
+std::optional<std::string> LocalAvailability::unusableReason() const {
+    if (!models_ || !modelsChecked_) return std::nullopt;
+    if (models_->offlineState() != LocalModelState::ready) return AppL10n::tr("本地 ASR 模型未就绪");
+    if (offline_ && offline_->loadState() == OfflineLoadState::failed)
+        return AppL10n::tr("本地识别引擎无法启动");
+    return std::nullopt;
 }
 
 void LocalAvailability::refreshLocalASRAvailable() {

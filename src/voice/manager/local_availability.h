@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace kh {
 
@@ -33,6 +35,11 @@ public:
     }
 
     bool localASRAvailable() const { return available_; }
+    // Why local recognition cannot work, when that is certain: the models have been checked and
+    // the offline model is not ready, or it is ready and the offline recogniser failed to load.
+    // Nothing while the first check has not ended or the recogniser is still loading, and
+    // nothing without a model store (nothing is known then).
+    std::optional<std::string> unusableReason() const;
     int localHotwordCount() const { return hotwordCount_; }
     // The count a local whole-utterance recognition was given (published when it changed).
     void setLocalHotwordCount(int count) { publish(available_, count); }
@@ -57,6 +64,7 @@ private:
     TaskHandle refreshTask_;
     bool observing_ = false;
     bool failedLoadRetried_ = false;  // a failed load was started again since the last change
+    bool modelsChecked_ = false;      // a refresh has checked the model files
 };
 
 }  // namespace kh

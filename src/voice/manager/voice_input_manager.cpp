@@ -172,7 +172,25 @@ void VoiceInputManager::toggleRecording(VoiceIntent intent, VoiceTriggerSource) 
     }
 }
 
+std::optional<std::string> VoiceInputManager::recognitionUnavailableReason() const {
+    // Only what is certain stops a recording: while the models are being checked or the
+    // recogniser loads, the recording goes ahead.
+    if (asrEngine() == ASREngine::doubao) {
+        const doubao::Keys keys = deps_.cloudKeys ? deps_.cloudKeys() : doubao::Keys{};
+        if (keys.complete()) return std::nullopt;
+        // Without keys only the offline second chance could recognise anything.
+        if (!availability_.unusableReason()) return std::nullopt;
+        return AppL10n::tr("请先在设置中配置豆包 ASR 密钥");
+    }
+    return availability_.unusableReason();
+}
+
 void VoiceInputManager::startRecording() {
+    if (std::optional<std::string> reason = recognitionUnavailableReason()) {
+        DebugLog::log("[toggleRecording] not started: no recogniser can work (" + *reason + ")");
+        failStart(*reason);
+        return;
+    }
     switch (deps_.capture->permission()) {
         case MicPermission::granted:
             beginCapture();
@@ -225,6 +243,9 @@ void VoiceInputManager::beginCapture() {
 void VoiceInputManager::failStart(const std::string& message) {
     activeIntent_.reset();
     activeCapsuleSession_.reset();
+    // The user pressed the key and must see why nothing records: the overlay shows the reason
+    // (there is nothing to retry).
+    if (road_.showError) road_.showError(message, std::nullopt, nullptr);
     setState(VoiceInputState::error(message));
     holdErrorThenIdle();
 }

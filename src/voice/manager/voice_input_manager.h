@@ -201,6 +201,8 @@ signals:
 private:
     using Alive = std::weak_ptr<bool>;
     void startRecording();
+    // Why no recogniser of the chosen engine can work now, when that is certain.
+    std::optional<std::string> recognitionUnavailableReason() const;
     void beginCapture();
     void failStart(const std::string& message);
     void holdErrorThenIdle();

@@ -376,6 +376,117 @@ TEST_F(Manager, EngineLabelsAndTheDeviceSourceName) {
               AppL10n::tr("设备麦克风 · ") + "Pad 2");
 }
 
+// What the overlay was asked to show as an error.
+struct ShownError {
+    std::string message;
+    std::optional<int> session;
+    bool retry = false;
+};
+
+TEST_F(Manager, AStartThatFailsShowsItsReasonWithoutARetry) {
+    std::vector<ShownError> shown;
+    manager->recognitionRoad().showError = [&](const std::string& message, std::optional<int> session,
+                                               std::function<void()> retry) {
+        shown.push_back({message, session, static_cast<bool>(retry)});
+    };
+    const std::string reason = AppL10n::tr("无可用系统麦克风");
+    input.startError = reason;
+    manager->toggleRecording();
+    EXPECT_EQ(manager->state(), VoiceInputState::error(reason));
+    ASSERT_EQ(shown.size(), 1u) << "the pressed key says why nothing records";
+    EXPECT_EQ(shown[0].message, reason);
+    EXPECT_EQ(shown[0].session, std::nullopt);
+    EXPECT_FALSE(shown[0].retry);
+    EXPECT_TRUE(overlay.calls.empty()) << "no recording capsule for a start that failed";
+    advance(Millis(3000), Millis(500));
+    EXPECT_EQ(manager->state().kind, Kind::idle);
+}
+
+// Which engine, what the model store and the offline recogniser say after the first check, the
+// cloud keys; and whether a toggle records or tells why it cannot.
+struct RecogniserCase {
+    const char* name;
+    const char* engine;
+    LocalModelState model;
+    OfflineLoadState offline;
+    bool keys;
+    bool checked;        // the start-up refresh has checked the models
+    const char* reason;  // null: the recording starts
+};
+
+class RecogniserTable : public Manager, public ::testing::WithParamInterface<RecogniserCase> {};
+
+TEST_P(RecogniserTable, ARecordingStartsOnlyWhenARecogniserCanWork) {
+    const RecogniserCase c = GetParam();
+    settings->set("asrEngine", std::string(c.engine));
+    models->offline = LocalModelState::notDownloaded;
+    models->offlineAfterCheck = c.model;
+    models->hasStreamingDir = c.model == LocalModelState::ready;
+    test::FakeOfflineRecognizer offline;
+    offline.stateAfterPrepare = c.offline;
+    if (c.offline == OfflineLoadState::loading) offline.prepareGate = std::make_shared<Gate>();
+    VoiceManagerDeps deps;
+    deps.settings = settings.get();
+    deps.clock = &clock;
+    deps.capture = &capture;
+    deps.overlay = &overlay;
+    const bool keys = c.keys;
+    deps.cloudKeys = [keys] { return keys ? doubao::Keys{"app", "access"} : doubao::Keys{}; };
+    // A cloud stream stays in this process.
+    deps.makeCloudSession = [](DoubaoClientConfig) -> std::shared_ptr<StreamingASRSession> {
+        return std::make_shared<test::ScriptedSession>(test::SessionScript{});
+    };
+    manager = std::make_unique<VoiceInputManager>(deps);
+    manager->attachLocalRecognition(models.get(), &offline, &general, &project);
+    std::vector<ShownError> shown;
+    manager->recognitionRoad().showError = [&](const std::string& message, std::optional<int> session,
+                                               std::function<void()> retry) {
+        shown.push_back({message, session, static_cast<bool>(retry)});
+    };
+    if (c.checked) {
+        manager->localAvailability().refreshLocalRecognitionState();
+        drain();
+    }
+    manager->toggleRecording();
+    if (!c.reason) {
+        EXPECT_EQ(manager->state().kind, Kind::recording);
+        EXPECT_EQ(capture.starts, 1);
+        EXPECT_TRUE(shown.empty());
+    } else {
+        EXPECT_EQ(manager->state(), VoiceInputState::error(AppL10n::tr(c.reason)));
+        EXPECT_EQ(capture.starts, 0) << "no recording that nothing can recognise";
+        EXPECT_FALSE(input.isCapturing());
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].message, AppL10n::tr(c.reason));
+        EXPECT_FALSE(shown[0].retry);
+    }
+    if (offline.prepareGate) offline.prepareGate->release();
+    drain();
+    manager.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, RecogniserTable,
+    ::testing::Values(RecogniserCase{"localNoModel", "local", LocalModelState::notDownloaded,
+                                     OfflineLoadState::ready, true, true, "本地 ASR 模型未就绪"},
+                      RecogniserCase{"localModelFailed", "local", LocalModelState::failed,
+                                     OfflineLoadState::ready, false, true, "本地 ASR 模型未就绪"},
+                      RecogniserCase{"localRuntimeMissing", "local", LocalModelState::ready,
+                                     OfflineLoadState::failed, false, true, "本地识别引擎无法启动"},
+                      RecogniserCase{"localReady", "local", LocalModelState::ready, OfflineLoadState::ready,
+                                     false, true, nullptr},
+                      RecogniserCase{"localStillLoading", "local", LocalModelState::ready,
+                                     OfflineLoadState::loading, false, true, nullptr},
+                      RecogniserCase{"localNotCheckedYet", "local", LocalModelState::notDownloaded,
+                                     OfflineLoadState::ready, false, false, nullptr},
+                      RecogniserCase{"cloudWithKeys", "doubao", LocalModelState::notDownloaded,
+                                     OfflineLoadState::ready, true, true, nullptr},
+                      RecogniserCase{"cloudWithoutKeysOrModel", "doubao", LocalModelState::notDownloaded,
+                                     OfflineLoadState::ready, false, true, "请先在设置中配置豆包 ASR 密钥"},
+                      RecogniserCase{"cloudWithoutKeysLocalReady", "doubao", LocalModelState::ready,
+                                     OfflineLoadState::ready, false, true, nullptr}),
+    [](const ::testing::TestParamInfo<RecogniserCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Manager, SharedRefersToTheNewestManager) {
     EXPECT_EQ(VoiceInputManager::shared(), manager.get());
     VoiceManagerDeps deps;
