@@ -197,6 +197,45 @@ TEST_F(OverlayControllerTest, ACapsuleFinalHidesAfterItsHoldUnlessANewRecordingS
     EXPECT_TRUE(state().capsuleVisible());
 }
 
+// A failure in the capsule leaves with the error state (3 s), unless something newer replaced it;
+// a failure without a retry action shows no retry button.
+TEST_F(OverlayControllerTest, ACapsuleErrorLeavesAfterTheErrorHold) {
+    const int session = controller->showButtonA(false);
+    controller->showProcessing(QString(), session);
+    controller->showError(QStringLiteral("本地 ASR 模型未就绪"), session, [] {});
+    clock.advance(0ms);
+    EXPECT_EQ(state().errorMessage(), QStringLiteral("本地 ASR 模型未就绪"));
+    EXPECT_TRUE(state().retryAvailable());
+    clock.advance(2999ms);
+    EXPECT_TRUE(state().capsuleVisible());
+    EXPECT_TRUE(panels->capsule->visible);
+    clock.advance(1ms);
+    EXPECT_FALSE(state().capsuleVisible());
+    clock.advance(220ms);
+    EXPECT_FALSE(panels->capsule->visible) << "the failure is gone after its hold";
+    EXPECT_EQ(state().phase(), OverlayPhase::recording);
+
+    // A start that failed: no recording capsule before, no retry; a second failure a moment later
+    // keeps its own full hold.
+    controller->showError(QStringLiteral("无可用系统麦克风"), std::nullopt, nullptr);
+    clock.advance(0ms);
+    EXPECT_FALSE(state().retryAvailable());
+    clock.advance(2s);
+    controller->showError(QStringLiteral("无可用系统麦克风"), std::nullopt, nullptr);
+    clock.advance(2s);
+    EXPECT_TRUE(state().capsuleVisible()) << "the earlier failure's hold does not hide the newer one";
+    clock.advance(1s + 220ms);
+    EXPECT_FALSE(panels->capsule->visible);
+
+    // A new recording inside the hold keeps its capsule.
+    controller->showError(QStringLiteral("x"), std::nullopt, [] {});
+    clock.advance(1s);
+    controller->showButtonA(false);
+    clock.advance(3s);
+    EXPECT_TRUE(state().capsuleVisible());
+    EXPECT_EQ(state().phase(), OverlayPhase::recording);
+}
+
 TEST_F(OverlayControllerTest, SubmitRunsTheActionOnceTheCapturedApplicationIsBackInFront) {
     enum class Front { already, activatedLater, never, noTarget };
     for (Front how : {Front::already, Front::activatedLater, Front::never, Front::noTarget}) {

@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/settings.h"
+#include "l10n/app_l10n.h"
 #include "platform/fake/fake_window_focus.h"
 #include "ui/overlay/editor_view_model.h"
 #include "ui/overlay/qml_overlay_panel.h"
@@ -103,6 +104,24 @@ TEST_F(OverlayRenderTest, CapsuleInEachPhaseAtScalesOneAndTwo) {
         shoot(capsule(), QStringLiteral("capsule-done") + suffix);
         EXPECT_TRUE(capsule()->window()->flags() & Qt::WindowTransparentForInput);
     }
+}
+
+// A recording that could not start: the reason in the interface language, no retry button (the
+// capsule is narrower than the same failure with a retry).
+TEST_F(OverlayRenderTest, AStartFailureInEachLanguage) {
+    SettingsStore::setStandard(&settings);
+    for (const char* language : {"zh-Hans", "en"}) {
+        settings.set("appLanguageOverride", std::string(language));
+        const QString reason = QString::fromStdString(AppL10n::tr("无可用系统麦克风"));
+        controller->showError(reason, std::nullopt, [] {});
+        shoot(capsule(), QStringLiteral("capsule-error-retry-%1").arg(QLatin1String(language)));
+        const int withRetry = capsule()->frame().width();
+        controller->showError(reason, std::nullopt, nullptr);
+        shoot(capsule(), QStringLiteral("capsule-start-failure-%1").arg(QLatin1String(language)));
+        EXPECT_LT(capsule()->frame().width(), withRetry) << language;
+        EXPECT_EQ(controller->overlayState().errorMessage(), reason);
+    }
+    SettingsStore::setStandard(nullptr);
 }
 
 TEST_F(OverlayRenderTest, EditorPanelWithChineseTextAtScalesOneAndTwo) {

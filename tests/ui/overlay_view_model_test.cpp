@@ -4,6 +4,8 @@
 
 #include "base/clock.h"
 #include "base/settings.h"
+#include "l10n/app_l10n.h"
+#include "platform/fake/fake_window_focus.h"
 #include "ui/overlay/capsule_view_model.h"
 #include "ui/overlay/editor_view_model.h"
 #include "ui/overlay/level_meter.h"
@@ -11,6 +13,8 @@
 #include "ui/overlay/overlay_layout.h"
 #include "ui/overlay/overlay_palette.h"
 #include "ui/overlay/overlay_state.h"
+#include "ui/overlay/recording_overlay_controller.h"
+#include "ui/overlay_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +99,40 @@ TEST_F(OverlayViewModels, CapsuleTextAndColourByPhase) {
         EXPECT_EQ(capsule.showRetry(), c.phase == OverlayPhase::error);
         EXPECT_EQ(capsule.showCopy(), c.phase == OverlayPhase::error && c.showCopy);
     }
+}
+
+// What a person reads when a recording cannot start, in each interface language: the controller
+// shows the reason the voice manager gives, the capsule shows it in orange, without a retry button,
+// and leaves after the error hold.
+TEST(OverlayStartFailureTest, TheCapsuleShowsTheReasonInTheInterfaceLanguageWithoutRetry) {
+    FakeClock clock;
+    SettingsStore settings{std::filesystem::path()};
+    SettingsStore::setStandard(&settings);
+    FakeWindowFocus focus;
+    auto panels = std::make_shared<test::FakePanelFactory>();
+    RecordingOverlayController controller(clock, settings, focus, panels);
+    CapsuleViewModel capsule(controller.overlayState(), settings, clock);
+    EditorViewModel editor(controller.overlayState(), settings, clock);
+    const std::pair<const char*, const char*> cases[] = {
+        {"zh-Hans", "无可用系统麦克风"},
+        {"en", "No system microphone available"},
+    };
+    for (const auto& [language, shown] : cases) {
+        SCOPED_TRACE(language);
+        settings.set("appLanguageOverride", std::string(language));
+        controller.showError(QString::fromStdString(AppL10n::tr("无可用系统麦克风")), std::nullopt, nullptr);
+        clock.advance(0ms);
+        EXPECT_TRUE(capsule.shown());
+        EXPECT_EQ(capsule.displayText(), QString::fromUtf8(shown));
+        EXPECT_EQ(capsule.textColor(), overlay::kOrange);
+        EXPECT_EQ(capsule.statusIcon(), QStringLiteral("warning"));
+        EXPECT_FALSE(capsule.showRetry()) << "nothing to retry";
+        EXPECT_FALSE(editor.showRetry());
+        clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(overlay::kCapsuleErrorHold));
+        EXPECT_FALSE(capsule.shown()) << "the failure leaves after the error hold";
+        clock.advance(300ms);
+    }
+    SettingsStore::setStandard(nullptr);
 }
 
 TEST_F(OverlayViewModels, CapsuleCopyWritesTheTextThenCloses) {

@@ -15,6 +15,9 @@ Item {
     height: boxSize
     implicitWidth: boxSize
     implicitHeight: boxSize
+    Accessible.role: Accessible.Button
+    Accessible.name: button.tooltip
+    Accessible.onPressAction: button.clicked()
 
     Text {
         anchors.centerIn: parent

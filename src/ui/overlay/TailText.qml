@@ -13,6 +13,9 @@ Item {
     implicitWidth: width
     implicitHeight: height
     clip: true
+    // A screen reader reads the whole line, also the part cut off at the left.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: tail.text
 
     Text {
         id: label

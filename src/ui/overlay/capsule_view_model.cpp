@@ -64,7 +64,7 @@ bool CapsuleViewModel::showCopy() const {
     return state_.phase() == OverlayPhase::error && state_.capsuleShowCopy();
 }
 bool CapsuleViewModel::showRetry() const {
-    return overlay::showsRetry(state_.phase());
+    return overlay::showsRetry(state_.phase(), state_.retryAvailable());
 }
 bool CapsuleViewModel::shown() const {
     return state_.capsuleVisible();

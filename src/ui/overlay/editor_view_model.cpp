@@ -119,7 +119,7 @@ QString EditorViewModel::sourceLabel() const {
     return state_.sourceLabel();
 }
 bool EditorViewModel::showRetry() const {
-    return overlay::showsRetry(state_.phase());
+    return overlay::showsRetry(state_.phase(), state_.retryAvailable());
 }
 
 QString EditorViewModel::body() const {

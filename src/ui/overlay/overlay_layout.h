@@ -17,6 +17,8 @@ inline constexpr auto kDoubleEscapeWindow = 600ms;
 inline constexpr auto kEscHintDuration = 600ms;
 inline constexpr auto kCapsuleFinalHold = 300ms;
 inline constexpr auto kCapsuleHideDelay = 220ms;
+// A failure stays in the capsule as long as the voice state holds its error.
+inline constexpr auto kCapsuleErrorHold = 3000ms;
 inline constexpr auto kActivationGateTimeout = 500ms;
 
 inline constexpr int kCapsuleMinWidth = 160;

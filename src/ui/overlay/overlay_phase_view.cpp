@@ -27,8 +27,8 @@ QString recognizingText(const QString& engineLabel) {
     return QString::fromStdString(AppL10n::tr("%@ 识别中", engineLabel.toStdString()));
 }
 
-bool showsRetry(OverlayPhase phase) {
-    return phase == OverlayPhase::error;
+bool showsRetry(OverlayPhase phase, bool retryAvailable) {
+    return phase == OverlayPhase::error && retryAvailable;
 }
 
 bool meterRuns(OverlayPhase phase, bool onScreen) {

@@ -18,8 +18,8 @@ QString statusIconName(OverlayPhase phase);
 // "%@ 识别中" with the engine label, or "识别中" without one.
 QString recognizingText(const QString& engineLabel);
 
-// Retry is offered for an error only.
-bool showsRetry(OverlayPhase phase);
+// Retry is offered for an error only, and only when the error came with a retry action.
+bool showsRetry(OverlayPhase phase, bool retryAvailable = true);
 
 // The level meter moves while recording, and only while its view is on screen.
 bool meterRuns(OverlayPhase phase, bool onScreen);

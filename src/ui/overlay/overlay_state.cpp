@@ -46,6 +46,10 @@ void OverlayState::setCapsuleShowCopy(bool value) {
     assign(capsuleShowCopy_, value);
 }
 
+void OverlayState::setRetryAvailable(bool value) {
+    assign(retryAvailable_, value);
+}
+
 void OverlayState::setRecordingLevel(float level) {
     recordingLevel_ = std::isfinite(level) ? std::clamp(level, 0.0f, 1.0f) : 0.0f;
 }

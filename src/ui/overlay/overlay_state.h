@@ -47,6 +47,8 @@ public:
     float recordingLevel() const { return recordingLevel_; }
     bool capsuleVisible() const { return capsuleVisible_; }
     bool capsuleShowCopy() const { return capsuleShowCopy_; }
+    // The error shown has a retry action (a recording that could not start has none).
+    bool retryAvailable() const { return retryAvailable_; }
 
     // The phase; `message` is kept only with `error`.
     void setPhase(OverlayPhase phase, const QString& message = {});
@@ -65,6 +67,7 @@ public:
     void setRecordingLevel(float level);
     void setCapsuleVisible(bool value);
     void setCapsuleShowCopy(bool value);
+    void setRetryAvailable(bool value);
 
     // `text` becomes `text`, `draft` empty, phase `editing`.
     void setText(const QString& text);
@@ -103,6 +106,7 @@ private:
     float recordingLevel_ = 0.0f;
     bool capsuleVisible_ = false;
     bool capsuleShowCopy_ = false;
+    bool retryAvailable_ = true;
 };
 
 }  // namespace kh

@@ -194,11 +194,18 @@ void RecordingOverlayController::showError(const QString& message, Session sessi
     if (isStale(session)) return;
     state_.setPhase(OverlayPhase::error, message);
     captureFrontmostApp();
+    state_.setRetryAvailable(static_cast<bool>(onRetry));
     onRetry_ = std::move(onRetry);
     if (isCapsuleMode()) {
         capsuleRetryPending_ = true;
         state_.setCapsuleShowCopy(false);
         presentCapsule();
+        // The failure leaves with the error state, unless another presentation replaced it.
+        const int presentation = capsulePresentations_;
+        QPointer<RecordingOverlayController> self(this);
+        clock_.singleShot(overlay::kCapsuleErrorHold, [self, presentation] {
+            if (self && self->capsulePresentations_ == presentation) self->dismissCapsule();
+        });
         return;
     }
     editorSessionActive_ = true;

@@ -120,6 +120,7 @@ private:
     std::function<void()> onRetry_;
     bool capsuleRetryPending_ = false;
     int capsuleGeneration_ = 0;
+    int capsulePresentations_ = 0;  // every capsule presentation, for the error's own hide
 };
 
 }  // namespace kh

@@ -42,6 +42,7 @@ void RecordingOverlayController::presentEditor() {
 }
 
 void RecordingOverlayController::presentCapsule() {
+    ++capsulePresentations_;
     ensureCapsulePanel();
     if (!capsulePanel_) return;
     if (panel_) panel_->orderOut();

@@ -129,10 +129,11 @@ void VoiceInputManager::buttonAError(std::exception_ptr error, std::string fallb
         // A successful retry writes a new history record.
         if (weak.lock()) processButtonAAudio(wav, std::nullopt, session);
     };
+    const std::string reason = overlayErrorReason(error);
     if (deviceHooks_.presentation) {
-        deviceHooks_.presentation->showError(shortText, session, retry);
+        deviceHooks_.presentation->showError(reason, session, retry);
     } else if (road_.showError) {
-        road_.showError(shortText, session, retry);
+        road_.showError(reason, session, retry);
     } else {
         overlay_->dismissOrRestoreEditing(session);
     }

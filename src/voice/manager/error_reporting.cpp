@@ -80,6 +80,27 @@ std::string localizedErrorDescription(const std::exception_ptr& error) {
     return describeError(error);
 }
 
+std::string overlayErrorReason(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const ASRError& e) {
+        return e.message();
+    } catch (const FunASRSeacoError& e) {
+        switch (e.kind()) {
+            case FunASRSeacoError::Kind::engineInitFailed:
+                return AppL10n::tr("本地识别引擎无法启动");
+            case FunASRSeacoError::Kind::recognitionFailed:
+                return AppL10n::tr("本地识别失败");
+            default:
+                return e.message();
+        }
+    } catch (const ASRConnectionError&) {
+        return AppL10n::tr("网络连接失败，请检查网络");
+    } catch (...) {
+    }
+    return AppL10n::tr("语音识别失败");
+}
+
 long long wavDurationMs(std::size_t wavBytes) {
     const long long pcm = wavBytes > 44 ? static_cast<long long>(wavBytes - 44) : 0;
     return pcm * 1000 / 32000;

@@ -23,6 +23,9 @@ std::string shortErrorMessage(const std::exception_ptr& error);
 std::string analyticsErrorKind(const std::exception_ptr& error);
 // The user-facing description of an error (the text the error state shows).
 std::string localizedErrorDescription(const std::exception_ptr& error);
+// The reason the overlay shows for a failure: one short text in the interface language, without
+// the technical detail some errors carry (the debug log has it).
+std::string overlayErrorReason(const std::exception_ptr& error);
 
 struct ASRErrorReport {
     std::exception_ptr error;

@@ -143,7 +143,7 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
         if (weak.lock()) retryRecognition(wav, source);
     };
     if (road_.showError) {
-        road_.showError(shortErrorMessage(error), session, retry);
+        road_.showError(overlayErrorReason(error), session, retry);
     } else {
         overlay_->dismissOrRestoreEditing(session);
     }

@@ -5,6 +5,7 @@
 
 #include "device_road_fixture.h"
 
+#include "l10n/app_l10n.h"
 #include "voice/manager/device_road_measures.h"
 
 #include <filesystem>
@@ -227,7 +228,8 @@ TEST_F(DeviceRoad, FailedRecognitionIsReportedHeldAndRetried) {
     EXPECT_EQ(fallbackCalls, 1);
     EXPECT_TRUE(manager->state().is(Kind::error));
     EXPECT_EQ(frames(), std::vector<BleBytes>{failure(1, "ASR Timeout")});
-    EXPECT_EQ(presentation.calls, std::vector<std::string>{"error:ASR Timeout"});
+    // The overlay says why in the interface language; the device and the history get the short text.
+    EXPECT_EQ(presentation.calls, std::vector<std::string>{"error:" + AppL10n::tr("语音识别超时 (15s)")});
     ASSERT_EQ(history->records().size(), 1u);
     EXPECT_FALSE(history->records()[0].isSuccess);
     EXPECT_EQ(history->records()[0].errorMessage, std::optional<std::string>("ASR Timeout"));

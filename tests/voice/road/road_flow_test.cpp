@@ -4,6 +4,8 @@
 #include "../manager/manager_test_support.h"
 #include "../manager/presentation_double.h"
 #include "asr/asr_error.h"
+#include "base/settings.h"
+#include "l10n/app_l10n.h"
 #include "platform/fake/fake_audio_input.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/error_reporting.h"
@@ -132,7 +134,8 @@ struct OutcomeCase {
     int fallbackCalls;
     std::string method;  // empty: nothing presented
     Kind state;
-    std::string errorShown;  // short text in the overlay, empty: none
+    std::string errorShown;  // the reason the overlay shows (a text key), empty: none
+    std::string recordText;  // the short text of the failed record
     bool failedRecordWithAudio;
 };
 
@@ -161,10 +164,10 @@ TEST_P(Outcomes, FallbackAndErrorTable) {
     }
     EXPECT_EQ(manager->state().kind, c.state);
     const bool shown = std::find(presentation.calls.begin(), presentation.calls.end(),
-                                 "error:" + c.errorShown) != presentation.calls.end();
-    EXPECT_EQ(shown, !c.errorShown.empty());
+                                 "error:" + AppL10n::tr(c.errorShown)) != presentation.calls.end();
+    EXPECT_EQ(shown, !c.errorShown.empty()) << ::testing::PrintToString(presentation.calls);
     const bool failedKept = !history->records().empty() && !history->records()[0].isSuccess &&
-                            history->records()[0].errorMessage == std::optional<std::string>(c.errorShown) &&
+                            history->records()[0].errorMessage == std::optional<std::string>(c.recordText) &&
                             history->records()[0].hasWavData &&
                             std::filesystem::exists(history->audioFile(history->records()[0].id));
     EXPECT_EQ(failedKept, c.failedRecordWithAudio);
@@ -179,18 +182,56 @@ TEST_P(Outcomes, FallbackAndErrorTable) {
 INSTANTIATE_TEST_SUITE_P(
     Road, Outcomes,
     ::testing::Values(
-        OutcomeCase{"localText", false, "你好", false, std::nullopt, 0, "本地", Kind::idle, "", false},
-        OutcomeCase{"cloudText", true, "你好", false, std::nullopt, 0, "豆包云端", Kind::idle, "", false},
-        OutcomeCase{"localEmpty", false, "", false, "x", 0, "", Kind::idle, "", false},
-        OutcomeCase{"cloudEmptyFallback", true, "", false, "兜底", 1, "豆包失败·本地兜底", Kind::idle, "",
+        OutcomeCase{"localText", false, "你好", false, std::nullopt, 0, "本地", Kind::idle, "", "", false},
+        OutcomeCase{"cloudText", true, "你好", false, std::nullopt, 0, "豆包云端", Kind::idle, "", "", false},
+        OutcomeCase{"localEmpty", false, "", false, "x", 0, "", Kind::idle, "", "", false},
+        OutcomeCase{"cloudEmptyFallback", true, "", false, "兜底", 1, "豆包失败·本地兜底", Kind::idle, "", "",
                     false},
-        OutcomeCase{"cloudEmptyNoFallback", true, "", false, std::nullopt, 1, "", Kind::idle, "", false},
+        OutcomeCase{"cloudEmptyNoFallback", true, "", false, std::nullopt, 1, "", Kind::idle, "", "", false},
         OutcomeCase{"cloudTimeoutFallback", true, std::nullopt, true, "兜底", 1, "豆包失败·本地兜底",
-                    Kind::idle, "", false},
+                    Kind::idle, "", "", false},
         OutcomeCase{"cloudTimeoutNoModel", true, std::nullopt, true, std::nullopt, 1, "", Kind::error,
-                    "ASR Timeout", true},
-        OutcomeCase{"localNoModel", false, std::nullopt, true, "x", 0, "", Kind::error, "ASR Failed", true}),
+                    "语音识别超时 (15s)", "ASR Timeout", true},
+        OutcomeCase{"localNoModel", false, std::nullopt, true, "x", 0, "", Kind::error, "本地 ASR 模型未就绪",
+                    "ASR Failed", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The overlay says why a recognition failed, in the interface language, with no technical detail;
+// the history keeps the short text.
+TEST_F(Road, TheFailureReasonIsShownInTheInterfaceLanguage) {
+    SettingsStore::setStandard(settings.get());
+    struct Case {
+        const char* language;
+        std::exception_ptr error;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"zh-Hans", std::make_exception_ptr(FunASRSeacoError(FunASRSeacoError::Kind::modelNotReady)),
+         "本地 ASR 模型未就绪"},
+        {"en", std::make_exception_ptr(FunASRSeacoError(FunASRSeacoError::Kind::modelNotReady)),
+         "The local ASR model is not ready"},
+        {"zh-Hant", std::make_exception_ptr(FunASRSeacoError(FunASRSeacoError::Kind::modelNotReady)),
+         "本機 ASR 模型未就緒"},
+        {"en",
+         std::make_exception_ptr(FunASRSeacoError(FunASRSeacoError::Kind::engineInitFailed,
+                                                  "/models/x (libfunasr.so: not found)")),
+         "The local recognition engine cannot start"},
+        {"zh-Hans", std::make_exception_ptr(std::runtime_error("socket closed")), "语音识别失败"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language + std::string(" ") + c.shown);
+        settings->set("appLanguageOverride", std::string(c.language));
+        asr.error = c.error;
+        presentation.generation.reset();
+        utterance();
+        ASSERT_EQ(manager->state().kind, Kind::error);
+        EXPECT_EQ(presentation.calls.back(), std::string("error:") + c.shown);
+        EXPECT_EQ(history->records()[0].errorMessage, shortErrorMessage(c.error));
+        advance(Millis(3100), Millis(100));
+        ASSERT_EQ(manager->state().kind, Kind::idle);
+    }
+    SettingsStore::setStandard(nullptr);
+}
 
 TEST_F(Road, AbortDuringRecognitionPresentsNothing) {
     asr.text = "你好";
@@ -242,7 +283,7 @@ TEST_F(Road, OverlayRetryNeverFallsBackAndFailsAgainWithAWorkingRetry) {
         retry();
         advance(std::chrono::milliseconds(VoiceInputManager::kErrorHoldMs + 100));
         EXPECT_EQ(fallbackCalls, 2) << "a retry never asks the offline recogniser";
-        EXPECT_EQ(presentation.calls.back(), "error:" + shortErrorMessage(asr.error));
+        EXPECT_EQ(presentation.calls.back(), "error:" + overlayErrorReason(asr.error));
     }
     asr.error = nullptr;
     asr.text = "再来";
