@@ -1,7 +1,7 @@
 #pragma once
 // The status item in the desktop's tray (StatusNotifier / XEmbed via QSystemTrayIcon) with one
-// pull-down menu. `available()` is false when no tray host answers; the caller then offers the
-// same menu from the main window.
+// pull-down menu, opened by a left or a right click. `available()` is false when no tray host answers; the
+// caller then offers the same menu from the main window.
 
 #include <functional>
 #include <memory>
@@ -22,7 +22,9 @@ class TrayIcon {
 public:
     virtual ~TrayIcon() = default;
     virtual bool available() const = 0;
-    // Freedesktop icon name (the mapping from the system's symbol names lives with the caller).
+    // A bundled SVG image (a Qt resource path ":/..." or an absolute file path), drawn by the
+    // item itself, or else a freedesktop icon name looked up in the desktop's theme. The mapping
+    // from the system's symbol names lives with the caller.
     virtual void setIcon(const std::string& iconName) = 0;
     virtual void setToolTip(const std::string& text) = 0;
     // Replaces the whole menu.

@@ -68,7 +68,7 @@ TEST_F(KestreliaHostAppTest, TrayFirstShowWiresOnceAndShowsTheWindow) {
     EXPECT_EQ(tray->showCount, 1);
     EXPECT_FALSE(inside(*app).isWired());
     EXPECT_EQ(tray->titles(), (std::vector<std::string>{"显示面板", "-", "开始录音", "-", "退出"}));
-    EXPECT_EQ(tray->iconName, "audio-input-microphone");
+    EXPECT_EQ(tray->iconName, ":/kh/tray/idle.svg");
 
     spin();
     ASSERT_TRUE(inside(*app).isWired());

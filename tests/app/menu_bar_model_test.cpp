@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+
 #include <set>
+#include <vector>
 
 namespace kh {
 namespace {
+
+const QString kShots = QStringLiteral(KH_BINARY_DIR "/tray-icon-shots");
 
 // Marks translation so the test sees that every title went through it.
 std::string fakeTr(std::string_view key) {
@@ -67,15 +75,44 @@ TEST(MenuBarModelVoiceManagerTest, RecordingEntryDisabledUntilAVoiceManagerExist
     }
 }
 
-TEST(MenuBarIconTest, EverySymbolHasItsOwnFreedesktopIcon) {
+// The tray images ship inside the application: each state's image is a bundled SVG that draws
+// without any icon theme, and each looks different. The drawings go to tray-icon-shots/.
+TEST(MenuBarIconTest, EveryStateHasItsOwnBundledImage) {
     const std::string_view symbols[] = {"waveform.circle", "mic.fill", "ellipsis.circle",
                                         "exclamationmark.triangle"};
-    std::set<std::string_view> icons;
-    for (auto s : symbols)
-        icons.insert(freedesktopIconFor(s));
-    EXPECT_EQ(icons.size(), 4u);
-    EXPECT_EQ(freedesktopIconFor("exclamationmark.triangle"), "dialog-warning");
-    EXPECT_EQ(freedesktopIconFor("unknown.symbol"), freedesktopIconFor("waveform.circle"));
+    QDir().mkpath(kShots);
+    std::set<std::string_view> paths;
+    std::vector<QImage> drawn;
+    for (auto symbol : symbols) {
+        SCOPED_TRACE(std::string(symbol));
+        const std::string_view path = trayIconFor(symbol);
+        paths.insert(path);
+        QSvgRenderer svg(QString::fromUtf8(path.data(), static_cast<int>(path.size())));
+        ASSERT_TRUE(svg.isValid()) << path;
+        for (int side : {22, 64}) {
+            QImage image(side, side, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            svg.render(&painter);
+            painter.end();
+            int opaque = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                    opaque += qAlpha(image.pixel(x, y)) > 200;
+            // A filled badge, not a hairline outline: readable at tray size on any panel.
+            EXPECT_GT(opaque, side * side / 3) << side;
+            image.save(kShots + QStringLiteral("/%1-%2.png")
+                                    .arg(QString::fromUtf8(symbol.data(), static_cast<int>(symbol.size())))
+                                    .arg(side));
+            if (side == 22) drawn.push_back(image);
+        }
+    }
+    EXPECT_EQ(paths.size(), 4u);
+    for (std::size_t i = 0; i < drawn.size(); ++i)
+        for (std::size_t j = i + 1; j < drawn.size(); ++j)
+            EXPECT_NE(drawn[i], drawn[j]) << i << " and " << j << " look the same";
+    EXPECT_EQ(trayIconFor("unknown.symbol"), trayIconFor("waveform.circle"));
 }
 
 }  // namespace

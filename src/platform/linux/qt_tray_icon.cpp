@@ -1,11 +1,17 @@
-// Tray item over QSystemTrayIcon with one QMenu rebuilt on every setMenu().
+// Tray item over QSystemTrayIcon with one QMenu rebuilt on every setMenu(). A left click opens
+// the same menu as a right click.
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QMetaObject>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
+#include <QSvgRenderer>
 #include <QSystemTrayIcon>
 
 #include "base/debug_log.h"
@@ -17,6 +23,29 @@ namespace {
 // Widgets need a QApplication; without one (a console program) the item is simply absent.
 bool haveWidgets() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+// A bundled SVG (a resource or file path) drawn at the sizes tray hosts ask for; any other
+// name is looked up in the desktop's icon theme.
+QIcon iconFor(const QString& name) {
+    if (!name.startsWith(QLatin1Char(':')) && !name.startsWith(QLatin1Char('/')))
+        return QIcon::fromTheme(name);
+    QSvgRenderer svg(name);
+    if (!svg.isValid()) {
+        debugLog("[Tray] icon cannot be drawn: " + name.toStdString());
+        return {};
+    }
+    QIcon icon;
+    for (int side : {16, 22, 24, 32, 48, 64, 128}) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        svg.render(&painter, QRectF(0, 0, side, side));
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 class QtTrayIcon final : public TrayIcon {
@@ -31,8 +60,11 @@ public:
     bool available() const override { return menu_ && QSystemTrayIcon::isSystemTrayAvailable(); }
 
     void setIcon(const std::string& iconName) override {
-        iconName_ = QString::fromStdString(iconName);
-        if (icon_) icon_->setIcon(QIcon::fromTheme(iconName_));
+        const QString name = QString::fromStdString(iconName);
+        if (name == iconName_) return;
+        iconName_ = name;
+        image_ = iconFor(name);
+        if (icon_) icon_->setIcon(image_);
     }
 
     void setToolTip(const std::string& text) override {
@@ -69,9 +101,14 @@ public:
         }
         if (!icon_) {
             icon_ = new QSystemTrayIcon;
-            icon_->setIcon(QIcon::fromTheme(iconName_));
+            icon_->setIcon(image_);
             icon_->setToolTip(toolTip_);
             icon_->setContextMenu(menu_);
+            // The item's click opens its menu, as the right click does.
+            QObject::connect(icon_, &QSystemTrayIcon::activated, icon_,
+                             [this](QSystemTrayIcon::ActivationReason reason) {
+                                 if (reason == QSystemTrayIcon::Trigger) popUpMenu();
+                             });
         }
         if (!available()) debugLog("[Tray] no system tray answers; the item stays hidden");
         icon_->show();
@@ -83,9 +120,15 @@ public:
     }
 
 private:
+    void popUpMenu() {
+        if (!menu_ || menu_->isVisible()) return;
+        menu_->popup(QCursor::pos());
+    }
+
     QMenu* menu_;
     QSystemTrayIcon* icon_ = nullptr;
     QString iconName_;
+    QIcon image_;
     QString toolTip_;
     bool shownOnce_ = false;
 };

@@ -32,16 +32,16 @@ MenuBarSnapshot buildMenuBar(const MenuBarInput& input, const Translate& tr) {
     return s;
 }
 
-std::string_view freedesktopIconFor(std::string_view symbol) {
+std::string_view trayIconFor(std::string_view symbol) {
     struct Pair {
         std::string_view symbol;
         std::string_view icon;
     };
     static constexpr Pair kIcons[] = {
-        {"waveform.circle", "audio-input-microphone"},
-        {"mic.fill", "media-record"},
-        {"ellipsis.circle", "view-refresh"},
-        {"exclamationmark.triangle", "dialog-warning"},
+        {"waveform.circle", ":/kh/tray/idle.svg"},
+        {"mic.fill", ":/kh/tray/recording.svg"},
+        {"ellipsis.circle", ":/kh/tray/processing.svg"},
+        {"exclamationmark.triangle", ":/kh/tray/error.svg"},
     };
     for (const auto& p : kIcons) {
         if (p.symbol == symbol) return p.icon;

@@ -41,7 +41,8 @@ std::string_view menuBarIcon(const VoiceInputState& state);
 
 MenuBarSnapshot buildMenuBar(const MenuBarInput& input, const Translate& tr);
 
-// The freedesktop icon name shown for a symbol name (unknown symbols get the idle icon).
-std::string_view freedesktopIconFor(std::string_view symbol);
+// The bundled tray image shown for a symbol name, a Qt resource path (unknown symbols get the
+// idle image). The images ship with the application: no desktop icon theme is needed.
+std::string_view trayIconFor(std::string_view symbol);
 
 }  // namespace kh

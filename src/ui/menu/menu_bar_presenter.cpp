@@ -20,7 +20,7 @@ void MenuBarPresenter::refresh(const MenuBarInput& input) {
     if (next == snapshot_ && !snapshot_.entries.empty()) return;
     snapshot_ = std::move(next);
     if (tray_) {
-        tray_->setIcon(std::string(freedesktopIconFor(snapshot_.iconSymbol)));
+        tray_->setIcon(std::string(trayIconFor(snapshot_.iconSymbol)));
         tray_->setToolTip(AppBrand::displayName());
         std::vector<TrayMenuEntry> entries;
         for (const MenuBarEntry& e : snapshot_.entries) {
