@@ -86,7 +86,11 @@ QCoro::Task<void> LocalAvailability::performLocalRecognitionRefresh(Alive alive,
 
 std::optional<std::string> LocalAvailability::unusableReason() const {
     if (!models_ || !modelsChecked_) return std::nullopt;
-    if (models_->offlineState() != LocalModelState::ready) return AppL10n::tr("本地 ASR 模型未就绪");
+    // A local stream needs the offline model's folder and a ready streaming set.
+    const bool streamable =
+        models_->streamingState() == LocalModelState::ready && models_->offlineModelDir().has_value();
+    if (models_->offlineState() != LocalModelState::ready && !streamable)
+        return AppL10n::tr("本地 ASR 模型未就绪");
     if (offline_ && offline_->loadState() == OfflineLoadState::failed)
         return AppL10n::tr("本地识别引擎无法启动");
     return std::nullopt;

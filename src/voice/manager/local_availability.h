@@ -36,7 +36,8 @@ public:
 
     bool localASRAvailable() const { return available_; }
     // Why local recognition cannot work, when that is certain: the models have been checked and
-    // the offline model is not ready, or it is ready and the offline recogniser failed to load.
+    // neither the offline model nor a local stream is ready, or the offline model is ready and
+    // the offline recogniser failed to load.
     // Nothing while the first check has not ended or the recogniser is still loading, and
     // nothing without a model store (nothing is known then).
     std::optional<std::string> unusableReason() const;

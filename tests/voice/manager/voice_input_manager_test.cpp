@@ -407,7 +407,8 @@ TEST_F(Manager, AStartThatFailsShowsItsReasonWithoutARetry) {
 struct RecogniserCase {
     const char* name;
     const char* engine;
-    LocalModelState model;
+    LocalModelState model;   // the offline model
+    LocalModelState stream;  // the streaming set
     OfflineLoadState offline;
     bool keys;
     bool checked;        // the start-up refresh has checked the models
@@ -419,9 +420,10 @@ class RecogniserTable : public Manager, public ::testing::WithParamInterface<Rec
 TEST_P(RecogniserTable, ARecordingStartsOnlyWhenARecogniserCanWork) {
     const RecogniserCase c = GetParam();
     settings->set("asrEngine", std::string(c.engine));
-    models->offline = LocalModelState::notDownloaded;
+    models->offline = models->streaming = LocalModelState::notDownloaded;
     models->offlineAfterCheck = c.model;
-    models->hasStreamingDir = c.model == LocalModelState::ready;
+    models->streamingAfterCheck = c.stream;
+    models->hasStreamingDir = c.stream == LocalModelState::ready;
     test::FakeOfflineRecognizer offline;
     offline.stateAfterPrepare = c.offline;
     if (c.offline == OfflineLoadState::loading) offline.prepareGate = std::make_shared<Gate>();
@@ -467,24 +469,29 @@ TEST_P(RecogniserTable, ARecordingStartsOnlyWhenARecogniserCanWork) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engines, RecogniserTable,
-    ::testing::Values(RecogniserCase{"localNoModel", "local", LocalModelState::notDownloaded,
-                                     OfflineLoadState::ready, true, true, "本地 ASR 模型未就绪"},
-                      RecogniserCase{"localModelFailed", "local", LocalModelState::failed,
-                                     OfflineLoadState::ready, false, true, "本地 ASR 模型未就绪"},
-                      RecogniserCase{"localRuntimeMissing", "local", LocalModelState::ready,
-                                     OfflineLoadState::failed, false, true, "本地识别引擎无法启动"},
-                      RecogniserCase{"localReady", "local", LocalModelState::ready, OfflineLoadState::ready,
-                                     false, true, nullptr},
-                      RecogniserCase{"localStillLoading", "local", LocalModelState::ready,
-                                     OfflineLoadState::loading, false, true, nullptr},
-                      RecogniserCase{"localNotCheckedYet", "local", LocalModelState::notDownloaded,
-                                     OfflineLoadState::ready, false, false, nullptr},
-                      RecogniserCase{"cloudWithKeys", "doubao", LocalModelState::notDownloaded,
-                                     OfflineLoadState::ready, true, true, nullptr},
-                      RecogniserCase{"cloudWithoutKeysOrModel", "doubao", LocalModelState::notDownloaded,
-                                     OfflineLoadState::ready, false, true, "请先在设置中配置豆包 ASR 密钥"},
-                      RecogniserCase{"cloudWithoutKeysLocalReady", "doubao", LocalModelState::ready,
-                                     OfflineLoadState::ready, false, true, nullptr}),
+    ::testing::Values(
+        RecogniserCase{"localNoModel", "local", LocalModelState::notDownloaded,
+                       LocalModelState::notDownloaded, OfflineLoadState::ready, true, true,
+                       "本地 ASR 模型未就绪"},
+        RecogniserCase{"localModelFailed", "local", LocalModelState::failed, LocalModelState::notDownloaded,
+                       OfflineLoadState::ready, false, true, "本地 ASR 模型未就绪"},
+        RecogniserCase{"localStreamOnly", "local", LocalModelState::failed, LocalModelState::ready,
+                       OfflineLoadState::ready, false, true, nullptr},
+        RecogniserCase{"localRuntimeMissing", "local", LocalModelState::ready, LocalModelState::ready,
+                       OfflineLoadState::failed, false, true, "本地识别引擎无法启动"},
+        RecogniserCase{"localReady", "local", LocalModelState::ready, LocalModelState::ready,
+                       OfflineLoadState::ready, false, true, nullptr},
+        RecogniserCase{"localStillLoading", "local", LocalModelState::ready, LocalModelState::ready,
+                       OfflineLoadState::loading, false, true, nullptr},
+        RecogniserCase{"localNotCheckedYet", "local", LocalModelState::notDownloaded,
+                       LocalModelState::notDownloaded, OfflineLoadState::ready, false, false, nullptr},
+        RecogniserCase{"cloudWithKeys", "doubao", LocalModelState::notDownloaded,
+                       LocalModelState::notDownloaded, OfflineLoadState::ready, true, true, nullptr},
+        RecogniserCase{"cloudWithoutKeysOrModel", "doubao", LocalModelState::notDownloaded,
+                       LocalModelState::notDownloaded, OfflineLoadState::ready, false, true,
+                       "请先在设置中配置豆包 ASR 密钥"},
+        RecogniserCase{"cloudWithoutKeysLocalReady", "doubao", LocalModelState::ready,
+                       LocalModelState::notDownloaded, OfflineLoadState::ready, false, true, nullptr}),
     [](const ::testing::TestParamInfo<RecogniserCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Manager, SharedRefersToTheNewestManager) {
