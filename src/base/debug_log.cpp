@@ -23,11 +23,12 @@ constexpr long long kRotateAboveBytes = 10'000'000;
 constexpr std::size_t kMaxLineBytes = 4096;
 constexpr std::string_view kCutMark = "\xE2\x80\xA6 (cut)";
 
-// Cuts `message` so the line stays within kMaxLineBytes, at a UTF-8 character boundary.
-std::string_view capped(std::string_view message, std::size_t room, bool& cut) {
-    cut = message.size() > room;
-    if (!cut) return message;
-    return utf8::cutToBytes(message, room > kCutMark.size() ? room - kCutMark.size() : 0);
+// The message as one line of at most `room` bytes: control characters escaped, and when it does
+// not fit, cut before a whole character or escape with room left for the mark.
+std::string oneLine(std::string_view message, std::size_t room, bool& cut) {
+    std::string line = utf8::escapeControls(message, room, cut);
+    if (cut) line = utf8::escapeControls(message, room > kCutMark.size() ? room - kCutMark.size() : 0, cut);
+    return line;
 }
 
 // Opens the log for appending: never through a symbolic link, never a FIFO or device, and a file
@@ -87,7 +88,7 @@ void DebugLog::log(std::string_view message) {
         line += iso8601(std::chrono::system_clock::now());
         line += "] ";
         bool cut = false;
-        line += capped(message, kMaxLineBytes - line.size() - 1, cut);
+        line += oneLine(message, kMaxLineBytes - line.size() - 1, cut);
         if (cut) line += kCutMark;
         line += '\n';
         const std::filesystem::path file = logFile();

@@ -2,6 +2,8 @@
 // The app-wide debug log: one line per call, "[<UTC ISO 8601>] <message>\n", appended under one
 // process-wide lock to kestrelia.log; a file above 10,000,000 bytes is first moved to ".1".
 // Never fails towards the caller. Callers put their own "[Tag] " at the front of the message.
+// Control characters in the message are escaped ("\n", "\x1b", see utf8::escapeControls), so
+// whatever a device, a file or a peer put into it, one call writes exactly one line.
 // A line is at most 4 KiB (a longer message is cut at a character boundary and marked "… (cut)").
 // The file is private (0600, fixed on every open when it is ours); a log path that is a symbolic
 // link, a FIFO or a device is refused, and its lines are lost.

@@ -5,6 +5,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -207,6 +208,60 @@ std::string stripControls(std::string_view s, std::string_view keep) {
         out.append(s.data() + start, static_cast<std::size_t>(i - start));
     }
     return out;
+}
+
+namespace {
+
+void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out.push_back(kDigits[(value >> shift) & 0xF]);
+}
+
+}  // namespace
+
+std::string escapeControls(std::string_view s, std::size_t maxBytes, bool& cut) {
+    std::string out;
+    out.reserve(std::min(s.size(), maxBytes));
+    std::string piece;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    cut = false;
+    while (i < n) {
+        const std::size_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        piece.clear();
+        if (c < 0) {
+            for (std::size_t b = start; b < i; ++b)
+                appendHex(piece, "\\x", p[b], 2);
+        } else if (c == '\n') {
+            piece = "\\n";
+        } else if (c == '\r') {
+            piece = "\\r";
+        } else if (c == '\t') {
+            piece = "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            appendHex(piece, "\\x", static_cast<unsigned>(c), 2);
+        } else if (c >= 0x80 && c <= 0x9F) {
+            appendHex(piece, "\\u", static_cast<unsigned>(c), 4);
+        } else {
+            piece.assign(s.data() + start, i - start);
+        }
+        if (out.size() + piece.size() > maxBytes) {
+            cut = true;
+            break;
+        }
+        out += piece;
+    }
+    return out;
+}
+
+std::string escapeControls(std::string_view s) {
+    bool cut = false;
+    return escapeControls(s, std::string::npos, cut);
 }
 
 std::string trim(std::string_view s) {

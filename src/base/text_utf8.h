@@ -30,6 +30,12 @@ std::size_t codePointCount(std::string_view s);
 std::size_t utf16Length(std::string_view s);
 // Removes C0/C1 control characters except those listed in `keep` (e.g. "\n\t").
 std::string stripControls(std::string_view s, std::string_view keep = {});
+// The text made safe for one line of a log: every C0 control character and DEL written as "\n",
+// "\r", "\t" or "\xNN", every C1 control character as "\uNNNN" and every byte of an ill-formed
+// sequence as "\xNN"; all other text (back slashes included) as it is. The result never exceeds
+// maxBytes: it ends before the first piece that would not fit, and `cut` says whether one did not.
+std::string escapeControls(std::string_view s, std::size_t maxBytes, bool& cut);
+std::string escapeControls(std::string_view s);
 // Trims Unicode white space (incl. U+3000) at both ends.
 std::string trim(std::string_view s);
 

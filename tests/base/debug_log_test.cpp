@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(DebugLogTest, LineFormat) {
-    const std::vector<std::string> messages = {"[Tag] hello", "", "two\nlines", "  spaced  ", "中文 ✓"};
+    const std::vector<std::string> messages = {"[Tag] hello", "", "  spaced  ", "中文 ✓"};
     for (const auto& m : messages)
         debugLog(m);
     std::string expected = slurp(log());
@@ -78,6 +78,62 @@ TEST_F(DebugLogTest, LineFormat) {
     struct stat st {};
     ASSERT_EQ(::stat(log().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+struct EscapeCase {
+    const char* name;
+    std::string message;
+    std::string written;
+};
+
+class DebugLogEscape : public DebugLogTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+// Whatever a device name, a file or a peer's answer holds, one call writes exactly one line, and
+// the control characters in it show as escapes.
+TEST_P(DebugLogEscape, OneCallWritesOneLine) {
+    debugLog(GetParam().message);
+    debugLog("[Test] after");
+    const std::string text = slurp(log());
+    const auto lines = linesOf(log());
+    ASSERT_EQ(lines.size(), 2u) << text;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(lines[0], match, kStamp, std::regex_constants::match_continuous));
+    EXPECT_EQ(lines[0].substr(match.length(0)), GetParam().written);
+    EXPECT_TRUE(std::regex_search(lines[1], std::regex(R"(\] \[Test\] after$)")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, DebugLogEscape,
+    ::testing::Values(EscapeCase{"FakeLine", "[Tonewand] product=x\n[2026-01-01T00:00:00Z] [Auth] fake line",
+                                 "[Tonewand] product=x\\n[2026-01-01T00:00:00Z] [Auth] fake line"},
+                      EscapeCase{"CarriageReturn", "a\rb\r\nc", "a\\rb\\r\\nc"},
+                      EscapeCase{"TabEscNulDel", std::string("t\tx\x1b[31m\0z\x7f", 11),
+                                 "t\\tx\\x1b[31m\\x00z\\x7f"},
+                      EscapeCase{"C1Controls", "a\u0085b\u009bc", "a\\u0085b\\u009bc"},
+                      EscapeCase{"IllFormedBytes", "x\xff\xc3y", "x\\xff\\xc3y"},
+                      EscapeCase{"TextKeptAsItIs", "中文 ✓ é \u2028 \\n", "中文 ✓ é \u2028 \\n"},
+                      EscapeCase{"TrailingLineFeed", "done\n", "done\\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A long message full of line feeds is cut between whole escapes, never inside one.
+TEST_F(DebugLogTest, CutKeepsEscapesWhole) {
+    std::string message = "[Test] ";
+    while (message.size() < 10'000)
+        message += "ab\n";
+    debugLog(message);
+    const auto lines = linesOf(log());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LE(lines[0].size() + 1, 4096u);
+    const std::string mark = "\xE2\x80\xA6 (cut)";
+    ASSERT_TRUE(lines[0].ends_with(mark));
+    const auto start = lines[0].find("] [Test] ");
+    ASSERT_NE(start, std::string::npos);
+    const std::string body = lines[0].substr(start + 9, lines[0].size() - mark.size() - start - 9);
+    std::string escaped;
+    while (escaped.size() < body.size())
+        escaped += "ab\\n";
+    EXPECT_EQ(body, escaped.substr(0, body.size()));
+    EXPECT_FALSE(body.ends_with("\\"));
 }
 
 TEST_F(DebugLogTest, TimeStampIsCurrentUtc) {

@@ -195,6 +195,22 @@ TEST(Utf8, StripControls) {
     EXPECT_EQ(utf8::stripControls("x\xFFy"), "x" + R + "y");
 }
 
+TEST(Utf8, EscapeControlsAndCutBetweenWholePieces) {
+    EXPECT_EQ(utf8::escapeControls("a\nb\x1b\u0085\x7F\xFF中"), "a\\nb\\x1b\\u0085\\x7f\\xff中");
+    // Cut before the piece that does not fit: an escape or a character is never split.
+    struct Case {
+        std::size_t maxBytes;
+        std::string out;
+        bool cut;
+    };
+    for (const Case& c : {Case{0, "", true}, Case{1, "a", true}, Case{2, "a", true}, Case{3, "a\\n", true},
+                          Case{5, "a\\n", true}, Case{6, "a\\n中", false}, Case{99, "a\\n中", false}}) {
+        bool cut = false;
+        EXPECT_EQ(utf8::escapeControls("a\n中", c.maxBytes, cut), c.out) << c.maxBytes;
+        EXPECT_EQ(cut, c.cut) << c.maxBytes;
+    }
+}
+
 TEST(Utf8, TrimUnicodeWhiteSpace) {
     EXPECT_EQ(utf8::trim("  hi  "), "hi");
     EXPECT_EQ(utf8::trim("\u3000\t\n\u00A0你 好\u2003\r"), "你 好");

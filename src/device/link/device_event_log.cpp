@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/file_read.h"
 #include "base/ids_time.h"
+#include "base/text_utf8.h"
 
 #include <algorithm>
 #include <mutex>
@@ -77,7 +78,7 @@ void DeviceEventLog::logEvent(std::string_view message) {
     const std::filesystem::path file = eventLogURL();
     std::string line = iso8601(Clock::instance().now());
     line += ' ';
-    line += message;
+    line += utf8::escapeControls(message);  // one line whatever a device named itself
     line += '\n';
     std::lock_guard lock(logMutex());
     std::error_code ec;

@@ -1,6 +1,7 @@
 #pragma once
 // The device link's own event log, "ble-events.log" in the state folder: one line per event,
 // "<UTC ISO 8601 with Z> <message>\n", appended in call order; opened, written and closed per line.
+// Control characters in the message are escaped (utf8::escapeControls): one call, one line.
 // Never fails towards the caller. Above 10,000,000 bytes the file is first moved to ".1".
 // Also the small text helpers of the link's diagnostics.
 

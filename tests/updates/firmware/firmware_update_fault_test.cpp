@@ -1,5 +1,7 @@
 #include "firmware_update_fixture.h"
 
+#include "support/log_capture.h"
+
 namespace kh::test {
 namespace {
 
@@ -96,6 +98,31 @@ TEST_F(FirmwareUpdateTest, AnotherProductMidUpdateFailsWithAbort) {
     EXPECT_EQ(state(), TonewandFirmwareUpdateState::failed);
     advance(Millis(500));
     EXPECT_EQ(ota().aborts, 1);
+}
+
+// A stick whose INFO texts hold line breaks cannot write event lines of its own: each text stays
+// inside its one line, escaped. (The stick's texts are at most 32 bytes.)
+class LineBreakInfoTest : public FirmwareUpdateTest {
+    void scriptStick(SimulatedDevice& d) override {
+        d.ota.product = "x\n2026-01-01T00:00:00Z FAKE1";
+        d.ota.version = "1\r\n2026-01-01T00:00:00Z FAKE2";
+    }
+};
+
+TEST_F(LineBreakInfoTest, StaysOnOneLineOfTheEventLog) {
+    LogCapture debug;
+    connectStick();
+    const auto info = eventsStartingWith("OTA_INFO ");
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info[0],
+              "OTA_INFO product=x\\n2026-01-01T00:00:00Z FAKE1 hw=14 protocol=5 "
+              "version=1\\r\\n2026-01-01T00:00:00Z FAKE2 state=0");
+    for (const auto& line : events()) {
+        EXPECT_FALSE(line.starts_with("FAKE")) << line;
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    }
+    for (const auto& line : debug.lines())
+        EXPECT_FALSE(line.starts_with("2026-01-01T00:00:00Z")) << line;
 }
 
 }  // namespace
