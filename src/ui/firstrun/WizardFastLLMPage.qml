@@ -67,13 +67,13 @@ ColumnLayout {
         spacing: 10
         SettingsButton {
             text: page.fast.texts.save
-            enabled: page.fast.canSave
-            onClicked: page.fast.save(true)
+            enabled: page.viewModel.canSaveFastLLM
+            onClicked: page.viewModel.saveFastLLM()
         }
         SettingsButton {
             text: page.fast.testTitle
-            enabled: page.fast.canTest
-            onClicked: page.fast.test()
+            enabled: page.viewModel.canTestFastLLM
+            onClicked: page.viewModel.testFastLLM()
         }
     }
     PlainLabel {

@@ -7,7 +7,6 @@
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
 #include "platform/accessibility.h"
-#include "recognition_boost/fast_llm.h"
 
 namespace kh {
 
@@ -25,6 +24,10 @@ FirstRunWizardModel::FirstRunWizardModel(FirstRunWizardServices services, QObjec
         if (key == QLatin1String("lastConnectedBLEDeviceUUID") || key == QLatin1String("asrEngine"))
             emit changed();
     });
+    if (s_.fastLLM) {
+        connect(s_.fastLLM, &FastLLMSectionModel::fieldsChanged, this, &FirstRunWizardModel::changed);
+        connect(s_.fastLLM, &FastLLMSectionModel::stateChanged, this, &FirstRunWizardModel::changed);
+    }
 }
 
 FirstRunWizardModel::~FirstRunWizardModel() = default;
@@ -98,6 +101,22 @@ QString FirstRunWizardModel::primaryTitle() const {
 bool FirstRunWizardModel::footerEnabled() const {
     if (!lastPage()) return true;
     return granted_ && s_.isConfigured && s_.isConfigured();
+}
+
+bool FirstRunWizardModel::canSaveFastLLM() const {
+    return s_.fastLLM && s_.fastLLM->isComplete() && s_.fastLLM->canSave();
+}
+
+bool FirstRunWizardModel::canTestFastLLM() const {
+    return s_.fastLLM && s_.fastLLM->isComplete() && s_.fastLLM->canTest();
+}
+
+void FirstRunWizardModel::saveFastLLM() {
+    if (canSaveFastLLM()) s_.fastLLM->save(true);
+}
+
+void FirstRunWizardModel::testFastLLM() {
+    if (canTestFastLLM()) s_.fastLLM->test();
 }
 
 QString FirstRunWizardModel::permissionButtonTitle() const {
@@ -251,13 +270,7 @@ void FirstRunWizardModel::primary() {
     }
     // Finishing saves a complete fast-LLM configuration; proofreading is switched on only by a
     // passing connection test.
-    if (s_.fastLLM) {
-        FastLLMConfiguration c;
-        c.apiKey = s_.fastLLM->apiKey().toStdString();
-        c.baseURL = s_.fastLLM->baseURL().toStdString();
-        c.model = s_.fastLLM->model().toStdString();
-        if (c.isConfigured()) s_.fastLLM->save(false);
-    }
+    if (s_.fastLLM && s_.fastLLM->isComplete()) s_.fastLLM->save(false);
     end(true);
 }
 

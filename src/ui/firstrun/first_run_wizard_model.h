@@ -79,6 +79,8 @@ class FirstRunWizardModel : public QObject {
     Q_PROPERTY(double modelFraction READ modelFraction NOTIFY changed)
     Q_PROPERTY(QString modelCaption READ modelCaption NOTIFY changed)
     Q_PROPERTY(kh::FastLLMSectionModel* fastLLM READ fastLLM CONSTANT)
+    Q_PROPERTY(bool canSaveFastLLM READ canSaveFastLLM NOTIFY changed)
+    Q_PROPERTY(bool canTestFastLLM READ canTestFastLLM NOTIFY changed)
     Q_PROPERTY(QVariant texts READ texts NOTIFY changed)
 
 public:
@@ -114,6 +116,10 @@ public:
     double modelFraction() const;
     QString modelCaption() const;
     FastLLMSectionModel* fastLLM() const { return s_.fastLLM; }
+    // The last page's rule, stricter than the settings page's: Save and Test only for a complete
+    // configuration (key, base address and model), and neither while a test runs.
+    bool canSaveFastLLM() const;
+    bool canTestFastLLM() const;
     QVariant texts() const;
     bool finished() const { return finished_; }
 
@@ -129,6 +135,9 @@ public:
     Q_INVOKABLE void chooseEngine(const QString& engine);
     Q_INVOKABLE void setCloudKeys(const QString& appKey, const QString& accessKey);
     Q_INVOKABLE void downloadModels();
+    // The last page's Save (with its status line) and connection test; nothing while not allowed.
+    Q_INVOKABLE void saveFastLLM();
+    Q_INVOKABLE void testFastLLM();
     // Something the pages show changed in its owner.
     Q_INVOKABLE void refresh() { emit changed(); }
 

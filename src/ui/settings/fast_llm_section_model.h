@@ -68,8 +68,12 @@ public:
     // store could not be read and nothing was typed.
     bool keyKnown() const { return keyKnown_; }
     QString statusText() const { return statusText_; }
+    // The settings page's rules: Test needs a key, Save is open whatever the fields hold (a cleared
+    // model is stored cleared); neither while a test runs.
     bool canTest() const;
     bool canSave() const { return !isTesting_; }
+    // Key, base address and model each non-empty after trimming.
+    bool isComplete() const { return fields().isConfigured(); }
     QString keyPlaceholder() const;
     QString testTitle() const;
     QString timeoutText() const;

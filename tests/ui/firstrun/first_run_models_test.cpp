@@ -1,13 +1,19 @@
 // The first-run screens' rules over fakes on a FakeClock: the repair screen hands over 0.6 s after
 // the trust returns and only once, whatever else is clicked meanwhile; the wizard's footer, its
-// two endings and their flags, and the recognition page's states.
+// two endings and their flags, the recognition page's states, and the fast-LLM page's buttons.
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
 
 #include "base/clock.h"
 #include "base/settings.h"
 #include "platform/fake/fake_accessibility.h"
+#include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_http_client.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 #include "ui/firstrun/accessibility_repair_model.h"
 #include "ui/firstrun/first_run_wizard_model.h"
 
@@ -91,6 +97,8 @@ struct WizardWorld {
         s.modelState = [this] { return model; };
         s.downloadModels = [this] { ++downloads; };
         s.onFinish = [this] { ++finishes; };
+        fast = std::make_unique<FastLLMSectionModel>(settings, &keys, &http);
+        s.fastLLM = fast.get();
         wizard = std::make_unique<FirstRunWizardModel>(s);
     }
     SettingsStore settings{std::filesystem::path{}};
@@ -101,8 +109,115 @@ struct WizardWorld {
     WizardModelState model;
     int downloads = 0;
     int finishes = 0;
+    FakeCredentialStore keys;
+    FakeHttpClient http;
+    std::unique_ptr<FastLLMSectionModel> fast;
     std::unique_ptr<FirstRunWizardModel> wizard;
 };
+
+// The fast-LLM buttons in their two places. The wizard's last page offers Save and Test only for
+// a complete configuration (key, base address and model non-empty after trimming); the settings
+// page offers Test for any key and Save always.
+TEST(FirstRunWizard, FastLLMButtonsFollowTheFieldsInEachPlace) {
+    struct Case {
+        const char* key;
+        const char* base;  // nullptr: the stored default
+        const char* model;
+        bool wizardSave, wizardTest, settingsSave, settingsTest;
+    };
+    for (const Case c : {
+             Case{"", nullptr, nullptr, false, false, true, false},
+             Case{" \n", nullptr, nullptr, false, false, true, false},
+             Case{"sk-1", nullptr, nullptr, true, true, true, true},
+             Case{"sk-1", "", nullptr, false, false, true, true},
+             Case{"sk-1", "  ", nullptr, false, false, true, true},
+             Case{"sk-1", nullptr, "", false, false, true, true},
+             Case{"sk-1", nullptr, "\t\n", false, false, true, true},
+             Case{"sk-1", "", "", false, false, true, true},
+             Case{"", "https://llm.example.com", "m", false, false, true, false},
+             Case{" sk-1 ", " https://llm.example.com ", " m ", true, true, true, true},
+         }) {
+        WizardWorld w;
+        w.fast->loadOnce();
+        ASSERT_TRUE(test::waitUntil([&] { return w.fast->loaded(); }));
+        bool notified = false;
+        QObject::connect(w.wizard.get(), &FirstRunWizardModel::changed, [&] { notified = true; });
+        w.fast->setApiKey(QString::fromUtf8(c.key));
+        if (c.base) w.fast->setBaseURL(QString::fromUtf8(c.base));
+        if (c.model) w.fast->setModel(QString::fromUtf8(c.model));
+        const std::string row = std::string("key=\"") + c.key + "\" base=" + (c.base ? c.base : "default") +
+                                " model=" + (c.model ? c.model : "default");
+        EXPECT_EQ(w.wizard->canSaveFastLLM(), c.wizardSave) << row;
+        EXPECT_EQ(w.wizard->canTestFastLLM(), c.wizardTest) << row;
+        EXPECT_EQ(w.fast->canSave(), c.settingsSave) << row;
+        EXPECT_EQ(w.fast->canTest(), c.settingsTest) << row;
+        EXPECT_EQ(notified, c.key[0] != '\0' || c.base || c.model) << row;  // the page's bindings follow
+    }
+}
+
+// While a test runs neither button is offered; afterwards both are again.
+TEST(FirstRunWizard, FastLLMButtonsWaitForARunningTest) {
+    WizardWorld w;
+    w.http.handler = [](const HttpRequest&) {
+        HttpResponse r;
+        r.status = 401;
+        r.body = "{}";
+        return r;
+    };
+    w.fast->loadOnce();
+    ASSERT_TRUE(test::waitUntil([&] { return w.fast->loaded(); }));
+    w.fast->setApiKey(QStringLiteral("sk-1"));
+    bool offeredWhileTesting = false, sawTesting = false;
+    QObject::connect(w.wizard.get(), &FirstRunWizardModel::changed, [&] {
+        if (!w.fast->isTesting()) return;
+        sawTesting = true;
+        offeredWhileTesting = offeredWhileTesting || w.wizard->canSaveFastLLM() || w.wizard->canTestFastLLM();
+    });
+    QSignalSpy finished(w.fast.get(), &FastLLMSectionModel::testFinished);
+    w.wizard->testFastLLM();
+    ASSERT_TRUE(test::waitUntil([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(sawTesting);
+    EXPECT_FALSE(offeredWhileTesting);
+    EXPECT_TRUE(w.wizard->canSaveFastLLM());
+    EXPECT_TRUE(w.wizard->canTestFastLLM());
+}
+
+// An emptied base address or model on the last page stores nothing: not by Save, not by Test, not
+// by finishing the wizard.
+TEST(FirstRunWizard, FastLLMSaveNeverWritesAnEmptyModelOverTheStoredOne) {
+    struct Case {
+        const char* base;
+        const char* model;
+    };
+    for (const Case c : {Case{"https://llm.example.com", ""}, Case{"https://llm.example.com", "  "},
+                         Case{"", "deepseek-chat"}}) {
+        WizardWorld w;
+        w.trust.trusted = true;
+        w.local = true;
+        w.settings.set("deepseekBaseURL", "https://stored.example.com");
+        w.settings.set("deepseekModel", "stored-model");
+        w.keys.secrets[CredentialAccounts::fastLLMApiKey] = "sk-stored";
+        w.wizard->shown();
+        w.fast->loadOnce();
+        ASSERT_TRUE(test::waitUntil([&] { return w.fast->loaded(); }));
+        ASSERT_EQ(w.fast->model(), QStringLiteral("stored-model"));
+        w.fast->setApiKey(QStringLiteral("sk-new"));
+        w.fast->setBaseURL(QString::fromUtf8(c.base));
+        w.fast->setModel(QString::fromUtf8(c.model));
+        QSignalSpy saved(w.fast.get(), &FastLLMSectionModel::saved);
+        w.wizard->saveFastLLM();
+        w.wizard->testFastLLM();
+        for (int i = 0; i < FirstRunWizardModel::kPageCount; ++i)
+            w.wizard->primary();  // on to the last page, then "完成设置"
+        ASSERT_EQ(w.finishes, 1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(saved.count(), 0) << c.base << "|" << c.model;
+        EXPECT_TRUE(w.http.requests.empty());
+        EXPECT_EQ(w.settings.stringValue("deepseekModel"), "stored-model");
+        EXPECT_EQ(w.settings.stringValue("deepseekBaseURL"), "https://stored.example.com");
+        EXPECT_EQ(w.keys.secrets[CredentialAccounts::fastLLMApiKey], "sk-stored");
+    }
+}
 
 TEST(FirstRunWizard, LaterOnAnEarlyPageSkipsAndFinishesOnce) {
     WizardWorld w;
