@@ -8,6 +8,7 @@
 #include <QAbstractItemModelTester>
 
 #include "base/settings.h"
+#include "l10n/language_change.h"
 #include "ui/kit/theme.h"
 #include "ui/status_fixture.h"
 
@@ -79,6 +80,25 @@ TEST_F(StatusTabModelTest, WaitingSessionsFirstThenRecentActivityAndFiftyInactiv
     EXPECT_EQ(model().providerChips(), (QStringList{"CC:83", "Codex:1"}));
     EXPECT_EQ(model().activeCountText(), "活跃 4");
     EXPECT_EQ(model().inactiveFoldText(), "非活跃 50");
+    EXPECT_FALSE(model().showInactive());
+    model().toggleInactive();
+    EXPECT_TRUE(model().showInactive());
+}
+
+// The page is built anew after a language change, and a new page starts with the inactive
+// sessions folded.
+TEST_F(StatusTabModelTest, ALanguageChangeFoldsTheInactiveSessionsAgain) {
+    world.providers[0].inactive = {session("old", kNow - 1h)};
+    ASSERT_TRUE(model().hasInactive());
+    model().toggleInactive();
+    ASSERT_TRUE(model().showInactive());
+    const int revision = model().languageRevision();
+    bool foldedWhenRebuilt = false;
+    QObject::connect(&model(), &StatusTabModel::languageRevisionChanged,
+                     [&] { foldedWhenRebuilt = !model().showInactive(); });
+    emit LanguageChange::instance().changed();
+    EXPECT_EQ(model().languageRevision(), revision + 1);
+    EXPECT_TRUE(foldedWhenRebuilt);
     EXPECT_FALSE(model().showInactive());
     model().toggleInactive();
     EXPECT_TRUE(model().showInactive());

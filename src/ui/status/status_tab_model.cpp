@@ -56,6 +56,8 @@ StatusTabModel::StatusTabModel(StatusTabSources sources, QObject* parent)
       sources_(std::move(sources)),
       publish_(sources_.clock ? *sources_.clock : Clock::instance(), kPublishPace, [this] { refresh(); }) {
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        // The window builds the page anew in the new language, and a new page starts folded.
+        showInactive_ = false;
         refresh();
         ++languageRevision_;
         emit languageRevisionChanged();

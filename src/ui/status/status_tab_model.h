@@ -92,7 +92,8 @@ class StatusTabModel : public QObject {
     // ChatGPT is not running.
     Q_PROPERTY(kh::ChatSectionModel* chatSection READ chatSection NOTIFY chatSectionChanged)
     // Grows after every language change once the texts are in the new language: the window then
-    // builds the page anew (a live change of every text would leave stale layouts behind).
+    // builds the page anew (a live change of every text would leave stale layouts behind), with
+    // the inactive sessions folded as on every new page.
     Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageRevisionChanged)
     // The AI usage section's view model (Kh.Usage), shown below the device section; null until
     // the application hands it over.
