@@ -277,7 +277,7 @@ QVariantList QuotaCardModel::dayColumns() const {
             {QStringLiteral("barHeight"), c.barHeight},
             {QStringLiteral("color"), theme.color(c.color)},
             {QStringLiteral("letter"), letters[i]},
-            {QStringLiteral("letterColor"), i + 1 == peaks.size() ? theme.primary() : theme.secondary()},
+            {QStringLiteral("letterColor"), usage_chart::dayLetterColor(c, i + 1 == peaks.size(), theme)},
         });
     }
     return columns;

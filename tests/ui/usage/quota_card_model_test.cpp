@@ -98,6 +98,9 @@ TEST_F(QuotaCardModelTest, TwoWindowsCollapsedAndExpanded) {
     EXPECT_EQ(days[5].toMap()["barHeight"].toDouble(), 28);
     EXPECT_EQ(days[6].toMap()["letterColor"].value<QColor>(), Theme::instance().primary());
     EXPECT_EQ(days[0].toMap()["letterColor"].value<QColor>(), Theme::instance().secondary());
+    // On the yellow and red bars the grey letter would not read.
+    EXPECT_EQ(days[2].toMap()["letterColor"].value<QColor>(), Theme::instance().primary());
+    EXPECT_EQ(days[3].toMap()["letterColor"].value<QColor>(), Theme::instance().primary());
 
     // A new presentation keeps the expansion; a window without a reset time shows none.
     card.windows[1].resetsAt.reset();
