@@ -181,6 +181,10 @@ TEST_F(StatusTabModelTest, DeviceAndRecognitionRows) {
     EXPECT_FALSE(model().asrUnconfigured()) << "while recording the configuration is not consulted";
     EXPECT_EQ(model().asrText(), "录音中");
     EXPECT_EQ(model().asrDotColor(), themeColor(ThemeColor::red, false));
+    world.voice = VoiceInputState::processing();
+    model().refresh();
+    EXPECT_EQ(model().asrText(), "识别中");
+    EXPECT_EQ(model().asrDotColor(), themeColor(ThemeColor::orange, false));
     EXPECT_EQ(model().engineLabel(), "本地 Paraformer");
     world.engine = "doubao";
     model().refresh();
@@ -337,6 +341,36 @@ TEST_F(StatusTabModelTest, AHugeRequestInputIsCutAndOutsideTextStaysPlain) {
     EXPECT_LE(field("big", "approvalInput").toString().size(),
               qsizetype(StatusTabModel::kApprovalInputLimit));
     EXPECT_EQ(field("big", "title").toString(), "<img src=\"http://127.0.0.1:9/x.png\"><b>bold</b>");
+}
+
+// The card's phase text is coloured by phase, and only the phases that wait on the user or compact
+// get a dot.
+TEST_F(StatusTabModelTest, PhaseColoursAndDots) {
+    struct Case {
+        const char* id;
+        SessionPhase phase;
+        ThemeColor text;
+        std::optional<ThemeColor> dot;
+    };
+    const Case cases[] = {
+        {"approval", SessionPhase::waitingForApproval(request("t1", "Bash")), ThemeColor::orange,
+         ThemeColor::orange},
+        {"input", SessionPhase::waitingForInput(), ThemeColor::green, ThemeColor::green},
+        {"compacting", SessionPhase::compacting(), ThemeColor::purple, ThemeColor::purple},
+        {"processing", SessionPhase::processing(), ThemeColor::blue, std::nullopt},
+        {"idle", SessionPhase::idle(), ThemeColor::secondary, std::nullopt},
+        {"ended", SessionPhase::ended(), ThemeColor::secondary, std::nullopt},
+    };
+    int age = 0;
+    for (const Case& c : cases)
+        world.providers[0].active.push_back(session(c.id, kNow - std::chrono::seconds(++age), c.phase));
+    model();
+    for (const Case& c : cases) {
+        EXPECT_EQ(field(c.id, "phaseColor").value<QColor>(), themeColor(c.text, false)) << c.id;
+        EXPECT_EQ(field(c.id, "dotColor").value<QColor>(),
+                  c.dot ? themeColor(*c.dot, false) : QColor(Qt::transparent))
+            << c.id;
+    }
 }
 
 TEST_F(StatusTabModelTest, CardLines) {

@@ -76,6 +76,22 @@ TEST_F(CardFirmwareTest, OneUpdateThroughTheCard) {
     EXPECT_TRUE(card->removeEnabled());
 }
 
+// "更新固件" waits while the stick's audio arrives, and is offered again once it has ended.
+TEST_F(CardFirmwareTest, UpdateWaitsWhileAudioArrives) {
+    card->appear();
+    ASSERT_TRUE(runUntil([&] { return state() == State::available; }, Millis(5000)));
+    card->refresh();
+    ASSERT_TRUE(card->updateEnabled());
+    const std::vector<std::int16_t> pcm(16'000, 1000);  // one second
+    const Millis length = sim->streamPcm(test::kTonewandId, pcm);
+    ASSERT_TRUE(runUntil([&] { return link->isReceivingAudio(); }, Millis(1000), Millis(5)));
+    card->refresh();
+    EXPECT_FALSE(card->updateEnabled());
+    ASSERT_TRUE(runUntil([&] { return !link->isReceivingAudio(); }, length + Millis(5000)));
+    card->refresh();
+    EXPECT_TRUE(card->updateEnabled());
+}
+
 TEST_F(CardFirmwareTest, CancelThroughTheCardOffersANewCheck) {
     card->appear();
     ASSERT_TRUE(runUntil([&] { return state() == State::available; }, Millis(5000)));

@@ -276,15 +276,17 @@ TEST(FirstRunWizard, RecognitionPageFollowsTheEngineAndTheModelStore) {
         const char* status;
         const char* element;
         const char* caption;
+        bool ready;  // the status line's green dot
     };
     for (const Case c : {
-             Case{"local", K::notDownloaded, 0, false, "本地模型未就绪", "download", ""},
-             Case{"sensevoice", K::notDownloaded, 0, true, "本地模型已就绪", "", ""},
-             Case{"local", K::downloading, 0.5, false, "本地模型下载中", "progress", "下载中 50%"},
-             Case{"local", K::downloading, 0.999, false, "本地模型下载中", "progress", "下载中 99%"},
-             Case{"local", K::verifying, 0, false, "本地模型校验中", "verifying", "正在校验模型"},
-             Case{"local", K::failed, 0, false, "本地模型下载失败", "retry", "磁盘已满"},
-             Case{"local", K::ready, 0, false, "本地模型已就绪", "", ""},
+             Case{"local", K::notDownloaded, 0, false, "本地模型未就绪", "download", "", false},
+             Case{"sensevoice", K::notDownloaded, 0, true, "本地模型已就绪", "", "", true},
+             Case{"local", K::downloading, 0.5, false, "本地模型下载中", "progress", "下载中 50%", false},
+             Case{"local", K::downloading, 0.999, false, "本地模型下载中", "progress", "下载中 99%", false},
+             Case{"local", K::verifying, 0, false, "本地模型校验中", "verifying", "正在校验模型", false},
+             Case{"local", K::failed, 0, false, "本地模型下载失败", "retry", "磁盘已满", false},
+             Case{"local", K::failed, 0, true, "本地模型下载失败", "retry", "磁盘已满", true},
+             Case{"local", K::ready, 0, false, "本地模型已就绪", "", "", true},
          }) {
         w.engine = QString::fromUtf8(c.engine);
         w.model = {c.kind, c.fraction, c.kind == K::failed ? "磁盘已满" : ""};
@@ -293,6 +295,7 @@ TEST(FirstRunWizard, RecognitionPageFollowsTheEngineAndTheModelStore) {
         EXPECT_EQ(w.wizard->recognitionStatus().toStdString(), c.status) << int(c.kind);
         EXPECT_EQ(w.wizard->modelElement().toStdString(), c.element) << int(c.kind);
         EXPECT_EQ(w.wizard->modelCaption().toStdString(), c.caption) << int(c.kind);
+        EXPECT_EQ(w.wizard->recognitionReady(), c.ready) << int(c.kind) << " local=" << c.local;
     }
     w.model = {K::downloading, 0.2, ""};
     w.wizard->downloadModels();  // busy: not started again

@@ -182,6 +182,22 @@ TEST_F(HistoryTabModelTest, CollapseSurvivesARebuildAndIsPrunedAfterMidnight) {
     EXPECT_EQ(stored(), "[]");
 }
 
+// A record arriving while the tab is open prunes the collapsed days that no longer name a panel
+// (here the oldest day, pushed out by the record limit) and keeps the others.
+TEST_F(HistoryTabModelTest, ARecordArrivingPrunesCollapsedDaysThatLeft) {
+    settings->set("maxHistoryRecords", 4);
+    threeDays();
+    auto model = tab();
+    model->shown();
+    model->toggleGroup("2026年12月13日");
+    model->toggleGroup("今天");
+    ASSERT_EQ(stored(), R"(["2026年12月13日","今天"])");
+    add("00000000-0000-4000-8000-000000000009", localTime(2026, 12, 16, 10));
+    EXPECT_EQ(labels(*model), (std::vector<std::string>{"今天", "昨天"}));
+    EXPECT_EQ(model->collapsed(), (std::set<std::string>{"今天"}));
+    EXPECT_EQ(stored(), R"(["今天"])");
+}
+
 TEST_F(HistoryTabModelTest, AStoredValueThatIsNoStringArrayCollapsesNothing) {
     threeDays();
     for (const Json& bad : {Json("not json"), Json("[1,2]"), Json::array({"今天"}), Json(42)}) {

@@ -138,6 +138,32 @@ TEST_F(OldVersionTest, TheOldVersionAfterFinishFailsWithoutAbort) {
     EXPECT_EQ(link->tonewandFirmwareVersion(), "1.2.0");
 }
 
+// After FINISH the stick may still want data: it reports the old version in `receiving`. The
+// transfer resumes from the last acknowledged offset with a new BEGIN, and a second FINISH ends it.
+class ReceivingAfterFinishTest : public FirmwareUpdateTest {
+    void scriptStick(SimulatedDevice& d) override { d.ota.rebootDelay = Millis(30'000); }
+};
+
+TEST_F(ReceivingAfterFinishTest, TheTransferResumesWithANewBegin) {
+    connectStick();
+    startAndWaitForTransfer();
+    ASSERT_TRUE(runUntil([&] { return ota().finishes == 1; }));
+    ASSERT_TRUE(runUntil([&] { return state() == State::waitingForReboot; }, Millis(1000)));
+    ASSERT_EQ(ota().beginsReceived.size(), 1u);
+    bool resumed = false;
+    QObject::connect(link.get(), &BLEManager::changed,
+                     [&] { resumed = resumed || state() == State::transferring; });
+    ota().state = TonewandOTAState::receiving;
+    sim->read(kTonewandId, std::string(MoorPanelBLE::otaStatusCharUUID));
+    ASSERT_TRUE(runUntil([&] { return ota().finishes == 2; }, Millis(10'000)));
+    EXPECT_TRUE(resumed);
+    ASSERT_EQ(ota().beginsReceived.size(), 2u);
+    EXPECT_EQ(ota().beginsReceived[1].resumeOffset, 20'000u);
+    ASSERT_TRUE(runUntil([&] { return state() == State::succeeded; }, Millis(60'000)));
+    EXPECT_EQ(ota().aborts, 0);
+    EXPECT_EQ(link->tonewandFirmwareVersion(), "1.3.0");
+}
+
 class NeverReturnsTest : public FirmwareUpdateTest {
     void scriptStick(SimulatedDevice& d) override { d.ota.neverReturnsAfterReboot = true; }
 };
