@@ -1,6 +1,8 @@
 #include "base/text_utf8.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -284,6 +286,26 @@ std::string trim(std::string_view s) {
         end = prev;
     }
     return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+std::string foldCase(std::string_view s) {
+    std::string out;
+    // ASCII folds to its lower case; most identifiers are ASCII and need no ICU call.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out.reserve(s.size());
+        for (const char c : s)
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        return out;
+    }
+    icu::StringByteSink<std::string> sink(&out, len32(s));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, icu::StringPiece(s.data(), len32(s)), sink, nullptr, status);
+    if (U_FAILURE(status)) return std::string(s);
+    return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a == b || foldCase(a) == foldCase(b);
 }
 
 char32_t decodePrevious(std::string_view s, std::size_t& i) {

@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 helpers on ICU: validity, repair, cutting at character or grapheme boundaries, code-point
-// decoding and encoding for loops over text, and plain substring replacement.
+// UTF-8 helpers on ICU: validity, repair, cutting at character or grapheme boundaries, case
+// folding, code-point decoding and encoding for loops over text, and plain substring replacement.
 
 #include <unicode/utf8.h>
 
@@ -38,6 +38,11 @@ std::string escapeControls(std::string_view s, std::size_t maxBytes, bool& cut);
 std::string escapeControls(std::string_view s);
 // Trims Unicode white space (incl. U+3000) at both ends.
 std::string trim(std::string_view s);
+// Full Unicode case folding (CaseFolding.txt, default mappings): "Émile" and "ÉMILE" both give
+// "émile", "Straße" gives "strasse". Ill-formed sequences are kept as they are. Two texts that
+// are equal "ignoring case" are those whose folded forms are equal.
+std::string foldCase(std::string_view s);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // Code points one at a time. Decoding never fails: an ill-formed sequence reads as one U+FFFD per
 // maximal ill-formed part (the same rule as sanitize), so loops always advance.

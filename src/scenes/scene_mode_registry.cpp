@@ -6,15 +6,6 @@
 
 namespace kh::SceneModeRegistry {
 
-namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
-}  // namespace
-
 const std::vector<std::string>& chatGPTBundleIdentifiers() {
     static const std::vector<std::string> ids{"com.openai.codex", "com.openai.chat"};
     return ids;
@@ -34,11 +25,11 @@ std::optional<SceneModeDefinition> preferredMode(const std::optional<std::string
     const auto order = cycleOrder(modes);
     if (order.empty()) return std::nullopt;
     if (isActive && frontmostBundleIdentifier) {
-        const std::string wanted = lower(utf8::trim(*frontmostBundleIdentifier));
+        const std::string wanted = utf8::foldCase(utf8::trim(*frontmostBundleIdentifier));
         if (!wanted.empty())
             for (const auto& mode : order)
                 for (const auto& app : mode.appBindings)
-                    if (lower(app.bundleIdentifier) == wanted) return mode;
+                    if (utf8::foldCase(app.bundleIdentifier) == wanted) return mode;
     }
     for (const auto& mode : order)
         if (mode.id == SceneModeDefinition::customOneID) return mode;

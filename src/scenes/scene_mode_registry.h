@@ -17,7 +17,8 @@ const std::vector<std::string>& chatGPTBundleIdentifiers();
 std::vector<SceneModeDefinition> cycleOrder(const std::vector<SceneModeDefinition>& modes);
 
 // The first mode (in cycle order) binding the frontmost application, compared trimmed and
-// ignoring letter case; else the custom-one mode; else the first mode. None when none is enabled.
+// ignoring letter case (Unicode case folding); else the custom-one mode; else the first mode.
+// None when none is enabled.
 std::optional<SceneModeDefinition> preferredMode(const std::optional<std::string>& frontmostBundleIdentifier,
                                                  bool isActive,
                                                  const std::vector<SceneModeDefinition>& modes);

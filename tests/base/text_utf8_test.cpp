@@ -222,6 +222,25 @@ TEST(Utf8, TrimUnicodeWhiteSpace) {
 
 // Decoding agrees with repair: encoding the decoded code points gives sanitize's output, and
 // walking backwards meets the same code points as walking forwards.
+TEST(Utf8, FoldsCaseForComparisonsThatIgnoreIt) {
+    struct Case {
+        std::string a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"org.Émile.Editor", "org.émile.editor", true},
+        {"ORG.GNOME.TERMINAL", "org.gnome.Terminal", true},
+        {"Straße", "STRASSE", true},        // full folding: ß is "ss"
+        {"ΣΊΣΥΦΟΣ", "σίσυφος", true},       // final sigma folds like sigma
+        {"org.émile", "org.emile", false},  // accents are not case
+        {"caf\xE9", "caf\xE8", false},      // ill-formed bytes are kept, not merged into U+FFFD
+        {"CAF\xE9", "caf\xE9", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8::equalsIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(utf8::foldCase("Org.Émile.EDITOR"), "org.émile.editor");
+}
+
 TEST_P(Utf8Repair, DecodesForwardAndBackwardLikeRepair) {
     const RepairCase& c = GetParam();
     const std::u32string cps = utf8::decode(c.input);

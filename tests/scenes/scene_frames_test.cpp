@@ -134,10 +134,30 @@ TEST(SceneModeRegistryTest, PreferredAndNext) {
     const std::vector<SceneModeDefinition> defaults{SceneModeDefinition::chatGPTDefault(lookup),
                                                     SceneModeDefinition::customOneDefault(lookup),
                                                     SceneModeDefinition::musicDefault(lookup)};
-    EXPECT_EQ(preferredMode("com.apple.music", true, defaults)->id, SceneModeDefinition::musicID);
-    EXPECT_EQ(preferredMode(" COM.apple.Music\n", true, defaults)->id, SceneModeDefinition::musicID);
-    EXPECT_EQ(preferredMode("com.apple.music", false, defaults)->id, SceneModeDefinition::customOneID);
-    EXPECT_EQ(preferredMode(std::nullopt, true, defaults)->id, SceneModeDefinition::customOneID);
+    auto withApps = defaults;
+    withApps[0].appBindings.push_back({"org.Émile.Editor", "Editor"});
+    withApps[0].appBindings.push_back({"de.Straße.App", "Straße"});
+    withApps[2].appBindings.push_back({"CAF\xE9.desktop", "Café"});
+    struct Row {
+        std::optional<std::string> front;
+        bool active;
+        std::string_view preferred;
+    };
+    const Row rows[] = {
+        {"com.apple.music", true, SceneModeDefinition::musicID},
+        {" COM.apple.Music\n", true, SceneModeDefinition::musicID},
+        {"com.apple.music", false, SceneModeDefinition::customOneID},
+        {std::nullopt, true, SceneModeDefinition::customOneID},
+        // Letter case beyond ASCII, folded as Unicode does.
+        {"org.émile.editor", true, SceneModeDefinition::chatGPTID},
+        {"ORG.ÉMILE.EDITOR", true, SceneModeDefinition::chatGPTID},
+        {"de.strasse.app", true, SceneModeDefinition::chatGPTID},
+        {"org.emile.editor", true, SceneModeDefinition::customOneID},  // an accent is no case
+        {"caf\xE9.DESKTOP", true, SceneModeDefinition::musicID},
+        {"caf\xE8.desktop", true, SceneModeDefinition::customOneID},  // other bytes, other app
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(preferredMode(r.front, r.active, withApps)->id, r.preferred) << r.front.value_or("(none)");
     auto noCustom = defaults;
     noCustom[1].isEnabled = false;
     EXPECT_EQ(preferredMode("x", true, noCustom)->id, SceneModeDefinition::chatGPTID);
