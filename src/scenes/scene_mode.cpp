@@ -400,17 +400,22 @@ Json toJson(const SceneModeDefinition& m) {
     Json actions = Json::object();
     for (const auto& [key, action] : m.actions)
         actions[key] = toJson(action);
-    Json o{{"id", upper(m.id)}, {"isEnabled", m.isEnabled}, {"order", m.order},
-           {"copy", copy},      {"appBindings", apps},      {"actions", actions}};
+    // Moved in, not copied: a mode may hold long binding lists.
+    Json o{{"id", upper(m.id)},       {"isEnabled", m.isEnabled},       {"order", m.order},
+           {"copy", std::move(copy)}, {"appBindings", std::move(apps)}, {"actions", std::move(actions)}};
     if (m.builtInKind) o["builtInKind"] = std::string(toRaw(*m.builtInKind));
     return o;
 }
 
 Json toJson(const SceneModeDocument& d) {
-    Json modes = Json::array();
-    for (const auto& m : d.modes)
-        modes.push_back(toJson(m));
-    return Json{{"schemaVersion", d.schemaVersion}, {"modes", modes}};
+    return sceneModeDocumentJson(d.modes, d.schemaVersion);
+}
+
+Json sceneModeDocumentJson(std::span<const SceneModeDefinition> modes, std::int64_t schemaVersion) {
+    Json list = Json::array();
+    for (const auto& m : modes)
+        list.push_back(toJson(m));
+    return Json{{"schemaVersion", schemaVersion}, {"modes", std::move(list)}};
 }
 
 std::optional<SceneModeDefinition> sceneModeDefinitionFromJson(const Json& value, std::string* error) {

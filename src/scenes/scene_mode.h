@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,9 @@ struct SceneModeDocument {
 nlohmann::json toJson(const SceneModeAction& action);
 nlohmann::json toJson(const SceneModeDefinition& mode);
 nlohmann::json toJson(const SceneModeDocument& document);
+// The same form for modes held elsewhere (no copy of them is made).
+nlohmann::json sceneModeDocumentJson(std::span<const SceneModeDefinition> modes,
+                                     std::int64_t schemaVersion = SceneModeDocument::kCurrentSchemaVersion);
 // Decoding fails as a whole (with a description in `error`) on a missing required key, a wrong
 // JSON type, an unknown raw name, a key code outside 0-65535, negative modifiers or a bad id.
 // Unknown keys are ignored; null optionals read as absent.

@@ -1,15 +1,21 @@
 #include "scenes/scene_mode_store.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <span>
 #include <utility>
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
 #include "base/ids_time.h"
+#include "base/owned_file.h"
+#include "base/serial_queue.h"
 #include "base/settings.h"
 #include "base/text_utf8.h"
+#include "l10n/app_l10n.h"
 #include "l10n/device_i18n.h"
 
 namespace kh {
@@ -20,11 +26,7 @@ using Json = nlohmann::json;
 using Kind = SceneModeDocumentErrorKind;
 
 constexpr std::string_view kCopySuffix = " Copy";
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
+constexpr const char* kLogTag = "[SceneModes]";
 
 // Old device menu lines and the lines that replace them.
 const std::vector<std::pair<std::string_view, std::string_view>>& navigationCopyMigration() {
@@ -82,18 +84,208 @@ std::vector<SceneModeDefinition> stableSortedByOrder(std::vector<SceneModeDefini
     return modes;
 }
 
+// Trims white space and line breaks at both ends; a text with none (most) is left untouched.
+void trimInPlace(std::string& s) {
+    const auto plain = [](char c) { return c > ' ' && c < 0x7F; };
+    if (!s.empty() && plain(s.front()) && plain(s.back())) return;
+    s = utf8::trim(s);
+}
+
+// The bundle identifiers bound so far, compared ignoring case, for lists of thousands: an ASCII
+// identifier (nearly all are) is folded as it is hashed and compared, so it is not copied; others
+// are folded once. The identifiers must stay in place while the set is used.
+class BoundApps {
+public:
+    explicit BoundApps(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * expected)
+            capacity *= 2;
+        slots_.resize(capacity);
+    }
+
+    // False when an identifier equal to `id` ignoring case is already there.
+    bool insert(std::string_view id) {
+        const bool ascii = std::all_of(id.begin(), id.end(), [](char c) { return (unsigned char)c < 0x80; });
+        Key key{id, ascii};
+        if (!ascii) key.text = folded_.emplace_back(utf8::foldCase(id));
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+            if (slots_[i].text.data() == nullptr) {
+                slots_[i] = key;
+                if (++used_ * 2 > slots_.size()) grow();
+                return true;
+            }
+            if (equal(slots_[i], key)) return false;
+        }
+    }
+
+private:
+    struct Key {
+        std::string_view text;
+        bool ascii = false;  // compared as its ASCII lower case; else already folded
+    };
+    static char at(const Key& k, std::size_t i) {
+        const char c = k.text[i];
+        return k.ascii && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    static std::size_t hash(const Key& k) {
+        std::size_t h = 1469598103934665603u;
+        for (std::size_t i = 0; i < k.text.size(); ++i)
+            h = (h ^ (unsigned char)at(k, i)) * 1099511628211u;
+        return h;
+    }
+    static bool equal(const Key& a, const Key& b) {
+        if (a.text.size() != b.text.size()) return false;
+        for (std::size_t i = 0; i < a.text.size(); ++i)
+            if (at(a, i) != at(b, i)) return false;
+        return true;
+    }
+    void grow() {
+        std::vector<Key> old = std::exchange(slots_, std::vector<Key>(slots_.size() * 2));
+        const std::size_t mask = slots_.size() - 1;
+        for (const Key& k : old) {
+            if (k.text.data() == nullptr) continue;
+            std::size_t i = hash(k) & mask;
+            while (slots_[i].text.data() != nullptr)
+                i = (i + 1) & mask;
+            slots_[i] = k;
+        }
+    }
+
+    std::vector<Key> slots_;
+    std::size_t used_ = 0;
+    std::deque<std::string> folded_;
+};
+
 bool isBuiltInID(std::string_view id) {
     return id == SceneModeDefinition::chatGPTID || id == SceneModeDefinition::musicID;
 }
 
-std::string encodeDocument(const std::vector<SceneModeDefinition>& modes) {
-    SceneModeDocument doc;
-    doc.modes = modes;
-    // nlohmann's objects keep their keys sorted.
-    return toJson(doc).dump(2);
+// Pretty printed with sorted keys (nlohmann's objects keep their keys sorted). Bytes that are not
+// UTF-8 (a file name from the desktop, say) are written as U+FFFD instead of failing the write.
+std::string encodeDocument(std::span<const SceneModeDefinition> modes) {
+    return sceneModeDocumentJson(modes).dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+// "256 KiB", "64 MiB".
+std::string sizeText(std::size_t bytes) {
+    if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes >> 10) + " KiB";
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The writer: the latest state waits in `pending`; the worker takes it, keeps the document as it
+// was in the backup and writes the new one atomically. States handed over while the worker is
+// busy replace one another, so the disk sees them in order and always the last one.
+
+namespace {
+
+struct Snapshot {
+    std::uint64_t generation = 0;
+    std::vector<SceneModeDefinition> modes;
+};
+
+struct WriteOutcome {
+    std::uint64_t generation = 0;
+    bool ok = false;
+    bool blocked = false;  // the document cannot be read (any more): nothing was written
+    std::string error;     // why the write failed
+    std::size_t bytes = 0;
+    std::vector<std::pair<OwnedFileProblem, bool>> problems;  // (problem, is the backup)
+};
+
+}  // namespace
+
+struct SceneModeStore::Writer {
+    std::filesystem::path file;
+    std::filesystem::path backup;
+
+    std::mutex mutex;
+    std::optional<Snapshot> pending;
+    std::vector<WriteOutcome> outcomes;
+
+    // The worker's own (set by the store before it hands over the first state).
+    bool blocked = false;
+    bool backupChecked = false;
+    bool backupBlocked = false;
+
+    // True when no job waits for the state yet: the caller posts one.
+    bool offer(Snapshot snapshot) {
+        std::lock_guard lock(mutex);
+        const bool idle = !pending.has_value();
+        pending = std::move(snapshot);
+        return idle;
+    }
+
+    std::vector<WriteOutcome> takeOutcomes() {
+        std::lock_guard lock(mutex);
+        return std::exchange(outcomes, {});
+    }
+
+    void writeLatest() {
+        std::optional<Snapshot> snapshot;
+        {
+            std::lock_guard lock(mutex);
+            snapshot = std::exchange(pending, std::nullopt);
+        }
+        if (!snapshot) return;
+        WriteOutcome out;
+        out.generation = snapshot->generation;
+        try {
+            write(snapshot->modes, out);
+        } catch (const std::exception& e) {
+            out.ok = false;
+            out.error = e.what();
+        }
+        std::lock_guard lock(mutex);
+        outcomes.push_back(std::move(out));
+    }
+
+private:
+    void write(const std::vector<SceneModeDefinition>& modes, WriteOutcome& out) {
+        if (blocked) {
+            out.blocked = true;
+            return;
+        }
+        const auto folder = file.parent_path();
+        if (!AppPaths::ensureDir(folder)) {
+            out.error = "Could not create the folder " + folder.string();
+            return;
+        }
+        // The document as it is now becomes the backup. One that cannot be read any more is left
+        // as it is, and nothing is written from now on.
+        OwnedFile current(file, kMaxDocumentBytes, kLogTag);
+        const std::optional<std::string> previous = current.load();
+        if (current.problem()) out.problems.emplace_back(*current.problem(), false);
+        if (!current.mayWrite()) {
+            blocked = true;
+            out.blocked = true;
+            return;
+        }
+        if (previous) keepAsBackup(*previous, out);
+        const std::string bytes = encodeDocument(modes);
+        const WriteResult written = writePrivateFileAtomically(file, bytes);
+        out.ok = written.ok;
+        out.error = written.error;
+        out.bytes = bytes.size();
+    }
+
+    void keepAsBackup(const std::string& previous, WriteOutcome& out) {
+        if (!backupChecked) {
+            // Read once, only to learn whether it may be replaced.
+            backupChecked = true;
+            OwnedFile old(backup, kMaxDocumentBytes, kLogTag);
+            static_cast<void>(old.load());
+            if (old.problem()) out.problems.emplace_back(*old.problem(), true);
+            backupBlocked = !old.mayWrite();
+        }
+        if (backupBlocked) return;
+        // A failure keeps the older backup; the document itself is still written.
+        static_cast<void>(writePrivateFileAtomically(backup, previous));
+    }
+};
 
 std::string SceneModeDocumentError::description() const {
     switch (kind) {
@@ -109,14 +301,31 @@ std::string SceneModeDocumentError::description() const {
             return "A maximum of " + std::to_string(SceneModeStore::kMaxModes) + " scene modes is supported.";
         case Kind::duplicateModeID:
             return "The scene document contains duplicate mode identifiers.";
+        case Kind::modeTooLarge:
+            return AppL10n::tr("情景模式“%@”超过单个模式的大小上限（%@）。", reason,
+                               sizeText(SceneModeStore::kMaxModeBytes));
+        case Kind::documentTooLarge:
+            return AppL10n::tr("情景模式文件会超过大小上限（%@）。",
+                               sizeText(SceneModeStore::kMaxDocumentBytes));
     }
     return reason;
 }
 
 SceneModeStore::SceneModeStore(SettingsStore& defaults, std::optional<std::filesystem::path> file,
                                QObject* parent)
-    : QObject(parent), defaults_(defaults), file_(file ? *file : defaultFileURL()) {
+    : QObject(parent),
+      defaults_(defaults),
+      file_(file ? *file : defaultFileURL()),
+      writer_(std::make_shared<Writer>()),
+      queue_(std::make_unique<SerialQueue>("SceneModeWrite")) {
+    writer_->file = file_;
+    writer_->backup = backupURL();
     load();
+}
+
+SceneModeStore::~SceneModeStore() {
+    submitSnapshot();
+    queue_->drain();
 }
 
 std::filesystem::path SceneModeStore::defaultFileURL() {
@@ -137,39 +346,85 @@ int SceneModeStore::enabledCount() const {
     return int(std::count_if(modes_.begin(), modes_.end(), [](const auto& m) { return m.isEnabled; }));
 }
 
+std::optional<std::string> SceneModeStore::lastError() const {
+    std::string text = error_.value_or("");
+    for (const auto& notice : notices_)
+        text += (text.empty() ? "" : "\n") + notice;
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::size_t SceneModeStore::writtenBytes(const SceneModeDefinition& mode) {
+    return encodeDocument({&mode, 1}).size();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Loading
 
 void SceneModeStore::load() {
-    bool documentRejected = false;
-    for (const auto& path : {file_, backupURL()}) {
-        const ReadResult read = readFileReporting(path, 4u << 20);
-        if (!read.bytes) {
-            if (read.failure == ReadResult::Failure::missing) continue;
-            debugLog("[SceneModes] cannot read " + path.string() + ": " + read.error);
-            continue;
+    for (const bool isBackup : {false, true}) {
+        const std::filesystem::path path = isBackup ? backupURL() : file_;
+        OwnedFile owned(path, kMaxDocumentBytes, kLogTag);
+        std::optional<std::string> bytes = owned.load();
+        std::optional<SceneModeDocument> document;
+        if (bytes) {
+            SceneModeDecodeResult decoded = decodeAndValidate(*bytes);
+            if (decoded.document)
+                document = std::move(decoded.document);
+            else
+                owned.reject(decoded.error->description());  // kept under another name
         }
-        const SceneModeDecodeResult decoded = decodeAndValidate(*read.bytes);
-        if (!decoded.document) {
-            // Kept under another name so that the next write cannot lose it.
-            debugLog("[SceneModes] rejected " + path.string() + ": " + decoded.error->description());
-            moveAside(path, "scene-mode document rejected");
-            if (path == file_) documentRejected = true;
-            continue;
+        if (owned.problem()) noteProblem(*owned.problem(), isBackup);
+        if (isBackup) {
+            writer_->backupChecked = true;
+            writer_->backupBlocked = !owned.mayWrite();
+        } else if (!owned.mayWrite()) {
+            // Never written over: what it holds comes back once it can be read again.
+            writesBlocked_ = true;
         }
+        if (!document) continue;
         std::size_t dropped = 0;
-        modes_ = sanitized(decoded.document->modes, &dropped);
+        modes_ = sanitized(std::move(document->modes), &dropped);
+        documentBytes_ = bytes->size();
         if (dropped > 0) {
             // The next write leaves these modes out: keep the file as it was beside it.
             debugLog("[SceneModes] " + std::to_string(dropped) + " modes give way to the built-in modes");
-            if (!moveAside(path, "scene modes over the limit").empty())
-                writePrivateFileAtomically(path, *read.bytes);
+            const auto movedTo = moveAside(path, "scene modes over the limit");
+            if (!movedTo.empty()) {
+                writePrivateFileAtomically(path, *bytes);
+                notices_.push_back(AppL10n::tr("有 %@ 个情景模式超出 %@ 个的上限，未载入；原文件另存在 %@。",
+                                               std::to_string(dropped), std::to_string(kMaxModes),
+                                               movedTo.string()));
+            }
         }
         return;
     }
-    if (documentRejected) debugLog("[SceneModes] no usable document; starting from the default modes");
     modes_ = migratedDefaults();
     persist();
+}
+
+void SceneModeStore::noteProblem(const OwnedFileProblem& problem, bool backup) {
+    const std::string path = problem.file.string();
+    std::string text;
+    if (problem.kind == OwnedFileProblem::Kind::unreadable)
+        text = backup ? AppL10n::tr("无法读取情景模式备份 %@（%@），它保持原样，不再更新。", path,
+                                    problem.detail)
+                      : AppL10n::tr(
+                            "无法读取情景模式文件 "
+                            "%@（%@）。文件保持原样，在它能被读取之前，对情景模式的更改不会保存。",
+                            path, problem.detail);
+    else if (!problem.movedTo.empty())
+        text = AppL10n::tr("情景模式文件 %@ 无法使用（%@），已移到 %@。", path, problem.detail,
+                           problem.movedTo.string());
+    else
+        text =
+            backup
+                ? AppL10n::tr("情景模式备份 %@ 无法使用（%@），也无法移开，它不再更新。", path,
+                              problem.detail)
+                : AppL10n::tr(
+                      "情景模式文件 %@ 无法使用（%@），也无法移开；在处理好之前，对情景模式的更改不会保存。",
+                      path, problem.detail);
+    notices_.push_back(std::move(text));
 }
 
 std::vector<SceneModeDefinition> SceneModeStore::migratedDefaults() const {
@@ -190,9 +445,10 @@ std::vector<SceneModeDefinition> SceneModeStore::migratedDefaults() const {
         std::string_view target = SceneModeDefinition::customOneID;
         if (binding.mode == DeviceActionContext::music) target = SceneModeDefinition::musicID;
         if (binding.mode == DeviceActionContext::chatGPTApp) target = SceneModeDefinition::chatGPTID;
-        const std::string key = lower(binding.bundleIdentifier);
+        const std::string key = utf8::foldCase(binding.bundleIdentifier);
         for (auto& mode : modes)
-            std::erase_if(mode.appBindings, [&](const auto& a) { return lower(a.bundleIdentifier) == key; });
+            std::erase_if(mode.appBindings,
+                          [&](const auto& a) { return utf8::foldCase(a.bundleIdentifier) == key; });
         for (auto& mode : modes)
             if (mode.id == target) mode.appBindings.push_back({binding.bundleIdentifier, binding.appName});
     }
@@ -249,8 +505,12 @@ std::vector<SceneModeDefinition> SceneModeStore::sanitized(std::vector<SceneMode
     // The built-in modes always have a place: custom modes share what is left of the limit.
     const std::size_t customRoom = kMaxModes - 2;
     std::set<std::string> kept;
-    std::set<std::string> bound;
+    std::size_t bindings = 0;
+    for (const auto& mode : modes)
+        bindings += mode.appBindings.size();
+    BoundApps bound(bindings);
     std::vector<SceneModeDefinition> out;
+    out.reserve(modes.size() + 2);
     std::size_t customKept = 0;
     std::size_t dropped = 0;
     for (auto& mode : modes) {
@@ -275,14 +535,21 @@ std::vector<SceneModeDefinition> SceneModeStore::sanitized(std::vector<SceneMode
         std::erase_if(mode.actions, [](const auto& entry) {
             return !sceneModeInputFromRaw(entry.first) || !entry.second.isValid();
         });
-        std::vector<SceneModeAppReference> apps;
-        for (auto& app : mode.appBindings) {
-            std::string id = utf8::trim(app.bundleIdentifier);
-            if (id.empty() || !bound.insert(lower(id)).second) continue;
-            std::string name = utf8::trim(app.appName);
-            apps.push_back({id, name.empty() ? id : name});
+        // Kept bindings move up in place (the lists may be long); each is entered in `bound` where
+        // it stays, and `out` never moves the lists' elements.
+        auto& apps = mode.appBindings;
+        std::size_t keptApps = 0;
+        for (std::size_t i = 0; i < apps.size(); ++i) {
+            trimInPlace(apps[i].bundleIdentifier);
+            if (apps[i].bundleIdentifier.empty()) continue;
+            if (i != keptApps) apps[keptApps] = std::move(apps[i]);
+            SceneModeAppReference& app = apps[keptApps];
+            if (!bound.insert(app.bundleIdentifier)) continue;
+            trimInPlace(app.appName);
+            if (app.appName.empty()) app.appName = app.bundleIdentifier;
+            ++keptApps;
         }
-        mode.appBindings = std::move(apps);
+        apps.resize(keptApps);
         out.push_back(std::move(mode));
     }
     const auto lookup = catalogueLookup();
@@ -300,20 +567,91 @@ std::vector<SceneModeDefinition> SceneModeStore::sanitized(std::vector<SceneMode
 // Writing
 
 void SceneModeStore::persist() {
-    const auto folder = file_.parent_path();
-    if (!AppPaths::ensureDir(folder)) {
-        lastError_ = "Could not create the folder " + folder.string();
+    if (writesBlocked_) {
+        // Nothing is written while the document cannot be read; the notice says why.
+        error_.reset();
         emit modesChanged();
         return;
     }
-    // The backup receives the document as it was before this write.
-    if (auto previous = readWholeFile(file_, 4u << 20)) writePrivateFileAtomically(backupURL(), *previous);
-    const WriteResult written = writePrivateFileAtomically(file_, encodeDocument(modes_));
-    if (written.ok)
-        lastError_.reset();
-    else
-        lastError_ = written.error;
+    // Handed to the writer once the current event-loop turn ends, so that several changes made by
+    // one action (an editor's save binds each application) make one copy of the list.
+    if (!snapshotDue_) {
+        snapshotDue_ = true;
+        postTo(this, [this] { submitSnapshot(); });
+    }
     emit modesChanged();
+}
+
+void SceneModeStore::submitSnapshot() {
+    if (!snapshotDue_) return;
+    snapshotDue_ = false;
+    ++generation_;
+    if (!writer_->offer({generation_, modes_})) return;  // the job already waiting takes it
+    queue_->post([writer = writer_, self = static_cast<QObject*>(this)] {
+        writer->writeLatest();
+        // The store outlives its worker's jobs: its destructor waits for them.
+        postTo(self, [self] {
+            if (auto* store = qobject_cast<SceneModeStore*>(self)) store->applyWrites();
+        });
+    });
+}
+
+void SceneModeStore::applyWrites() {
+    std::vector<WriteOutcome> outcomes = writer_->takeOutcomes();
+    if (outcomes.empty()) return;
+    for (auto& outcome : outcomes) {
+        for (const auto& [problem, isBackup] : outcome.problems)
+            noteProblem(problem, isBackup);
+        if (outcome.blocked) {
+            writesBlocked_ = true;
+            error_.reset();
+            continue;
+        }
+        if (outcome.ok) {
+            if (outcome.generation > errorGeneration_) error_.reset();
+            if (outcome.generation == generation_) documentBytes_ = outcome.bytes;
+        } else {
+            error_ = AppL10n::tr("情景模式未能保存：%@", outcome.error);
+            errorGeneration_ = outcome.generation;
+        }
+    }
+    emit modesChanged();
+}
+
+void SceneModeStore::flush() {
+    submitSnapshot();
+    queue_->drain();
+    applyWrites();
+}
+
+void SceneModeStore::refuse(std::string message) {
+    // A change still waiting was made before this refusal: it goes first, and its write keeps the
+    // message; the writes of later changes clear it.
+    submitSnapshot();
+    error_ = std::move(message);
+    errorGeneration_ = generation_;
+    emit modesChanged();
+}
+
+SceneModeDefinition SceneModeStore::repairedAlone(const SceneModeDefinition& mode) {
+    for (auto& repaired : sanitized({mode}))
+        if (repaired.id == mode.id) {
+            // The widest order a mode can have in the list.
+            repaired.order = std::int64_t(kMaxModes) - 1;
+            return repaired;
+        }
+    return mode;
+}
+
+std::optional<SceneModeDocumentError> SceneModeStore::sizeProblem(const SceneModeDefinition& changed,
+                                                                  std::size_t bytes,
+                                                                  std::size_t previousBytes) const {
+    if (bytes <= previousBytes) return std::nullopt;  // what shrinks or stays always fits
+    if (bytes > kMaxModeBytes)
+        return SceneModeDocumentError{Kind::modeTooLarge, 0, utf8::trim(changed.copy.english.title)};
+    if (documentBytes_ + (bytes - previousBytes) > kMaxDocumentBytes)
+        return SceneModeDocumentError{Kind::documentTooLarge, 0, {}};
+    return std::nullopt;
 }
 
 void SceneModeStore::publish(std::vector<SceneModeDefinition> modes) {
@@ -353,8 +691,7 @@ std::string SceneModeStore::exportData(const std::optional<std::set<std::string>
 
 std::optional<SceneModeDefinition> SceneModeStore::addMode() {
     if (modes_.size() >= kMaxModes) {
-        lastError_ = SceneModeDocumentError{Kind::tooManyModes, 0, {}}.description();
-        emit modesChanged();
+        refuse(AppL10n::tr("最多只能有 %@ 个情景模式。", std::to_string(kMaxModes)));
         return std::nullopt;
     }
     SceneModeDefinition mode;
@@ -365,6 +702,12 @@ std::optional<SceneModeDefinition> SceneModeStore::addMode() {
     mode.copy.english = {"Custom mode", lines};
     mode.copy.simplifiedChinese = SceneModeCopy{"自定义模式", lines};
     mode.copy.traditionalChinese = SceneModeCopy{"自訂模式", lines};
+    const std::size_t bytes = writtenBytes(mode);
+    if (auto problem = sizeProblem(mode, bytes, 0)) {
+        refuse(problem->description());
+        return std::nullopt;
+    }
+    documentBytes_ += bytes;
     modes_.push_back(mode);
     persist();
     return mode;
@@ -372,7 +715,11 @@ std::optional<SceneModeDefinition> SceneModeStore::addMode() {
 
 std::optional<SceneModeDefinition> SceneModeStore::duplicate(const std::string& id) {
     const SceneModeDefinition* found = find(id);
-    if (modes_.size() >= kMaxModes || !found) return std::nullopt;
+    if (!found) return std::nullopt;
+    if (modes_.size() >= kMaxModes) {
+        refuse(AppL10n::tr("最多只能有 %@ 个情景模式。", std::to_string(kMaxModes)));
+        return std::nullopt;
+    }
     SceneModeDefinition copy = *found;
     copy.id = makeUuid();
     copy.builtInKind.reset();
@@ -383,6 +730,12 @@ std::optional<SceneModeDefinition> SceneModeStore::duplicate(const std::string& 
                   std::string(kCopySuffix);
     });
     copy.appBindings.clear();
+    const std::size_t bytes = writtenBytes(copy);
+    if (auto problem = sizeProblem(copy, bytes, 0)) {
+        refuse(problem->description());
+        return std::nullopt;
+    }
+    documentBytes_ += bytes;
     modes_.push_back(copy);
     persist();
     return copy;
@@ -398,7 +751,7 @@ void SceneModeStore::restoreBuiltIn(const std::string& id) {
                                                  : SceneModeDefinition::musicDefault(lookup);
     mode->isEnabled = enabled;
     mode->order = order;
-    publish(sanitized(modes_));
+    publish(sanitized(std::move(modes_)));
 }
 
 void SceneModeStore::move(const std::string& id, int offset) {
@@ -436,18 +789,41 @@ void SceneModeStore::update(SceneModeDefinition definition) {
     SceneModeDefinition* stored = find(definition.id);
     if (!stored) return;
     if (stored->builtInKind) definition.builtInKind = stored->builtInKind;
+    // The mode as it will be written must fit; one that does not leaves the stored mode as it is.
+    const SceneModeDefinition repaired = repairedAlone(definition);
+    const std::size_t before = writtenBytes(*stored);
+    const std::size_t after = writtenBytes(repaired);
+    if (auto problem = sizeProblem(repaired, after, before)) {
+        refuse(problem->description());
+        return;
+    }
+    if (after > before) documentBytes_ += after - before;
     *stored = std::move(definition);
-    publish(sanitized(modes_));
+    publish(sanitized(std::move(modes_)));
 }
 
 void SceneModeStore::bind(const std::string& appName, const std::string& bundleIdentifier,
                           const std::string& modeId) {
     const std::string id = utf8::trim(bundleIdentifier);
-    if (id.empty() || !find(modeId)) return;
-    const std::string key = lower(id);
+    SceneModeDefinition* target = find(modeId);
+    if (id.empty() || !target) return;
+    const std::string key = utf8::foldCase(id);
+    const auto sameApp = [&](const SceneModeAppReference& a) {
+        return utf8::foldCase(a.bundleIdentifier) == key;
+    };
+    SceneModeDefinition grown = *target;
+    std::erase_if(grown.appBindings, sameApp);
+    grown.appBindings.push_back({id, utf8::trim(appName).empty() ? id : appName});
+    const std::size_t before = writtenBytes(*target);
+    const std::size_t after = writtenBytes(grown);
+    if (auto problem = sizeProblem(grown, after, before)) {
+        refuse(problem->description());
+        return;
+    }
+    if (after > before) documentBytes_ += after - before;
     for (auto& mode : modes_)
-        std::erase_if(mode.appBindings, [&](const auto& a) { return lower(a.bundleIdentifier) == key; });
-    find(modeId)->appBindings.push_back({id, utf8::trim(appName).empty() ? id : appName});
+        std::erase_if(mode.appBindings, sameApp);
+    target->appBindings.push_back(grown.appBindings.back());
     persist();
 }
 
@@ -458,29 +834,46 @@ SceneModeImportResult SceneModeStore::importData(const std::string& bytes) {
         result.error = decoded.error;
         return result;
     }
-    // Merged on a copy: a document that does not fit leaves the list as it was.
-    std::vector<SceneModeDefinition> merged = modes_;
-    const auto highest = [&merged] {
-        std::int64_t h = -1;
-        for (const auto& m : merged)
-            h = std::max(h, m.order);
-        return h;
-    };
-    int added = 0;
-    for (auto mode : decoded.document->modes) {
+    // Everything is checked before the list changes: a document that does not fit leaves it as
+    // it was.
+    std::set<std::string> taken;
+    for (const auto& m : modes_)
+        taken.insert(m.id);
+    std::int64_t order = nextOrder() - 1;
+    std::vector<SceneModeDefinition> added;
+    for (auto& mode : decoded.document->modes) {
         if (mode.builtInKind) continue;
-        if (merged.size() >= kMaxModes) {
+        if (modes_.size() + added.size() >= kMaxModes) {
             result.error = SceneModeDocumentError{Kind::tooManyModes, 0, {}};
             return result;
         }
-        if (std::any_of(merged.begin(), merged.end(), [&](const auto& m) { return m.id == mode.id; }))
+        if (!taken.insert(mode.id).second) {
             mode.id = makeUuid();
-        mode.order = highest() + 1;
-        merged.push_back(std::move(mode));
-        ++added;
+            taken.insert(mode.id);
+        }
+        mode.order = ++order;
+        added.push_back(std::move(mode));
     }
-    publish(sanitized(std::move(merged)));
-    result.added = added;
+    // Each added mode as it will be written (names filled in, pretty printed) must fit.
+    std::size_t growth = 0;
+    for (const auto& mode : added) {
+        const SceneModeDefinition repaired = repairedAlone(mode);
+        const std::size_t modeBytes = writtenBytes(repaired);
+        if (modeBytes > kMaxModeBytes) {
+            result.error =
+                SceneModeDocumentError{Kind::modeTooLarge, 0, utf8::trim(repaired.copy.english.title)};
+            return result;
+        }
+        growth += modeBytes;
+    }
+    if (documentBytes_ + growth > kMaxDocumentBytes) {
+        result.error = SceneModeDocumentError{Kind::documentTooLarge, 0, {}};
+        return result;
+    }
+    documentBytes_ += growth;
+    result.added = int(added.size());
+    modes_.insert(modes_.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    publish(sanitized(std::move(modes_)));
     return result;
 }
 

@@ -1,15 +1,25 @@
 #pragma once
 // The user's scene modes: loaded from the scene-mode document (falling back to its backup, then to
 // the default modes with the older per-application bindings migrated), repaired after structural
-// changes, and written back whole after every change. Main thread only.
+// changes, and written back whole after every change. Used on the main thread; the encoding, the
+// backup copy and the atomic write of each change run on a worker of their own.
 //
-// A document or backup that cannot be used is moved aside (and logged) instead of being lost at
-// the next write; modes that must give way to the built-in modes leave a copy of the file aside.
+// The document and its backup follow the rule for owned files (base/owned_file.h): one that is
+// read but too large or does not decode is moved aside before anything is written; one that
+// exists but cannot be read is left as it is, and then the store writes nothing for the rest of
+// the run. `lastError` says so, in the interface language.
+//
+// Sizes are chosen together so that the store can always read what it writes: one mode as written
+// (alone in a document) is at most kMaxModeBytes, so 32 modes stay far below the read cap of the
+// document; an import file may be as large as an export of 32 such modes. Documents of older
+// builds with larger modes are still read whole, up to the read cap.
 
 #include <QObject>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,7 +29,9 @@
 
 namespace kh {
 
+class SerialQueue;
 class SettingsStore;
+struct OwnedFileProblem;
 
 enum class SceneModeDocumentErrorKind {
     decoding,
@@ -27,14 +39,17 @@ enum class SceneModeDocumentErrorKind {
     invalidMode,
     emptyDocument,
     tooManyModes,
-    duplicateModeID
+    duplicateModeID,
+    modeTooLarge,      // one mode as written would pass kMaxModeBytes (reason: its title)
+    documentTooLarge,  // the document as written would pass kMaxDocumentBytes
 };
 
 struct SceneModeDocumentError {
     SceneModeDocumentErrorKind kind = SceneModeDocumentErrorKind::decoding;
     std::int64_t version = 0;  // unsupportedSchema
-    std::string reason;        // invalidMode reason, or the decoder's description
-    // The user-facing description ("Unsupported scene schema version: 2", ...).
+    std::string reason;        // invalidMode reason, the decoder's description, or the mode's title
+    // The user-facing description ("Unsupported scene schema version: 2", ...); the two size
+    // limits are described in the interface language.
     std::string description() const;
     bool operator==(const SceneModeDocumentError&) const = default;
 };
@@ -55,18 +70,27 @@ public:
     static constexpr std::size_t kMaxModes = 32;
     static constexpr std::size_t kMaxTitleBytes = 24;
     static constexpr std::size_t kMaxLineBytes = 48;
+    // One mode as written, alone in a document (what exporting it alone gives).
+    static constexpr std::size_t kMaxModeBytes = 256u << 10;
+    // The read cap of the document and of its backup; also what a written document may reach.
+    static constexpr std::size_t kMaxDocumentBytes = 64u << 20;
+    // The largest import file: an export of 32 modes within kMaxModeBytes, with room to spare.
+    static constexpr std::size_t kMaxImportBytes = kMaxModes * kMaxModeBytes + (1u << 20);
     static constexpr const char* kLegacyBindingsKey = "sceneModeAppBindings.v1";
 
     // Loads at once (and on the fallback path writes the defaults). Absent file: the default one.
     explicit SceneModeStore(SettingsStore& defaults, std::optional<std::filesystem::path> file = std::nullopt,
                             QObject* parent = nullptr);
+    ~SceneModeStore() override;  // writes what is still waiting
 
     static std::filesystem::path defaultFileURL();  // <data>/SceneModes/scene-modes.json
     const std::filesystem::path& fileURL() const { return file_; }
     std::filesystem::path backupURL() const;
 
     const std::vector<SceneModeDefinition>& modes() const { return modes_; }
-    const std::optional<std::string>& lastError() const { return lastError_; }
+    // What the user should know, in the interface language: the last failed write or refused
+    // change (until a later write succeeds), else what happened to an unusable document at start.
+    std::optional<std::string> lastError() const;
     int enabledCount() const;
 
     std::optional<SceneModeDefinition> addMode();
@@ -77,18 +101,24 @@ public:
     void setEnabled(bool enabled, const std::string& id);
     void update(SceneModeDefinition definition);
     void bind(const std::string& appName, const std::string& bundleIdentifier, const std::string& modeId);
-    // Merges the document's custom modes. A document that would take the list past 32 modes
-    // changes nothing and reports tooManyModes.
+    // Merges the document's custom modes. A document that would take the list past 32 modes, or
+    // a mode or the document past its size limit, changes nothing and reports why.
     SceneModeImportResult importData(const std::string& bytes);
-    // The chosen modes (all when absent) as a pretty-printed document with sorted keys.
+    // The chosen modes (all when absent) as a pretty-printed document with sorted keys. Never
+    // throws: text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
     std::string exportData(const std::optional<std::set<std::string>>& modeIDs = std::nullopt) const;
+
+    // Blocks until every change made so far is on disk and its outcome is in `lastError`.
+    void flush();
 
     static SceneModeDecodeResult decodeAndValidate(const std::string& bytes);
     // Repairs a list: order, unique ids, at most 32 modes with both built-in modes present,
-    // normalised copy, valid actions, each application bound once. `droppedForRoom` (optional)
-    // counts the modes that gave way to the limit.
+    // normalised copy, valid actions, each application bound once (ignoring case). `droppedForRoom`
+    // (optional) counts the modes that gave way to the limit.
     static std::vector<SceneModeDefinition> sanitized(std::vector<SceneModeDefinition> modes,
                                                       std::size_t* droppedForRoom = nullptr);
+    // The bytes of `mode` written alone in a document, as the store writes it.
+    static std::size_t writtenBytes(const SceneModeDefinition& mode);
 
     // The device catalogue lookup the default modes are built with.
     static SceneModeDefinition::CopyLookup catalogueLookup();
@@ -97,9 +127,21 @@ signals:
     void modesChanged();
 
 private:
+    struct Writer;
+
     void load();
     std::vector<SceneModeDefinition> migratedDefaults() const;
     void persist();
+    void submitSnapshot();
+    void applyWrites();
+    void noteProblem(const OwnedFileProblem& problem, bool backup);
+    void refuse(std::string message);
+    // `mode` repaired on its own, as in a list of its own: written, it takes at least the room it
+    // takes in the list (where a binding that an earlier mode holds is dropped).
+    static SceneModeDefinition repairedAlone(const SceneModeDefinition& mode);
+    // Why `changed` (`bytes` as written, `previousBytes` before the change) may not be stored.
+    std::optional<SceneModeDocumentError> sizeProblem(const SceneModeDefinition& changed, std::size_t bytes,
+                                                      std::size_t previousBytes) const;
     void normalizeOrder();
     void publish(std::vector<SceneModeDefinition> modes);
     std::int64_t nextOrder() const;
@@ -108,7 +150,15 @@ private:
     SettingsStore& defaults_;
     std::filesystem::path file_;
     std::vector<SceneModeDefinition> modes_;
-    std::optional<std::string> lastError_;
+    std::optional<std::string> error_;   // failed write or refused change
+    std::uint64_t errorGeneration_ = 0;  // writes after this one clear error_
+    std::vector<std::string> notices_;   // unusable files found at start or while writing
+    bool writesBlocked_ = false;         // the document exists but cannot be read
+    std::size_t documentBytes_ = 0;      // size of the document as last read or written (about)
+    std::uint64_t generation_ = 0;       // of the latest state handed to the writer
+    bool snapshotDue_ = false;           // a change waits for the end of this event-loop turn
+    std::shared_ptr<Writer> writer_;
+    std::unique_ptr<SerialQueue> queue_;
 };
 
 }  // namespace kh

@@ -1,19 +1,19 @@
 // The scene-mode store end to end in a temporary folder: first run, rejected documents kept
-// aside, legacy migration, repair, edits, import and export across a restart.
+// aside, legacy migration, repair, edits, import and export across a restart, the writes on the
+// worker, and text that is not UTF-8.
 
 #include "scenes/scene_mode_store.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 
-#include "base/atomic_file.h"
-#include "base/settings.h"
-#include "support/log_capture.h"
-#include "support/temp_home.h"
-#include "support/test_files.h"
+#include "scenes/scene_store_fixture.h"
 
 namespace kh {
 namespace {
@@ -22,46 +22,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Kind = SceneModeDocumentErrorKind;
 
-class SceneModeStoreTest : public ::testing::Test {
-protected:
-    std::unique_ptr<SceneModeStore> open() { return std::make_unique<SceneModeStore>(settings, file); }
-    std::vector<std::string> ids(const SceneModeStore& s) {
-        std::vector<std::string> out;
-        for (const auto& m : s.modes())
-            out.push_back(m.id);
-        return out;
-    }
-    // Files beside the document whose names start with `prefix`.
-    std::vector<fs::path> aside(const std::string& prefix) {
-        std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(file.parent_path()))
-            if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
-        return out;
-    }
-    static SceneModeDefinition custom(std::string id, std::string title, std::int64_t order = 10) {
-        SceneModeDefinition m;
-        m.id = std::move(id);
-        m.order = order;
-        m.copy.english = {std::move(title), {"B", "C", "D"}};
-        return m;
-    }
-    static std::string document(const std::vector<SceneModeDefinition>& modes, std::int64_t version = 1) {
-        SceneModeDocument doc;
-        doc.schemaVersion = version;
-        doc.modes = modes;
-        return toJson(doc).dump();
-    }
-    void write(const fs::path& p, const std::string& bytes) {
-        fs::create_directories(p.parent_path());
-        ASSERT_TRUE(writeFileAtomically(p, bytes).ok);
-    }
-
-    test::TempDir dir;
-    test::LogCapture log;
-    fs::path file = dir.path() / "SceneModes" / "scene-modes.json";
-    fs::path backup = dir.path() / "SceneModes" / "scene-modes.json.backup";
-    SettingsStore settings{fs::path{}};
-};
+using SceneModeStoreTest = test::SceneStoreTest;
 
 const std::string kUserA = "11111111-2222-4333-8444-555555555555";
 const std::string kUserB = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
@@ -73,6 +34,7 @@ TEST_F(SceneModeStoreTest, FirstRunWritesTheDefaultsAndReadsThemBack) {
                                                     SceneModeDefinition::musicDefault(lookup)};
     auto store = open();
     EXPECT_EQ(store->modes(), defaults);
+    store->flush();
     EXPECT_FALSE(store->lastError());
     EXPECT_TRUE(fs::exists(file));
     EXPECT_FALSE(fs::exists(backup));
@@ -97,8 +59,14 @@ TEST_F(SceneModeStoreTest, InvalidDocumentFallsBackToAValidBackupAndIsKeptAside)
     EXPECT_FALSE(fs::exists(file));  // moved aside, not overwritten later
     ASSERT_EQ(aside("scene-modes.json.corrupt-").size(), 1u);
     EXPECT_NE(test::readFile(aside("scene-modes.json.corrupt-")[0]).find("twenty-five"), std::string::npos);
-    EXPECT_TRUE(log.contains("[SceneModes] rejected " + file.string() +
-                             ": Invalid scene mode: menu copy exceeds its display limits"));
+    const fs::path moved = aside("scene-modes.json.corrupt-")[0];
+    EXPECT_TRUE(log.contains("[SceneModes] " + file.string() +
+                             ": Invalid scene mode: menu copy exceeds its display limits; moved aside to " +
+                             moved.string()));
+    // The manager's error line says where it went.
+    EXPECT_NE(store->lastError().value_or("").find("was moved to " + moved.string()), std::string::npos);
+    store->flush();
+    EXPECT_FALSE(fs::exists(file));  // the good load writes nothing
 }
 
 TEST_F(SceneModeStoreTest, BothInvalidGiveTheDefaultsAndKeepBothFiles) {
@@ -111,11 +79,14 @@ TEST_F(SceneModeStoreTest, BothInvalidGiveTheDefaultsAndKeepBothFiles) {
     EXPECT_EQ(aside("scene-modes.json.corrupt-").size(), 1u);
     EXPECT_EQ(aside("scene-modes.json.backup.corrupt-").size(), 1u);
     EXPECT_NE(test::readFile(aside("scene-modes.json.corrupt-")[0]).find("Mine"), std::string::npos);
-    EXPECT_TRUE(
-        log.contains("[SceneModes] rejected " + file.string() + ": Unsupported scene schema version: 2"));
+    EXPECT_TRUE(log.contains("[SceneModes] " + file.string() +
+                             ": Unsupported scene schema version: 2; moved aside to " +
+                             aside("scene-modes.json.corrupt-")[0].string()));
     // Two more changes never reach the rejected file.
     store->setEnabled(false, std::string(SceneModeDefinition::musicID));
     store->setEnabled(true, std::string(SceneModeDefinition::musicID));
+    store->flush();
+    EXPECT_FALSE(store->lastError().value_or("").empty());  // both moves stay in the error line
     EXPECT_NE(test::readFile(aside("scene-modes.json.corrupt-")[0]).find("Mine"), std::string::npos);
 }
 
@@ -248,9 +219,11 @@ TEST_F(SceneModeStoreTest, EditsWriteTheListAndKeepTheBackup) {
     auto store = open();
     const std::string music(SceneModeDefinition::musicID);
     // move -1 of the mode at position 2.
+    store->flush();
     store->move(music, -1);
     EXPECT_EQ(store->modes()[1].id, music);
     EXPECT_EQ(store->modes()[2].id, SceneModeDefinition::customOneID);
+    store->flush();
     const auto written = SceneModeStore::decodeAndValidate(test::readFile(file));
     ASSERT_TRUE(written.document);
     EXPECT_EQ(written.document->modes[1].id, music);
@@ -264,6 +237,7 @@ TEST_F(SceneModeStoreTest, EditsWriteTheListAndKeepTheBackup) {
     store->deleteMode(music);
     store->setEnabled(false, kUserA);
     store->update(custom(kUserA, "nobody"));
+    store->flush();
     EXPECT_EQ(test::readFile(file), before);  // nothing to do: nothing written
     store->move(music, 99);
     EXPECT_EQ(store->modes().back().id, music);
@@ -300,8 +274,15 @@ TEST_F(SceneModeStoreTest, AddModeAtTheLimitSetsTheError) {
     while (store->modes().size() < 32)
         ASSERT_TRUE(store->addMode());
     EXPECT_FALSE(store->addMode());
-    EXPECT_EQ(store->lastError(), "A maximum of 32 scene modes is supported.");
+    EXPECT_EQ(store->lastError(), "At most 32 scene modes are possible.");
+    store->flush();  // the write of the 32nd mode came before the refusal: the message stays
+    EXPECT_EQ(store->lastError(), "At most 32 scene modes are possible.");
+    store->deleteMode(store->modes()[5].id);
+    store->flush();
+    EXPECT_FALSE(store->lastError());  // a later write clears it
+    ASSERT_TRUE(store->addMode());
     EXPECT_FALSE(store->duplicate(store->modes()[0].id));
+    EXPECT_EQ(store->lastError(), "At most 32 scene modes are possible.");
 }
 
 TEST_F(SceneModeStoreTest, ImportExportAcrossARestart) {
@@ -331,6 +312,7 @@ TEST_F(SceneModeStoreTest, ImportExportAcrossARestart) {
     auto restarted = open();
     ASSERT_EQ(restarted->modes().size(), 3u);
     ASSERT_EQ(restarted->importData(exported).added, 2);
+    restarted->flush();
     auto again = open();
     EXPECT_EQ(again->modes(), restarted->modes());
     EXPECT_EQ(again->modes()[4].id, kUserB);
@@ -340,13 +322,98 @@ TEST_F(SceneModeStoreTest, ImportExportAcrossARestart) {
     while (again->modes().size() < 31)
         again->addMode();
     const auto before = again->modes();
+    again->flush();
     const auto beforeFile = test::readFile(file);
     const auto refused = again->importData(document({custom(kUserA, "X"), custom(kUserB, "Y")}));
     EXPECT_FALSE(refused.added);
     EXPECT_EQ(refused.error->kind, Kind::tooManyModes);
     EXPECT_EQ(again->modes(), before);
+    again->flush();
     EXPECT_EQ(test::readFile(file), beforeFile);
     EXPECT_EQ(again->importData("{}").error->kind, Kind::decoding);
+}
+
+// Changes go to the disk on the worker: what a reader finds there is always a whole document, the
+// states arrive in the order they were made (some may be skipped while the worker is busy), and
+// the last one always arrives.
+TEST_F(SceneModeStoreTest, WorkerWritesReachTheDiskInOrder) {
+    auto store = open();
+    store->flush();
+    std::map<std::string, int> stateIndex;
+    std::vector<std::string> states;
+    int lastSeen = -1;
+    for (int i = 0; i < 40; ++i) {
+        if (i % 10 == 0) store->addMode();
+        SceneModeDefinition step = store->modes().back();
+        step.copy.english.title = "Step " + std::to_string(i);
+        store->update(step);
+        states.push_back(store->exportData());
+        stateIndex.emplace(states.back(), i);
+        QCoreApplication::processEvents();  // the change is handed to the worker
+        const std::string onDisk = test::readFile(file);
+        const auto found = stateIndex.find(onDisk);
+        if (found == stateIndex.end()) {
+            // Not yet written, or the state before the first change of this test.
+            continue;
+        }
+        EXPECT_GE(found->second, lastSeen) << "state " << found->second << " after " << lastSeen;
+        lastSeen = found->second;
+    }
+    store->flush();
+    EXPECT_EQ(test::readFile(file), states.back());
+    // The backup is an earlier state, never a later one.
+    const auto kept = stateIndex.find(test::readFile(backup));
+    ASSERT_NE(kept, stateIndex.end());
+    EXPECT_LT(kept->second, int(states.size()) - 1);
+    EXPECT_FALSE(store->lastError());
+    // A store closed right after a change still writes it.
+    store->setEnabled(false, std::string(SceneModeDefinition::musicID));
+    const std::string last = store->exportData();
+    store.reset();
+    EXPECT_EQ(test::readFile(file), last);
+}
+
+// A write that fails on the worker reaches `lastError` (in the interface language); the next
+// write that succeeds clears it.
+TEST_F(SceneModeStoreTest, AFailedWriteIsReportedAndClearedByTheNextOne) {
+    auto store = open();
+    store->flush();
+    const fs::path folder = file.parent_path();
+    fs::remove_all(folder);
+    test::writeFile(folder, "a file where the folder was");
+    store->setEnabled(false, std::string(SceneModeDefinition::musicID));
+    store->flush();
+    ASSERT_TRUE(store->lastError());
+    EXPECT_EQ(*store->lastError(),
+              "Scene modes could not be saved: Could not create the folder " + folder.string());
+    fs::remove(folder);
+    store->setEnabled(true, std::string(SceneModeDefinition::musicID));
+    store->flush();
+    EXPECT_FALSE(store->lastError());
+    EXPECT_EQ(test::readFile(file), store->exportData());
+}
+
+// A desktop entry's file name need not be UTF-8; a mode holding one is written with U+FFFD in place
+// of the bad bytes instead of failing out of the editor's save.
+TEST_F(SceneModeStoreTest, TextThatIsNotUtf8IsWrittenRepaired) {
+    auto store = open();
+    SceneModeDefinition mode = *store->addMode();
+    mode.copy.english.title = "Caf\xE9";
+    SceneModeAction launch{SceneModeAction::Kind::activateApp, {}, {}, {}, "caf\xE9.desktop", "Caf\xE9"};
+    mode.actions["buttonBTap"] = launch;
+    EXPECT_NO_THROW(store->update(mode));
+    EXPECT_NO_THROW(store->bind("Caf\xE9", "caf\xE9.desktop", mode.id));
+    EXPECT_NO_THROW(static_cast<void>(store->exportData()));
+    store->flush();
+    EXPECT_FALSE(store->lastError());
+    store.reset();
+    auto again = open();
+    const SceneModeDefinition& read = again->modes()[3];
+    const std::string repaired = "caf\xEF\xBF\xBD.desktop";
+    EXPECT_EQ(read.copy.english.title, "Caf\xEF\xBF\xBD");
+    EXPECT_EQ(read.actions.at("buttonBTap").bundleIdentifier, repaired);
+    ASSERT_EQ(read.appBindings.size(), 1u);
+    EXPECT_EQ(read.appBindings[0].bundleIdentifier, repaired);
 }
 
 }  // namespace
