@@ -5,8 +5,8 @@ import QtQuick.Window
 import Kh.Kit
 import Kh.Scenes
 
-// The scene-mode manager: header with the summary and the file actions, the grid of cards, the
-// status line; the editor, the import preview and the AI maker open in windows of their own, the
+// The scene-mode manager: header with the summary and the file actions, the store's error line,
+// the grid of cards, the status line; the editor, the import preview and the AI maker open in windows of their own, the
 // delete confirmation over the grid. Escape closes the manager.
 Rectangle {
     id: sheet
@@ -35,6 +35,8 @@ Rectangle {
                 }
                 PlainLabel {
                     objectName: "managerSummary"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: sheet.viewModel.summary
                     font.pixelSize: Theme.caption
                     color: Theme.secondary
@@ -71,6 +73,20 @@ Rectangle {
             Layout.preferredHeight: 1
             color: Theme.separator
         }
+        PlainLabel {
+            objectName: "storeError"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            visible: sheet.viewModel.showsStoreError
+            Layout.fillWidth: true
+            Layout.leftMargin: 18
+            Layout.rightMargin: 18
+            Layout.topMargin: 10
+            text: sheet.viewModel.storeError
+            font.pixelSize: Theme.caption
+            color: Theme.red
+            wrapMode: Text.Wrap
+        }
         CardGrid {
             id: cards
             objectName: "cardGrid"
@@ -86,6 +102,8 @@ Rectangle {
         }
         PlainLabel {
             objectName: "managerMessage"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             visible: sheet.viewModel.message.length > 0
             Layout.fillWidth: true
             Layout.leftMargin: 18

@@ -19,7 +19,9 @@ QString q(const std::string& s) {
 }
 
 std::string readFailure(const ReadResult& read) {
-    if (read.failure == ReadResult::Failure::tooLarge) return "The file is larger than 1 MiB.";
+    if (read.failure == ReadResult::Failure::tooLarge)
+        return AppL10n::tr("文件超过导入大小上限（%@）。",
+                           std::to_string(SceneManagerModel::kMaxImportBytes >> 20) + " MiB");
     if (read.failure == ReadResult::Failure::notRegular) return "The file is not a regular file.";
     return read.error.empty() ? std::string("The file could not be read.") : read.error;
 }
@@ -46,6 +48,14 @@ QObject* SceneManagerModel::aiMaker() const {
 QString SceneManagerModel::summary() const {
     return q(AppL10n::tr("已启用 %@/%@", std::to_string(ports_.store.enabledCount()),
                          std::to_string(ports_.store.modes().size())));
+}
+
+QString SceneManagerModel::storeError() const {
+    return q(ports_.store.lastError().value_or(""));
+}
+
+bool SceneManagerModel::showsStoreError() const {
+    return ports_.store.lastError().has_value();
 }
 
 std::vector<SceneModeDefinition> SceneManagerModel::sortedModes() const {

@@ -1,9 +1,10 @@
 #pragma once
-// The scene-mode manager sheet: every mode as a card (sorted by `order`, stable), the summary, and
-// the actions on the store; it opens the editor, the import preview and the AI prompt maker as
-// child view models, and reads and writes files through a picker. Main thread only.
+// The scene-mode manager sheet: every mode as a card (sorted by `order`, stable), the summary, the
+// store's error line, and the actions on the store; it opens the editor, the import preview and the AI prompt
+// maker as child view models, and reads and writes files through a picker. Main thread only.
 
 #include "scenes/scene_mode.h"
+#include "scenes/scene_mode_store.h"
 #include "ui/scenes/scene_editor_model.h"
 
 #include <QObject>
@@ -22,7 +23,6 @@ class Clipboard;
 class SceneAIMakerModel;
 class SceneFilePicker;
 class SceneImportPreviewModel;
-class SceneModeStore;
 
 struct SceneManagerPorts {
     SceneModeStore& store;
@@ -37,6 +37,8 @@ class SceneManagerModel : public QObject {
     Q_PROPERTY(QString summary READ summary NOTIFY changed)
     Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(QString storeError READ storeError NOTIFY changed)
+    Q_PROPERTY(bool showsStoreError READ showsStoreError NOTIFY changed)
     Q_PROPERTY(QObject* editor READ editor NOTIFY changed)
     Q_PROPERTY(QObject* preview READ preview NOTIFY changed)
     Q_PROPERTY(QObject* aiMaker READ aiMaker NOTIFY changed)
@@ -44,7 +46,8 @@ class SceneManagerModel : public QObject {
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
 public:
-    static constexpr std::size_t kMaxImportBytes = 1u << 20;
+    // Large enough for an export of every mode the store can hold.
+    static constexpr std::size_t kMaxImportBytes = SceneModeStore::kMaxImportBytes;
     static constexpr const char* kExportFileName = "KestreliaHost-scenes.klscene.json";
 
     explicit SceneManagerModel(SceneManagerPorts ports, QObject* parent = nullptr);
@@ -53,6 +56,9 @@ public:
     QString summary() const;
     QVariantList cards() const;
     QString message() const { return QString::fromStdString(message_.value_or("")); }
+    // The store's last error (an unusable file, a failed write, a limit), in a line of its own.
+    QString storeError() const;
+    bool showsStoreError() const;
     QObject* editor() const;
     QObject* preview() const;
     QObject* aiMaker() const;

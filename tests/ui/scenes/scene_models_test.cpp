@@ -15,6 +15,7 @@
 #include "base/settings.h"
 #include "platform/fake/fake_clipboard.h"
 #include "scenes/scene_mode_store.h"
+#include "scenes/scene_store_fixture.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 #include "ui/scenes/desktop_applications.h"
@@ -371,9 +372,9 @@ TEST_F(SceneModelsTest, AtThirtyOneModesAThreeModeFileIsRefusedWhole) {
 
 TEST_F(SceneModelsTest, ImportFailuresAreReportedAndALargeFileIsNotRead) {
     auto m = manager();
-    picker.importFile = file("big.json", std::string((1u << 20) + 1, ' '));
+    picker.importFile = file("big.json", std::string(SceneManagerModel::kMaxImportBytes + 1, ' '));
     m.importScenes();
-    EXPECT_EQ(m.message(), QStringLiteral("导入失败：The file is larger than 1 MiB."));
+    EXPECT_EQ(m.message(), QStringLiteral("导入失败：文件超过导入大小上限（9 MiB）。"));
     picker.importFile = file("v2.json", R"({"schemaVersion":2,"modes":[]})");
     m.importScenes();
     EXPECT_EQ(m.message(), QStringLiteral("导入失败：Unsupported scene schema version: 2"));
@@ -381,6 +382,79 @@ TEST_F(SceneModelsTest, ImportFailuresAreReportedAndALargeFileIsNotRead) {
     picker.importFile.reset();
     m.importScenes();  // cancelled: the message stays
     EXPECT_EQ(m.message(), QStringLiteral("导入失败：Unsupported scene schema version: 2"));
+}
+
+// Every mode the store can hold, exported and imported again where only the built-in modes are:
+// the file passes the import limit, the import passes the store's limits, a restart reads it all.
+TEST_F(SceneModelsTest, AnExportOfAFullStoreImportsIntoAStoreWithOnlyTheBuiltIns) {
+    std::vector<SceneModeDefinition> modes;
+    for (int n = 0; n < 29; ++n)
+        modes.push_back(test::SceneStoreTest::sized(n));
+    ASSERT_EQ(store->importData(test::SceneStoreTest::document(modes)).added, 29);
+    picker.exportFile = dir.path() / "all.json";
+    manager().exportAll();
+    EXPECT_GT(fs::file_size(*picker.exportFile), 4u << 20);
+    EXPECT_LE(fs::file_size(*picker.exportFile), SceneManagerModel::kMaxImportBytes);
+
+    const fs::path otherFile = dir.path() / "Other" / "scene-modes.json";
+    auto other = std::make_unique<SceneModeStore>(settings, otherFile);
+    other->deleteMode(std::string(SceneModeDefinition::customOneID));
+    SceneManagerModel m({*other, picker, clipboard, {}, [] { return DeviceDisplayLanguage::english; }});
+    picker.importFile = picker.exportFile;
+    m.importScenes();
+    ASSERT_NE(m.preview(), nullptr) << m.message().toStdString();
+    m.confirmImport();
+    EXPECT_EQ(m.message(), QStringLiteral("已导入 30 个情景模式"));
+    const auto imported = other->modes();
+    ASSERT_EQ(imported.size(), 32u);
+    other.reset();
+    EXPECT_EQ(SceneModeStore(settings, otherFile).modes(), imported);
+}
+
+// The line under the header shows the store's last error: a file moved aside and where, a limit, a
+// failed write; without one it is hidden. It follows the writes the worker finishes.
+TEST_F(SceneModelsTest, TheStoreErrorLineSaysWhatHappenedToTheFile) {
+    const fs::path document = dir.path() / "SceneModes" / "scene-modes.json";
+    store.reset();
+    ASSERT_TRUE(writeFileAtomically(document, "{broken").ok);
+    store = std::make_unique<SceneModeStore>(settings, document);
+    auto m = manager();
+    fs::path moved;
+    for (const auto& e : fs::directory_iterator(document.parent_path()))
+        if (e.path().filename().string().starts_with("scene-modes.json.corrupt-")) moved = e.path();
+    ASSERT_FALSE(moved.empty());
+    EXPECT_TRUE(m.showsStoreError());
+    const QString movedLine =
+        QString::fromStdString("情景模式文件 " + document.string() +
+                               " 无法使用（The data is not valid JSON.），已移到 " + moved.string() + "。");
+    EXPECT_EQ(m.storeError(), movedLine);
+
+    // A failed write, told when the worker is done, then cleared by the next write.
+    store->flush();
+    QSignalSpy changed(&m, &SceneManagerModel::changed);
+    fs::remove_all(document.parent_path());
+    ASSERT_TRUE(writeFileAtomically(document.parent_path(), "not a folder").ok);
+    m.setEnabled(QString::fromStdString(store->modes()[0].id), false);
+    changed.clear();
+    store->flush();
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(m.storeError(), QString::fromStdString("情景模式未能保存：Could not create the folder " +
+                                                     document.parent_path().string()) +
+                                  QStringLiteral("\n") + movedLine);
+    fs::remove(document.parent_path());
+    // The limit of 32 modes.
+    while (store->modes().size() < 32)
+        added();
+    m.addMode();
+    EXPECT_EQ(m.storeError(), QStringLiteral("最多只能有 32 个情景模式。\n") + movedLine);
+
+    // A store whose document was fine has no line.
+    store.reset();
+    store = std::make_unique<SceneModeStore>(settings, dir.path() / "Fine" / "scene-modes.json");
+    auto fine = manager();
+    store->flush();
+    EXPECT_FALSE(fine.showsStoreError());
+    EXPECT_EQ(fine.storeError(), QString());
 }
 
 TEST_F(SceneModelsTest, TheGridIsSortedByOrderAndTheSummaryCountsEveryMode) {

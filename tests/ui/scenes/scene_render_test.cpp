@@ -196,6 +196,28 @@ TEST_F(SceneRenderTest, EachCardIsAsTallAsItsContent) {
     EXPECT_GT(spread, 20) << "the long card wraps its lines where the cards are narrow";
 }
 
+// The store's error line under the header: the document moved aside at start, then the limit of
+// 32 modes reached (the store words them in the language of the moment, so it starts in each).
+TEST_F(SceneRenderTest, TheManagerShowsTheStoreErrorLine) {
+    std::unique_ptr<SceneManagerModel> m;
+    int run = 0;
+    shoot(QStringLiteral("manager-store-error"), QStringLiteral("SceneManagerSheet.qml"),
+          {QSize(880, 680), QSize(760, 560)}, [&] {
+              m.reset();
+              const fs::path document = dir.path() / ("Broken" + std::to_string(run++)) / "scene-modes.json";
+              fs::create_directories(document.parent_path());
+              EXPECT_TRUE(writeFileAtomically(document, "{broken").ok);
+              store = std::make_unique<SceneModeStore>(settings, document);
+              while (store->modes().size() < SceneModeStore::kMaxModes)
+                  store->addMode();
+              m = std::make_unique<SceneManagerModel>(SceneManagerPorts{
+                  *store, picker, clipboard, {}, [] { return DeviceDisplayLanguage::simplifiedChinese; }});
+              m->addMode();  // refused
+              EXPECT_TRUE(m->showsStoreError());
+              return m.get();
+          });
+}
+
 TEST_F(SceneRenderTest, TheManagerAsksBeforeDeletingAndEscapeClosesIt) {
     settings.set("appLanguageOverride", std::string("en"));
     auto m = manager();
