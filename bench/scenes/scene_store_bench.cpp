@@ -1,0 +1,173 @@
+// The scene-mode store with 32 modes of the largest size (256 KiB each as written, long binding
+// lists): the import of the 32nd mode (the preview's decoding, then the import itself) and one edit
+// (a title changed, as the editor saves it), then the next start. Reported: the longest time the
+// main thread spends in one step or one event-loop turn (target: under 50 ms), the time until the
+// edit is on disk, how long the next start reads and how many modes it finds, and the process's
+// peak resident memory.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "base/atomic_file.h"
+#include "base/settings.h"
+#include "common/bench_common.h"
+#include "scenes/scene_mode_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kModeBytes = 256u << 10;
+
+std::string uuid(int n) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+    return id;
+}
+
+std::size_t writtenSize(const kh::SceneModeDefinition& mode) {
+    kh::SceneModeDocument doc;
+    doc.modes = {mode};
+    return kh::toJson(doc).dump(2).size();
+}
+
+// A custom mode of about kModeBytes as the store writes it.
+kh::SceneModeDefinition largest(int n) {
+    kh::SceneModeDefinition m;
+    m.id = uuid(n);
+    m.order = n;
+    m.copy.english = {"Mode " + std::to_string(n), {"B", "C", "D"}};
+    m.copy.simplifiedChinese = kh::SceneModeCopy{"模式 " + std::to_string(n), {"B 行", "C 行", "D 行"}};
+    for (int k = 0; writtenSize(m) < kModeBytes - 512; k += 64)
+        for (int i = k; i < k + 64; ++i) {
+            char id[64];
+            std::snprintf(id, sizeof id, "org.example.m%02d.application-%06d", n, i);
+            m.appBindings.push_back({id, "Application " + std::to_string(i)});
+        }
+    while (writtenSize(m) > kModeBytes - 128)
+        m.appBindings.pop_back();
+    return m;
+}
+
+std::string document(const std::vector<kh::SceneModeDefinition>& modes) {
+    kh::SceneModeDocument doc;
+    doc.modes = modes;
+    return kh::toJson(doc).dump(2);
+}
+
+// Waits for the writes (a build whose store writes on the calling thread has nothing to wait for).
+template <class Store>
+void flushIfAny(Store& store) {
+    if constexpr (requires { store.flush(); }) store.flush();
+}
+
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_ThirtyTwoLargestModesImportAndEdit(benchmark::State& state) {
+    const fs::path folder = fs::temp_directory_path() / "kh-scene-store-bench";
+    const fs::path file = folder / "scene-modes.json";
+    // The store holds the three defaults and 28 modes of the largest size (brought in by three
+    // imports, untimed); the timed import adds the 32nd.
+    std::vector<std::string> batches;
+    for (int from = 3; from < 31; from += 10) {
+        std::vector<kh::SceneModeDefinition> part;
+        for (int n = from; n < std::min(from + 10, 31); ++n)
+            part.push_back(largest(n));
+        batches.push_back(document(part));
+    }
+    const std::string importFile = document({largest(40)});
+    std::vector<double> stalls, cpuStalls, loads, previews, imports, edits, turnMaxima, toDisk;
+    std::size_t written = 0, reloaded = 0;
+    for (auto _ : state) {
+        fs::remove_all(folder);
+        kh::SettingsStore settings{fs::path{}};
+        auto store = std::make_unique<kh::SceneModeStore>(settings, file);
+        for (const auto& batch : batches)
+            store->importData(batch);
+        flushIfAny(*store);
+        if (store->modes().size() != 31) {
+            state.SkipWithError("the 28 modes were not taken");
+            break;
+        }
+        double longest = 0, longestCpu = 0, turns = 0;
+        const auto timed = [&](const std::function<void()>& step) {
+            const auto start = Clock::now();
+            const double cpuStart = threadCpuMs();
+            step();
+            const double ms = kh::bench::seconds(Clock::now() - start) * 1000;
+            longest = std::max(longest, ms);
+            longestCpu = std::max(longestCpu, threadCpuMs() - cpuStart);
+            return ms;
+        };
+        const auto runTurns = [&] {
+            for (int i = 0; i < 20; ++i)
+                turns = std::max(turns, timed([] { QCoreApplication::processEvents(); }));
+        };
+        previews.push_back(
+            timed([&] { benchmark::DoNotOptimize(kh::SceneModeStore::decodeAndValidate(importFile)); }));
+        imports.push_back(timed([&] {
+            if (!store->importData(importFile).added) state.SkipWithError("the import was refused");
+        }));
+        runTurns();
+        kh::SceneModeDefinition changed = store->modes()[10];
+        changed.copy.english.title = "Edited";
+        const auto editStart = Clock::now();
+        edits.push_back(timed([&] { store->update(changed); }));
+        runTurns();
+        flushIfAny(*store);
+        toDisk.push_back(kh::bench::seconds(Clock::now() - editStart) * 1000);
+        stalls.push_back(longest);
+        cpuStalls.push_back(longestCpu);
+        turnMaxima.push_back(turns);
+        store.reset();
+        written = fs::file_size(file);
+        // The next start: how long it reads, and what it finds.
+        const auto start = Clock::now();
+        store = std::make_unique<kh::SceneModeStore>(settings, file);
+        loads.push_back(kh::bench::seconds(Clock::now() - start) * 1000);
+        reloaded = store->modes().size();
+        store.reset();
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["longest_stall_ms"] = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
+    state.counters["median_stall_ms"] = median(stalls);
+    // The main thread's own processor time in its longest step: what the figures above come to on a
+    // machine that is not busy with other work.
+    state.counters["longest_stall_cpu_ms"] =
+        cpuStalls.empty() ? 0 : *std::max_element(cpuStalls.begin(), cpuStalls.end());
+    state.counters["preview_ms"] = median(previews);
+    state.counters["import_ms"] = median(imports);
+    state.counters["edit_ms"] = median(edits);
+    state.counters["turn_ms"] = median(turnMaxima);
+    state.counters["edit_to_disk_ms"] = median(toDisk);
+    state.counters["restart_load_ms"] = median(loads);
+    state.counters["restart_modes"] = double(reloaded);
+    state.counters["document_MB"] = double(written) / 1e6;
+    state.counters["peak_rss_MB"] = double(usage.ru_maxrss) / 1024;
+    state.counters["load_avg"] = kh::bench::loadAverage();
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_ThirtyTwoLargestModesImportAndEdit)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
