@@ -223,6 +223,7 @@ TEST_F(SceneModelsTest, EveryApplicationTheDesktopListsCanBeBoundAndSaved) {
     bool saved = false;
     EXPECT_NO_THROW(saved = e->save());
     EXPECT_TRUE(saved) << e->validationMessage().toStdString();
+    store->flush();  // the store writes on its worker
     const auto bytes = readWholeFile(store->fileURL());
     ASSERT_TRUE(bytes);
     const auto reread = SceneModeStore::decodeAndValidate(*bytes);
@@ -252,6 +253,7 @@ TEST_F(SceneModelsTest, ASaveTheStoreCannotTakeBecomesTheSheetsErrorLine) {
         EXPECT_EQ(e->title(), QStringLiteral("Kept"));
         EXPECT_EQ(e->bindingRows().size(), 1);
     }
+    store->flush();
     const auto bytes = readWholeFile(store->fileURL());
     ASSERT_TRUE(bytes);
     EXPECT_TRUE(SceneModeStore::decodeAndValidate(*bytes).document);
