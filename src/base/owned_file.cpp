@@ -1,5 +1,6 @@
 #include "base/owned_file.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -23,10 +24,11 @@ ProblemBook& book() {
 
 }  // namespace
 
-OwnedFile::OwnedFile(std::filesystem::path file, std::size_t maxBytes, std::string logTag)
-    : file_(std::move(file)), maxBytes_(maxBytes), logTag_(std::move(logTag)) {}
+OwnedFile::OwnedFile(std::filesystem::path file, std::size_t maxBytes, std::string logTag, TooLarge tooLarge)
+    : file_(std::move(file)), maxBytes_(maxBytes), logTag_(std::move(logTag)), tooLarge_(tooLarge) {}
 
 std::optional<std::string> OwnedFile::load() {
+    mayWrite_ = true;
     ReadResult read = readFileReporting(file_, maxBytes_);
     if (read.bytes) return std::move(read.bytes);
     switch (read.failure) {
@@ -34,7 +36,8 @@ std::optional<std::string> OwnedFile::load() {
         case ReadResult::Failure::missing:
             return std::nullopt;
         case ReadResult::Failure::tooLarge: {
-            const auto movedTo = moveAside(file_, read.error, "too-large");
+            const auto movedTo = tooLarge_ == TooLarge::leave ? std::filesystem::path()
+                                                              : moveAside(file_, read.error, "too-large");
             mayWrite_ = !movedTo.empty();
             report({file_, OwnedFileProblem::Kind::tooLarge, movedTo, read.error});
             return std::nullopt;
@@ -66,7 +69,9 @@ void OwnedFileProblems::report(const OwnedFileProblem& problem) {
     Listener listener;
     {
         std::lock_guard lock(book().mutex);
-        book().problems.push_back(problem);
+        auto& problems = book().problems;
+        if (std::find(problems.begin(), problems.end(), problem) != problems.end()) return;
+        problems.push_back(problem);
         listener = book().listener;
     }
     if (listener) listener(problem);

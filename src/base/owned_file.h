@@ -9,8 +9,13 @@
 //   it is, and the store writes nothing for the rest of the run, so that the user's data comes
 //   back once the file can be read again.
 //
+// A store that would rather keep a file it finds too large where it is (and write nothing until
+// it can be read) says so with `TooLarge::leave`.
+//
 // Each such event is reported to `OwnedFileProblems`, which the application turns into a message
-// to the user; stores with a view also show it in their own error line.
+// to the user; stores with a view also show it in their own error line. A store that reads its
+// file again (at each operation, or to retry one it could not read) calls `load` again on the same
+// object: a file found readable or missing may be written again.
 //
 //   OwnedFile file(path, 4u << 20, "[SceneModes]");
 //   if (auto bytes = file.load()) { if (!decode(*bytes)) file.reject("not valid JSON"); }
@@ -42,8 +47,10 @@ struct OwnedFileProblem {
 
 class OwnedFile {
 public:
+    enum class TooLarge { moveAside, leave };
     // `logTag` starts the log lines ("[SceneModes]").
-    OwnedFile(std::filesystem::path file, std::size_t maxBytes, std::string logTag);
+    OwnedFile(std::filesystem::path file, std::size_t maxBytes, std::string logTag,
+              TooLarge tooLarge = TooLarge::moveAside);
 
     // Reads the file. Absent when it is missing (writable) or could not be used (see above).
     std::optional<std::string> load();
@@ -61,11 +68,14 @@ private:
     std::filesystem::path file_;
     std::size_t maxBytes_;
     std::string logTag_;
+    TooLarge tooLarge_;
     bool mayWrite_ = true;
     std::optional<OwnedFileProblem> problem_;
 };
 
-// Every problem met with an owned file during this run, for the user. Thread-safe.
+// Every problem met with an owned file during this run, for the user. Thread-safe. A problem equal
+// to one reported before (a store meeting the same unreadable file again) is not kept or told twice.
+// Files of other programs that the application edits (never moved aside) are reported here too.
 class OwnedFileProblems {
 public:
     using Listener = std::function<void(const OwnedFileProblem&)>;

@@ -151,5 +151,38 @@ TEST_F(OwnedFileTest, TheListenerHearsEarlierProblemsFirstThenNewOnes) {
     EXPECT_EQ(heard, (std::vector<fs::path>{"a.json", "b.json"}));
 }
 
+// A store that keeps a file too large in place: not moved, not written, and said so.
+TEST_F(OwnedFileTest, AFileTooLargeMayBeLeftWhereItIs) {
+    test::writeFile(file_, std::string(200, 'x'));
+    OwnedFile f(file_, 100, "[Test]", OwnedFile::TooLarge::leave);
+    EXPECT_FALSE(f.load());
+    EXPECT_FALSE(f.mayWrite());
+    ASSERT_TRUE(f.problem());
+    EXPECT_EQ(f.problem()->kind, Kind::tooLarge);
+    EXPECT_TRUE(f.problem()->movedTo.empty());
+    EXPECT_EQ(entriesOf(dir_.path()), std::vector<fs::path>{"store.json"});
+}
+
+// A store that reads its file at every operation uses one object: the file may be written again
+// once it is readable (or gone), and the same problem met again is told once.
+TEST_F(OwnedFileTest, ReadingAgainClearsTheBarAndTheSameProblemIsToldOnce) {
+    test::writeFile(file_, std::string(200, 'x'));
+    OwnedFile f(file_, 100, "[Test]", OwnedFile::TooLarge::leave);
+    int heard = 0;
+    OwnedFileProblems::setListener([&](const OwnedFileProblem&) { ++heard; });
+    EXPECT_FALSE(f.load());
+    EXPECT_FALSE(f.load());
+    EXPECT_FALSE(f.mayWrite());
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(OwnedFileProblems::all().size(), 1u);
+    test::writeFile(file_, "{}");
+    EXPECT_EQ(f.load().value_or(""), "{}");
+    EXPECT_TRUE(f.mayWrite());
+    fs::remove(file_);
+    EXPECT_FALSE(f.load());
+    EXPECT_TRUE(f.mayWrite());
+    EXPECT_EQ(heard, 1);
+}
+
 }  // namespace
 }  // namespace kh
