@@ -51,7 +51,9 @@ std::optional<std::int64_t> asInt(const Json& v) {
 }  // namespace
 
 SettingsStore::SettingsStore(std::filesystem::path file, QObject* parent)
-    : QObject(parent), file_(std::move(file)) {
+    : QObject(parent),
+      file_(std::move(file)),
+      owned_(file_, kMaxSettingsBytes, "[Settings]", OwnedFile::TooLarge::leave) {
     if (file_.empty()) return;
     {
         std::lock_guard live(liveMutex());
@@ -74,20 +76,19 @@ SettingsStore::SettingsStore(std::filesystem::path file, QObject* parent)
 }
 
 void SettingsStore::load() {
-    const ReadResult read = readFileReporting(file_, kMaxSettingsBytes);
-    if (read.failure == ReadResult::Failure::missing) return;
-    if (!read.bytes) {
-        unread_ = true;
-        debugLog("[Settings] cannot read " + file_.string() + " (" + read.error +
-                 "); defaults serve and the file is left as it is");
+    const auto bytes = owned_.load();
+    if (!bytes) {
+        unread_ = !owned_.mayWrite();
+        if (unread_)
+            debugLog("[Settings] cannot read " + file_.string() + " (" + owned_.problem()->detail +
+                     "); defaults serve and the file is left as it is");
         return;
     }
-    auto decoded = json::decodeObject(*read.bytes, kMaxSettingsBytes);
+    auto decoded = json::decodeObject(*bytes, kMaxSettingsBytes);
     if (!decoded.value) {
-        if (moveAside(file_, "settings file does not decode: " + decoded.error).empty()) {
-            unread_ = true;
-            debugLog("[Settings] cannot move aside " + file_.string() + "; it is left as it is");
-        }
+        owned_.reject("settings file does not decode: " + decoded.error);
+        unread_ = !owned_.mayWrite();
+        if (unread_) debugLog("[Settings] cannot move aside " + file_.string() + "; it is left as it is");
         return;
     }
     values_ = std::move(*decoded.value);

@@ -10,7 +10,7 @@
 // quits and when the store is destroyed. A file that exists but cannot be read (no permission,
 // out of descriptors, too large) stays in place and is never written over: defaults serve in
 // memory and the next write tries to read it again first. Only a file that was read and fails to
-// decode is moved aside.
+// decode is moved aside. Either is reported to `OwnedFileProblems`, which tells the user.
 
 #include <QObject>
 #include <QString>
@@ -24,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "base/owned_file.h"
 
 namespace kh {
 
@@ -86,6 +88,7 @@ private:
     bool unread_ = false;  // the file exists but could not be read: never written over
     std::map<std::string, std::optional<Json>> editsWhileUnread_;
     std::filesystem::path file_;
+    OwnedFile owned_;  // reads file_; read again while it could not be read
     Json values_ = Json::object();
     Json defaults_ = Json::object();
 };

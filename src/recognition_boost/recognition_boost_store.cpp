@@ -23,6 +23,7 @@ RecognitionBoostStore::RecognitionBoostStore(std::optional<std::filesystem::path
                                              SettingsStore* settings, QObject* parent)
     : QObject(parent),
       fileURL_(fileURL ? *fileURL : AppPaths::dataDir() / "recognition-boost.json"),
+      owned_(fileURL_, 64u << 20, "[RecognitionBoost]", OwnedFile::TooLarge::leave),
       clock_(clock),
       settings_(settings) {
     // The change notification is queued to this object's thread. The store may be made first by
@@ -57,33 +58,16 @@ RecognitionBoostFile RecognitionBoostStore::load() {
         f.updatedAt = now();
         return f;
     };
-    const ReadResult read = readFileReporting(fileURL_);
-    if (read.failure == ReadResult::Failure::missing) return fresh();
-    if (!read.bytes) {
-        // Not corrupt, only unreadable now (permissions, no descriptors left, too large): it stays
-        // where it is, and save() never writes over it while it cannot be read.
-        debugLog("[RecognitionBoost] cannot read " + fileURL_.string() + " (" + read.error +
-                 "); it is left as it is");
-        return fresh();
-    }
-    if (auto decoded = decodeRecognitionBoostFile(*read.bytes)) return std::move(*decoded);
+    // Missing: a fresh content. Unreadable or too large: left where it is, and save() never
+    // writes over it while it cannot be read.
+    const auto bytes = owned_.load();
+    if (!bytes) return fresh();
+    if (auto decoded = decodeRecognitionBoostFile(*bytes)) return std::move(*decoded);
     // Read but does not decode: keep the bytes for inspection under a new name and start empty.
-    moveCorruptFileAside();
+    // Should the move fail, the file stays and save() does not write over it either.
+    owned_.reject("learned corrections do not decode");
     debugLog("[RecognitionBoost] corrupt store backed up");
     return fresh();
-}
-
-void RecognitionBoostStore::moveCorruptFileAside() {
-    // recognition-boost.json.corrupt-2025-03-01T08-15-30Z: the file's own name, ".corrupt-" and the
-    // time in UTC with every ":" replaced by "-". An existing backup of the same second is never
-    // overwritten; the move is then skipped and the next load tries again.
-    std::string stamp = iso8601(now());
-    std::replace(stamp.begin(), stamp.end(), ':', '-');
-    std::filesystem::path target = fileURL_;
-    target += ".corrupt-" + stamp;
-    std::error_code ec;
-    if (std::filesystem::exists(target, ec) || ec) return;
-    std::filesystem::rename(fileURL_, target, ec);
 }
 
 bool RecognitionBoostStore::save(const RecognitionBoostFile& content) {
@@ -92,10 +76,9 @@ bool RecognitionBoostStore::save(const RecognitionBoostFile& content) {
         debugLog("[RecognitionBoost] save failed: cannot create folder " + folder.string());
         return false;
     }
-    if (const ReadResult existing = readFileReporting(fileURL_);
-        !existing.bytes && existing.failure != ReadResult::Failure::missing) {
-        debugLog("[RecognitionBoost] save failed: " + fileURL_.string() + " cannot be read (" +
-                 existing.error + ") and is not written over");
+    if (!owned_.mayWrite()) {
+        debugLog("[RecognitionBoost] save failed: " + fileURL_.string() + " cannot be used (" +
+                 owned_.problem()->detail + ") and is not written over");
         return false;
     }
     const WriteResult result = writeFileAtomically(fileURL_, encodeRecognitionBoostFile(content));

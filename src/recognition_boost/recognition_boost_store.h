@@ -1,7 +1,8 @@
 #pragma once
 // The learned-correction store: one JSON file ("recognition-boost.json" in the application
 // support folder) read, changed and written back under one lock by every operation; nothing is
-// cached in memory. A file that fails to decode is moved aside and the store starts empty.
+// cached in memory. A file that fails to decode is moved aside and the store starts empty; one
+// that cannot be read (no permission, too large) stays where it is and is never written over.
 
 #include <QObject>
 
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/owned_file.h"
 #include "recognition_boost/boost_types.h"
 
 namespace kh {
@@ -61,12 +63,12 @@ signals:
 private:
     RecognitionBoostFile load();
     bool save(const RecognitionBoostFile& content);
-    void moveCorruptFileAside();
     TimePoint now() const;
     bool enabled() const;
     void postChange();
 
     std::filesystem::path fileURL_;
+    OwnedFile owned_;  // read at every load, under the lock
     Clock* clock_;
     SettingsStore* settings_;
     std::mutex lock_;

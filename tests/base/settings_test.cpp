@@ -1,5 +1,6 @@
 #include "base/settings.h"
 #include "log_redirect.h"
+#include "support/owned_store_check.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -364,6 +365,26 @@ INSTANTIATE_TEST_SUITE_P(Causes, SettingsUnreadable,
                          ::testing::Values(UnreadableCase{"OutOfDescriptors", true},
                                            UnreadableCase{"TooLarge", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A settings file that cannot be read, is too large or does not decode, as a user meets it: moved
+// aside or left, never written over by the next change, and reported.
+TEST(SettingsFile, IsNeverWrittenOverWhenItCannotBeUsed) {
+    const test::OwnedStore store{"Settings",
+                                 "settings.json",
+                                 16u << 20,
+                                 "{\"asrEngine\": doubao}",
+                                 [](const fs::path& folder) {
+                                     SettingsStore s(folder / "settings.json");
+                                     s.set("hotkeyKeyCode", 20);
+                                     s.flush();
+                                 },
+                                 true};
+    for (auto damage : {test::Damage::unreadable, test::Damage::tooLarge, test::Damage::undecodable}) {
+        SCOPED_TRACE(test::damageName(damage));
+        test::checkOwnedStore(store, damage);
+    }
+    OwnedFileProblems::clearForTesting();
+}
 
 TEST_F(SettingsTest, DecodeFailureLogsNoFileContent) {
     fs::create_directories(file().parent_path());

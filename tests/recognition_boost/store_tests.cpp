@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include "recognition_boost/boost_file_codec.h"
 #include "recognition_boost/recognition_boost_store.h"
 #include "support/log_capture.h"
+#include "support/owned_store_check.h"
 
 using namespace kh;
 using namespace std::chrono_literals;
@@ -200,8 +203,10 @@ TEST_P(CorruptStoreTest, IsMovedAsideAndTheStoreStartsEmpty) {
     for (const auto& e : std::filesystem::directory_iterator(path().parent_path())) {
         if (e.path().filename().string().rfind("recognition-boost.json.corrupt-", 0) == 0) {
             ++moved;
-            // The clock's time in UTC, whole seconds, with every ":" replaced by "-".
-            EXPECT_EQ(e.path().filename(), "recognition-boost.json.corrupt-2025-06-15T15-06-40Z");
+            // The application's one form for a file moved aside: the time in UTC, whole seconds.
+            EXPECT_TRUE(std::regex_match(e.path().filename().string(),
+                                         std::regex(R"(recognition-boost\.json\.corrupt-\d{8}T\d{6}Z)")))
+                << e.path();
             EXPECT_EQ(kh::readWholeFile(e.path()).value(), GetParam().bytes);
         }
     }
@@ -240,19 +245,46 @@ TEST_F(StoreTest, AnUnreadableFileStaysAndIsNeverWrittenOver) {
     EXPECT_FALSE(log_.contains("[RecognitionBoost] corrupt store backed up"));
 }
 
-TEST_F(StoreTest, AnEarlierBackupOfTheSameSecondIsNeverOverwritten) {
-    const auto backup = path().parent_path() / "recognition-boost.json.corrupt-2025-06-15T15-06-40Z";
+// Two corrupt files met within one second are both kept, under names of their own; neither is
+// ever written over by a save.
+TEST_F(StoreTest, EveryCorruptFileIsKeptAlsoWithinOneSecond) {
     writeRaw("{first");
     EXPECT_EQ(store_.counts(), (RecognitionBoostStore::Counts{0, 0}));
-    ASSERT_EQ(kh::readWholeFile(backup).value(), "{first");
     writeRaw("{second");
     EXPECT_EQ(store_.counts(), (RecognitionBoostStore::Counts{0, 0}));
-    // The move fails: the first backup keeps its bytes and the unreadable file stays in place
-    // until a save replaces it.
-    EXPECT_EQ(kh::readWholeFile(backup).value(), "{first");
-    EXPECT_EQ(kh::readWholeFile(path()).value(), "{second");
     learn({"Kestrel"});
     EXPECT_EQ(readFile().hotwords.size(), 1u);
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(path().parent_path()))
+        if (e.path().filename().string().rfind("recognition-boost.json.corrupt-", 0) == 0)
+            kept.push_back(kh::readWholeFile(e.path()).value_or(""));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (Strings{"{first", "{second"}));
+}
+
+// The learned corrections that cannot be read, are too large or do not decode, as a user meets
+// them: moved aside or left, never written over by the next merge, and reported.
+TEST(StoreFiles, AreNeverWrittenOverWhenTheyCannotBeUsed) {
+    const kh::test::OwnedStore store{
+        "RecognitionBoost",
+        "recognition-boost.json",
+        64u << 20,
+        "{not json",
+        [](const std::filesystem::path& folder) {
+            kh::SettingsStore settings{std::filesystem::path{}};
+            kh::FakeClock clock(kStart);
+            RecognitionBoostStore boost(folder / "recognition-boost.json", &clock, &settings);
+            RecognitionBoostExtraction e;
+            e.hotwords = {"Kestrel"};
+            boost.merge(e, {kh::makeUuid(), {{kh::makeUuid(), "asr", kStart}}, kStart}, "revised");
+        },
+        true};
+    for (auto damage :
+         {kh::test::Damage::unreadable, kh::test::Damage::tooLarge, kh::test::Damage::undecodable}) {
+        SCOPED_TRACE(kh::test::damageName(damage));
+        kh::test::checkOwnedStore(store, damage);
+    }
+    kh::OwnedFileProblems::clearForTesting();
 }
 
 struct ExpiryCase {

@@ -14,6 +14,7 @@
 #include "base/ids_time.h"
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
+#include "support/owned_store_check.h"
 #include "support/temp_home.h"
 #include "voice/history/recognition_history_manager.h"
 
@@ -195,6 +196,27 @@ TEST_F(HistoryTest, UnreadableFileStaysAndIsNotOverwritten) {
     h->addPendingRecord(RecognitionSource::microphone, std::nullopt);
     fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fileText(), "[]");
+}
+
+// A history file that cannot be read, is too large or does not decode, as a user meets it: moved
+// aside or left, never written over by the next record, and reported.
+TEST(HistoryFile, IsNeverWrittenOverWhenItCannotBeUsed) {
+    const test::OwnedStore store{"History",
+                                 "history.json",
+                                 64u << 20,
+                                 R"({"records":[]})",
+                                 [](const fs::path& folder) {
+                                     SettingsStore settings{fs::path{}};
+                                     RecognitionHistoryManager history(folder / "history.json",
+                                                                       folder / "audio", settings);
+                                     history.addPendingRecord(RecognitionSource::microphone, std::nullopt);
+                                 },
+                                 true};
+    for (auto damage : {test::Damage::unreadable, test::Damage::tooLarge, test::Damage::undecodable}) {
+        SCOPED_TRACE(test::damageName(damage));
+        test::checkOwnedStore(store, damage);
+    }
+    OwnedFileProblems::clearForTesting();
 }
 
 TEST_F(HistoryTest, StoredFormAndOperationsTable) {

@@ -66,7 +66,11 @@ RecognitionHistoryManager::RecognitionHistoryManager(SettingsStore& settings, QO
 
 RecognitionHistoryManager::RecognitionHistoryManager(fs::path fileURL, fs::path audioDir,
                                                      SettingsStore& settings, QObject* parent)
-    : QObject(parent), fileURL_(std::move(fileURL)), audioDir_(std::move(audioDir)), settings_(settings) {
+    : QObject(parent),
+      fileURL_(std::move(fileURL)),
+      owned_(fileURL_, 64u << 20, "[History]", OwnedFile::TooLarge::leave),
+      audioDir_(std::move(audioDir)),
+      settings_(settings) {
     std::error_code ec;
     fs::create_directories(fileURL_.parent_path(), ec);
     fs::create_directories(audioDir_, ec);
@@ -86,17 +90,17 @@ fs::path RecognitionHistoryManager::audioFile(const std::string& id) const {
 }
 
 void RecognitionHistoryManager::load() {
-    std::error_code ec;
-    if (!fs::exists(fileURL_, ec)) return;
-    const auto bytes = readWholeFile(fileURL_);
+    const auto bytes = owned_.load();
     if (!bytes) {
-        fileUnread_ = true;
-        historyLog("history file cannot be read; it is kept and not written until it can be read");
+        fileUnread_ = !owned_.mayWrite();
+        if (fileUnread_)
+            historyLog("history file cannot be read; it is kept and not written until it can be read");
         return;
     }
     auto decoded = decode(*bytes);
     if (!decoded) {
-        moveAside(fileURL_, "recognition history does not decode");
+        owned_.reject("recognition history does not decode");
+        fileUnread_ = !owned_.mayWrite();
         return;
     }
     records_ = std::move(*decoded);
@@ -105,10 +109,7 @@ void RecognitionHistoryManager::load() {
 
 bool RecognitionHistoryManager::recoverUnreadFile() {
     if (!fileUnread_) return true;
-    std::error_code ec;
-    if (fs::exists(fileURL_, ec)) {
-        const auto bytes = readWholeFile(fileURL_);
-        if (!bytes) return false;
+    if (const auto bytes = owned_.load()) {
         if (auto decoded = decode(*bytes)) {
             // Records of the file that this run does not know yet go behind the newer ones.
             failUnfinished(*decoded);
@@ -119,11 +120,11 @@ bool RecognitionHistoryManager::recoverUnreadFile() {
             }
             emit recordsChanged();
         } else {
-            moveAside(fileURL_, "recognition history does not decode");
+            owned_.reject("recognition history does not decode");
         }
     }
-    fileUnread_ = false;
-    return true;
+    fileUnread_ = !owned_.mayWrite();
+    return !fileUnread_;
 }
 
 RecognitionRecord* RecognitionHistoryManager::find(const std::string& id) {

@@ -5,8 +5,8 @@
 //
 // Lives on the main thread; file work is synchronous. No operation reports a failure: the list
 // in memory is the truth for the running process. A history file that cannot be decoded is moved
-// aside (never overwritten); one that exists but cannot be read stays untouched and is not
-// written until it can be read.
+// aside (never overwritten); one that exists but cannot be read (or is too large), or could not
+// be moved aside, stays untouched and is not written until it can be read.
 
 #include <QObject>
 
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/owned_file.h"
 #include "voice/voice_types.h"
 
 namespace kh {
@@ -85,10 +86,11 @@ private:
     void changed();
 
     std::filesystem::path fileURL_;
+    OwnedFile owned_;  // reads fileURL_; read again before each write while it could not be
     std::filesystem::path audioDir_;
     SettingsStore& settings_;
     std::vector<RecognitionRecord> records_;
-    bool fileUnread_ = false;  // the file exists but could not be read: do not overwrite it
+    bool fileUnread_ = false;  // the file exists but could not be used: do not overwrite it
 };
 
 }  // namespace kh
