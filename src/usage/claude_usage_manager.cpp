@@ -3,6 +3,7 @@
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/json_util.h"
+#include "base/owned_file.h"
 #include "base/serial_queue.h"
 #include "usage/billing_mode.h"
 
@@ -175,6 +176,7 @@ void ClaudeUsageManager::recordDailyPeak(std::optional<double> percent) {
     for (const auto& [day, peak] : dailyPeaks_)
         out[day] = peak;
     // Written whole through a temporary file: a crash mid-write never loses the month of peaks.
+    if (!historyWritable_) return;
     if (const auto text = json::encode(out)) writePrivateFileAtomically(historyFile(), *text);
 }
 
@@ -188,14 +190,23 @@ std::array<std::optional<double>, 7> ClaudeUsageManager::last7DayPeaks() const {
 }
 
 void ClaudeUsageManager::loadDailyPeaks() {
-    const auto bytes = readWholeFile(historyFile(), 4u << 20);
+    OwnedFile file(historyFile(), 4u << 20, "[ClaudeUsage]");
+    const auto bytes = file.load();
+    historyWritable_ = file.mayWrite();
     if (!bytes) return;
     const auto decoded = json::decodeObject(*bytes, 4u << 20);
-    if (!decoded.value) return;
     std::map<std::string, double> peaks;
-    for (const auto& [day, value] : decoded.value->items()) {
-        if (!value.is_number()) return;  // one bad entry makes the file undecodable
-        peaks[day] = value.get<double>();
+    bool ok = decoded.value.has_value();
+    if (ok)
+        for (const auto& [day, value] : decoded.value->items()) {
+            ok = value.is_number();  // one bad entry makes the file undecodable
+            if (!ok) break;
+            peaks[day] = value.get<double>();
+        }
+    if (!ok) {
+        file.reject(decoded.value ? "a daily peak is not a number" : decoded.error);
+        historyWritable_ = file.mayWrite();
+        return;
     }
     dailyPeaks_ = std::move(peaks);
 }
@@ -204,14 +215,22 @@ void ClaudeUsageManager::loadDailyPeaks() {
 // Snapshot
 
 void ClaudeUsageManager::loadSnapshot() {
-    const auto bytes = readWholeFile(snapshotFile(), 1u << 20);
+    OwnedFile file(snapshotFile(), 1u << 20, "[ClaudeUsage]");
+    const auto bytes = file.load();
+    snapshotWritable_ = file.mayWrite();
     if (!bytes) return;
     const auto decoded = json::decodeObject(*bytes, 1u << 20);
-    if (!decoded.value) return;
-    stats_ = claudeUsageStatsFromJson(*decoded.value);
+    auto stats = decoded.value ? claudeUsageStatsFromJson(*decoded.value) : std::nullopt;
+    if (!stats) {
+        file.reject(decoded.value ? "not a usage snapshot" : decoded.error);
+        snapshotWritable_ = file.mayWrite();
+        return;
+    }
+    stats_ = std::move(stats);
 }
 
 void ClaudeUsageManager::saveSnapshot(const ClaudeUsageStats& stats) const {
+    if (!snapshotWritable_) return;
     std::error_code ec;
     std::filesystem::create_directories(options_.dataFolder, ec);
     if (const auto text = json::encode(toJson(stats))) writePrivateFileAtomically(snapshotFile(), *text);

@@ -99,6 +99,8 @@ private:
     bool awaitingFirstData_ = true;
     AgentBillingMode billingMode_;
     std::map<std::string, double> dailyPeaks_;
+    bool historyWritable_ = true;   // false while usage-history.json could not be used
+    bool snapshotWritable_ = true;  // false while usage-snapshot.json could not be used
     std::optional<TimerId> timer_;
     std::optional<WallTime> lastBillingModeRefresh_;
     bool detectionRunning_ = false;

@@ -4,6 +4,7 @@
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/json_util.h"
+#include "base/owned_file.h"
 
 #include <QDateTime>
 
@@ -14,11 +15,17 @@ namespace kh {
 
 DailyTokenAccumulator::DailyTokenAccumulator(std::filesystem::path file, const Clock& clock)
     : file_(std::move(file)), clock_(clock) {
-    const auto bytes = readWholeFile(file_, 16u << 20);
-    if (!bytes) return;
-    const auto decoded = json::decodeObject(*bytes);
-    if (!decoded.value) return;
-    if (auto totals = dailyTokenTotalsFromJson(*decoded.value)) totals_ = std::move(*totals);
+    OwnedFile owned(file_, 16u << 20, "[DailyTokens]");
+    const auto bytes = owned.load();
+    if (bytes) {
+        const auto decoded = json::decodeObject(*bytes);
+        auto totals = decoded.value ? dailyTokenTotalsFromJson(*decoded.value) : std::nullopt;
+        if (totals)
+            totals_ = std::move(*totals);
+        else
+            owned.reject(decoded.value ? "not the daily token totals" : decoded.error);
+    }
+    mayWrite_ = owned.mayWrite();
 }
 
 DailyTokenAccumulator& DailyTokenAccumulator::shared() {
@@ -65,6 +72,7 @@ std::int64_t DailyTokenAccumulator::todayTokens(const std::string& agentKey) con
 
 void DailyTokenAccumulator::save() const {
     // Written whole and atomically: a crash mid-write never leaves a file that loads as empty.
+    if (!mayWrite_) return;
     if (const auto text = json::encode(toJson(totals_))) writePrivateFileAtomically(file_, *text);
 }
 

@@ -16,7 +16,8 @@ class DailyTokenAccumulator {
 public:
     static constexpr const char* kFileName = "usage-daily-tokens.json";
 
-    // Loads `file` (missing or unreadable: empty totals). Main thread only; no lock.
+    // Loads `file` (missing: empty totals; one that cannot be used starts empty too, see OwnedFile:
+    // moved aside, or left as it is and then never written in this run). Main thread only; no lock.
     DailyTokenAccumulator(std::filesystem::path file, const Clock& clock);
 
     // The process-wide instance over AppPaths::dataDir()/usage-daily-tokens.json.
@@ -35,6 +36,7 @@ private:
     std::filesystem::path file_;
     const Clock& clock_;
     DailyTokenTotals totals_;
+    bool mayWrite_ = true;
 };
 
 }  // namespace kh

@@ -4,6 +4,7 @@
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
 #include "base/json_util.h"
+#include "base/owned_file.h"
 
 #include <QPointer>
 
@@ -26,12 +27,18 @@ LocalAIUsageManager::LocalAIUsageManager(Clock& clock, std::filesystem::path cac
         service_ = std::make_shared<LocalAIUsageService>(std::move(options));
         fetch_ = [service = service_](int days, WallTime now) { return service->fetch(days, now); };
     }
-    const auto bytes = readWholeFile(cacheFile_, 16u << 20);
+    // A cache that cannot be used is moved aside (or left, and then not written in this run).
+    OwnedFile cache(cacheFile_, 16u << 20, "[LocalAIUsage]");
+    const auto bytes = cache.load();
+    cacheWritable_ = cache.mayWrite();
     if (!bytes) return;
     const auto decoded = json::decodeObject(*bytes);
-    if (!decoded.value) return;
-    const auto cached = localAIUsageSnapshotFromJson(*decoded.value);
-    if (!cached) return;
+    const auto cached = decoded.value ? localAIUsageSnapshotFromJson(*decoded.value) : std::nullopt;
+    if (!cached) {
+        cache.reject(decoded.value ? "not a usage snapshot" : decoded.error);
+        cacheWritable_ = cache.mayWrite();
+        return;
+    }
     snapshot_ = cached->limited({"claude", "codex"});
     state_ = stateOf(*snapshot_);
 }
@@ -86,6 +93,7 @@ void LocalAIUsageManager::publish(LocalAIUsageSnapshot snapshot) {
 }
 
 void LocalAIUsageManager::saveCache() const {
+    if (!cacheWritable_) return;
     std::error_code ec;
     std::filesystem::create_directories(cacheFile_.parent_path(), ec);
     std::string error = ec ? ec.message() : std::string();

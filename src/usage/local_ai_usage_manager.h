@@ -68,6 +68,7 @@ private:
     std::shared_ptr<LocalAIUsageService> service_;  // when fetch_ is the built-in one
     std::optional<LocalAIUsageSnapshot> snapshot_;
     State state_;
+    bool cacheWritable_ = true;  // false while the cache file could not be used
     bool isRefreshing_ = false;
     std::optional<TimerId> timer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

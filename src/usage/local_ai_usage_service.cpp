@@ -17,6 +17,7 @@
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
 #include "base/json_util.h"
+#include "base/owned_file.h"
 #include "base/serial_queue.h"
 #include "l10n/app_l10n.h"
 
@@ -203,25 +204,32 @@ struct LocalAIUsageService::Worker {
     UsageLedger::Limits limits;
     std::filesystem::path stateFile;
     std::optional<UsageLedger> ledger;  // loaded on the first fetch
+    bool stateWritable = true;          // false while the state file could not be used
 
     static constexpr std::size_t kMaxStateBytes = 512u << 20;
 
     UsageLedger& loaded() {
         if (ledger) return *ledger;
         if (!stateFile.empty()) {
-            if (const auto bytes = readWholeFile(stateFile, kMaxStateBytes)) {
+            // A state that cannot be used is moved aside (or left, and then not written in this
+            // run); the history is read again either way.
+            OwnedFile file(stateFile, kMaxStateBytes, "[LocalAIUsage]");
+            if (const auto bytes = file.load()) {
                 const auto decoded = json::decodeObject(*bytes, kMaxStateBytes);
                 if (decoded.value) ledger = UsageLedger::fromJson(*decoded.value, limits);
-                if (!ledger)
+                if (!ledger) {
                     DebugLog::log("[LocalAIUsage] usage state unreadable, reading the history again");
+                    file.reject(decoded.value ? "not a usage state" : decoded.error);
+                }
             }
+            stateWritable = file.mayWrite();
         }
         if (!ledger) ledger.emplace(limits);
         return *ledger;
     }
 
     void save() {
-        if (stateFile.empty() || !ledger || !ledger->hasUnsavedChanges()) return;
+        if (stateFile.empty() || !stateWritable || !ledger || !ledger->hasUnsavedChanges()) return;
         std::error_code ec;
         std::filesystem::create_directories(stateFile.parent_path(), ec);
         std::string error = ec ? ec.message() : std::string();

@@ -3,6 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
 #include "base/json_util.h"
+#include "base/owned_file.h"
 #include "base/text_utf8.h"
 #include "l10n/app_l10n.h"
 #include "platform/http_client.h"
@@ -29,21 +30,33 @@ PricingFetchCycle::~PricingFetchCycle() {
     if (timer_) clock_.cancel(*timer_);
 }
 
-std::optional<PricingCatalog> PricingFetchCycle::loadFromDisk(const std::filesystem::path& file) {
-    const auto read = readFileReporting(file, 16u << 20);
-    if (!read.bytes) {
-        if (read.failure != ReadResult::Failure::missing)
-            DebugLog::log("pricing: failed to decode disk cache: " + read.error);
+namespace {
+
+constexpr std::size_t kMaxCacheBytes = 16u << 20;
+
+// The cache's catalogue; a file that does not decode is moved aside (see OwnedFile).
+std::optional<PricingCatalog> readCache(OwnedFile& file) {
+    const auto bytes = file.load();
+    if (!bytes) {
+        if (file.problem()) DebugLog::log("pricing: failed to decode disk cache: " + file.problem()->detail);
         return std::nullopt;
     }
-    const auto decoded = json::decodeObject(*read.bytes);
+    const auto decoded = json::decodeObject(*bytes);
     auto catalog = decoded.value ? pricingCatalogFromJson(*decoded.value) : std::nullopt;
     if (!catalog) {
-        DebugLog::log("pricing: failed to decode disk cache: " +
-                      (decoded.value ? std::string("unexpected cache contents") : decoded.error));
-        return std::nullopt;
+        const std::string why = decoded.value ? std::string("unexpected cache contents") : decoded.error;
+        DebugLog::log("pricing: failed to decode disk cache: " + why);
+        file.reject(why);
     }
-    catalog->source = PricingCatalogSource::disk;
+    return catalog;
+}
+
+}  // namespace
+
+std::optional<PricingCatalog> PricingFetchCycle::loadFromDisk(const std::filesystem::path& file) {
+    OwnedFile cache(file, kMaxCacheBytes, "[Pricing]");
+    auto catalog = readCache(cache);
+    if (catalog) catalog->source = PricingCatalogSource::disk;
     return catalog;
 }
 
@@ -127,7 +140,11 @@ QCoro::Task<void> PricingFetchCycle::performFetch() {
         catalog_ = std::move(*next);
         lastFetchError_.reset();
         consecutiveFailureDays_ = 0;
-        if (const auto text = json::encode(toJson(catalog_), 2))
+        // A cache that cannot be read now is not written over; one that does not decode is moved
+        // aside first.
+        OwnedFile cache(cacheFile_, kMaxCacheBytes, "[Pricing]");
+        readCache(cache);
+        if (const auto text = json::encode(toJson(catalog_), 2); text && cache.mayWrite())
             writePrivateFileAtomically(cacheFile_, *text);
         DebugLog::log("pricing: remote fetch OK — " + std::to_string(catalog_.models.size()) + " models");
         isFetching_ = false;
