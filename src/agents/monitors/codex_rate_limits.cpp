@@ -5,6 +5,7 @@
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
 #include "base/json_util.h"
+#include "base/owned_file.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -152,33 +153,51 @@ CodexRateLimitStore::CodexRateLimitStore(Clock& clock, Options options)
     : clock_(clock), options_(std::move(options)) {}
 
 void CodexRateLimitStore::loadUsageSnapshot() {
-    const auto text = readWholeFile(snapshotPath(), 1u << 20);
+    OwnedFile file(snapshotPath(), 1u << 20, "[CodexSession]");
+    const auto text = file.load();
+    snapshotWritable_ = file.mayWrite();
     if (!text) return;
     const auto decoded = json::decode(*text, 1u << 20);
-    if (!decoded.value) return;
-    if (auto limits = decodeCodexRateLimits(*decoded.value)) latest_ = std::move(limits);
+    auto limits = decoded.value ? decodeCodexRateLimits(*decoded.value) : std::nullopt;
+    if (!limits) {
+        file.reject(decoded.value ? "not a rate-limit snapshot" : decoded.error);
+        snapshotWritable_ = file.mayWrite();
+        return;
+    }
+    latest_ = std::move(limits);
 }
 
 void CodexRateLimitStore::loadDailyPeaks() {
-    const auto text = readWholeFile(historyPath(), 1u << 20);
+    OwnedFile file(historyPath(), 1u << 20, "[CodexSession]");
+    const auto text = file.load();
+    historyWritable_ = file.mayWrite();
     if (!text) return;
     const auto decoded = json::decode(*text, 1u << 20);
-    if (!decoded.value || !decoded.value->is_object()) return;
+    bool ok = decoded.value && decoded.value->is_object();
     std::map<std::string, double> peaks;
-    for (const auto& [key, value] : decoded.value->items()) {
-        if (!value.is_number()) return;  // an object of numbers, or nothing
-        peaks[key] = value.get<double>();
+    if (ok)
+        for (const auto& [key, value] : decoded.value->items()) {
+            ok = value.is_number();  // an object of numbers, or nothing
+            if (!ok) break;
+            peaks[key] = value.get<double>();
+        }
+    if (!ok) {
+        file.reject(decoded.value ? "not an object of daily peaks" : decoded.error);
+        historyWritable_ = file.mayWrite();
+        return;
     }
     dailyPeaks_ = std::move(peaks);
 }
 
 void CodexRateLimitStore::saveUsageSnapshot(const CodexRateLimits& limits) {
+    if (!snapshotWritable_) return;
     AppPaths::ensureDir(options_.folder);
     const auto text = json::encode(encodeCodexRateLimits(limits));
     if (text) writePrivateFileAtomically(snapshotPath(), *text);
 }
 
 void CodexRateLimitStore::writeHistory() {
+    if (!historyWritable_) return;
     std::error_code ec;
     if (!std::filesystem::is_directory(options_.folder, ec)) return;  // the folder is not created here
     nlohmann::json out = nlohmann::json::object();
@@ -226,7 +245,7 @@ bool CodexRateLimitStore::updateLatestRateLimits(const std::optional<CodexRateLi
         debugLog("[CodexSession] codex account changed — tombstoning usage snapshot/history");
         dailyPeaks_.clear();
         std::error_code ec;
-        std::filesystem::remove(historyPath(), ec);
+        if (historyWritable_) std::filesystem::remove(historyPath(), ec);  // never one it could not read
         CodexRateLimits tombstone;
         tombstone.capturedAt = now;
         tombstone.accountId = account;

@@ -102,6 +102,8 @@ private:
     Options options_;
     std::optional<CodexRateLimits> latest_;
     std::map<std::string, double> dailyPeaks_;
+    bool snapshotWritable_ = true;  // false while the snapshot file could not be used
+    bool historyWritable_ = true;   // false while the history file could not be used
 };
 
 }  // namespace kh
