@@ -3,6 +3,7 @@
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/json_util.h"
+#include "base/owned_file.h"
 #include "base/text_utf8.h"
 
 #include <QCoreApplication>
@@ -158,13 +159,21 @@ CodexHookInstallResult installIfNeeded(const CodexHookInstallerOptions& o) {
     }
     const fs::path hooksJson = o.dataDir / "hooks.json";
     const auto current = readFileReporting(hooksJson);
+    // Codex's own file: what cannot be read or merged is left exactly as it is, and the user is told.
+    using Kind = OwnedFileProblem::Kind;
     if (!current.bytes && current.failure != ReadResult::Failure::missing) {
         qCCritical(lcCodexHook, "cannot read %s: %s", hooksJson.c_str(), current.error.c_str());
+        OwnedFileProblems::report(
+            {hooksJson,
+             current.failure == ReadResult::Failure::tooLarge ? Kind::tooLarge : Kind::unreadable,
+             {},
+             current.error});
         return {false, false, "cannot read hooks.json: " + current.error};
     }
     const auto merged = mergeHooksJSON(current.bytes, script.string());
     if (!merged.bytes) {
         qCCritical(lcCodexHook, "hooks.json left unchanged: %s", merged.error.c_str());
+        OwnedFileProblems::report({hooksJson, Kind::undecodable, {}, merged.error});
         return {false, false, merged.error};
     }
     if (current.bytes == merged.bytes) {

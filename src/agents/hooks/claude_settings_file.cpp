@@ -2,25 +2,29 @@
 
 #include "base/atomic_file.h"
 #include "base/json_util.h"
+#include "base/owned_file.h"
 
 namespace kh::claudesettings {
 
 Loaded load(const std::filesystem::path& file) {
+    using Kind = OwnedFileProblem::Kind;
     Loaded out;
     out.text = "{}";
+    const auto unusable = [&](Kind kind, std::string error) {
+        out.state = Loaded::State::unusable;
+        out.error = std::move(error);
+        OwnedFileProblems::report({file, kind, {}, out.error});
+        return out;
+    };
     const auto read = readFileReporting(file);
     if (!read.bytes) {
         if (read.failure == ReadResult::Failure::missing) return out;
-        out.state = Loaded::State::unusable;
-        out.error = read.error.empty() ? "cannot be read" : read.error;
-        return out;
+        return unusable(read.failure == ReadResult::Failure::tooLarge ? Kind::tooLarge : Kind::unreadable,
+                        read.error.empty() ? "cannot be read" : read.error);
     }
     auto decoded = json::decodeObject(*read.bytes);
-    if (!decoded.value || !jsontext::parse(*read.bytes)) {
-        out.state = Loaded::State::unusable;
-        out.error = decoded.value ? "cannot be followed" : decoded.error;
-        return out;
-    }
+    if (!decoded.value || !jsontext::parse(*read.bytes))
+        return unusable(Kind::undecodable, decoded.value ? "cannot be followed" : decoded.error);
     out.state = Loaded::State::ok;
     out.object = std::move(*decoded.value);
     out.text = *read.bytes;

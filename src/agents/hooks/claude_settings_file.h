@@ -2,7 +2,8 @@
 // Reading and writing the Claude Code user settings file (~/.claude/settings.json) for the
 // installers: a file that exists but is not a JSON object is never rewritten. Changes are made to
 // the file's text (see json_text_edit.h), so whatever the installers do not own stays exactly as
-// the user wrote it, and a file is written only when its text changes.
+// the user wrote it, and a file is written only when its text changes. A file that cannot be used
+// is left where it is (it is Claude Code's, never moved aside) and reported to OwnedFileProblems.
 
 #include "agents/hooks/json_text_edit.h"
 

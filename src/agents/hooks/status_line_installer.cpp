@@ -5,6 +5,7 @@
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
 #include "base/json_util.h"
+#include "base/owned_file.h"
 #include "base/path_ops.h"
 
 namespace kh::StatusLineInstaller {
@@ -27,6 +28,24 @@ std::string trimmed(const std::string& s) {
     const auto a = s.find_first_not_of(ws);
     if (a == std::string::npos) return {};
     return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
+// The state in `file`; one that does not decode is moved aside, one that cannot be read stays
+// (and `file.mayWrite()` is then false).
+std::optional<InstallState> readState(OwnedFile& file) {
+    const auto bytes = file.load();
+    if (!bytes) return std::nullopt;
+    const auto decoded = json::decodeObject(*bytes);
+    const auto had = decoded.value ? json::getBool(*decoded.value, "hadStatusLine") : std::nullopt;
+    if (!had) {
+        file.reject(decoded.value ? "no \"hadStatusLine\"" : decoded.error);
+        return std::nullopt;
+    }
+    return InstallState{json::getString(*decoded.value, "wrappedCommand"), *had};
+}
+
+OwnedFile stateFile(const StatusLineInstallerOptions& o) {
+    return OwnedFile(o.stateFile, 1 << 20, "[StatusLineInstaller]");
 }
 
 bool saveState(const StatusLineInstallerOptions& o, const InstallState& state) {
@@ -100,13 +119,8 @@ exit 0
 }
 
 std::optional<InstallState> loadState(const StatusLineInstallerOptions& o) {
-    const auto bytes = readWholeFile(o.stateFile, 1 << 20);
-    if (!bytes) return std::nullopt;
-    const auto decoded = json::decodeObject(*bytes);
-    if (!decoded.value) return std::nullopt;
-    const auto had = json::getBool(*decoded.value, "hadStatusLine");
-    if (!had) return std::nullopt;
-    return InstallState{json::getString(*decoded.value, "wrappedCommand"), *had};
+    OwnedFile file = stateFile(o);
+    return readState(file);
 }
 
 StatusLineInstallResult installIfNeeded(const StatusLineInstallerOptions& o) {
@@ -130,6 +144,14 @@ StatusLineInstallResult installIfNeeded(const StatusLineInstallerOptions& o) {
     }
     std::optional<std::string> wrapped;
     if (current && !trimmed(*current).empty()) wrapped = trimmed(*current);
+    // The state is what puts the user's command back at uninstall: one that cannot be read now is
+    // not written over, and without a state of its own the wrapper is not installed.
+    OwnedFile state = stateFile(o);
+    readState(state);
+    if (!state.mayWrite()) {
+        debugLog("[StatusLineInstaller] statusline-state.json cannot be read — aborting statusLine install");
+        return {false, "statusline-state.json cannot be read: " + state.problem()->detail};
+    }
     saveState(o, {wrapped, hadStatusLine});
     writeScripts(o, wrapped);
     // Only "type" and "command" of "statusLine" are written, into the file's own text.
@@ -169,6 +191,8 @@ StatusLineInstallResult installIfNeeded(const StatusLineInstallerOptions& o) {
 StatusLineInstallResult uninstall(const StatusLineInstallerOptions& o) {
     const fs::path file = o.home / ".claude" / "settings.json";
     StatusLineInstallResult result;
+    OwnedFile stateOwned = stateFile(o);
+    const auto state = readState(stateOwned);
     auto loaded = claudesettings::load(file);
     if (loaded.state == claudesettings::Loaded::State::ok) {
         Json settings = std::move(loaded.object);
@@ -176,7 +200,6 @@ StatusLineInstallResult uninstall(const StatusLineInstallerOptions& o) {
         const auto command =
             line != settings.end() && line->is_object() ? json::getString(*line, "command") : std::nullopt;
         if (command && (*command == wrapperCommand(o) || *command == wrapperPath(o).string())) {
-            const auto state = loadState(o);
             std::string text = loaded.text;
             const auto top = claudesettings::topLevel(text);
             if (top) {
@@ -197,7 +220,10 @@ StatusLineInstallResult uninstall(const StatusLineInstallerOptions& o) {
     }
     std::error_code ec;
     fs::remove_all(appFolder(o), ec);
-    fs::remove(o.stateFile, ec);
+    if (stateOwned.mayWrite())
+        fs::remove(o.stateFile, ec);  // a state that cannot be read now stays, with the user's command
+    else
+        debugLog("[StatusLineInstaller] statusline-state.json cannot be read and is left in place");
     debugLog("[StatusLineInstaller] Uninstalled statusLine wrapper");
     return result;
 }

@@ -2,6 +2,8 @@
 
 #include "agents/approval/codex_hook_installer.h"
 #include "base/atomic_file.h"
+#include "base/owned_file.h"
+#include "support/owned_store_check.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -114,11 +116,35 @@ TEST(CodexHookInstaller, UnreadableShapesAreLeftUntouched) {
         InstallerFixture f;
         fs::create_directories(f.data);
         ASSERT_TRUE(writeFileAtomically(f.hooksJson(), content).ok);
+        OwnedFileProblems::clearForTesting();
         const auto r = CodexHookInstaller::installIfNeeded(f.options());
         EXPECT_FALSE(r.ok) << content;
         EXPECT_FALSE(r.error.empty()) << content;
         EXPECT_EQ(*readWholeFile(f.hooksJson()), content);
+        // Codex's own file: the user is told, and it is never moved aside.
+        EXPECT_EQ(OwnedFileProblems::all(),
+                  (std::vector<OwnedFileProblem>{
+                      {f.hooksJson(), OwnedFileProblem::Kind::undecodable, {}, r.error}}))
+            << content;
     }
+    OwnedFileProblems::clearForTesting();
+}
+
+TEST(CodexHookInstaller, AHooksFileThatCannotBeReadIsLeftAndReported) {
+    InstallerFixture f;
+    fs::create_directories(f.data);
+    const std::string users = R"({"hooks":{"Stop":[]}})";
+    ASSERT_TRUE(writeFileAtomically(f.hooksJson(), users).ok);
+    ASSERT_EQ(::chmod(f.hooksJson().c_str(), 0), 0);
+    for (const fs::path& p : {f.dir.path(), f.data, f.hooksJson()})
+        test::handToReader(p);
+    EXPECT_TRUE(test::asReader([&] {
+        OwnedFileProblems::clearForTesting();
+        return !CodexHookInstaller::installIfNeeded(f.options()).ok &&
+               test::reported(f.hooksJson(), OwnedFileProblem::Kind::unreadable, false);
+    }));
+    ASSERT_EQ(::chmod(f.hooksJson().c_str(), 0600), 0);
+    EXPECT_EQ(*readWholeFile(f.hooksJson()), users);
 }
 
 TEST(CodexHookInstaller, DataFolderAndQuotedCommand) {
