@@ -7,6 +7,7 @@
 #include "base/process_runner.h"
 #include "platform/linux/desktop_entry.h"
 #include "platform/login_item.h"
+#include "support/owned_store_check.h"
 #include "support/temp_home.h"
 
 namespace kh {
@@ -51,6 +52,35 @@ TEST_F(LoginItemTest, FollowsXdgConfigHome) {
     ASSERT_TRUE(item->registerItem().ok);
     EXPECT_TRUE(fs::exists(other / "autostart/kestreliahost.desktop"));
     EXPECT_EQ(autostartDir(), other / "autostart");
+}
+
+// An entry there that cannot be read is never written over: switching the login item on fails
+// and says why; one too large to be an entry of ours is moved aside first.
+TEST_F(LoginItemTest, AnEntryThatCannotBeReadIsNotWrittenOver) {
+    test::TempDir config;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const fs::path file = config.path() / "autostart" / "kestreliahost.desktop";
+    const std::string users = "[Desktop Entry]\nExec=/home/me/bin/kestreliahost --my-flag\n";
+    test::writeFile(file, users);
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    for (const fs::path& p : {config.path(), file.parent_path(), file})
+        test::handToReader(p);
+    EXPECT_TRUE(test::asReader([] {
+        const LoginItemResult r = makeLoginItem("/usr/bin/kestreliahost")->registerItem();
+        return !r.ok && r.error.find("kestreliahost.desktop") != std::string::npos;
+    }));
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    EXPECT_EQ(test::readFile(file), users);
+
+    fs::resize_file(file, (64u << 10) + 1);
+    OwnedFileProblems::clearForTesting();
+    ASSERT_TRUE(makeLoginItem("/usr/bin/kestreliahost")->registerItem().ok);
+    const auto aside = test::movedAside(file.parent_path(), "kestreliahost.desktop");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(test::holds(aside[0], users, (64u << 10) + 1));
+    EXPECT_NE(test::readFile(file).find("\nExec=/usr/bin/kestreliahost\n"), std::string::npos);
+    EXPECT_TRUE(test::reported(file, OwnedFileProblem::Kind::tooLarge, true));
+    OwnedFileProblems::clearForTesting();
 }
 
 TEST_F(LoginItemTest, AnEntrySwitchedOffByTheDesktopIsNotEnabled) {

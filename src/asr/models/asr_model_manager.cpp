@@ -6,6 +6,7 @@
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
+#include "base/owned_file.h"
 #include "l10n/app_l10n.h"
 #include "platform/http_client.h"
 
@@ -60,6 +61,17 @@ QCoro::Task<Digest> digestOf(const fs::path& file) {
 
 void logLine(const std::string& line) {
     DebugLog::log("[ASRModel] " + line);
+}
+
+// Replaces the manifest cache, unless the one there cannot be read now (it is never written over;
+// one that does not decode is moved aside first).
+void writeManifestCache(const fs::path& file, const ModelManifest& manifest) {
+    OwnedFile cache(file, kMaxManifestCacheBytes, "[ASRModel]");
+    if (const auto bytes = cache.load(); bytes && !decodeModelManifest(*bytes).manifest)
+        cache.reject("the manifest cache does not decode");
+    if (!cache.mayWrite()) return logLine("Manifest cache not written: " + cache.problem()->detail);
+    const auto written = writeFileAtomically(file, encodeModelManifest(manifest), 0644);
+    if (!written.ok) logLine("Manifest cache write failed: " + written.error);
 }
 
 bool validFileUrl(const std::string& url) {
@@ -337,9 +349,7 @@ QCoro::Task<void> ASRModelManager::downloadModels() {
     if (!self) co_return;
     offlineBusy_ = false;
     if (!ok) co_return;
-    auto written =
-        writeFileAtomically(modelsDir_ / manifestCacheFilename, encodeModelManifest(fetched), 0644);
-    if (!written.ok) logLine("Manifest cache write failed: " + written.error);
+    writeManifestCache(modelsDir_ / manifestCacheFilename, fetched);
     setState(ModelDownloadState::ready());
 }
 
@@ -529,9 +539,7 @@ QCoro::Task<void> ASRModelManager::runRedownload(bool streaming) {
         publish(ModelDownloadState::ready());
         co_return;
     }
-    auto written =
-        writeFileAtomically(modelsDir_ / manifestCacheFilename, encodeModelManifest(*fetched), 0644);
-    if (!written.ok) logLine("Manifest cache write failed: " + written.error);
+    writeManifestCache(modelsDir_ / manifestCacheFilename, *fetched);
     setManifest(fetched);
     offlineBusy_ = false;
     publish(ModelDownloadState::ready());

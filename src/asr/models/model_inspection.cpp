@@ -1,7 +1,7 @@
 #include "asr/models/model_inspection.h"
 
 #include "asr/models/model_files.h"
-#include "base/atomic_file.h"
+#include "base/owned_file.h"
 
 #include <stdexcept>
 
@@ -17,10 +17,15 @@ LocalModelInspection inspectLocalModels(const fs::path& modelsDir, const std::st
     if (ec) return {Kind::failed, std::nullopt, ec.message()};
     const fs::path cache = modelsDir / cacheName;
     if (!model_files::regularFileSize(cache)) return {Kind::notDownloaded, std::nullopt, {}};
-    auto text = readWholeFile(cache, 4u << 20);
+    // A cache that cannot be used is moved aside (or left in place, see OwnedFile): never lost.
+    OwnedFile file(cache, kMaxManifestCacheBytes, "[ASRModel]");
+    auto text = file.load();
     if (!text) return {Kind::notDownloaded, std::nullopt, {}};
     auto decoded = decodeModelManifest(*text);
-    if (!decoded.manifest) return {Kind::notDownloaded, std::nullopt, {}};
+    if (!decoded.manifest) {
+        file.reject("the manifest cache does not decode: " + decoded.error);
+        return {Kind::notDownloaded, std::nullopt, {}};
+    }
     const ModelManifest& manifest = *decoded.manifest;
     if (manifest.version != expectedVersion)
         return {Kind::notDownloaded, std::nullopt,

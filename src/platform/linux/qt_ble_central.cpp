@@ -16,6 +16,7 @@
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/owned_file.h"
 #include "platform/ble_central.h"
 
 #include <QBluetoothAddress>
@@ -488,11 +489,18 @@ private:
         if (events_.writeCompleted) events_.writeCompleted(id, uuid, error);
     }
 
+    // A map that cannot be used is moved aside, or left as it is and then not written in this run.
     void loadMap() {
-        const auto bytes = readWholeFile(mapFile_, 1u << 20);
+        OwnedFile file(mapFile_, 1u << 20, "[BLE]");
+        const auto bytes = file.load();
+        mapWritable_ = file.mayWrite();
         if (!bytes) return;
         const auto json = nlohmann::json::parse(*bytes, nullptr, false);
-        if (!json.is_object()) return;
+        if (!json.is_object()) {
+            file.reject("not a JSON object");
+            mapWritable_ = file.mayWrite();
+            return;
+        }
         for (const auto& [id, entry] : json.items()) {
             if (!entry.is_object() || !entry.contains("address") || !entry["address"].is_string()) continue;
             Known k;
@@ -507,6 +515,7 @@ private:
     }
 
     void saveMap() {
+        if (!mapWritable_) return;
         nlohmann::json json = nlohmann::json::object();
         for (const auto& [id, k] : map_)
             json[id] = {{"address", k.address.toString().toStdString()},
@@ -526,6 +535,7 @@ private:
     std::map<std::string, Known> map_;
     std::map<std::string, Peer> peers_;
     std::filesystem::path mapFile_;
+    bool mapWritable_ = true;
     BleCentralEvents events_;
 };
 

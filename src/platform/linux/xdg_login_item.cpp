@@ -7,6 +7,7 @@
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
+#include "base/owned_file.h"
 #include "platform/linux/desktop_entry.h"
 #include "platform/login_item.h"
 
@@ -23,6 +24,7 @@ fs::path autostartDir() {
 namespace {
 
 constexpr const char* kFileName = "kestreliahost.desktop";
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
 std::string selfExecutable() {
     std::error_code ec;
@@ -36,7 +38,7 @@ public:
         : executable_(executable.empty() ? selfExecutable() : std::move(executable)) {}
 
     LoginItemStatus status() const override {
-        const auto text = readWholeFile(file(), 64 * 1024);
+        const auto text = readWholeFile(file(), kMaxEntryBytes);
         if (!text) return LoginItemStatus::notRegistered;
         return autostartEntryEnabled(*text) ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
     }
@@ -47,6 +49,10 @@ public:
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) return {false, "cannot create " + dir.string() + ": " + ec.message()};
+        // An entry there that cannot be read is not written over (one too large is moved aside).
+        OwnedFile existing(file(), kMaxEntryBytes, "[LoginItem]");
+        existing.load();
+        if (!existing.mayWrite()) return {false, file().string() + ": " + existing.problem()->detail};
         const WriteResult written = writeFileAtomically(file(), autostartEntry(executable_), 0644);
         if (!written.ok) return {false, written.error};
         debugLog("[LoginItem] registered " + file().string());

@@ -6,12 +6,14 @@
 
 #include "asr/models/model_files.h"
 #include "base/atomic_file.h"
+#include "base/owned_file.h"
 #include "l10n/app_l10n.h"
 #include "model_test_support.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <nlohmann/json.hpp>
@@ -103,6 +105,25 @@ TEST(ModelDownload, FreshRunPublishesItsStatesAndLeavesAVerifiedSet) {
     EXPECT_EQ(rig.host.requests(), (std::vector<std::string>{"/models-seaco/manifest.json -"}));
     EXPECT_EQ(rig.states, (std::vector<std::string>{"downloading 0.00", "downloading 0.75",
                                                     "downloading 0.75", "downloading 1.00", "ready"}));
+}
+
+// A manifest cache there that cannot be read (here: not a regular file) is never replaced, and the
+// user is told; the set itself is downloaded and ready.
+TEST(ModelDownload, AManifestCacheThatCannotBeReadIsNotReplaced) {
+    StoreRig rig;
+    ASSERT_TRUE(rig.host.started());
+    publishThree(rig);
+    const fs::path cache = rig.models / "manifest.json";
+    fs::create_directories(rig.models);
+    ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
+    OwnedFileProblems::clearForTesting();
+    QCoro::waitFor(rig.manager->downloadModels());
+    EXPECT_EQ(rig.manager->state(), ModelDownloadState::ready());
+    EXPECT_TRUE(fs::is_fifo(cache));
+    ASSERT_EQ(OwnedFileProblems::all().size(), 1u);
+    EXPECT_EQ(OwnedFileProblems::all()[0].file, cache);
+    EXPECT_EQ(OwnedFileProblems::all()[0].kind, OwnedFileProblem::Kind::unreadable);
+    OwnedFileProblems::clearForTesting();
 }
 
 TEST(ModelDownload, RefusedThirdFileFailsThenTheNextRunFetchesOnlyThatFile) {

@@ -6,6 +6,7 @@
 #include "asr/models/model_inspection.h"
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
+#include "base/owned_file.h"
 #include "platform/http_client.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
@@ -119,7 +120,8 @@ TEST_F(ModelStore, OfflineCheckFollowsManifestVersionAndDigests) {
          "Local file sub/a.bin missing"},
         {"other bytes", manifestJson(kVersion, "sub/a.bin", kAbc), "abd", K::notDownloaded,
          "Local file sub/a.bin sha mismatch"},
-        {"size as string", manifestJson(kVersion, "sub/a.bin", kAbc, "\"3\""), "abc", K::notDownloaded, ""},
+        {"size as string", manifestJson(kVersion, "sub/a.bin", kAbc, "\"3\""), "abc", K::notDownloaded,
+         "the manifest cache does not decode"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -139,6 +141,21 @@ TEST_F(ModelStore, OfflineCheckFollowsManifestVersionAndDigests) {
         else
             EXPECT_NE(logText.find(c.logged), std::string::npos) << logText;
     }
+}
+
+// A cache that does not decode is moved aside (kept for the user, reported), never written over.
+TEST_F(ModelStore, AManifestCacheThatDoesNotDecodeIsMovedAside) {
+    const std::string broken = manifestJson(kVersion, "sub/a.bin", kAbc, "\"3\"");
+    put(models() / "manifest.json", broken);
+    OwnedFileProblems::clearForTesting();
+    EXPECT_EQ(check().kind, ModelDownloadState::Kind::notDownloaded);
+    EXPECT_FALSE(fs::exists(models() / "manifest.json"));
+    ASSERT_EQ(OwnedFileProblems::all().size(), 1u);
+    const OwnedFileProblem problem = OwnedFileProblems::all()[0];
+    EXPECT_EQ(problem.kind, OwnedFileProblem::Kind::undecodable);
+    EXPECT_EQ(problem.movedTo.filename().string().rfind("manifest.json.corrupt-", 0), 0u);
+    EXPECT_EQ(readWholeFile(problem.movedTo), broken);
+    OwnedFileProblems::clearForTesting();
 }
 
 TEST_F(ModelStore, AFileReachedThroughALinkDoesNotCount) {

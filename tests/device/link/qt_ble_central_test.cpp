@@ -4,7 +4,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include "base/app_paths.h"
+#include "base/owned_file.h"
 #include "link_fixture.h"
+#include "support/owned_store_check.h"
 
 namespace kh::test {
 namespace {
@@ -42,6 +45,22 @@ TEST(LinkQtCentral, WithoutAnAdapterReportsUnavailableAndNeverCrashes) {
     EXPECT_EQ(central->maximumWriteLength(kPadId, BleWriteType::withResponse), 0u);
     EXPECT_FALSE(central->canSendWriteWithoutResponse(kPadId));
     central->stopScan();
+}
+
+// The map of the peripherals seen before, when it does not decode: moved aside and reported, so
+// that the next device seen never writes over it.
+TEST(LinkQtCentral, AMapOfPeripheralsThatDoesNotDecodeIsMovedAside) {
+    const std::filesystem::path folder = AppPaths::stateDir();
+    const std::filesystem::path map = folder / "ble-peripherals.json";
+    test::writeFile(map, "[\"not\", \"a map\"]");
+    OwnedFileProblems::clearForTesting();
+    { auto central = makeBleCentral(); }
+    EXPECT_FALSE(std::filesystem::exists(map));
+    const auto aside = test::movedAside(folder, "ble-peripherals.json");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::readFile(aside[0]), "[\"not\", \"a map\"]");
+    EXPECT_TRUE(test::reported(map, OwnedFileProblem::Kind::undecodable, true));
+    OwnedFileProblems::clearForTesting();
 }
 
 class LinkQtCentralTest : public LinkTest {};
