@@ -16,6 +16,7 @@
 #include "app/bridge/device_config_push.h"
 #include "app/device_actions_wiring.h"
 #include "app/device_bridge_wiring.h"
+#include "app/file_problem_notices.h"
 #include "app/first_window_flow.h"
 #include "app/launch_switch_actions.h"
 #include "app/main_window_content.h"
@@ -303,6 +304,7 @@ void KestreliaHostApp::wireServices() {
     };
     // The fixed order; no step waits for an asynchronous result or depends on an earlier one's success.
     static constexpr NamedStep kSteps[] = {
+        {"wireFileProblemNotices", &KestreliaHostApp::wireFileProblemNotices},
         {"wireUpdateCheck", &KestreliaHostApp::wireUpdateCheck},
         {"wireBootLogLine", &KestreliaHostApp::wireBootLogLine},
         {"wireHotkey", &KestreliaHostApp::wireHotkey},
@@ -370,6 +372,11 @@ void KestreliaHostApp::createDeviceLink() {
     firmware.applicationVersion = applicationVersionText();
     firmware.updatesDirectory = AppUpdateStorage::updatesDirectory();
     firmwareUpdater_ = std::make_unique<TonewandFirmwareUpdater>(*bleManager_, std::move(firmware));
+}
+
+void KestreliaHostApp::wireFileProblemNotices() {
+    // Every file of ours that could not be used, also those met before now, becomes a notification.
+    if (notifier_) fileProblemNotices_ = std::make_unique<FileProblemNotices>(*notifier_);
 }
 
 void KestreliaHostApp::wireUpdateCheck() {

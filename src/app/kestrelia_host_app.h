@@ -22,6 +22,7 @@ class AssistantServices;
 class Clipboard;
 class FallbackToastCenter;
 class FallbackToastModel;
+class FileProblemNotices;
 class InputRouter;
 struct TextTyping;
 class MoorptyAliasInstaller;
@@ -168,6 +169,7 @@ private:
 
     // Start-up wiring, in order.
     void createDeviceLink();
+    void wireFileProblemNotices();
     void wireUpdateCheck();
     void wireBootLogLine();
     void wireHotkey();
@@ -226,6 +228,7 @@ private:
     std::unique_ptr<AppReports> reports_;                 // analytics snapshots, failure reports
     std::unique_ptr<LaunchSwitchActions> launchActions_;  // the UI-test switches, once wired
     std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<FileProblemNotices> fileProblemNotices_;  // after the notifier it posts through
     std::unique_ptr<Accessibility> accessibility_;
     std::unique_ptr<TrayIcon> tray_;
 

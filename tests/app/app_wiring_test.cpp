@@ -8,10 +8,12 @@
 #include "agents/monitors/codex_session_monitor.h"
 #include "base/fd_io.h"
 #include "base/local_socket.h"
+#include "base/owned_file.h"
 #include "base/settings.h"
 #include "host_app_fixture.h"
 #include "routing/input_router.h"
 #include "routing/session_selection_store.h"
+#include "support/wait_until.h"
 #include "ui/firstrun/accessibility_repair_model.h"
 #include "ui/main/main_window_controller.h"
 #include "ui/main/main_window_model.h"
@@ -20,6 +22,7 @@
 #include <QQuickWindow>
 
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <future>
 
@@ -51,7 +54,8 @@ TEST_F(AppWiringTest, HeadlessStartRunsTheStepsInTheirFixedOrder) {
     EXPECT_TRUE(wiringSteps.empty());  // the wiring waits for the first display
     spin();
     ASSERT_TRUE(inside(*app).isWired());
-    const std::vector<std::string> expected{"wireUpdateCheck",
+    const std::vector<std::string> expected{"wireFileProblemNotices",
+                                            "wireUpdateCheck",
                                             "wireBootLogLine",
                                             "wireHotkey",
                                             "wireVoiceManagerCollaborators",
@@ -89,6 +93,26 @@ TEST_F(AppWiringTest, HeadlessStartRunsTheStepsInTheirFixedOrder) {
     EXPECT_TRUE(hookServer->isListening());
     EXPECT_TRUE(inside(*app).windowController()->isShown());
     EXPECT_EQ(notifier, nullptr);
+}
+
+// A file of ours met unusable before the wiring (the stores load early) becomes a notification
+// through the application's notifier once the wiring has run.
+TEST_F(AppWiringTest, FileProblemsMetBeforeTheWiringAreToldThroughTheNotifier) {
+    OwnedFileProblems::clearForTesting();
+    OwnedFileProblems::report({home.file("history.json"), OwnedFileProblem::Kind::undecodable,
+                               home.file("history.json.corrupt-1"), "not valid JSON"});
+    makeApp(false);
+    app->start();
+    spin();
+    ASSERT_TRUE(inside(*app).isWired());
+    ASSERT_NE(notifier, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::any_of(notifier->posted.begin(), notifier->posted.end(), [](const UserNotification& n) {
+            return n.title.find("history.json") != std::string::npos;
+        });
+    }));
+    app.reset();
+    OwnedFileProblems::clearForTesting();
 }
 
 TEST_F(AppWiringTest, WithoutCodexNoCodexSocketButTheMonitorStarts) {
