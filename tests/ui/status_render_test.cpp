@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTcpServer>
 #include <QTest>
+#include <QUrl>
 
 #include <functional>
 
@@ -334,6 +335,117 @@ TEST_F(StatusRenderTest, TheChatSectionListsTheChats) {
     EXPECT_FALSE(view.find(QStringLiteral("chatGrid"))->isVisible());
     EXPECT_TRUE(view.find(QStringLiteral("chatHint"))->isVisible());
     EXPECT_FALSE(view.find(QStringLiteral("chatScanning"))->isVisible());
+}
+
+// What the device section draws: each shown text (the box its glyphs take), symbol, dot and
+// button, in scene coordinates.
+struct DrawnPart {
+    QQuickItem* item;
+    std::string what;
+    QRectF box;
+};
+
+std::vector<DrawnPart> drawnParts(QQuickItem* section) {
+    std::vector<DrawnPart> parts;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        if (!item->isVisible() || item->opacity() < 0.01) return;
+        const QString name = item->objectName();
+        if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+            const double drawn = item->property("contentWidth").toDouble();
+            const int align = item->property("effectiveHorizontalAlignment").toInt();
+            const double left = align == Qt::AlignRight     ? item->width() - drawn
+                                : align == Qt::AlignHCenter ? (item->width() - drawn) / 2
+                                                            : 0;
+            parts.push_back({item, "text \"" + item->property("text").toString().toStdString() + "\"",
+                             item->mapRectToScene(QRectF(left, 0, drawn, item->height()))});
+        } else if ((item->inherits("QQuickImage") && !item->property("source").toString().isEmpty()) ||
+                   name.endsWith(QLatin1String("Dot")) || name == QLatin1String("connectDevice")) {
+            parts.push_back({item, (item->inherits("QQuickImage") ? "symbol " : "item ") + name.toStdString(),
+                             item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))});
+        }
+        for (QQuickItem* child : item->childItems())
+            visit(child);
+    };
+    visit(section);
+    return parts;
+}
+
+bool isAncestor(const QQuickItem* a, const QQuickItem* b) {
+    for (const QQuickItem* p = b->parentItem(); p; p = p->parentItem())
+        if (p == a) return true;
+    return false;
+}
+
+// The device section's faults: parts drawn over each other, texts cut or wider than their box.
+std::vector<std::string> deviceSectionFaults(QQuickItem* section) {
+    std::vector<std::string> faults;
+    const std::vector<DrawnPart> parts = drawnParts(section);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const DrawnPart& a = parts[i];
+        if (a.item->inherits("QQuickText")) {
+            const bool wraps = a.item->property("wrapMode").toInt() != 0;
+            if (a.item->property("truncated").toBool() ||
+                (!wraps && a.item->implicitWidth() > a.item->width() + 0.5))
+                faults.push_back(a.what + " is cut");
+        }
+        for (std::size_t j = i + 1; j < parts.size(); ++j) {
+            const DrawnPart& b = parts[j];
+            if (isAncestor(a.item, b.item) || isAncestor(b.item, a.item)) continue;
+            const QRectF both = a.box.intersected(b.box);
+            if (both.width() > 0.5 && both.height() > 0.5) faults.push_back(a.what + " overlaps " + b.what);
+        }
+    }
+    if (parts.size() < 8) faults.push_back("only " + std::to_string(parts.size()) + " parts drawn");
+    return faults;
+}
+
+// The first show of the tab as the main window gives it: made on a page of the window's stack
+// while another page is shown (the device page, with no device connected), its model publishing
+// meanwhile, then shown. The device and recognition rows draw no text over another text or a
+// symbol, and cut none, in each language, with a device and without, with a usable engine and
+// without.
+TEST_F(StatusRenderTest, TheFirstShowLaysTheDeviceSectionOutInEachLanguage) {
+    const QString host =
+        QUrl::fromLocalFile(QStringLiteral(KH_SOURCE_DIR "/tests/ui/status_first_show.qml")).toString();
+    using Kind = DeviceLifecycleState::Kind;
+    // The state the page is made in, and the one its model publishes before it is shown: every
+    // part of both rows changes while the page is hidden.
+    const struct {
+        const char* name;
+        Kind before, after;
+        bool configuredBefore, configuredAfter;
+    } states[] = {
+        {"no-device", Kind::memorizedConnected, Kind::noMemory, false, true},
+        {"unconfigured", Kind::memorizedConnected, Kind::noMemory, true, false},
+        {"connected", Kind::noMemory, Kind::memorizedConnected, false, true},
+    };
+    for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
+        store.set("appLanguageOverride", std::string(language));
+        for (const auto& state : states) {
+            world.lifecycle = DeviceLifecycleState::of(state.before);
+            world.configured = state.configuredBefore;
+            StatusTabModel model(world.sources(clock));
+            test::ViewRenderer view;
+            ASSERT_TRUE(view.load(host, {{QStringLiteral("viewModel"), QVariant::fromValue(&model)}},
+                                  QSize(370, 500)));
+            view.shoot({});
+            world.lifecycle = DeviceLifecycleState::of(state.after);
+            world.configured = state.configuredAfter;
+            model.refresh();
+            view.shoot({});
+            view.find(QStringLiteral("statusPage"))->parentItem()->setProperty("shown", true);
+            const int scale = int(view.scale() + 0.5);
+            const QString name =
+                QStringLiteral("%1/status-first-show-%2-%3-s%4.png")
+                    .arg(kShots, QString::fromLatin1(language), QString::fromLatin1(state.name))
+                    .arg(scale);
+            view.shoot(name);
+            QQuickItem* section = view.find(QStringLiteral("deviceSection"));
+            ASSERT_NE(section, nullptr);
+            for (const std::string& fault : deviceSectionFaults(section))
+                ADD_FAILURE() << name.toStdString() << ": " << fault;
+        }
+    }
 }
 
 TEST_F(StatusRenderTest, MarkupInASessionNameIsShownAsPlainText) {

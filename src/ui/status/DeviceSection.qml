@@ -28,39 +28,59 @@ Panel {
                 color: Theme.secondary
                 font.pixelSize: Theme.subheadline
             }
+            // A name longer than the row leaves room for (as "No device connected" beside the
+            // connect button at the narrowest window) takes a second line before it is cut.
             PlainLabel {
                 objectName: "deviceName"
                 Layout.fillWidth: true
                 text: section.viewModel.deviceName
                 font.pixelSize: Theme.subheadline
                 font.weight: Font.DemiBold
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
-            Dot {
-                visible: section.viewModel.deviceConnected
-                size: 8
-                color: Theme.green
-            }
-            PlainLabel {
-                visible: section.viewModel.deviceConnected
-                text: section.viewModel.connectedText
-                color: Theme.secondary
-                font.pixelSize: Theme.subheadline
-            }
-            Basic.AbstractButton {
-                id: connectButton
-                objectName: "connectDevice"
-                visible: !section.viewModel.deviceConnected
-                implicitWidth: contentItem.implicitWidth + 24
-                implicitHeight: 26
-                onClicked: section.viewModel.connectDevice()
-                background: Rectangle { radius: 8; color: Theme.chipFill }
-                contentItem: PlainLabel {
-                    text: section.viewModel.connectButtonText
-                    font.pixelSize: Theme.caption
-                    font.weight: Font.DemiBold
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
+            // The row's end: the connected mark or the connect button. Only the children of this
+            // item come and go: a row item shown while the page is hidden would not be laid out.
+            Item {
+                Layout.preferredWidth: implicitWidth
+                implicitWidth: section.viewModel.deviceConnected ? connectedMark.implicitWidth
+                                                                 : connectButton.implicitWidth
+                implicitHeight: Math.max(connectedMark.implicitHeight, connectButton.implicitHeight)
+                Row {
+                    id: connectedMark
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: section.viewModel.deviceConnected
+                    spacing: 4
+                    Dot {
+                        objectName: "deviceDot"
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 8
+                        color: Theme.green
+                    }
+                    PlainLabel {
+                        objectName: "connectedText"
+                        text: section.viewModel.connectedText
+                        color: Theme.secondary
+                        font.pixelSize: Theme.subheadline
+                    }
+                }
+                Basic.AbstractButton {
+                    id: connectButton
+                    objectName: "connectDevice"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: !section.viewModel.deviceConnected
+                    implicitWidth: contentItem.implicitWidth + 24
+                    implicitHeight: 26
+                    onClicked: section.viewModel.connectDevice()
+                    background: Rectangle { radius: 8; color: Theme.chipFill }
+                    contentItem: PlainLabel {
+                        text: section.viewModel.connectButtonText
+                        font.pixelSize: Theme.caption
+                        font.weight: Font.DemiBold
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                 }
             }
         }
@@ -85,25 +105,46 @@ Panel {
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }
-            Dot { size: 8; color: section.viewModel.asrDotColor }
-            PlainLabel {
-                visible: !section.viewModel.asrUnconfigured
-                text: section.viewModel.asrText
-                color: Theme.secondary
-                font.pixelSize: Theme.subheadline
-            }
-            Basic.AbstractButton {
-                objectName: "unconfigured"
-                visible: section.viewModel.asrUnconfigured
-                implicitWidth: contentItem.implicitWidth
-                implicitHeight: contentItem.implicitHeight
-                onClicked: section.viewModel.openVoiceSettings()
-                background: Item {}
-                contentItem: PlainLabel {
-                    text: section.viewModel.unconfiguredText
+            // The dot, then the state or the "not configured" link (as above, only this item's
+            // children come and go).
+            Item {
+                Layout.preferredWidth: implicitWidth
+                implicitWidth: asrDot.width + 4 + (section.viewModel.asrUnconfigured ? unconfigured.implicitWidth
+                                                                                      : asrText.implicitWidth)
+                implicitHeight: Math.max(asrText.implicitHeight, unconfigured.implicitHeight)
+                Dot {
+                    id: asrDot
+                    objectName: "asrDot"
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 8
+                    color: section.viewModel.asrDotColor
+                }
+                PlainLabel {
+                    id: asrText
+                    objectName: "asrText"
+                    x: asrDot.width + 4
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: !section.viewModel.asrUnconfigured
+                    text: section.viewModel.asrText
                     color: Theme.secondary
                     font.pixelSize: Theme.subheadline
-                    font.underline: true
+                }
+                Basic.AbstractButton {
+                    id: unconfigured
+                    objectName: "unconfigured"
+                    x: asrDot.width + 4
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: section.viewModel.asrUnconfigured
+                    implicitWidth: contentItem.implicitWidth
+                    implicitHeight: contentItem.implicitHeight
+                    onClicked: section.viewModel.openVoiceSettings()
+                    background: Item {}
+                    contentItem: PlainLabel {
+                        text: section.viewModel.unconfiguredText
+                        color: Theme.secondary
+                        font.pixelSize: Theme.subheadline
+                        font.underline: true
+                    }
                 }
             }
         }

@@ -19,6 +19,7 @@ Basic.ScrollView {
 
         Item { Layout.preferredHeight: 12 }
         DeviceSection {
+            objectName: "deviceSection"
             Layout.fillWidth: true
             viewModel: page.viewModel
         }
