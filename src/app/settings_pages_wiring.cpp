@@ -136,6 +136,9 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
     permissions.bluetoothOn = [device = m.device] {
         return device && device->centralStateNumber() == blePowerStateNumber(BlePowerState::poweredOn);
     };
+    permissions.bluetoothProblem = [device = m.device] {
+        return device ? device->bluetoothProblem() : BluetoothProblem::none;
+    };
     permissions.run = [](const std::vector<std::string>& argv) {
         ProcessOptions options;
         options.timeout = std::chrono::milliseconds(30'000);

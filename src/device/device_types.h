@@ -23,6 +23,11 @@ std::optional<BLEConnectionState> bleConnectionStateFromRaw(std::string_view raw
 // Untranslated label (the translation key).
 std::string_view displayNameSource(BLEConnectionState s);
 
+// What keeps this computer's Bluetooth from finding devices, as the views tell the user: nothing
+// (also while the state is not known yet), no adapter at all, an adapter without its Bluetooth
+// service (BlueZ), another lack of support, no permission, or Bluetooth switched off.
+enum class BluetoothProblem { none, noAdapter, serviceNotRunning, unsupported, unauthorized, poweredOff };
+
 // `spindle`: the older stick (protocol 4); `dialix`: the pad kind (protocol 5), which also covers
 // the Tonewand stick. Raw values are the case names.
 enum class DeviceType { spindle, dialix };

@@ -19,6 +19,9 @@ enum class BlePowerState { unknown, resetting, unsupported, unauthorized, powere
 inline int blePowerStateNumber(BlePowerState s) {
     return static_cast<int>(s);
 }
+// Why a central reports "unsupported", where the platform can tell: no Bluetooth controller on this
+// computer, or a controller but no Bluetooth service (BlueZ) to reach it through.
+enum class BleUnsupportedReason { unknown, noAdapter, serviceNotRunning };
 enum class BleWriteType { withResponse, withoutResponse };
 
 using BleBytes = std::vector<std::uint8_t>;
@@ -92,6 +95,8 @@ public:
     virtual ~BleCentral() = default;
     virtual void setEvents(BleCentralEvents events) = 0;
     virtual BlePowerState powerState() const = 0;
+    // Meaningful while the power state is "unsupported".
+    virtual BleUnsupportedReason unsupportedReason() const { return BleUnsupportedReason::unknown; }
 
     // Reports each peripheral advertising one of the services once per scan.
     virtual void scan(const std::vector<std::string>& serviceUuids) = 0;

@@ -207,6 +207,31 @@ int BLEManager::centralStateNumber() const {
     return central_ ? blePowerStateNumber(central_->powerState()) : -1;
 }
 
+BluetoothProblem BLEManager::bluetoothProblem() const {
+    if (!central_) return BluetoothProblem::none;
+    switch (central_->powerState()) {
+        case BlePowerState::unsupported:
+            switch (central_->unsupportedReason()) {
+                case BleUnsupportedReason::noAdapter:
+                    return BluetoothProblem::noAdapter;
+                case BleUnsupportedReason::serviceNotRunning:
+                    return BluetoothProblem::serviceNotRunning;
+                case BleUnsupportedReason::unknown:
+                    break;
+            }
+            return BluetoothProblem::unsupported;
+        case BlePowerState::unauthorized:
+            return BluetoothProblem::unauthorized;
+        case BlePowerState::poweredOff:
+            return BluetoothProblem::poweredOff;
+        case BlePowerState::unknown:
+        case BlePowerState::resetting:
+        case BlePowerState::poweredOn:
+            break;
+    }
+    return BluetoothProblem::none;
+}
+
 std::optional<std::string> BLEManager::memorizedDeviceName() const {
     if (connectedDeviceName_) return connectedDeviceName_;
     auto stored = settings_.optionalString("lastConnectedBLEDeviceName");

@@ -95,6 +95,8 @@ public:
     bool hasCentral() const { return central_ != nullptr; }
     // The central's power state number (0 to 5), or -1 without a central.
     int centralStateNumber() const;
+    // Why no scan can run on this computer's Bluetooth now (none without a central).
+    BluetoothProblem bluetoothProblem() const;
     // Static time before which the pad preference views do not write buzzer or LED settings.
     static WallTime devicePreferenceEchoSuppressedUntil();
 

@@ -129,6 +129,7 @@ public:
     // --- BleCentral ---
     void setEvents(BleCentralEvents events) override;
     BlePowerState powerState() const override { return power_; }
+    BleUnsupportedReason unsupportedReason() const override { return unsupportedReason_; }
     void scan(const std::vector<std::string>& serviceUuids) override;
     void stopScan() override;
     bool isScanning() const override { return scanning_; }
@@ -154,6 +155,11 @@ public:
     void setPower(BlePowerState state);  // power off drops every link and pending connect silently
     void powerOff() { setPower(BlePowerState::poweredOff); }
     void powerOn() { setPower(BlePowerState::poweredOn); }
+    // A computer without usable Bluetooth: the power state becomes "unsupported" for `reason`.
+    void setUnsupported(BleUnsupportedReason reason) {
+        unsupportedReason_ = reason;
+        setPower(BlePowerState::unsupported);
+    }
     // Out of range drops the link ("The connection has timed out unexpectedly."); back in range, a
     // pending connect completes and a running scan reports the device.
     void setInRange(const std::string& id, bool inRange);
@@ -258,6 +264,7 @@ private:
 
     Clock& clock_;
     BlePowerState power_;
+    BleUnsupportedReason unsupportedReason_ = BleUnsupportedReason::unknown;
     BleCentralEvents events_;
     std::map<std::string, SimulatedDevice> devices_;
     std::vector<std::string> order_;  // ids in the order they were added

@@ -18,6 +18,7 @@ public:
         BleWriteType type;
     };
     BlePowerState power = BlePowerState::poweredOn;
+    BleUnsupportedReason unsupported = BleUnsupportedReason::unknown;  // answers unsupportedReason()
     bool scanning = false;
     std::vector<std::string> scannedServices;
     std::vector<BlePeripheralInfo> connected;  // answers connectedPeripherals()
@@ -40,6 +41,7 @@ public:
     }
 
     BlePowerState powerState() const override { return power; }
+    BleUnsupportedReason unsupportedReason() const override { return unsupported; }
     void scan(const std::vector<std::string>& serviceUuids) override {
         scanning = true;
         scannedServices = serviceUuids;

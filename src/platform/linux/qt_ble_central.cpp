@@ -12,12 +12,14 @@
 // - Qt serialises GATT requests; with-response writes are kept in a FIFO so each completion or
 //   error maps to its write in order.
 // - Without an adapter (no BlueZ, no controller) the power state is "unsupported", nothing is
-//   scanned, and a connect fails at once.
+//   scanned, and a connect fails at once. Its reason tells a computer without any controller
+//   from one whose BlueZ service is not running.
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/owned_file.h"
 #include "platform/ble_central.h"
+#include "platform/linux/bluetooth_presence.h"
 
 #include <QBluetoothAddress>
 #include <QBluetoothDeviceDiscoveryAgent>
@@ -63,6 +65,9 @@ public:
             QObject::connect(local_, &QBluetoothLocalDevice::hostModeStateChanged, &context_,
                              [this](QBluetoothLocalDevice::HostMode) { reportPower(); });
         }
+        if (!adapterPresent_)
+            unsupportedReason_ = ble_presence::unsupportedReason(ble_presence::kernelControllers(),
+                                                                 ble_presence::bluezRunning());
         if (adapterPresent_) {
             agent_ = new QBluetoothDeviceDiscoveryAgent(&context_);
             agent_->setLowEnergyDiscoveryTimeout(0);  // until stopped
@@ -84,6 +89,8 @@ public:
         events_ = std::move(events);
         later([this] { reportPower(); });
     }
+
+    BleUnsupportedReason unsupportedReason() const override { return unsupportedReason_; }
 
     BlePowerState powerState() const override {
         if (!adapterPresent_ || !local_) return BlePowerState::unsupported;
@@ -529,6 +536,7 @@ private:
     QBluetoothLocalDevice* local_ = nullptr;
     QBluetoothDeviceDiscoveryAgent* agent_ = nullptr;
     bool adapterPresent_ = false;
+    BleUnsupportedReason unsupportedReason_ = BleUnsupportedReason::unknown;
     bool scanning_ = false;
     std::vector<std::string> wanted_;
     std::set<std::string> reported_;

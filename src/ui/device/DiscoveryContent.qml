@@ -36,15 +36,18 @@ Item {
             Basic.AbstractButton {
                 id: scanButton
                 objectName: "scanButton"
+                enabled: content.viewModel.scanEnabled
+                opacity: enabled ? 1 : 0.45
                 implicitWidth: contentItem.implicitWidth + 16
                 implicitHeight: contentItem.implicitHeight + 10
+                text: content.viewModel.scanButtonText
                 onClicked: content.viewModel.toggleScan()
                 background: Rectangle {
                     radius: 8
                     color: content.viewModel.scanning ? Theme.alpha(Theme.primary, 0.06) : Theme.accent
                 }
                 contentItem: PlainLabel {
-                    text: content.viewModel.scanButtonText
+                    text: scanButton.text
                     color: content.viewModel.scanning ? Theme.secondary : Theme.onAccent
                     font.pixelSize: Theme.caption
                     font.weight: Font.DemiBold
@@ -105,11 +108,14 @@ Item {
                     implicitHeight: 28
                     Symbol {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        name: "dot.radiowaves.left.and.right"
+                        name: content.viewModel.emptySymbol
                         size: 28
                     }
                 }
                 PlainLabel {
+                    objectName: "emptyTitle"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     text: content.viewModel.emptyTitle
                     color: Theme.secondary
@@ -119,6 +125,9 @@ Item {
                     wrapMode: Text.Wrap
                 }
                 PlainLabel {
+                    objectName: "emptyMessage"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     Layout.topMargin: -5
                     text: content.viewModel.emptyMessage

@@ -21,6 +21,61 @@ Basic.ScrollView {
 
         Item { Layout.preferredHeight: 0 }
 
+        // This computer's Bluetooth cannot scan: why, and what to do.
+        Rectangle {
+            objectName: "bluetoothNotice"
+            visible: page.viewModel.showsBluetoothNotice
+            Layout.fillWidth: true
+            Layout.preferredHeight: notice.implicitHeight + 20
+            radius: Theme.radius
+            color: Theme.alpha(Theme.orange, 0.1)
+            border.width: 1
+            border.color: Theme.alpha(Theme.orange, 0.3)
+            RowLayout {
+                id: notice
+                x: 12
+                y: 10
+                width: parent.width - 24
+                spacing: 8
+                // The symbol beside the title's first line.
+                Item {
+                    Layout.preferredWidth: 18
+                    Layout.fillHeight: true
+                    Symbol {
+                        y: 2
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        name: "exclamationmark.triangle.fill"
+                        tint: Theme.orange
+                        size: 14
+                    }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 3
+                    PlainLabel {
+                        objectName: "bluetoothTitle"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        Layout.fillWidth: true
+                        text: page.viewModel.bluetoothTitle
+                        font.pixelSize: Theme.subheadline
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.Wrap
+                    }
+                    PlainLabel {
+                        objectName: "bluetoothMessage"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        Layout.fillWidth: true
+                        text: page.viewModel.bluetoothMessage
+                        font.pixelSize: Theme.caption
+                        color: Theme.secondary
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+        }
+
         // No device remembered: the empty state with its add button.
         Panel {
             objectName: "emptyState"
@@ -49,6 +104,7 @@ Basic.ScrollView {
                     }
                     Basic.AbstractButton {
                         objectName: "addDevice"
+                        text: page.viewModel.texts.add
                         implicitWidth: addRow.implicitWidth + 20
                         implicitHeight: 26
                         onClicked: page.viewModel.add()

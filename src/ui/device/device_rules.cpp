@@ -44,6 +44,31 @@ std::string kindBadge(const std::optional<DeviceType>& type) {
     return "Spindle";
 }
 
+std::optional<BluetoothNotice> bluetoothNotice(BluetoothProblem problem) {
+    switch (problem) {
+        case BluetoothProblem::none:
+            return std::nullopt;
+        case BluetoothProblem::noAdapter:
+            return BluetoothNotice{
+                AppL10n::tr("未找到蓝牙适配器"),
+                AppL10n::tr("这台电脑没有蓝牙适配器，无法扫描设备。接入蓝牙适配器后重新打开本 App。")};
+        case BluetoothProblem::serviceNotRunning:
+            return BluetoothNotice{
+                AppL10n::tr("蓝牙服务未运行"),
+                AppL10n::tr(
+                    "已找到蓝牙适配器，但 BlueZ（bluetooth 服务）没有运行。启动该服务后重新打开本 App。")};
+        case BluetoothProblem::unsupported:
+            return BluetoothNotice{AppL10n::tr("蓝牙不可用"),
+                                   AppL10n::tr("无法使用这台电脑的蓝牙，不能扫描设备。")};
+        case BluetoothProblem::unauthorized:
+            return BluetoothNotice{AppL10n::tr("无权使用蓝牙"),
+                                   AppL10n::tr("请在系统设置中允许本 App 使用蓝牙。")};
+        case BluetoothProblem::poweredOff:
+            return BluetoothNotice{AppL10n::tr("蓝牙已关闭"), AppL10n::tr("打开蓝牙后即可扫描设备。")};
+    }
+    return std::nullopt;
+}
+
 Look legacySignal(int rssi) {
     if (rssi == 0) return {"-- dBm", "wifi.slash", ThemeColor::secondary};
     const std::string text = std::to_string(rssi) + " dBm";

@@ -42,6 +42,15 @@ std::string discoverySignalHelp(int rssi);
 // Kind badge of a discovery row; empty for a device whose kind is unknown.
 std::string kindBadge(const std::optional<DeviceType>& type);
 
+// Why no device can be found on this computer, as the device tab and the discovery list say it: a
+// title and what to do about it; none when Bluetooth can scan.
+struct BluetoothNotice {
+    std::string title;
+    std::string message;
+    bool operator==(const BluetoothNotice&) const = default;
+};
+std::optional<BluetoothNotice> bluetoothNotice(BluetoothProblem problem);
+
 // Legacy tab: "-- dBm" or "<rssi> dBm", and the symbol and colour by RSSI.
 Look legacySignal(int rssi);
 

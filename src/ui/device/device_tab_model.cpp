@@ -53,10 +53,22 @@ void DeviceTabModel::refresh() {
     const auto family = device_ui::familyOf(parts_.link ? parts_.link->memorizedDeviceName() : std::nullopt);
     const bool noMemory =
         !parts_.link || parts_.link->deviceLifecycle().kind == DeviceLifecycleState::Kind::noMemory;
-    if (family == family_ && noMemory == noMemory_) return;
+    const BluetoothProblem problem = parts_.link ? parts_.link->bluetoothProblem() : BluetoothProblem::none;
+    if (family == family_ && noMemory == noMemory_ && problem == bluetoothProblem_) return;
     family_ = family;
     noMemory_ = noMemory;
+    bluetoothProblem_ = problem;
     emit changed();
+}
+
+QString DeviceTabModel::bluetoothTitle() const {
+    const auto notice = device_ui::bluetoothNotice(bluetoothProblem_);
+    return notice ? q(notice->title) : QString();
+}
+
+QString DeviceTabModel::bluetoothMessage() const {
+    const auto notice = device_ui::bluetoothNotice(bluetoothProblem_);
+    return notice ? q(notice->message) : QString();
 }
 
 QVariantMap DeviceTabModel::texts() const {

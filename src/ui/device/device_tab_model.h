@@ -3,6 +3,7 @@
 // empty state, the panels of the device's family, the input-mode introduction, the discovery
 // sheet and the replace confirmation) or, when "useNewDeviceTabUI" is false, the legacy page.
 // The family is decided on the remembered name alone, the device section on the lifecycle alone.
+// Where this computer's Bluetooth cannot scan, a notice above the device section says why.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -48,6 +49,9 @@ class DeviceTabModel : public QObject {
     Q_PROPERTY(bool showsScenes READ showsScenes NOTIFY changed)
     Q_PROPERTY(bool showsVoiceMode READ showsVoiceMode NOTIFY changed)
     Q_PROPERTY(QVariant texts READ texts NOTIFY changed)
+    Q_PROPERTY(bool showsBluetoothNotice READ showsBluetoothNotice NOTIFY changed)
+    Q_PROPERTY(QString bluetoothTitle READ bluetoothTitle NOTIFY changed)
+    Q_PROPERTY(QString bluetoothMessage READ bluetoothMessage NOTIFY changed)
     Q_PROPERTY(bool showDiscovery READ showDiscovery NOTIFY changed)
     Q_PROPERTY(bool replacePending READ replacePending NOTIFY changed)
     Q_PROPERTY(QString replaceMessage READ replaceMessage NOTIFY changed)
@@ -71,6 +75,9 @@ public:
     bool showsScenes() const { return family_ == device_ui::DeviceFamily::tonewand; }
     bool showsVoiceMode() const { return device_ui::isPadFamily(family_); }
     QVariantMap texts() const;
+    bool showsBluetoothNotice() const { return bluetoothProblem_ != BluetoothProblem::none; }
+    QString bluetoothTitle() const;
+    QString bluetoothMessage() const;
     bool showDiscovery() const { return showDiscovery_; }
     bool replacePending() const { return pendingReplaceLabel_.has_value(); }
     QString replaceMessage() const;
@@ -115,6 +122,7 @@ private:
     PacedCall pace_{clock_, kPublishPace, [this] { refresh(); }};
     device_ui::DeviceFamily family_ = device_ui::DeviceFamily::other;
     bool noMemory_ = true;
+    BluetoothProblem bluetoothProblem_ = BluetoothProblem::none;
     bool showDiscovery_ = false;
     std::optional<std::string> pendingReplaceLabel_;
     int languageRevision_ = 0;

@@ -132,10 +132,12 @@ void DiscoveryModel::linkChanged() {
 
 void DiscoveryModel::refresh() {
     const BLEConnectionState state = link_ ? link_->connectionState() : BLEConnectionState::disconnected;
+    const BluetoothProblem problem = link_ ? link_->bluetoothProblem() : BluetoothProblem::none;
     const bool hadDevices = hasDevices();
     devices_.update(link_ ? discoveryRows(link_->discoveredDevices()) : std::vector<DiscoveryRow>{});
-    if (state != state_ || hadDevices != hasDevices()) {
+    if (state != state_ || problem != problem_ || hadDevices != hasDevices()) {
         state_ = state;
+        problem_ = problem;
         emit changed();
     }
 }
@@ -152,7 +154,13 @@ QString DiscoveryModel::scanButtonText() const {
     return scanning() ? q(AppL10n::tr("停止扫描")) : q(AppL10n::tr("开始扫描"));
 }
 
+QString DiscoveryModel::emptySymbol() const {
+    return problem_ == BluetoothProblem::none ? QStringLiteral("dot.radiowaves.left.and.right")
+                                              : QStringLiteral("exclamationmark.triangle");
+}
+
 QString DiscoveryModel::emptyTitle() const {
+    if (const auto notice = device_ui::bluetoothNotice(problem_)) return q(notice->title);
     switch (state_) {
         case BLEConnectionState::disconnected:
             return q(AppL10n::tr("准备扫描设备"));
@@ -167,6 +175,7 @@ QString DiscoveryModel::emptyTitle() const {
 }
 
 QString DiscoveryModel::emptyMessage() const {
+    if (const auto notice = device_ui::bluetoothNotice(problem_)) return q(notice->message);
     switch (state_) {
         case BLEConnectionState::disconnected:
             return q(AppL10n::tr("打开设备并靠近 Mac"));
@@ -191,7 +200,7 @@ void DiscoveryModel::disappear() {
 }
 
 void DiscoveryModel::toggleScan() {
-    if (!link_) return;
+    if (!link_ || !scanEnabled()) return;
     if (link_->connectionState() == BLEConnectionState::scanning)
         link_->stopScan();
     else

@@ -4,7 +4,9 @@
 // panel that follows the link state. It scans when its view comes on screen and, when the view
 // leaves while the link is still scanning, stops the scan. Two hosts use it: the device tab's
 // sheet (420 wide, with the pick action, which closes the sheet) and the first-run wizard (320
-// wide, no pick action). The link's changes are published at most ten times a second.
+// wide, no pick action). Where this computer's Bluetooth cannot scan (no adapter, BlueZ not
+// running, switched off ...) the empty state says why and the scan button is disabled. The link's
+// changes are published at most ten times a second.
 
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
@@ -80,7 +82,9 @@ class DiscoveryModel : public QObject {
     Q_PROPERTY(QString closeHelp READ closeHelp NOTIFY changed)
     Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
     Q_PROPERTY(QString scanButtonText READ scanButtonText NOTIFY changed)
+    Q_PROPERTY(bool scanEnabled READ scanEnabled NOTIFY changed)
     Q_PROPERTY(bool hasDevices READ hasDevices NOTIFY changed)
+    Q_PROPERTY(QString emptySymbol READ emptySymbol NOTIFY changed)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY changed)
     Q_PROPERTY(QString emptyMessage READ emptyMessage NOTIFY changed)
     Q_PROPERTY(kh::DiscoveryListModel* devices READ devices CONSTANT)
@@ -101,7 +105,10 @@ public:
     QString closeHelp() const;
     bool scanning() const { return state_ == BLEConnectionState::scanning; }
     QString scanButtonText() const;
+    // A scan can start (or the running one stop): false while Bluetooth cannot scan.
+    bool scanEnabled() const { return scanning() || problem_ == BluetoothProblem::none; }
     bool hasDevices() const { return devices_.rowCount() > 0; }
+    QString emptySymbol() const;
     QString emptyTitle() const;
     QString emptyMessage() const;
     DiscoveryListModel* devices() { return &devices_; }
@@ -131,6 +138,7 @@ private:
     int width_;
     bool showsPickAction_;
     BLEConnectionState state_ = BLEConnectionState::disconnected;
+    BluetoothProblem problem_ = BluetoothProblem::none;
     DiscoveryListModel devices_;
 };
 

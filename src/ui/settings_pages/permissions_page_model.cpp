@@ -59,7 +59,7 @@ QVariant PermissionRows::data(const QModelIndex& index, int role) const {
         case grantedRole:
             return granted;
         case statusRole:
-            return granted ? q(AppL10n::tr("已授权")) : q(AppL10n::tr("未授权"));
+            return status(index.row());
         case dotColorRole:
             return granted ? Theme::instance().green() : Theme::instance().red();
         case buttonRole:
@@ -67,6 +67,27 @@ QVariant PermissionRows::data(const QModelIndex& index, int role) const {
         default:
             return {};
     }
+}
+
+QString PermissionRows::status(int row) const {
+    if (granted_[static_cast<std::size_t>(row)]) return q(AppL10n::tr("已授权"));
+    // Bluetooth that cannot work says why: no permission would not help there.
+    if (static_cast<PermissionKind>(row) == PermissionKind::bluetooth) {
+        switch (bluetoothProblem_) {
+            case BluetoothProblem::noAdapter:
+                return q(AppL10n::tr("无适配器"));
+            case BluetoothProblem::serviceNotRunning:
+                return q(AppL10n::tr("BlueZ 未运行"));
+            case BluetoothProblem::unsupported:
+                return q(AppL10n::tr("不可用"));
+            case BluetoothProblem::poweredOff:
+                return q(AppL10n::tr("已关闭"));
+            case BluetoothProblem::unauthorized:
+            case BluetoothProblem::none:
+                break;
+        }
+    }
+    return q(AppL10n::tr("未授权"));
 }
 
 QHash<int, QByteArray> PermissionRows::roleNames() const {
@@ -84,6 +105,13 @@ void PermissionRows::setGranted(const std::array<bool, 5>& granted) {
         const QModelIndex at = index(static_cast<int>(i));
         emit dataChanged(at, at, {grantedRole, statusRole, dotColorRole});
     }
+}
+
+void PermissionRows::setBluetoothProblem(BluetoothProblem problem) {
+    if (problem == bluetoothProblem_) return;
+    bluetoothProblem_ = problem;
+    const QModelIndex at = index(static_cast<int>(PermissionKind::bluetooth));
+    emit dataChanged(at, at, {statusRole});
 }
 
 void PermissionRows::retranslate() {
@@ -164,6 +192,8 @@ void PermissionsPageModel::refresh() {
     // The main-thread answers are cached values of their owners; the others are round trips.
     const bool keys = sources_.keyListening && sources_.keyListening();
     const bool bluetooth = sources_.bluetoothOn && sources_.bluetoothOn();
+    rows_.setBluetoothProblem(sources_.bluetoothProblem ? sources_.bluetoothProblem()
+                                                        : BluetoothProblem::none);
     const unsigned generation = ++generation_;
     std::weak_ptr<bool> alive = alive_;
     PermissionProbe* probe = sources_.probe;

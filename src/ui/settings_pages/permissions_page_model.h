@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "device/device_types.h"
 #include "platform/input_session.h"
 #include "platform/permission_probe.h"
 #include "ui/settings_pages/input_ways.h"
@@ -35,6 +36,9 @@ struct PermissionsPageSources {
     // and the Bluetooth central powered on.
     std::function<bool()> keyListening;
     std::function<bool()> bluetoothOn;
+    // What keeps Bluetooth from working (the Bluetooth row says it instead of "not granted");
+    // main thread, cached by the device link. None: nothing known.
+    std::function<BluetoothProblem()> bluetoothProblem;
     // The session's hotkey and typing ways as found at start (none: not known, nothing shown) and
     // whether the hotkey manager has its key; main thread, cached.
     std::function<std::optional<InputCapabilities>()> inputCapabilities;
@@ -55,11 +59,15 @@ public:
     QHash<int, QByteArray> roleNames() const override;
     // Sets the granted states; rows whose state changed announce it.
     void setGranted(const std::array<bool, 5>& granted);
+    // Sets why Bluetooth does not work; the Bluetooth row announces a change.
+    void setBluetoothProblem(BluetoothProblem problem);
     void retranslate();
     const std::array<bool, 5>& granted() const { return granted_; }
 
 private:
+    QString status(int row) const;
     std::array<bool, 5> granted_{};
+    BluetoothProblem bluetoothProblem_ = BluetoothProblem::none;
 };
 
 class PermissionsPageModel : public SettingsPageBase {

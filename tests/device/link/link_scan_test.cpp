@@ -128,6 +128,42 @@ TEST_F(LinkScanTest, ScanIsBlockedOrDeferredByTheLinkState) {
     EXPECT_EQ(link->discoveredDevices().size(), 1u);
 }
 
+// Why no scan can run, as the link tells the views: from the central's power state and, for an
+// unsupported one, the reason the central knows; nothing while it is on or not known yet, and
+// nothing without a central (headless).
+TEST_F(LinkScanTest, TheBluetoothProblemFollowsThePowerStateAndItsReason) {
+    using P = BluetoothProblem;
+    const struct {
+        BlePowerState power;
+        BleUnsupportedReason reason;
+        P problem;
+    } cases[] = {
+        {BlePowerState::unsupported, BleUnsupportedReason::noAdapter, P::noAdapter},
+        {BlePowerState::unsupported, BleUnsupportedReason::serviceNotRunning, P::serviceNotRunning},
+        {BlePowerState::unsupported, BleUnsupportedReason::unknown, P::unsupported},
+        {BlePowerState::unauthorized, BleUnsupportedReason::unknown, P::unauthorized},
+        {BlePowerState::poweredOff, BleUnsupportedReason::unknown, P::poweredOff},
+        {BlePowerState::unknown, BleUnsupportedReason::unknown, P::none},
+        {BlePowerState::resetting, BleUnsupportedReason::unknown, P::none},
+        {BlePowerState::poweredOn, BleUnsupportedReason::noAdapter, P::none},
+    };
+    make();
+    int changes = 0;
+    QObject::connect(link.get(), &BLEManager::changed, [&] { ++changes; });
+    for (const auto& c : cases) {
+        if (c.power == BlePowerState::unsupported)
+            sim->setUnsupported(c.reason);
+        else
+            sim->setPower(c.power);
+        const int before = changes;
+        pump();
+        EXPECT_GT(changes, before);
+        EXPECT_EQ(link->bluetoothProblem(), c.problem) << blePowerStateNumber(c.power);
+    }
+    make(BlePowerState::poweredOn, /*headless=*/true);
+    EXPECT_EQ(link->bluetoothProblem(), P::none);
+}
+
 TEST_F(LinkScanTest, PowerOffClearsAndPowerOnWithARememberedDeviceStartsAttemptOne) {
     remember(kPadId, "Dialix-7F21");
     make(BlePowerState::poweredOff);

@@ -1,5 +1,6 @@
 // The Linux Bluetooth central on a machine without a Bluetooth adapter (this one, and CI): it
 // reports "unsupported" (or "off"), never scans, fails a connect, and the link over it stays idle.
+// Without any controller in the kernel it says there is no adapter, and the link tells the views.
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -7,6 +8,7 @@
 #include "base/app_paths.h"
 #include "base/owned_file.h"
 #include "link_fixture.h"
+#include "platform/linux/bluetooth_presence.h"
 #include "support/owned_store_check.h"
 
 namespace kh::test {
@@ -31,6 +33,10 @@ TEST(LinkQtCentral, WithoutAnAdapterReportsUnavailableAndNeverCrashes) {
     spin();
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_TRUE(reported[0] == BlePowerState::unsupported || reported[0] == BlePowerState::poweredOff);
+    if (ble_presence::kernelControllers() == 0) {
+        EXPECT_EQ(reported[0], BlePowerState::unsupported);
+        EXPECT_EQ(central->unsupportedReason(), BleUnsupportedReason::noAdapter);
+    }
 
     central->scan({std::string(MoorPanelBLE::audioServiceUUID)});
     EXPECT_FALSE(central->isScanning());
@@ -80,6 +86,9 @@ TEST_F(LinkQtCentralTest, LinkOverTheLinuxCentralStaysIdle) {
     ASSERT_EQ(blocked.size(), 1u);
     EXPECT_TRUE(blocked[0] == "SCAN blocked state=2" || blocked[0] == "SCAN blocked state=4") << blocked[0];
     EXPECT_EQ(link->deviceLifecycle(), DeviceLifecycleState::of(DeviceLifecycleState::Kind::memorizedFailed));
+    if (ble_presence::kernelControllers() == 0) {
+        EXPECT_EQ(link->bluetoothProblem(), BluetoothProblem::noAdapter);
+    }
 }
 
 }  // namespace

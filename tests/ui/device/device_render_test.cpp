@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <functional>
+
 #include "device/link/link_fixture.h"
 #include "routing/moorpty_alias_installer.h"
 #include "ui/device/device_tab_model.h"
@@ -198,6 +200,53 @@ INSTANTIATE_TEST_SUITE_P(Languages, DeviceTabRenderTest, ::testing::ValuesIn(kLa
                                  if (*c != '-') name += *c;
                              return name;
                          });
+
+// A computer whose Bluetooth cannot scan: the tab's notice above the empty state, and the sheet
+// opened over it with the reason in place of "ready to scan" (the wizard's narrower list too), in
+// each language, every text fitting.
+TEST_F(DeviceRenderTest, WithoutBluetoothTheTabAndTheSheetSayWhy) {
+    const struct {
+        const char* name;
+        std::function<void(DeviceSimulator&)> lose;
+    } problems[] = {
+        {"no-adapter", [](DeviceSimulator& s) { s.setUnsupported(BleUnsupportedReason::noAdapter); }},
+        {"no-bluez", [](DeviceSimulator& s) { s.setUnsupported(BleUnsupportedReason::serviceNotRunning); }},
+        {"off", [](DeviceSimulator& s) { s.powerOff(); }},
+    };
+    for (const auto& problem : problems) {
+        problem.lose(*sim);
+        settle();
+        for (const char* language : kLanguages) {
+            settings.set("appLanguageOverride", std::string(language));
+            DeviceTabParts parts;
+            parts.link = link.get();
+            parts.settings = &settings;
+            parts.clock = &clock;
+            DeviceTabModel tab(parts);
+            tab.add();
+            test::ViewRenderer view;
+            ASSERT_TRUE(view.load(kTabUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&tab)}},
+                                  QSize(470, 620)));
+            settle();
+            shoot(view, QStringLiteral("tab-%1-%2").arg(QString::fromLatin1(problem.name), language));
+            QQuickItem* notice = view.find(QStringLiteral("bluetoothNotice"));
+            ASSERT_NE(notice, nullptr);
+            EXPECT_TRUE(notice->isVisible());
+
+            DiscoveryModel wizard(link.get(), clock, DiscoveryModel::kWizardWidth, false);
+            test::ViewRenderer list;
+            ASSERT_TRUE(list.load(kDiscoveryUrl,
+                                  {{QStringLiteral("viewModel"), QVariant::fromValue(&wizard)}},
+                                  QSize(wizard.contentWidth(), 260)));
+            settle();
+            shoot(list,
+                  QStringLiteral("discovery-%1-%2-320").arg(QString::fromLatin1(problem.name), language));
+            QQuickItem* scan = list.find(QStringLiteral("scanButton"));
+            ASSERT_NE(scan, nullptr);
+            EXPECT_FALSE(scan->isEnabled());
+        }
+    }
+}
 
 // The legacy page's record shortcut: Ctrl+Shift+R toggles recording, and does nothing while the
 // recognition is processing (the button is disabled then too).

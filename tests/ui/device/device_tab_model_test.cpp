@@ -109,6 +109,39 @@ TEST_F(DeviceTabTest, TheFamilyOfTheRememberedNameChoosesCardAndPanels) {
     EXPECT_TRUE(tab->showsPreferences());
 }
 
+// Where Bluetooth cannot scan, the tab says why above the device section, with or without a
+// remembered device, and the notice leaves once Bluetooth comes on.
+TEST_F(DeviceTabTest, TheTabSaysWhyBluetoothCannotFindDevices) {
+    build();
+    EXPECT_FALSE(tab->showsBluetoothNotice());
+    EXPECT_EQ(tab->bluetoothTitle(), "");
+    QSignalSpy changed(tab.get(), &DeviceTabModel::changed);
+    sim->setUnsupported(BleUnsupportedReason::noAdapter);
+    settle();
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_TRUE(tab->showsBluetoothNotice());
+    EXPECT_TRUE(tab->showsEmptyState());
+    EXPECT_EQ(tab->bluetoothTitle(), "未找到蓝牙适配器");
+    EXPECT_EQ(tab->bluetoothMessage(),
+              "这台电脑没有蓝牙适配器，无法扫描设备。接入蓝牙适配器后重新打开本 App。");
+
+    sim->setUnsupported(BleUnsupportedReason::serviceNotRunning);
+    remember(test::kPadId, "Dialix-7F21");
+    settle();
+    tab->refresh();
+    EXPECT_FALSE(tab->showsEmptyState());
+    EXPECT_EQ(tab->bluetoothTitle(), "蓝牙服务未运行");
+
+    settings.set("appLanguageOverride", std::string("en"));
+    EXPECT_EQ(tab->bluetoothTitle(), "Bluetooth service not running");
+    settings.set("appLanguageOverride", std::string("zh-Hans"));
+
+    sim->powerOn();
+    settle();
+    EXPECT_FALSE(tab->showsBluetoothNotice());
+    EXPECT_EQ(tab->bluetoothMessage(), "");
+}
+
 TEST_F(DeviceTabTest, TheConnectedNameDecidesWhileConnected) {
     build();
     remember(test::kTonewandId, "Dialix-old");

@@ -6,6 +6,8 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include <functional>
+
 #include "device/link/link_fixture.h"
 #include "ui/device/discovery_model.h"
 
@@ -129,6 +131,58 @@ TEST_F(DiscoveryModelTest, TheWizardsListHasNoPickAction) {
     EXPECT_EQ(link->connectionState(), BLEConnectionState::connecting);
     EXPECT_EQ(dismissed.count(), 0);
     EXPECT_EQ(model.scanButtonText(), "开始扫描");
+}
+
+// A computer whose Bluetooth cannot scan: the list says why in place of "ready to scan", the scan
+// button is off, and once Bluetooth comes on the list is ready again.
+TEST_F(DiscoveryModelTest, WithoutUsableBluetoothTheListSaysWhyAndCannotScan) {
+    const struct {
+        std::function<void(DeviceSimulator&)> lose;
+        const char* title;
+        const char* message;
+    } cases[] = {
+        {[](DeviceSimulator& s) { s.setUnsupported(BleUnsupportedReason::noAdapter); }, "未找到蓝牙适配器",
+         "这台电脑没有蓝牙适配器，无法扫描设备。接入蓝牙适配器后重新打开本 App。"},
+        {[](DeviceSimulator& s) { s.setUnsupported(BleUnsupportedReason::serviceNotRunning); },
+         "蓝牙服务未运行",
+         "已找到蓝牙适配器，但 BlueZ（bluetooth 服务）没有运行。启动该服务后重新打开本 App。"},
+        {[](DeviceSimulator& s) { s.setUnsupported(BleUnsupportedReason::unknown); }, "蓝牙不可用",
+         "无法使用这台电脑的蓝牙，不能扫描设备。"},
+        {[](DeviceSimulator& s) { s.powerOff(); }, "蓝牙已关闭", "打开蓝牙后即可扫描设备。"},
+        {[](DeviceSimulator& s) { s.setPower(BlePowerState::unauthorized); }, "无权使用蓝牙",
+         "请在系统设置中允许本 App 使用蓝牙。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        make();
+        sim->addAdvertiser(SimulatedDevice::dialixPad(test::kPadId));
+        c.lose(*sim);
+        pump();
+        DiscoveryModel model(link.get(), clock, DiscoveryModel::kSheetWidth, true);
+        model.appear();
+        settle();
+        EXPECT_EQ(model.emptyTitle().toStdString(), c.title);
+        EXPECT_EQ(model.emptyMessage().toStdString(), c.message);
+        EXPECT_EQ(model.emptySymbol(), "exclamationmark.triangle");
+        EXPECT_FALSE(model.scanEnabled());
+        EXPECT_FALSE(model.hasDevices());
+        const int scans = sim->scanCount();
+        model.toggleScan();
+        settle();
+        EXPECT_EQ(sim->scanCount(), scans);
+
+        QSignalSpy changed(&model, &DiscoveryModel::changed);
+        sim->powerOn();
+        settle();
+        EXPECT_GE(changed.count(), 1);
+        EXPECT_EQ(model.emptyTitle(), "准备扫描设备");
+        EXPECT_EQ(model.emptySymbol(), "dot.radiowaves.left.and.right");
+        EXPECT_TRUE(model.scanEnabled());
+        model.toggleScan();
+        settle();
+        EXPECT_EQ(sim->scanCount(), scans + 1);
+        EXPECT_TRUE(model.hasDevices());
+    }
 }
 
 TEST(DiscoveryRowsTest, DevicesOfUnknownKindAreLeftOut) {

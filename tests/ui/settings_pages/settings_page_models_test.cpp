@@ -20,6 +20,7 @@
 #include "scenes/device_action.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
+#include "ui/kit/theme.h"
 #include "ui/settings_pages/laboratory_page_model.h"
 #include "ui/settings_pages/permissions_page_model.h"
 #include "ui/settings_pages/product_updates_page_model.h"
@@ -302,6 +303,51 @@ TEST_F(PageTest, PermissionRowsFlipOnRefreshWithoutHoldingTheMainThread) {
     probe.gnome = false;
     page.openSettings(4);
     EXPECT_EQ(ran.size(), 1u);  // no panel on another desktop: nothing happens
+}
+
+// Bluetooth that cannot work: its row says why (no adapter, BlueZ not running, ...) instead of
+// "not granted", in the interface language.
+TEST_F(PageTest, TheBluetoothRowSaysWhyBluetoothDoesNotWork) {
+    FakePermissionProbe probe;
+    BluetoothProblem problem = BluetoothProblem::none;
+    PermissionsPageSources s;
+    s.probe = &probe;
+    s.bluetoothOn = [] { return false; };
+    s.bluetoothProblem = [&] { return problem; };
+    PermissionsPageModel page(s);
+    QAbstractItemModelTester tester(page.rows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const int row = static_cast<int>(PermissionKind::bluetooth);
+    const auto status = [&] {
+        return page.rows()
+            ->data(page.rows()->index(row), PermissionRows::statusRole)
+            .toString()
+            .toStdString();
+    };
+    const struct {
+        BluetoothProblem problem;
+        const char* zhHans;
+        const char* en;
+    } cases[] = {
+        {BluetoothProblem::noAdapter, "无适配器", "No adapter"},
+        {BluetoothProblem::serviceNotRunning, "BlueZ 未运行", "BlueZ not running"},
+        {BluetoothProblem::unsupported, "不可用", "Unavailable"},
+        {BluetoothProblem::poweredOff, "已关闭", "Off"},
+        {BluetoothProblem::unauthorized, "未授权", "Not granted"},
+        {BluetoothProblem::none, "未授权", "Not granted"},
+    };
+    int refreshed = 0;
+    QObject::connect(&page, &PermissionsPageModel::refreshed, [&] { ++refreshed; });
+    for (const auto& c : cases) {
+        problem = c.problem;
+        page.refresh();
+        ASSERT_TRUE(test::waitUntil([&, want = refreshed + 1] { return refreshed == want; }));
+        EXPECT_EQ(status(), c.zhHans);
+        EXPECT_EQ(page.rows()->data(page.rows()->index(row), PermissionRows::dotColorRole).value<QColor>(),
+                  Theme::instance().red());
+        settings.set("appLanguageOverride", std::string("en"));
+        EXPECT_EQ(status(), c.en);
+        settings.set("appLanguageOverride", std::string("zh-Hans"));
+    }
 }
 
 TEST(PermissionPanels, OnlyGnomeWithItsControlCentreHasPanels) {

@@ -210,6 +210,21 @@ TEST_F(RenderTest, PermissionsMixed) {
     shootAll(QStringLiteral("PermissionsPage.qml"), &page, QStringLiteral("permissions"));
 }
 
+// A computer without a Bluetooth adapter: the Bluetooth row says so in its status column.
+TEST_F(RenderTest, PermissionsWithoutABluetoothAdapter) {
+    FakePermissionProbe probe;
+    PermissionsPageSources s;
+    s.probe = &probe;
+    s.bluetoothOn = [] { return false; };
+    s.bluetoothProblem = [] { return BluetoothProblem::serviceNotRunning; };
+    PermissionsPageModel page(s);
+    int refreshed = 0;
+    QObject::connect(&page, &PermissionsPageModel::refreshed, [&] { ++refreshed; });
+    page.refresh();
+    ASSERT_TRUE(test::waitUntil([&] { return refreshed > 0; }));
+    shootAll(QStringLiteral("PermissionsPage.qml"), &page, QStringLiteral("permissions-no-bluez"));
+}
+
 // The session's hotkey and typing ways on the shortcuts and permissions pages: an X11 session,
 // GNOME on Wayland without a global shortcut service, KDE on Wayland with the portals (the
 // shortcut confirmed).
