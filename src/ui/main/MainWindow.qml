@@ -56,6 +56,7 @@ ApplicationWindow {
 
                 TabBar {
                     id: tabBar
+                    objectName: "tabBar"
                     anchors.fill: parent
                     anchors.margins: 2
                     currentIndex: root.mainModel.currentIndex

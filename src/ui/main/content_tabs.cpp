@@ -17,8 +17,10 @@ bool isValidTabTag(int tag) {
 
 int initialTabTag(std::optional<int> forcedTab, bool isDeviceConnected, std::optional<int> storedLastTab) {
     if (forcedTab && isValidTabTag(*forcedTab)) return *forcedTab;
-    if (!isDeviceConnected) return 1;
-    return storedLastTab.value_or(0);
+    // The page the user last chose, also without a device: a start that always showed the device
+    // page would never return to settings on a computer without a pad.
+    if (storedLastTab && isValidTabTag(*storedLastTab)) return *storedLastTab;
+    return isDeviceConnected ? 0 : 1;
 }
 
 std::optional<int> storedLastTabTag(const SettingsStore& defaults) {

@@ -1,6 +1,5 @@
 #include "ui/main/main_window_model.h"
 
-#include "l10n/app_brand.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
 #include "ui/main/content_tabs.h"
@@ -18,12 +17,20 @@ QString qs(const std::string& s) {
 MainWindowModel::MainWindowModel(SettingsStore& defaults, AppLanguageSettings* /*language*/, int initialTab,
                                  QObject* parent)
     : QObject(parent), defaults_(defaults), currentTab_(isValidTabTag(initialTab) ? initialTab : 0) {
-    // The tab titles follow the interface language (its changes are announced on LanguageChange).
-    connect(&LanguageChange::instance(), &LanguageChange::changed, this, &MainWindowModel::tabsChanged);
+    // The title and the tab titles follow the interface language (its changes are announced on
+    // LanguageChange). The tab bar makes its buttons anew for the new titles, and a new button row
+    // starts on its first button: the selected tab is announced again after them.
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        emit titleChanged();
+        emit tabsChanged();
+        emit currentTabChanged();
+    });
 }
 
 QString MainWindowModel::title() const {
-    return qs(AppBrand::displayName());
+    // Looked up on every read, unlike AppBrand::displayName (kept from the first use): the title
+    // bar shows the language the user just chose.
+    return qs(AppL10n::tr("BM 声澜助手"));
 }
 
 QVariantList MainWindowModel::tabs() const {

@@ -16,7 +16,8 @@ class SettingsStore;
 
 class MainWindowModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString title READ title CONSTANT)
+    // The window's title: the product's name in the current interface language.
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(QVariantList tabs READ tabs NOTIFY tabsChanged)
     Q_PROPERTY(int currentTab READ currentTab WRITE setCurrentTab NOTIFY currentTabChanged)
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY currentTabChanged)
@@ -51,6 +52,7 @@ public:
     void setSettingsCategory(const QString& category);
 
 signals:
+    void titleChanged();
     void tabsChanged();
     void currentTabChanged();
     void tabChanged(int tag);
