@@ -21,6 +21,7 @@
 #include "base/process_runner.h"
 #include "platform/sway_session.h"
 #include "support/pulse_server.h"
+#include "support/readable_copies.h"
 
 namespace kh {
 namespace {
@@ -38,6 +39,19 @@ bool waitFor(Pred pred, std::chrono::milliseconds limit) {
     return pred();
 }
 
+// The application as the session's user runs it, laid out as installed where that user can read
+// it: the `kestreliahost` launcher and the program it runs from beside itself in bin/, the files
+// the application looks for beside its program in share/kestreliahost/. The launcher's path.
+std::string applicationCopy(test::ReadableCopies& copies) {
+    const fs::path resources = fs::path(KH_SOURCE_DIR) / "resources";
+    for (const char* file :
+         {"hooks/moorpanel-hook.py", "hooks/kestreliahost-codex-hook.py", "moorpty/moorpty.py",
+          "moorpty/install-moorpty.sh", "assist/BuiltInPromptTemplates.json"})
+        copies.add(resources / file, fs::path("share/kestreliahost") / fs::path(file).parent_path());
+    copies.add(fs::path(KH_BINARY_DIR) / "src/app/kestreliahost-app", "bin");
+    return copies.add(fs::path(KH_BINARY_DIR) / "src/app/kestreliahost", "bin").string();
+}
+
 int occurrences(const std::string& text, const std::string& what) {
     int n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -46,9 +60,10 @@ int occurrences(const std::string& text, const std::string& what) {
 }
 
 TEST(WaylandAppTest, AltOneBoundInSwayTogglesTheRunningApplication) {
-    const std::string binary = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
     if (!findExecutable("sway")) GTEST_SKIP() << "sway is not installed";
     if (!findExecutable("wtype")) GTEST_SKIP() << "wtype is not installed";
+    test::ReadableCopies copies;
+    const std::string binary = applicationCopy(copies);
     test::SwaySession sway("bindsym Mod1+1 exec " + binary + " --toggle-recording\n");
     ASSERT_TRUE(sway.ok()) << sway.log();
 
@@ -103,10 +118,14 @@ class SpokenSentence : public ::testing::TestWithParam<Dictation> {};
 
 TEST_P(SpokenSentence, IsTypedExactlyIntoANativeWindowAfterTwoPressesOfTheBoundKey) {
     const Dictation& d = GetParam();
-    const std::string binary = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
     for (const char* tool : {"sway", "wtype", "espeak-ng", "sox"})
         if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
     if (!test::PulseServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    test::ReadableCopies copies;
+    const std::string binary = applicationCopy(copies);
+    const std::string runtime = copies.add(KH_STANDIN_RUNTIME).string();
+    const std::string window =
+        copies.add(fs::path(KH_SOURCE_DIR) / "tests/platform/wayland_text_window.py").string();
     test::PulseServer pulse;
     ASSERT_TRUE(pulse.ok()) << pulse.error();
     // The session's user reaches the daemon's socket (the daemon accepts anonymous clients).
@@ -136,9 +155,7 @@ TEST_P(SpokenSentence, IsTypedExactlyIntoANativeWindowAfterTwoPressesOfTheBoundK
     chownTree(home);
 
     const std::string out = (home / "typed.txt").string();
-    sway.start(
-        {"/usr/bin/python3", std::string(KH_SOURCE_DIR) + "/tests/platform/wayland_text_window.py", out},
-        (home / "window.log").string());
+    sway.start({"/usr/bin/python3", window, out}, (home / "window.log").string());
     ASSERT_TRUE(waitFor([&] { return sway.focusedName() == "kh-text-target"; }, 15s));
 
     std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
@@ -148,7 +165,7 @@ TEST_P(SpokenSentence, IsTypedExactlyIntoANativeWindowAfterTwoPressesOfTheBoundK
                                     "XDG_DATA_HOME=" + (home / ".local/share").string(),
                                     "XDG_STATE_HOME=" + (home / ".local/state").string(),
                                     "XDG_CACHE_HOME=" + (home / ".cache").string(),
-                                    "KH_FUNASR_RUNTIME=" + std::string(KH_STANDIN_RUNTIME),
+                                    "KH_FUNASR_RUNTIME=" + runtime,
                                     "PULSE_SERVER=" + pulse.serverAddress(),
                                     "PULSE_SOURCE=" + pulse.captureSource()};
     sway.start({binary}, (home / "app.log").string(), env);

@@ -1,8 +1,9 @@
 #pragma once
 // A private headless sway for one test: run as an unprivileged user (sway refuses root) with a
 // runtime folder of its own; this process's WAYLAND_DISPLAY and XDG_RUNTIME_DIR point at it while
-// the object lives. Windows (the GTK text window, foot) are started as that user too. Skips cleanly
-// when sway is not installed (see available()).
+// the object lives. Windows (the GTK text window, foot) are started as that user too, in files();
+// what they run must be readable by that user (support/readable_copies.h). Skips cleanly when sway
+// is not installed (see available()).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -152,6 +153,9 @@ private:
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setsid();
+            // In the user's own folder: the test's working folder (in the build tree) may be
+            // closed to that user, and a terminal started there fails.
+            if (::chdir(files_.c_str()) != 0) ::_exit(126);
             if (out >= 0) {
                 ::dup2(out, 1);
                 ::dup2(out, 2);

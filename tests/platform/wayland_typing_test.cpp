@@ -18,6 +18,7 @@
 #include "platform/linux/wayland_session.h"
 #include "platform/private_bus.h"
 #include "platform/sway_session.h"
+#include "support/readable_copies.h"
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -47,14 +48,15 @@ protected:
         if (!sway.installed()) GTEST_SKIP() << "sway is not installed";
         ASSERT_TRUE(sway.ok()) << sway.log();
         out = (sway.files() / "typed.txt").string();
-        sway.start({"/usr/bin/python3", std::string(KH_SOURCE_DIR) + "/tests/platform/wayland_text_window.py",
-                    out, "kh-text-target"},
+        const fs::path window = copies.add(fs::path(KH_SOURCE_DIR) / "tests/platform/wayland_text_window.py");
+        sway.start({"/usr/bin/python3", window.string(), out, "kh-text-target"},
                    (sway.files() / "window.log").string());
         ASSERT_TRUE(waitFor([&] { return sway.focusedName() == "kh-text-target"; }))
             << readWholeFile(sway.files() / "window.log").value_or("");
     }
     std::string typed() const { return readWholeFile(out).value_or(""); }
 
+    test::ReadableCopies copies;  // the session's user runs the window from here
     test::SwaySession sway;
     std::string out;
 };
