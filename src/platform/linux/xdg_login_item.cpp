@@ -26,16 +26,20 @@ namespace {
 constexpr const char* kFileName = "kestreliahost.desktop";
 constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
-std::string selfExecutable() {
+// The command the session runs at login: the `kestreliahost` launcher beside this program (the
+// application program, which the launcher runs), or this program when there is no launcher.
+std::string launcherBesideSelf() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.string();
+    if (ec) return {};
+    const fs::path launcher = exe.parent_path() / "kestreliahost";
+    return fs::is_regular_file(launcher, ec) ? launcher.string() : exe.string();
 }
 
 class XdgLoginItem final : public LoginItem {
 public:
     explicit XdgLoginItem(std::string executable)
-        : executable_(executable.empty() ? selfExecutable() : std::move(executable)) {}
+        : executable_(executable.empty() ? launcherBesideSelf() : std::move(executable)) {}
 
     LoginItemStatus status() const override {
         const auto text = readWholeFile(file(), kMaxEntryBytes);

@@ -118,7 +118,7 @@ TEST_F(SettingsX11Test, StartAtLoginSwitchWritesAnEntryDesktopFileValidateAccept
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     // The program that runs (the launcher hands over to the application program beside it).
     const QByteArray text = file.readAll();
-    EXPECT_TRUE(text.contains("\nExec=" KH_BINARY_DIR "/src/app/kestreliahost")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nExec=" KH_BINARY_DIR "/src/app/kestreliahost\n")) << text.toStdString();
     file.close();
 
     auto on = app->waitFor([](const ShownObject& o) {
