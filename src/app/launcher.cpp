@@ -1,8 +1,10 @@
-// The `kestreliahost` command. "--toggle-recording" is answered here, without loading the
-// application's libraries, so a desktop shortcut starts or stops a dictation in a few
-// milliseconds; anything else runs the application (`kestreliahost-app` beside this program) in
-// this process, with the same arguments and environment.
+// The `kestreliahost` command. "--help", "--version" and "--toggle-recording" are answered here,
+// without loading the application's libraries: the first two start nothing, and a desktop shortcut
+// starts or stops a dictation in a few milliseconds. Anything else runs the application
+// (`kestreliahost-app` beside this program) in this process, with the same arguments and
+// environment.
 
+#include "app/info_switches.h"
 #include "app/toggle_command.h"
 #include "base/exec_beside.h"
 
@@ -11,6 +13,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    if (const int status = kh::answerInfoSwitches(argc, argv); status >= 0) return status;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--toggle-recording") == 0) return kh::runToggleCommand();
     const std::string failure = kh::execBeside("kestreliahost-app", argv);

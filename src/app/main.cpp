@@ -5,6 +5,7 @@
 // at once (the command a desktop shortcut runs where the application cannot take a global key).
 
 #include "agents/hooks/hook_socket_server.h"
+#include "app/info_switches.h"
 #include "app/kestrelia_host_app.h"
 #include "app/single_instance.h"
 #include "app/toggle_command.h"
@@ -42,6 +43,8 @@ bool hasArgument(int argc, char** argv, const char* wanted) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Run directly, the application program answers these the same way, before anything starts.
+    if (const int status = kh::answerInfoSwitches(argc, argv); status >= 0) return status;
     if (hasArgument(argc, argv, "--toggle-recording")) return kh::runToggleCommand();
     const kh::UITestFlags& flags = kh::UITestFlags::process();
     if (flags.isHeadless && !hasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
