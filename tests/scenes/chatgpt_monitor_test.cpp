@@ -272,6 +272,41 @@ TEST_F(ChatGPTMonitorTest, PublishesStatesAndKeepsTheListOnFailures) {
     EXPECT_TRUE(monitor->conversations().empty());
 }
 
+// The scan runs every 4 s for the life of the process: its line tells what a scan found when that
+// changed, not every scan of an idle desktop.
+TEST_F(ChatGPTMonitorTest, ScanLineIsWrittenWhenWhatTheScanFoundChanges) {
+    auto scanLines = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines())
+            if (line.starts_with("[ChatGPTConversation] scan ")) out.push_back(line);
+        return out;
+    };
+    auto tick = [&] {
+        clock.advance(Millis(4000));
+        ASSERT_TRUE(test::waitUntil([&] { return !monitor->isScanning(); }));
+    };
+    tree->app.reset();
+    monitor->start();
+    ASSERT_TRUE(test::waitUntil([&] { return !monitor->isScanning(); }));
+    for (int i = 0; i < 5; ++i)
+        tick();
+    tree->app = "com.openai.codex";
+    tree->row(window, "Plan");
+    tick();
+    tick();
+    tree->row(window, "Fix the build");
+    tick();
+    tree->app.reset();
+    tick();
+    tick();
+    EXPECT_EQ(scanLines(), (std::vector<std::string>{
+                               "[ChatGPTConversation] scan availability=appNotRunning conversations=0",
+                               "[ChatGPTConversation] scan availability=ready conversations=1",
+                               "[ChatGPTConversation] scan availability=ready conversations=2",
+                               "[ChatGPTConversation] scan availability=appNotRunning conversations=0",
+                           }));
+}
+
 TEST_F(ChatGPTMonitorTest, CodexIndexIsReadAgainOnlyWhenItChanges) {
     CodexTitleCache cache;
     const auto file = codexHome.path() / "session_index.jsonl";

@@ -239,8 +239,14 @@ void ChatGPTConversationMonitor::rescan() {
                 conversations_ = result.conversations;
                 lastUpdated_ = clock_.now();
             }
-            logLine("scan availability=" + std::string(toRaw(result.availability)) +
-                    " conversations=" + std::to_string(result.conversations.size()));
+            // A scan runs every few seconds for the life of the process: its line is written
+            // when what it found changed, not on every scan of an idle desktop.
+            const std::pair found{result.availability, result.conversations.size()};
+            if (lastLoggedScan_ != found) {
+                lastLoggedScan_ = found;
+                logLine("scan availability=" + std::string(toRaw(result.availability)) +
+                        " conversations=" + std::to_string(result.conversations.size()));
+            }
             emit changed();
             if (before.availability != availability_ || before.conversations != conversations_)
                 emit conversationsChanged();

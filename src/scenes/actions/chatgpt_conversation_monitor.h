@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -109,6 +110,8 @@ private:
     ChatGPTConversationAvailability availability_ = ChatGPTConversationAvailability::appNotRunning;
     bool scanInFlight_ = false;
     std::optional<WallTime> lastUpdated_;
+    // What the last logged scan found: a scan that finds the same is not logged again.
+    std::optional<std::pair<ChatGPTConversationAvailability, std::size_t>> lastLoggedScan_;
 };
 
 }  // namespace kh
