@@ -20,6 +20,7 @@
 #include "base/file_read.h"
 #include "base/process_runner.h"
 #include "platform/sway_session.h"
+#include "support/application_copy.h"
 #include "support/pulse_server.h"
 #include "support/readable_copies.h"
 
@@ -39,19 +40,6 @@ bool waitFor(Pred pred, std::chrono::milliseconds limit) {
     return pred();
 }
 
-// The application as the session's user runs it, laid out as installed where that user can read
-// it: the `kestreliahost` launcher and the program it runs from beside itself in bin/, the files
-// the application looks for beside its program in share/kestreliahost/. The launcher's path.
-std::string applicationCopy(test::ReadableCopies& copies) {
-    const fs::path resources = fs::path(KH_SOURCE_DIR) / "resources";
-    for (const char* file :
-         {"hooks/moorpanel-hook.py", "hooks/kestreliahost-codex-hook.py", "moorpty/moorpty.py",
-          "moorpty/install-moorpty.sh", "assist/BuiltInPromptTemplates.json"})
-        copies.add(resources / file, fs::path("share/kestreliahost") / fs::path(file).parent_path());
-    copies.add(fs::path(KH_BINARY_DIR) / "src/app/kestreliahost-app", "bin");
-    return copies.add(fs::path(KH_BINARY_DIR) / "src/app/kestreliahost", "bin").string();
-}
-
 int occurrences(const std::string& text, const std::string& what) {
     int n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -63,7 +51,7 @@ TEST(WaylandAppTest, AltOneBoundInSwayTogglesTheRunningApplication) {
     if (!findExecutable("sway")) GTEST_SKIP() << "sway is not installed";
     if (!findExecutable("wtype")) GTEST_SKIP() << "wtype is not installed";
     test::ReadableCopies copies;
-    const std::string binary = applicationCopy(copies);
+    const std::string binary = test::applicationCopy(copies).string();
     test::SwaySession sway("bindsym Mod1+1 exec " + binary + " --toggle-recording\n");
     ASSERT_TRUE(sway.ok()) << sway.log();
 
@@ -122,7 +110,7 @@ TEST_P(SpokenSentence, IsTypedExactlyIntoANativeWindowAfterTwoPressesOfTheBoundK
         if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
     if (!test::PulseServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
     test::ReadableCopies copies;
-    const std::string binary = applicationCopy(copies);
+    const std::string binary = test::applicationCopy(copies).string();
     const std::string runtime = copies.add(KH_STANDIN_RUNTIME).string();
     const std::string window =
         copies.add(fs::path(KH_SOURCE_DIR) / "tests/platform/wayland_text_window.py").string();

@@ -10,6 +10,10 @@
 //   test::DesktopApp app(desktop, home, {"--ui-test-tab=settings"});
 //   auto button = app.waitFor(test::named("下一步"));
 //   app.click(*button);
+//
+// A test that runs itself again as another user (who may not enter the checkout or the build
+// tree) names copies of the application's launcher and of atspi_tree.py in the environment
+// variables KH_TEST_APPLICATION and KH_TEST_ATSPI_TREE (support/application_copy.h).
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -176,7 +180,8 @@ public:
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::MergedChannels);
-        app_.start(QStringLiteral(KH_BINARY_DIR "/src/app/kestreliahost"), arguments);
+        app_.start(fileOr("KH_TEST_APPLICATION", QStringLiteral(KH_BINARY_DIR "/src/app/kestreliahost")),
+                   arguments);
     }
     ~DesktopApp() {
         app_.kill();
@@ -191,7 +196,8 @@ public:
         int code = 0;
         const QString out = runTurning(
             QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral(KH_SOURCE_DIR "/tests/support/atspi_tree.py"), QStringLiteral("KestreliaHost")},
+            {fileOr("KH_TEST_ATSPI_TREE", QStringLiteral(KH_SOURCE_DIR "/tests/support/atspi_tree.py")),
+             QStringLiteral("KestreliaHost")},
             desktop_.environment(), &code);
         if (code != 0) return objects;
         for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
@@ -251,6 +257,11 @@ public:
     QString settingsFile() const { return home_ + QStringLiteral("/.config/KestreliaHost/settings.json"); }
 
 private:
+    static QString fileOr(const char* variable, const QString& fallback) {
+        const QString named = qEnvironmentVariable(variable);
+        return named.isEmpty() ? fallback : named;
+    }
+
     const DesktopSession& desktop_;
     QString home_;
     QProcess app_;

@@ -4,6 +4,7 @@
 #include "base/atomic_file.h"
 #include "base/owned_file.h"
 #include "support/owned_store_check.h"
+#include "support/readable_copies.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -138,9 +139,12 @@ TEST(CodexHookInstaller, AHooksFileThatCannotBeReadIsLeftAndReported) {
     ASSERT_EQ(::chmod(f.hooksJson().c_str(), 0), 0);
     for (const fs::path& p : {f.dir.path(), f.data, f.hooksJson()})
         test::handToReader(p);
+    // The reader may not enter the checkout: it installs from a copy of the script.
+    test::ReadableCopies copies;
+    const CodexHookInstallerOptions options{f.data, copies.add(KH_CODEX_HOOK_SCRIPT)};
     EXPECT_TRUE(test::asReader([&] {
         OwnedFileProblems::clearForTesting();
-        return !CodexHookInstaller::installIfNeeded(f.options()).ok &&
+        return !CodexHookInstaller::installIfNeeded(options).ok &&
                test::reported(f.hooksJson(), OwnedFileProblem::Kind::unreadable, false);
     }));
     ASSERT_EQ(::chmod(f.hooksJson().c_str(), 0600), 0);

@@ -19,7 +19,9 @@
 
 #include "base/atomic_file.h"
 #include "scenes/scene_store_fixture.h"
+#include "support/application_copy.h"
 #include "support/desktop_app.h"
+#include "support/readable_copies.h"
 #include "support/temp_home.h"
 
 namespace kh {
@@ -52,6 +54,7 @@ protected:
     void start() {
         app.reset();
         app = std::make_unique<test::DesktopApp>(desktop, homePath, QStringList{"--ui-test-tab=device"});
+        ASSERT_TRUE(app->process().waitForStarted(10000)) << app->process().errorString().toStdString();
     }
     std::string why() { return app->output().toStdString() + "\n" + app->describe().toStdString(); }
     void openManager() {
@@ -159,21 +162,28 @@ constexpr const char* kAsUser = "KH_SCENE_APP_TEST_AS_USER";
 TEST_F(SceneStoreAppTest, ADocumentWithoutPermissionIsLeftAsItIsAndTheManagerSaysWhy) {
     if (::geteuid() == 0) {
         // Root reads every file: this test runs again, desktop and application included, as uid
-        // 65534 in a HOME of its own.
+        // 65534 in a HOME of its own, from copies that user can read.
         ASSERT_TRUE(qEnvironmentVariableIsEmpty(kAsUser));
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        test::ReadableCopies copies;
+        const auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
         QProcess child;
         child.setProcessChannelMode(QProcess::MergedChannels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kAsUser), QStringLiteral("1"));
+        env.insert(QStringLiteral("KH_TEST_APPLICATION"), path(test::applicationCopy(copies)));
+        env.insert(QStringLiteral("KH_TEST_ATSPI_TREE"),
+                   path(copies.add(fs::path(KH_SOURCE_DIR) / "tests/support/atspi_tree.py")));
         child.setProcessEnvironment(env);
+        child.setWorkingDirectory(path(copies.folder()));
         child.start(
             QStringLiteral("setpriv"),
             {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-             QStringLiteral("--clear-groups"), QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+             QStringLiteral("--clear-groups"), QStringLiteral("--"),
+             path(copies.add(QCoreApplication::applicationFilePath().toStdString())),
              QStringLiteral("--gtest_filter=%1.%2")
                  .arg(QString::fromLatin1(info->test_suite_name()), QString::fromLatin1(info->name()))});
-        ASSERT_TRUE(child.waitForFinished(600000));
+        ASSERT_TRUE(child.waitForFinished(420000)) << child.readAll().toStdString();
         const std::string said = child.readAll().toStdString();
         EXPECT_EQ(child.exitCode(), 0) << said;
         EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;  // ran, not skipped
