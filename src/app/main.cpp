@@ -7,6 +7,7 @@
 #include "agents/hooks/hook_socket_server.h"
 #include "app/info_switches.h"
 #include "app/kestrelia_host_app.h"
+#include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/toggle_command.h"
 #include "app/ui_test_flags.h"
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("kestreliahost"));
     // A tray application: closing the window never ends the process; only "退出" does.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Logging out or Ctrl+C quits as "退出" does: what waits to be written is written.
+    kh::quitOnTerminationSignals();
 
     kh::SingleInstance instance(kh::SingleInstance::defaultDir());
     switch (instance.claim()) {
