@@ -10,15 +10,6 @@
 
 namespace kh {
 
-namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
-}  // namespace
-
 RunningApplicationSelection RunningApplicationSelection::moving(int delta) const {
     RunningApplicationSelection out = *this;
     const int n = int(applications.size());
@@ -33,11 +24,12 @@ RunningApplicationSelection build(const std::vector<RunningApplicationDescriptor
                                   const std::vector<std::string>& recentBundleIdentifiers,
                                   const std::optional<std::string>& frontmostBundleIdentifier,
                                   const std::optional<std::string>& excludedBundleIdentifier) {
-    const std::string excluded = excludedBundleIdentifier ? lower(*excludedBundleIdentifier) : std::string();
+    const std::string excluded =
+        excludedBundleIdentifier ? utf8::foldCase(*excludedBundleIdentifier) : std::string();
     std::vector<RunningApplicationDescriptor> candidates;
     std::set<std::string> seen;
     for (const auto& app : applications) {
-        const std::string key = lower(app.bundleIdentifier);
+        const std::string key = utf8::foldCase(app.bundleIdentifier);
         if (!app.isEligible || utf8::trim(app.name).empty() || key.empty() || key == excluded) continue;
         if (!seen.insert(key).second) continue;
         candidates.push_back(app);
@@ -45,10 +37,10 @@ RunningApplicationSelection build(const std::vector<RunningApplicationDescriptor
     std::vector<RunningApplicationDescriptor> list;
     std::set<std::string> taken;
     for (const auto& id : recentBundleIdentifiers) {
-        const std::string key = lower(id);
+        const std::string key = utf8::foldCase(id);
         if (taken.count(key)) continue;
         for (const auto& c : candidates)
-            if (lower(c.bundleIdentifier) == key) {
+            if (utf8::foldCase(c.bundleIdentifier) == key) {
                 list.push_back(c);
                 taken.insert(key);
                 break;
@@ -56,7 +48,7 @@ RunningApplicationSelection build(const std::vector<RunningApplicationDescriptor
     }
     std::vector<RunningApplicationDescriptor> rest;
     for (const auto& c : candidates)
-        if (!taken.count(lower(c.bundleIdentifier))) rest.push_back(c);
+        if (!taken.count(utf8::foldCase(c.bundleIdentifier))) rest.push_back(c);
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(rest.begin(), rest.end(), [&](const auto& a, const auto& b) {
@@ -66,9 +58,9 @@ RunningApplicationSelection build(const std::vector<RunningApplicationDescriptor
     if (list.size() > kMaxApplications) list.resize(kMaxApplications);
     RunningApplicationSelection selection{list, 0};
     if (frontmostBundleIdentifier) {
-        const std::string front = lower(*frontmostBundleIdentifier);
+        const std::string front = utf8::foldCase(*frontmostBundleIdentifier);
         for (std::size_t i = 0; i < list.size(); ++i)
-            if (lower(list[i].bundleIdentifier) != front) {
+            if (utf8::foldCase(list[i].bundleIdentifier) != front) {
                 selection.selectedIndex = int(i);
                 break;
             }
@@ -80,8 +72,8 @@ RunningApplicationSelection build(const std::vector<RunningApplicationDescriptor
 
 void noteApplicationActivation(std::vector<std::string>& recent, const std::string& bundleIdentifier) {
     if (bundleIdentifier.empty()) return;
-    const std::string key = lower(bundleIdentifier);
-    std::erase_if(recent, [&](const std::string& r) { return lower(r) == key; });
+    const std::string key = utf8::foldCase(bundleIdentifier);
+    std::erase_if(recent, [&](const std::string& r) { return utf8::foldCase(r) == key; });
     recent.insert(recent.begin(), bundleIdentifier);
     if (recent.size() > RunningApplicationListBuilder::kMaxApplications)
         recent.resize(RunningApplicationListBuilder::kMaxApplications);

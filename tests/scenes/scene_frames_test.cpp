@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scenes/running_applications.h"
 #include "scenes/scene_mode_registry.h"
 #include "scenes/scene_mode_store.h"
 
@@ -173,6 +174,32 @@ TEST(SceneModeRegistryTest, PreferredAndNext) {
     EXPECT_EQ(nextMode("D", list)->id, "A");
     EXPECT_EQ(nextMode(std::nullopt, list)->id, "A");
     EXPECT_EQ(nextMode("X", {mode("X", 0)})->id, "X");
+}
+
+// The application switcher's list: recent ids, the front application and the excluded one are
+// matched to the running applications ignoring case the Unicode way, never by ASCII letters alone.
+TEST(RunningApplicationListTest, IdsMatchIgnoringCaseBeyondAscii) {
+    const std::vector<RunningApplicationDescriptor> running{
+        {1, "org.gnome.Terminal", "Terminal"},
+        {2, "org.Émile.Editor", "Editor"},
+        {3, "de.Straße.App", "Straße"},
+        {4, "org.emile.viewer", "Viewer"},
+    };
+    const auto names = [](const RunningApplicationSelection& s) {
+        std::vector<std::string> out;
+        for (const auto& a : s.applications)
+            out.push_back(a.name);
+        return out;
+    };
+    const auto recent = RunningApplicationListBuilder::build(running, {"ORG.ÉMILE.EDITOR", "de.strasse.app"},
+                                                             std::nullopt, std::nullopt);
+    EXPECT_EQ(names(recent), (std::vector<std::string>{"Editor", "Straße", "Terminal", "Viewer"}));
+    const auto excluded =
+        RunningApplicationListBuilder::build(running, {}, std::nullopt, std::string("org.émile.editor"));
+    EXPECT_EQ(names(excluded), (std::vector<std::string>{"Straße", "Terminal", "Viewer"}));
+    std::vector<std::string> used{"org.gnome.Terminal", "org.émile.editor"};
+    noteApplicationActivation(used, "ORG.ÉMILE.EDITOR");
+    EXPECT_EQ(used, (std::vector<std::string>{"ORG.ÉMILE.EDITOR", "org.gnome.Terminal"}));
 }
 
 }  // namespace

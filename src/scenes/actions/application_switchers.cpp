@@ -2,9 +2,8 @@
 // screen (capability bit 0x08) fed with the running applications in recent-use order, and
 // otherwise the window manager's switcher, driven by holding Alt and pressing Tab once a second.
 
-#include <algorithm>
-
 #include "base/debug_log.h"
+#include "base/text_utf8.h"
 #include "scenes/actions/device_action_controller.h"
 
 namespace kh {
@@ -15,11 +14,6 @@ constexpr std::uint16_t kTabKey = 48;
 
 void logLine(const std::string& text) {
     debugLog("[DeviceAction] " + text);
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
 }
 
 // Password fields: their focus is never recorded or restored.
@@ -118,7 +112,7 @@ void DeviceActionModeController::activateApplication(const RunningApplicationDes
             if (a.pid == application.processIdentifier) running = a;
         if (!running)
             for (const auto& a : apps)
-                if (lower(a.appId) == lower(application.bundleIdentifier)) {
+                if (utf8::foldCase(a.appId) == utf8::foldCase(application.bundleIdentifier)) {
                     running = a;
                     break;
                 }

@@ -1,4 +1,5 @@
 #include "scenes/actions/device_action_controller.h"
+#include "base/text_utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,11 +21,6 @@ constexpr std::uint64_t kCommandShift = KeyModifier::command | KeyModifier::shif
 
 void logLine(const std::string& text) {
     debugLog("[DeviceAction] " + text);
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
 }
 
 }  // namespace
@@ -93,7 +89,7 @@ std::uint8_t DeviceActionModeController::token(const SceneModeDefinition& mode,
 DeviceDisplayLanguage DeviceActionModeController::displayLanguage(const std::optional<std::string>& name,
                                                                   DeviceDisplayLanguage selected) {
     if (!name) return DeviceDisplayLanguage::simplifiedChinese;
-    const std::string l = lower(*name);
+    const std::string l = utf8::foldCase(*name);
     if (l.starts_with("tonewand") || l.starts_with("kestreliatonewand")) return selected;
     return DeviceDisplayLanguage::simplifiedChinese;
 }
@@ -256,7 +252,9 @@ void DeviceActionModeController::activateOrLaunch(const std::string& appId) {
     // activator raises it by its windows or starts it from its installed desktop entry (argv only).
     if (deps_.workspace)
         for (const auto& app : deps_.workspace->runningApps())
-            if (app.pid > 0 && lower(app.appId) == lower(appId) && deps_.workspace->activate(app.pid)) return;
+            if (app.pid > 0 && utf8::foldCase(app.appId) == utf8::foldCase(appId) &&
+                deps_.workspace->activate(app.pid))
+                return;
     if (deps_.apps && !deps_.apps->activateApp(appId)) logLine("application not found bundle=" + appId);
 }
 

@@ -21,11 +21,6 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
 bool withinLimits(const SceneModeCopy& copy) {
     if (normalizedTitle(copy.title).size() > SceneModeEditorModel::kTitleBytes) return false;
     const SceneModeCopy shown = copy.normalized();
@@ -268,16 +263,18 @@ QVariantList SceneModeEditorModel::bindingRows() const {
 void SceneModeEditorModel::addBinding(int applicationIndex) {
     const auto app = application(applicationIndex);
     if (!app) return;
-    const std::string key = lower(app->bundleIdentifier);
-    std::erase_if(mode_.appBindings, [&](const auto& b) { return lower(b.bundleIdentifier) == key; });
+    const std::string key = utf8::foldCase(app->bundleIdentifier);
+    std::erase_if(mode_.appBindings,
+                  [&](const auto& b) { return utf8::foldCase(b.bundleIdentifier) == key; });
     mode_.appBindings.push_back(*app);
     emit changed();
 }
 
 void SceneModeEditorModel::removeBinding(int index) {
     if (index < 0 || index >= int(mode_.appBindings.size())) return;
-    const std::string key = lower(mode_.appBindings[std::size_t(index)].bundleIdentifier);
-    std::erase_if(mode_.appBindings, [&](const auto& b) { return lower(b.bundleIdentifier) == key; });
+    const std::string key = utf8::foldCase(mode_.appBindings[std::size_t(index)].bundleIdentifier);
+    std::erase_if(mode_.appBindings,
+                  [&](const auto& b) { return utf8::foldCase(b.bundleIdentifier) == key; });
     emit changed();
 }
 

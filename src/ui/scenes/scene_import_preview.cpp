@@ -4,16 +4,13 @@
 #include "l10n/app_l10n.h"
 #include "ui/scenes/scene_texts.h"
 
-#include <algorithm>
 #include <set>
 
 namespace kh {
 namespace {
 
 std::string bindingKey(const std::string& id) {
-    std::string s = utf8::trim(id);
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
+    return utf8::foldCase(utf8::trim(id));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ui/scenes/scene_binding_section_model.h"
 #include "ui/scenes/scene_editor_model.h"
 #include "ui/scenes/scene_file_picker.h"
+#include "ui/scenes/scene_import_preview.h"
 #include "ui/scenes/scene_import_preview_model.h"
 #include "ui/scenes/scene_manager_model.h"
 #include "ui/scenes/scene_texts.h"
@@ -316,6 +317,22 @@ TEST_F(SceneModelsTest, ThePreviewListsEachInputWithItsDerivedLabelAndTheBinding
     EXPECT_NE(imported.id, mine.id);  // a fresh id for a taken one
     EXPECT_EQ(imported.appBindings, (std::vector<SceneModeAppReference>{{"code", "VS Code"}}));
     EXPECT_EQ(stored(mine.id).appBindings.size(), 1u);  // the existing binding stays
+}
+
+// An application bound in the store is found in the file ignoring case the Unicode way.
+TEST_F(SceneModelsTest, ThePreviewFindsBindingsKeptElsewhereIgnoringCaseBeyondAscii) {
+    SceneModeDefinition existing = added();
+    existing.appBindings = {{"org.Émile.Editor", "Editor"}, {"de.Straße.App", "Straße"}};
+    SceneModeDocument doc;
+    SceneModeDefinition mode;
+    mode.id = test::SceneStoreTest::uuid(9);
+    mode.copy.english = {"Imported", {"B", "C", "D"}};
+    mode.appBindings = {
+        {" ORG.ÉMILE.EDITOR ", "Editor"}, {"de.strasse.app", "Straße"}, {"org.emile.editor", "Other"}};
+    doc.modes = {mode};
+    const auto rows = sceneImportPreview(doc, {existing}, DeviceDisplayLanguage::simplifiedChinese);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].droppedApps, (std::vector<std::string>{"Editor", "Straße"}));
 }
 
 TEST_F(SceneModelsTest, ExportAllWritesSortedKeysAndReimportAddsFreshCopiesOnly) {
