@@ -490,6 +490,11 @@ void KestreliaHostApp::wireLocalRecognitionRefresh() {
 void KestreliaHostApp::wireAgentInstallers() {
     // HookInstaller and StatusLineInstaller, unless "claudeIntegrationEnabled" holds the Boolean false
     // (absent, true or a value of another type all count as enabled).
+    // Without the settings file the user's choice is unknown: nothing is installed this run.
+    if (settings_->fileUnread()) {
+        debugLog("[App] the settings file cannot be read; the Claude Code hooks are left as they are");
+        return;
+    }
     const auto enabled = settings_->raw("claudeIntegrationEnabled");
     if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return;
     HookInstaller::installIfNeeded(HookInstaller::defaultOptions());

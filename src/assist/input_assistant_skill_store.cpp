@@ -39,7 +39,16 @@ InputAssistantSkillStore::InputAssistantSkillStore(SettingsStore& defaults, QObj
     for (const auto& s : base)
         builtIns_.emplace(s.id, s);
     skills_ = base;
-    if (const auto raw = defaults_.raw(kSettingsKey)) load(*raw);
+    // Without the settings file the user's skills are unknown: the built-ins serve, and writing
+    // them would replace the user's skills once the file reads again.
+    if (defaults_.fileUnread()) {
+        mayWrite_ = false;
+        settingsUnread_ = true;
+        debugLog(std::string("[InputAssistant] ") + kSettingsKey +
+                 ": the settings file cannot be read; built-in skills serve and nothing is written this run");
+    } else if (const auto raw = defaults_.raw(kSettingsKey)) {
+        load(*raw);
+    }
     if (mayWrite_) persist();
 }
 
@@ -86,7 +95,8 @@ void InputAssistantSkillStore::load(const Json& raw) {
              (mayWrite_ ? "; the stored value was copied to " + problem.keptAt.string()
                         : std::string("; the stored value could not be copied aside and is not written")));
     OwnedFileProblems::report({defaults_.file(), OwnedFileProblem::Kind::undecodable, problem.keptAt,
-                               std::string(kSettingsKey) + ": " + problem.detail + "; " + what});
+                               std::string(kSettingsKey) + ": " + problem.detail + "; " + what,
+                               !problem.keptAt.empty()});
     storedValueProblem_ = std::move(problem);
 }
 
@@ -185,6 +195,8 @@ std::optional<std::string> InputAssistantSkillStore::lastError() const {
             return AppL10n::tr("技能内容无效");
         case Failure::notSaved:
             return AppL10n::tr("修改未保存：原技能设置未能另存，设置保持原样，修改只保留到退出。");
+        case Failure::settingsUnread:
+            return AppL10n::tr("修改未保存：设置文件无法读取，设置保持原样，修改只保留到退出。");
     }
     return std::nullopt;
 }
@@ -194,7 +206,7 @@ void InputAssistantSkillStore::persist() {
         defaults_.set(kSettingsKey, toJson(skills_));
         lastFailure_.reset();
     } else {
-        lastFailure_ = Failure::notSaved;
+        lastFailure_ = settingsUnread_ ? Failure::settingsUnread : Failure::notSaved;
     }
     emit changed();
 }

@@ -39,8 +39,9 @@ public:
         bool operator==(const StoredValueProblem&) const = default;
     };
     enum class Failure {
-        invalidSkill,  // `update` with an invalid skill
-        notSaved,      // the stored value could not be copied aside, so it is not written over
+        invalidSkill,    // `update` with an invalid skill
+        notSaved,        // the stored value could not be copied aside, so it is not written over
+        settingsUnread,  // the settings file could not be read at start: nothing is written this run
     };
 
     explicit InputAssistantSkillStore(SettingsStore& defaults, QObject* parent = nullptr);
@@ -79,6 +80,7 @@ private:
     std::optional<Failure> lastFailure_;
     std::optional<StoredValueProblem> storedValueProblem_;
     bool mayWrite_ = true;
+    bool settingsUnread_ = false;  // the settings file could not be read when the store was made
     std::map<std::string, InputAssistantSkillDefinition> builtIns_;
 };
 

@@ -88,6 +88,8 @@ PromptTemplateStore::PromptTemplateStore(SettingsStore& defaults, std::optional<
 
 void PromptTemplateStore::migrateLegacyPromptsIfNeeded(bool& migratedNow) {
     if (defaults_.boolValue(kMigratedKey, false)) return;
+    // Without the settings file neither the old prompts nor the flag can be read: migrate later.
+    if (defaults_.fileUnread()) return;
     migratedNow = true;
     for (const auto& [title, body] : legacyPrompts(defaults_)) {
         if (!title || !body || body->empty()) continue;

@@ -42,6 +42,9 @@ struct OwnedFileProblem {
     Kind kind = Kind::unreadable;
     std::filesystem::path movedTo;  // empty: the file is where it was and is not written
     std::string detail;             // technical reason (errno text, decoder message), English
+    // One value inside the file did not decode (a setting): movedTo holds a copy of that value,
+    // and the file itself stays where it is.
+    bool valueCopied = false;
     bool operator==(const OwnedFileProblem&) const = default;
 };
 

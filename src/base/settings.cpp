@@ -145,6 +145,11 @@ Json SettingsStore::value(const std::string& key) const {
     return nullptr;
 }
 
+bool SettingsStore::fileUnread() const {
+    std::lock_guard lock(mutex_);
+    return unread_;
+}
+
 bool SettingsStore::contains(const std::string& key) const {
     std::lock_guard lock(mutex_);
     return values_.contains(key);

@@ -61,6 +61,11 @@ public:
     void registerDefault(const std::string& key, Json value);
 
     const std::filesystem::path& file() const;
+    // True while the file exists but could not be read (it is read again before each write).
+    // Values then come from the defaults and this run's changes only: code that writes a value
+    // it derived from what it read (a migration, a list rebuilt from defaults) must not, or the
+    // change would go over the user's value once the file reads again.
+    bool fileUnread() const;
 
     // Blocks until every change made before the call is written (or its write has failed).
     void flush();

@@ -66,6 +66,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "It was moved aside to /h/.local/share/KestreliaHost/history.json.corrupt-20261218T103149Z "
                  "and will not be overwritten.\n"
                  "Reason: not valid JSON"},
+        TextCase{
+            "EnglishOneValueCopied",
+            "en",
+            {"/h/.config/KestreliaHost/settings.json", Kind::undecodable,
+             "/h/.config/KestreliaHost/inputAssistant.skills.v1.corrupt-20261218T103149Z",
+             "inputAssistant.skills.v1: not a list of skills", true},
+            "Cannot use the file settings.json",
+            "Something in /h/.config/KestreliaHost/settings.json could not be recognised.\n"
+            "The original content was kept in "
+            "/h/.config/KestreliaHost/inputAssistant.skills.v1.corrupt-20261218T103149Z; the rest of the "
+            "file is used as usual.\n"
+            "Reason: inputAssistant.skills.v1: not a list of skills"},
         TextCase{"EnglishLeftTooLarge",
                  "en",
                  {"/h/.config/KestreliaHost/settings.json", Kind::tooLarge, {}, "larger than 16777216 bytes"},

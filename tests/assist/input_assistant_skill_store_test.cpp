@@ -199,6 +199,35 @@ TEST_F(SkillStoreTest, WithoutACopyTheStoredValueIsNotWrittenOver) {
     EXPECT_EQ(inMemory.value(InputAssistantSkillStore::kSettingsKey), stored);
 }
 
+// A settings file that cannot be read at start (here a folder where the file should be): the
+// built-ins serve and nothing is written, so once the file reads again the user's skills are
+// still in it, whatever else was changed meanwhile.
+TEST_F(SkillStoreTest, ASettingsFileThatCannotBeReadKeepsTheUsersSkills) {
+    const fs::path file = dir.path() / "unread" / "settings.json";
+    fs::create_directories(file);
+    SettingsStore unread{file};
+    ASSERT_TRUE(unread.fileUnread());
+    InputAssistantSkillStore store(unread);
+    EXPECT_EQ(ids(store.skills()), kBuiltInIds);
+    store.setEnabled(false, "shorten");
+    EXPECT_EQ(store.lastFailure(), InputAssistantSkillStore::Failure::settingsUnread);
+    ASSERT_TRUE(store.lastError());
+    EXPECT_EQ(*store.lastError(),
+              AppL10n::tr("修改未保存：设置文件无法读取，设置保持原样，修改只保留到退出。"));
+
+    // The file is back, holding the user's skills; the next change of another setting is written
+    // on top of it.
+    fs::remove(file);
+    const Json users = toJson(usersSkills());
+    test::writeFile(file, Json{{InputAssistantSkillStore::kSettingsKey, users}, {"other", 1}}.dump());
+    unread.set("other", 2);
+    unread.flush();
+    EXPECT_FALSE(unread.fileUnread());
+    const Json onDisk = Json::parse(test::readFile(file));
+    EXPECT_EQ(onDisk[InputAssistantSkillStore::kSettingsKey], users);
+    EXPECT_EQ(onDisk["other"], 2);
+}
+
 TEST_F(SkillStoreTest, EditOperations) {
     InputAssistantSkillStore store(settings);
     auto mine = InputAssistantSkillStore::makeNewSkill();

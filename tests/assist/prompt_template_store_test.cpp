@@ -307,6 +307,28 @@ TEST_F(PromptTemplateStoreTest, PackagedBuiltInsAreAnAcceptedDocument) {
     EXPECT_GE(decoded.document->templates.size(), 8u);
 }
 
+// Without the settings file neither the old prompts nor the flag that says they moved can be
+// read: the flag is not set, so the prompts move once the file reads again.
+TEST_F(PromptTemplateStoreTest, ASettingsFileThatCannotBeReadPutsTheMigrationOff) {
+    const fs::path settingsFile = dir.path() / "unread" / "settings.json";
+    fs::create_directories(settingsFile);
+    auto unread = std::make_unique<SettingsStore>(settingsFile);
+    ASSERT_TRUE(unread->fileUnread());
+    { PromptTemplateStore store(*unread, file, builtIns); }
+    fs::remove(settingsFile);
+    test::writeFile(settingsFile, Json{{PromptTemplateStore::kLegacyKey,
+                                        Json::array({Json{{"title", "Old"}, {"body", "Do it"}}})}}
+                                      .dump());
+    unread->set("other", 1);
+    unread->flush();
+    EXPECT_FALSE(unread->boolValue(PromptTemplateStore::kMigratedKey));
+    unread.reset();
+    SettingsStore again{settingsFile};
+    PromptTemplateStore store(again, file, builtIns);
+    EXPECT_EQ(store.templates().size(), 4u);
+    EXPECT_TRUE(again.boolValue(PromptTemplateStore::kMigratedKey));
+}
+
 TEST_F(PromptTemplateStoreTest, LegacyListWithANonStringValueMigratesNothing) {
     settings.set(PromptTemplateStore::kLegacyKey, Json::array({Json{{"title", "ok"}, {"body", 3}}}));
     auto store = open();
