@@ -164,7 +164,7 @@ Json toJson(const RecognitionBoostExtraction& e) {
 }  // namespace
 
 std::optional<RecognitionBoostFile> decodeRecognitionBoostFile(std::string_view bytes) {
-    json::DecodeResult parsed = json::decodeObject(bytes);
+    json::DecodeResult parsed = json::decodeObject(bytes, kMaxRecognitionBoostFileBytes);
     if (!parsed.value) return std::nullopt;
     const Json& root = *parsed.value;
     try {

@@ -23,7 +23,7 @@ RecognitionBoostStore::RecognitionBoostStore(std::optional<std::filesystem::path
                                              SettingsStore* settings, QObject* parent)
     : QObject(parent),
       fileURL_(fileURL ? *fileURL : AppPaths::dataDir() / "recognition-boost.json"),
-      owned_(fileURL_, 64u << 20, "[RecognitionBoost]", OwnedFile::TooLarge::leave),
+      owned_(fileURL_, kMaxRecognitionBoostFileBytes, "[RecognitionBoost]", OwnedFile::TooLarge::leave),
       clock_(clock),
       settings_(settings) {
     // The change notification is queued to this object's thread. The store may be made first by

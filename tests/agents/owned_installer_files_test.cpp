@@ -76,6 +76,20 @@ TEST_F(InstallerFilesTest, UninstallKeepsAStateThatCouldNotBeRead) {
     EXPECT_EQ(test::readFile(state), recorded);
 }
 
+// Starting again with the wrapper in place and a state that does not decode (or is too large): the
+// state is moved aside, and the user's own command keeps running from its script.
+TEST_F(InstallerFilesTest, AStateThatCannotBeUsedLeavesTheUsersScript) {
+    installOverTheUsersCommand(folder);
+    const fs::path original = folder / "home" / ".claude" / ".kestreliahost" / "statusline-original.sh";
+    ASSERT_EQ(test::readFile(original), "#!/bin/sh\nccline\n");
+    for (const std::string& damaged : {std::string("{not json"), std::string((1u << 20) + 1, ' ')}) {
+        test::writeFile(folder / kStateName, damaged);
+        EXPECT_FALSE(StatusLineInstaller::installIfNeeded(lineOptions(folder)).ok);
+        EXPECT_EQ(test::readFile(original), "#!/bin/sh\nccline\n") << damaged.size();
+        EXPECT_EQ(test::movedAside(folder, kStateName).size(), damaged.size() > 100 ? 2u : 1u);
+    }
+}
+
 // Claude Code's settings that the installers cannot use: left exactly as they are and reported,
 // once for both installers, as not moved.
 TEST_F(InstallerFilesTest, ClaudeSettingsThatCannotBeUsedAreLeftAndReported) {

@@ -245,6 +245,21 @@ TEST_F(StoreTest, AnUnreadableFileStaysAndIsNeverWrittenOver) {
     EXPECT_FALSE(log_.contains("[RecognitionBoost] corrupt store backed up"));
 }
 
+// A file the store reads (up to its 64 MiB) is decoded whole: one of 17 MiB is used, not moved
+// aside as if it did not decode.
+TEST_F(StoreTest, AFileOverSixteenMebibytesThatTheStoreReadsIsUsed) {
+    RecognitionBoostFile f;
+    f.version = 1;
+    f.updatedAt = kStart;
+    f.hotwords.push_back({"Claude", {"克劳德"}, 4, kStart - 100s, kStart - 5s, std::nullopt, State::active});
+    std::string text = encodeRecognitionBoostFile(f);
+    text.append((17u << 20) - text.size(), ' ');
+    writeRaw(text);
+    EXPECT_EQ(store_.counts(), (RecognitionBoostStore::Counts{1, 1}));
+    for (const auto& e : std::filesystem::directory_iterator(path().parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos) << e.path();
+}
+
 // Two corrupt files met within one second are both kept, under names of their own; neither is
 // ever written over by a save.
 TEST_F(StoreTest, EveryCorruptFileIsKeptAlsoWithinOneSecond) {

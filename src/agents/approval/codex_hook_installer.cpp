@@ -88,7 +88,7 @@ std::string commandFor(const std::string& scriptPath) {
 MergeResult mergeHooksJSON(const std::optional<std::string>& existing, const std::string& scriptPath) {
     Json root = Json::object();
     if (existing) {
-        auto decoded = json::decodeObject(*existing);
+        auto decoded = json::decodeObject(*existing, existing->size());  // read whole: decode whole
         if (!decoded.value) return {std::nullopt, "hooks.json is not a JSON object: " + decoded.error};
         root = std::move(*decoded.value);
     }

@@ -22,7 +22,7 @@ Loaded load(const std::filesystem::path& file) {
         return unusable(read.failure == ReadResult::Failure::tooLarge ? Kind::tooLarge : Kind::unreadable,
                         read.error.empty() ? "cannot be read" : read.error);
     }
-    auto decoded = json::decodeObject(*read.bytes);
+    auto decoded = json::decodeObject(*read.bytes, read.bytes->size());  // read whole: decode whole
     if (!decoded.value || !jsontext::parse(*read.bytes))
         return unusable(Kind::undecodable, decoded.value ? "cannot be followed" : decoded.error);
     out.state = Loaded::State::ok;

@@ -138,7 +138,14 @@ StatusLineInstallResult installIfNeeded(const StatusLineInstallerOptions& o) {
     if (hadStatusLine) current = json::getString(*line, "command");
     const std::string ourCommand = wrapperCommand(o);
     if (current && (*current == ourCommand || *current == wrapperPath(o).string())) {
-        const auto state = loadState(o);
+        OwnedFile stateOnDisk = stateFile(o);
+        const auto state = readState(stateOnDisk);
+        if (!state && stateOnDisk.problem()) {
+            // The user's own command still runs from its script; a state that cannot be used
+            // says nothing about it, so only the wrapper is refreshed.
+            writeExecutable(wrapperPath(o), wrapperScript(), "write wrapper script failed: ");
+            return {false, "statusline-state.json cannot be used: " + stateOnDisk.problem()->detail};
+        }
         writeScripts(o, state ? state->wrappedCommand : std::nullopt);
         return {};
     }
