@@ -389,7 +389,7 @@ void SceneModeStore::load() {
         if (dropped > 0) {
             // The next write leaves these modes out: keep the file as it was beside it.
             debugLog("[SceneModes] " + std::to_string(dropped) + " modes give way to the built-in modes");
-            const auto movedTo = moveAside(path, "scene modes over the limit");
+            const auto movedTo = moveAside(path, "scene modes over the limit", "over-limit");
             if (!movedTo.empty()) {
                 writePrivateFileAtomically(path, *bytes);
                 notices_.push_back(AppL10n::tr("有 %@ 个情景模式超出 %@ 个的上限，未载入；原文件另存在 %@。",

@@ -210,8 +210,10 @@ TEST_F(SceneModeStoreTest, BuiltInsNeverGiveWayAndTheFileIsKeptAside) {
     EXPECT_EQ(store->modes()[29].copy.english.title, "M29");
     EXPECT_EQ(store->modes()[30].id, SceneModeDefinition::chatGPTID);
     EXPECT_EQ(store->modes()[31].id, SceneModeDefinition::musicID);
-    ASSERT_EQ(aside("scene-modes.json.corrupt-").size(), 1u);
-    EXPECT_NE(test::readFile(aside("scene-modes.json.corrupt-")[0]).find("M31"), std::string::npos);
+    // Kept under a name that says why: the file decodes, it holds more modes than fit.
+    EXPECT_TRUE(aside("scene-modes.json.corrupt-").empty());
+    ASSERT_EQ(aside("scene-modes.json.over-limit-").size(), 1u);
+    EXPECT_NE(test::readFile(aside("scene-modes.json.over-limit-")[0]).find("M31"), std::string::npos);
     EXPECT_TRUE(fs::exists(file));
 }
 
