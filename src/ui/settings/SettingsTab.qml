@@ -96,28 +96,33 @@ Item {
                 objectName: "generalPage"
                 anchors.fill: parent
                 active: tab.viewModel.pageCategory === "general"
+                visible: active
                 onActiveChanged: load()
                 Component.onCompleted: load()
+                // Made once each time it shows (an inactive loader forgets its source, so that
+                // coming back does not make the page twice).
                 function load() {
                     if (generalPage.active)
                         generalPage.setSource("GeneralPage.qml", { "frame": tab.viewModel })
+                    else
+                        generalPage.source = ""
                 }
             }
-            // Another helper's page: its module file and view model, by address.
+            // The page of another category: its module file and view model, by address, taken as
+            // one value so that a page is never made with another page's view model (or none): Qt
+            // leaves such a failed page behind in the loader, where it covered the general page
+            // and took its clicks. The loader shows only while it holds a page.
             Loader {
                 id: otherPage
                 objectName: "otherPage"
                 anchors.fill: parent
-                active: tab.viewModel.pageCategory !== "general" && tab.viewModel.pageViewModel !== null
-                readonly property url wantedSource: tab.viewModel.pageSource
-                readonly property QtObject wantedModel: tab.viewModel.pageViewModel
-                onActiveChanged: load()
-                onWantedSourceChanged: load()
-                onWantedModelChanged: load()
+                visible: otherPage.status === Loader.Ready
+                readonly property var wanted: tab.viewModel.page
+                onWantedChanged: load()
                 Component.onCompleted: load()
                 function load() {
-                    if (otherPage.active)
-                        otherPage.setSource(otherPage.wantedSource, { "viewModel": otherPage.wantedModel })
+                    if (otherPage.wanted.viewModel)
+                        otherPage.setSource(otherPage.wanted.source, { "viewModel": otherPage.wanted.viewModel })
                     else
                         otherPage.source = ""
                 }
@@ -125,7 +130,7 @@ Item {
             // A page not handed in yet: its title.
             PlainLabel {
                 anchors.centerIn: parent
-                visible: !generalPage.active && otherPage.status !== Loader.Ready
+                visible: !generalPage.active && !otherPage.visible
                 text: tab.viewModel.pageTitle
                 font.pixelSize: 22
                 font.weight: Font.DemiBold

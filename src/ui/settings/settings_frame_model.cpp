@@ -89,6 +89,12 @@ QObject* SettingsFrameModel::pageViewModel() const {
     return pages_.value(category).toMap().value(QStringLiteral("viewModel")).value<QObject*>();
 }
 
+QVariantMap SettingsFrameModel::page() const {
+    const QString category = pageCategory();
+    if (category == QLatin1String("general") || !pageViewModel()) return {};
+    return pages_.value(category).toMap();
+}
+
 QString SettingsFrameModel::pageTitle() const {
     return q(textsOf(pageCategory().toStdString()).title);
 }

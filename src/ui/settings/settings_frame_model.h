@@ -40,6 +40,10 @@ class SettingsFrameModel : public QObject {
     Q_PROPERTY(QUrl pageSource READ pageSource NOTIFY pageChanged)
     Q_PROPERTY(QObject* pageViewModel READ pageViewModel NOTIFY pageChanged)
     Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY pageChanged)
+    // The page of a category other than general as one value, {source, viewModel}; empty for
+    // general and for a page not handed in. The view loads both together, never one without the
+    // other.
+    Q_PROPERTY(QVariantMap page READ page NOTIFY pageChanged)
     Q_PROPERTY(kh::GeneralPageModel* general READ general CONSTANT)
     Q_PROPERTY(kh::FastLLMSectionModel* fastLLM READ fastLLM CONSTANT)
     Q_PROPERTY(bool alertShown READ alertShown NOTIFY alertChanged)
@@ -64,6 +68,7 @@ public:
     QUrl pageSource() const;
     QObject* pageViewModel() const;
     QString pageTitle() const;
+    QVariantMap page() const;
     GeneralPageModel* general() const { return general_; }
     FastLLMSectionModel* fastLLM() const { return fastLLM_; }
 

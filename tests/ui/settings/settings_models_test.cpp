@@ -76,13 +76,18 @@ TEST(SettingsFrame, HandedInPagesShowForTheirCategoryOnly) {
     w.frame->setPage(QStringLiteral("voice"), url, &voice);
     w.frame->setPage(QStringLiteral("general"), url, &voice);  // the frame builds general itself
     EXPECT_EQ(w.frame->pageViewModel(), nullptr);
+    EXPECT_TRUE(w.frame->page().isEmpty());
     QSignalSpy changed(w.frame.get(), &SettingsFrameModel::pageChanged);
     w.frame->setSelection(QStringLiteral("voice"));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(w.frame->pageSource(), url);
     EXPECT_EQ(w.frame->pageViewModel(), &voice);
+    // The view takes the page's file and view model as one value.
+    EXPECT_EQ(w.frame->page().value(QStringLiteral("source")).toUrl(), url);
+    EXPECT_EQ(w.frame->page().value(QStringLiteral("viewModel")).value<QObject*>(), &voice);
     w.frame->setSelection(QStringLiteral("shortcuts"));
     EXPECT_EQ(w.frame->pageViewModel(), nullptr);
+    EXPECT_TRUE(w.frame->page().isEmpty());
     EXPECT_EQ(w.frame->pageTitle(), QStringLiteral("快捷键"));
 }
 

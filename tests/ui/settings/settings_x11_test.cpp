@@ -2,16 +2,21 @@
 // session bus with its accessibility bus), clicked with xdotool and read through AT-SPI: each
 // sidebar category clicked becomes the one selected row (the frame's selection) and brings its
 // own page; the start-at-login switch clicked on the general page writes an autostart entry that
-// desktop-file-validate accepts, and clicked again removes it.
+// desktop-file-validate accepts, and clicked again removes it; after any two other pages in a
+// row the general page still takes clicks.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <optional>
 #include <set>
+#include <string>
 
 #include "support/desktop_app.h"
 #include "support/temp_home.h"
@@ -128,6 +133,88 @@ TEST_F(SettingsX11Test, StartAtLoginSwitchWritesAnEntryDesktopFileValidateAccept
     app->click(*on);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(entry); }, 10000));
 }
+
+// The general page after two other pages in a row: its switches still take clicks (the state read
+// back through AT-SPI and in settings.json).
+struct PageRun {
+    const char* first;
+    const char* second;
+};
+
+class GeneralAfterTwoPagesTest : public SettingsX11Test, public ::testing::WithParamInterface<PageRun> {
+protected:
+    // Clicks the sidebar row titled `title` and waits until it is the one selected row.
+    void choose(const QString& title) {
+        auto row = app->waitFor(test::named(title));
+        ASSERT_TRUE(row) << app->describe().toStdString();
+        app->click(*row);
+        const bool selected = QTest::qWaitFor(
+            [&] {
+                for (const ShownObject& o : app->shown())
+                    if (o.role == QLatin1String("list item") && o.name == title)
+                        return o.has(QStringLiteral("selected"));
+                return false;
+            },
+            15000);
+        ASSERT_TRUE(selected) << title.toStdString() << "\n" << app->describe().toStdString();
+        QTest::qWait(300);  // the page's loaders settle
+    }
+    std::optional<bool> storedAnalytics() const {
+        QFile file(app->settingsFile());
+        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+        const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+        if (!o.contains(QStringLiteral("analyticsEnabled"))) return std::nullopt;
+        return o.value(QStringLiteral("analyticsEnabled")).toBool();
+    }
+};
+
+QString titleOf(const char* raw) {
+    const std::string r = raw;
+    if (r == "shortcuts") return QStringLiteral("快捷键");
+    if (r == "voice") return QStringLiteral("语音");
+    if (r == "permissions") return QStringLiteral("权限");
+    if (r == "laboratory") return QStringLiteral("高级功能");
+    if (r == "productUpdates") return QStringLiteral("产品更新");
+    return QStringLiteral("通用");
+}
+
+TEST_P(GeneralAfterTwoPagesTest, SwitchOnGeneralStillResponds) {
+    const QString analytics = QStringLiteral("发送匿名使用统计");
+    ASSERT_EQ(rows().size(), 6u) << app->output().toStdString() << app->describe().toStdString();
+    choose(titleOf("general"));
+    choose(titleOf(GetParam().first));
+    choose(titleOf(GetParam().second));
+    choose(titleOf("general"));
+
+    auto toggle = app->waitFor(test::named(analytics));
+    ASSERT_TRUE(toggle) << app->describe().toStdString();
+    ASSERT_TRUE(toggle->has(QStringLiteral("checked"))) << "statistics are on by default";
+    app->click(*toggle);
+    const auto off = app->waitFor(
+        [&](const ShownObject& o) { return o.name == analytics && !o.has(QStringLiteral("checked")); },
+        10000);
+    EXPECT_TRUE(off) << app->describe().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return storedAnalytics() == false; }, 5000));
+
+    // And back on: the page keeps responding.
+    if (!off) return;
+    app->click(*off);
+    EXPECT_TRUE(app->waitFor(
+        [&](const ShownObject& o) { return o.name == analytics && o.has(QStringLiteral("checked")); },
+        10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return storedAnalytics() == true; }, 5000));
+    // No page was made with another page's view model.
+    const QString said = app->output();
+    EXPECT_FALSE(said.contains(QStringLiteral("Required property"))) << said.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GeneralAfterTwoPagesTest,
+                         ::testing::Values(PageRun{"shortcuts", "voice"}, PageRun{"voice", "permissions"},
+                                           PageRun{"permissions", "laboratory"},
+                                           PageRun{"laboratory", "productUpdates"}),
+                         [](const ::testing::TestParamInfo<PageRun>& info) {
+                             return std::string(info.param.first) + "Then" + info.param.second;
+                         });
 
 }  // namespace
 }  // namespace kh
