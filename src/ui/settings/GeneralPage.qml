@@ -29,7 +29,8 @@ Basic.ScrollView {
     }
     Component.onCompleted: scrollIfRequested()
     readonly property bool scrollWanted: page.frame.shouldScrollToFastLLMConfiguration
-    onScrollWantedChanged: if (scrollWanted) page.scrollIfRequested()
+    // Taken after the change is announced: taking it turns the flag back at once.
+    onScrollWantedChanged: if (scrollWanted) Qt.callLater(page.scrollIfRequested)
     NumberAnimation {
         id: scrollAnimation
         target: page.contentItem
@@ -83,6 +84,33 @@ Basic.ScrollView {
                         font.pixelSize: Theme.subheadline
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
+                    }
+                    // The list in the theme's colours: the style's own draws the highlighted row
+                    // in the desktop's highlighted-text colour on a light fill, which is white on
+                    // white with most desktop palettes.
+                    delegate: Basic.ItemDelegate {
+                        id: option
+                        required property var modelData
+                        width: ListView.view.width
+                        implicitHeight: 30
+                        text: option.modelData.label
+                        // The list's current row is the picker's highlighted one.
+                        highlighted: option.ListView.isCurrentItem
+                        contentItem: PlainLabel {
+                            text: option.text
+                            font.pixelSize: Theme.subheadline
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
+                        }
+                        background: Rectangle {
+                            color: option.highlighted || option.down ? Theme.alpha(Theme.accent, 0.16) : "transparent"
+                        }
+                    }
+                    popup.background: Rectangle {
+                        radius: 6
+                        color: Theme.bar
+                        border.width: 1
+                        border.color: Theme.separator
                     }
                 }
             }
