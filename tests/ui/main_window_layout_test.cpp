@@ -1,14 +1,21 @@
 // The main window's size per tab: the settings tab makes it exactly 620 wide and every other tab
 // narrows a wide window to 370, about the window's centre and within the screen's visible area.
+// A tab's page is made the first time the tab shows, never behind the first-run form.
 
 #include "ui/main/main_window_controller.h"
 
 #include <gtest/gtest.h>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
+#include <QUrl>
+
+#include <array>
+#include <fstream>
 
 #include "base/settings.h"
 #include "l10n/app_language_settings.h"
+#include "support/temp_home.h"
 #include "ui/main/main_window_model.h"
 
 namespace kh {
@@ -65,6 +72,54 @@ TEST(MainWindowLayoutTest, SettingsWidensToExactly620AndLeavingNarrowsIt) {
     controller.resetAutoExpandedWindow();
     EXPECT_EQ(window->width(), 370);
     EXPECT_EQ(controller.currentMinWidth(), 370);
+}
+
+// A page that marks its view model when it is made.
+QUrl markingPage(const test::TempDir& dir) {
+    const auto file = dir.path() / "MarkingPage.qml";
+    std::ofstream(file) << "import QtQuick\n"
+                           "Item {\n"
+                           "    required property QtObject viewModel\n"
+                           "    Component.onCompleted: viewModel.objectName = \"made\"\n"
+                           "}\n";
+    return QUrl::fromLocalFile(QString::fromStdString(file.string()));
+}
+
+TEST(MainWindowLayoutTest, APageIsMadeWhenItsTabFirstShows) {
+    test::TempDir dir;
+    const QUrl page = markingPage(dir);
+    SettingsStore settings{std::filesystem::path{}};
+    AppLanguageSettings language(settings);
+    MainWindowModel model(settings, &language, 1);
+    MainWindowController controller;
+    std::array<QObject, 4> models;
+    const std::array<int, 4> tags{0, 1, 2, 4};
+    for (std::size_t i = 0; i < tags.size(); ++i)
+        controller.setPage(tags[i], page, &models[i]);
+    const auto made = [&] {
+        QString marks;
+        for (const QObject& m : models)
+            marks += m.objectName() == QLatin1String("made") ? QLatin1Char('x') : QLatin1Char('.');
+        return marks;
+    };
+    ASSERT_TRUE(controller.setupWindow(&model));
+    EXPECT_EQ(made(), QStringLiteral("....")) << "nothing before the window shows";
+
+    // The first-run form covers the tabs: none is made behind it.
+    QObject wizard;
+    ASSERT_TRUE(controller.beginFirstRun(page, &wizard));
+    controller.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wizard.objectName() == QLatin1String("made"); }, 5000));
+    EXPECT_EQ(made(), QStringLiteral("...."));
+
+    controller.endFirstRun();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return made() == QStringLiteral(".x.."); }, 5000))
+        << made().toStdString();
+    model.setCurrentTab(4);
+    EXPECT_EQ(made(), QStringLiteral(".x.x"));
+    model.setCurrentTab(1);
+    model.setCurrentTab(0);
+    EXPECT_EQ(made(), QStringLiteral("xx.x"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Window
 import Kh.Kit
@@ -119,14 +119,18 @@ ApplicationWindow {
                     padding: 4
                     background: Rectangle { radius: 6; color: Theme.bar; border.color: Theme.separator }
 
-                    contentItem: Column {
-                        spacing: 0
-                        Repeater {
-                            model: root.mainModel.menuEntries
-                            Loader {
-                                required property var modelData
-                                sourceComponent: modelData.separator ? separatorItem : actionItem
-                                property var entry: modelData
+                    // Its entries are made while it is open.
+                    contentItem: Loader {
+                        active: appMenu.visible
+                        sourceComponent: Column {
+                            spacing: 0
+                            Repeater {
+                                model: root.mainModel.menuEntries
+                                Loader {
+                                    required property var modelData
+                                    sourceComponent: modelData.separator ? separatorItem : actionItem
+                                    property var entry: modelData
+                                }
                             }
                         }
                     }
@@ -175,13 +179,21 @@ ApplicationWindow {
 
         Repeater {
             model: root.mainModel.tabs
+            // A page is made the first time its tab shows in the open window (never behind the
+            // first-run form) and kept from then on.
             Loader {
                 id: page
                 required property var modelData
+                required property int index
                 readonly property var entry: root.pages[String(modelData.tag)]
-                onEntryChanged: load()
-                Component.onCompleted: load()
+                readonly property bool showing: root.visible && !root.firstRun
+                                                && root.mainModel.currentIndex === page.index
+                property bool made: false
+                onShowingChanged: if (showing && !made) load()
+                onEntryChanged: if (made) load()
+                Component.onCompleted: if (showing) load()
                 function load() {
+                    page.made = true
                     if (page.entry)
                         page.setSource(page.entry.source, {"viewModel": page.entry.viewModel})
                     else
@@ -192,6 +204,8 @@ ApplicationWindow {
                     target: page.entry ? page.entry.viewModel : null
                     ignoreUnknownSignals: true
                     function onLanguageRevisionChanged() {
+                        if (!page.made)
+                            return
                         page.source = ""
                         page.load()
                     }

@@ -143,7 +143,7 @@ void QmlOverlayPanel::cancelOperation() {
 // ---- Factory ------------------------------------------------------------------------------------
 
 QmlOverlayPanelFactory::QmlOverlayPanelFactory(SettingsStore& settings, Clock& clock, QObject* parent)
-    : QObject(parent), settings_(settings), clock_(clock), engine_(std::make_unique<QQmlEngine>()) {
+    : QObject(parent), settings_(settings), clock_(clock) {
     auto notify = [this] {
         if (onScreensChanged) onScreensChanged();
     };
@@ -156,6 +156,9 @@ QmlOverlayPanelFactory::~QmlOverlayPanelFactory() = default;
 
 std::shared_ptr<OverlayPanel> QmlOverlayPanelFactory::make(QmlOverlayPanel::Kind kind, OverlayState& state,
                                                            QObject* model) {
+    // The engine comes with the first panel: most starts show none for a while, and an engine
+    // costs the start a thread and some megabytes.
+    if (!engine_) engine_ = std::make_unique<QQmlEngine>();
     auto panel = std::make_shared<QmlOverlayPanel>(kind, *engine_, state, model);
     if (!panel->loaded()) return nullptr;
     return panel;
