@@ -9,8 +9,11 @@
 #include <QSslServer>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "base/atomic_file.h"
 #include "base/process_runner.h"
@@ -320,6 +323,57 @@ TEST(HttpClientTls, UntrustedCertificateIsATlsError) {
     EXPECT_EQ(d.error, HttpError::tls) << d.errorText;
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(fs::exists(target.string() + ".part"));
+}
+
+// The certificates of the file named by SSL_CERT_FILE are read off the calling thread the first
+// time a request needs them: the caller goes on at once (reading this file here takes far longer),
+// a client destroyed while its request waits for them ends that request as cancelled, and a
+// request made once they are read is answered.
+TEST(HttpClientTls, TheExtraCertificatesAreReadWithoutHoldingUpTheCaller) {
+    test::TempDir tmp;
+    const auto openssl = findExecutable("openssl");
+    if (!openssl) GTEST_SKIP() << "openssl not installed";
+    const fs::path key = tmp.path() / "key.pem", cert = tmp.path() / "cert.pem";
+    const ProcessResult made = runProcess({*openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(),
+                                           "-out", cert.string(), "-days", "1", "-subj", "/CN=127.0.0.1"});
+    ASSERT_TRUE(made.ok()) << made.err;
+    std::string bundle;
+    for (int i = 0; i < 300; ++i)
+        bundle += *readWholeFile(cert);
+    const fs::path file = tmp.path() / "bundle.pem", reference = tmp.path() / "reference.pem";
+    ASSERT_TRUE(writeFileAtomically(file, bundle).ok);
+    ASSERT_TRUE(writeFileAtomically(reference, bundle).ok);
+    const auto readFrom = std::chrono::steady_clock::now();
+    ASSERT_EQ(QSslCertificate::fromPath(QString::fromStdString(reference.string()), QSsl::Pem).size(), 300);
+    const auto readTook = std::chrono::steady_clock::now() - readFrom;
+
+    const char* before = std::getenv("SSL_CERT_FILE");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    test::LoopbackHttpServer server;
+    HttpRequest req;
+    req.url = server.url("/ok");
+    req.timeout = 60s;
+    auto client = makeHttpClient();
+    std::optional<HttpResponse> waiting;
+    const auto sentFrom = std::chrono::steady_clock::now();
+    auto first = sendInto(*client, req, waiting);
+    const auto sendTook = std::chrono::steady_clock::now() - sentFrom;
+    EXPECT_LT(sendTook * 4, readTook) << "the caller waited for the certificates";
+    EXPECT_FALSE(waiting.has_value());
+    client.reset();
+    ASSERT_TRUE(waiting.has_value());
+    EXPECT_EQ(waiting->error, HttpError::cancelled);
+
+    auto again = makeHttpClient();
+    const HttpResponse answered = QCoro::waitFor(again->send(req));
+    EXPECT_EQ(answered.error, HttpError::none) << answered.errorText;
+    EXPECT_EQ(answered.body, "hello");
+    if (saved)
+        ::setenv("SSL_CERT_FILE", saved->c_str(), 1);
+    else
+        ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

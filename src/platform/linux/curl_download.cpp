@@ -3,8 +3,11 @@
 // abort, only a 2xx body reaches the file (error pages stay in memory), only http and https (also
 // for redirects, never from https down to http), certificates checked against the system's CAs,
 // proxies from the environment (http_proxy, https_proxy, no_proxy) as the Qt requests take them.
+// libcurl is loaded the first time a download runs: linked to the program, it and the sixteen
+// libraries it brings were loaded, at a cost to every start, for a path most starts never take.
 
 #include "platform/linux/curl_download.h"
+#include "base/shared_library.h"
 #include "platform/linux/http_abort.h"
 
 #include <QCoroFuture>
@@ -23,7 +26,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -40,6 +42,63 @@ constexpr long kCurlBuffer = 512 * 1024;
 constexpr std::size_t kWriteBehind = 4u << 20;
 
 using Abort = HttpAbort;
+
+// The libcurl functions this file calls, from the library loaded at run time.
+struct CurlLibrary {
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) easyInit = nullptr;
+    decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+    decltype(&curl_easy_setopt) easySetopt = nullptr;
+    decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+    decltype(&curl_easy_strerror) easyStrerror = nullptr;
+    decltype(&curl_multi_init) multiInit = nullptr;
+    decltype(&curl_multi_cleanup) multiCleanup = nullptr;
+    decltype(&curl_multi_add_handle) multiAddHandle = nullptr;
+    decltype(&curl_multi_remove_handle) multiRemoveHandle = nullptr;
+    decltype(&curl_multi_perform) multiPerform = nullptr;
+    decltype(&curl_multi_info_read) multiInfoRead = nullptr;
+    decltype(&curl_multi_poll) multiPoll = nullptr;
+    decltype(&curl_slist_append) slistAppend = nullptr;
+    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+    std::string error;  // why it could not be loaded; empty when it was
+};
+
+template <typename Fn>
+void bind(void* handle, Fn& fn, const char* name, std::string& error) {
+    fn = reinterpret_cast<Fn>(sharedLibrarySymbol(handle, name));
+    if (!fn && error.empty()) error = std::string("libcurl has no ") + name;
+}
+
+// Loaded and initialised once, on first use (any thread); kept for the life of the process.
+const CurlLibrary& curlLibrary() {
+    static const CurlLibrary library = [] {
+        CurlLibrary c;
+        const SharedLibraryLoad load = openSharedLibrary("libcurl.so.4");
+        if (!load.handle) {
+            c.error = "libcurl is not available: " + load.error;
+            return c;
+        }
+        bind(load.handle, c.globalInit, "curl_global_init", c.error);
+        bind(load.handle, c.easyInit, "curl_easy_init", c.error);
+        bind(load.handle, c.easyCleanup, "curl_easy_cleanup", c.error);
+        bind(load.handle, c.easySetopt, "curl_easy_setopt", c.error);
+        bind(load.handle, c.easyGetinfo, "curl_easy_getinfo", c.error);
+        bind(load.handle, c.easyStrerror, "curl_easy_strerror", c.error);
+        bind(load.handle, c.multiInit, "curl_multi_init", c.error);
+        bind(load.handle, c.multiCleanup, "curl_multi_cleanup", c.error);
+        bind(load.handle, c.multiAddHandle, "curl_multi_add_handle", c.error);
+        bind(load.handle, c.multiRemoveHandle, "curl_multi_remove_handle", c.error);
+        bind(load.handle, c.multiPerform, "curl_multi_perform", c.error);
+        bind(load.handle, c.multiInfoRead, "curl_multi_info_read", c.error);
+        bind(load.handle, c.multiPoll, "curl_multi_poll", c.error);
+        bind(load.handle, c.slistAppend, "curl_slist_append", c.error);
+        bind(load.handle, c.slistFreeAll, "curl_slist_free_all", c.error);
+        if (c.error.empty() && c.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            c.error = "libcurl could not be initialised";
+        return c;
+    }();
+    return library;
+}
 
 // Lives on the calling thread; the worker posts to it. A queued delivery that arrives after the
 // download has returned finds it closed and does nothing.
@@ -128,50 +187,49 @@ std::string trimmed(std::string s) {
 // One transfer on the worker thread, from the first byte to the response.
 class CurlTransfer {
 public:
-    CurlTransfer(const HttpRequest& request, int fd, ProgressRelay& relay)
-        : request_(request), fd_(fd), relay_(relay) {}
+    CurlTransfer(const CurlLibrary& curl, const HttpRequest& request, int fd, ProgressRelay& relay)
+        : c_(curl), request_(request), fd_(fd), relay_(relay) {}
 
     HttpResponse run() {
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-        std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(c_.easyInit(), c_.easyCleanup);
+        std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(c_.multiInit(), c_.multiCleanup);
         if (!easy || !multi) return failure(HttpError::network, "cannot start the transfer");
         easy_ = easy.get();
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, c_.slistFreeAll);
         for (const auto& [name, value] : request_.headers) {
             const std::string line = name + ": " + value;
-            if (curl_slist* grown = curl_slist_append(headers.get(), line.c_str())) {
+            if (curl_slist* grown = c_.slistAppend(headers.get(), line.c_str())) {
                 headers.release();
                 headers.reset(grown);
             }
         }
         const bool https = request_.url.rfind("https:", 0) == 0 || request_.url.rfind("HTTPS:", 0) == 0;
-        curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
-        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 50L);
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+        c_.easySetopt(easy_, CURLOPT_URL, request_.url.c_str());
+        c_.easySetopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        c_.easySetopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+        c_.easySetopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+        c_.easySetopt(easy_, CURLOPT_MAXREDIRS, 50L);
+        c_.easySetopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        c_.easySetopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+        c_.easySetopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
         // OpenSSL's variable for another CA file, as the curl tool reads it; the system's folder of
         // CAs (the build's CA path) stays trusted beside it.
         if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile && *caFile)
-            curl_easy_setopt(easy_, CURLOPT_CAINFO, caFile);
-        curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kCurlBuffer);
-        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+            c_.easySetopt(easy_, CURLOPT_CAINFO, caFile);
+        c_.easySetopt(easy_, CURLOPT_BUFFERSIZE, kCurlBuffer);
+        c_.easySetopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
+        c_.easySetopt(easy_, CURLOPT_HTTPHEADER, headers.get());
+        c_.easySetopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+        c_.easySetopt(easy_, CURLOPT_HEADERDATA, this);
+        c_.easySetopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody);
+        c_.easySetopt(easy_, CURLOPT_WRITEDATA, this);
         if (!request_.body.empty()) {
-            curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(request_.body.size()));
-            curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
+            c_.easySetopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+            c_.easySetopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
         }
         if (request_.method != "GET" && request_.method != "POST")
-            curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
-        curl_multi_add_handle(multi.get(), easy_);
+            c_.easySetopt(easy_, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+        c_.multiAddHandle(multi.get(), easy_);
 
         lastActivity_ = SteadyClock::now();
         const auto timeout = std::max<std::chrono::milliseconds>(request_.timeout, 1ms);
@@ -184,12 +242,12 @@ public:
                 break;
             }
             int running = 0;
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            if (c_.multiPerform(multi.get(), &running) != CURLM_OK) {
                 result = CURLE_OUT_OF_MEMORY;
                 break;
             }
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            while (CURLMsg* message = c_.multiInfoRead(multi.get(), &left)) {
                 if (message->msg == CURLMSG_DONE) {
                     result = message->data.result;
                     done = true;
@@ -209,9 +267,9 @@ public:
                 windowBytes_ = 0;
                 windowStart_ = now;
             }
-            curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+            c_.multiPoll(multi.get(), nullptr, 0, kPollMs, nullptr);
         }
-        curl_multi_remove_handle(multi.get(), easy_);
+        c_.multiRemoveHandle(multi.get(), easy_);
         return finish(result);
     }
 
@@ -226,7 +284,7 @@ private:
 
     long status() const {
         long code = 0;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+        c_.easyGetinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
         return code;
     }
 
@@ -253,7 +311,7 @@ private:
             const long code = status();
             if (code >= 300 && code < 400) return true;  // a redirect being followed carries no body
             curl_off_t length = -1;
-            curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            c_.easyGetinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             total_ = length >= 0 ? static_cast<std::int64_t>(length) : -1;
             if (length > 0 && static_cast<std::uint64_t>(length) > request_.maxResponseBytes) {
                 abort_ = Abort::tooLarge;
@@ -305,8 +363,7 @@ private:
         response.body = std::move(body_);
         if (applyHttpAbort(abort_, request_, response)) return response;
         if (result == CURLE_OK) return response;
-        response.errorText =
-            errorText_[0] ? std::string(errorText_) : std::string(curl_easy_strerror(result));
+        response.errorText = errorText_[0] ? std::string(errorText_) : std::string(c_.easyStrerror(result));
         switch (result) {
             case CURLE_SSL_CONNECT_ERROR:
             case CURLE_PEER_FAILED_VERIFICATION:
@@ -332,6 +389,7 @@ private:
         return response;
     }
 
+    const CurlLibrary& c_;
     const HttpRequest& request_;
     const int fd_;
     ProgressRelay& relay_;
@@ -355,7 +413,14 @@ private:
 HttpResponse downloadOnWorker(const HttpRequest& request, const std::string& destination, int part,
                               ProgressRelay& relay) {
     const std::string partPath = destination + ".part";
-    HttpResponse response = CurlTransfer(request, part, relay).run();
+    const CurlLibrary& curl = curlLibrary();
+    HttpResponse response;
+    if (curl.error.empty()) {
+        response = CurlTransfer(curl, request, part, relay).run();
+    } else {
+        response.error = HttpError::network;
+        response.errorText = curl.error;
+    }
     // On disk before it takes the final name, so a crash never leaves a torn file there.
     const bool synced = ::fsync(part) == 0;
     const bool closed = ::close(part) == 0;
@@ -380,9 +445,6 @@ HttpResponse downloadOnWorker(const HttpRequest& request, const std::string& des
 
 QCoro::Task<HttpResponse> curlDownload(HttpRequest request, std::string destination,
                                        std::function<void(DownloadProgress)> progress) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     std::string openError;
     const int part = openPartFile(destination + ".part", openError);
     if (part < 0) {

@@ -14,11 +14,16 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QSslSocket>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
 #include <coroutine>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -203,19 +208,34 @@ private:
 
 // The certificates of the file named by SSL_CERT_FILE (OpenSSL's variable for another CA file,
 // which Qt does not read itself), trusted besides the system's, as the curl downloads trust them.
-// Read once per file name.
-std::optional<QSslConfiguration> extraTrustConfiguration() {
-    const char* file = std::getenv("SSL_CERT_FILE");
-    if (!file || !*file) return std::nullopt;
+// Read once per file name, on a thread of its own when the first request needs them, with the
+// TLS library loaded there first: reading a system bundle takes about 0.1 s, which on the main
+// thread held up the window's first frame behind the first request of the start.
+std::shared_future<QList<QSslCertificate>> extraCertificates(const std::string& file) {
     static std::mutex mutex;
-    static std::map<std::string, QList<QSslCertificate>> byFile;
+    static std::map<std::string, std::shared_future<QList<QSslCertificate>>> byFile;
     const std::lock_guard lock(mutex);
     auto it = byFile.find(file);
-    if (it == byFile.end())
-        it = byFile.emplace(file, QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem)).first;
-    // Added to what the process trusts now (the system's, or what the process set as its default).
+    if (it == byFile.end()) {
+        auto read = std::make_shared<std::promise<QList<QSslCertificate>>>();
+        it = byFile.emplace(file, read->get_future().share()).first;
+        // On the shared pool, which the application waits for when it ends.
+        QThreadPool::globalInstance()->start([read, file] {
+            QSslSocket::supportsSsl();
+            read->set_value(QSslCertificate::fromPath(QString::fromLocal8Bit(file.c_str()), QSsl::Pem));
+        });
+    }
+    return it->second;
+}
+
+bool ready(const std::shared_future<QList<QSslCertificate>>& certificates) {
+    return certificates.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Added to what the process trusts now (the system's, or what the process set as its default).
+QSslConfiguration trustWith(const QList<QSslCertificate>& extra) {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    if (!it->second.isEmpty()) config.setCaCertificates(config.caCertificates() + it->second);
+    if (!extra.isEmpty()) config.setCaCertificates(config.caCertificates() + extra);
     return config;
 }
 
@@ -225,10 +245,19 @@ QCoro::Task<HttpResponse> answered(HttpResponse response) {
 
 class NetworkHttpClient final : public HttpClient {
 public:
-    NetworkHttpClient() = default;
+    NetworkHttpClient() {
+        trustPoll_.setInterval(5ms);
+        QObject::connect(&trustPoll_, &QTimer::timeout, [this] { resumeTrustWaits(); });
+    }
     NetworkHttpClient(const NetworkHttpClient&) = delete;
     NetworkHttpClient& operator=(const NetworkHttpClient&) = delete;
     ~NetworkHttpClient() override {
+        while (!trustWaits_.empty()) {
+            TrustWait* wait = *trustWaits_.begin();
+            trustWaits_.erase(trustWaits_.begin());
+            wait->cancelled = true;
+            std::exchange(wait->waiting, {}).resume();  // its coroutine ends without the client
+        }
         while (!running_.empty()) {
             Transfer* transfer = *running_.begin();
             running_.erase(running_.begin());
@@ -237,8 +266,22 @@ public:
     }
 
     QCoro::Task<HttpResponse> send(HttpRequest request) override {
-        QNetworkReply* reply = nullptr;
-        if (auto invalid = start(request, reply)) co_return *invalid;
+        if (auto invalid = checkUrl(request.url)) co_return *invalid;
+        std::optional<QSslConfiguration> trust;
+        if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+            std::shared_future<QList<QSslCertificate>> certificates = extraCertificates(file);
+            if (!ready(certificates)) {
+                TrustWait wait{*this, certificates};
+                co_await wait;
+                if (wait.cancelled) {  // the client is gone
+                    HttpResponse cancelled;
+                    applyHttpAbort(Abort::cancelled, request, cancelled);
+                    co_return cancelled;
+                }
+            }
+            trust = trustWith(certificates.get());
+        }
+        QNetworkReply* reply = start(request, trust);
         Transfer transfer(reply, request);
         watchTls(reply, transfer);
         running_.insert(&transfer);
@@ -257,6 +300,37 @@ public:
     }
 
 private:
+    // A request waiting for the certificates it is to trust: resumed on the main thread once they
+    // are read (looked for every few milliseconds while one waits), or at once, as cancelled,
+    // when the client goes.
+    struct TrustWait {
+        NetworkHttpClient& client;
+        std::shared_future<QList<QSslCertificate>> certificates;
+        bool cancelled = false;
+        std::coroutine_handle<> waiting;
+        bool await_ready() const { return ready(certificates); }
+        void await_suspend(std::coroutine_handle<> handle) {
+            waiting = handle;
+            client.trustWaits_.insert(this);
+            client.trustPoll_.start();
+        }
+        void await_resume() const {}
+    };
+
+    void resumeTrustWaits() {
+        const std::weak_ptr<bool> alive = alive_;
+        for (;;) {
+            const auto next = std::find_if(trustWaits_.begin(), trustWaits_.end(),
+                                           [](const TrustWait* wait) { return ready(wait->certificates); });
+            if (next == trustWaits_.end()) break;
+            TrustWait* wait = *next;
+            trustWaits_.erase(next);
+            std::exchange(wait->waiting, {}).resume();
+            if (alive.expired()) return;  // what ran on ended the client
+        }
+        if (trustWaits_.empty()) trustPoll_.stop();
+    }
+
     QNetworkAccessManager& manager() {
         if (!manager_) manager_ = std::make_unique<QNetworkAccessManager>();
         return *manager_;
@@ -274,22 +348,18 @@ private:
         return invalid;
     }
 
-    std::optional<HttpResponse> start(const HttpRequest& request, QNetworkReply*& reply) {
-        if (auto invalid = checkUrl(request.url)) return invalid;
+    QNetworkReply* start(const HttpRequest& request, const std::optional<QSslConfiguration>& trust) {
         const QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);
         QNetworkRequest req(url);
         req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        if (const auto trust = extraTrustConfiguration()) req.setSslConfiguration(*trust);
+        if (trust) req.setSslConfiguration(*trust);
         for (const auto& [name, value] : request.headers)
             req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
         const QByteArray verb = QByteArray::fromStdString(request.method);
         const QByteArray body = QByteArray::fromStdString(request.body);
-        if (verb == "GET" && body.isEmpty())
-            reply = manager().get(req);
-        else
-            reply = manager().sendCustomRequest(req, verb, body);
-        return std::nullopt;
+        if (verb == "GET" && body.isEmpty()) return manager().get(req);
+        return manager().sendCustomRequest(req, verb, body);
     }
 
     static void watchTls(QNetworkReply* reply, Transfer& transfer) {
@@ -302,7 +372,10 @@ private:
     }
 
     std::unique_ptr<QNetworkAccessManager> manager_;
-    std::set<Transfer*> running_;  // transfers waiting for their replies
+    std::set<Transfer*> running_;      // transfers waiting for their replies
+    std::set<TrustWait*> trustWaits_;  // requests waiting for their certificates
+    QTimer trustPoll_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace
