@@ -1,5 +1,9 @@
 #include "ui/status/chat_section_model.h"
 
+#include <QPointer>
+
+#include <utility>
+
 #include "base/text_utf8.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
@@ -16,24 +20,56 @@ QString lookUp(std::string_view key) {
 
 ChatSectionModel::ChatSectionModel(ChatSectionSources sources, QObject* parent)
     : QObject(parent), sources_(std::move(sources)) {
-    connect(&LanguageChange::instance(), &LanguageChange::changed, this, &ChatSectionModel::refresh);
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        refresh();
+        emit changed();  // every text is in the new language
+    });
     refresh();
+    showAtOnce_ = false;
+}
+
+ChatSectionModel::~ChatSectionModel() {
+    if (showTimer_) clock().cancel(*showTimer_);
 }
 
 void ChatSectionModel::refresh() {
-    view_ = sources_.view ? sources_.view() : ChatGPTConversationsView{};
-    scanning_ = sources_.isScanning && sources_.isScanning();
-    rows_.clear();
+    ChatGPTConversationsView view = sources_.view ? sources_.view() : ChatGPTConversationsView{};
+    bool shown = scanning_;
+    if (!(sources_.isScanning && sources_.isScanning())) {
+        shown = false;
+        showAtOnce_ = false;
+        if (showTimer_) clock().cancel(*std::exchange(showTimer_, std::nullopt));
+    } else if (!shown && showAtOnce_) {
+        shown = true;
+    } else if (!shown && !showTimer_) {
+        showScanningLater();
+    }
+    QVariantList rows;
     const QString current = lookUp("当前聊天"), unknown = lookUp("状态不可用");
-    for (const ChatGPTConversation& c : view_.conversations)
-        rows_.push_back(QVariantMap{
+    for (const ChatGPTConversation& c : view.conversations)
+        rows.push_back(QVariantMap{
             {QStringLiteral("id"), QString::fromStdString(c.id)},
             // A sidebar title is short; a very long one is cut before layout.
             {QStringLiteral("title"), QString::fromStdString(utf8::firstCodePoints(c.title, 300))},
             {QStringLiteral("selected"), c.isSelected},
             {QStringLiteral("stateText"), c.isSelected ? current : unknown},
         });
-    emit changed();
+    const bool same = shown == scanning_ && view.availability == view_.availability &&
+                      view.conversations == view_.conversations && rows == rows_;
+    view_ = std::move(view);
+    scanning_ = shown;
+    rows_ = std::move(rows);
+    if (!same) emit changed();
+}
+
+void ChatSectionModel::showScanningLater() {
+    QPointer<ChatSectionModel> self(this);
+    showTimer_ = clock().singleShot(kScanShownAfter, [self] {
+        if (!self) return;
+        self->showTimer_.reset();
+        self->showAtOnce_ = true;
+        self->refresh();
+    });
 }
 
 QString ChatSectionModel::title() const {
@@ -83,7 +119,9 @@ QString ChatSectionModel::openText() const {
 }
 
 void ChatSectionModel::rescan() {
+    showAtOnce_ = true;  // the user asked: the scan shows at once
     if (sources_.rescan) sources_.rescan();
+    showAtOnce_ = showAtOnce_ && !scanning_;
 }
 
 void ChatSectionModel::open(const QString& conversationId) {

@@ -3,6 +3,10 @@
 // found in ChatGPT's sidebar (their titles as they are, the open one marked), the hint shown
 // instead of the list when they cannot be read, the count in the header, and the two actions
 // handed to the monitor (read again, open a chat). Without a monitor it says ChatGPT is not running.
+// It announces a change only when something it shows changed. The monitor reads the sidebar every
+// 4 s; a scan it started by itself shows the header's progress indicator only once it has run for
+// kScanShownAfter, so that the quick scans of an idle window change nothing on screen (a scan the
+// user asked for, and one under way when the section is made, show at once).
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -10,8 +14,10 @@
 #include <QVariantList>
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "base/clock.h"
 #include "scenes/chatgpt_conversation.h"
 
 namespace kh {
@@ -21,6 +27,7 @@ struct ChatSectionSources {
     std::function<bool()> isScanning;
     std::function<void()> rescan;
     std::function<void(const std::string& conversationId)> open;
+    Clock* clock = nullptr;  // Clock::instance() when absent
 };
 
 class ChatSectionModel : public QObject {
@@ -39,7 +46,10 @@ class ChatSectionModel : public QObject {
     // One map per chat, in the monitor's order: id, title, selected, stateText.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
 public:
+    static constexpr Millis kScanShownAfter{500};
+
     explicit ChatSectionModel(ChatSectionSources sources = {}, QObject* parent = nullptr);
+    ~ChatSectionModel() override;
 
     QString title() const;
     QString countText() const;
@@ -62,9 +72,14 @@ signals:
     void changed();
 
 private:
+    Clock& clock() const { return sources_.clock ? *sources_.clock : Clock::instance(); }
+    void showScanningLater();
+
     ChatSectionSources sources_;
     ChatGPTConversationsView view_;
-    bool scanning_ = false;
+    bool scanning_ = false;   // the indicator shows
+    bool showAtOnce_ = true;  // the next scan's indicator shows without waiting
+    std::optional<TimerId> showTimer_;
     QVariantList rows_;
 };
 
