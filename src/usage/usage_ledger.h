@@ -7,6 +7,8 @@
 // since; a file that was replaced or shrank is read again from its start; a file that is gone is
 // dropped. Only the last days that a report can ask for are kept, so memory follows the recent
 // activity, not the size of the history. Not thread-safe: one owner (a worker thread) uses it.
+// By job: the scan of the history files in usage_ledger.cpp, the report in usage_ledger_report.cpp,
+// the stored state in usage_ledger_state.cpp.
 
 #include <nlohmann/json.hpp>
 
@@ -123,14 +125,20 @@ public:
     static constexpr std::int64_t kQuarterHourMs = 900'000;
 
 private:
+    // The scan.
     enum class Agent { claude, codex };
     void scanRoot(const std::filesystem::path& root, Agent agent, std::map<std::string, bool>& seen,
                   RefreshStats& stats);
     void updateFile(const std::string& path, Agent agent, const FileStatus& status, RefreshStats& stats);
     std::uint32_t internModel(const std::string& name);
     void prune();
+    // The report.
     // The local day (days since 1970-01-01) of a quarter hour, in memoZone_.
     int dayOf(std::int64_t quarterHour);
+    // The rows of each agent from `sinceSerial` (days since 1970-01-01) on.
+    std::vector<UsageDayRow> claudeRows(const std::string& timeZoneId, int sinceDay, int sinceSerial,
+                                        const PricingCatalog& catalog);
+    std::vector<UsageDayRow> codexRows(int sinceSerial, const PricingCatalog& catalog);
 
     Limits limits_;
     std::map<std::string, TrackedFile> claudeFiles_;
