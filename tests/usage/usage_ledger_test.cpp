@@ -1,10 +1,10 @@
 // The usage ledger kept up to date incrementally gives the report one computed from scratch gives,
 // after every kind of change to the history files and after a restart from its stored state; it
-// reads only what was appended; bad input is skipped and counted, never trusted.
+// reads only what was appended; bad input is skipped and counted, never trusted. The stored state
+// itself is tested in usage_ledger_state_test.cpp.
 
 #include "usage/usage_ledger.h"
 
-#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
 #include "usage/local_ai_usage_manager.h"
@@ -136,34 +136,6 @@ TEST(UsageLedgerTest, IncrementalEqualsFromScratchAfterEveryChange) {
     EXPECT_EQ(last->filesDropped, 2u);
 }
 
-TEST(UsageLedgerTest, RestartFromStoredStateReadsNothing) {
-    test::TempDir dir;
-    const UsageCorpus corpus{dir.path()};
-    corpus.writeClaude(3, 1);
-    corpus.writeCodex(3, 2);
-    UsageLedger ledger;
-    ledger.refresh(rootsOf(dir.path()), kKeepFrom);
-    auto restored = UsageLedger::fromJson(nlohmann::json::parse(ledger.toJson().dump()));
-    ASSERT_TRUE(restored);
-    const auto stats = restored->refresh(rootsOf(dir.path()), kKeepFrom);
-    // Only the two files whose last line is unfinished are looked at again, from that line.
-    EXPECT_LE(stats.filesRead, 2u);
-    EXPECT_LT(stats.bytesRead, 1000u);
-
-    // Asking for older days than were kept reads everything again.
-    const auto again = restored->refresh(rootsOf(dir.path()), kKeepFrom - 86'400'000);
-    EXPECT_EQ(again.filesRead, restored->fileCount());
-
-    for (const char* bad : {R"({})", R"({"version":2})", R"([1,2])"})
-        EXPECT_FALSE(UsageLedger::fromJson(nlohmann::json::parse(bad))) << bad;
-    auto broken = ledger.toJson();
-    broken["claude"][0]["entries"].push_back(1);
-    EXPECT_FALSE(UsageLedger::fromJson(broken));
-    broken = ledger.toJson();
-    broken["claude"][0]["entries"][2] = 99999;  // a model that is not in the table
-    EXPECT_FALSE(UsageLedger::fromJson(broken));
-}
-
 TEST(UsageLedgerTest, BadInputIsSkippedAndCounted) {
     test::TempDir dir;
     const fs::path projects = dir.path() / ".claude/projects";
@@ -202,52 +174,11 @@ TEST(UsageLedgerTest, BadInputIsSkippedAndCounted) {
     EXPECT_EQ(bounded.report("UTC", kSince, PricingCatalog::bundledDefaults()).claude.at(0).totalTokens, 11);
 }
 
-TEST(UsageLedgerTest, CodexEventWithATimeThatDoesNotReadIsSkipped) {
-    CodexCarry carry;
-    carry.model = "gpt-5";
-    const auto line = UsageCorpus::codexTokenCount(
-        "yesterday", R"({"last_token_usage":)" + UsageCorpus::codexUsage(1, 0, 1, 0, 2) + "}");
-    EXPECT_EQ(readCodexUsageLine(line.substr(0, line.size() - 1), carry).kind, UsageLineKind::malformed);
-}
-
-// ---- through the service and the manager ----
+// ---- through the manager ----
 
 LocalAIUsageService::Time at(const char* iso) {
     return LocalAIUsageService::Time(
         std::chrono::milliseconds(QDateTime::fromString(iso, Qt::ISODate).toMSecsSinceEpoch()));
-}
-
-TEST(UsageLedgerTest, ServiceKeepsItsStateAcrossRestartsAndRebuildsABrokenOne) {
-    test::TempDir dir;
-    const UsageCorpus corpus{dir.path()};
-    corpus.writeClaude(4, 9);
-    corpus.writeCodex(4, 9);
-    LocalAIUsageService::Options options;
-    options.roots = rootsOf(dir.path());
-    options.timeZoneId = "UTC";
-    options.stateFile = dir.path() / "state" / LocalAIUsageManager::kStateFileName;
-    const auto now = at("2026-12-15T12:00:00Z");
-    std::optional<LocalAIUsageSnapshot> first;
-    {
-        LocalAIUsageService service(options);
-        const auto result = test::runTask(service.fetch(30, now));
-        ASSERT_TRUE(result.snapshot);
-        EXPECT_FALSE(result.snapshot->days.empty());
-        first = result.snapshot;
-    }
-    ASSERT_TRUE(fs::exists(options.stateFile));
-    {
-        LocalAIUsageService restarted(options);
-        EXPECT_EQ(test::runTask(restarted.fetch(30, now)).snapshot, first);
-    }
-    test::LogCapture log;
-    UsageCorpus::write(options.stateFile, "{\"version\":1,");
-    {
-        LocalAIUsageService rebuilt(options);  // its state is written once the answer is out
-        EXPECT_EQ(test::runTask(rebuilt.fetch(30, now)).snapshot, first);
-    }
-    EXPECT_TRUE(log.contains("[LocalAIUsage] usage state unreadable, reading the history again"));
-    EXPECT_TRUE(UsageLedger::fromJson(nlohmann::json::parse(readAll(options.stateFile))));
 }
 
 TEST(UsageLedgerTest, ManagerShowsTheFiguresFromTheHistoryFiles) {

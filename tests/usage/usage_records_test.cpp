@@ -1,6 +1,7 @@
 // The line reader and the per-line counting rules of the usage report.
 
 #include "usage/usage_records.h"
+#include "usage/usage_corpus.h"
 #include "usage/usage_line_reader.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 namespace kh {
 namespace {
+
+using test::UsageCorpus;
 
 TEST(JsonlLineSplitterTest, LinesInAnyPiecesAndOverLongLinesSkipped) {
     struct Case {
@@ -157,6 +160,14 @@ TEST(UsageRecordsTest, CodexEventsAndWhatALogCarries) {
          R"({"timestamp":"2026-12-10T12:00:00Z","type":"event_msg","payload":{"type":"token_count","info":null}})",
          R"({"timestamp":"2026-12-10T12:00:00Z","type":"response_item","payload":{}})"})
         EXPECT_FALSE(readCodexUsageLine(line, carry).event) << line;
+}
+
+TEST(UsageRecordsTest, CodexEventWithATimeThatDoesNotReadIsSkipped) {
+    CodexCarry carry;
+    carry.model = "gpt-5";
+    const auto line = UsageCorpus::codexTokenCount(
+        "yesterday", R"({"last_token_usage":)" + UsageCorpus::codexUsage(1, 0, 1, 0, 2) + "}");
+    EXPECT_EQ(readCodexUsageLine(line.substr(0, line.size() - 1), carry).kind, UsageLineKind::malformed);
 }
 
 }  // namespace
