@@ -4,6 +4,7 @@
 #include "base/json_util.h"
 #include "base/path_ops.h"
 #include "base/process_runner.h"
+#include "base/to_qstring.h"
 #include "base/user_account.h"
 
 #include <QByteArray>
@@ -19,16 +20,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 std::string trimmed(std::string_view text) {
-    return qs(text).trimmed().toStdString();
+    return toQString(text).trimmed().toStdString();
 }
 
 std::string lowered(std::string_view text) {
-    return qs(text).toLower().toStdString();
+    return toQString(text).toLower().toStdString();
 }
 
 std::optional<Json> objectOf(const std::optional<std::string>& bytes) {
@@ -70,7 +67,7 @@ std::optional<ClaudeShellEnvironmentEvidence> ClaudeShellEnvironmentProbe::parse
     const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
     const QString text = QString::fromUtf8(raw);
     if (text.toUtf8() != raw) return std::nullopt;  // not valid UTF-8
-    const qsizetype at = text.lastIndexOf(qs(marker));
+    const qsizetype at = text.lastIndexOf(toQString(marker));
     if (at < 0) return std::nullopt;
     std::optional<std::string> baseURL;
     std::optional<bool> credential;
@@ -155,7 +152,7 @@ AgentBillingMode AgentBillingModeDetector::codex(const std::optional<std::string
 }
 
 std::optional<std::string> codexJwtPlanType(std::string_view token, std::string_view claim) {
-    const QStringList pieces = qs(token).split(u'.', Qt::SkipEmptyParts);
+    const QStringList pieces = toQString(token).split(u'.', Qt::SkipEmptyParts);
     if (pieces.size() < 2) return std::nullopt;
     QByteArray part = pieces[1].toLatin1();
     part.replace('-', '+').replace('_', '/');

@@ -1,5 +1,6 @@
 #include "ui/device/device_card_model.h"
 
+#include "base/to_qstring.h"
 #include "device/link/ble_manager.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
@@ -9,10 +10,6 @@
 namespace kh {
 
 namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QColor color(ThemeColor role) {
     return Theme::instance().color(role);
@@ -69,23 +66,23 @@ DeviceCardModel::Shown DeviceCardModel::compute() const {
             link_ && link_->connectedDeviceName() ? link_->connectedDeviceName() : remembered;
         const bool stick = device_ui::familyOf(pictured) == device_ui::DeviceFamily::tonewand;
         s.artwork = kArtwork.arg(stick ? QStringLiteral("tonewand") : QStringLiteral("dialix"));
-        s.title = q(device_ui::shownName(remembered.value_or(""), "BM 声澜杖"));
+        s.title = toQString(device_ui::shownName(remembered.value_or(""), "BM 声澜杖"));
     } else {
         s.artwork = kArtwork.arg(QStringLiteral("spindle"));
-        s.title = q(device_ui::shownName(remembered.value_or(""), "Spindle"));
+        s.title = toQString(device_ui::shownName(remembered.value_or(""), "Spindle"));
     }
 
     const device_ui::Look status = device_ui::cardStatus(lifecycle);
-    s.statusText = q(status.text);
+    s.statusText = toQString(status.text);
     s.statusColor = color(status.color);
     const std::uint8_t protocol = link_ ? link_->deviceProtocolVersion() : 0;
     const device_ui::Look proto =
         s.padFamily ? device_ui::dialixProtocol(protocol) : device_ui::spindleProtocol(protocol);
-    s.protocolText = q(proto.text);
+    s.protocolText = toQString(proto.text);
     s.protocolColor = color(proto.color);
 
     const CardAction action = device_ui::cardAction(lifecycle);
-    s.actionLabel = q(device_ui::cardActionLabel(action));
+    s.actionLabel = toQString(device_ui::cardActionLabel(action));
     s.actionProminent = action == CardAction::reconnect;
     s.actionIsDisconnect = action == CardAction::disconnect;
     s.actionEnabled =
@@ -96,17 +93,17 @@ DeviceCardModel::Shown DeviceCardModel::compute() const {
         s.transportVisible = lifecycle.kind == DeviceLifecycleState::Kind::memorizedConnected &&
                              link_->isConnectedTonewand() && link_->deviceHardwareRevision() >= 13;
         s.transportEnabled = link_->characteristicsReady() && link_->deviceProtocolVersion() >= 5;
-        if (link_->versionMismatchMessage()) s.mismatchText = q(*link_->versionMismatchMessage());
+        if (link_->versionMismatchMessage()) s.mismatchText = toQString(*link_->versionMismatchMessage());
     }
 
     if (connected) {
         s.liveVisible = true;
         const device_ui::Look live =
             device_ui::liveRow(link_->isReceivingAudio(), link_->packetsReceived(), link_->bytesReceived());
-        s.liveText = q(live.text);
-        s.liveSymbol = q(live.symbol);
+        s.liveText = toQString(live.text);
+        s.liveSymbol = toQString(live.symbol);
         s.liveColor = color(live.color);
-        if (!link_->characteristicsReady()) s.discoveringText = q(AppL10n::tr("· 特征发现中…"));
+        if (!link_->characteristicsReady()) s.discoveringText = toQString(AppL10n::tr("· 特征发现中…"));
     }
 
     if (s.padFamily && connected && link_->isConnectedTonewand()) {
@@ -114,37 +111,37 @@ DeviceCardModel::Shown DeviceCardModel::compute() const {
         const TonewandFirmwareUpdateState state = link_->firmwareUpdateState;
         const std::optional<AppVersion> offered =
             firmware_.offeredVersion ? firmware_.offeredVersion() : std::nullopt;
-        s.firmwareVersionText = q(device_ui::firmwareVersionText(link_->tonewandFirmwareVersion()));
+        s.firmwareVersionText = toQString(device_ui::firmwareVersionText(link_->tonewandFirmwareVersion()));
         if (state == TonewandFirmwareUpdateState::available && offered)
-            s.offerText = q(AppL10n::tr("可更新至 %@", offered->description()));
+            s.offerText = toQString(AppL10n::tr("可更新至 %@", offered->description()));
         s.updateEnabled = !link_->isReceivingAudio();
         const device_ui::FirmwareRow row =
             device_ui::firmwareRow(state, link_->firmwareUpdateProgress, offered.has_value());
         s.firmwareRowKind = static_cast<int>(row.kind);
-        s.firmwareRowText = q(row.text);
+        s.firmwareRowText = toQString(row.text);
         s.firmwareRowColor = color(row.color);
         s.firmwareProgress = row.progress.value_or(-1);
         s.firmwareCancellable = row.cancellable;
-        s.firmwareNote = q(row.note);
+        s.firmwareNote = toQString(row.note);
     }
     return s;
 }
 
 QVariantMap DeviceCardModel::texts() const {
     return {
-        {QStringLiteral("remove"), q(AppL10n::tr("移除设备"))},
-        {QStringLiteral("cancel"), q(AppL10n::tr("取消"))},
-        {QStringLiteral("moreActions"), q(AppL10n::tr("更多操作"))},
-        {QStringLiteral("transport"), q(AppL10n::tr("运输模式"))},
-        {QStringLiteral("removeTitle"), q(AppL10n::tr("移除后将断开连接并清除设备记忆，确定？"))},
-        {QStringLiteral("transportTitle"), q(AppL10n::tr("进入运输模式？"))},
+        {QStringLiteral("remove"), toQString(AppL10n::tr("移除设备"))},
+        {QStringLiteral("cancel"), toQString(AppL10n::tr("取消"))},
+        {QStringLiteral("moreActions"), toQString(AppL10n::tr("更多操作"))},
+        {QStringLiteral("transport"), toQString(AppL10n::tr("运输模式"))},
+        {QStringLiteral("removeTitle"), toQString(AppL10n::tr("移除后将断开连接并清除设备记忆，确定？"))},
+        {QStringLiteral("transportTitle"), toQString(AppL10n::tr("进入运输模式？"))},
         {QStringLiteral("transportMessage"),
-         q(AppL10n::tr("设备将断开电池并完全关机。开机时，请先长按侧面 SW1 约 1 秒（或插入 USB "
-                       "充电），再按任意键。"))},
-        {QStringLiteral("transportConfirm"), q(AppL10n::tr("进入运输模式"))},
-        {QStringLiteral("update"), q(AppL10n::tr("更新固件"))},
-        {QStringLiteral("cancelUpdate"), q(AppL10n::tr("取消更新"))},
-        {QStringLiteral("check"), q(AppL10n::tr("检查更新"))},
+         toQString(AppL10n::tr("设备将断开电池并完全关机。开机时，请先长按侧面 SW1 约 1 秒（或插入 USB "
+                               "充电），再按任意键。"))},
+        {QStringLiteral("transportConfirm"), toQString(AppL10n::tr("进入运输模式"))},
+        {QStringLiteral("update"), toQString(AppL10n::tr("更新固件"))},
+        {QStringLiteral("cancelUpdate"), toQString(AppL10n::tr("取消更新"))},
+        {QStringLiteral("check"), toQString(AppL10n::tr("检查更新"))},
     };
 }
 

@@ -1,19 +1,12 @@
 #include "ui/device/device_tab_model.h"
 
 #include "base/settings.h"
+#include "base/to_qstring.h"
 #include "device/link/ble_manager.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
 
 namespace kh {
-
-namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-}  // namespace
 
 DeviceTabModel::DeviceTabModel(DeviceTabParts parts, QObject* parent)
     : QObject(parent), parts_(std::move(parts)), clock_(parts_.clock ? *parts_.clock : Clock::instance()) {
@@ -63,38 +56,39 @@ void DeviceTabModel::refresh() {
 
 QString DeviceTabModel::bluetoothTitle() const {
     const auto notice = device_ui::bluetoothNotice(bluetoothProblem_);
-    return notice ? q(notice->title) : QString();
+    return notice ? toQString(notice->title) : QString();
 }
 
 QString DeviceTabModel::bluetoothMessage() const {
     const auto notice = device_ui::bluetoothNotice(bluetoothProblem_);
-    return notice ? q(notice->message) : QString();
+    return notice ? toQString(notice->message) : QString();
 }
 
 QVariantMap DeviceTabModel::texts() const {
     return {
-        {QStringLiteral("remembered"), q(AppL10n::tr("已记忆设备"))},
-        {QStringLiteral("preferences"), q(AppL10n::tr("设备偏好"))},
-        {QStringLiteral("scenes"), q(AppL10n::tr("情景模式"))},
-        {QStringLiteral("voiceMode"), q(AppL10n::tr("语音操作"))},
-        {QStringLiteral("intro"), q(AppL10n::tr("输入模式介绍"))},
-        {QStringLiteral("addFirst"), q(AppL10n::tr("添加第一台设备"))},
-        {QStringLiteral("addHint"), q(AppL10n::tr("打开设备并靠近 Mac，即可开始扫描。"))},
-        {QStringLiteral("add"), q(AppL10n::tr("添加设备"))},
-        {QStringLiteral("padBadge"), q(AppL10n::tr("BM dav"))},
-        {QStringLiteral("replaceTitle"), q(AppL10n::tr("替换现有设备？"))},
-        {QStringLiteral("replace"), q(AppL10n::tr("替换设备"))},
-        {QStringLiteral("cancel"), q(AppL10n::tr("取消"))},
-        {QStringLiteral("clickTitle"), q(AppL10n::tr("单击说话"))},
-        {QStringLiteral("clickText"), q(AppL10n::tr("双击 A 键开始录音，再单击 A 键停止。"))},
-        {QStringLiteral("holdTitle"), q(AppL10n::tr("按住说话"))},
-        {QStringLiteral("holdText"), q(AppL10n::tr("长按 A 键开始录音，松开停止。单击 A 键发送回车。"))},
+        {QStringLiteral("remembered"), toQString(AppL10n::tr("已记忆设备"))},
+        {QStringLiteral("preferences"), toQString(AppL10n::tr("设备偏好"))},
+        {QStringLiteral("scenes"), toQString(AppL10n::tr("情景模式"))},
+        {QStringLiteral("voiceMode"), toQString(AppL10n::tr("语音操作"))},
+        {QStringLiteral("intro"), toQString(AppL10n::tr("输入模式介绍"))},
+        {QStringLiteral("addFirst"), toQString(AppL10n::tr("添加第一台设备"))},
+        {QStringLiteral("addHint"), toQString(AppL10n::tr("打开设备并靠近 Mac，即可开始扫描。"))},
+        {QStringLiteral("add"), toQString(AppL10n::tr("添加设备"))},
+        {QStringLiteral("padBadge"), toQString(AppL10n::tr("BM dav"))},
+        {QStringLiteral("replaceTitle"), toQString(AppL10n::tr("替换现有设备？"))},
+        {QStringLiteral("replace"), toQString(AppL10n::tr("替换设备"))},
+        {QStringLiteral("cancel"), toQString(AppL10n::tr("取消"))},
+        {QStringLiteral("clickTitle"), toQString(AppL10n::tr("单击说话"))},
+        {QStringLiteral("clickText"), toQString(AppL10n::tr("双击 A 键开始录音，再单击 A 键停止。"))},
+        {QStringLiteral("holdTitle"), toQString(AppL10n::tr("按住说话"))},
+        {QStringLiteral("holdText"),
+         toQString(AppL10n::tr("长按 A 键开始录音，松开停止。单击 A 键发送回车。"))},
     };
 }
 
 QString DeviceTabModel::replaceMessage() const {
     if (!pendingReplaceLabel_) return {};
-    return q(AppL10n::tr(
+    return toQString(AppL10n::tr(
         "您当前已记忆设备「%@」。继续添加新设备将断开并清除旧设备记忆，同时只能记忆一台外接设备。",
         device_ui::shownName(*pendingReplaceLabel_, "Spindle")));
 }

@@ -1,5 +1,6 @@
 #include "ui/device/discovery_model.h"
 
+#include "base/to_qstring.h"
 #include "device/link/ble_manager.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
@@ -7,14 +8,6 @@
 #include "ui/kit/theme.h"
 
 namespace kh {
-
-namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-}  // namespace
 
 std::vector<DiscoveryRow> discoveryRows(const std::vector<DiscoveredDevice>& devices) {
     std::vector<DiscoveryRow> rows;
@@ -49,20 +42,20 @@ QVariant DiscoveryListModel::data(const QModelIndex& index, int role) const {
     const DiscoveryRow& row = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
         case DeviceIdRole:
-            return q(row.id);
+            return toQString(row.id);
         case Qt::DisplayRole:
         case NameRole:
-            return q(row.name);
+            return toQString(row.name);
         case BadgeRole:
-            return q(row.badge);
+            return toQString(row.badge);
         case SignalTextRole:
-            return q(row.signalText);
+            return toQString(row.signalText);
         case SignalSymbolRole:
-            return q(row.signalSymbol);
+            return toQString(row.signalSymbol);
         case SignalColorRole:
             return row.signalColor;
         case SignalHelpRole:
-            return q(row.signalHelp);
+            return toQString(row.signalHelp);
         case DividerRole:
             return row.divider;
         default:
@@ -143,15 +136,15 @@ void DiscoveryModel::refresh() {
 }
 
 QString DiscoveryModel::title() const {
-    return q(AppL10n::tr("发现设备"));
+    return toQString(AppL10n::tr("发现设备"));
 }
 
 QString DiscoveryModel::closeHelp() const {
-    return q(AppL10n::tr("关闭"));
+    return toQString(AppL10n::tr("关闭"));
 }
 
 QString DiscoveryModel::scanButtonText() const {
-    return scanning() ? q(AppL10n::tr("停止扫描")) : q(AppL10n::tr("开始扫描"));
+    return scanning() ? toQString(AppL10n::tr("停止扫描")) : toQString(AppL10n::tr("开始扫描"));
 }
 
 QString DiscoveryModel::emptySymbol() const {
@@ -160,29 +153,29 @@ QString DiscoveryModel::emptySymbol() const {
 }
 
 QString DiscoveryModel::emptyTitle() const {
-    if (const auto notice = device_ui::bluetoothNotice(problem_)) return q(notice->title);
+    if (const auto notice = device_ui::bluetoothNotice(problem_)) return toQString(notice->title);
     switch (state_) {
         case BLEConnectionState::disconnected:
-            return q(AppL10n::tr("准备扫描设备"));
+            return toQString(AppL10n::tr("准备扫描设备"));
         case BLEConnectionState::scanning:
-            return q(AppL10n::tr("正在搜索附近设备…"));
+            return toQString(AppL10n::tr("正在搜索附近设备…"));
         case BLEConnectionState::connecting:
-            return q(AppL10n::tr("正在连接设备…"));
+            return toQString(AppL10n::tr("正在连接设备…"));
         case BLEConnectionState::connected:
-            return q(AppL10n::tr("已连接"));
+            return toQString(AppL10n::tr("已连接"));
     }
     return {};
 }
 
 QString DiscoveryModel::emptyMessage() const {
-    if (const auto notice = device_ui::bluetoothNotice(problem_)) return q(notice->message);
+    if (const auto notice = device_ui::bluetoothNotice(problem_)) return toQString(notice->message);
     switch (state_) {
         case BLEConnectionState::disconnected:
-            return q(AppL10n::tr("打开设备并靠近 Mac"));
+            return toQString(AppL10n::tr("打开设备并靠近 Mac"));
         case BLEConnectionState::scanning:
-            return q(AppL10n::tr("请确认设备已开机并靠近 Mac"));
+            return toQString(AppL10n::tr("请确认设备已开机并靠近 Mac"));
         case BLEConnectionState::connecting:
-            return q(AppL10n::tr("请稍候"));
+            return toQString(AppL10n::tr("请稍候"));
         case BLEConnectionState::connected:
             return {};
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
 #include "routing/moorpty_alias_installer.h"
@@ -12,10 +13,6 @@ namespace kh {
 namespace {
 
 using Kind = MoorptyAliasInstaller::StatusKind;
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 }  // namespace
 
@@ -33,13 +30,14 @@ InputModeIntroModel::~InputModeIntroModel() {
 
 QVariantMap InputModeIntroModel::texts() const {
     return {
-        {QStringLiteral("freeTitle"), q(AppL10n::tr("自由模式"))},
-        {QStringLiteral("freeBadge"), q(AppL10n::tr("默认"))},
+        {QStringLiteral("freeTitle"), toQString(AppL10n::tr("自由模式"))},
+        {QStringLiteral("freeBadge"), toQString(AppL10n::tr("默认"))},
         {QStringLiteral("freeText"),
-         q(AppL10n::tr("语音文本输入到当前光标所在窗口，像键盘输入一样，适合临时记录和单窗口使用。"))},
-        {QStringLiteral("passTitle"), q(AppL10n::tr("直通模式"))},
+         toQString(
+             AppL10n::tr("语音文本输入到当前光标所在窗口，像键盘输入一样，适合临时记录和单窗口使用。"))},
+        {QStringLiteral("passTitle"), toQString(AppL10n::tr("直通模式"))},
         {QStringLiteral("passText"),
-         q(AppL10n::tr("选中可直通会话后，语音文本直接写入对应终端；未选中时回到自由模式。"))},
+         toQString(AppL10n::tr("选中可直通会话后，语音文本直接写入对应终端；未选中时回到自由模式。"))},
     };
 }
 
@@ -65,25 +63,25 @@ int InputModeIntroModel::statusLayout() const {
 }
 
 QString InputModeIntroModel::statusText() const {
-    if (!installer_) return q(AppL10n::tr("正在检测直通注入环境…"));
-    if (installer_->isInstalling()) return q(AppL10n::tr("正在安装直通注入环境…"));
+    if (!installer_) return toQString(AppL10n::tr("正在检测直通注入环境…"));
+    if (installer_->isInstalling()) return toQString(AppL10n::tr("正在安装直通注入环境…"));
     switch (installer_->status().kind) {
         case Kind::unknown:
-            return q(AppL10n::tr("正在检测直通注入环境…"));
+            return toQString(AppL10n::tr("正在检测直通注入环境…"));
         case Kind::installed:
-            return q(AppL10n::tr("直通注入已就绪，重新打开终端后生效"));
+            return toQString(AppL10n::tr("直通注入已就绪，重新打开终端后生效"));
         case Kind::notInstalled:
-            return q(AppL10n::tr("直通注入需要安装终端 alias。"));
+            return toQString(AppL10n::tr("直通注入需要安装终端 alias。"));
         case Kind::partialFileOnly:
-            return q(AppL10n::tr("已安装 moorpty，但未找到终端 alias 配置。"));
+            return toQString(AppL10n::tr("已安装 moorpty，但未找到终端 alias 配置。"));
         case Kind::partialMarkerOnly:
-            return q(AppL10n::tr("已找到 alias 标记，但 moorpty 可执行文件缺失。"));
+            return toQString(AppL10n::tr("已找到 alias 标记，但 moorpty 可执行文件缺失。"));
         case Kind::aliasLineBroken:
-            return q(AppL10n::tr("alias 指向过期或错误路径。"));
+            return toQString(AppL10n::tr("alias 指向过期或错误路径。"));
         case Kind::versionOutdated:
-            return q(AppL10n::tr("直通组件有更新，更新后重新打开终端生效。"));
+            return toQString(AppL10n::tr("直通组件有更新，更新后重新打开终端生效。"));
         case Kind::detectionError:
-            return q(installer_->status().message);  // already worded
+            return toQString(installer_->status().message);  // already worded
     }
     return {};
 }
@@ -127,7 +125,7 @@ QString InputModeIntroModel::note() const {
     if (!installer_ || installer_->isInstalling() || installer_->status().kind != Kind::notInstalled)
         return {};
     // Fixed text with emphasis (Markdown), never outside input.
-    return q(
+    return toQString(
         AppL10n::tr("**App 仅检测 `~/.zshrc`**：若您使用 bash / fish / nushell，即使脚本为您的 shell "
                     "成功写入了 alias，此处仍会显示未安装。其他 shell 请参考手动安装说明。"));
 }
@@ -138,18 +136,18 @@ QString InputModeIntroModel::buttonLabel() const {
         case Kind::unknown:
             return {};
         case Kind::installed:
-            return acknowledged_ ? q(AppL10n::tr("已检测")) : q(AppL10n::tr("重新检测"));
+            return acknowledged_ ? toQString(AppL10n::tr("已检测")) : toQString(AppL10n::tr("重新检测"));
         case Kind::notInstalled:
-            return q(AppL10n::tr("一键安装 moorpty alias"));
+            return toQString(AppL10n::tr("一键安装 moorpty alias"));
         case Kind::partialFileOnly:
         case Kind::aliasLineBroken:
-            return q(AppL10n::tr("修复安装"));
+            return toQString(AppL10n::tr("修复安装"));
         case Kind::partialMarkerOnly:
-            return q(AppL10n::tr("重新安装"));
+            return toQString(AppL10n::tr("重新安装"));
         case Kind::versionOutdated:
-            return q(AppL10n::tr("更新组件"));
+            return toQString(AppL10n::tr("更新组件"));
         case Kind::detectionError:
-            return q(AppL10n::tr("重试检测"));
+            return toQString(AppL10n::tr("重试检测"));
     }
     return {};
 }
@@ -162,7 +160,7 @@ bool InputModeIntroModel::buttonEnabled() const {
 
 QString InputModeIntroModel::errorText() const {
     if (!installer_ || !installer_->lastError()) return {};
-    return q(*installer_->lastError());
+    return toQString(*installer_->lastError());
 }
 
 QString InputModeIntroModel::logText() const {

@@ -1,5 +1,6 @@
 #include "ui/device/legacy_device_model.h"
 
+#include "base/to_qstring.h"
 #include "device/link/ble_manager.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
@@ -8,14 +9,6 @@
 #include "voice/capture/hotkey_match.h"
 
 namespace kh {
-
-namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-}  // namespace
 
 std::vector<DiscoveryRow> legacyRows(const std::vector<DiscoveredDevice>& devices) {
     std::vector<DiscoveryRow> rows;
@@ -63,7 +56,7 @@ void LegacyDeviceModel::refresh() {
     const std::int64_t hotkey = sources_.hotkeyKeyCode ? sources_.hotkeyKeyCode() : 18;
     const BLEConnectionState state = link_ ? link_->connectionState() : BLEConnectionState::disconnected;
     const QString name = link_ && link_->connectedDeviceName()
-                             ? q(device_ui::shownName(*link_->connectedDeviceName(), ""))
+                             ? toQString(device_ui::shownName(*link_->connectedDeviceName(), ""))
                              : QString();
     devices_.update(link_ ? legacyRows(link_->discoveredDevices()) : std::vector<DiscoveryRow>{});
 
@@ -73,19 +66,19 @@ void LegacyDeviceModel::refresh() {
             break;
         case BLEConnectionState::scanning:
             action = link_->discoveredDevices().empty()
-                         ? q(AppL10n::tr("搜索中..."))
-                         : q(AppL10n::tr("发现 %@ 台设备", link_->discoveredDevices().size()));
+                         ? toQString(AppL10n::tr("搜索中..."))
+                         : toQString(AppL10n::tr("发现 %@ 台设备", link_->discoveredDevices().size()));
             break;
         case BLEConnectionState::connecting:
-            action = q(AppL10n::tr("连接中..."));
+            action = toQString(AppL10n::tr("连接中..."));
             break;
         case BLEConnectionState::connected:
             if (link_->isReceivingAudio())
-                action = q(AppL10n::tr("● 接收中 %@ 包", link_->packetsReceived()));
+                action = toQString(AppL10n::tr("● 接收中 %@ 包", link_->packetsReceived()));
             else if (link_->packetsReceived() == 0)
-                action = q(AppL10n::tr("已就绪"));
+                action = toQString(AppL10n::tr("已就绪"));
             else
-                action = q(AppL10n::tr("%@ 包", link_->packetsReceived()));
+                action = toQString(AppL10n::tr("%@ 包", link_->packetsReceived()));
             break;
     }
     if (voice == voice_ && configured == configured_ && inputs == inputs_ && selected == selected_ &&
@@ -105,17 +98,17 @@ void LegacyDeviceModel::refresh() {
 
 QVariantMap LegacyDeviceModel::texts() const {
     return {
-        {QStringLiteral("micTitle"), q(AppL10n::tr("麦克风"))},
-        {QStringLiteral("inputDevice"), q(AppL10n::tr("输入设备"))},
-        {QStringLiteral("unconfigured"), q(AppL10n::tr("请先在设置中配置豆包 ASR 密钥"))},
-        {QStringLiteral("bleTitle"), q(AppL10n::tr("BLE Spindle"))},
+        {QStringLiteral("micTitle"), toQString(AppL10n::tr("麦克风"))},
+        {QStringLiteral("inputDevice"), toQString(AppL10n::tr("输入设备"))},
+        {QStringLiteral("unconfigured"), toQString(AppL10n::tr("请先在设置中配置豆包 ASR 密钥"))},
+        {QStringLiteral("bleTitle"), toQString(AppL10n::tr("BLE Spindle"))},
     };
 }
 
 QVariantList LegacyDeviceModel::inputOptions() const {
     QVariantList out;
     for (const AudioInputDevice& d : inputs_)
-        out.push_back(QVariantMap{{QStringLiteral("title"), q(device_ui::shownName(d.name, d.uid))},
+        out.push_back(QVariantMap{{QStringLiteral("title"), toQString(device_ui::shownName(d.name, d.uid))},
                                   {QStringLiteral("value"), static_cast<int>(d.id)}});
     return out;
 }
@@ -138,30 +131,30 @@ QString LegacyDeviceModel::recordText() const {
     const std::string label = "⌥" + keyCodeToString(hotkey_);
     switch (voice_.kind) {
         case VoiceInputState::Kind::recording:
-            return q(AppL10n::tr("停止录音 (%@)", label));
+            return toQString(AppL10n::tr("停止录音 (%@)", label));
         case VoiceInputState::Kind::processing:
-            return q(AppL10n::tr("识别中..."));
+            return toQString(AppL10n::tr("识别中..."));
         case VoiceInputState::Kind::idle:
         case VoiceInputState::Kind::error:
             break;
     }
-    return q(AppL10n::tr("开始录音 (%@)", label));
+    return toQString(AppL10n::tr("开始录音 (%@)", label));
 }
 
 QString LegacyDeviceModel::errorText() const {
-    return voice_.kind == VoiceInputState::Kind::error ? q(voice_.message) : QString();
+    return voice_.kind == VoiceInputState::Kind::error ? toQString(voice_.message) : QString();
 }
 
 QString LegacyDeviceModel::bleStatusText() const {
     if (state_ == BLEConnectionState::connected)
-        return connectedName_.isEmpty() ? q(AppL10n::tr("已连接")) : connectedName_;
+        return connectedName_.isEmpty() ? toQString(AppL10n::tr("已连接")) : connectedName_;
     switch (state_) {
         case BLEConnectionState::scanning:
-            return q(AppL10n::tr("扫描中..."));
+            return toQString(AppL10n::tr("扫描中..."));
         case BLEConnectionState::connecting:
-            return q(AppL10n::tr("连接中..."));
+            return toQString(AppL10n::tr("连接中..."));
         default:
-            return q(AppL10n::tr("未连接"));
+            return toQString(AppL10n::tr("未连接"));
     }
 }
 
@@ -183,13 +176,13 @@ QString LegacyDeviceModel::bleActionText() const {
 QString LegacyDeviceModel::bleButtonText() const {
     switch (state_) {
         case BLEConnectionState::scanning:
-            return q(AppL10n::tr("停止扫描"));
+            return toQString(AppL10n::tr("停止扫描"));
         case BLEConnectionState::connected:
-            return q(AppL10n::tr("断开"));
+            return toQString(AppL10n::tr("断开"));
         case BLEConnectionState::connecting:
-            return q(AppL10n::tr("取消"));
+            return toQString(AppL10n::tr("取消"));
         case BLEConnectionState::disconnected:
-            return q(AppL10n::tr("扫描设备"));
+            return toQString(AppL10n::tr("扫描设备"));
     }
     return {};
 }

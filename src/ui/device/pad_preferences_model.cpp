@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/settings.h"
+#include "base/to_qstring.h"
 #include "device/link/ble_manager.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
@@ -14,12 +15,8 @@ namespace kh {
 
 namespace {
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 QVariantMap option(const std::string& title, int value) {
-    return {{QStringLiteral("title"), q(title)}, {QStringLiteral("value"), value}};
+    return {{QStringLiteral("title"), toQString(title)}, {QStringLiteral("value"), value}};
 }
 
 }  // namespace
@@ -42,16 +39,17 @@ PadPreferencesModel::PadPreferencesModel(BLEManager* link, SettingsStore& settin
 
 QVariantMap PadPreferencesModel::texts() const {
     return {
-        {QStringLiteral("buzzerTitle"), q(AppL10n::tr("设备提示音"))},
-        {QStringLiteral("buzzerDetail"), q(AppL10n::tr("审批/任务提示"))},
-        {QStringLiteral("ledTitle"), q(AppL10n::tr("指示灯亮度"))},
-        {QStringLiteral("ledDetail"), q(AppL10n::tr("状态灯/睡眠提示"))},
-        {QStringLiteral("micTitle"), q(AppL10n::tr("麦克风选择"))},
-        {QStringLiteral("micDetail"), q(AppL10n::tr("设备 A 键录音来源"))},
-        {QStringLiteral("currentMic"), q(AppL10n::tr("当前系统麦克风"))},
+        {QStringLiteral("buzzerTitle"), toQString(AppL10n::tr("设备提示音"))},
+        {QStringLiteral("buzzerDetail"), toQString(AppL10n::tr("审批/任务提示"))},
+        {QStringLiteral("ledTitle"), toQString(AppL10n::tr("指示灯亮度"))},
+        {QStringLiteral("ledDetail"), toQString(AppL10n::tr("状态灯/睡眠提示"))},
+        {QStringLiteral("micTitle"), toQString(AppL10n::tr("麦克风选择"))},
+        {QStringLiteral("micDetail"), toQString(AppL10n::tr("设备 A 键录音来源"))},
+        {QStringLiteral("currentMic"), toQString(AppL10n::tr("当前系统麦克风"))},
         {QStringLiteral("micNote"),
-         q(AppL10n::tr("跟随系统默认输入设备。如需切换，请在 系统设置 → 声音 → 输入 中选择；蓝牙麦（AirPods "
-                       "等）激活有 1-3s 延迟且限 16kHz。"))},
+         toQString(AppL10n::tr(
+             "跟随系统默认输入设备。如需切换，请在 系统设置 → 声音 → 输入 中选择；蓝牙麦（AirPods "
+             "等）激活有 1-3s 延迟且限 16kHz。"))},
     };
 }
 
@@ -76,11 +74,11 @@ QString PadPreferencesModel::muteSymbol() const {
 }
 
 QString PadPreferencesModel::muteHelp() const {
-    return muted() ? q(AppL10n::tr("取消静音")) : q(AppL10n::tr("静音"));
+    return muted() ? toQString(AppL10n::tr("取消静音")) : toQString(AppL10n::tr("静音"));
 }
 
 QString PadPreferencesModel::muteAccessibleName() const {
-    return muted() ? q(AppL10n::tr("取消设备提示音静音")) : q(AppL10n::tr("设备提示音静音"));
+    return muted() ? toQString(AppL10n::tr("取消设备提示音静音")) : toQString(AppL10n::tr("设备提示音静音"));
 }
 
 QVariantList PadPreferencesModel::ledOptions() const {
@@ -101,13 +99,13 @@ int PadPreferencesModel::micSource() const {
 }
 
 QString PadPreferencesModel::systemMicName() const {
-    if (devices_.empty()) return q(AppL10n::tr("未检测到输入设备"));
+    if (devices_.empty()) return toQString(AppL10n::tr("未检测到输入设备"));
     if (defaultInput_ && *defaultInput_ != 0) {
         const auto it = std::find_if(devices_.begin(), devices_.end(),
                                      [&](const AudioInputDevice& d) { return d.id == *defaultInput_; });
-        if (it != devices_.end()) return q(it->name);
+        if (it != devices_.end()) return toQString(it->name);
     }
-    return q(devices_.front().name);
+    return toQString(devices_.front().name);
 }
 
 void PadPreferencesModel::inputDevicesChanged() {

@@ -1,17 +1,12 @@
 #include "ui/firstrun/accessibility_repair_model.h"
 
 #include "base/debug_log.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
 #include "platform/accessibility.h"
 
 namespace kh {
-
-namespace {
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-}  // namespace
 
 AccessibilityRepairModel::AccessibilityRepairModel(AccessibilityRepairServices services, QObject* parent)
     : QObject(parent), s_(std::move(services)) {
@@ -27,7 +22,7 @@ AccessibilityRepairModel::~AccessibilityRepairModel() {
 }
 
 QString AccessibilityRepairModel::title() const {
-    return q(granted_ ? AppL10n::tr("辅助功能已恢复") : AppL10n::tr("需要修复辅助功能权限"));
+    return toQString(granted_ ? AppL10n::tr("辅助功能已恢复") : AppL10n::tr("需要修复辅助功能权限"));
 }
 
 QString AccessibilityRepairModel::symbol() const {
@@ -36,18 +31,19 @@ QString AccessibilityRepairModel::symbol() const {
 
 QVariant AccessibilityRepairModel::texts() const {
     return QVariantMap{
-        {QStringLiteral("brand"), q(AppL10n::tr("BM 声澜助手"))},
-        {QStringLiteral("body"), q(AppL10n::tr("BM 声澜助手需要辅助功能权限，才能把识别结果输入当前应用。"))},
+        {QStringLiteral("brand"), toQString(AppL10n::tr("BM 声澜助手"))},
+        {QStringLiteral("body"),
+         toQString(AppL10n::tr("BM 声澜助手需要辅助功能权限，才能把识别结果输入当前应用。"))},
         {QStringLiteral("wayland"), sessionNote()},
-        {QStringLiteral("helpHeading"), q(AppL10n::tr("如果系统设置中已经开启但仍未生效："))},
+        {QStringLiteral("helpHeading"), toQString(AppL10n::tr("如果系统设置中已经开启但仍未生效："))},
         {QStringLiteral("helpLines"),
-         q(AppL10n::tr("1. 在辅助功能列表中选中旧的“BM 声澜助手”，点击减号删除。") + "\n" +
-           AppL10n::tr("2. 点击加号，重新添加 /Applications/KestreliaHost.app。") + "\n" +
-           AppL10n::tr("3. 开启权限后返回本 App。"))},
-        {QStringLiteral("request"), q(AppL10n::tr("请求权限"))},
-        {QStringLiteral("openSettings"), q(AppL10n::tr("打开辅助功能设置"))},
-        {QStringLiteral("continue"), q(AppL10n::tr("继续"))},
-        {QStringLiteral("later"), q(AppL10n::tr("稍后处理"))},
+         toQString(AppL10n::tr("1. 在辅助功能列表中选中旧的“BM 声澜助手”，点击减号删除。") + "\n" +
+                   AppL10n::tr("2. 点击加号，重新添加 /Applications/KestreliaHost.app。") + "\n" +
+                   AppL10n::tr("3. 开启权限后返回本 App。"))},
+        {QStringLiteral("request"), toQString(AppL10n::tr("请求权限"))},
+        {QStringLiteral("openSettings"), toQString(AppL10n::tr("打开辅助功能设置"))},
+        {QStringLiteral("continue"), toQString(AppL10n::tr("继续"))},
+        {QStringLiteral("later"), toQString(AppL10n::tr("稍后处理"))},
     };
 }
 

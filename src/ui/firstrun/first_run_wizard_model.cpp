@@ -4,17 +4,12 @@
 
 #include "base/debug_log.h"
 #include "base/settings.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
 #include "platform/accessibility.h"
 
 namespace kh {
-
-namespace {
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-}  // namespace
 
 FirstRunWizardModel::FirstRunWizardModel(FirstRunWizardServices services, QObject* parent)
     : QObject(parent), s_(std::move(services)) {
@@ -39,40 +34,41 @@ QString FirstRunWizardModel::counterText() const {
 QString FirstRunWizardModel::pageTitle() const {
     switch (page_) {
         case 0:
-            return q(AppL10n::tr("辅助功能"));
+            return toQString(AppL10n::tr("辅助功能"));
         case 1:
-            return q(AppL10n::tr("添加设备"));
+            return toQString(AppL10n::tr("添加设备"));
         case 2:
-            return q(AppL10n::tr("语音识别"));
+            return toQString(AppL10n::tr("语音识别"));
         default:
-            return q(AppL10n::tr("AI 增强"));
+            return toQString(AppL10n::tr("AI 增强"));
     }
 }
 
 QString FirstRunWizardModel::helpTitle() const {
     switch (page_) {
         case 0:
-            return q(AppL10n::tr("先开启输入权限"));
+            return toQString(AppL10n::tr("先开启输入权限"));
         case 1:
-            return q(AppL10n::tr("设备可稍后添加"));
+            return toQString(AppL10n::tr("设备可稍后添加"));
         case 2:
-            return q(AppL10n::tr("选择识别方式"));
+            return toQString(AppL10n::tr("选择识别方式"));
         default:
-            return q(AppL10n::tr("可选的 AI 增强"));
+            return toQString(AppL10n::tr("可选的 AI 增强"));
     }
 }
 
 QString FirstRunWizardModel::helpText() const {
     switch (page_) {
         case 0:
-            return q(AppL10n::tr(
+            return toQString(AppL10n::tr(
                 "辅助功能权限用于将语音识别结果输入当前应用，是语音转文字输入正常工作的必要条件。"));
         case 1:
-            return q(AppL10n::tr("有 Kestrelia 硬件时可先连接；没有设备也能用 Mac 麦克风完成设置。"));
+            return toQString(AppL10n::tr("有 Kestrelia 硬件时可先连接；没有设备也能用 Mac 麦克风完成设置。"));
         case 2:
-            return q(AppL10n::tr("本地模型就绪，或豆包 App Key / Access Key 已填写后，即可完成首次设置。"));
+            return toQString(
+                AppL10n::tr("本地模型就绪，或豆包 App Key / Access Key 已填写后，即可完成首次设置。"));
         default:
-            return q(AppL10n::tr(
+            return toQString(AppL10n::tr(
                 "填写 API Key 后会自动开启识别校对。Prompt 智能推荐和输入助理仍需在高级功能中主动开启。"));
     }
 }
@@ -91,11 +87,11 @@ QString FirstRunWizardModel::picture() const {
 }
 
 QString FirstRunWizardModel::secondaryTitle() const {
-    return q(lastPage() ? AppL10n::tr("暂不配置") : AppL10n::tr("稍后设置"));
+    return toQString(lastPage() ? AppL10n::tr("暂不配置") : AppL10n::tr("稍后设置"));
 }
 
 QString FirstRunWizardModel::primaryTitle() const {
-    return q(lastPage() ? AppL10n::tr("完成设置") : AppL10n::tr("下一步"));
+    return toQString(lastPage() ? AppL10n::tr("完成设置") : AppL10n::tr("下一步"));
 }
 
 bool FirstRunWizardModel::footerEnabled() const {
@@ -120,7 +116,7 @@ void FirstRunWizardModel::testFastLLM() {
 }
 
 QString FirstRunWizardModel::permissionButtonTitle() const {
-    return q(granted_ ? AppL10n::tr("已开启") : AppL10n::tr("开启"));
+    return toQString(granted_ ? AppL10n::tr("已开启") : AppL10n::tr("开启"));
 }
 
 bool FirstRunWizardModel::deviceRemembered() const {
@@ -130,9 +126,9 @@ bool FirstRunWizardModel::deviceRemembered() const {
 }
 
 QString FirstRunWizardModel::deviceTitle() const {
-    if (!deviceRemembered()) return q(AppL10n::tr("未添加设备"));
+    if (!deviceRemembered()) return toQString(AppL10n::tr("未添加设备"));
     const QString name = s_.deviceName ? s_.deviceName() : QString();
-    return name.isEmpty() ? q(AppL10n::tr("已添加设备")) : name;
+    return name.isEmpty() ? toQString(AppL10n::tr("已添加设备")) : name;
 }
 
 void FirstRunWizardModel::setDiscoveryModel(QObject* model) {
@@ -161,23 +157,23 @@ bool FirstRunWizardModel::recognitionReady() const {
 
 QString FirstRunWizardModel::recognitionStatus() const {
     if (cloudEngine())
-        return q(recognitionReady() ? AppL10n::tr("豆包配置已填写")
-                                    : AppL10n::tr("需要 App Key 和 Access Key"));
+        return toQString(recognitionReady() ? AppL10n::tr("豆包配置已填写")
+                                            : AppL10n::tr("需要 App Key 和 Access Key"));
     const WizardModelState st = s_.modelState ? s_.modelState() : WizardModelState{};
     switch (st.kind) {
         case WizardModelState::Kind::downloading:
-            return q(AppL10n::tr("本地模型下载中"));
+            return toQString(AppL10n::tr("本地模型下载中"));
         case WizardModelState::Kind::verifying:
-            return q(AppL10n::tr("本地模型校验中"));
+            return toQString(AppL10n::tr("本地模型校验中"));
         case WizardModelState::Kind::failed:
-            return q(AppL10n::tr("本地模型下载失败"));
+            return toQString(AppL10n::tr("本地模型下载失败"));
         case WizardModelState::Kind::ready:
-            return q(AppL10n::tr("本地模型已就绪"));
+            return toQString(AppL10n::tr("本地模型已就绪"));
         case WizardModelState::Kind::notDownloaded:
             break;
     }
     const bool local = s_.localAvailable && s_.localAvailable();
-    return q(local ? AppL10n::tr("本地模型已就绪") : AppL10n::tr("本地模型未就绪"));
+    return toQString(local ? AppL10n::tr("本地模型已就绪") : AppL10n::tr("本地模型未就绪"));
 }
 
 QString FirstRunWizardModel::modelElement() const {
@@ -209,12 +205,12 @@ QString FirstRunWizardModel::modelCaption() const {
         case WizardModelState::Kind::downloading: {
             const long long percent =
                 static_cast<long long>(std::floor(std::clamp(st.fraction, 0.0, 1.0) * 100));
-            return q(AppL10n::tr("下载中 %@%", percent));
+            return toQString(AppL10n::tr("下载中 %@%", percent));
         }
         case WizardModelState::Kind::verifying:
-            return q(AppL10n::tr("正在校验模型"));
+            return toQString(AppL10n::tr("正在校验模型"));
         case WizardModelState::Kind::failed:
-            return q(st.message);
+            return toQString(st.message);
         default:
             return {};
     }
@@ -223,19 +219,20 @@ QString FirstRunWizardModel::modelCaption() const {
 QVariant FirstRunWizardModel::texts() const {
     const QString note = s_.sessionNote ? s_.sessionNote() : QString();
     return QVariantMap{
-        {QStringLiteral("brand"), q(AppL10n::tr("BM 声澜助手"))},
-        {QStringLiteral("back"), q(AppL10n::tr("上一步"))},
-        {QStringLiteral("accessibility"), q(AppL10n::tr("辅助功能"))},
-        {QStringLiteral("openSettings"), q(AppL10n::tr("打开辅助功能设置"))},
+        {QStringLiteral("brand"), toQString(AppL10n::tr("BM 声澜助手"))},
+        {QStringLiteral("back"), toQString(AppL10n::tr("上一步"))},
+        {QStringLiteral("accessibility"), toQString(AppL10n::tr("辅助功能"))},
+        {QStringLiteral("openSettings"), toQString(AppL10n::tr("打开辅助功能设置"))},
         {QStringLiteral("wayland"), note},
-        {QStringLiteral("remembered"), q(AppL10n::tr("已记忆设备"))},
-        {QStringLiteral("local"), q(AppL10n::tr("本地 Paraformer"))},
-        {QStringLiteral("cloud"), q(AppL10n::tr("豆包云端"))},
-        {QStringLiteral("download"), q(AppL10n::tr("下载模型"))},
-        {QStringLiteral("retry"), q(AppL10n::tr("重新下载"))},
+        {QStringLiteral("remembered"), toQString(AppL10n::tr("已记忆设备"))},
+        {QStringLiteral("local"), toQString(AppL10n::tr("本地 Paraformer"))},
+        {QStringLiteral("cloud"), toQString(AppL10n::tr("豆包云端"))},
+        {QStringLiteral("download"), toQString(AppL10n::tr("下载模型"))},
+        {QStringLiteral("retry"), toQString(AppL10n::tr("重新下载"))},
         {QStringLiteral("fastNote"),
-         q(AppL10n::tr("配置 DeepSeek API Key 后，可使用快速 LLM 修正识别文本中的错词和标点，并使用 Prompt "
-                       "智能推荐、输入助理等高级功能。处理失败时保留原文。"))},
+         toQString(
+             AppL10n::tr("配置 DeepSeek API Key 后，可使用快速 LLM 修正识别文本中的错词和标点，并使用 Prompt "
+                         "智能推荐、输入助理等高级功能。处理失败时保留原文。"))},
         {QStringLiteral("waylandSession"), !note.isEmpty()},
     };
 }

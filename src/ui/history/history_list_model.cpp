@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "base/text_utf8.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "ui/history/history_rows.h"
 #include "ui/kit/theme.h"
@@ -13,10 +14,6 @@ namespace {
 
 // Texts longer than this are cut before layout: four lines never show more.
 constexpr std::size_t kShownCodePoints = 2000;
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QString timeOfDay(std::chrono::system_clock::time_point t) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -40,13 +37,13 @@ QString actionName(history_row::Action a) {
 QVariant headerValue(const HistoryListItem& item, int role) {
     switch (role) {
         case HistoryListModel::LabelRole:
-            return q(item.label);
+            return toQString(item.label);
         case HistoryListModel::CountTextRole:
             return QString::number(item.count);
         case HistoryListModel::ChevronRole:
             return item.collapsed ? QStringLiteral("chevron.right") : QStringLiteral("chevron.down");
         case HistoryListModel::GroupHelpRole:
-            return q(item.collapsed ? AppL10n::tr("展开") : AppL10n::tr("折叠"));
+            return toQString(item.collapsed ? AppL10n::tr("展开") : AppL10n::tr("折叠"));
         default:
             return {};
     }
@@ -57,11 +54,11 @@ QVariant recordValue(const HistoryListItem& item, int role) {
     const Theme& theme = Theme::instance();
     switch (role) {
         case HistoryListModel::RecordIdRole:
-            return q(r.id);
+            return toQString(r.id);
         case HistoryListModel::DotColorRole:
             return theme.color(history_row::dotColor(r));
         case HistoryListModel::MainTextRole:
-            return q(utf8::firstCodePoints(history_row::mainText(r).text, kShownCodePoints));
+            return toQString(utf8::firstCodePoints(history_row::mainText(r).text, kShownCodePoints));
         case HistoryListModel::MainTextColorRole: {
             const auto style = history_row::mainText(r).style;
             if (style == history_row::MainText::Style::error) return theme.red();
@@ -73,25 +70,26 @@ QVariant recordValue(const HistoryListItem& item, int role) {
         case HistoryListModel::TimeTextRole:
             return timeOfDay(r.timestamp);
         case HistoryListModel::SourceSymbolRole:
-            return q(history_row::sourceSymbol(r));
+            return toQString(history_row::sourceSymbol(r));
         case HistoryListModel::SourceNameRole:
-            return q(utf8::firstCodePoints(history_row::sourceDisplayName(r), 200));
+            return toQString(utf8::firstCodePoints(history_row::sourceDisplayName(r), 200));
         case HistoryListModel::MethodTextRole:
-            return q(utf8::firstCodePoints(r.asrMethod, 100));
+            return toQString(utf8::firstCodePoints(r.asrMethod, 100));
         case HistoryListModel::PhaseTextRole:
-            return history_row::inProgress(r) ? q(AppL10n::tr(displayNameSource(r.phase))) : QString();
+            return history_row::inProgress(r) ? toQString(AppL10n::tr(displayNameSource(r.phase)))
+                                              : QString();
         case HistoryListModel::ActionRole:
             return actionName(history_row::action(r, item.retrying));
         case HistoryListModel::CopySymbolRole:
-            return q(history_row::copyLook(item.copied, item.copyFailed, item.copyHovered).symbol);
+            return toQString(history_row::copyLook(item.copied, item.copyFailed, item.copyHovered).symbol);
         case HistoryListModel::CopyColorRole: {
             const auto look = history_row::copyLook(item.copied, item.copyFailed, item.copyHovered);
             return withAlpha(theme.color(look.color), look.opacity);
         }
         case HistoryListModel::CopyHelpRole:
-            return q(history_row::copyLook(item.copied, item.copyFailed, item.copyHovered).help);
+            return toQString(history_row::copyLook(item.copied, item.copyFailed, item.copyHovered).help);
         case HistoryListModel::RetryHelpRole:
-            return q(AppL10n::tr("重试识别"));
+            return toQString(AppL10n::tr("重试识别"));
         default:
             return {};
     }

@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "base/settings.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
 #include "platform/clipboard.h"
@@ -14,10 +15,6 @@
 namespace kh {
 
 namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QDate localDay(WallTime t) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -52,7 +49,7 @@ std::string HistoryTabModel::dayLabel(WallTime timestamp, WallTime now) {
     if (day == today) return AppL10n::tr("今天");
     if (day == today.addDays(-1)) return AppL10n::tr("昨天");
     static const QLocale chinese(QLocale::Chinese, QLocale::China);
-    return chinese.toString(day, q(AppL10n::tr("yyyy年M月d日"))).toStdString();
+    return chinese.toString(day, toQString(AppL10n::tr("yyyy年M月d日"))).toStdString();
 }
 
 std::vector<HistoryDayGroup> HistoryTabModel::group(const std::vector<RecognitionRecord>& records,
@@ -81,25 +78,25 @@ bool HistoryTabModel::hasRecords() const {
 }
 
 QString HistoryTabModel::title() const {
-    return q(AppL10n::tr("识别历史"));
+    return toQString(AppL10n::tr("识别历史"));
 }
 QString HistoryTabModel::emptyText() const {
-    return q(AppL10n::tr("暂无识别记录"));
+    return toQString(AppL10n::tr("暂无识别记录"));
 }
 QString HistoryTabModel::clearHelp() const {
-    return q(AppL10n::tr("清除历史"));
+    return toQString(AppL10n::tr("清除历史"));
 }
 QString HistoryTabModel::confirmTitle() const {
-    return q(AppL10n::tr("清除所有识别历史？"));
+    return toQString(AppL10n::tr("清除所有识别历史？"));
 }
 QString HistoryTabModel::confirmMessage() const {
-    return q(AppL10n::tr("会同时删除可重试记录保存的音频数据。"));
+    return toQString(AppL10n::tr("会同时删除可重试记录保存的音频数据。"));
 }
 QString HistoryTabModel::clearText() const {
-    return q(AppL10n::tr("清除"));
+    return toQString(AppL10n::tr("清除"));
 }
 QString HistoryTabModel::cancelText() const {
-    return q(AppL10n::tr("取消"));
+    return toQString(AppL10n::tr("取消"));
 }
 
 void HistoryTabModel::rebuild() {

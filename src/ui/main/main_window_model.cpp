@@ -1,5 +1,6 @@
 #include "ui/main/main_window_model.h"
 
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
 #include "ui/main/content_tabs.h"
@@ -7,12 +8,6 @@
 #include <QVariantMap>
 
 namespace kh {
-
-namespace {
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-}  // namespace
 
 MainWindowModel::MainWindowModel(SettingsStore& defaults, AppLanguageSettings* /*language*/, int initialTab,
                                  QObject* parent)
@@ -30,13 +25,13 @@ MainWindowModel::MainWindowModel(SettingsStore& defaults, AppLanguageSettings* /
 QString MainWindowModel::title() const {
     // Looked up on every read, unlike AppBrand::displayName (kept from the first use): the title
     // bar shows the language the user just chose.
-    return qs(AppL10n::tr("BM 声澜助手"));
+    return toQString(AppL10n::tr("BM 声澜助手"));
 }
 
 QVariantList MainWindowModel::tabs() const {
     QVariantList out;
     for (const MainTab& t : kMainTabs) {
-        out.push_back(QVariantMap{{"tag", t.tag}, {"title", qs(AppL10n::tr(t.title))}});
+        out.push_back(QVariantMap{{"tag", t.tag}, {"title", toQString(AppL10n::tr(t.title))}});
     }
     return out;
 }
@@ -65,7 +60,7 @@ void MainWindowModel::setMenu(const MenuBarSnapshot& snapshot, bool trayAvailabl
 QVariantList MainWindowModel::menuEntries() const {
     QVariantList out;
     for (const MenuBarEntry& e : menu_.entries) {
-        out.push_back(QVariantMap{{"title", qs(e.title)},
+        out.push_back(QVariantMap{{"title", toQString(e.title)},
                                   {"enabled", e.enabled},
                                   {"separator", e.separator},
                                   {"command", static_cast<int>(e.command)}});

@@ -1,6 +1,7 @@
 #include "ui/scenes/scene_ai_maker_model.h"
 
 #include "base/text_utf8.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "platform/clipboard.h"
 #include "ui/scenes/scene_texts.h"
@@ -35,16 +36,15 @@ void SceneAIMakerModel::done() {
 }
 
 QVariantMap SceneAIMakerModel::texts() const {
-    const auto q = [](const std::string& s) { return QString::fromStdString(s); };
     return {
-        {QStringLiteral("title"), q(AppL10n::tr("AI 制作情景模式"))},
+        {QStringLiteral("title"), toQString(AppL10n::tr("AI 制作情景模式"))},
         {QStringLiteral("explanation"),
-         q(AppL10n::tr(
+         toQString(AppL10n::tr(
              "描述你希望的按键功能。KestreliaHost 会生成一份不含账号或设备数据的制作指令，交给任意 AI "
              "生成配置文件。"))},
-        {QStringLiteral("copy"), q(AppL10n::tr("复制 AI 制作指令"))},
-        {QStringLiteral("import"), q(AppL10n::tr("导入生成的文件…"))},
-        {QStringLiteral("done"), q(AppL10n::tr("完成"))},
+        {QStringLiteral("copy"), toQString(AppL10n::tr("复制 AI 制作指令"))},
+        {QStringLiteral("import"), toQString(AppL10n::tr("导入生成的文件…"))},
+        {QStringLiteral("done"), toQString(AppL10n::tr("完成"))},
     };
 }
 

@@ -1,5 +1,6 @@
 #include "ui/scenes/scene_binding_section_model.h"
 
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "scenes/scene_mode_store.h"
 #include "ui/scenes/scene_manager_model.h"
@@ -44,12 +45,12 @@ void SceneBindingSectionModel::closeManager() {
 }
 
 QVariantMap SceneBindingSectionModel::texts() const {
-    const auto q = [](const std::string& s) { return QString::fromStdString(s); };
     return {
         {QStringLiteral("usage"),
-         q(AppL10n::tr("长按 D 根据当前前台 App 打开优先模式；在模式内长按 D 循环切换。"))},
-        {QStringLiteral("firmwareHint"), q(AppL10n::tr("更新设备固件后可使用新增的自定义情景模式。"))},
-        {QStringLiteral("manage"), q(AppL10n::tr("管理情景模式…"))},
+         toQString(AppL10n::tr("长按 D 根据当前前台 App 打开优先模式；在模式内长按 D 循环切换。"))},
+        {QStringLiteral("firmwareHint"),
+         toQString(AppL10n::tr("更新设备固件后可使用新增的自定义情景模式。"))},
+        {QStringLiteral("manage"), toQString(AppL10n::tr("管理情景模式…"))},
     };
 }
 

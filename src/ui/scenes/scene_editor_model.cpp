@@ -3,6 +3,7 @@
 #include "base/debug_log.h"
 #include "base/serial_queue.h"
 #include "base/text_utf8.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "scenes/scene_mode_store.h"
 #include "ui/scenes/scene_texts.h"
@@ -16,10 +17,6 @@
 
 namespace kh {
 namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 bool withinLimits(const SceneModeCopy& copy) {
     if (normalizedTitle(copy.title).size() > SceneModeEditorModel::kTitleBytes) return false;
@@ -96,13 +93,13 @@ void SceneModeEditorModel::setCurrentCopy(SceneModeCopy copy) {
 }
 
 QString SceneModeEditorModel::title() const {
-    return q(currentCopy().title);
+    return toQString(currentCopy().title);
 }
 
 QStringList SceneModeEditorModel::lines() const {
     QStringList out;
     for (const std::string& l : currentCopy().lines)
-        out << q(l);
+        out << toQString(l);
     return out;
 }
 
@@ -163,16 +160,16 @@ std::string SceneModeEditorModel::currentTag(SceneModeInput input) const {
 QStringList SceneModeEditorModel::choiceTags() const {
     QStringList out{QStringLiteral("none")};
     for (DeviceSemanticAction a : offeredSemanticActions())
-        out << QStringLiteral("semantic:") + q(std::string(toRaw(a)));
+        out << QStringLiteral("semantic:") + toQString(std::string(toRaw(a)));
     out << QStringLiteral("key") << QStringLiteral("app");
     return out;
 }
 
 QStringList SceneModeEditorModel::choiceLabels() const {
-    QStringList out{q(AppL10n::tr("无动作"))};
+    QStringList out{toQString(AppL10n::tr("无动作"))};
     for (DeviceSemanticAction a : offeredSemanticActions())
-        out << q(semanticActionName(a));
-    out << q(AppL10n::tr("自定义快捷键")) << q(AppL10n::tr("激活 App"));
+        out << toQString(semanticActionName(a));
+    out << toQString(AppL10n::tr("自定义快捷键")) << toQString(AppL10n::tr("激活 App"));
     return out;
 }
 
@@ -181,15 +178,15 @@ QVariantList SceneModeEditorModel::actionRows() const {
     for (SceneModeInput input : allSceneModeInputs()) {
         const SceneModeAction a = actionFor(input);
         QVariantMap row;
-        row[QStringLiteral("input")] = q(sceneInputName(input));
-        row[QStringLiteral("choice")] = int(choiceTags().indexOf(q(currentTag(input))));
-        row[QStringLiteral("kind")] = q(std::string(toRaw(a.kind)));
+        row[QStringLiteral("input")] = toQString(sceneInputName(input));
+        row[QStringLiteral("choice")] = int(choiceTags().indexOf(toQString(currentTag(input))));
+        row[QStringLiteral("kind")] = toQString(std::string(toRaw(a.kind)));
         QString label;
         if (a.kind == SceneModeAction::Kind::keyStroke)
-            label = a.keyCode ? q(shortcutLabel(*a.keyCode, a.modifiers.value_or(0)))
-                              : q(AppL10n::tr("录制快捷键"));
+            label = a.keyCode ? toQString(shortcutLabel(*a.keyCode, a.modifiers.value_or(0)))
+                              : toQString(AppL10n::tr("录制快捷键"));
         else if (a.kind == SceneModeAction::Kind::activateApp)
-            label = a.displayName ? q(*a.displayName) : q(AppL10n::tr("选择 App…"));
+            label = a.displayName ? toQString(*a.displayName) : toQString(AppL10n::tr("选择 App…"));
         row[QStringLiteral("label")] = label;
         rows << row;
     }
@@ -237,7 +234,7 @@ std::optional<SceneModeAppReference> SceneModeEditorModel::application(int index
 QStringList SceneModeEditorModel::applicationNames() const {
     QStringList out;
     for (const auto& app : applications_)
-        out << q(app.appName);
+        out << toQString(app.appName);
     return out;
 }
 
@@ -255,8 +252,8 @@ void SceneModeEditorModel::setActionApplication(int row, int applicationIndex) {
 QVariantList SceneModeEditorModel::bindingRows() const {
     QVariantList out;
     for (const auto& b : mode_.appBindings)
-        out << QVariantMap{{QStringLiteral("name"), q(b.appName)},
-                           {QStringLiteral("id"), q(b.bundleIdentifier)}};
+        out << QVariantMap{{QStringLiteral("name"), toQString(b.appName)},
+                           {QStringLiteral("id"), toQString(b.bundleIdentifier)}};
     return out;
 }
 
@@ -320,21 +317,21 @@ void SceneModeEditorModel::cancel() {
 
 QVariantMap SceneModeEditorModel::texts() const {
     return {
-        {QStringLiteral("header"), q(AppL10n::tr("编辑情景模式"))},
-        {QStringLiteral("cancel"), q(AppL10n::tr("取消"))},
-        {QStringLiteral("save"), q(AppL10n::tr("保存"))},
-        {QStringLiteral("language"), q(AppL10n::tr("设备显示语言"))},
-        {QStringLiteral("menu"), q(AppL10n::tr("设备菜单内容"))},
-        {QStringLiteral("title"), q(AppL10n::tr("标题"))},
-        {QStringLiteral("lineB"), q(AppL10n::tr("B 行"))},
-        {QStringLiteral("lineC"), q(AppL10n::tr("C 行"))},
-        {QStringLiteral("lineD"), q(AppL10n::tr("D 行"))},
-        {QStringLiteral("lockNote"), q(AppL10n::tr("D 单击退出、长按切换是固定操作，不能覆盖。"))},
-        {QStringLiteral("actions"), q(AppL10n::tr("按键动作"))},
-        {QStringLiteral("apps"), q(AppL10n::tr("关联 App"))},
-        {QStringLiteral("addApp"), q(AppL10n::tr("添加 App…"))},
-        {QStringLiteral("pressShortcut"), q(AppL10n::tr("请按快捷键…"))},
-        {QStringLiteral("chooseAppTitle"), q(AppL10n::tr("选择要绑定的 App"))},
+        {QStringLiteral("header"), toQString(AppL10n::tr("编辑情景模式"))},
+        {QStringLiteral("cancel"), toQString(AppL10n::tr("取消"))},
+        {QStringLiteral("save"), toQString(AppL10n::tr("保存"))},
+        {QStringLiteral("language"), toQString(AppL10n::tr("设备显示语言"))},
+        {QStringLiteral("menu"), toQString(AppL10n::tr("设备菜单内容"))},
+        {QStringLiteral("title"), toQString(AppL10n::tr("标题"))},
+        {QStringLiteral("lineB"), toQString(AppL10n::tr("B 行"))},
+        {QStringLiteral("lineC"), toQString(AppL10n::tr("C 行"))},
+        {QStringLiteral("lineD"), toQString(AppL10n::tr("D 行"))},
+        {QStringLiteral("lockNote"), toQString(AppL10n::tr("D 单击退出、长按切换是固定操作，不能覆盖。"))},
+        {QStringLiteral("actions"), toQString(AppL10n::tr("按键动作"))},
+        {QStringLiteral("apps"), toQString(AppL10n::tr("关联 App"))},
+        {QStringLiteral("addApp"), toQString(AppL10n::tr("添加 App…"))},
+        {QStringLiteral("pressShortcut"), toQString(AppL10n::tr("请按快捷键…"))},
+        {QStringLiteral("chooseAppTitle"), toQString(AppL10n::tr("选择要绑定的 App"))},
     };
 }
 

@@ -1,15 +1,12 @@
 #include "ui/scenes/scene_import_preview_model.h"
 
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 
 #include <QStringList>
 
 namespace kh {
 namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
     std::string out;
@@ -25,7 +22,7 @@ SceneImportPreviewModel::SceneImportPreviewModel(std::string bytes, std::vector<
     : QObject(parent), bytes_(std::move(bytes)), rows_(std::move(rows)) {}
 
 QString SceneImportPreviewModel::summary() const {
-    return q(
+    return toQString(
         AppL10n::tr("将导入 %@ 个用户情景模式；内置模式不会被外部文件覆盖。", std::to_string(rows_.size())));
 }
 
@@ -34,17 +31,17 @@ QVariantList SceneImportPreviewModel::rows() const {
     for (const auto& row : rows_) {
         QStringList inputs;
         for (const auto& i : row.inputs)
-            inputs << q(i);
+            inputs << toQString(i);
         out << QVariantMap{
-            {QStringLiteral("title"), q(row.title)},
-            {QStringLiteral("applications"), q(row.applications)},
+            {QStringLiteral("title"), toQString(row.title)},
+            {QStringLiteral("applications"), toQString(row.applications)},
             {QStringLiteral("actions"),
-             q(AppL10n::tr("配置了 %@ 个按键动作", std::to_string(row.actionCount)))},
+             toQString(AppL10n::tr("配置了 %@ 个按键动作", std::to_string(row.actionCount)))},
             {QStringLiteral("inputs"), inputs},
             {QStringLiteral("dropped"),
              row.droppedApps.empty()
                  ? QString()
-                 : q(AppL10n::tr("已绑定到其他模式，保持不变：%@", joined(row.droppedApps, " · ")))},
+                 : toQString(AppL10n::tr("已绑定到其他模式，保持不变：%@", joined(row.droppedApps, " · ")))},
         };
     }
     return out;
@@ -52,9 +49,9 @@ QVariantList SceneImportPreviewModel::rows() const {
 
 QVariantMap SceneImportPreviewModel::texts() const {
     return {
-        {QStringLiteral("title"), q(AppL10n::tr("确认导入情景模式"))},
-        {QStringLiteral("cancel"), q(AppL10n::tr("取消"))},
-        {QStringLiteral("confirm"), q(AppL10n::tr("确认导入"))},
+        {QStringLiteral("title"), toQString(AppL10n::tr("确认导入情景模式"))},
+        {QStringLiteral("cancel"), toQString(AppL10n::tr("取消"))},
+        {QStringLiteral("confirm"), toQString(AppL10n::tr("确认导入"))},
     };
 }
 

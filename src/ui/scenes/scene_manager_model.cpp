@@ -1,6 +1,7 @@
 #include "ui/scenes/scene_manager_model.h"
 
 #include "base/atomic_file.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "scenes/scene_mode_store.h"
 #include "ui/scenes/scene_ai_maker_model.h"
@@ -13,10 +14,6 @@
 
 namespace kh {
 namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 std::string readFailure(const ReadResult& read) {
     if (read.failure == ReadResult::Failure::tooLarge)
@@ -46,12 +43,12 @@ QObject* SceneManagerModel::aiMaker() const {
 }
 
 QString SceneManagerModel::summary() const {
-    return q(AppL10n::tr("已启用 %@/%@", std::to_string(ports_.store.enabledCount()),
-                         std::to_string(ports_.store.modes().size())));
+    return toQString(AppL10n::tr("已启用 %@/%@", std::to_string(ports_.store.enabledCount()),
+                                 std::to_string(ports_.store.modes().size())));
 }
 
 QString SceneManagerModel::storeError() const {
-    return q(ports_.store.lastError().value_or(""));
+    return toQString(ports_.store.lastError().value_or(""));
 }
 
 bool SceneManagerModel::showsStoreError() const {
@@ -72,29 +69,30 @@ QVariantList SceneManagerModel::cards() const {
         const SceneModeCopy copy = mode.copy.copyFor(language);
         QStringList lines;
         for (const auto& l : copy.lines)
-            lines << q(l);
+            lines << toQString(l);
         std::string apps;
         for (const auto& b : mode.appBindings)
             apps += (apps.empty() ? "" : " · ") + b.appName;
         out << QVariantMap{
-            {QStringLiteral("id"), q(mode.id)},
-            {QStringLiteral("title"), q(copy.title)},
+            {QStringLiteral("id"), toQString(mode.id)},
+            {QStringLiteral("title"), toQString(copy.title)},
             {QStringLiteral("lines"), lines},
             {QStringLiteral("builtIn"), mode.builtInKind.has_value()},
             {QStringLiteral("enabled"), mode.isEnabled},
-            {QStringLiteral("applications"), q(apps.empty() ? AppL10n::tr("未绑定 App") : apps)},
+            {QStringLiteral("applications"), toQString(apps.empty() ? AppL10n::tr("未绑定 App") : apps)},
         };
     }
     return out;
 }
 
 void SceneManagerModel::addMode() {
-    if (auto mode = ports_.store.addMode()) edit(q(mode->id));
+    if (auto mode = ports_.store.addMode()) edit(toQString(mode->id));
 }
 
 void SceneManagerModel::edit(const QString& id) {
     const auto& modes = ports_.store.modes();
-    const auto it = std::find_if(modes.begin(), modes.end(), [&](const auto& m) { return q(m.id) == id; });
+    const auto it =
+        std::find_if(modes.begin(), modes.end(), [&](const auto& m) { return toQString(m.id) == id; });
     if (it == modes.end() || editor_) return;
     editor_ = new SceneModeEditorModel(ports_.store, *it, ports_.deviceLanguage(), ports_.applications, this);
     connect(editor_, &SceneModeEditorModel::closeRequested, this, &SceneManagerModel::closeEditor);
@@ -223,22 +221,22 @@ void SceneManagerModel::done() {
 
 QVariantMap SceneManagerModel::texts() const {
     return {
-        {QStringLiteral("title"), q(AppL10n::tr("情景模式管理"))},
-        {QStringLiteral("import"), q(AppL10n::tr("导入…"))},
-        {QStringLiteral("exportAll"), q(AppL10n::tr("导出全部…"))},
-        {QStringLiteral("ai"), q(AppL10n::tr("AI 制作…"))},
-        {QStringLiteral("add"), q(AppL10n::tr("新建"))},
-        {QStringLiteral("done"), q(AppL10n::tr("完成"))},
-        {QStringLiteral("builtIn"), q(AppL10n::tr("内置"))},
-        {QStringLiteral("edit"), q(AppL10n::tr("编辑"))},
-        {QStringLiteral("duplicate"), q(AppL10n::tr("复制"))},
-        {QStringLiteral("export"), q(AppL10n::tr("导出"))},
-        {QStringLiteral("restore"), q(AppL10n::tr("恢复默认"))},
-        {QStringLiteral("delete"), q(AppL10n::tr("删除"))},
-        {QStringLiteral("cancel"), q(AppL10n::tr("取消"))},
-        {QStringLiteral("footer"), q(AppL10n::tr("D 单击退出 / 长按切换"))},
-        {QStringLiteral("deleteTitle"), q(AppL10n::tr("删除这个情景模式？"))},
-        {QStringLiteral("deleteMessage"), q(AppL10n::tr("删除后可通过导入备份恢复。"))},
+        {QStringLiteral("title"), toQString(AppL10n::tr("情景模式管理"))},
+        {QStringLiteral("import"), toQString(AppL10n::tr("导入…"))},
+        {QStringLiteral("exportAll"), toQString(AppL10n::tr("导出全部…"))},
+        {QStringLiteral("ai"), toQString(AppL10n::tr("AI 制作…"))},
+        {QStringLiteral("add"), toQString(AppL10n::tr("新建"))},
+        {QStringLiteral("done"), toQString(AppL10n::tr("完成"))},
+        {QStringLiteral("builtIn"), toQString(AppL10n::tr("内置"))},
+        {QStringLiteral("edit"), toQString(AppL10n::tr("编辑"))},
+        {QStringLiteral("duplicate"), toQString(AppL10n::tr("复制"))},
+        {QStringLiteral("export"), toQString(AppL10n::tr("导出"))},
+        {QStringLiteral("restore"), toQString(AppL10n::tr("恢复默认"))},
+        {QStringLiteral("delete"), toQString(AppL10n::tr("删除"))},
+        {QStringLiteral("cancel"), toQString(AppL10n::tr("取消"))},
+        {QStringLiteral("footer"), toQString(AppL10n::tr("D 单击退出 / 长按切换"))},
+        {QStringLiteral("deleteTitle"), toQString(AppL10n::tr("删除这个情景模式？"))},
+        {QStringLiteral("deleteMessage"), toQString(AppL10n::tr("删除后可通过导入备份恢复。"))},
     };
 }
 

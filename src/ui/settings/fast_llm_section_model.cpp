@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "base/settings.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
 #include "platform/credential_store.h"
@@ -21,9 +22,6 @@ constexpr const char* kBaseURLKey = "deepseekBaseURL";
 constexpr const char* kModelKey = "deepseekModel";
 constexpr const char* kTimeoutKey = "deepseekTimeoutSeconds";
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 std::string trimmed(const QString& s) {
     return trimWhitespaceAndNewlines(s.toStdString());
 }
@@ -74,26 +72,27 @@ bool FastLLMSectionModel::canTest() const {
 }
 
 QString FastLLMSectionModel::keyPlaceholder() const {
-    if (loaded_ && !keyKnown_ && !keyEdited_) return q(AppL10n::tr("API Key（未能读取已保存的密钥）"));
+    if (loaded_ && !keyKnown_ && !keyEdited_)
+        return toQString(AppL10n::tr("API Key（未能读取已保存的密钥）"));
     return QStringLiteral("API Key");
 }
 
 QString FastLLMSectionModel::testTitle() const {
-    return q(AppL10n::tr(isTesting_ ? "测试中..." : "测试连接"));
+    return toQString(AppL10n::tr(isTesting_ ? "测试中..." : "测试连接"));
 }
 
 QString FastLLMSectionModel::timeoutText() const {
     // Whole seconds, e.g. "6s".
-    return q(AppL10n::tr("%llds")).replace(QStringLiteral("%lld"), QString::number(timeoutSeconds_));
+    return toQString(AppL10n::tr("%llds")).replace(QStringLiteral("%lld"), QString::number(timeoutSeconds_));
 }
 
 QVariantMap FastLLMSectionModel::texts() const {
-    return {
-        {QStringLiteral("title"), q(AppL10n::tr("快速 LLM 配置"))},
-        {QStringLiteral("note"),
-         q(AppL10n::tr("供 Prompt 智能推荐、输入助理和识别校对共用。使用相关高级功能前需要先完成配置。"))},
-        {QStringLiteral("timeout"), q(AppL10n::tr("超时"))},
-        {QStringLiteral("save"), q(AppL10n::tr("保存"))}};
+    return {{QStringLiteral("title"), toQString(AppL10n::tr("快速 LLM 配置"))},
+            {QStringLiteral("note"),
+             toQString(AppL10n::tr(
+                 "供 Prompt 智能推荐、输入助理和识别校对共用。使用相关高级功能前需要先完成配置。"))},
+            {QStringLiteral("timeout"), toQString(AppL10n::tr("超时"))},
+            {QStringLiteral("save"), toQString(AppL10n::tr("保存"))}};
 }
 
 bool FastLLMSectionModel::isAcceptableBaseURL(const std::string& url) {
@@ -112,7 +111,7 @@ FastLLMConfiguration FastLLMSectionModel::fields() const {
 }
 
 void FastLLMSectionModel::setStatus(const std::string& text) {
-    statusText_ = q(text);
+    statusText_ = toQString(text);
     emit stateChanged();
 }
 
@@ -141,10 +140,10 @@ QCoro::Task<void> FastLLMSectionModel::loadTask() {
     if (generation != generation_) co_return;
     loading_ = false;
     // A key typed while the store was being read wins over the stored one.
-    if (!keyEdited_) apiKey_ = q(stored.apiKey);
+    if (!keyEdited_) apiKey_ = toQString(stored.apiKey);
     keyKnown_ = known;
-    baseURL_ = q(stored.baseURL);
-    model_ = q(stored.model);
+    baseURL_ = toQString(stored.baseURL);
+    model_ = toQString(stored.model);
     timeoutSeconds_ =
         static_cast<int>(std::lround(FastLLMConfiguration::clampTimeout(stored.timeoutSeconds)));
     loaded_ = true;

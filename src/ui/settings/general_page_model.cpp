@@ -6,6 +6,7 @@
 
 #include "base/ids_time.h"
 #include "base/settings.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/app_language_settings.h"
 #include "l10n/language_change.h"
@@ -22,9 +23,6 @@ constexpr const char* kFontScaleKey = "overlayFontScale";
 constexpr const char* kMaxRecordsKey = "maxHistoryRecords";
 constexpr std::int64_t kDefaultLimit = 200;
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 QVariantMap option(const QVariant& value, const QString& label) {
     return {{QStringLiteral("value"), value}, {QStringLiteral("label"), label}};
 }
@@ -66,29 +64,29 @@ GeneralPageModel::~GeneralPageModel() = default;
 
 QVariantMap GeneralPageModel::texts() const {
     return {
-        {QStringLiteral("general"), q(AppL10n::tr("通用"))},
-        {QStringLiteral("launchAtLogin"), q(AppL10n::tr("开机自启"))},
-        {QStringLiteral("language"), q(AppL10n::tr("界面语言"))},
-        {QStringLiteral("languageDetail"), q(AppL10n::tr("未选择时跟随 macOS。"))},
-        {QStringLiteral("analytics"), q(AppL10n::tr("发送匿名使用统计"))},
+        {QStringLiteral("general"), toQString(AppL10n::tr("通用"))},
+        {QStringLiteral("launchAtLogin"), toQString(AppL10n::tr("开机自启"))},
+        {QStringLiteral("language"), toQString(AppL10n::tr("界面语言"))},
+        {QStringLiteral("languageDetail"), toQString(AppL10n::tr("未选择时跟随 macOS。"))},
+        {QStringLiteral("analytics"), toQString(AppL10n::tr("发送匿名使用统计"))},
         {QStringLiteral("analyticsDetail"),
-         q(AppL10n::tr("发送匿名使用数据，帮助改进产品；不上传个人内容。"))},
-        {QStringLiteral("agent"), q(AppL10n::tr("AI 助手用量统计"))},
+         toQString(AppL10n::tr("发送匿名使用数据，帮助改进产品；不上传个人内容。"))},
+        {QStringLiteral("agent"), toQString(AppL10n::tr("AI 助手用量统计"))},
         {QStringLiteral("agentDetail"),
-         q(AppL10n::tr("在状态页显示 Claude Code、Codex 会话与用量；关闭后停止记录。"))},
-        {QStringLiteral("firstRun"), q(AppL10n::tr("首次设置"))},
-        {QStringLiteral("reopen"), q(AppL10n::tr("重新打开首次设置"))},
+         toQString(AppL10n::tr("在状态页显示 Claude Code、Codex 会话与用量；关闭后停止记录。"))},
+        {QStringLiteral("firstRun"), toQString(AppL10n::tr("首次设置"))},
+        {QStringLiteral("reopen"), toQString(AppL10n::tr("重新打开首次设置"))},
         {QStringLiteral("reopenDetail"),
-         q(AppL10n::tr("下次打开 BM 声澜助手时显示设备、权限、ASR 三步向导。"))},
-        {QStringLiteral("reopenButton"), q(AppL10n::tr("重新打开"))},
-        {QStringLiteral("floating"), q(AppL10n::tr("悬浮窗"))},
-        {QStringLiteral("inputMethod"), q(AppL10n::tr("输入方式"))},
-        {QStringLiteral("inputMethodDetail"), q(AppL10n::tr("识别完成后的处理方式"))},
-        {QStringLiteral("fontSize"), q(AppL10n::tr("悬浮窗字号"))},
-        {QStringLiteral("fontSizeDetail"), q(AppL10n::tr("影响胶囊和编辑框"))},
-        {QStringLiteral("history"), q(AppL10n::tr("历史记录"))},
-        {QStringLiteral("limit"), q(AppL10n::tr("记录上限"))},
-        {QStringLiteral("limitHelp"), q(AppL10n::tr("记录上限说明"))},
+         toQString(AppL10n::tr("下次打开 BM 声澜助手时显示设备、权限、ASR 三步向导。"))},
+        {QStringLiteral("reopenButton"), toQString(AppL10n::tr("重新打开"))},
+        {QStringLiteral("floating"), toQString(AppL10n::tr("悬浮窗"))},
+        {QStringLiteral("inputMethod"), toQString(AppL10n::tr("输入方式"))},
+        {QStringLiteral("inputMethodDetail"), toQString(AppL10n::tr("识别完成后的处理方式"))},
+        {QStringLiteral("fontSize"), toQString(AppL10n::tr("悬浮窗字号"))},
+        {QStringLiteral("fontSizeDetail"), toQString(AppL10n::tr("影响胶囊和编辑框"))},
+        {QStringLiteral("history"), toQString(AppL10n::tr("历史记录"))},
+        {QStringLiteral("limit"), toQString(AppL10n::tr("记录上限"))},
+        {QStringLiteral("limitHelp"), toQString(AppL10n::tr("记录上限说明"))},
     };
 }
 
@@ -133,7 +131,7 @@ void GeneralPageModel::setLaunchAtLogin(bool on) {
 
 QVariantList GeneralPageModel::languageOptions() const {
     // The language names are shown as written, in every interface language.
-    return {option(QString(), q(AppL10n::tr("跟随系统"))),
+    return {option(QString(), toQString(AppL10n::tr("跟随系统"))),
             option(QStringLiteral("zh-Hans"), QStringLiteral("简体中文")),
             option(QStringLiteral("zh-Hant"), QStringLiteral("繁體中文")),
             option(QStringLiteral("en"), QStringLiteral("English"))};
@@ -189,8 +187,8 @@ void GeneralPageModel::reopenFirstRun() {
 }
 
 QVariantList GeneralPageModel::overlayModeOptions() const {
-    return {option(QStringLiteral("capsule"), q(AppL10n::tr("自动输入"))),
-            option(QStringLiteral("editor"), q(AppL10n::tr("先行编辑")))};
+    return {option(QStringLiteral("capsule"), toQString(AppL10n::tr("自动输入"))),
+            option(QStringLiteral("editor"), toQString(AppL10n::tr("先行编辑")))};
 }
 
 QVariant GeneralPageModel::overlayMode() const {
@@ -203,8 +201,8 @@ void GeneralPageModel::setOverlayMode(const QVariant& value) {
 }
 
 QVariantList GeneralPageModel::fontScaleOptions() const {
-    return {option(1.0, q(AppL10n::tr("默认"))), option(2.0, q(AppL10n::tr("大"))),
-            option(3.0, q(AppL10n::tr("超大")))};
+    return {option(1.0, toQString(AppL10n::tr("默认"))), option(2.0, toQString(AppL10n::tr("大"))),
+            option(3.0, toQString(AppL10n::tr("超大")))};
 }
 
 QVariant GeneralPageModel::fontScale() const {
@@ -247,7 +245,7 @@ std::int64_t GeneralPageModel::currentLimit() const {
 }
 
 QString GeneralPageModel::recordCountText() const {
-    return q(AppL10n::tr("当前记录数: %@", static_cast<long long>(count())));
+    return toQString(AppL10n::tr("当前记录数: %@", static_cast<long long>(count())));
 }
 
 void GeneralPageModel::setLimitInfoShown(bool shown) {
@@ -257,7 +255,7 @@ void GeneralPageModel::setLimitInfoShown(bool shown) {
 }
 
 QString GeneralPageModel::limitInfoText() const {
-    return q(AppL10n::tr(
+    return toQString(AppL10n::tr(
         "记录上限只影响之后新增的历史记录。切换上限不会立即删除已有记录；下次录入新语句后，才会按当前"
         "上限保留最新记录。"));
 }
@@ -266,7 +264,8 @@ QString GeneralPageModel::limitExcessText() const {
     const long long n = count();
     const long long limit = currentLimit();
     if (n <= limit) return {};
-    return q(AppL10n::tr("当前已有 %@ 条，超过上限 %@ 条。下次录入后会保留最新 %@ 条。", n, limit, limit));
+    return toQString(
+        AppL10n::tr("当前已有 %@ 条，超过上限 %@ 条。下次录入后会保留最新 %@ 条。", n, limit, limit));
 }
 
 }  // namespace kh

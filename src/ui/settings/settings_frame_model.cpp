@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
 #include "ui/settings/fast_llm_section_model.h"
@@ -10,9 +11,6 @@
 namespace kh {
 
 namespace {
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 struct CategoryTexts {
     std::string title;
@@ -58,8 +56,8 @@ QVariantList SettingsFrameModel::categories() const {
     for (std::string_view raw : SettingsCategories::kAll) {
         const CategoryTexts t = textsOf(raw);
         out.push_back(QVariantMap{{QStringLiteral("raw"), QString::fromLatin1(raw.data(), raw.size())},
-                                  {QStringLiteral("title"), q(t.title)},
-                                  {QStringLiteral("subtitle"), q(t.subtitle)},
+                                  {QStringLiteral("title"), toQString(t.title)},
+                                  {QStringLiteral("subtitle"), toQString(t.subtitle)},
                                   {QStringLiteral("symbol"), QString::fromLatin1(t.symbol)}});
     }
     return out;
@@ -96,7 +94,7 @@ QVariantMap SettingsFrameModel::page() const {
 }
 
 QString SettingsFrameModel::pageTitle() const {
-    return q(textsOf(pageCategory().toStdString()).title);
+    return toQString(textsOf(pageCategory().toStdString()).title);
 }
 
 void SettingsFrameModel::setPage(const QString& category, const QUrl& source, QObject* viewModel) {
@@ -138,7 +136,7 @@ void SettingsFrameModel::presentMissingFastLLM(const QString& feature) {
 }
 
 QString SettingsFrameModel::alertTitle() const {
-    return q(AppL10n::tr("需要配置快速 LLM"));
+    return toQString(AppL10n::tr("需要配置快速 LLM"));
 }
 
 QString SettingsFrameModel::alertMessage() const {
@@ -146,15 +144,15 @@ QString SettingsFrameModel::alertMessage() const {
     const std::string feature = *missingFeature_ == QLatin1String("inputAssistant")
                                     ? AppL10n::tr("输入助理")
                                     : AppL10n::tr("Prompt 智能推荐");
-    return q(AppL10n::tr("开启“%@”前，请先完成快速 LLM 配置。", feature));
+    return toQString(AppL10n::tr("开启“%@”前，请先完成快速 LLM 配置。", feature));
 }
 
 QString SettingsFrameModel::alertConfirmTitle() const {
-    return q(AppL10n::tr("前往配置"));
+    return toQString(AppL10n::tr("前往配置"));
 }
 
 QString SettingsFrameModel::alertCancelTitle() const {
-    return q(AppL10n::tr("取消"));
+    return toQString(AppL10n::tr("取消"));
 }
 
 void SettingsFrameModel::confirmAlert() {

@@ -3,17 +3,12 @@
 #include <QCoro/QCoroTask>
 
 #include "base/settings.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "ui/kit/theme.h"
 #include "voice/manager/cloud_key_check.h"
 
 namespace kh {
-
-namespace {
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-}  // namespace
 
 CloudSectionModel::CloudSectionModel(CloudSectionSources sources, QObject* parent)
     : SettingsPageBase(parent), sources_(std::move(sources)) {
@@ -30,25 +25,25 @@ CloudSectionModel::~CloudSectionModel() {
 
 void CloudSectionModel::reloadKeys() {
     const doubao::Keys keys = sources_.keys ? sources_.keys() : doubao::Keys{};
-    appKey_ = q(keys.appKey);
-    accessKey_ = q(keys.accessKey);
+    appKey_ = toQString(keys.appKey);
+    accessKey_ = toQString(keys.accessKey);
     emit keysChanged();
     emit changed();
 }
 
 QString CloudSectionModel::title() const {
-    return q(AppL10n::tr("豆包云端"));
+    return toQString(AppL10n::tr("豆包云端"));
 }
 QString CloudSectionModel::appKeyPlaceholder() const {
-    return q(AppL10n::tr("输入 App Key"));
+    return toQString(AppL10n::tr("输入 App Key"));
 }
 QString CloudSectionModel::accessKeyPlaceholder() const {
-    return q(AppL10n::tr("输入 Access Key"));
+    return toQString(AppL10n::tr("输入 Access Key"));
 }
 
 QString CloudSectionModel::statusText() const {
-    if (checking_) return q(AppL10n::tr("正在检测配置..."));
-    return q(sources_.check->doubaoConfigCheckDisplayText());
+    if (checking_) return toQString(AppL10n::tr("正在检测配置..."));
+    return toQString(sources_.check->doubaoConfigCheckDisplayText());
 }
 
 QColor CloudSectionModel::dotColor() const {
@@ -76,8 +71,8 @@ QColor CloudSectionModel::textColor() const {
 QString CloudSectionModel::checkButton() const {
     const auto status = sources_.check->status();
     return status == DoubaoConfigCheckStatus::success || status == DoubaoConfigCheckStatus::failed
-               ? q(AppL10n::tr("重新检测"))
-               : q(AppL10n::tr("检测配置"));
+               ? toQString(AppL10n::tr("重新检测"))
+               : toQString(AppL10n::tr("检测配置"));
 }
 
 bool CloudSectionModel::checkEnabled() const {
@@ -85,27 +80,28 @@ bool CloudSectionModel::checkEnabled() const {
 }
 
 QString CloudSectionModel::privacyNote() const {
-    return q(
+    return toQString(
         AppL10n::tr("密钥和识别历史仅保存在本机；本应用不上传到自有服务器。使用豆包云端识别时，音频/"
                     "文本会发送至豆包云服务处理。"));
 }
 QString CloudSectionModel::ddcTitle() const {
-    return q(AppL10n::tr("语义顺滑"));
+    return toQString(AppL10n::tr("语义顺滑"));
 }
 QString CloudSectionModel::ddcDetail() const {
-    return q(AppL10n::tr("去口水词和重复；命令、代码口述场景可能吞真实词句。"));
+    return toQString(AppL10n::tr("去口水词和重复；命令、代码口述场景可能吞真实词句。"));
 }
 QString CloudSectionModel::ddcTooltip() const {
-    return q(AppL10n::tr("开启会删除口水词/重复,但实测可能吞掉真实内容(如命令口述)。命令/代码场景建议关。"));
+    return toQString(
+        AppL10n::tr("开启会删除口水词/重复,但实测可能吞掉真实内容(如命令口述)。命令/代码场景建议关。"));
 }
 bool CloudSectionModel::ddcOn() const {
     return sources_.settings->boolValue("doubaoEnableDDC", false);
 }
 QString CloudSectionModel::itnTitle() const {
-    return q(AppL10n::tr("豆包原生数字规范化"));
+    return toQString(AppL10n::tr("豆包原生数字规范化"));
 }
 QString CloudSectionModel::itnDetail() const {
-    return q(AppL10n::tr("由豆包云端在识别阶段将“十秒”等口语数字转为书面格式。"));
+    return toQString(AppL10n::tr("由豆包云端在识别阶段将“十秒”等口语数字转为书面格式。"));
 }
 bool CloudSectionModel::itnOn() const {
     return sources_.settings->boolValue("doubaoEnableITN", true);

@@ -1,16 +1,13 @@
 #include "ui/settings_pages/laboratory_page_model.h"
 
 #include "base/settings.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "scenes/device_action.h"
 
 namespace kh {
 
 namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 std::string keyOf(LaboratoryLLMFeature feature) {
     return std::string(feature == LaboratoryLLMFeature::promptRecommendations
@@ -34,25 +31,25 @@ LaboratoryPageModel::~LaboratoryPageModel() {
 }
 
 QString LaboratoryPageModel::promptTitle() const {
-    return q(AppL10n::tr("Prompt 智能推荐"));
+    return toQString(AppL10n::tr("Prompt 智能推荐"));
 }
 QString LaboratoryPageModel::promptSwitchTitle() const {
-    return q(AppL10n::tr("启用 Prompt 智能推荐"));
+    return toQString(AppL10n::tr("启用 Prompt 智能推荐"));
 }
 QString LaboratoryPageModel::promptSwitchDetail() const {
-    return q(AppL10n::tr("开启后，双击 B 显示最多 8 条动态 Prompt；关闭时双击 B 执行两次退格。"));
+    return toQString(AppL10n::tr("开启后，双击 B 显示最多 8 条动态 Prompt；关闭时双击 B 执行两次退格。"));
 }
 bool LaboratoryPageModel::promptOn() const {
     return sources_.settings->boolValue(keyOf(LaboratoryLLMFeature::promptRecommendations), false);
 }
 QString LaboratoryPageModel::assistantTitle() const {
-    return q(AppL10n::tr("输入助理"));
+    return toQString(AppL10n::tr("输入助理"));
 }
 QString LaboratoryPageModel::assistantSwitchTitle() const {
-    return q(AppL10n::tr("启用输入助理"));
+    return toQString(AppL10n::tr("启用输入助理"));
 }
 QString LaboratoryPageModel::assistantSwitchDetail() const {
-    return q(AppL10n::tr("开启后，双击 C 可读取并改写当前输入框；关闭时双击 C 执行两次 ESC。"));
+    return toQString(AppL10n::tr("开启后，双击 C 可读取并改写当前输入框；关闭时双击 C 执行两次 ESC。"));
 }
 bool LaboratoryPageModel::assistantOn() const {
     return sources_.settings->boolValue(keyOf(LaboratoryLLMFeature::inputAssistant), false);
@@ -76,12 +73,12 @@ QString LaboratoryPageModel::missingFastLLMFeature() const {
 }
 
 QString LaboratoryPageModel::alertTitle() const {
-    return q(AppL10n::tr("需要配置快速 LLM"));
+    return toQString(AppL10n::tr("需要配置快速 LLM"));
 }
 
 QString LaboratoryPageModel::alertMessage() const {
     if (!missing_) return {};
-    return q(AppL10n::tr("开启“%@”前，请先完成快速 LLM 配置。", missingFastLLMFeature()));
+    return toQString(AppL10n::tr("开启“%@”前，请先完成快速 LLM 配置。", missingFastLLMFeature()));
 }
 
 void LaboratoryPageModel::setPromptOn(bool on) {

@@ -1,6 +1,7 @@
 #include "ui/settings_pages/local_engine_section_model.h"
 
 #include "asr/models/asr_model_manager.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "ui/kit/theme.h"
 #include "ui/model_prompt/first_run_guide_model.h"
@@ -10,10 +11,6 @@ namespace kh {
 namespace {
 
 using settings_pages::ModelSet;
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 constexpr const char* kOfflineVersion = "seaco-paraformer-zh-2024-2";
 constexpr const char* kStreamingVersion = "tpass-stream-2024-1";
@@ -53,21 +50,22 @@ QColor ModelSetBlock::dotColor() const {
 }
 
 QString ModelSetBlock::statusText() const {
-    return q(settings_pages::modelStateText(set_, state()));
+    return toQString(settings_pages::modelStateText(set_, state()));
 }
 
 QString ModelSetBlock::versionLine() const {
-    if (set_ == ModelSet::streaming) return q(AppL10n::tr("版本: %@", kStreamingVersion));
+    if (set_ == ModelSet::streaming) return toQString(AppL10n::tr("版本: %@", kStreamingVersion));
     const auto& manifest = manager_.manifest();
-    return q(AppL10n::tr("版本: %@", manifest ? manifest->version : std::string(kOfflineVersion)));
+    return toQString(AppL10n::tr("版本: %@", manifest ? manifest->version : std::string(kOfflineVersion)));
 }
 
 QString ModelSetBlock::sizeLine() const {
     if (set_ == ModelSet::streaming)
-        return q(AppL10n::tr("大小: %@", settings_pages::fileByteCount(manager_.streamingTotalSize())));
+        return toQString(
+            AppL10n::tr("大小: %@", settings_pages::fileByteCount(manager_.streamingTotalSize())));
     const std::int64_t total = manager_.totalSize();
-    return q(AppL10n::tr("大小: %@",
-                         total < 1 ? AppL10n::tr("下载后获取") : settings_pages::fileByteCount(total)));
+    return toQString(AppL10n::tr(
+        "大小: %@", total < 1 ? AppL10n::tr("下载后获取") : settings_pages::fileByteCount(total)));
 }
 
 bool ModelSetBlock::pathKnown() const {
@@ -76,15 +74,16 @@ bool ModelSetBlock::pathKnown() const {
 }
 
 QString ModelSetBlock::pathLine() const {
-    if (!pathKnown()) return q(AppL10n::tr("路径: 下载后显示"));
+    if (!pathKnown()) return toQString(AppL10n::tr("路径: 下载后显示"));
     const auto dir =
         set_ == ModelSet::offline ? manager_.currentVersionDir() : manager_.installedStreamingDir();
-    return q(AppL10n::tr("路径: %@", dir->string()));
+    return toQString(AppL10n::tr("路径: %@", dir->string()));
 }
 
 QString ModelSetBlock::purposeLine() const {
-    return set_ == ModelSet::offline ? q(AppL10n::tr("用途: 整段离线识别，作为本地 Paraformer 基础模型"))
-                                     : q(AppL10n::tr("用途: PTT 实时出字，松手出精确定稿"));
+    return set_ == ModelSet::offline
+               ? toQString(AppL10n::tr("用途: 整段离线识别，作为本地 Paraformer 基础模型"))
+               : toQString(AppL10n::tr("用途: PTT 实时出字，松手出精确定稿"));
 }
 
 bool ModelSetBlock::showProgress() const {
@@ -97,7 +96,7 @@ bool ModelSetBlock::showFailure() const {
     return state().kind == ModelDownloadState::Kind::failed;
 }
 QString ModelSetBlock::failureText() const {
-    return showFailure() ? q(state().message) : QString();
+    return showFailure() ? toQString(state().message) : QString();
 }
 bool ModelSetBlock::showRedownloadFailure() const {
     return state().kind == ModelDownloadState::Kind::ready &&
@@ -105,20 +104,21 @@ bool ModelSetBlock::showRedownloadFailure() const {
 }
 QString ModelSetBlock::redownloadFailureText() const {
     if (!showRedownloadFailure()) return {};
-    return q(AppL10n::tr("重新下载失败，仍在使用原有模型: %@",
-                         manager_.redownloadFailure(set_ == ModelSet::streaming)));
+    return toQString(AppL10n::tr("重新下载失败，仍在使用原有模型: %@",
+                                 manager_.redownloadFailure(set_ == ModelSet::streaming)));
 }
 QString ModelSetBlock::redownloadLabel() const {
-    return q(AppL10n::tr("重新下载"));
+    return toQString(AppL10n::tr("重新下载"));
 }
 QString ModelSetBlock::deleteLabel() const {
-    return q(AppL10n::tr("删除模型"));
+    return toQString(AppL10n::tr("删除模型"));
 }
 QString ModelSetBlock::deleteTooltip() const {
-    return set_ == ModelSet::offline ? q(AppL10n::tr("删除离线模型")) : q(AppL10n::tr("删除流式模型"));
+    return set_ == ModelSet::offline ? toQString(AppL10n::tr("删除离线模型"))
+                                     : toQString(AppL10n::tr("删除流式模型"));
 }
 QString ModelSetBlock::downloadLabel() const {
-    return q(AppL10n::tr("下载模型"));
+    return toQString(AppL10n::tr("下载模型"));
 }
 
 void ModelSetBlock::download() {
@@ -156,7 +156,7 @@ LocalEngineSectionModel::LocalEngineSectionModel(ASRModelManager& manager,
 LocalEngineSectionModel::~LocalEngineSectionModel() = default;
 
 QString LocalEngineSectionModel::title() const {
-    return q(AppL10n::tr("本地 Paraformer"));
+    return toQString(AppL10n::tr("本地 Paraformer"));
 }
 
 bool LocalEngineSectionModel::showCard() const {

@@ -1,6 +1,7 @@
 #include "ui/settings_pages/permissions_page_model.h"
 
 #include "base/serial_queue.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "ui/kit/theme.h"
 #include "ui/settings_pages/input_ways.h"
@@ -9,22 +10,18 @@ namespace kh {
 
 namespace {
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 QString rowLabel(int row) {
     switch (static_cast<PermissionKind>(row)) {
         case PermissionKind::accessibility:
-            return q(AppL10n::tr("辅助功能"));
+            return toQString(AppL10n::tr("辅助功能"));
         case PermissionKind::keyListening:
-            return q(AppL10n::tr("快捷键监听"));
+            return toQString(AppL10n::tr("快捷键监听"));
         case PermissionKind::microphone:
-            return q(AppL10n::tr("麦克风"));
+            return toQString(AppL10n::tr("麦克风"));
         case PermissionKind::notifications:
-            return q(AppL10n::tr("通知"));
+            return toQString(AppL10n::tr("通知"));
         case PermissionKind::bluetooth:
-            return q(AppL10n::tr("蓝牙"));
+            return toQString(AppL10n::tr("蓝牙"));
     }
     return {};
 }
@@ -63,31 +60,31 @@ QVariant PermissionRows::data(const QModelIndex& index, int role) const {
         case dotColorRole:
             return granted ? Theme::instance().green() : Theme::instance().red();
         case buttonRole:
-            return q(AppL10n::tr("在系统设置打开"));
+            return toQString(AppL10n::tr("在系统设置打开"));
         default:
             return {};
     }
 }
 
 QString PermissionRows::status(int row) const {
-    if (granted_[static_cast<std::size_t>(row)]) return q(AppL10n::tr("已授权"));
+    if (granted_[static_cast<std::size_t>(row)]) return toQString(AppL10n::tr("已授权"));
     // Bluetooth that cannot work says why: no permission would not help there.
     if (static_cast<PermissionKind>(row) == PermissionKind::bluetooth) {
         switch (bluetoothProblem_) {
             case BluetoothProblem::noAdapter:
-                return q(AppL10n::tr("无适配器"));
+                return toQString(AppL10n::tr("无适配器"));
             case BluetoothProblem::serviceNotRunning:
-                return q(AppL10n::tr("BlueZ 未运行"));
+                return toQString(AppL10n::tr("BlueZ 未运行"));
             case BluetoothProblem::unsupported:
-                return q(AppL10n::tr("不可用"));
+                return toQString(AppL10n::tr("不可用"));
             case BluetoothProblem::poweredOff:
-                return q(AppL10n::tr("已关闭"));
+                return toQString(AppL10n::tr("已关闭"));
             case BluetoothProblem::unauthorized:
             case BluetoothProblem::none:
                 break;
         }
     }
-    return q(AppL10n::tr("未授权"));
+    return toQString(AppL10n::tr("未授权"));
 }
 
 QHash<int, QByteArray> PermissionRows::roleNames() const {
@@ -134,7 +131,7 @@ PermissionsPageModel::~PermissionsPageModel() {
 }
 
 QString PermissionsPageModel::title() const {
-    return q(AppL10n::tr("权限"));
+    return toQString(AppL10n::tr("权限"));
 }
 
 void PermissionsPageModel::readInputWays() {
@@ -143,7 +140,7 @@ void PermissionsPageModel::readInputWays() {
 }
 
 QString PermissionsPageModel::inputWaysTitle() const {
-    return q(AppL10n::tr("快捷键与文字输入"));
+    return toQString(AppL10n::tr("快捷键与文字输入"));
 }
 
 settings_pages::InputWays PermissionsPageModel::ways() const {
@@ -152,28 +149,28 @@ settings_pages::InputWays PermissionsPageModel::ways() const {
 }
 
 QString PermissionsPageModel::sessionLine() const {
-    return q(ways().session);
+    return toQString(ways().session);
 }
 QString PermissionsPageModel::hotkeyWayLabel() const {
-    return q(AppL10n::tr("全局快捷键"));
+    return toQString(AppL10n::tr("全局快捷键"));
 }
 QString PermissionsPageModel::hotkeyWay() const {
-    return q(ways().hotkeyWay);
+    return toQString(ways().hotkeyWay);
 }
 QString PermissionsPageModel::hotkeyNote() const {
-    return q(ways().hotkeyNote);
+    return toQString(ways().hotkeyNote);
 }
 QColor PermissionsPageModel::hotkeyDotColor() const {
     return toneColor(ways().hotkeyTone);
 }
 QString PermissionsPageModel::typingWayLabel() const {
-    return q(AppL10n::tr("文字输入"));
+    return toQString(AppL10n::tr("文字输入"));
 }
 QString PermissionsPageModel::typingWay() const {
-    return q(ways().typingWay);
+    return toQString(ways().typingWay);
 }
 QString PermissionsPageModel::typingNote() const {
-    return q(ways().typingNote);
+    return toQString(ways().typingNote);
 }
 QColor PermissionsPageModel::typingDotColor() const {
     return toneColor(ways().typingTone);
@@ -182,7 +179,7 @@ QColor PermissionsPageModel::typingDotColor() const {
 QStringList PermissionsPageModel::todo() const {
     QStringList out;
     for (const std::string& line : ways().todo)
-        out << q(line);
+        out << toQString(line);
     return out;
 }
 

@@ -1,16 +1,11 @@
 #include "ui/settings_pages/product_updates_page_model.h"
 
+#include "base/to_qstring.h"
 #include "l10n/app_brand.h"
 #include "l10n/app_l10n.h"
 #include "ui/settings_pages/settings_page_rules.h"
 
 namespace kh {
-
-namespace {
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-}  // namespace
 
 ProductUpdatesPageModel::ProductUpdatesPageModel(ProductUpdatesSources sources, QObject* parent)
     : SettingsPageBase(parent), sources_(std::move(sources)) {}
@@ -20,15 +15,15 @@ AppUpdateState ProductUpdatesPageModel::state() const {
 }
 
 QString ProductUpdatesPageModel::productName() const {
-    return q(AppBrand::displayName());
+    return toQString(AppBrand::displayName());
 }
 
 QString ProductUpdatesPageModel::versionLine() const {
-    return q(AppL10n::tr("版本 %@", sources_.version.empty() ? std::string("-") : sources_.version));
+    return toQString(AppL10n::tr("版本 %@", sources_.version.empty() ? std::string("-") : sources_.version));
 }
 
 QString ProductUpdatesPageModel::statusText() const {
-    return q(settings_pages::updateRow(state()).text);
+    return toQString(settings_pages::updateRow(state()).text);
 }
 bool ProductUpdatesPageModel::statusIsFailure() const {
     return settings_pages::updateRow(state()).failure;
@@ -43,19 +38,19 @@ double ProductUpdatesPageModel::progress() const {
     return settings_pages::updateRow(state()).fraction;
 }
 QString ProductUpdatesPageModel::percentText() const {
-    return q(settings_pages::updateRow(state()).percent);
+    return toQString(settings_pages::updateRow(state()).percent);
 }
 QString ProductUpdatesPageModel::buttonText() const {
-    return q(settings_pages::updateRow(state()).button);
+    return toQString(settings_pages::updateRow(state()).button);
 }
 
 QString ProductUpdatesPageModel::note() const {
-    return q(AppL10n::tr(
+    return toQString(AppL10n::tr(
         "下载完成后会打开 DMG。请先退出当前 App，再将新 App 拖入 Applications，最后重新打开本 App。"));
 }
 
 QString ProductUpdatesPageModel::websiteTitle() const {
-    return QUrl(q(sources_.website)).host();
+    return QUrl(toQString(sources_.website)).host();
 }
 
 void ProductUpdatesPageModel::pressButton() {
@@ -76,7 +71,7 @@ void ProductUpdatesPageModel::pressButton() {
 }
 
 void ProductUpdatesPageModel::openWebsite() {
-    if (sources_.openUrl) sources_.openUrl(QUrl(q(sources_.website)));
+    if (sources_.openUrl) sources_.openUrl(QUrl(toQString(sources_.website)));
 }
 
 }  // namespace kh

@@ -2,18 +2,13 @@
 
 #include <QVariantMap>
 
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "ui/settings_pages/input_ways.h"
 #include "ui/settings_pages/settings_page_rules.h"
 #include "voice/capture/hotkey_match.h"
 
 namespace kh {
-
-namespace {
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-}  // namespace
 
 ShortcutsPageModel::ShortcutsPageModel(ShortcutsPageSources sources, QObject* parent)
     : SettingsPageBase(parent), sources_(std::move(sources)) {
@@ -22,35 +17,35 @@ ShortcutsPageModel::ShortcutsPageModel(ShortcutsPageSources sources, QObject* pa
 }
 
 QString ShortcutsPageModel::title() const {
-    return q(AppL10n::tr("快捷键"));
+    return toQString(AppL10n::tr("快捷键"));
 }
 QString ShortcutsPageModel::enableTitle() const {
-    return q(AppL10n::tr("启用全局快捷键"));
+    return toQString(AppL10n::tr("启用全局快捷键"));
 }
 QString ShortcutsPageModel::enableDetail() const {
-    return q(AppL10n::tr("关闭后不会响应系统全局快捷键。"));
+    return toQString(AppL10n::tr("关闭后不会响应系统全局快捷键。"));
 }
 bool ShortcutsPageModel::hotkeyEnabled() const {
     return !sources_.hotkeyEnabled || sources_.hotkeyEnabled();
 }
 QString ShortcutsPageModel::keyTitle() const {
-    return q(AppL10n::tr("录音快捷键"));
+    return toQString(AppL10n::tr("录音快捷键"));
 }
 QString ShortcutsPageModel::keyLabel() const {
-    return q(settings_pages::hotkeyKeyLabel(sources_.hotkeyKeyCode ? sources_.hotkeyKeyCode()
-                                                                   : kDefaultHotkeyKeyCode));
+    return toQString(settings_pages::hotkeyKeyLabel(sources_.hotkeyKeyCode ? sources_.hotkeyKeyCode()
+                                                                           : kDefaultHotkeyKeyCode));
 }
 bool ShortcutsPageModel::showAccessibilityWarning() const {
     return !(sources_.hotkeyActive && sources_.hotkeyActive());
 }
 QString ShortcutsPageModel::accessibilityWarning() const {
-    return q(settings_pages::hotkeyWarning(capabilities_ ? &*capabilities_ : nullptr).title);
+    return toQString(settings_pages::hotkeyWarning(capabilities_ ? &*capabilities_ : nullptr).title);
 }
 QString ShortcutsPageModel::accessibilityHelp() const {
-    return q(settings_pages::hotkeyWarning(capabilities_ ? &*capabilities_ : nullptr).detail);
+    return toQString(settings_pages::hotkeyWarning(capabilities_ ? &*capabilities_ : nullptr).detail);
 }
 QString ShortcutsPageModel::microphoneWarning() const {
-    return q(AppL10n::tr("未检测到麦克风，语音输入功能无法使用"));
+    return toQString(AppL10n::tr("未检测到麦克风，语音输入功能无法使用"));
 }
 
 QStringList ShortcutsPageModel::warnings() const {
@@ -62,45 +57,48 @@ QStringList ShortcutsPageModel::warnings() const {
 }
 
 QString ShortcutsPageModel::sessionLine() const {
-    return capabilities_ ? q(settings_pages::inputWays(*capabilities_, !showAccessibilityWarning()).session)
-                         : QString();
+    return capabilities_
+               ? toQString(settings_pages::inputWays(*capabilities_, !showAccessibilityWarning()).session)
+               : QString();
 }
 QString ShortcutsPageModel::hotkeyWay() const {
-    return capabilities_ ? q(settings_pages::inputWays(*capabilities_, !showAccessibilityWarning()).hotkeyWay)
-                         : QString();
+    return capabilities_
+               ? toQString(settings_pages::inputWays(*capabilities_, !showAccessibilityWarning()).hotkeyWay)
+               : QString();
 }
 QString ShortcutsPageModel::typingWay() const {
-    return capabilities_ ? q(settings_pages::inputWays(*capabilities_, !showAccessibilityWarning()).typingWay)
-                         : QString();
+    return capabilities_
+               ? toQString(settings_pages::inputWays(*capabilities_, !showAccessibilityWarning()).typingWay)
+               : QString();
 }
 QString ShortcutsPageModel::hotkeyWayLine() const {
-    return capabilities_ ? q(AppL10n::tr("快捷键方式：%@", hotkeyWay())) : QString();
+    return capabilities_ ? toQString(AppL10n::tr("快捷键方式：%@", hotkeyWay())) : QString();
 }
 QString ShortcutsPageModel::typingWayLine() const {
-    return capabilities_ ? q(AppL10n::tr("文字输入方式：%@", typingWay())) : QString();
+    return capabilities_ ? toQString(AppL10n::tr("文字输入方式：%@", typingWay())) : QString();
 }
 bool ShortcutsPageModel::showToggleCommand() const {
     return capabilities_ && settings_pages::showsToggleCommand(*capabilities_, !showAccessibilityWarning());
 }
 QString ShortcutsPageModel::toggleCommandTitle() const {
-    return q(AppL10n::tr("切换录音的命令"));
+    return toQString(AppL10n::tr("切换录音的命令"));
 }
 QString ShortcutsPageModel::toggleCommandNote() const {
-    return q(AppL10n::tr("在桌面的快捷键设置中把这条命令绑定到一个快捷键，每按一次开始或停止录音。"));
+    return toQString(AppL10n::tr("在桌面的快捷键设置中把这条命令绑定到一个快捷键，每按一次开始或停止录音。"));
 }
 QString ShortcutsPageModel::toggleCommand() const {
     return QString::fromLatin1(kToggleRecordingCommand);
 }
 QString ShortcutsPageModel::copyLabel() const {
-    return copied_ ? q(AppL10n::tr("已复制")) : q(AppL10n::tr("复制命令"));
+    return copied_ ? toQString(AppL10n::tr("已复制")) : toQString(AppL10n::tr("复制命令"));
 }
 QVariantList ShortcutsPageModel::examples() const {
     QVariantList out;
     if (!showToggleCommand()) return out;
     const std::int64_t keyCode = sources_.hotkeyKeyCode ? sources_.hotkeyKeyCode() : kDefaultHotkeyKeyCode;
     for (const auto& example : settings_pages::toggleCommandExamples(keyCode, capabilities_->desktop))
-        out << QVariantMap{{QStringLiteral("desktop"), q(example.desktop)},
-                           {QStringLiteral("text"), q(example.text)}};
+        out << QVariantMap{{QStringLiteral("desktop"), toQString(example.desktop)},
+                           {QStringLiteral("text"), toQString(example.text)}};
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/serial_queue.h"
 #include "base/settings.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "recognition_boost/fast_llm.h"
 #include "recognition_boost/recognition_boost_store.h"
@@ -15,10 +16,6 @@
 namespace kh {
 
 namespace {
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 bool isOwnKey(const QString& key) {
     static const QStringList keys = {
@@ -44,7 +41,7 @@ VoicePageModel::VoicePageModel(VoicePageSources sources, CloudSectionModel* clou
       queue_(std::make_unique<SerialQueue>("settings.voicePage")) {
     if (cloud_) cloud_->setParent(this);
     if (local_) local_->setParent(this);
-    hotwords_ = q(sources_.settings->stringValue("customHotwords"));
+    hotwords_ = toQString(sources_.settings->stringValue("customHotwords"));
     hotwordCount_ = settings_pages::countHotwords(hotwords_.toStdString(), settings_pages::kHotwordLimit);
     connect(sources_.settings, &SettingsStore::changed, this, &VoicePageModel::onSetting);
     if (sources_.boost)
@@ -60,7 +57,7 @@ VoicePageModel::~VoicePageModel() {
 
 void VoicePageModel::onSetting(const QString& key) {
     if (key == QStringLiteral("customHotwords")) {
-        const QString text = q(sources_.settings->stringValue("customHotwords"));
+        const QString text = toQString(sources_.settings->stringValue("customHotwords"));
         if (text != hotwords_) {
             hotwords_ = text;
             hotwordCount_ =
@@ -73,20 +70,20 @@ void VoicePageModel::onSetting(const QString& key) {
 }
 
 QString VoicePageModel::inputTitle() const {
-    return q(AppL10n::tr("语音输入"));
+    return toQString(AppL10n::tr("语音输入"));
 }
 QString VoicePageModel::engineTitle() const {
-    return q(AppL10n::tr("ASR 引擎"));
+    return toQString(AppL10n::tr("ASR 引擎"));
 }
 QString VoicePageModel::engineDetail() const {
-    return q(AppL10n::tr("本地或云端识别"));
+    return toQString(AppL10n::tr("本地或云端识别"));
 }
 
 QVariantList VoicePageModel::engineOptions() const {
     return {QVariantMap{{QStringLiteral("value"), QStringLiteral("local")},
-                        {QStringLiteral("label"), q(AppL10n::tr("本地 Paraformer"))}},
+                        {QStringLiteral("label"), toQString(AppL10n::tr("本地 Paraformer"))}},
             QVariantMap{{QStringLiteral("value"), QStringLiteral("doubao")},
-                        {QStringLiteral("label"), q(AppL10n::tr("豆包云端"))}}};
+                        {QStringLiteral("label"), toQString(AppL10n::tr("豆包云端"))}}};
 }
 
 QString VoicePageModel::engine() const {
@@ -99,25 +96,25 @@ bool VoicePageModel::showCloud() const {
 }
 
 QString VoicePageModel::processingTitle() const {
-    return q(AppL10n::tr("识别结果处理"));
+    return toQString(AppL10n::tr("识别结果处理"));
 }
 QString VoicePageModel::punctuationTitle() const {
-    return q(AppL10n::tr("自动添加标点"));
+    return toQString(AppL10n::tr("自动添加标点"));
 }
 QString VoicePageModel::punctuationDetail() const {
-    return q(AppL10n::tr("控制识别结果是否自动补全标点。"));
+    return toQString(AppL10n::tr("控制识别结果是否自动补全标点。"));
 }
 bool VoicePageModel::punctuationOn() const {
     return sources_.settings->boolValue("enablePunctuation", true);
 }
 QString VoicePageModel::itnTitle() const {
-    return q(AppL10n::tr("定稿数字规范化"));
+    return toQString(AppL10n::tr("定稿数字规范化"));
 }
 QString VoicePageModel::itnDetail() const {
-    return q(AppL10n::tr("App 在最终文本阶段将“二零二六”等口语数字转为书面格式。"));
+    return toQString(AppL10n::tr("App 在最终文本阶段将“二零二六”等口语数字转为书面格式。"));
 }
 QString VoicePageModel::itnTooltip() const {
-    return q(AppL10n::tr(
+    return toQString(AppL10n::tr(
         "对识别定稿做逆文本规范化:读数串/日期/百分比/分数等转书面形态。本地 Paraformer 原生不支持 "
         "ITN,由 App 内置规则完成;豆包结果幂等不受影响。"));
 }
@@ -125,41 +122,41 @@ bool VoicePageModel::itnOn() const {
     return sources_.settings->boolValue("itnPostProcessEnabled", true);
 }
 QString VoicePageModel::boostTitle() const {
-    return q(AppL10n::tr("识别增强"));
+    return toQString(AppL10n::tr("识别增强"));
 }
 
 QString VoicePageModel::boostDescription() const {
     std::string text = AppL10n::tr("从你发送前的修改中学习常用专名和术语。");
     if (boostOn() && activeBoost_ >= 1) text += AppL10n::tr("已学到 %@ 个热词", activeBoost_);
-    return q(text);
+    return toQString(text);
 }
 
 bool VoicePageModel::boostOn() const {
     return sources_.settings->boolValue("recognitionBoostEnabled", true);
 }
 QString VoicePageModel::clearBoostTooltip() const {
-    return q(AppL10n::tr("清空学习数据"));
+    return toQString(AppL10n::tr("清空学习数据"));
 }
 QString VoicePageModel::clearBoostAccessibleName() const {
-    return q(AppL10n::tr("清空识别增强学习数据"));
+    return toQString(AppL10n::tr("清空识别增强学习数据"));
 }
 QString VoicePageModel::clearAlertTitle() const {
-    return q(AppL10n::tr("清空识别增强数据？"));
+    return toQString(AppL10n::tr("清空识别增强数据？"));
 }
 QString VoicePageModel::clearAlertText() const {
-    return q(AppL10n::tr("会删除本机学习到的专名和修改记录，不会删除识别历史。"));
+    return toQString(AppL10n::tr("会删除本机学习到的专名和修改记录，不会删除识别历史。"));
 }
 QString VoicePageModel::clearAlertConfirm() const {
-    return q(AppL10n::tr("清空"));
+    return toQString(AppL10n::tr("清空"));
 }
 QString VoicePageModel::clearAlertCancel() const {
-    return q(AppL10n::tr("取消"));
+    return toQString(AppL10n::tr("取消"));
 }
 QString VoicePageModel::proofTitle() const {
-    return q(AppL10n::tr("识别校对"));
+    return toQString(AppL10n::tr("识别校对"));
 }
 QString VoicePageModel::proofDetail() const {
-    return q(AppL10n::tr("使用快速 LLM 对识别后的文本修正错词和标点，失败保留原文。"));
+    return toQString(AppL10n::tr("使用快速 LLM 对识别后的文本修正错词和标点，失败保留原文。"));
 }
 bool VoicePageModel::proofOn() const {
     return sources_.settings->boolValue("deepseekPostprocessEnabled", false);
@@ -176,24 +173,24 @@ bool VoicePageModel::showProofWarning() const {
 }
 
 QString VoicePageModel::proofWarning() const {
-    return q(AppL10n::tr("需要先配置快速 LLM，配置完成后识别校对会自动生效。"));
+    return toQString(AppL10n::tr("需要先配置快速 LLM，配置完成后识别校对会自动生效。"));
 }
 QString VoicePageModel::proofButton() const {
-    return q(AppL10n::tr("前往配置"));
+    return toQString(AppL10n::tr("前往配置"));
 }
 QString VoicePageModel::hotwordsTitle() const {
-    return q(AppL10n::tr("自定义热词"));
+    return toQString(AppL10n::tr("自定义热词"));
 }
 
 QString VoicePageModel::hotwordCounter() const {
     std::string text = AppL10n::tr("%lld/20");
     const auto at = text.find("%lld");
     if (at != std::string::npos) text.replace(at, 4, std::to_string(hotwordCount_));
-    return q(text);
+    return toQString(text);
 }
 
 QString VoicePageModel::hotwordsHint() const {
-    return q(AppL10n::tr("每行一个热词，短语可包含空格。逗号会按换行处理。"));
+    return toQString(AppL10n::tr("每行一个热词，短语可包含空格。逗号会按换行处理。"));
 }
 
 void VoicePageModel::chooseEngine(const QString& value) {

@@ -6,6 +6,7 @@
 
 #include "agents/session_card_order.h"
 #include "base/text_utf8.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
 #include "ui/kit/theme.h"
@@ -15,9 +16,6 @@ namespace kh {
 
 namespace {
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 // An outside text shown on one line: cut, with line breaks and tabs as blanks.
 QString oneLine(const std::string& s, std::size_t limit = 200) {
     QString text = QString::fromStdString(utf8::firstCodePoints(s, limit));
@@ -105,7 +103,7 @@ void StatusTabModel::refresh() {
         const auto name =
             deviceConnected_ ? (sources_.connectedDeviceName ? sources_.connectedDeviceName() : std::nullopt)
                              : (sources_.memorizedDeviceName ? sources_.memorizedDeviceName() : std::nullopt);
-        deviceName_ = name ? q(*name) : QStringLiteral("Spindle");
+        deviceName_ = name ? toQString(*name) : QStringLiteral("Spindle");
         deviceSymbol_ = QStringLiteral("antenna.radiowaves.left.and.right");
     }
 
@@ -139,7 +137,7 @@ void StatusTabModel::refresh() {
         for (const auto& provider : sources_.providers()) {
             auto a = provider->activeSessions();
             auto i = provider->inactiveSessions();
-            providerChips_.push_back(q(provider->shortName()) + QLatin1Char(':') +
+            providerChips_.push_back(toQString(provider->shortName()) + QLatin1Char(':') +
                                      QString::number(qulonglong(a.size() + i.size())));
             std::move(a.begin(), a.end(), std::back_inserter(active));
             std::move(i.begin(), i.end(), std::back_inserter(inactive));
@@ -176,7 +174,7 @@ QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
     const bool dark = !lightScheme_;
     const auto color = [dark](ThemeColor role) { return themeColor(role, dark); };
     QVariantMap card;
-    card[QStringLiteral("id")] = q(s.id);
+    card[QStringLiteral("id")] = toQString(s.id);
     card[QStringLiteral("inactive")] = inactive;
     card[QStringLiteral("title")] = oneLine(StatusFormat::cardTitle(s));
 
@@ -184,19 +182,20 @@ QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
     QVariantList tasks;
     for (const BackgroundTaskInfo& task : s.backgroundTasks)
         tasks.push_back(QVariantMap{
-            {QStringLiteral("name"), task.name ? q(*task.name) : lookUp("后台任务")},
-            {QStringLiteral("status"), task.status ? q(*task.status) : QString()},
+            {QStringLiteral("name"), task.name ? toQString(*task.name) : lookUp("后台任务")},
+            {QStringLiteral("status"), task.status ? toQString(*task.status) : QString()},
         });
     card[QStringLiteral("tasks")] = tasks;
     card[QStringLiteral("tasksText")] =
-        tasks.isEmpty() ? QString() : q(AppL10n::tr("后台任务 ×%@", qlonglong(tasks.size())));
+        tasks.isEmpty() ? QString() : toQString(AppL10n::tr("后台任务 ×%@", qlonglong(tasks.size())));
 
     // The state cluster.
     using Phase = SessionPhase::Kind;
     const Phase phase = s.phase.kind();
     card[QStringLiteral("hasError")] = s.hasError;
     card[QStringLiteral("errorText")] = phase == Phase::ended ? lookUp("已结束(出错)") : lookUp("错误");
-    card[QStringLiteral("errorHelp")] = s.lastError ? q(*s.lastError) : lookUp("turn 因 API 错误结束");
+    card[QStringLiteral("errorHelp")] =
+        s.lastError ? toQString(*s.lastError) : lookUp("turn 因 API 错误结束");
     QColor dot;
     ThemeColor phaseColor = ThemeColor::secondary;
     switch (phase) {
@@ -251,8 +250,8 @@ QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
     card[QStringLiteral("detailsTitle")] = lookUp("会话详情");
     QVariantList rows;
     for (const auto& [label, value] : StatusFormat::sessionDetailRows(s))
-        rows.push_back(QVariantMap{{QStringLiteral("label"), q(label)},
-                                   {QStringLiteral("value"), q(utf8::firstCodePoints(value, 400))}});
+        rows.push_back(QVariantMap{{QStringLiteral("label"), toQString(label)},
+                                   {QStringLiteral("value"), toQString(utf8::firstCodePoints(value, 400))}});
     card[QStringLiteral("detailRows")] = rows;
 
     // The gauge, in the session's colour.
@@ -264,16 +263,18 @@ QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
     if (!percent) percent = StatusFormat::snapshotCtxPercent(s);
     card[QStringLiteral("contextPercent")] = percent ? qlonglong(*percent) : qlonglong(-1);
     card[QStringLiteral("gaugeHelp")] =
-        percent ? q(AppL10n::tr("context 已用 %@%", *percent)) : lookUp("context 用量未知");
+        percent ? toQString(AppL10n::tr("context 已用 %@%", *percent)) : lookUp("context 用量未知");
 
     // The info line.
     const auto& snap = s.transcriptSnapshot;
     card[QStringLiteral("hasInfoLine")] = StatusFormat::hasInfoLine(s);
     const std::string model = snap && snap->model ? *snap->model : std::string();
-    card[QStringLiteral("modelText")] = model.empty() ? QString() : q(StatusFormat::shortModel(model));
+    card[QStringLiteral("modelText")] =
+        model.empty() ? QString() : toQString(StatusFormat::shortModel(model));
     card[QStringLiteral("modelColor")] = color(StatusFormat::modelColor(model));
     const auto duration = StatusFormat::sessionDuration(snap);
-    card[QStringLiteral("durationText")] = duration ? q(AppL10n::tr("已进行 %@", *duration)) : QString();
+    card[QStringLiteral("durationText")] =
+        duration ? toQString(AppL10n::tr("已进行 %@", *duration)) : QString();
     const auto tool = StatusFormat::lastTool(s);
     card[QStringLiteral("toolCaption")] = lookUp("最近：");
     card[QStringLiteral("toolText")] = tool ? oneLine(StatusFormat::localizedToolName(*tool)) : QString();
@@ -284,7 +285,7 @@ QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
     card[QStringLiteral("branchIsMain")] = snap && snap->gitBranch && *snap->gitBranch == "main";
     if (percent) {
         const auto style = StatusFormat::contextStyle(*percent);
-        card[QStringLiteral("contextText")] = q(StatusFormat::contextSummaryText(*percent));
+        card[QStringLiteral("contextText")] = toQString(StatusFormat::contextSummaryText(*percent));
         card[QStringLiteral("contextColor")] = color(style.color);
         card[QStringLiteral("contextMedium")] = style.medium;
     } else {
@@ -302,7 +303,7 @@ QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
         card[QStringLiteral("approvalMcp")] = startsWith(request->toolName, "mcp__");
         const auto input = request->formattedInput();
         card[QStringLiteral("approvalInput")] =
-            input ? q(utf8::firstCodePoints(*input, kApprovalInputLimit)) : lookUp("(无参数)");
+            input ? toQString(utf8::firstCodePoints(*input, kApprovalInputLimit)) : lookUp("(无参数)");
         if (answered_.count(s.id + "\n" + request->toolUseId)) {
             controls = 0;
         } else if (startsWith(s.id, "codex-")) {
@@ -361,13 +362,13 @@ QString StatusTabModel::sessionsTitle() const {
     return lookUp("AI 会话");
 }
 QString StatusTabModel::activeCountText() const {
-    return q(AppL10n::tr("活跃 %@", activeCount_));
+    return toQString(AppL10n::tr("活跃 %@", activeCount_));
 }
 QString StatusTabModel::emptyText() const {
     return lookUp("暂无活跃会话");
 }
 QString StatusTabModel::inactiveFoldText() const {
-    return q(AppL10n::tr("非活跃 %@", inactiveCards_.count()));
+    return toQString(AppL10n::tr("非活跃 %@", inactiveCards_.count()));
 }
 
 // ---------------------------------------------------------------------------------------------

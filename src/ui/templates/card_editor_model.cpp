@@ -2,24 +2,19 @@
 
 #include <QVariantMap>
 
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
 
 namespace kh {
 
-namespace {
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-}  // namespace
-
 QVariantList deviceLanguageSegments() {
     // "English" is the same word in every interface language.
     return {QVariantMap{{QStringLiteral("title"), QStringLiteral("English")},
                         {QStringLiteral("value"), int(DeviceDisplayLanguage::english)}},
-            QVariantMap{{QStringLiteral("title"), q(AppL10n::tr("简体中文"))},
+            QVariantMap{{QStringLiteral("title"), toQString(AppL10n::tr("简体中文"))},
                         {QStringLiteral("value"), int(DeviceDisplayLanguage::simplifiedChinese)}},
-            QVariantMap{{QStringLiteral("title"), q(AppL10n::tr("繁體中文"))},
+            QVariantMap{{QStringLiteral("title"), toQString(AppL10n::tr("繁體中文"))},
                         {QStringLiteral("value"), int(DeviceDisplayLanguage::traditionalChinese)}}};
 }
 
@@ -31,7 +26,7 @@ CardEditorModel::CardEditorModel(QObject* parent) : QObject(parent) {
 }
 
 QString CardEditorModel::languageLabel() const {
-    return q(AppL10n::tr("语言"));
+    return toQString(AppL10n::tr("语言"));
 }
 QVariantList CardEditorModel::languageSegments() const {
     return deviceLanguageSegments();
@@ -57,7 +52,7 @@ std::string& CardEditorModel::localized(PromptLocalizedText& text) const {
 }
 
 QString CardEditorModel::shown(const PromptLocalizedText& text) const {
-    return q(text.text(language_));
+    return toQString(text.text(language_));
 }
 
 void CardEditorModel::setField(std::string& field, const QString& text) {
@@ -68,7 +63,7 @@ void CardEditorModel::setField(std::string& field, const QString& text) {
 }
 
 QString CardEditorModel::titleLabel() const {
-    return q(AppL10n::tr("设备标题（最多 24 字节）"));
+    return toQString(AppL10n::tr("设备标题（最多 24 字节）"));
 }
 QString CardEditorModel::title() const {
     return shown(titles());
@@ -78,10 +73,10 @@ void CardEditorModel::setTitle(const QString& text) {
 }
 
 QString CardEditorModel::cancelText() const {
-    return q(AppL10n::tr("取消"));
+    return toQString(AppL10n::tr("取消"));
 }
 QString CardEditorModel::saveText() const {
-    return q(AppL10n::tr("保存"));
+    return toQString(AppL10n::tr("保存"));
 }
 
 void CardEditorModel::save() {

@@ -1,16 +1,11 @@
 #include "ui/templates/card_manager_model.h"
 
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
 #include "ui/templates/card_editor_model.h"
 
 namespace kh {
-
-namespace {
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-}  // namespace
 
 CardManagerModel::CardManagerModel(QStringList cardFields,
                                    std::function<DeviceDisplayLanguage()> deviceLanguage, QObject* parent)
@@ -25,16 +20,16 @@ CardManagerModel::CardManagerModel(QStringList cardFields,
 CardManagerModel::~CardManagerModel() = default;
 
 QString CardManagerModel::doneText() const {
-    return q(AppL10n::tr("完成"));
+    return toQString(AppL10n::tr("完成"));
 }
 QString CardManagerModel::editText() const {
-    return q(AppL10n::tr("编辑"));
+    return toQString(AppL10n::tr("编辑"));
 }
 QString CardManagerModel::restoreText() const {
-    return q(AppL10n::tr("恢复"));
+    return toQString(AppL10n::tr("恢复"));
 }
 QString CardManagerModel::deleteText() const {
-    return q(AppL10n::tr("删除"));
+    return toQString(AppL10n::tr("删除"));
 }
 
 void CardManagerModel::done() {

@@ -1,43 +1,38 @@
 #include "ui/templates/skill_editor_model.h"
 
 #include "assist/input_assistant_skill_store.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "ui/templates/template_view_rules.h"
 
 namespace kh {
-
-namespace {
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-}  // namespace
 
 SkillEditorModel::SkillEditorModel(InputAssistantSkillStore& store, InputAssistantSkillDefinition copy,
                                    QObject* parent)
     : CardEditorModel(parent), store_(store), copy_(std::move(copy)) {}
 
 QString SkillEditorModel::heading() const {
-    return q(AppL10n::tr("编辑输入助理技能"));
+    return toQString(AppL10n::tr("编辑输入助理技能"));
 }
 
 QString SkillEditorModel::instructionLabel() const {
-    return q(AppL10n::tr("处理指令"));
+    return toQString(AppL10n::tr("处理指令"));
 }
 QString SkillEditorModel::instruction() const {
-    return q(copy_.instruction);
+    return toQString(copy_.instruction);
 }
 void SkillEditorModel::setInstruction(const QString& text) {
     setField(copy_.instruction, text);
 }
 
 QString SkillEditorModel::hintText() const {
-    return q(AppL10n::tr("LLM 会按照此指令改写当前输入框文本，仅返回替换后的内容。"));
+    return toQString(AppL10n::tr("LLM 会按照此指令改写当前输入框文本，仅返回替换后的内容。"));
 }
 
 QString SkillEditorModel::message() const {
     if (copy_.isValid()) return {};
     const SkillProblem problem = skillProblem(copy_);
-    return q(skillProblemMessage(problem == SkillProblem::none ? SkillProblem::titles : problem));
+    return toQString(skillProblemMessage(problem == SkillProblem::none ? SkillProblem::titles : problem));
 }
 
 void SkillEditorModel::store() {

@@ -1,6 +1,7 @@
 #include "ui/templates/skill_manager_model.h"
 
 #include "assist/input_assistant_skill_store.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "ui/kit/theme.h"
 #include "ui/templates/store_problem_text.h"
@@ -9,9 +10,6 @@
 namespace kh {
 
 namespace {
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 constexpr double kDisabledOpacity = 0.58;
 }  // namespace
 
@@ -33,39 +31,40 @@ SkillManagerModel::SkillManagerModel(InputAssistantSkillStore& store,
 }
 
 QString SkillManagerModel::titleText() const {
-    return q(AppL10n::tr("输入助理技能管理"));
+    return toQString(AppL10n::tr("输入助理技能管理"));
 }
 QString SkillManagerModel::subtitleText() const {
-    return q(AppL10n::tr("内置技能可停用、编辑和恢复；自定义技能可以删除。设备使用前 8 个已启用技能。"));
+    return toQString(
+        AppL10n::tr("内置技能可停用、编辑和恢复；自定义技能可以删除。设备使用前 8 个已启用技能。"));
 }
 QString SkillManagerModel::addText() const {
-    return q(AppL10n::tr("添加技能"));
+    return toQString(AppL10n::tr("添加技能"));
 }
 QString SkillManagerModel::moveUpHelp() const {
-    return q(AppL10n::tr("上移"));
+    return toQString(AppL10n::tr("上移"));
 }
 QString SkillManagerModel::moveDownHelp() const {
-    return q(AppL10n::tr("下移"));
+    return toQString(AppL10n::tr("下移"));
 }
 
 QString SkillManagerModel::errorText() const {
-    return q(skillStoreErrorText(store_.storedValueProblem(), store_.lastError()));
+    return toQString(skillStoreErrorText(store_.storedValueProblem(), store_.lastError()));
 }
 
 void SkillManagerModel::refresh() {
     const DeviceDisplayLanguage language = deviceLanguage();
     const auto& skills = store_.skills();
     const std::vector<bool> visible = skillsVisibleOnDevice(skills);
-    const QString shown = q(AppL10n::tr("显示在设备上"));
-    const QString beyond = q(AppL10n::tr("超出前 8 项，暂不显示"));
+    const QString shown = toQString(AppL10n::tr("显示在设备上"));
+    const QString beyond = toQString(AppL10n::tr("超出前 8 项，暂不显示"));
     std::vector<QVariantMap> next;
     next.reserve(skills.size());
     for (std::size_t i = 0; i < skills.size(); ++i) {
         const InputAssistantSkillDefinition& s = skills[i];
         QVariantMap card;
-        card.insert(QStringLiteral("id"), q(s.id));
-        card.insert(QStringLiteral("title"), q(s.title.text(language)));
-        card.insert(QStringLiteral("instruction"), q(s.instruction));
+        card.insert(QStringLiteral("id"), toQString(s.id));
+        card.insert(QStringLiteral("title"), toQString(s.title.text(language)));
+        card.insert(QStringLiteral("instruction"), toQString(s.instruction));
         card.insert(QStringLiteral("enabled"), s.isEnabled);
         card.insert(QStringLiteral("opacity"), s.isEnabled ? 1.0 : kDisabledOpacity);
         card.insert(QStringLiteral("visibleOnDevice"), bool(visible[i]));

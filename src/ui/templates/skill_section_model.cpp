@@ -3,17 +3,16 @@
 #include <QVariantMap>
 
 #include "assist/input_assistant_skill_store.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "ui/templates/template_view_rules.h"
 
 namespace kh {
 
 namespace {
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 QVariantMap hint(const std::string& text, const char* symbol) {
-    return {{QStringLiteral("text"), q(text)}, {QStringLiteral("symbol"), QString::fromLatin1(symbol)}};
+    return {{QStringLiteral("text"), toQString(text)},
+            {QStringLiteral("symbol"), QString::fromLatin1(symbol)}};
 }
 }  // namespace
 
@@ -32,15 +31,15 @@ QVariantList SkillSectionModel::hints() const {
 }
 
 QString SkillSectionModel::explanationText() const {
-    return q(AppL10n::tr("设备最多显示前 8 个已启用技能，也可按住 A 键说出临时处理指令。"));
+    return toQString(AppL10n::tr("设备最多显示前 8 个已启用技能，也可按住 A 键说出临时处理指令。"));
 }
 
 QString SkillSectionModel::countText() const {
-    return q(enabledCountLine(store_.enabledSkills().size(), store_.skills().size()));
+    return toQString(enabledCountLine(store_.enabledSkills().size(), store_.skills().size()));
 }
 
 QString SkillSectionModel::manageText() const {
-    return q(AppL10n::tr("管理技能"));
+    return toQString(AppL10n::tr("管理技能"));
 }
 
 std::unique_ptr<CardManagerModel> SkillSectionModel::makeManager(const DeviceLanguage& deviceLanguage) {

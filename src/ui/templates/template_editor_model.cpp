@@ -3,18 +3,13 @@
 #include <QVariantMap>
 
 #include "assist/prompt_template_store.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "ui/templates/template_view_rules.h"
 
 namespace kh {
 
 namespace {
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString q(std::string_view s) {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
 
 constexpr PromptTemplateProvider kProviders[] = {PromptTemplateProvider::any, PromptTemplateProvider::codex,
                                                  PromptTemplateProvider::claudeCode,
@@ -42,7 +37,7 @@ template <typename T, std::size_t N>
 QVariantList rawOptions(const T (&values)[N], const std::vector<T>& list) {
     QVariantList out;
     for (T v : values)
-        out.push_back(option(q(toRaw(v)), contains(list, v)));
+        out.push_back(option(toQString(toRaw(v)), contains(list, v)));
     return out;
 }
 }  // namespace
@@ -52,10 +47,10 @@ TemplateEditorModel::TemplateEditorModel(PromptTemplateStore& store, PromptTempl
     : CardEditorModel(parent), store_(store), copy_(std::move(copy)) {}
 
 QString TemplateEditorModel::heading() const {
-    return q(AppL10n::tr("编辑 Prompt 模板"));
+    return toQString(AppL10n::tr("编辑 Prompt 模板"));
 }
 QString TemplateEditorModel::bodyLabel() const {
-    return q(AppL10n::tr("插入内容（不会自动回车）"));
+    return toQString(AppL10n::tr("插入内容（不会自动回车）"));
 }
 QString TemplateEditorModel::body() const {
     return shown(copy_.body);
@@ -65,12 +60,12 @@ void TemplateEditorModel::setBody(const QString& text) {
 }
 
 QString TemplateEditorModel::categoryLabel() const {
-    return q(AppL10n::tr("分类"));
+    return toQString(AppL10n::tr("分类"));
 }
 QStringList TemplateEditorModel::categories() const {
     QStringList out;
     for (PromptTemplateCategory c : kCategories)
-        out.push_back(q(toRaw(c)));
+        out.push_back(toQString(toRaw(c)));
     return out;
 }
 void TemplateEditorModel::setCategoryIndex(int index) {
@@ -80,7 +75,7 @@ void TemplateEditorModel::setCategoryIndex(int index) {
 }
 
 QString TemplateEditorModel::priorityText() const {
-    return q(AppL10n::tr("优先级 %@", copy_.priority));
+    return toQString(AppL10n::tr("优先级 %@", copy_.priority));
 }
 bool TemplateEditorModel::canRaisePriority() const {
     return canStepPriority(copy_.priority, +1);
@@ -95,7 +90,7 @@ void TemplateEditorModel::stepPriority(int delta) {
 }
 
 QString TemplateEditorModel::conditionsTitle() const {
-    return q(AppL10n::tr("推荐条件"));
+    return toQString(AppL10n::tr("推荐条件"));
 }
 void TemplateEditorModel::setConditionsOpen(bool open) {
     if (open == conditionsOpen_) return;
@@ -103,19 +98,19 @@ void TemplateEditorModel::setConditionsOpen(bool open) {
     emit conditionsOpenChanged();
 }
 QString TemplateEditorModel::providersLabel() const {
-    return q(AppL10n::tr("适用 Agent"));
+    return toQString(AppL10n::tr("适用 Agent"));
 }
 QString TemplateEditorModel::phasesLabel() const {
-    return q(AppL10n::tr("适用阶段"));
+    return toQString(AppL10n::tr("适用阶段"));
 }
 QString TemplateEditorModel::signalsLabel() const {
-    return q(AppL10n::tr("必要信号（可不选）"));
+    return toQString(AppL10n::tr("必要信号（可不选）"));
 }
 
 QVariantList TemplateEditorModel::providerOptions() const {
     // "Codex" and "Claude Code" are names, shown as they are.
-    const QString titles[] = {q(AppL10n::tr("全部")), QStringLiteral("Codex"), QStringLiteral("Claude Code"),
-                              q(AppL10n::tr("通用 App"))};
+    const QString titles[] = {toQString(AppL10n::tr("全部")), QStringLiteral("Codex"),
+                              QStringLiteral("Claude Code"), toQString(AppL10n::tr("通用 App"))};
     QVariantList out;
     for (std::size_t i = 0; i < std::size(kProviders); ++i)
         out.push_back(option(titles[i], contains(copy_.providers, kProviders[i])));
@@ -148,7 +143,8 @@ QString TemplateEditorModel::message() const {
     if (copy_.isValid()) return {};
     const TemplateProblem problem = templateProblem(copy_);
     // The store's rule decides; the message names the first rule that fails.
-    return q(templateProblemMessage(problem == TemplateProblem::none ? TemplateProblem::titles : problem));
+    return toQString(
+        templateProblemMessage(problem == TemplateProblem::none ? TemplateProblem::titles : problem));
 }
 
 void TemplateEditorModel::store() {

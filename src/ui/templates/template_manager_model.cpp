@@ -1,18 +1,13 @@
 #include "ui/templates/template_manager_model.h"
 
 #include "assist/prompt_template_store.h"
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "ui/templates/store_problem_text.h"
 
 namespace kh {
 
 namespace {
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString q(std::string_view s) {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
 constexpr double kDisabledOpacity = 0.58;
 }  // namespace
 
@@ -33,17 +28,17 @@ TemplateManagerModel::TemplateManagerModel(PromptTemplateStore& store,
 }
 
 QString TemplateManagerModel::titleText() const {
-    return q(AppL10n::tr("Prompt 模板管理"));
+    return toQString(AppL10n::tr("Prompt 模板管理"));
 }
 QString TemplateManagerModel::subtitleText() const {
-    return q(AppL10n::tr("内置模板可停用、编辑和恢复；自定义模板可以删除。"));
+    return toQString(AppL10n::tr("内置模板可停用、编辑和恢复；自定义模板可以删除。"));
 }
 QString TemplateManagerModel::addText() const {
-    return q(AppL10n::tr("添加模板"));
+    return toQString(AppL10n::tr("添加模板"));
 }
 
 QString TemplateManagerModel::errorText() const {
-    return q(templateStoreErrorText(store_.fileProblem(), store_.lastFailure()));
+    return toQString(templateStoreErrorText(store_.fileProblem(), store_.lastFailure()));
 }
 
 void TemplateManagerModel::refresh() {
@@ -52,10 +47,10 @@ void TemplateManagerModel::refresh() {
     next.reserve(store_.templates().size());
     for (const PromptTemplateDefinition& t : store_.templates()) {
         QVariantMap card;
-        card.insert(QStringLiteral("id"), q(t.id));
-        card.insert(QStringLiteral("title"), q(t.title.text(language)));
-        card.insert(QStringLiteral("body"), q(t.body.text(language)));
-        card.insert(QStringLiteral("category"), q(toRaw(t.category)));
+        card.insert(QStringLiteral("id"), toQString(t.id));
+        card.insert(QStringLiteral("title"), toQString(t.title.text(language)));
+        card.insert(QStringLiteral("body"), toQString(t.body.text(language)));
+        card.insert(QStringLiteral("category"), toQString(toRaw(t.category)));
         card.insert(QStringLiteral("enabled"), t.isEnabled);
         card.insert(QStringLiteral("opacity"), t.isEnabled ? 1.0 : kDisabledOpacity);
         card.insert(QStringLiteral("builtIn"), store_.isBuiltIn(t.id));

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "ui/kit/theme.h"
 #include "ui/usage/usage_charts.h"
@@ -14,8 +15,6 @@
 #include "ui/usage/usage_text.h"
 
 namespace kh {
-
-using usage_text::q;
 
 namespace {
 
@@ -39,12 +38,13 @@ QString displayName(const std::string& id) {
     const std::string k = usage_text::lower(id);
     if (k == "claude") return QStringLiteral("Claude");
     if (k == "codex") return QStringLiteral("Codex");
-    return q(id);
+    return toQString(id);
 }
 
 QString spendValue(const std::optional<double>& cost, std::int64_t tokens) {
-    const QString costText = cost ? q(AIProviderQuotaCard::currency(*cost)) : q(AppL10n::tr("价格不可用"));
-    return costText + QStringLiteral(" · ") + q(AIProviderQuotaCard::compact(tokens)) +
+    const QString costText =
+        cost ? toQString(AIProviderQuotaCard::currency(*cost)) : toQString(AppL10n::tr("价格不可用"));
+    return costText + QStringLiteral(" · ") + toQString(AIProviderQuotaCard::compact(tokens)) +
            QStringLiteral(" tokens");
 }
 
@@ -101,7 +101,7 @@ long long LocalUsageCardModel::sharePercent(std::int64_t tokens) const {
 }
 
 QString LocalUsageCardModel::title() const {
-    return q(AppL10n::tr("今日本地统计"));
+    return toQString(AppL10n::tr("今日本地统计"));
 }
 
 QString LocalUsageCardModel::headerKind() const {
@@ -112,14 +112,15 @@ QString LocalUsageCardModel::headerKind() const {
 
 QString LocalUsageCardModel::headerText() const {
     if (today_)
-        if (const auto cost = today_->estimatedCost()) return q(AIProviderQuotaCard::currency(*cost));
-    if (!entries_.empty()) return q(AppL10n::tr("价格不可用"));
+        if (const auto cost = today_->estimatedCost()) return toQString(AIProviderQuotaCard::currency(*cost));
+    if (!entries_.empty()) return toQString(AppL10n::tr("价格不可用"));
     return {};
 }
 
 QString LocalUsageCardModel::headerHelp() const {
-    return headerKind() == QStringLiteral("cost") ? q(AppL10n::tr("按公开 API 单价估算，不代表订阅账单"))
-                                                  : QString();
+    return headerKind() == QStringLiteral("cost")
+               ? toQString(AppL10n::tr("按公开 API 单价估算，不代表订阅账单"))
+               : QString();
 }
 
 QString LocalUsageCardModel::contentKind() const {
@@ -140,9 +141,9 @@ QString LocalUsageCardModel::contentKind() const {
 
 QString LocalUsageCardModel::contentText() const {
     const QString kind = contentKind();
-    if (kind == QStringLiteral("loading")) return q(AppL10n::tr("正在读取本地 AI 用量…"));
-    if (kind == QStringLiteral("empty")) return q(AppL10n::tr("今天还没有本地 AI 用量记录"));
-    if (kind == QStringLiteral("failed")) return q(state_.message);
+    if (kind == QStringLiteral("loading")) return toQString(AppL10n::tr("正在读取本地 AI 用量…"));
+    if (kind == QStringLiteral("empty")) return toQString(AppL10n::tr("今天还没有本地 AI 用量记录"));
+    if (kind == QStringLiteral("failed")) return toQString(state_.message);
     return {};
 }
 
@@ -159,10 +160,10 @@ QVariantList LocalUsageCardModel::rows() const {
         const bool highlighted = hovered_ && *hovered_ == e.id;
         const QColor color = colorOf(e.id);
         list.push_back(QVariantMap{
-            {QStringLiteral("agentId"), q(e.id)},
+            {QStringLiteral("agentId"), toQString(e.id)},
             {QStringLiteral("name"), displayName(e.id)},
             {QStringLiteral("color"), color},
-            {QStringLiteral("tokensText"), q(AIProviderQuotaCard::compact(e.tokens))},
+            {QStringLiteral("tokensText"), toQString(AIProviderQuotaCard::compact(e.tokens))},
             {QStringLiteral("shareText"), QString::number(sharePercent(e.tokens)) + QLatin1Char('%')},
             {QStringLiteral("highlighted"), highlighted},
             {QStringLiteral("shareColor"), highlighted ? color : Theme::instance().primary()},
@@ -197,7 +198,7 @@ QString LocalUsageCardModel::centerText() const {
     std::vector<usage_chart::RingSegment> segments;
     for (const Entry& e : entries_)
         segments.push_back({e.id, double(e.tokens)});
-    return q(AIProviderQuotaCard::compact(usage_chart::ringTotal(segments)));
+    return toQString(AIProviderQuotaCard::compact(usage_chart::ringTotal(segments)));
 }
 
 QVariantList LocalUsageCardModel::spendRows() const {
@@ -207,7 +208,7 @@ QVariantList LocalUsageCardModel::spendRows() const {
         return QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("valueText"), value}};
     };
     const LocalAIUsageSnapshot::Total today = snapshot_->total(now_, 1);
-    list.push_back(row(q(AppL10n::tr("今日")), spendValue(today.cost, today.tokens)));
+    list.push_back(row(toQString(AppL10n::tr("今日")), spendValue(today.cost, today.tokens)));
     std::int64_t yesterdayTokens = 0;
     std::optional<double> yesterdayCost = 0.0;
     if (const auto yesterday = snapshot_->day(dayBefore(now_))) {
@@ -215,14 +216,14 @@ QVariantList LocalUsageCardModel::spendRows() const {
             yesterdayTokens = saturatingAdd(yesterdayTokens, a.tokens);
         yesterdayCost = yesterday->estimatedCost();
     }
-    list.push_back(row(q(AppL10n::tr("昨日")), spendValue(yesterdayCost, yesterdayTokens)));
+    list.push_back(row(toQString(AppL10n::tr("昨日")), spendValue(yesterdayCost, yesterdayTokens)));
     const LocalAIUsageSnapshot::Total month = snapshot_->total(now_, 30);
-    list.push_back(row(q(AppL10n::tr("近30天")), spendValue(month.cost, month.tokens)));
+    list.push_back(row(toQString(AppL10n::tr("近30天")), spendValue(month.cost, month.tokens)));
     return list;
 }
 
 QString LocalUsageCardModel::trendTitle() const {
-    return q(AppL10n::tr("用量趋势"));
+    return toQString(AppL10n::tr("用量趋势"));
 }
 
 QVariantList LocalUsageCardModel::trendValues() const {
@@ -253,15 +254,15 @@ QString LocalUsageCardModel::unpricedText() const {
     std::string joined;
     for (const std::string& m : unpriced_)
         joined += (joined.empty() ? "" : ", ") + m;
-    return q(AppL10n::tr("以下模型价格不可用：%@", joined));
+    return toQString(AppL10n::tr("以下模型价格不可用：%@", joined));
 }
 
 QString LocalUsageCardModel::footnote() const {
-    return q(AppL10n::tr("费用为本地日志按公开 API 单价计算的估算值"));
+    return toQString(AppL10n::tr("费用为本地日志按公开 API 单价计算的估算值"));
 }
 
 QString LocalUsageCardModel::hoveredAgentId() const {
-    return hovered_ ? q(*hovered_) : QString();
+    return hovered_ ? toQString(*hovered_) : QString();
 }
 
 void LocalUsageCardModel::setHovered(std::optional<std::string> id) {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/app_language.h"
 #include "ui/kit/theme.h"
@@ -12,12 +13,10 @@
 
 namespace kh {
 
-using usage_text::q;
-
 namespace {
 
 QString compactText(std::int64_t n) {
-    return q(AIProviderQuotaCard::compact(n));
+    return toQString(AIProviderQuotaCard::compact(n));
 }
 
 // The locale of the interface language: its weekday letters match the texts around them.
@@ -54,7 +53,7 @@ void QuotaCardModel::toggleExpanded() {
 }
 
 QString QuotaCardModel::cardId() const {
-    return q(card_.id);
+    return toQString(card_.id);
 }
 
 QColor QuotaCardModel::accent() const {
@@ -64,24 +63,24 @@ QColor QuotaCardModel::accent() const {
 }
 
 QString QuotaCardModel::iconSymbol() const {
-    return q(card_.iconAssetName);
+    return toQString(card_.iconAssetName);
 }
 
 QString QuotaCardModel::displayName() const {
-    return q(card_.displayName);
+    return toQString(card_.displayName);
 }
 
 QString QuotaCardModel::badgeText() const {
-    return card_.badge ? q(card_.badge->text) : QString();
+    return card_.badge ? toQString(card_.badge->text) : QString();
 }
 
 QString QuotaCardModel::badgeHelp() const {
-    if (card_.badgeHelp) return q(*card_.badgeHelp);
+    if (card_.badgeHelp) return toQString(*card_.badgeHelp);
     return badgeText();
 }
 
 QString QuotaCardModel::sessionText() const {
-    return q(AppL10n::tr("会话 %@/%@", card_.activeSessionCount, card_.totalSessionCount));
+    return toQString(AppL10n::tr("会话 %@/%@", card_.activeSessionCount, card_.totalSessionCount));
 }
 
 bool QuotaCardModel::detailsHaveContent() const {
@@ -109,7 +108,7 @@ QString QuotaCardModel::chevronSymbol() const {
 }
 
 QString QuotaCardModel::chevronHelp() const {
-    return q(expanded_ ? AppL10n::tr("收起详情") : AppL10n::tr("展开详情"));
+    return toQString(expanded_ ? AppL10n::tr("收起详情") : AppL10n::tr("展开详情"));
 }
 
 QString QuotaCardModel::bodyKind() const {
@@ -127,12 +126,13 @@ QString QuotaCardModel::bodyKind() const {
 QString QuotaCardModel::noticeText() const {
     switch (card_.billingMode.kind) {
         case AgentBillingMode::Kind::unknown:
-            return q(AppL10n::tr("认证方式待确认"));
+            return toQString(AppL10n::tr("认证方式待确认"));
         case AgentBillingMode::Kind::subscription:
-            if (card_.windows.empty() && !card_.awaitingFirstData) return q(AppL10n::tr("用量不可用"));
+            if (card_.windows.empty() && !card_.awaitingFirstData)
+                return toQString(AppL10n::tr("用量不可用"));
             return {};
         case AgentBillingMode::Kind::api:
-            if (!card_.apiUsage && !card_.awaitingFirstData) return q(AppL10n::tr("用量不可用"));
+            if (!card_.apiUsage && !card_.awaitingFirstData) return toQString(AppL10n::tr("用量不可用"));
             return {};
     }
     return {};
@@ -151,7 +151,7 @@ bool QuotaCardModel::showsLoading() const {
 }
 
 QString QuotaCardModel::loadingText() const {
-    return q(AppL10n::tr("等待首次用量数据"));
+    return toQString(AppL10n::tr("等待首次用量数据"));
 }
 
 QVariantList QuotaCardModel::quotaRows() const {
@@ -163,16 +163,16 @@ QVariantList QuotaCardModel::quotaRows() const {
         const AIQuotaWindowPresentation& w = card_.windows[i];
         const usage_text::Remaining left = usage_text::remaining(w.usedPercent);
         QVariantMap row;
-        row[QStringLiteral("label")] = q(w.label);
-        row[QStringLiteral("remainingText")] =
-            q(AppL10n::tr("剩余 %@%%", left.rounded)).replace(QStringLiteral("%%"), QStringLiteral("%"));
+        row[QStringLiteral("label")] = toQString(w.label);
+        row[QStringLiteral("remainingText")] = toQString(AppL10n::tr("剩余 %@%%", left.rounded))
+                                                   .replace(QStringLiteral("%%"), QStringLiteral("%"));
         row[QStringLiteral("critical")] = left.critical;
         row[QStringLiteral("value")] = left.percent / 100;
         row[QStringLiteral("filled")] = usage_chart::filledCount(left.percent / 100, kSegments);
         row[QStringLiteral("barColor")] = left.critical ? Theme::instance().red() : accent();
-        row[QStringLiteral("resetText")] = expanded_ && w.resetsAt
-                                               ? q(AppL10n::tr("%@ 重置", usage_text::shortDate(*w.resetsAt)))
-                                               : QString();
+        row[QStringLiteral("resetText")] =
+            expanded_ && w.resetsAt ? toQString(AppL10n::tr("%@ 重置", usage_text::shortDate(*w.resetsAt)))
+                                    : QString();
         rows.push_back(row);
     }
     return rows;
@@ -183,22 +183,22 @@ bool QuotaCardModel::hasApiUsage() const {
 }
 
 QString QuotaCardModel::apiTitle() const {
-    return q(AppL10n::tr("今日 API 用量"));
+    return toQString(AppL10n::tr("今日 API 用量"));
 }
 
 QString QuotaCardModel::apiUpdatedText() const {
     if (!card_.apiUsage) return {};
-    return q(AppL10n::tr("更新 %@", usage_text::shortDate(card_.apiUsage->updatedAt)));
+    return toQString(AppL10n::tr("更新 %@", usage_text::shortDate(card_.apiUsage->updatedAt)));
 }
 
 QString QuotaCardModel::costText(const std::optional<double>& cost) {
-    return cost ? q(AIProviderQuotaCard::currency(*cost)) : q(AppL10n::tr("价格不可用"));
+    return cost ? toQString(AIProviderQuotaCard::currency(*cost)) : toQString(AppL10n::tr("价格不可用"));
 }
 
 QString QuotaCardModel::cacheText(const LocalAIUsageSnapshot::AgentTotals& period) {
     if (period.cacheCreationTokens <= 0 && period.cacheReadTokens <= 0) return {};
-    return q(AppL10n::tr("缓存写入 %@ · 缓存读取 %@", compactText(period.cacheCreationTokens),
-                         compactText(period.cacheReadTokens)));
+    return toQString(AppL10n::tr("缓存写入 %@ · 缓存读取 %@", compactText(period.cacheCreationTokens),
+                                 compactText(period.cacheReadTokens)));
 }
 
 QVariantList QuotaCardModel::metrics() const {
@@ -208,9 +208,9 @@ QVariantList QuotaCardModel::metrics() const {
     const auto metric = [](QString label, QString value) {
         return QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), value}};
     };
-    list.push_back(metric(q(AppL10n::tr("Input")), compactText(today.inputTokens)));
-    list.push_back(metric(q(AppL10n::tr("Output")), compactText(today.outputTokens)));
-    list.push_back(metric(q(AppL10n::tr("估算费用")), costText(today.estimatedCost)));
+    list.push_back(metric(toQString(AppL10n::tr("Input")), compactText(today.inputTokens)));
+    list.push_back(metric(toQString(AppL10n::tr("Output")), compactText(today.outputTokens)));
+    list.push_back(metric(toQString(AppL10n::tr("估算费用")), costText(today.estimatedCost)));
     return list;
 }
 
@@ -225,13 +225,13 @@ QVariantList QuotaCardModel::periodRows() const {
         return QVariantMap{
             {QStringLiteral("label"), label},
             {QStringLiteral("valueText"),
-             q(AppL10n::tr("Input %@ · Output %@ · %@", compactText(p.inputTokens),
-                           compactText(p.outputTokens), costText(p.estimatedCost)))},
+             toQString(AppL10n::tr("Input %@ · Output %@ · %@", compactText(p.inputTokens),
+                                   compactText(p.outputTokens), costText(p.estimatedCost)))},
             {QStringLiteral("cacheText"), cacheText(p)},
         };
     };
-    rows.push_back(row(q(AppL10n::tr("昨日")), card_.apiUsage->yesterday));
-    rows.push_back(row(q(AppL10n::tr("近30天")), card_.apiUsage->thirtyDays));
+    rows.push_back(row(toQString(AppL10n::tr("昨日")), card_.apiUsage->yesterday));
+    rows.push_back(row(toQString(AppL10n::tr("近30天")), card_.apiUsage->thirtyDays));
     return rows;
 }
 
@@ -242,12 +242,12 @@ QString QuotaCardModel::unpricedText() const {
     std::string joined;
     for (const std::string& m : models)
         joined += (joined.empty() ? "" : ", ") + m;
-    return q(AppL10n::tr("以下模型价格不可用：%@", joined));
+    return toQString(AppL10n::tr("以下模型价格不可用：%@", joined));
 }
 
 QString QuotaCardModel::costNote() const {
     if (!hasApiUsage() || !expanded_) return {};
-    return q(AppL10n::tr("费用按公开 API 单价估算，实际费用以服务商账单为准"));
+    return toQString(AppL10n::tr("费用按公开 API 单价估算，实际费用以服务商账单为准"));
 }
 
 bool QuotaCardModel::showsSevenDay() const {
@@ -255,12 +255,12 @@ bool QuotaCardModel::showsSevenDay() const {
 }
 
 QString QuotaCardModel::sevenDayTitle() const {
-    return q(AppL10n::tr("近7天额度峰值"));
+    return toQString(AppL10n::tr("近7天额度峰值"));
 }
 
 QString QuotaCardModel::sevenDayUpdated() const {
     if (!card_.lastUpdated) return {};
-    return q(AppL10n::tr("更新 %@", usage_text::shortDate(*card_.lastUpdated)));
+    return toQString(AppL10n::tr("更新 %@", usage_text::shortDate(*card_.lastUpdated)));
 }
 
 QVariantList QuotaCardModel::dayColumns() const {
@@ -288,11 +288,11 @@ bool QuotaCardModel::showsExclusive() const {
 }
 
 QString QuotaCardModel::exclusiveLabel() const {
-    return q(AppL10n::tr("直通"));
+    return toQString(AppL10n::tr("直通"));
 }
 
 QString QuotaCardModel::exclusiveName() const {
-    return card_.exclusiveName ? q(*card_.exclusiveName) : QString();
+    return card_.exclusiveName ? toQString(*card_.exclusiveName) : QString();
 }
 
 }  // namespace kh

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers shared by the usage view models: agent colours and names, local short dates, the
-// quota share left, and QString conversion.
+// Small helpers shared by the usage view models: agent colours and names, local short dates, and the
+// quota share left.
 
 #include <QColor>
 #include <QString>
@@ -12,9 +12,6 @@ namespace kh::usage_text {
 
 using Time = std::chrono::system_clock::time_point;
 
-inline QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 std::string lower(std::string s);
 // The colour of an agent or provider key ("cc", "claude", "codex", any case); none otherwise.
 bool agentColor(const std::string& key, QColor& out);
