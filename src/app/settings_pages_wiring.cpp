@@ -150,6 +150,9 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
                      [permissionsPage](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) permissionsPage->refresh();
                      });
+    // A change of the Accessibility trust that the desktop announces shows at once.
+    if (m.accessibility)
+        m.accessibility->watchTrust(permissionsPage, [permissionsPage] { permissionsPage->refresh(); });
 
     LaboratoryPageSources laboratory;
     laboratory.settings = &settings;

@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+class QObject;
 
 namespace kh {
 
@@ -42,6 +45,10 @@ public:
     virtual bool isTrusted() const = 0;
     // Asks the user to grant access (shows the system's prompt where there is one).
     virtual bool requestTrust() = 0;
+    // Runs `changed` on the main thread, while `receiver` lives, each time the desktop announces
+    // that the trust may have changed (read it again with isTrusted). Any number of receivers;
+    // nothing runs where the desktop announces nothing.
+    virtual void watchTrust(QObject* /*receiver*/, std::function<void()> /*changed*/) {}
     virtual std::optional<FocusedApplication> focusedApplication() = 0;
     virtual std::optional<AccessibleElement> focusedElement() = 0;
     virtual std::optional<std::string> value(const AccessibleElement& element) = 0;

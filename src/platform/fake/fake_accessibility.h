@@ -1,7 +1,11 @@
 #pragma once
 // One focused application and text field that the test controls. Offsets count UTF-16 units.
 
+#include <QObject>
+#include <QPointer>
+
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/accessibility.h"
@@ -32,6 +36,16 @@ public:
         ++trustRequests;
         trusted = trusted || trustAfterRequest;
         return trusted;
+    }
+    void watchTrust(QObject* receiver, std::function<void()> changed) override {
+        if (receiver && changed) trustWatchers_.emplace_back(receiver, std::move(changed));
+    }
+    // The desktop changes the trust and announces it: every watcher still alive hears it.
+    void announceTrust(bool now) {
+        trusted = now;
+        const auto watchers = trustWatchers_;
+        for (const auto& [receiver, changed] : watchers)
+            if (receiver) changed();
     }
     std::optional<FocusedApplication> focusedApplication() override { return trusted ? app : std::nullopt; }
     std::optional<AccessibleElement> focusedElement() override { return trusted ? element : std::nullopt; }
@@ -88,6 +102,7 @@ public:
     }
 
 private:
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> trustWatchers_;
     bool isFocused(const AccessibleElement& e) const {
         return trusted && element && element->handle == e.handle;
     }

@@ -7,16 +7,24 @@
 // units. Each field is measured (its character count against its text) and converted to the
 // port's UTF-16 units accordingly. Trust: the accessibility bus answers and its
 // org.a11y.Status.IsEnabled holds; requestTrust sets it (applications started afterwards register).
+// The bus launcher announces every change of the property (PropertiesChanged on /org/a11y/bus),
+// and its coming or going changes the answer too: both are passed on to the trust watchers.
 
 #include <atspi/atspi.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "base/text_utf8.h"
 #include "platform/accessibility.h"
@@ -69,6 +77,42 @@ QDBusMessage callStatus(const QString& method, const QVariantList& arguments) {
     return QDBusConnection::sessionBus().call(message, QDBus::Block, kStatusTimeoutMs);
 }
 
+// Listens to the bus launcher on the session bus and says when the trust may have changed.
+class TrustAnnouncer : public QObject {
+    Q_OBJECT
+public:
+    TrustAnnouncer() {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.connect(kBusService, kBusPath, kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
+                    SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+        auto* launcher =
+            new QDBusServiceWatcher(kBusService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(launcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &TrustAnnouncer::changed);
+    }
+    ~TrustAnnouncer() override {
+        QDBusConnection::sessionBus().disconnect(kBusService, kBusPath, kPropertiesInterface,
+                                                 QStringLiteral("PropertiesChanged"), this,
+                                                 SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    }
+
+Q_SIGNALS:
+    void changed();
+
+private Q_SLOTS:
+    void propertiesChanged(const QString& interface, const QVariantMap& values,
+                           const QStringList& invalidated) {
+        const QString enabled = QStringLiteral("IsEnabled");
+        if (interface == QLatin1String("org.a11y.Status") &&
+            (values.contains(enabled) || invalidated.contains(enabled)))
+            emit changed();
+    }
+
+private:
+    inline static const QString kBusService = QStringLiteral("org.a11y.Bus");
+    inline static const QString kBusPath = QStringLiteral("/org/a11y/bus");
+    inline static const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+};
+
 class AtspiAccessibility final : public Accessibility {
 public:
     ~AtspiAccessibility() override {
@@ -86,6 +130,13 @@ public:
         callStatus("Set", {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
                            QVariant::fromValue(QDBusVariant(true))});
         return isTrusted();
+    }
+
+    // Main thread (the announcer lives there).
+    void watchTrust(QObject* receiver, std::function<void()> changed) override {
+        if (!receiver || !changed) return;
+        if (!announcer_) announcer_ = std::make_unique<TrustAnnouncer>();
+        QObject::connect(announcer_.get(), &TrustAnnouncer::changed, receiver, std::move(changed));
     }
 
     std::optional<FocusedApplication> focusedApplication() override {
@@ -347,6 +398,7 @@ private:
     bool initialised_ = false;
     std::uint64_t nextHandle_ = 1;
     std::map<std::uint64_t, AtspiAccessible*> kept_;
+    std::unique_ptr<TrustAnnouncer> announcer_;  // made by the first watcher
 };
 
 }  // namespace
@@ -356,3 +408,5 @@ std::unique_ptr<Accessibility> makeAccessibility() {
 }
 
 }  // namespace kh
+
+#include "atspi_accessibility.moc"

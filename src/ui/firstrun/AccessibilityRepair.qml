@@ -112,6 +112,17 @@ Rectangle {
                         onClicked: screen.viewModel.openSettings()
                     }
                 }
+                PlainLabel {
+                    objectName: "repairNote"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    text: screen.viewModel.note
+                    color: Theme.orange
+                    font.pixelSize: Theme.subheadline
+                    wrapMode: Text.Wrap
+                }
             }
         }
         Item { Layout.fillHeight: true }

@@ -32,6 +32,17 @@ ColumnLayout {
         onClicked: page.viewModel.openAccessibilitySettings()
     }
     PlainLabel {
+        objectName: "permissionNote"
+        Layout.fillWidth: true
+        visible: text !== ""
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        text: page.viewModel.permissionNote
+        color: Theme.orange
+        font.pixelSize: Theme.caption
+        wrapMode: Text.Wrap
+    }
+    PlainLabel {
         Layout.fillWidth: true
         visible: page.viewModel.texts.waylandSession
         text: page.viewModel.texts.wayland

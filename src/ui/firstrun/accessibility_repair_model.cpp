@@ -11,6 +11,7 @@ namespace kh {
 AccessibilityRepairModel::AccessibilityRepairModel(AccessibilityRepairServices services, QObject* parent)
     : QObject(parent), s_(std::move(services)) {
     granted_ = s_.trust && s_.trust->isTrusted();
+    if (s_.trust) s_.trust->watchTrust(this, [this] { trustChanged(); });
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
         emit languageRevisionChanged();
         emit stateChanged();
@@ -27,6 +28,23 @@ QString AccessibilityRepairModel::title() const {
 
 QString AccessibilityRepairModel::symbol() const {
     return granted_ ? QStringLiteral("checkmark.shield.fill") : QStringLiteral("hand.raised.slash.fill");
+}
+
+QString AccessibilityRepairModel::note() const {
+    if (granted_) return {};
+    switch (note_) {
+        case Note::noSettings:
+            return q(
+                AppL10n::tr("这个桌面没有可以从这里打开的辅助功能设置。请点击“请求权限”；如果仍未开启，"
+                            "请在桌面自己的设置中打开辅助技术支持，然后回到这里。"));
+        case Note::notGranted:
+            return q(
+                AppL10n::tr("辅助功能没有开启：桌面的辅助功能服务（AT-SPI）没有应答。请确认已安装 "
+                            "at-spi2-core，然后再试一次。"));
+        case Note::none:
+            break;
+    }
+    return {};
 }
 
 QVariant AccessibilityRepairModel::texts() const {
@@ -62,13 +80,18 @@ void AccessibilityRepairModel::activated() {
 void AccessibilityRepairModel::requestPermission() {
     debugLog("[permission] accessibility-requested");
     if (s_.trust) s_.trust->requestTrust();
+    // Where the desktop grants it at once (AT-SPI), the screen follows at once.
+    refreshPermission();
+    note_ = granted_ ? Note::none : Note::notGranted;
+    emit stateChanged();
 }
 
 void AccessibilityRepairModel::openSettings() {
     hasReturnedFromSettings_ = true;
-    emit stateChanged();
     debugLog("[permission] accessibility-settings-opened");
-    if (s_.openAccessibilitySettings) s_.openAccessibilitySettings();
+    const bool opened = s_.openAccessibilitySettings && s_.openAccessibilitySettings();
+    note_ = opened ? Note::none : Note::noSettings;
+    emit stateChanged();
 }
 
 void AccessibilityRepairModel::refreshPermission() {

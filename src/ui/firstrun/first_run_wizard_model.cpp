@@ -14,6 +14,7 @@ namespace kh {
 FirstRunWizardModel::FirstRunWizardModel(FirstRunWizardServices services, QObject* parent)
     : QObject(parent), s_(std::move(services)) {
     granted_ = s_.trust && s_.trust->isTrusted();
+    if (s_.trust) s_.trust->watchTrust(this, [this] { trustChanged(); });
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, &FirstRunWizardModel::changed);
     connect(s_.settings, &SettingsStore::changed, this, [this](const QString& key) {
         if (key == QLatin1String("lastConnectedBLEDeviceUUID") || key == QLatin1String("asrEngine"))
@@ -117,6 +118,23 @@ void FirstRunWizardModel::testFastLLM() {
 
 QString FirstRunWizardModel::permissionButtonTitle() const {
     return toQString(granted_ ? AppL10n::tr("已开启") : AppL10n::tr("开启"));
+}
+
+QString FirstRunWizardModel::permissionNote() const {
+    if (granted_) return {};
+    switch (note_) {
+        case PermissionNote::noSettings:
+            return q(
+                AppL10n::tr("这个桌面没有可以从这里打开的辅助功能设置。请点击上面的“开启”；如果仍未开启，"
+                            "请在桌面自己的设置中打开辅助技术支持，然后回到这里。"));
+        case PermissionNote::notGranted:
+            return q(
+                AppL10n::tr("辅助功能没有开启：桌面的辅助功能服务（AT-SPI）没有应答。请确认已安装 "
+                            "at-spi2-core，然后再试一次。"));
+        case PermissionNote::none:
+            break;
+    }
+    return {};
 }
 
 bool FirstRunWizardModel::deviceRemembered() const {
@@ -242,9 +260,19 @@ void FirstRunWizardModel::shown() {
 }
 
 void FirstRunWizardModel::activated() {
-    const bool trusted = s_.trust && s_.trust->isTrusted();
-    if (trusted != granted_) granted_ = trusted;
+    readTrust();
     emit changed();
+}
+
+void FirstRunWizardModel::trustChanged() {
+    if (readTrust()) emit changed();
+}
+
+bool FirstRunWizardModel::readTrust() {
+    const bool trusted = s_.trust && s_.trust->isTrusted();
+    if (trusted == granted_) return false;
+    granted_ = trusted;
+    return true;
 }
 
 void FirstRunWizardModel::back() {
@@ -282,10 +310,16 @@ void FirstRunWizardModel::end(bool completed) {
 void FirstRunWizardModel::requestPermission() {
     debugLog("[permission] accessibility-requested");
     if (s_.trust) s_.trust->requestTrust();
+    // Where the desktop grants it at once (AT-SPI), the page follows at once.
+    readTrust();
+    note_ = granted_ ? PermissionNote::none : PermissionNote::notGranted;
+    emit changed();
 }
 
 void FirstRunWizardModel::openAccessibilitySettings() {
-    if (s_.openAccessibilitySettings) s_.openAccessibilitySettings();
+    const bool opened = s_.openAccessibilitySettings && s_.openAccessibilitySettings();
+    note_ = opened ? PermissionNote::none : PermissionNote::noSettings;
+    emit changed();
 }
 
 void FirstRunWizardModel::chooseEngine(const QString& engine) {

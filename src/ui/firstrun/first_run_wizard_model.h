@@ -67,6 +67,8 @@ class FirstRunWizardModel : public QObject {
     Q_PROPERTY(bool footerEnabled READ footerEnabled NOTIFY changed)
     Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY changed)
     Q_PROPERTY(QString permissionButtonTitle READ permissionButtonTitle NOTIFY changed)
+    // Under the permission row: why a press changed nothing and what to do instead (empty: none).
+    Q_PROPERTY(QString permissionNote READ permissionNote NOTIFY changed)
     Q_PROPERTY(bool deviceRemembered READ deviceRemembered NOTIFY changed)
     Q_PROPERTY(QString deviceTitle READ deviceTitle NOTIFY changed)
     Q_PROPERTY(QObject* discoveryModel READ discoveryModel NOTIFY changed)
@@ -102,6 +104,7 @@ public:
     bool footerEnabled() const;
     bool accessibilityGranted() const { return granted_; }
     QString permissionButtonTitle() const;
+    QString permissionNote() const;
     bool deviceRemembered() const;
     QString deviceTitle() const;
     QObject* discoveryModel() const { return s_.discoveryModel; }
@@ -125,6 +128,8 @@ public:
 
     Q_INVOKABLE void shown();
     Q_INVOKABLE void activated();
+    // The desktop announced that the trust may have changed.
+    void trustChanged();
     Q_INVOKABLE void back();
     // "稍后设置" / "暂不配置".
     Q_INVOKABLE void secondary();
@@ -145,12 +150,19 @@ signals:
     void changed();
 
 private:
+    // What the last permission press met: nothing to say, no settings to open, or a request the
+    // desktop did not grant.
+    enum class PermissionNote { none, noSettings, notGranted };
+
     void end(bool completed);
+    // Reads the trust again; true when the answer changed.
+    bool readTrust();
 
     FirstRunWizardServices s_;
     int page_ = 0;
     bool granted_ = false;
     bool finished_ = false;
+    PermissionNote note_ = PermissionNote::none;
 };
 
 }  // namespace kh

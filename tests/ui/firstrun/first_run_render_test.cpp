@@ -101,6 +101,43 @@ TEST_F(FirstRunRender, RepairScreenBeforeAndAfterTheTrustReturns) {
     }
 }
 
+// Where a press changes nothing (no settings to open on this desktop, a request the desktop does
+// not grant), both screens say why and what to do instead, in every language.
+TEST_F(FirstRunRender, NotesWhereAPressChangesNothing) {
+    trust.trusted = false;
+    trust.trustAfterRequest = false;
+    FirstRunWizardServices s;
+    s.settings = &store;
+    s.trust = &trust;
+    s.openAccessibilitySettings = [] { return false; };
+    FirstRunWizardModel wizard(s);
+    AccessibilityRepairModel repair({&trust, &clock, [] { return false; }, {}, {}});
+    for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
+        store.set("appLanguageOverride", std::string(language));
+        test::ViewRenderer view;
+        ASSERT_TRUE(view.load(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/FirstRunWizard.qml"),
+                              {{QStringLiteral("viewModel"), QVariant::fromValue(&wizard)}},
+                              QSize(960, 640)));
+        wizard.openAccessibilitySettings();
+        QString name = shot(QStringLiteral("wizard-page1-no-settings"), language, view);
+        view.shoot(name);
+        expectFits(view, name);
+        wizard.requestPermission();
+        name = shot(QStringLiteral("wizard-page1-not-granted"), language, view);
+        view.shoot(name);
+        expectFits(view, name);
+
+        test::ViewRenderer repairView;
+        ASSERT_TRUE(repairView.load(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/AccessibilityRepair.qml"),
+                                    {{QStringLiteral("viewModel"), QVariant::fromValue(&repair)}},
+                                    QSize(960, 640)));
+        repair.openSettings();
+        name = shot(QStringLiteral("repair-no-settings"), language, repairView);
+        repairView.shoot(name);
+        expectFits(repairView, name);
+    }
+}
+
 }  // namespace
 }  // namespace kh
 
