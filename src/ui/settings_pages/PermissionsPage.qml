@@ -3,9 +3,10 @@ import QtQuick.Layouts
 import Kh.Kit
 import Kh.SettingsPages
 
-// The permissions page: five rows (dot, label, status, button), then the ways the hotkey and
-// typing take in this session with what the user must do. The answers are read off the main
-// thread by PermissionsPageModel; showing the page asks them again.
+// The permissions page: five rows (dot, label, status, button) and, after a button that found no
+// settings panel, what to do instead; then the ways the hotkey and typing take in this session
+// with what the user must do. The answers are read off the main thread by PermissionsPageModel;
+// showing the page asks them again.
 Flickable {
     id: page
     required property PermissionsPageModel viewModel
@@ -108,6 +109,17 @@ Flickable {
                         onClicked: permissionRow.opened()
                     }
                 }
+            }
+            PlainLabel {
+                objectName: "settingsNote"
+                Layout.fillWidth: true
+                visible: text !== ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                text: page.viewModel.settingsNote
+                font.pixelSize: Theme.caption
+                color: Theme.orange
+                wrapMode: Text.Wrap
             }
         }
 

@@ -210,10 +210,44 @@ void PermissionsPageModel::refresh() {
     });
 }
 
+QString PermissionsPageModel::settingsNote() const {
+    if (!noPanel_) return {};
+    switch (*noPanel_) {
+        case PermissionKind::accessibility:
+            return q(
+                AppL10n::tr("这个桌面没有可以从这里打开的辅助功能设置。请在桌面自己的设置中打开辅助技术支持，"
+                            "然后回到本页。"));
+        case PermissionKind::keyListening:
+            return q(AppL10n::tr(
+                "这个桌面没有可以从这里打开的键盘设置。快捷键不起作用时，请在“快捷键”页换一个按键，"
+                "或在桌面自己的快捷键设置中绑定 kestreliahost --toggle-recording。"));
+        case PermissionKind::microphone:
+            return q(
+                AppL10n::tr("这个桌面没有可以从这里打开的声音设置。请接上麦克风，并在声音设置（例如 "
+                            "pavucontrol）中选好输入设备，然后回到本页。"));
+        case PermissionKind::notifications:
+            return q(
+                AppL10n::tr("这个桌面没有可以从这里打开的通知设置。请启动桌面的通知服务（例如 dunst 或 "
+                            "xfce4-notifyd），然后回到本页。"));
+        case PermissionKind::bluetooth:
+            return q(
+                AppL10n::tr("这个桌面没有可以从这里打开的蓝牙设置。请用桌面的蓝牙工具（例如 blueman 或 "
+                            "bluetoothctl）打开蓝牙，然后回到本页。"));
+    }
+    return {};
+}
+
 void PermissionsPageModel::openSettings(int row) {
-    if (row < 0 || row >= rows_.rowCount() || !sources_.probe || !sources_.run) return;
-    if (auto command = sources_.probe->settingsPanelCommand(static_cast<PermissionKind>(row)))
+    if (row < 0 || row >= rows_.rowCount()) return;
+    const auto kind = static_cast<PermissionKind>(row);
+    const auto command = sources_.probe ? sources_.probe->settingsPanelCommand(kind) : std::nullopt;
+    if (command && sources_.run) {
         sources_.run(*command);
+        noPanel_.reset();
+    } else {
+        noPanel_ = kind;
+    }
+    emit changed();
 }
 
 }  // namespace kh

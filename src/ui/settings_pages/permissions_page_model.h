@@ -3,7 +3,9 @@
 // notifications, Bluetooth), each granted or not, with a button that opens the desktop's settings
 // panel. The answers that need a round trip (D-Bus, the sound server) come from the
 // `PermissionProbe` on the page's own queue; the rows show the cached answers until they return.
-// A refresh runs each time the page is shown and each time the application becomes active.
+// A refresh runs each time the page is shown and each time the application becomes active. A
+// button whose desktop has no settings panel to open says so under the rows, with what to do
+// instead.
 // Below them, the ways the hotkey and typing take in this session (from the start-up capability
 // report) and what the user must do where the desktop offers none.
 
@@ -43,7 +45,7 @@ struct PermissionsPageSources {
     // whether the hotkey manager has its key; main thread, cached.
     std::function<std::optional<InputCapabilities>()> inputCapabilities;
     std::function<bool()> hotkeyActive;
-    // Runs a settings panel command (argv); none: the buttons do nothing.
+    // Runs a settings panel command (argv); none: the buttons only say what to do instead.
     std::function<void(const std::vector<std::string>& argv)> run;
 };
 
@@ -76,6 +78,8 @@ class PermissionsPageModel : public SettingsPageBase {
     QML_UNCREATABLE("made by the composition root")
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(kh::PermissionRows* rows READ rows CONSTANT)
+    // Under the rows: the last button found no settings panel to open; what to do instead.
+    Q_PROPERTY(QString settingsNote READ settingsNote NOTIFY changed)
     Q_PROPERTY(bool showInputWays READ showInputWays NOTIFY changed)
     Q_PROPERTY(QString inputWaysTitle READ inputWaysTitle NOTIFY changed)
     Q_PROPERTY(QString sessionLine READ sessionLine NOTIFY changed)
@@ -96,6 +100,7 @@ public:
     QString title() const;
     PermissionRows* rows() { return &rows_; }
     bool granted(PermissionKind kind) const { return rows_.granted()[static_cast<int>(kind)]; }
+    QString settingsNote() const;
 
     bool showInputWays() const { return capabilities_.has_value(); }
     QString inputWaysTitle() const;
@@ -125,6 +130,7 @@ private:
     PermissionsPageSources sources_;
     std::optional<InputCapabilities> capabilities_;
     bool hotkeyActive_ = false;
+    std::optional<PermissionKind> noPanel_;  // the last button's row, when it had no panel
     PermissionRows rows_;
     std::unique_ptr<SerialQueue> queue_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -225,6 +225,22 @@ TEST_F(RenderTest, PermissionsWithoutABluetoothAdapter) {
     shootAll(QStringLiteral("PermissionsPage.qml"), &page, QStringLiteral("permissions-no-bluez"));
 }
 
+// A desktop without settings panels: the button pressed says what to do instead.
+TEST_F(RenderTest, PermissionsWithoutASettingsPanel) {
+    FakePermissionProbe probe;
+    probe.gnome = false;
+    PermissionsPageSources s;
+    s.probe = &probe;
+    s.run = [](const std::vector<std::string>&) {};
+    PermissionsPageModel page(s);
+    int refreshed = 0;
+    QObject::connect(&page, &PermissionsPageModel::refreshed, [&] { ++refreshed; });
+    page.refresh();
+    ASSERT_TRUE(test::waitUntil([&] { return refreshed > 0; }));
+    page.openSettings(static_cast<int>(PermissionKind::keyListening));  // the longest of the notes
+    shootAll(QStringLiteral("PermissionsPage.qml"), &page, QStringLiteral("permissions-no-panel"));
+}
+
 // The session's hotkey and typing ways on the shortcuts and permissions pages: an X11 session,
 // GNOME on Wayland without a global shortcut service, KDE on Wayland with the portals (the
 // shortcut confirmed).
