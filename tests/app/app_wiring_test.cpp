@@ -395,6 +395,54 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstWindowCase{"skippedTrustedOpensMain", true, true, FirstWindow::mainContent}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An offline model set put in place before the application ever ran (the README's stand-in set)
+// is no earlier set-up through it: the first start shows the wizard and records nothing. Once the
+// application has written its settings, the same set counts as an earlier set-up (the repair
+// screen when Accessibility is missing).
+struct PlacedModelsCase {
+    const char* name;
+    bool settingsFileBefore;
+    FirstWindow expected;
+    std::optional<Json> completedAfter;
+};
+
+class PlacedModelsTest : public AppWiringTest, public ::testing::WithParamInterface<PlacedModelsCase> {};
+
+TEST_P(PlacedModelsTest, OnlyASettingsFileMakesThemAnEarlierSetUp) {
+    const PlacedModelsCase& c = GetParam();
+    const std::filesystem::path models = AppPaths::modelsDir();
+    std::filesystem::create_directories(models / FirstRunSetupState::kOfflineModelVersion);
+    ASSERT_TRUE(writeFileAtomically(models / FirstRunSetupState::kOfflineModelVersion / "model_quant.onnx",
+                                    "stand-in model_quant.onnx\n")
+                    .ok);
+    ASSERT_TRUE(
+        writeFileAtomically(models / "manifest.json",
+                            R"({"version":"seaco-paraformer-zh-2024-2","files":[{"name":"model_quant.onnx",)"
+                            R"("url":"https://localhost/stand-in/model_quant.onnx","sha256":")" +
+                                std::string(64, 'a') + R"(","size":26}]})")
+            .ok);
+    const std::filesystem::path settingsFile = home.file(".config/KestreliaHost/settings.json");
+    if (c.settingsFileBefore) {
+        std::filesystem::create_directories(settingsFile.parent_path());
+        ASSERT_TRUE(writeFileAtomically(settingsFile, "{}\n").ok);
+    }
+    accessibilityTrusted = false;
+    firstRunDone = false;
+    makeApp(false);
+    app->start();
+    spin();
+    ASSERT_TRUE(inside(*app).firstWindowChoice().has_value());
+    EXPECT_EQ(*inside(*app).firstWindowChoice(), c.expected);
+    EXPECT_EQ(inside(*app).settings().raw("hasCompletedFirstRunSetup"), c.completedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlacedModelsTest,
+                         ::testing::Values(PlacedModelsCase{"firstStartShowsTheWizard", false,
+                                                            FirstWindow::setupWizard, std::nullopt},
+                                           PlacedModelsCase{"laterStartCountsTheModels", true,
+                                                            FirstWindow::accessibilityRepair, Json(true)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AppWiringTest, ReopenShowsAHiddenWindowAndLeavesAVisibleOneShown) {
     makeApp(false);
     app->handleReopen();  // before the wiring: no show callback yet, nothing happens
