@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "asr/doubao_keys.h"
 #include "asr/models/asr_model_manager.h"
@@ -157,8 +159,20 @@ std::unique_ptr<FirstRunWizardModel> makeFirstRunWizard(const FirstRunManagers& 
     }
     if (m.device) QObject::connect(m.device, &BLEManager::changed, w, &FirstRunWizardModel::refresh);
     // The recognition page's status follows the keys the voice manager holds.
-    if (m.voice)
+    if (m.voice) {
         QObject::connect(m.voice, &VoiceComposition::cloudKeysChanged, w, &FirstRunWizardModel::refresh);
+        // The voice manager publishes local recognition some time after the store's model became
+        // ready (the recogniser loads first): the last page's footer follows that.
+        VoiceInputManager* manager = &m.voice->manager();
+        auto usable =
+            std::make_shared<std::pair<bool, bool>>(manager->isConfigured(), manager->localASRAvailable());
+        QObject::connect(manager, &VoiceInputManager::changed, w, [w, manager, usable] {
+            const std::pair<bool, bool> now{manager->isConfigured(), manager->localASRAvailable()};
+            if (now == *usable) return;
+            *usable = now;
+            w->refresh();
+        });
+    }
     return wizard;
 }
 
