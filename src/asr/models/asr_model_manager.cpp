@@ -353,13 +353,16 @@ QCoro::Task<void> ASRModelManager::downloadModels() {
     setState(ModelDownloadState::ready());
 }
 
+bool ASRModelManager::streamingSetPublished() const {
+    return std::all_of(config_.streamingFiles.begin(), config_.streamingFiles.end(),
+                       [](const ModelFileSpec& file) { return isHexDigest(file.sha256); });
+}
+
 QCoro::Task<void> ASRModelManager::downloadStreamingModels() {
     if (streamingBusy_) co_return;
     // Files without a published digest could never pass verification: refuse before anything
     // is made or transferred instead of fetching hundreds of megabytes to throw away.
-    const bool published = std::all_of(config_.streamingFiles.begin(), config_.streamingFiles.end(),
-                                       [](const ModelFileSpec& file) { return isHexDigest(file.sha256); });
-    if (!published) {
+    if (!streamingSetPublished()) {
         logLine("Streaming set " + config_.streamingFolder + " has no published digests; download refused");
         setStreamingState(
             ModelDownloadState::failed(AppL10n::tr("流式模型未随此版本发布（缺少校验值），无法下载")));
@@ -477,8 +480,7 @@ QCoro::Task<void> ASRModelManager::runRedownload(bool streaming) {
     if (streaming) {
         folder = config_.streamingFolder;
         files = config_.streamingFiles;
-        if (!std::all_of(files.begin(), files.end(),
-                         [](const ModelFileSpec& f) { return isHexDigest(f.sha256); }))
+        if (!streamingSetPublished())
             co_return keepWorkingSet({}, AppL10n::tr("流式模型未随此版本发布（缺少校验值），无法下载"));
     } else {
         HttpRequest request;

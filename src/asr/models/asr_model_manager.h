@@ -72,6 +72,8 @@ public:
     // A streaming list without a digest for every file (the built-in one: its digests are not
     // published) fails at once, before any folder is made or any byte fetched.
     QCoro::Task<void> downloadStreamingModels();
+    // Every file of the streaming list has its digest: the set can be downloaded at all.
+    bool streamingSetPublished() const;
     // Downloads a set that is in place again: into a staging folder beside it, and swaps the
     // staged set in only once every file is verified. Until then the working set stays in place;
     // a failed run leaves it there (the state returns to ready and `redownloadFailure` holds the

@@ -108,6 +108,15 @@ Column {
         color: Theme.orange
         wrapMode: Text.Wrap
     }
+    PlainLabel {
+        objectName: "modelUnavailable"
+        visible: view.block.showUnavailable
+        width: view.width
+        text: view.block.unavailableText
+        font.pixelSize: Theme.caption
+        color: Theme.secondary
+        wrapMode: Text.Wrap
+    }
     RowLayout {
         visible: view.block.showRedownload || view.block.showDelete || view.block.showDownload
         spacing: 8

@@ -30,8 +30,23 @@ const ModelDownloadState& ModelSetBlock::state() const {
     return set_ == ModelSet::offline ? manager_.state() : manager_.streamingState();
 }
 
+bool ModelSetBlock::downloadable() const {
+    return set_ == ModelSet::offline || manager_.streamingSetPublished();
+}
+
 settings_pages::ModelButtons ModelSetBlock::buttons() const {
-    return settings_pages::modelButtons(set_, state());
+    return settings_pages::modelButtons(set_, state(), downloadable());
+}
+
+bool ModelSetBlock::showUnavailable() const {
+    // A failed state already says it in its failure line.
+    const auto kind = state().kind;
+    return !downloadable() &&
+           (kind == ModelDownloadState::Kind::notDownloaded || kind == ModelDownloadState::Kind::ready);
+}
+
+QString ModelSetBlock::unavailableText() const {
+    return showUnavailable() ? q(AppL10n::tr("流式模型未随此版本发布（缺少校验值），无法下载")) : QString();
 }
 
 QColor ModelSetBlock::dotColor() const {

@@ -45,6 +45,10 @@ class ModelSetBlock : public SettingsPageBase {
     Q_PROPERTY(bool showRedownload READ showRedownload NOTIFY changed)
     Q_PROPERTY(bool showDelete READ showDelete NOTIFY changed)
     Q_PROPERTY(bool showDownload READ showDownload NOTIFY changed)
+    // A set this build cannot fetch (the streaming list without its digests): why, in the place
+    // of the download buttons it does not offer.
+    Q_PROPERTY(bool showUnavailable READ showUnavailable NOTIFY changed)
+    Q_PROPERTY(QString unavailableText READ unavailableText NOTIFY changed)
     Q_PROPERTY(QString redownloadLabel READ redownloadLabel NOTIFY changed)
     Q_PROPERTY(QString deleteLabel READ deleteLabel NOTIFY changed)
     Q_PROPERTY(QString deleteTooltip READ deleteTooltip NOTIFY changed)
@@ -69,6 +73,8 @@ public:
     bool showRedownload() const { return buttons().redownload; }
     bool showDelete() const { return buttons().remove; }
     bool showDownload() const { return buttons().download; }
+    bool showUnavailable() const;
+    QString unavailableText() const;
     QString redownloadLabel() const;
     QString deleteLabel() const;
     QString deleteTooltip() const;
@@ -82,6 +88,7 @@ public:
 
 private:
     const ModelDownloadState& state() const;
+    bool downloadable() const;
     settings_pages::ModelButtons buttons() const;
     ASRModelManager& manager_;
     settings_pages::ModelSet set_;

@@ -79,16 +79,16 @@ DotTone modelStateTone(const ModelDownloadState& state) {
     return DotTone::grey;
 }
 
-ModelButtons modelButtons(ModelSet set, const ModelDownloadState& state) {
+ModelButtons modelButtons(ModelSet set, const ModelDownloadState& state, bool downloadable) {
     using K = ModelDownloadState::Kind;
     switch (state.kind) {
         case K::ready:
-            return {true, true, false};
+            return {downloadable, true, false};
         case K::failed:
-            return {false, false, true};
+            return {false, false, downloadable};
         case K::notDownloaded:
             // The offline set's download is offered by the model card above it.
-            return {false, false, set == ModelSet::streaming};
+            return {false, false, downloadable && set == ModelSet::streaming};
         case K::downloading:
         case K::verifying:
             break;

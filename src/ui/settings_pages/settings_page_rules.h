@@ -44,7 +44,10 @@ struct ModelButtons {
     bool download = false;
     bool operator==(const ModelButtons&) const = default;
 };
-ModelButtons modelButtons(ModelSet set, const ModelDownloadState& state);
+// `downloadable`: the set can be fetched at all in this build (the streaming list needs a
+// digest for every file); otherwise neither "下载模型" nor "重新下载" is offered, as they could
+// only fail.
+ModelButtons modelButtons(ModelSet set, const ModelDownloadState& state, bool downloadable = true);
 
 // The status row of the product updates page: its text, whether it is the failure colour, the
 // spinner, the progress bar with its percentage, and the button (none: empty).

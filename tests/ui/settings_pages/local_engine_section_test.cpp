@@ -67,7 +67,9 @@ TEST_F(LocalEngineTest, FromTheCardThroughAMismatchToAReadySet) {
     EXPECT_EQ(offline.sizeLine(), QStringLiteral("大小: 下载后获取"));
     EXPECT_EQ(offline.pathLine(), QStringLiteral("路径: 下载后显示"));
     EXPECT_FALSE(offline.showDownload() || offline.showDelete() || offline.showRedownload());
-    EXPECT_TRUE(section.streaming()->showDownload());
+    // The built-in streaming list has no digests: no download that could only fail, the reason instead.
+    EXPECT_FALSE(section.streaming()->showDownload());
+    EXPECT_TRUE(section.streaming()->showUnavailable());
     EXPECT_EQ(
         section.streaming()->sizeLine(),
         QString::fromStdString("大小: " + settings_pages::fileByteCount(rig.manager->streamingTotalSize())));

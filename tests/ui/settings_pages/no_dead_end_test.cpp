@@ -1,11 +1,18 @@
 // Buttons that could only fail are not left to fail silently: on a desktop without a settings
 // panel the permissions page says, for the row pressed, what to do instead (in the interface
-// language).
+// language); the streaming model set, which this build cannot fetch (its list has no digests),
+// offers no download and says why, while a list with digests keeps its buttons.
 
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroTask>
+
+#include "asr/models/asr_model_manager.h"
 #include "base/settings.h"
+#include "platform/fake/fake_http_client.h"
 #include "platform/fake/fake_permission_probe.h"
+#include "support/temp_home.h"
+#include "ui/settings_pages/local_engine_section_model.h"
 #include "ui/settings_pages/permissions_page_model.h"
 
 namespace kh {
@@ -71,6 +78,57 @@ TEST_F(NoDeadEndTest, PermissionButtonsWithoutAPanelSayWhatToDoInstead) {
     ASSERT_EQ(ran.size(), 1u);
     EXPECT_EQ(ran[0], (std::vector<std::string>{"gnome-control-center", "sound"}));
     EXPECT_TRUE(page.settingsNote().isEmpty());
+}
+
+class StreamingSetTest : public NoDeadEndTest {
+protected:
+    std::unique_ptr<ASRModelManager> store(std::vector<ModelFileSpec> streamingFiles = {}) {
+        ModelStoreConfig config;
+        config.modelsDir = dir.path() / "models";
+        config.manifestUrl = "https://models.example/manifest.json";
+        config.streamingFiles = std::move(streamingFiles);  // empty: the built-in list
+        return std::make_unique<ASRModelManager>(http, config);
+    }
+    test::TempDir dir;
+    FakeHttpClient http;
+};
+
+TEST_F(StreamingSetTest, TheBuiltInStreamingListOffersNoDownloadAndSaysWhy) {
+    auto manager = store();
+    ASSERT_FALSE(manager->streamingSetPublished());
+    LocalEngineSectionModel section(*manager, [] {});
+    ModelSetBlock& streaming = *section.streaming();
+    ASSERT_EQ(manager->streamingState().kind, ModelDownloadState::Kind::notDownloaded);
+    EXPECT_EQ(streaming.statusText(), QStringLiteral("流式模型未下载(本地走整段)"));
+    EXPECT_FALSE(streaming.showDownload());
+    EXPECT_FALSE(streaming.showRedownload());
+    EXPECT_TRUE(streaming.showUnavailable());
+    EXPECT_EQ(streaming.unavailableText(), QStringLiteral("流式模型未随此版本发布（缺少校验值），无法下载"));
+    settings.set("appLanguageOverride", std::string("en"));
+    EXPECT_TRUE(
+        streaming.unavailableText().startsWith(QStringLiteral("The streaming models are not published")));
+    settings.set("appLanguageOverride", std::string("zh-Hans"));
+
+    // A refused run (as an older view could start) is shown once, by its failure line.
+    QCoro::waitFor(manager->downloadStreamingModels());
+    ASSERT_EQ(manager->streamingState().kind, ModelDownloadState::Kind::failed);
+    EXPECT_TRUE(streaming.showFailure());
+    EXPECT_FALSE(streaming.showUnavailable());
+    EXPECT_FALSE(streaming.showDownload());
+    EXPECT_TRUE(http.requests.empty());
+
+    // The offline set is fetched from its manifest: its buttons stay.
+    EXPECT_FALSE(section.offline()->showUnavailable());
+}
+
+TEST_F(StreamingSetTest, AListWithDigestsKeepsItsDownloadButton) {
+    auto manager = store({{"online/model_quant.onnx", "https://models.example/online/model_quant.onnx",
+                           std::string(64, 'a'), 4}});
+    ASSERT_TRUE(manager->streamingSetPublished());
+    LocalEngineSectionModel section(*manager, [] {});
+    EXPECT_TRUE(section.streaming()->showDownload());
+    EXPECT_FALSE(section.streaming()->showUnavailable());
+    EXPECT_TRUE(section.streaming()->unavailableText().isEmpty());
 }
 
 }  // namespace

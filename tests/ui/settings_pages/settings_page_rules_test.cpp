@@ -144,6 +144,22 @@ TEST_F(RulesTest, ModelSetsTextsTonesAndButtons) {
         EXPECT_EQ(modelButtons(rows[i].set, rows[i].state), rows[i].buttons) << i;
 }
 
+// A set this build cannot fetch offers neither download nor download-again, whatever its state;
+// what is in place can still be deleted.
+TEST_F(RulesTest, ASetThatCannotBeFetchedOffersNoDownload) {
+    using S = ModelDownloadState;
+    struct Row {
+        S state;
+        ModelButtons buttons;
+    };
+    const std::vector<Row> rows = {
+        {S::ready(), {false, true, false}}, {S::failed("x"), {}}, {S::notDownloaded(), {}},
+        {S::downloading(0.5), {}},          {S::verifying(), {}},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(modelButtons(ModelSet::streaming, rows[i].state, false), rows[i].buttons) << i;
+}
+
 TEST_F(RulesTest, EveryUpdateStateHasItsRow) {
     using A = UpdateRow::Action;
     const auto v = AppVersion::parse("2.4.1");
