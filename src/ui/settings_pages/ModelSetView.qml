@@ -52,7 +52,7 @@ Column {
         spacing: 2
         PlainLabel {
             objectName: "modelVersion"
-            width: view.width
+            Layout.fillWidth: true
             text: view.block.versionLine
             font.pixelSize: Theme.caption
             color: Theme.tertiary
@@ -60,7 +60,7 @@ Column {
         }
         PlainLabel {
             objectName: "modelSize"
-            width: view.width
+            Layout.fillWidth: true
             text: view.block.sizeLine
             font.pixelSize: Theme.caption
             color: Theme.tertiary
@@ -68,7 +68,7 @@ Column {
         }
         PlainLabel {
             objectName: "modelPath"
-            width: view.width
+            Layout.fillWidth: true
             text: view.block.pathLine
             font.pixelSize: Theme.caption2
             color: Theme.tertiary
@@ -76,7 +76,7 @@ Column {
         }
         PlainLabel {
             objectName: "modelPurpose"
-            width: view.width
+            Layout.fillWidth: true
             text: view.block.purposeLine
             font.pixelSize: Theme.caption
             color: Theme.tertiary

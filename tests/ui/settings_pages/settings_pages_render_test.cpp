@@ -8,6 +8,8 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 
+#include <functional>
+
 #include "asr/models/asr_model_manager.h"
 #include "asr/models/model_files.h"
 #include "base/atomic_file.h"
@@ -171,6 +173,49 @@ TEST_F(VoiceRenderTest, LocalEngineReadyAndFailed) {
     QCoro::waitFor(manager->downloadModels());  // the host answers 503
     ASSERT_EQ(manager->state().kind, ModelDownloadState::Kind::failed);
     shootAll(QStringLiteral("VoicePage.qml"), page.get(), QStringLiteral("voice-local-failed"));
+}
+
+// A models folder as deep as a real home's: each path line is cut in the middle and stays inside
+// its card, in every language.
+TEST_F(VoiceRenderTest, LongModelPathsStayInsideTheirCard) {
+    const fs::path models = dir.path() / "home" / "a-rather-long-user-name" / "some-projects" / ".local" /
+                            "share" / "KestreliaHost" / "models";
+    placeOfflineSet(models);
+    build(models);
+    QCoro::waitFor(manager->checkLocalState());
+    ASSERT_EQ(manager->state(), ModelDownloadState::ready());
+    shootAll(QStringLiteral("VoicePage.qml"), page.get(), QStringLiteral("voice-local-long-path"));
+    for (const char* language : kLanguages) {
+        settings.set("appLanguageOverride", std::string(language));
+        test::ViewRenderer view;
+        QQuickItem* root =
+            view.load(kModule + QStringLiteral("VoicePage.qml"),
+                      {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(page.get()))}},
+                      QSize(620, 1400));
+        ASSERT_NE(root, nullptr);
+        view.shoot({});
+        int checked = 0;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+            if (item->objectName() == QLatin1String("modelPath") && item->isVisible() &&
+                item->property("text").toString().contains(QStringLiteral("KestreliaHost"))) {
+                QQuickItem* card = item->parentItem();
+                while (card &&
+                       !QString::fromLatin1(card->metaObject()->className()).startsWith("SettingsPanel"))
+                    card = card->parentItem();
+                ASSERT_NE(card, nullptr);
+                const QRectF inCard = item->mapRectToItem(card, QRectF(0, 0, item->width(), item->height()));
+                EXPECT_GE(inCard.left(), -0.5) << language;
+                EXPECT_LE(inCard.right(), card->width() + 0.5)
+                    << language << " " << inCard.right() << " > " << card->width();
+                EXPECT_TRUE(item->property("truncated").toBool()) << language;  // cut, in the middle
+                ++checked;
+            }
+            for (QQuickItem* child : item->childItems())
+                visit(child);
+        };
+        visit(root);
+        EXPECT_EQ(checked, 1) << language;  // the offline set's path (the streaming set has none)
+    }
 }
 
 TEST_F(VoiceRenderTest, CloudSectionAfterAFailedCheck) {
