@@ -7,6 +7,7 @@
 //
 //   test::DesktopSession desktop;            // display + bus + accessibility bus
 //   if (!desktop.ok()) GTEST_SKIP() << desktop.missing();
+//   desktop.setAccessibility(false);         // org.a11y.Status.IsEnabled, as a desktop's switch does
 //   test::DesktopApp app(desktop, home, {"--ui-test-tab=settings"});
 //   auto button = app.waitFor(test::named("下一步"));
 //   app.click(*button);
@@ -117,17 +118,13 @@ public:
         const bool up = QTest::qWaitFor(
             [&] { return bus.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); },
             10000);
-        if (up) {
-            // What a user's "screen reader on" does: applications started from now on register.
-            QDBusMessage set = QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-            set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
-                << QVariant::fromValue(QDBusVariant(true));
-            bus.call(set);
-        }
         QDBusConnection::disconnectFromBus(name);
-        if (!up) error_ = "the accessibility bus did not start";
+        if (!up) {
+            error_ = "the accessibility bus did not start";
+            return;
+        }
+        // What a user's "screen reader on" does: applications started from now on register.
+        if (!setAccessibility(true)) error_ = "the accessibility bus did not take IsEnabled";
     }
     ~DesktopSession() {
         if (launcher_.state() != QProcess::NotRunning) {
@@ -156,6 +153,21 @@ public:
     }
     QString xdotool(const QStringList& args) const {
         return runTurning(QStringLiteral("xdotool"), args, environment()).trimmed();
+    }
+    // Switches the desktop's accessibility (org.a11y.Status.IsEnabled on the bus launcher) from
+    // outside every application, as the desktop's own settings do; the launcher announces it.
+    // (The application still shows its objects to the tests: it runs with the bridge always on.)
+    bool setAccessibility(bool on) const {
+        const QString name = QStringLiteral("kh-desktop-accessibility");
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), name);
+        QDBusMessage set = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+            << QVariant::fromValue(QDBusVariant(on));
+        const QDBusMessage reply = bus.call(set, QDBus::Block, 5000);
+        QDBusConnection::disconnectFromBus(name);
+        return reply.type() == QDBusMessage::ReplyMessage;
     }
 
 private:
