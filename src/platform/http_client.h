@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/transport_failure.h"
 
 namespace kh {
 
@@ -35,8 +36,13 @@ struct HttpRequest {
 
 enum class HttpError { none, timeout, network, tls, tooLarge, cancelled, invalidUrl };
 
+// What a `network` error was, where the adapter can tell: the user is told the kind in their
+// language, while callers that retry or give up look at `HttpError` alone.
+enum class HttpNetworkCause { unknown, hostNotFound, connectionRefused, connectionLost, localFile };
+
 struct HttpResponse {
     HttpError error = HttpError::none;
+    HttpNetworkCause cause = HttpNetworkCause::unknown;  // with `network` only
     std::string errorText;
     int status = 0;                              // HTTP status when a response arrived
     std::map<std::string, std::string> headers;  // lower-case names
@@ -62,6 +68,56 @@ public:
     virtual QCoro::Task<HttpResponse> download(HttpRequest request, std::string destination,
                                                std::function<void(DownloadProgress)> progress) = 0;
 };
+
+// The failure of a response that is not ok(), as the user is told of it: its transport error, or
+// else its HTTP status (a status of 0 with no error counts as `other`).
+inline TransportFailure transportFailure(const HttpResponse& response) {
+    using K = TransportFailureKind;
+    TransportFailure failure{K::other, 0, response.errorText};
+    switch (response.error) {
+        case HttpError::none:
+            if (response.status > 0) {
+                failure.kind = K::httpStatus;
+                failure.httpStatus = response.status;
+                failure.detail = "HTTP " + std::to_string(response.status);
+            }
+            break;
+        case HttpError::timeout:
+            failure.kind = K::timedOut;
+            break;
+        case HttpError::tls:
+            failure.kind = K::tls;
+            break;
+        case HttpError::tooLarge:
+            failure.kind = K::tooLarge;
+            break;
+        case HttpError::cancelled:
+            failure.kind = K::cancelled;
+            break;
+        case HttpError::invalidUrl:
+            failure.kind = K::invalidAddress;
+            break;
+        case HttpError::network:
+            switch (response.cause) {
+                case HttpNetworkCause::hostNotFound:
+                    failure.kind = K::hostNotFound;
+                    break;
+                case HttpNetworkCause::connectionRefused:
+                    failure.kind = K::connectionRefused;
+                    break;
+                case HttpNetworkCause::connectionLost:
+                    failure.kind = K::connectionLost;
+                    break;
+                case HttpNetworkCause::localFile:
+                    failure.kind = K::localFile;
+                    break;
+                case HttpNetworkCause::unknown:
+                    break;
+            }
+            break;
+    }
+    return failure;
+}
 
 std::unique_ptr<HttpClient> makeHttpClient();  // linux/ adapter (QNetworkAccessManager)
 

@@ -20,6 +20,7 @@
 #include "loopback_http_server.h"
 #include "platform/http_client.h"
 #include "support/temp_home.h"
+#include "support/unreachable_servers.h"
 #include "support/wait_until.h"
 
 namespace kh {
@@ -116,6 +117,50 @@ TEST(HttpClient, ConnectionRefusedIsANetworkError) {
     HttpRequest req;
     req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
     EXPECT_EQ(QCoro::waitFor(client->send(req)).error, HttpError::network);
+}
+
+// What a network failure was, for the user's message: a name that does not resolve, a refused
+// port and an untrusted certificate, through the request path (Qt) and the download path (libcurl).
+TEST(HttpClient, NetworkFailuresSayWhatTheyWere) {
+    test::TempDir tmp;
+    test::UntrustedTlsServer untrusted(tmp.path() / "untrusted");
+    ASSERT_TRUE(untrusted.ok()) << untrusted.error();
+    struct Case {
+        const char* name;
+        std::string url;
+        HttpError error;
+        TransportFailureKind kind;
+    };
+    const Case cases[] = {
+        {"refused", "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + "/",
+         HttpError::network, TransportFailureKind::connectionRefused},
+        {"no such host", "https://" + std::string(test::kUnresolvableHost) + "/", HttpError::network,
+         TransportFailureKind::hostNotFound},
+        {"untrusted certificate", "https://127.0.0.1:" + std::to_string(untrusted.port()) + "/",
+         HttpError::tls, TransportFailureKind::tls},
+    };
+    auto client = makeHttpClient();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest req;
+        req.url = c.url;
+        req.timeout = 10s;
+        const HttpResponse sent = QCoro::waitFor(client->send(req));
+        EXPECT_EQ(sent.error, c.error) << sent.errorText;
+        EXPECT_EQ(transportFailure(sent).kind, c.kind) << sent.errorText;
+        EXPECT_FALSE(sent.errorText.empty());
+        const HttpResponse fetched =
+            QCoro::waitFor(client->download(req, (tmp.path() / "download.bin").string(), nullptr));
+        EXPECT_EQ(fetched.error, c.error) << fetched.errorText;
+        EXPECT_EQ(transportFailure(fetched).kind, c.kind) << fetched.errorText;
+        EXPECT_FALSE(fetched.errorText.empty());
+    }
+    // A download that cannot be written here is the local file, not the network.
+    HttpRequest local;
+    local.url = "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + "/";
+    const HttpResponse unwritable =
+        QCoro::waitFor(client->download(local, (tmp.path() / "no-such-folder/x.bin").string(), nullptr));
+    EXPECT_EQ(transportFailure(unwritable).kind, TransportFailureKind::localFile) << unwritable.errorText;
 }
 
 TEST(HttpClient, CancelStopsARunningRequest) {

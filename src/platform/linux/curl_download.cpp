@@ -382,6 +382,24 @@ private:
             case CURLE_URL_MALFORMAT:
                 response.error = HttpError::invalidUrl;
                 break;
+            case CURLE_COULDNT_RESOLVE_HOST:
+                response.error = HttpError::network;
+                response.cause = HttpNetworkCause::hostNotFound;
+                break;
+            case CURLE_COULDNT_CONNECT: {
+                // Also an unreachable network: only the system's own refusal is called one.
+                long osError = 0;
+                curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osError);
+                response.error = HttpError::network;
+                if (osError == ECONNREFUSED) response.cause = HttpNetworkCause::connectionRefused;
+                break;
+            }
+            case CURLE_GOT_NOTHING:
+            case CURLE_PARTIAL_FILE:
+            case CURLE_RECV_ERROR:
+                response.error = HttpError::network;
+                response.cause = HttpNetworkCause::connectionLost;
+                break;
             default:
                 response.error = HttpError::network;
                 break;
@@ -429,12 +447,14 @@ HttpResponse downloadOnWorker(const HttpRequest& request, const std::string& des
         std::filesystem::rename(partPath, destination, ec);
         if (ec) {
             response.error = HttpError::network;
+            response.cause = HttpNetworkCause::localFile;
             response.errorText = "cannot move the download into place: " + ec.message();
         } else {
             syncFolder(std::filesystem::path(destination).parent_path());
         }
     } else if (response.ok()) {
         response.error = HttpError::network;
+        response.cause = HttpNetworkCause::localFile;
         response.errorText = "could not write the downloaded data";
     }
     if (!response.ok()) std::filesystem::remove(partPath, ec);
@@ -450,6 +470,7 @@ QCoro::Task<HttpResponse> curlDownload(HttpRequest request, std::string destinat
     if (part < 0) {
         HttpResponse failed;
         failed.error = HttpError::network;
+        failed.cause = HttpNetworkCause::localFile;
         failed.errorText = openError;
         co_return failed;
     }

@@ -36,6 +36,7 @@ inline bool applyHttpAbort(HttpAbort why, const HttpRequest& request, HttpRespon
             return true;
         case HttpAbort::sink:
             response.error = HttpError::network;
+            response.cause = HttpNetworkCause::localFile;
             response.errorText = "could not write the downloaded data";
             return true;
     }

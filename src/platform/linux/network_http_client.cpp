@@ -180,6 +180,18 @@ private:
             case QNetworkReply::ProtocolInvalidOperationError:
                 response.error = HttpError::invalidUrl;
                 break;
+            case QNetworkReply::HostNotFoundError:
+                response.error = HttpError::network;
+                response.cause = HttpNetworkCause::hostNotFound;
+                break;
+            case QNetworkReply::ConnectionRefusedError:
+                response.error = HttpError::network;
+                response.cause = HttpNetworkCause::connectionRefused;
+                break;
+            case QNetworkReply::RemoteHostClosedError:
+                response.error = sslFailed_ ? HttpError::tls : HttpError::network;
+                response.cause = HttpNetworkCause::connectionLost;
+                break;
             default:
                 response.error = sslFailed_ ? HttpError::tls : HttpError::network;
                 break;
