@@ -8,6 +8,7 @@
 #include "base/debug_log.h"
 #include "base/owned_file.h"
 #include "l10n/app_l10n.h"
+#include "l10n/transport_error_text.h"
 #include "platform/http_client.h"
 
 #include <QCoroFuture>
@@ -41,6 +42,34 @@ QCoro::Task<T> onWorker(std::function<T()> work) {
     });
     co_await future;
     co_return future.result();
+}
+
+// The manifest an answer holds, or why it holds none, worded for the user: a transport failure or
+// status by the shared rule (the status as "manifest HTTP 404"), or a manifest that does not
+// decode or is of another version, each with the technical detail in brackets.
+struct FetchedManifest {
+    std::optional<ModelManifest> manifest;
+    std::string problem;
+};
+
+FetchedManifest readManifestAnswer(const HttpResponse& response, const std::string& expectedVersion) {
+    if (response.error != HttpError::none)
+        return {std::nullopt, transportErrorText(transportFailure(response))};
+    if (response.status != 200)
+        return {std::nullopt,
+                withTechnicalDetail(transportFailurePhrase(TransportFailureKind::httpStatus, response.status),
+                                    "manifest HTTP " + (response.status > 0 ? std::to_string(response.status)
+                                                                            : std::string("?")))};
+    auto decoded = decodeModelManifest(response.body);
+    if (!decoded.manifest)
+        return {std::nullopt, withTechnicalDetail(AppL10n::tr("模型清单格式无效"), decoded.error)};
+    // Another version would be judged not installed by the next check: refuse it now instead of
+    // downloading hundreds of megabytes and ending "ready".
+    if (decoded.manifest->version != expectedVersion)
+        return {std::nullopt, withTechnicalDetail(AppL10n::tr("模型清单版本不符"),
+                                                  "manifest version " + decoded.manifest->version +
+                                                      " != expected " + expectedVersion)};
+    return {std::move(decoded.manifest), {}};
 }
 
 struct Digest {
@@ -321,19 +350,9 @@ QCoro::Task<void> ASRModelManager::downloadModels() {
         setState(ModelDownloadState::failed(AppL10n::tr(key, detail)));
         offlineBusy_ = false;
     };
-    if (response.error != HttpError::none) co_return fail("无法拉取模型清单: %@", response.errorText);
-    if (response.status != 200)
-        co_return fail(
-            "无法拉取模型清单: %@",
-            "manifest HTTP " + (response.status > 0 ? std::to_string(response.status) : std::string("?")));
-    auto decoded = decodeModelManifest(response.body);
-    if (!decoded.manifest) co_return fail("无法拉取模型清单: %@", decoded.error);
-    // Another version would be judged not installed by the next check: refuse it now instead of
-    // downloading hundreds of megabytes and ending "ready".
-    if (decoded.manifest->version != config_.expectedVersion)
-        co_return fail("无法拉取模型清单: %@", "manifest version " + decoded.manifest->version +
-                                                   " != expected " + config_.expectedVersion);
-    setManifest(decoded.manifest);
+    FetchedManifest answer = readManifestAnswer(response, config_.expectedVersion);
+    if (!answer.manifest) co_return fail("无法拉取模型清单: %@", answer.problem);
+    setManifest(answer.manifest);
     std::string dirError;
     if (!model_files::ensureDirInside(modelsDir_, manifest_->version, dirError))
         co_return fail("下载流程异常: %@", dirError);
@@ -489,23 +508,10 @@ QCoro::Task<void> ASRModelManager::runRedownload(bool streaming) {
         request.maxResponseBytes = 4u << 20;
         HttpResponse response = co_await http_.send(request);
         if (!self) co_return;
-        std::string problem;
-        if (response.error != HttpError::none)
-            problem = response.errorText;
-        else if (response.status != 200)
-            problem =
-                "manifest HTTP " + (response.status > 0 ? std::to_string(response.status) : std::string("?"));
-        if (problem.empty()) {
-            auto decoded = decodeModelManifest(response.body);
-            if (!decoded.manifest)
-                problem = decoded.error;
-            else if (decoded.manifest->version != config_.expectedVersion)
-                problem = "manifest version " + decoded.manifest->version + " != expected " +
-                          config_.expectedVersion;
-            else
-                fetched = std::move(decoded.manifest);
-        }
-        if (!fetched) co_return keepWorkingSet({}, AppL10n::tr("无法拉取模型清单: %@", problem));
+        FetchedManifest answer = readManifestAnswer(response, config_.expectedVersion);
+        if (!answer.manifest)
+            co_return keepWorkingSet({}, AppL10n::tr("无法拉取模型清单: %@", answer.problem));
+        fetched = std::move(answer.manifest);
         folder = fetched->version;
         files = fetched->files;
     }

@@ -1,6 +1,7 @@
 #include "asr/models/model_fetch.h"
 
 #include "asr/models/model_files.h"
+#include "l10n/transport_error_text.h"
 
 #include <algorithm>
 
@@ -73,7 +74,7 @@ QCoro::Task<ModelFetchResult> fetchModelFile(HttpClient& http, std::string url, 
     HttpResponse response = co_await http.download(request, nextName, progress);
 
     if (response.error != HttpError::none) {
-        result.error = response.errorText.empty() ? "network error" : response.errorText;
+        result.error = transportErrorText(transportFailure(response));
         result.keptForResume = model_files::regularFileSize(temp).has_value();
         model_files::removeQuietly(next);
         co_return result;
@@ -98,7 +99,7 @@ QCoro::Task<ModelFetchResult> fetchModelFile(HttpClient& http, std::string url, 
     } else {
         model_files::removeQuietly(next);
         model_files::removeQuietly(temp);
-        result.error = "HTTP " + (response.status > 0 ? std::to_string(response.status) : std::string("?"));
+        result.error = transportErrorText(transportFailure(response));
         co_return result;
     }
     result.ok = true;

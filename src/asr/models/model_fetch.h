@@ -16,7 +16,8 @@ namespace kh {
 
 struct ModelFetchResult {
     bool ok = false;
-    std::string error;           // "HTTP 403", or the transport's own description
+    std::string error;           // for the user: the transport failure or status by the shared rule
+                                 // ("服务器拒绝访问（HTTP 403）"), or what went wrong with the file
     bool keptForResume = false;  // the partial file stays for the next run
     std::int64_t resumedFrom = 0;
 };

@@ -133,8 +133,9 @@ TEST(ModelDownload, RefusedThirdFileFailsThenTheNextRunFetchesOnlyThatFile) {
     rig.host.setControl(R"({"status": {"/files/sub/dir/tokens.json": 403}})");
     QCoro::waitFor(rig.manager->downloadModels());
 
-    EXPECT_EQ(rig.manager->state(),
-              ModelDownloadState::failed(AppL10n::tr("下载 %@ 失败: %@", "sub/dir/tokens.json", "HTTP 403")));
+    EXPECT_EQ(rig.manager->state(), ModelDownloadState::failed(AppL10n::tr(
+                                        "下载 %@ 失败: %@", "sub/dir/tokens.json",
+                                        AppL10n::tr("%@（%@）", AppL10n::tr("服务器拒绝访问"), "HTTP 403"))));
     EXPECT_EQ(digestAt(rig.versionDir() / "model_quant.onnx"), test::sha256Hex(set.bytes[0]));
     EXPECT_EQ(digestAt(rig.versionDir() / "config.yaml"), test::sha256Hex(set.bytes[1]));
     EXPECT_FALSE(fs::exists(rig.versionDir() / "sub/dir/tokens.json"));
@@ -235,9 +236,13 @@ TEST(ModelDownload, FailuresOfTheHostEndInAClearStateAndKeepEarlierFiles) {
     };
     const std::vector<Case> cases = {
         {"manifest 404", R"({"status": {"/models-seaco/manifest.json": 404}})",
-         AppL10n::tr("无法拉取模型清单: %@", "manifest HTTP 404"), false},
+         AppL10n::tr("无法拉取模型清单: %@",
+                     AppL10n::tr("%@（%@）", AppL10n::tr("服务器上没有该内容"), "manifest HTTP 404")),
+         false},
         {"file 500", R"({"status": {"/files/config.yaml": 500}})",
-         AppL10n::tr("下载 %@ 失败: %@", "config.yaml", "HTTP 500"), true},
+         AppL10n::tr("下载 %@ 失败: %@", "config.yaml",
+                     AppL10n::tr("%@（%@）", AppL10n::tr("服务器出错"), "HTTP 500")),
+         true},
         {"stalled file", R"({"stall": ["/files/model_quant.onnx"]})", "", false},
         {"cut-off body", R"({"truncate": {"/files/model_quant.onnx": 1000}})", "", false},
     };
