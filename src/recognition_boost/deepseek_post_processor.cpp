@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "l10n/app_l10n.h"
+#include "l10n/transport_error_text.h"
 #include "recognition_boost/text_units.h"
 
 namespace kh {
@@ -17,7 +18,7 @@ using Kind = DeepSeekPostProcessorError::Kind;
 std::string describeKind(Kind kind, int status) {
     switch (kind) {
         case Kind::httpStatus:
-            return AppL10n::tr("LLM 服务返回了 HTTP %@。", std::to_string(status));
+            return transportErrorText({TransportFailureKind::httpStatus, status, {}});
         case Kind::emptyInput:
             return AppL10n::tr("要校对的文本为空。");
         case Kind::invalidBaseURL:
@@ -193,10 +194,8 @@ bool DeepSeekPostProcessor::shouldSkip(std::string_view in) {
 
 std::string DeepSeekPostProcessor::describe(const std::exception& error) {
     if (const auto* e = dynamic_cast<const DeepSeekPostProcessorError*>(&error)) return e->errorDescription();
-    if (const auto* e = dynamic_cast<const FastLLMTransportError*>(&error)) {
-        if (e->error() == HttpError::timeout) return AppL10n::tr("LLM 请求超时。");
-        return AppL10n::tr("LLM 网络请求失败：%@", std::string(e->what()));
-    }
+    if (const auto* e = dynamic_cast<const FastLLMTransportError*>(&error))
+        return transportErrorText(e->failure());
     if (dynamic_cast<const FastLLMDecodingError*>(&error)) return AppL10n::tr("LLM 返回的数据无法解析。");
     return AppL10n::tr("LLM 校对失败：%@", std::string(error.what()));
 }

@@ -66,7 +66,8 @@ public:
     static std::vector<std::string> protectedTokens(std::string_view text);
     static std::size_t lengthLimit(std::size_t inputLength);
 
-    // A user-facing Simplified Chinese description of any error polish() throws.
+    // A description of any error polish() throws, for the user, in the interface language (a
+    // transport failure or HTTP status by the shared rule of l10n/transport_error_text.h).
     static std::string describe(const std::exception& error);
 
 private:

@@ -208,7 +208,7 @@ QCoro::Task<FastLLMResult> FastLLMClient::complete(std::string system, std::stri
 
     const MonoTime started = Clock::instance().monotonic();
     const HttpResponse response = co_await session_.send(std::move(request));
-    if (response.error != HttpError::none) throw FastLLMTransportError(response.error, response.errorText);
+    if (response.error != HttpError::none) throw FastLLMTransportError(response);
     if (response.status <= 0) throw FastLLMError(FastLLMError::Kind::invalidResponse);
     if (response.status < 200 || response.status > 299)
         throw FastLLMError(FastLLMError::Kind::httpStatus, response.status);

@@ -81,12 +81,26 @@ private:
 // A transport failure (including the time-out), passed through unchanged.
 class FastLLMTransportError : public std::runtime_error {
 public:
+    explicit FastLLMTransportError(const HttpResponse& response)
+        : std::runtime_error(response.errorText),
+          error_(response.error),
+          failure_(transportFailure(response)) {}
     FastLLMTransportError(HttpError error, const std::string& text)
-        : std::runtime_error(text), error_(error) {}
+        : FastLLMTransportError(failed(error, text)) {}
     HttpError error() const { return error_; }
+    // The failure as the user is told of it (l10n/transport_error_text.h).
+    const TransportFailure& failure() const { return failure_; }
 
 private:
+    static HttpResponse failed(HttpError error, const std::string& text) {
+        HttpResponse response;
+        response.error = error;
+        response.errorText = text;
+        return response;
+    }
+
     HttpError error_;
+    TransportFailure failure_;
 };
 
 // A reply body that is not the expected JSON.

@@ -303,7 +303,7 @@ TEST_F(ClientTest, TransportFailurePassesThrough) {
         FAIL();
     } catch (const FastLLMTransportError& e) {
         EXPECT_EQ(e.error(), kh::HttpError::timeout);
-        EXPECT_EQ(DeepSeekPostProcessor::describe(e), "LLM 请求超时。");
+        EXPECT_EQ(DeepSeekPostProcessor::describe(e), "请求超时（timed out）");
     }
 }
 
@@ -372,9 +372,10 @@ TEST(ProofreadLimits, DescriptionsFollowTheInterfaceLanguage) {
     kh::SettingsStore::setStandard(&store);
     using Error = DeepSeekPostProcessorError;
     store.set("appLanguageOverride", "zh-Hans");
-    EXPECT_EQ(Error(Error::Kind::httpStatus, 401).errorDescription(), "LLM 服务返回了 HTTP 401。");
+    EXPECT_EQ(Error(Error::Kind::httpStatus, 401).errorDescription(), "服务器拒绝访问（HTTP 401）");
     store.set("appLanguageOverride", "en");
-    EXPECT_EQ(Error(Error::Kind::httpStatus, 401).errorDescription(), "The LLM service returned HTTP 401.");
+    EXPECT_EQ(Error(Error::Kind::httpStatus, 401).errorDescription(),
+              "access denied by the server (HTTP 401)");
     EXPECT_EQ(DeepSeekPostProcessor::describe(std::runtime_error("%@ %s")), "LLM proofreading failed: %@ %s");
     store.set("appLanguageOverride", "zh-Hant");
     EXPECT_EQ(Error(Error::Kind::emptyOutput).errorDescription(), "LLM 回傳了空結果。");

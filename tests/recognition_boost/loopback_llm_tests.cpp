@@ -85,9 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FencedJson",
                     {200, reply("```json\n{\"text\": \"用 GitHub 提交代码，然后打开 src/main.ts\"}\n```")},
                     "LLM 返回的结果不可用，已保留原文。"},
-        FailureCase{"Unauthorized", {401, R"({"error":{"message":"bad key"}})"}, "LLM 服务返回了 HTTP 401。"},
-        FailureCase{"ServerError", {500, "oops"}, "LLM 服务返回了 HTTP 500。"},
-        FailureCase{"SlowerThanTheTimeOut", {200, reply("late"), 900}, "LLM 请求超时。"},
+        FailureCase{
+            "Unauthorized", {401, R"({"error":{"message":"bad key"}})"}, "服务器拒绝访问（HTTP 401）"},
+        FailureCase{"ServerError", {500, "oops"}, "服务器出错（HTTP 500）"},
+        FailureCase{"SlowerThanTheTimeOut", {200, reply("late"), 900}, "请求超时（the request timed out）"},
         FailureCase{"JunkBody", {200, "<html>not json</html>"}, "LLM 返回的数据无法解析。"},
         FailureCase{"NotHttp", {200, "", 0, true}, nullptr},
         FailureCase{"Truncated", {200, reply("用 GitHub", "length")}, "LLM 返回的结果不完整。"},

@@ -173,8 +173,8 @@ TEST(WizardX11Test, PagesThreeAndFourDownloadStoreKeysAndTestTheFastLLM) {
     };
     const ServerCase cases[] = {
         {"200", 200, 0, "^连接成功 \\d+ms$", true},
-        {"401", 401, 0, "^连接失败: LLM 服务返回了 HTTP 401。$", false},
-        {"time-out", 200, 60'000, "^连接失败: LLM 请求超时。$", false},
+        {"401", 401, 0, "^连接失败: 服务器拒绝访问（HTTP 401）$", false},
+        {"time-out", 200, 60'000, "^连接失败: 请求超时（the request timed out）$", false},
     };
     QString previous;
     for (const ServerCase& c : cases) {
