@@ -33,6 +33,30 @@ const char* ASRError::what() const noexcept {
     return what_.c_str();
 }
 
+TransportFailure ASRConnectionError::transportFailure() const {
+    TransportFailure failure{TransportFailureKind::other, 0, what()};
+    if (failure_) {
+        failure.kind = *failure_;
+        return failure;
+    }
+    switch (kind_) {
+        case Kind::connectionLost:
+            failure.kind = TransportFailureKind::connectionLost;
+            break;
+        case Kind::cancelled:
+            failure.kind = TransportFailureKind::cancelled;
+            break;
+        case Kind::messageTooLarge:
+            failure.kind = TransportFailureKind::tooLarge;
+            break;
+        case Kind::connectFailed:
+        case Kind::sendFailed:
+        case Kind::malformedFrame:
+            break;
+    }
+    return failure;
+}
+
 std::string FunASRSeacoError::message() const {
     switch (kind_) {
         case Kind::engineInitFailed:

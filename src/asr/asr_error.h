@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/transport_failure.h"
+
 namespace kh {
 
 class ASRError : public std::exception {
@@ -59,11 +61,17 @@ public:
         messageTooLarge,  // the server sent a message above the size limit
         malformedFrame,   // a server frame that cannot be read
     };
-    ASRConnectionError(Kind kind, const std::string& detail) : std::runtime_error(detail), kind_(kind) {}
+    // `failure`: what the socket said went wrong, where it said it (a name that does not resolve, a
+    // refused connection, a failed TLS handshake ...); otherwise it follows from `kind`.
+    ASRConnectionError(Kind kind, const std::string& detail, std::optional<TransportFailureKind> failure = {})
+        : std::runtime_error(detail), kind_(kind), failure_(failure) {}
     Kind kind() const { return kind_; }
+    // The failure as the user is told of it (l10n/transport_error_text.h), with what() as detail.
+    TransportFailure transportFailure() const;
 
 private:
     Kind kind_;
+    std::optional<TransportFailureKind> failure_;
 };
 
 // Failures of the two local recognisers (offline hotword recogniser and two-pass streaming).

@@ -13,8 +13,29 @@ namespace {
 // write buffer grow without bound.
 constexpr qint64 kMaxQueuedBytes = 1 << 20;
 
-std::exception_ptr connectionError(ASRConnectionError::Kind kind, const QString& detail) {
-    return std::make_exception_ptr(ASRConnectionError(kind, detail.toStdString()));
+std::exception_ptr connectionError(ASRConnectionError::Kind kind, const QString& detail,
+                                   std::optional<TransportFailureKind> failure = {}) {
+    return std::make_exception_ptr(ASRConnectionError(kind, detail.toStdString(), failure));
+}
+
+// What the user is told a socket error was; none where the connection's own kind says enough.
+std::optional<TransportFailureKind> transportFailureOf(QAbstractSocket::SocketError error) {
+    switch (error) {
+        case QAbstractSocket::HostNotFoundError:
+            return TransportFailureKind::hostNotFound;
+        case QAbstractSocket::ConnectionRefusedError:
+            return TransportFailureKind::connectionRefused;
+        case QAbstractSocket::RemoteHostClosedError:
+            return TransportFailureKind::connectionLost;
+        case QAbstractSocket::SocketTimeoutError:
+            return TransportFailureKind::timedOut;
+        case QAbstractSocket::SslHandshakeFailedError:
+        case QAbstractSocket::SslInternalError:
+        case QAbstractSocket::SslInvalidUserDataError:
+            return TransportFailureKind::tls;
+        default:
+            return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -57,17 +78,30 @@ WsConnection::WsConnection(std::optional<QSslConfiguration> tls, std::size_t max
         }
     });
     connect(&socket_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this](QAbstractSocket::SocketError) {
+            [this](QAbstractSocket::SocketError error) {
                 if (cancelled_) return;
                 end(connectionError(phase_ == Phase::opening ? ASRConnectionError::Kind::connectFailed
                                                              : ASRConnectionError::Kind::connectionLost,
-                                    socket_.errorString()));
+                                    socket_.errorString(), transportFailureOf(error)));
             });
+    // A connect that fails reports `disconnected` before its error (a name that does not resolve
+    // even before the error is set): while opening, the end waits one turn of the event loop so
+    // that the error, which says what went wrong, is the one kept.
     connect(&socket_, &QWebSocket::disconnected, this, [this] {
         if (cancelled_) return;
-        end(connectionError(phase_ == Phase::opening ? ASRConnectionError::Kind::connectFailed
-                                                     : ASRConnectionError::Kind::connectionLost,
-                            QStringLiteral("connection closed")));
+        if (phase_ != Phase::opening) {
+            end(connectionError(ASRConnectionError::Kind::connectionLost,
+                                QStringLiteral("connection closed")));
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!cancelled_)
+                    end(connectionError(ASRConnectionError::Kind::connectFailed,
+                                        QStringLiteral("connection closed")));
+            },
+            Qt::QueuedConnection);
     });
     connect(&socket_, &QWebSocket::bytesWritten, this, [this](qint64) { wake(); });
 }

@@ -4,6 +4,7 @@
 #include "asr/doubao_settings.h"
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
+#include "l10n/transport_error_text.h"
 #include "voice/manager/with_timeout.h"
 
 #include <openssl/evp.h>
@@ -56,6 +57,11 @@ std::string friendlyDoubaoConfigError(const std::exception_ptr& error) {
                 return description.empty() ? AppL10n::tr("配置检测失败") : description;
             }
         }
+    } catch (const ASRConnectionError& e) {
+        // What the connection met (a name that does not resolve, a refusal, an untrusted
+        // certificate) follows the summary, so the line tells the keys apart from the network.
+        return withReason(AppL10n::tr("连接或鉴权失败，请检查密钥和 ASR 资源授权"),
+                          transportErrorText(e.transportFailure()));
     } catch (...) {
     }
     return AppL10n::tr("连接或鉴权失败，请检查密钥和 ASR 资源授权");

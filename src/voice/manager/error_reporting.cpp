@@ -3,6 +3,7 @@
 #include "asr/asr_error.h"
 #include "base/debug_log.h"
 #include "l10n/app_l10n.h"
+#include "l10n/transport_error_text.h"
 #include "voice/manager/task_control.h"
 #include "voice/manager/voice_ports.h"
 
@@ -75,6 +76,8 @@ std::string localizedErrorDescription(const std::exception_ptr& error) {
         return AppL10n::tr(e.message());
     } catch (const FunASRSeacoError& e) {
         return AppL10n::tr(e.message());
+    } catch (const ASRConnectionError& e) {
+        return withReason(AppL10n::tr("网络连接失败，请检查网络"), transportErrorText(e.transportFailure()));
     } catch (...) {
     }
     return describeError(error);
@@ -129,6 +132,9 @@ void handleASRError(const ASRErrorReport& report, VoiceHistory* history,
                     " info=" + (e.payload() ? e.payload()->dump() : std::string("{}"));
             logged = true;
         }
+    } catch (const ASRConnectionError& e) {
+        line += e.what();  // the transport's own words
+        logged = true;
     } catch (...) {
     }
     if (!logged) line += localizedErrorDescription(report.error);

@@ -10,6 +10,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <regex>
+
 #include "asr/asr_test_support.h"
 #include "asr/doubao_settings.h"
 #include "asr/test_tls.h"
@@ -18,6 +20,7 @@
 #include "l10n/app_l10n.h"
 #include "platform/permission_probe.h"
 #include "platform/private_bus.h"
+#include "support/unreachable_servers.h"
 #include "support/wait_until.h"
 #include "ui/kit/theme.h"
 #include "ui/settings_pages/cloud_section_model.h"
@@ -74,13 +77,15 @@ protected:
     }
     void runCheck() {
         int finished = 0;
-        QObject::connect(section.get(), &CloudSectionModel::checkFinished, [&] { ++finished; });
+        const QMetaObject::Connection counted =
+            QObject::connect(section.get(), &CloudSectionModel::checkFinished, [&] { ++finished; });
         section->check();
         EXPECT_TRUE(section->checking());
-        EXPECT_EQ(section->statusText(), QStringLiteral("正在检测配置..."));
+        EXPECT_EQ(section->statusText(), AppL10n::qtr(QStringLiteral("正在检测配置...")));
         EXPECT_EQ(section->dotColor(), Theme::instance().orange());
         EXPECT_FALSE(section->checkEnabled());
-        ASSERT_TRUE(test::waitUntil([&] { return finished == 1; }, 20s));
+        EXPECT_TRUE(test::waitUntil([&] { return finished == 1; }, 20s));
+        QObject::disconnect(counted);
     }
 
     std::optional<test::TestTls> tls;
@@ -139,18 +144,47 @@ TEST_F(CloudSectionTest, AnErrorCodeIsShownRedAsPlainStoredText) {
     EXPECT_FALSE(section->checkEnabled());
 }
 
+// A service the check cannot reach: a failed check whose line gives the summary and then what the
+// connection met, translated, with the socket's own words in brackets, in the interface language.
 TEST_F(CloudSectionTest, ARefusedConnectionIsAFailedCheck) {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    useHost(port);
+    test::UntrustedTlsServer untrusted(dir.path() / "untrusted");
+    ASSERT_TRUE(untrusted.ok()) << untrusted.error();
+    struct Case {
+        const char* name;
+        std::string host;
+        const char* chinese;  // patterns of the whole line
+        const char* english;
+    };
+    const Case cases[] = {
+        {"refused", "127.0.0.1:" + std::to_string(test::closedLoopbackPort()),
+         "^连接或鉴权失败，请检查密钥和 ASR 资源授权：服务器拒绝连接（Connection refused）$",
+         "^Connection or authentication failed; check the keys and the ASR resource grant: "
+         "the server refused the connection \\(Connection refused\\)$"},
+        {"no such host", test::kUnresolvableHost,
+         "^连接或鉴权失败，请检查密钥和 ASR 资源授权：找不到服务器（.*not found）$",
+         "^Connection or authentication failed; check the keys and the ASR resource grant: "
+         "server not found \\(.*not found\\)$"},
+        {"untrusted certificate", "127.0.0.1:" + std::to_string(untrusted.port()),
+         "^连接或鉴权失败，请检查密钥和 ASR 资源授权：无法建立安全连接（.+）$",
+         "^Connection or authentication failed; check the keys and the ASR resource grant: "
+         "no secure connection could be made \\(.+\\)$"},
+    };
     section->setAppKey(QStringLiteral("app"));
     section->setAccessKey(QStringLiteral("access"));
-    runCheck();
-    EXPECT_EQ(settings->stringValue(CloudKeyCheck::kStatusKey), "failed");
-    EXPECT_EQ(section->statusText(), QStringLiteral("连接或鉴权失败，请检查密钥和 ASR 资源授权"));
-    EXPECT_EQ(section->dotColor(), Theme::instance().red());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->set(doubao::DoubaoSettings::kHostKey, c.host);
+        for (const char* language : {"zh-Hans", "en"}) {
+            settings->set("appLanguageOverride", std::string(language));
+            runCheck();
+            EXPECT_EQ(settings->stringValue(CloudKeyCheck::kStatusKey), "failed");
+            const std::string shown = section->statusText().toStdString();
+            EXPECT_TRUE(
+                std::regex_match(shown, std::regex(std::string(language) == "en" ? c.english : c.chinese)))
+                << shown;
+            EXPECT_EQ(section->dotColor(), Theme::instance().red());
+        }
+    }
 }
 
 TEST_F(CloudSectionTest, AStatusOutsideTheThreeIsUnchecked) {

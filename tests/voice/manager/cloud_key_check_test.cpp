@@ -31,9 +31,17 @@ TEST(FriendlyError, EachKindOfFailureHasItsMessage) {
         AppL10n::tr("服务返回错误 code: %@", std::string("45000001")));
     EXPECT_EQ(friendlyDoubaoConfigError(std::make_exception_ptr(ASRError(ASRError::Kind::timeout))),
               AppL10n::tr("语音识别超时 (15s)"));
+    // A connection failure: the summary, then what the socket met with its own words.
+    const std::string summary = AppL10n::tr("连接或鉴权失败，请检查密钥和 ASR 资源授权");
     EXPECT_EQ(friendlyDoubaoConfigError(std::make_exception_ptr(
                   ASRConnectionError(ASRConnectionError::Kind::connectFailed, "refused"))),
-              AppL10n::tr("连接或鉴权失败，请检查密钥和 ASR 资源授权"));
+              AppL10n::tr("%@：%@", summary, AppL10n::tr("%@（%@）", AppL10n::tr("网络错误"), "refused")));
+    EXPECT_EQ(friendlyDoubaoConfigError(std::make_exception_ptr(
+                  ASRConnectionError(ASRConnectionError::Kind::connectFailed, "Host x.invalid not found",
+                                     TransportFailureKind::hostNotFound))),
+              AppL10n::tr("%@：%@", summary,
+                          AppL10n::tr("%@（%@）", AppL10n::tr("找不到服务器"), "Host x.invalid not found")));
+    EXPECT_EQ(friendlyDoubaoConfigError(std::make_exception_ptr(std::runtime_error("other"))), summary);
 }
 
 class KeyCheck : public test::ServerTest {
