@@ -17,6 +17,7 @@
 #include "base/file_digest.h"
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
+#include "l10n/transport_error_text.h"
 #include "platform/file_manager.h"
 #include "platform/http_client.h"
 #include "updates/app_release_checksum.h"
@@ -37,24 +38,9 @@ constexpr std::size_t kMaxReleaseBytes = std::size_t{4} << 30;
 // Progress is published in steps of at least this fraction (a fast link reports far more often).
 constexpr double kFractionStep = 0.001;
 
-// The localised description of a transport failure.
-std::string describe(HttpError error) {
-    switch (error) {
-        case HttpError::timeout:
-            return AppL10n::tr("请求超时。");
-        case HttpError::tls:
-            return AppL10n::tr("无法建立安全连接。");
-        case HttpError::tooLarge:
-            return AppL10n::tr("服务器返回的数据过大。");
-        case HttpError::cancelled:
-            return AppL10n::tr("请求已取消。");
-        case HttpError::invalidUrl:
-            return AppL10n::tr("网址无效。");
-        case HttpError::network:
-        case HttpError::none:
-            break;
-    }
-    return AppL10n::tr("网络连接失败。");
+// The localised description of a transport failure or of an unusable status.
+std::string describe(const HttpResponse& response) {
+    return transportErrorText(transportFailure(response));
 }
 
 std::string checksumUnavailable() {
@@ -156,9 +142,9 @@ QCoro::Task<void> AppUpdateManager::runCheck(std::uint64_t generation, std::stri
 
 void AppUpdateManager::handleManifest(const HttpResponse& response) {
     if (response.error != HttpError::none) {
-        setState(AppUpdateState::failed(describe(response.error)));
+        setState(AppUpdateState::failed(AppL10n::tr("无法检查更新：%@", describe(response))));
     } else if (response.status != 200) {
-        setState(AppUpdateState::failed(AppL10n::tr("更新清单请求失败")));
+        setState(AppUpdateState::failed(AppL10n::tr("更新清单请求失败：%@", describe(response))));
     } else if (response.body.empty()) {
         setState(AppUpdateState::failed(AppL10n::tr("无法检查更新")));
     } else {
@@ -232,12 +218,11 @@ QCoro::Task<void> AppUpdateManager::runDownload(std::uint64_t generation, AppRel
     HttpResponse image = co_await http_.download(std::move(request), staging.string(), std::move(progress));
     if (!current()) co_return;
     if (image.error != HttpError::none) {
-        failDownload(staging, AppL10n::tr("下载更新失败：%@", describe(image.error)));
+        failDownload(staging, AppL10n::tr("下载更新失败：%@", describe(image)));
         co_return;
     }
     if (!image.ok()) {  // an error page is never staged
-        failDownload(staging,
-                     AppL10n::tr("下载更新失败：%@", AppL10n::tr("服务器返回 HTTP %@", image.status)));
+        failDownload(staging, AppL10n::tr("下载更新失败：%@", describe(image)));
         co_return;
     }
 
@@ -251,7 +236,7 @@ QCoro::Task<void> AppUpdateManager::runDownload(std::uint64_t generation, AppRel
     HttpResponse checksum = co_await http_.send(std::move(checksumRequest));
     if (!current()) co_return;
     if (checksum.error != HttpError::none && checksum.error != HttpError::tooLarge) {
-        failDownload(staging, AppL10n::tr("更新校验失败：%@", describe(checksum.error)));
+        failDownload(staging, AppL10n::tr("更新校验失败：%@", describe(checksum)));
         co_return;
     }
     const auto expected = checksum.error == HttpError::none && checksum.status == 200

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@
 #include "release_host.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
+#include "support/unreachable_servers.h"
 #include "support/wait_until.h"
+#include "ui/settings_pages/product_updates_page_model.h"
 #include "updates/app_update_schedule.h"
 #include "updates/update_host.h"
 #include "updates/update_manifest.h"
@@ -214,6 +217,7 @@ TEST_F(AppUpdateTest, FailuresCarryTheirTextsAndLeaveTheManagerUsable) {
         bool duringDownload;
         std::string chinese;
         std::string english;
+        bool detailVaries = false;  // the transport's own words follow: compare up to them
     };
     const std::string path = "/releases/KestreliaHost-1.4.0.tar.gz";
     const std::vector<Case> cases = {
@@ -243,10 +247,10 @@ TEST_F(AppUpdateTest, FailuresCarryTheirTextsAndLeaveTheManagerUsable) {
          [&] {
              host.serve(path, {200, releaseBytes(1u << 20, 1), true});
          },
-         true, "下载更新失败：网络连接失败。",
-         "Downloading the update failed: The network connection failed."},
-        {"release 404", [&] { host.remove(path); }, true, "下载更新失败：服务器返回 HTTP 404",
-         "Downloading the update failed: The server answered HTTP 404"},
+         true, "下载更新失败：连接中断（", "Downloading the update failed: the connection was interrupted (",
+         true},
+        {"release 404", [&] { host.remove(path); }, true, "下载更新失败：服务器上没有该内容（HTTP 404）",
+         "Downloading the update failed: not found on the server (HTTP 404)"},
         {"schema 2",
          [&] {
              host.serve("/compatibility.json", {200, test::manifestJson("1.4.0", path, 2)});
@@ -263,14 +267,17 @@ TEST_F(AppUpdateTest, FailuresCarryTheirTextsAndLeaveTheManagerUsable) {
          [&] {
              host.serve("/compatibility.json", {204, ""});
          },
-         false, "更新清单请求失败", "The update manifest request failed"},
+         false, "更新清单请求失败：服务器的回答异常（HTTP 204）",
+         "The update manifest request failed: unexpected answer from the server (HTTP 204)"},
         {"status 304",
          [&] {
              host.serve("/compatibility.json", {304, ""});
          },
-         false, "更新清单请求失败", "The update manifest request failed"},
-        {"status 404", [&] { host.remove("/compatibility.json"); }, false, "更新清单请求失败",
-         "The update manifest request failed"},
+         false, "更新清单请求失败：服务器的回答异常（HTTP 304）",
+         "The update manifest request failed: unexpected answer from the server (HTTP 304)"},
+        {"status 404", [&] { host.remove("/compatibility.json"); }, false,
+         "更新清单请求失败：服务器上没有该内容（HTTP 404）",
+         "The update manifest request failed: not found on the server (HTTP 404)"},
         {"no body",
          [&] {
              host.serve("/compatibility.json", {200, ""});
@@ -294,7 +301,11 @@ TEST_F(AppUpdateTest, FailuresCarryTheirTextsAndLeaveTheManagerUsable) {
                 manager->checkForUpdates(true);
             }
             ASSERT_TRUE(waitWhileBusy());
-            EXPECT_EQ(failureText(), std::string(language) == "en" ? c.english : c.chinese);
+            const std::string& expected = std::string(language) == "en" ? c.english : c.chinese;
+            if (c.detailVaries)
+                EXPECT_EQ(failureText().rfind(expected, 0), 0u) << failureText();
+            else
+                EXPECT_EQ(failureText(), expected);
             EXPECT_FALSE(fs::exists(staging));
             EXPECT_FALSE(fs::exists(staging.string() + ".part"));
         }
@@ -306,6 +317,48 @@ TEST_F(AppUpdateTest, FailuresCarryTheirTextsAndLeaveTheManagerUsable) {
         manager->downloadUpdate();
         ASSERT_TRUE(waitWhileBusy());
         EXPECT_EQ(manager->state().kind, Kind::ready) << failureText();
+    }
+}
+
+// A check that reaches no usable server: the updates page shows one text in the interface
+// language, the kind of failure translated and the transport's own words in brackets after it.
+TEST_F(AppUpdateTest, AnUnreachableHostIsToldOnThePageInTheInterfaceLanguage) {
+    test::UntrustedTlsServer untrusted(tmp.path() / "untrusted");
+    ASSERT_TRUE(untrusted.ok()) << untrusted.error();
+    ProductUpdatesSources sources;
+    sources.state = [this] { return manager->state(); };
+    ProductUpdatesPageModel page(sources);
+    struct Case {
+        const char* name;
+        std::string origin;
+        const char* chinese;  // patterns of the whole text
+        const char* english;
+    };
+    const std::string host = test::kUnresolvableHost;
+    const Case cases[] = {
+        {"refused", "https://127.0.0.1:" + std::to_string(test::closedLoopbackPort()),
+         "^无法检查更新：服务器拒绝连接（Connection refused）$",
+         "^Could not check for updates: the server refused the connection \\(Connection refused\\)$"},
+        {"no such host", "https://" + host,
+         "^无法检查更新：找不到服务器（Host kestrelia-errors\\.invalid not found）$",
+         "^Could not check for updates: server not found \\(Host kestrelia-errors\\.invalid not found\\)$"},
+        {"untrusted certificate", "https://127.0.0.1:" + std::to_string(untrusted.port()),
+         "^无法检查更新：无法建立安全连接（.+）$",
+         "^Could not check for updates: no secure connection could be made \\(.+\\)$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.set(UpdateHost::kSettingKey, c.origin);
+        for (const char* language : {"zh-Hans", "en"}) {
+            settings.set("appLanguageOverride", language);
+            manager->checkForUpdates(true);
+            ASSERT_TRUE(waitWhileBusy());
+            EXPECT_TRUE(page.statusIsFailure());
+            const std::string shown = page.statusText().toStdString();
+            EXPECT_TRUE(
+                std::regex_match(shown, std::regex(std::string(language) == "en" ? c.english : c.chinese)))
+                << shown;
+        }
     }
 }
 
@@ -345,7 +398,7 @@ TEST_F(AppUpdateTest, AutomaticCheckOnceADayOnTheClock) {
     manager->checkForUpdates(false);
     ASSERT_TRUE(waitWhileBusy());
     EXPECT_EQ(host.count("/compatibility.json"), 4);
-    EXPECT_EQ(failureText(), "更新清单请求失败");
+    EXPECT_EQ(failureText(), "更新清单请求失败：服务器出错（HTTP 500）");
     EXPECT_EQ(settings.raw(kLastAutomaticCheckKey), checkDateValue(clock.now()));
     manager->checkForUpdates(false);
     EXPECT_EQ(host.count("/compatibility.json"), 4);
