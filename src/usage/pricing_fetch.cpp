@@ -6,14 +6,22 @@
 #include "base/owned_file.h"
 #include "base/text_utf8.h"
 #include "l10n/app_l10n.h"
+#include "l10n/transport_error_text.h"
 #include "platform/http_client.h"
 #include "usage/pricing_page.h"
 
 namespace kh {
 
 std::string PricingError::description() const {
-    if (kind == Kind::httpStatus) return "HTTP " + std::to_string(status);
+    if (kind == Kind::httpStatus) return transportErrorText({TransportFailureKind::httpStatus, status, {}});
+    if (kind == Kind::transport) return transportErrorText(transport);
     return AppL10n::tr("解析失败：%@", message);
+}
+
+std::string PricingError::logText() const {
+    if (kind == Kind::httpStatus) return "HTTP " + std::to_string(status);
+    if (kind == Kind::transport) return transport.detail.empty() ? std::string("HTTP 0") : transport.detail;
+    return description();
 }
 
 PricingFetchCycle::PricingFetchCycle(HttpClient& http, Clock& clock, std::filesystem::path cacheFile,
@@ -98,8 +106,8 @@ QCoro::Task<std::variant<PricingCatalog, PricingError>> PricingFetchCycle::fetch
         request.cancel = cancel_;
         const HttpResponse response = co_await http_.send(std::move(request));
         if (alive.expired() || !*alive.lock()) co_return last;  // the cycle is gone: touch nothing of it
-        if (response.error != HttpError::none) {  // no answer at all: status 0, as curl writes 000
-            last = {PricingError::Kind::httpStatus, 0, {}};
+        if (response.error != HttpError::none) {                // no answer at all
+            last = {PricingError::Kind::transport, 0, {}, transportFailure(response)};
             continue;
         }
         if (response.status < 200 || response.status > 299) {
@@ -151,14 +159,15 @@ QCoro::Task<void> PricingFetchCycle::performFetch() {
         notify(true);
         co_return;
     } else {
-        const std::string message = std::get<PricingError>(result).description();
+        const PricingError& error = std::get<PricingError>(result);
+        const std::string message = error.description();
         if (clock_.now() - catalog_.fetchedAt > std::chrono::seconds(86'400)) ++consecutiveFailureDays_;
         std::string shown = message;
         if (consecutiveFailureDays_ >= 7)
             shown += AppL10n::tr(" — 已连续 %@ 天失败，请检查 Anthropic 官网页面结构或手动更新",
                                  std::to_string(consecutiveFailureDays_));
         lastFetchError_ = shown;
-        DebugLog::log("pricing: remote fetch failed — " + message);
+        DebugLog::log("pricing: remote fetch failed — " + error.logText());
     }
     isFetching_ = false;
     notify(false);

@@ -4,6 +4,7 @@
 
 #include "base/cancel.h"
 #include "base/clock.h"
+#include "base/transport_failure.h"
 #include "usage/pricing.h"
 
 #include <QCoro/QCoroTask>
@@ -21,11 +22,15 @@ namespace kh {
 class HttpClient;
 
 struct PricingError {
-    enum class Kind { httpStatus, parse };
+    enum class Kind { httpStatus, parse, transport };
     Kind kind = Kind::parse;
-    int status = 0;       // httpStatus
-    std::string message;  // parse
+    int status = 0;              // httpStatus
+    std::string message;         // parse
+    TransportFailure transport;  // transport: no answer at all
+    // For the user: a status or transport failure by the shared rule, "解析失败：%@" for parse.
     std::string description() const;
+    // For the log: "HTTP 404", the transport's own words, or the parse description.
+    std::string logText() const;
 };
 
 class PricingFetchCycle {

@@ -57,13 +57,14 @@ TEST(PricingFetchTest, FallbackMergeAndFailureCount) {
     EXPECT_EQ(cycle.catalog().models.at("claude-sonnet-9").input, 2);
 
     // A stale catalogue counts every failed cycle; the seventh adds the warning.
-    http.routes.clear();  // no route: a network error, which reads as HTTP 0
+    http.routes.clear();  // no route: a network error, worded by the shared rule
     for (int day = 1; day <= 7; ++day) {
         clock.advance(std::chrono::hours(25));
         QCoro::waitFor(cycle.performFetch());
         EXPECT_EQ(cycle.consecutiveFailureDays(), day);
     }
-    EXPECT_EQ(cycle.lastFetchError(), "HTTP 0 — 已连续 7 天失败，请检查 Anthropic 官网页面结构或手动更新");
+    EXPECT_EQ(cycle.lastFetchError(), "网络错误（no scripted response for " + std::string(kMarketing) +
+                                          "） — 已连续 7 天失败，请检查 Anthropic 官网页面结构或手动更新");
 }
 
 TEST(PricingFetchTest, StartingCatalogAndStaleness) {

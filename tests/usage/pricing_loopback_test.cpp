@@ -120,12 +120,12 @@ TEST(PricingLoopbackTest, FetchCycleOverTheRealHttpClient) {
 
     server.routes["/pricing"] = {503, "busy", {}};
     QCoro::waitFor(cycle.performFetch());
-    EXPECT_EQ(cycle.lastFetchError(), "HTTP 503");
+    EXPECT_EQ(cycle.lastFetchError(), "服务器出错（HTTP 503）");
 
-    // No server listening: no status at all, which reads as HTTP 0.
+    // No server listening: the refusal, worded by the shared rule with the transport's words.
     server.close();
     QCoro::waitFor(cycle.performFetch());
-    EXPECT_EQ(cycle.lastFetchError(), "HTTP 0");
+    EXPECT_EQ(cycle.lastFetchError(), "服务器拒绝连接（Connection refused）");
 }
 
 TEST(PricingLoopbackTest, PriceManagerFetchesAtStartAndPublishes) {
