@@ -77,18 +77,24 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: 16
+            // The picker is 180 wide, or wider when the longest category name of the language
+            // needs it (the box sizes itself to the widest name, open and closed).
             RowLayout {
-                Layout.preferredWidth: 180
-                Layout.maximumWidth: 180
+                id: categoryRow
+                Layout.fillWidth: false
+                Layout.preferredWidth: Math.max(180, categoryRow.implicitWidth)
                 spacing: 6
                 PlainLabel {
                     text: sheet.viewModel.categoryLabel
                     font.pixelSize: Theme.body
                 }
                 Basic.ComboBox {
+                    id: categoryPicker
                     objectName: "categoryPicker"
                     Layout.fillWidth: true
+                    Layout.minimumWidth: categoryPicker.implicitWidth
                     implicitHeight: 24
+                    implicitContentWidthPolicy: Basic.ComboBox.WidestText
                     font.pixelSize: Theme.body
                     model: sheet.viewModel.categories
                     currentIndex: sheet.viewModel.categoryIndex

@@ -65,7 +65,7 @@ QString TemplateEditorModel::categoryLabel() const {
 QStringList TemplateEditorModel::categories() const {
     QStringList out;
     for (PromptTemplateCategory c : kCategories)
-        out.push_back(toQString(toRaw(c)));
+        out.push_back(toQString(categoryName(c)));
     return out;
 }
 void TemplateEditorModel::setCategoryIndex(int index) {

@@ -22,7 +22,8 @@ class TemplateEditorModel : public kh::CardEditorModel {
     Q_PROPERTY(QString bodyLabel READ bodyLabel NOTIFY textsChanged)
     Q_PROPERTY(QString body READ body WRITE setBody NOTIFY copyChanged)
     Q_PROPERTY(QString categoryLabel READ categoryLabel NOTIFY textsChanged)
-    Q_PROPERTY(QStringList categories READ categories CONSTANT)
+    // The seven categories' names in the interface language, in declaration order.
+    Q_PROPERTY(QStringList categories READ categories NOTIFY textsChanged)
     Q_PROPERTY(int categoryIndex READ categoryIndex WRITE setCategoryIndex NOTIFY copyChanged)
     Q_PROPERTY(QString priorityText READ priorityText NOTIFY copyChanged)
     Q_PROPERTY(bool canRaisePriority READ canRaisePriority NOTIFY copyChanged)

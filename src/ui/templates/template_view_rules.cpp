@@ -60,6 +60,26 @@ SkillProblem skillProblem(const InputAssistantSkillDefinition& s) {
     return SkillProblem::none;
 }
 
+std::string categoryName(PromptTemplateCategory category) {
+    switch (category) {
+        case PromptTemplateCategory::planning:
+            return AppL10n::tr("规划");
+        case PromptTemplateCategory::action:
+            return AppL10n::tr("执行");
+        case PromptTemplateCategory::review:
+            return AppL10n::tr("审查");
+        case PromptTemplateCategory::debug:
+            return AppL10n::tr("调试");
+        case PromptTemplateCategory::test:
+            return AppL10n::tr("测试");
+        case PromptTemplateCategory::finish:
+            return AppL10n::tr("收尾");
+        case PromptTemplateCategory::external:
+            return AppL10n::tr("外部");
+    }
+    return {};
+}
+
 std::string templateProblemMessage(TemplateProblem problem) {
     switch (problem) {
         case TemplateProblem::none:

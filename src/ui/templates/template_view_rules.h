@@ -41,6 +41,10 @@ std::int64_t steppedPriority(std::int64_t current, int delta);
 // Whether a step of `delta` would change the value.
 bool canStepPriority(std::int64_t current, int delta);
 
+// A category as the editor's picker names it in the interface language ("规划", "Planning"); the
+// stored raw name stays as it is.
+std::string categoryName(PromptTemplateCategory category);
+
 // The first rule an edited record breaks, in the order of its validity rule.
 enum class TemplateProblem { none, missingId, titles, bodies, noProvider, noPhase };
 enum class SkillProblem { none, missingId, titles, instruction };

@@ -11,6 +11,7 @@
 #include "assist/prompt_template_store.h"
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "ui/templates/template_editor_model.h"
@@ -218,6 +219,29 @@ TEST_F(TemplateViewsTest, TheEditorWorksOnAPrivateCopyOneLanguageAtATime) {
     EXPECT_EQ(store->templates()[2].title.simplifiedChinese, "发布");
     EXPECT_EQ(card(manager, "ship").value("title").toString(), "发布");
     EXPECT_TRUE(card(manager, "ship").value("builtIn").toBool());
+}
+
+// The category picker names the categories in the interface language, never by their stored ids,
+// and follows a language change; the choice still stores the raw category.
+TEST_F(TemplateViewsTest, TheCategoryPickerNamesCategoriesInTheInterfaceLanguage) {
+    TemplateSectionModel section(*store);
+    TemplateManagerModel& manager = openManager(section);
+    manager.edit("ship");
+    TemplateEditorModel* editor = manager.editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->categories(), (QStringList{"规划", "执行", "审查", "调试", "测试", "收尾", "外部"}));
+    EXPECT_EQ(editor->categoryIndex(), int(PromptTemplateCategory::debug));
+    QSignalSpy texts(editor, &TemplateEditorModel::textsChanged);
+    settings.set("appLanguageOverride", std::string("en"));
+    emit LanguageChange::instance().changed();
+    EXPECT_GE(texts.count(), 1);
+    EXPECT_EQ(editor->categories(),
+              (QStringList{"Planning", "Action", "Review", "Debug", "Test", "Finish", "External"}));
+    settings.set("appLanguageOverride", std::string("zh-Hant"));
+    EXPECT_EQ(editor->categories(), (QStringList{"規劃", "執行", "審查", "除錯", "測試", "收尾", "外部"}));
+    editor->setCategoryIndex(0);
+    ASSERT_TRUE(editor->defaultAction());
+    EXPECT_EQ(store->templates()[2].category, PromptTemplateCategory::planning);
 }
 
 TEST_F(TemplateViewsTest, TitleAndBodyLimitsAreRefusedLiveNeverCut) {

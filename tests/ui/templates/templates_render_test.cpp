@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFont>
+#include <QGuiApplication>
 #include <QQuickItem>
 
 #include <filesystem>
@@ -152,6 +154,68 @@ TEST_F(TemplatesRenderTest, EditorsInEachLanguageFitTheirBoxes) {
         shoot(QStringLiteral("SkillEditorSheet.qml"), skillEditor, {QSize(560, 0)},
               QStringLiteral("skill-editor-invalid"), language);
     }
+}
+
+// The editor's category picker closed on each category and then open, in each language and with
+// two desktop fonts (the default one and a wide one, as a desktop may choose): the closed box shows
+// the whole localised name (the text field inside a combo box does not elide, so its text width is
+// compared with the room it has), and the open list fits too.
+TEST_F(TemplatesRenderTest, TheCategoryPickerShowsWholeNamesOpenAndClosed) {
+    const QFont desktopFont = QGuiApplication::font();
+    for (const char* family : {"", "DejaVu Sans Mono"}) {
+        QFont font = desktopFont;
+        if (*family) font.setFamily(QString::fromLatin1(family));
+        QGuiApplication::setFont(font);
+        const QString fontTag = *family ? QStringLiteral("-wide") : QString();
+        for (const char* language : kLanguages) {
+            SCOPED_TRACE(std::string(language) + " " + family);
+            settings.set("appLanguageOverride", std::string(language));
+            TemplateSectionModel section(*templates);
+            section.openManager();
+            section.manager()->edit(QString::fromStdString(templates->templates().front().id));
+            TemplateEditorModel* editor = section.manager()->editor();
+            ASSERT_NE(editor, nullptr);
+            test::ViewRenderer view;
+            QQuickItem* root = view.load(
+                kModule + QStringLiteral("TemplateEditorSheet.qml"),
+                {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(editor)}}, QSize(560, 700));
+            ASSERT_NE(root, nullptr);
+            view.resize(QSize(560, int(std::ceil(root->implicitHeight())) + 240));  // room for the open list
+            const int scale = int(view.scale() + 0.5);
+            const auto path = [&](const char* state) {
+                return QStringLiteral("%1/template-category-%2%3-%4-s%5.png")
+                    .arg(kShots, QString::fromLatin1(language), fontTag, QString::fromLatin1(state))
+                    .arg(scale);
+            };
+            QQuickItem* picker = view.find(QStringLiteral("categoryPicker"));
+            ASSERT_NE(picker, nullptr);
+            const QStringList names = editor->categories();
+            ASSERT_EQ(names.size(), 7);
+            for (int i = 0; i < names.size(); ++i) {
+                editor->setCategoryIndex(i);
+                view.shoot(i == 0 ? path("closed") : QString());
+                auto* field = picker->property("contentItem").value<QQuickItem*>();
+                ASSERT_NE(field, nullptr);
+                EXPECT_EQ(field->property("text").toString(), names[i]);
+                const double room = field->width() - field->property("leftPadding").toReal() -
+                                    field->property("rightPadding").toReal();
+                EXPECT_LE(field->property("contentWidth").toReal(), room + 0.5)
+                    << names[i].toStdString() << " in a box of " << picker->width();
+            }
+            for (const std::string& clipped : view.clippedTexts())
+                ADD_FAILURE() << clipped;
+
+            auto* popup = picker->property("popup").value<QObject*>();
+            ASSERT_NE(popup, nullptr);
+            QMetaObject::invokeMethod(popup, "open");
+            view.shoot(path("open"));
+            EXPECT_TRUE(popup->property("visible").toBool());
+            EXPECT_GE(popup->property("width").toReal(), picker->width() - 0.5);
+            for (const std::string& clipped : view.clippedTexts())
+                ADD_FAILURE() << "open: " << clipped;
+        }
+    }
+    QGuiApplication::setFont(desktopFont);
 }
 
 // The managers with their stores' error lines: a template file that did not decode (moved aside)
