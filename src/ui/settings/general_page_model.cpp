@@ -77,7 +77,7 @@ QVariantMap GeneralPageModel::texts() const {
         {QStringLiteral("firstRun"), toQString(AppL10n::tr("首次设置"))},
         {QStringLiteral("reopen"), toQString(AppL10n::tr("重新打开首次设置"))},
         {QStringLiteral("reopenDetail"),
-         toQString(AppL10n::tr("下次打开 BM 声澜助手时显示设备、权限、ASR 三步向导。"))},
+         toQString(AppL10n::tr("下次打开 BM 声澜助手时显示辅助功能、添加设备、语音识别、AI 增强四步向导。"))},
         {QStringLiteral("reopenButton"), toQString(AppL10n::tr("重新打开"))},
         {QStringLiteral("floating"), toQString(AppL10n::tr("悬浮窗"))},
         {QStringLiteral("inputMethod"), toQString(AppL10n::tr("输入方式"))},

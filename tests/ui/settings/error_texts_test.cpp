@@ -1,7 +1,7 @@
-// What the General page says when something fails: the fast-LLM connection test
+// What the General page says when something fails or is described: the fast-LLM connection test
 // through the real HTTP client against servers it cannot use (a refused port, a host name that
 // does not resolve, a certificate nobody trusts), read from the section's status line in
-// Simplified Chinese and English.
+// Simplified Chinese and English; and the first-run row's description of the wizard.
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,13 @@
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
 #include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_login_item.h"
 #include "platform/http_client.h"
 #include "support/temp_home.h"
 #include "support/unreachable_servers.h"
 #include "support/wait_until.h"
 #include "ui/settings/fast_llm_section_model.h"
+#include "ui/settings/general_page_model.h"
 
 namespace kh {
 namespace {
@@ -76,6 +78,24 @@ TEST_F(GeneralPageTexts, AFailedConnectionTestSaysWhatTheConnectionMet) {
                 << shown;
         }
     }
+}
+
+// The first-run wizard has four pages; the row that brings it back says so, naming them.
+TEST_F(GeneralPageTexts, TheFirstRunRowDescribesTheFourPageWizard) {
+    FakeLoginItem login;
+    GeneralPageModel page(GeneralPageServices{&settings, &login, nullptr, nullptr});
+    const auto detail = [&](const char* language) {
+        settings.set("appLanguageOverride", std::string(language));
+        return page.texts().value(QStringLiteral("reopenDetail")).toString();
+    };
+    const QString chinese = detail("zh-Hans");
+    EXPECT_TRUE(chinese.contains(QStringLiteral("四步"))) << chinese.toStdString();
+    for (const char* title : {"辅助功能", "添加设备", "语音识别", "AI 增强"})
+        EXPECT_TRUE(chinese.contains(QString::fromUtf8(title))) << chinese.toStdString();
+    EXPECT_TRUE(detail("zh-Hant").contains(QStringLiteral("四步")));
+    const QString english = detail("en");
+    EXPECT_TRUE(english.contains(QStringLiteral("four-step"))) << english.toStdString();
+    EXPECT_FALSE(english.contains(QStringLiteral("three"))) << english.toStdString();
 }
 
 }  // namespace
