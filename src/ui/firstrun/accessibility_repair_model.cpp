@@ -34,11 +34,11 @@ QString AccessibilityRepairModel::note() const {
     if (granted_) return {};
     switch (note_) {
         case Note::noSettings:
-            return q(
+            return toQString(
                 AppL10n::tr("这个桌面没有可以从这里打开的辅助功能设置。请点击“请求权限”；如果仍未开启，"
                             "请在桌面自己的设置中打开辅助技术支持，然后回到这里。"));
         case Note::notGranted:
-            return q(
+            return toQString(
                 AppL10n::tr("辅助功能没有开启：桌面的辅助功能服务（AT-SPI）没有应答。请确认已安装 "
                             "at-spi2-core，然后再试一次。"));
         case Note::none:

@@ -46,7 +46,8 @@ bool ModelSetBlock::showUnavailable() const {
 }
 
 QString ModelSetBlock::unavailableText() const {
-    return showUnavailable() ? q(AppL10n::tr("流式模型未随此版本发布（缺少校验值），无法下载")) : QString();
+    return showUnavailable() ? toQString(AppL10n::tr("流式模型未随此版本发布（缺少校验值），无法下载"))
+                             : QString();
 }
 
 QColor ModelSetBlock::dotColor() const {

@@ -214,23 +214,23 @@ QString PermissionsPageModel::settingsNote() const {
     if (!noPanel_) return {};
     switch (*noPanel_) {
         case PermissionKind::accessibility:
-            return q(
+            return toQString(
                 AppL10n::tr("这个桌面没有可以从这里打开的辅助功能设置。请在桌面自己的设置中打开辅助技术支持，"
                             "然后回到本页。"));
         case PermissionKind::keyListening:
-            return q(AppL10n::tr(
+            return toQString(AppL10n::tr(
                 "这个桌面没有可以从这里打开的键盘设置。快捷键不起作用时，请在“快捷键”页换一个按键，"
                 "或在桌面自己的快捷键设置中绑定 kestreliahost --toggle-recording。"));
         case PermissionKind::microphone:
-            return q(
+            return toQString(
                 AppL10n::tr("这个桌面没有可以从这里打开的声音设置。请接上麦克风，并在声音设置（例如 "
                             "pavucontrol）中选好输入设备，然后回到本页。"));
         case PermissionKind::notifications:
-            return q(
+            return toQString(
                 AppL10n::tr("这个桌面没有可以从这里打开的通知设置。请启动桌面的通知服务（例如 dunst 或 "
                             "xfce4-notifyd），然后回到本页。"));
         case PermissionKind::bluetooth:
-            return q(
+            return toQString(
                 AppL10n::tr("这个桌面没有可以从这里打开的蓝牙设置。请用桌面的蓝牙工具（例如 blueman 或 "
                             "bluetoothctl）打开蓝牙，然后回到本页。"));
     }
