@@ -389,7 +389,7 @@ private:
             case CURLE_COULDNT_CONNECT: {
                 // Also an unreachable network: only the system's own refusal is called one.
                 long osError = 0;
-                curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osError);
+                c_.easyGetinfo(easy_, CURLINFO_OS_ERRNO, &osError);
                 response.error = HttpError::network;
                 if (osError == ECONNREFUSED) response.cause = HttpNetworkCause::connectionRefused;
                 break;
