@@ -1,16 +1,15 @@
 #include "agents/approval/codex_hook_installer.h"
 
+#include "agents/hooks/bundled_hook_script.h"
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/json_util.h"
 #include "base/owned_file.h"
 #include "base/text_utf8.h"
 
-#include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include <cstdlib>
-#include <vector>
 
 namespace kh::CodexHookInstaller {
 namespace {
@@ -63,18 +62,7 @@ fs::path dataDir() {
 }
 
 std::optional<fs::path> bundledScript() {
-    std::vector<fs::path> candidates;
-    if (QCoreApplication::instance())
-        candidates.push_back(fs::path(QCoreApplication::applicationDirPath().toStdString()) /
-                             "../share/kestreliahost/hooks" / kScriptName);
-#ifdef KH_HOOKS_SOURCE_DIR
-    candidates.push_back(fs::path(KH_HOOKS_SOURCE_DIR) / kScriptName);
-#endif
-    for (const auto& p : candidates) {
-        std::error_code ec;
-        if (fs::is_regular_file(p, ec)) return fs::weakly_canonical(p, ec);
-    }
-    return std::nullopt;
+    return bundledHookScript(kScriptName);
 }
 
 CodexHookInstallerOptions defaultOptions() {

@@ -1,5 +1,6 @@
 #include "agents/hooks/hook_installer.h"
 
+#include "agents/hooks/bundled_hook_script.h"
 #include "agents/hooks/claude_settings_file.h"
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
@@ -7,8 +8,6 @@
 #include "base/json_util.h"
 #include "base/path_ops.h"
 #include "base/process_runner.h"
-
-#include <QCoreApplication>
 
 namespace kh::HookInstaller {
 
@@ -92,18 +91,7 @@ HookInstallerOptions defaultOptions() {
 }
 
 std::optional<fs::path> bundledScript() {
-    std::vector<fs::path> candidates;
-    if (QCoreApplication::instance())
-        candidates.push_back(fs::path(QCoreApplication::applicationDirPath().toStdString()) /
-                             "../share/kestreliahost/hooks" / kScriptName);
-#ifdef KH_HOOKS_SOURCE_DIR
-    candidates.push_back(fs::path(KH_HOOKS_SOURCE_DIR) / kScriptName);
-#endif
-    for (const auto& p : candidates) {
-        std::error_code ec;
-        if (fs::is_regular_file(p, ec)) return fs::weakly_canonical(p, ec);
-    }
-    return std::nullopt;
+    return bundledHookScript(kScriptName);
 }
 
 HookInstallResult installIfNeeded(const HookInstallerOptions& o) {
