@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/ids_time.h"
+#include "base/settings.h"
 
 #include <QLoggingCategory>
 #include <QUrl>
@@ -86,6 +87,20 @@ QCoro::Task<std::shared_ptr<WsConnection>> openConnection(std::weak_ptr<DoubaoCl
 }
 
 }  // namespace
+
+DoubaoClientConfig doubaoClientConfig(const doubao::Keys& keys, const ASRContext& context,
+                                      const SettingsStore& settings) {
+    DoubaoClientConfig config;
+    config.appKey = keys.appKey;
+    config.accessKey = keys.accessKey;
+    config.enablePunc = settings.boolValue("enablePunctuation", true);
+    config.enableDDC = settings.boolValue("doubaoEnableDDC", false);
+    config.enableITN = settings.boolValue("doubaoEnableITN", true);
+    for (const auto& h : context.hotwords)
+        config.hotwords.push_back({{"word", h.word}});
+    config.dialogContext = context.dialogLines;
+    return config;
+}
 
 DoubaoASRClient::DoubaoASRClient(DoubaoClientConfig config, doubao::Endpoints endpoints)
     : appKey_(doubao::trimKey(config.appKey)),

@@ -7,6 +7,8 @@
 // bounds them and calls cancel(), which ends the pending operation at once with
 // ASRConnectionError::cancelled.
 
+#include "asr/asr_types.h"
+#include "asr/doubao_keys.h"
 #include "asr/doubao_settings.h"
 #include "asr/doubao_wire.h"
 
@@ -36,6 +38,11 @@ struct DoubaoClientConfig {
     std::vector<std::map<std::string, std::string>> hotwords;  // one {"word": text} per hotword
     std::vector<std::string> dialogContext;
 };
+
+// A client's configuration for one utterance: the keys, the request options from the settings
+// above and the utterance's hotwords and dialogue lines.
+DoubaoClientConfig doubaoClientConfig(const doubao::Keys& keys, const ASRContext& context,
+                                      const SettingsStore& settings);
 
 class DoubaoASRClient {
 public:

@@ -93,15 +93,7 @@ void StreamingDriver::startStreamingIfSupported(ASRContext context, std::optiona
     if (selectedEngine(*deps_.settings) == ASREngine::doubao) {
         const doubao::Keys keys = deps_.cloudKeys ? deps_.cloudKeys() : doubao::Keys{};
         if (keys.appKey.empty() || keys.accessKey.empty()) return;
-        DoubaoClientConfig config;
-        config.appKey = keys.appKey;
-        config.accessKey = keys.accessKey;
-        config.enablePunc = deps_.settings->boolValue("enablePunctuation", true);
-        config.enableDDC = deps_.settings->boolValue("doubaoEnableDDC", false);
-        config.enableITN = deps_.settings->boolValue("doubaoEnableITN", true);
-        for (const auto& h : context.hotwords)
-            config.hotwords.push_back({{"word", h.word}});
-        config.dialogContext = context.dialogLines;
+        DoubaoClientConfig config = doubaoClientConfig(keys, context, *deps_.settings);
         session = deps_.makeCloudSession(std::move(config));
     } else {
         const auto dirs = localStreamingDirs();

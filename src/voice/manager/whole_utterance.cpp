@@ -96,15 +96,7 @@ QCoro::Task<std::string> WholeUtteranceRecognizer::runASR(std::string wav, ASRCo
                   " dialogCtx=" + std::to_string(context.dialogLines.size()));
     if (engine == ASREngine::doubao) {
         const doubao::Keys keys = deps_.cloudKeys ? deps_.cloudKeys() : doubao::Keys{};
-        DoubaoClientConfig config;
-        config.appKey = keys.appKey;
-        config.accessKey = keys.accessKey;
-        config.enablePunc = deps_.settings->boolValue("enablePunctuation", true);
-        config.enableDDC = deps_.settings->boolValue("doubaoEnableDDC", false);
-        config.enableITN = deps_.settings->boolValue("doubaoEnableITN", true);
-        for (const auto& h : context.hotwords)
-            config.hotwords.push_back({{"word", h.word}});
-        config.dialogContext = context.dialogLines;
+        const DoubaoClientConfig config = doubaoClientConfig(keys, context, *deps_.settings);
         if (deps_.cloudRecognize) {
             CloudRecognize recognize = deps_.cloudRecognize;
             // Named operations: GCC 12 mishandles lambda temporaries inside a co_await expression.
