@@ -30,10 +30,10 @@ std::shared_ptr<StreamingASRSession> TpassEngineAdapter::makeSession(const Local
         engine_, TpassModelDirs{dirs.offline, dirs.online, dirs.vad, dirs.punc});
 }
 
-SeacoRecognizerAdapter::~SeacoRecognizerAdapter() = default;
+namespace {
 
-OfflineLoadState SeacoRecognizerAdapter::loadState() const {
-    switch (engine_.loadState().kind) {
+OfflineLoadState offlineLoadState(const FunASRSeacoEngine& engine) {
+    switch (engine.loadState().kind) {
         case FunASRSeacoEngine::LoadState::Kind::idle:
             return OfflineLoadState::idle;
         case FunASRSeacoEngine::LoadState::Kind::loading:
@@ -46,6 +46,14 @@ OfflineLoadState SeacoRecognizerAdapter::loadState() const {
     return OfflineLoadState::idle;
 }
 
+}  // namespace
+
+SeacoRecognizerAdapter::~SeacoRecognizerAdapter() = default;
+
+OfflineLoadState SeacoRecognizerAdapter::loadState() const {
+    return offlineLoadState(engine_);
+}
+
 QCoro::Task<void> SeacoRecognizerAdapter::prepare(std::vector<ASRHotword> hotwords) {
     co_await engine_.prepare(std::move(hotwords));
 }
@@ -54,6 +62,23 @@ void SeacoRecognizerAdapter::setOnChanged(std::function<void()> onChanged) {
     connection_ = std::make_unique<QObject>();
     if (onChanged)
         QObject::connect(&engine_, &FunASRSeacoEngine::loadStateChanged, connection_.get(), onChanged);
+}
+
+OfflineLoadState SeacoTextRecognizer::loadState() const {
+    return offlineLoadState(engine_);
+}
+
+QCoro::Task<void> SeacoTextRecognizer::prepare(std::vector<ASRHotword> hotwords) {
+    co_await engine_.prepare(std::move(hotwords));
+}
+
+void SeacoTextRecognizer::updateHotwordsIfChanged(const std::vector<ASRHotword>& hotwords) {
+    engine_.updateHotwordsIfChanged(hotwords);
+}
+
+QCoro::Task<std::string> SeacoTextRecognizer::recognize(std::string wav) {
+    std::string text = co_await engine_.recognize(std::move(wav));
+    co_return text;
 }
 
 namespace {

@@ -1,9 +1,11 @@
 #pragma once
 // The voice manager's local-recognition interfaces over the local recognisers: the two-pass
-// streaming engine, the offline hotword recogniser, and the local model store (ASRModelManager),
-// whose checked sets give the model folders.
+// streaming engine, the offline hotword recogniser (as the manager and as whole-utterance
+// recognition use it), and the local model store (ASRModelManager), whose checked sets give the
+// model folders.
 
 #include "voice/manager/voice_ports.h"
+#include "voice/manager/whole_utterance.h"
 
 #include <filesystem>
 #include <memory>
@@ -37,6 +39,19 @@ public:
 private:
     FunASRSeacoEngine& engine_;
     std::unique_ptr<QObject> connection_;
+};
+
+// The offline recogniser as whole-utterance recognition uses it.
+class SeacoTextRecognizer final : public OfflineTextRecognizer {
+public:
+    explicit SeacoTextRecognizer(FunASRSeacoEngine& engine) : engine_(engine) {}
+    OfflineLoadState loadState() const override;
+    QCoro::Task<void> prepare(std::vector<ASRHotword> hotwords) override;
+    void updateHotwordsIfChanged(const std::vector<ASRHotword>& hotwords) override;
+    QCoro::Task<std::string> recognize(std::string wav) override;
+
+private:
+    FunASRSeacoEngine& engine_;
 };
 
 // The manager's view of the model store: the offline set's folder once its manifest is checked,

@@ -109,38 +109,6 @@ private:
     RecordingOverlayController& c_;
 };
 
-// The offline recogniser as whole-utterance recognition uses it.
-class SeacoTextRecognizer final : public OfflineTextRecognizer {
-public:
-    explicit SeacoTextRecognizer(FunASRSeacoEngine& engine) : engine_(engine) {}
-    OfflineLoadState loadState() const override {
-        switch (engine_.loadState().kind) {
-            case FunASRSeacoEngine::LoadState::Kind::idle:
-                return OfflineLoadState::idle;
-            case FunASRSeacoEngine::LoadState::Kind::loading:
-                return OfflineLoadState::loading;
-            case FunASRSeacoEngine::LoadState::Kind::ready:
-                return OfflineLoadState::ready;
-            case FunASRSeacoEngine::LoadState::Kind::failed:
-                return OfflineLoadState::failed;
-        }
-        return OfflineLoadState::idle;
-    }
-    QCoro::Task<void> prepare(std::vector<ASRHotword> hotwords) override {
-        co_await engine_.prepare(std::move(hotwords));
-    }
-    void updateHotwordsIfChanged(const std::vector<ASRHotword>& hotwords) override {
-        engine_.updateHotwordsIfChanged(hotwords);
-    }
-    QCoro::Task<std::string> recognize(std::string wav) override {
-        std::string text = co_await engine_.recognize(std::move(wav));
-        co_return text;
-    }
-
-private:
-    FunASRSeacoEngine& engine_;
-};
-
 class ControllerPresentationOverlay final : public PresentationOverlay {
 public:
     explicit ControllerPresentationOverlay(RecordingOverlayController& c) : c_(c) {}
