@@ -7,6 +7,7 @@
 #include "agents/approval/socket_listener_alert.h"
 #include "agents/hooks/hook_session_store.h"
 #include "agents/hooks/hook_socket_server.h"
+#include "agents/hooks/transcript_refresher.h"
 #include "agents/monitors/claude_code_session_manager.h"
 #include "agents/monitors/codex_session_monitor.h"
 #include "app/session_routing.h"
@@ -18,7 +19,6 @@
 #include "routing/session_navigation.h"
 #include "routing/session_selection_store.h"
 #include "usage/anthropic_pricing_manager.h"
-#include "usage/transcript_refresher.h"
 
 #include <QPointer>
 

@@ -4,7 +4,7 @@
 // environment, its settings file and a login shell). Only the presence of a key matters: no key
 // value is ever kept, logged or passed on.
 
-#include "usage/agent_provider.h"
+#include "usage/agent_usage.h"
 
 #include <chrono>
 #include <filesystem>

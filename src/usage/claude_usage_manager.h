@@ -7,7 +7,7 @@
 #include <QObject>
 
 #include "base/clock.h"
-#include "usage/agent_provider.h"
+#include "usage/agent_usage.h"
 #include "usage/claude_usage_stats.h"
 #include "usage/usage_alert.h"
 

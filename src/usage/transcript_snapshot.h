@@ -2,7 +2,7 @@
 // What the transcript reader knows about one agent session. Header-only so that the session
 // model can hold it without linking the usage library.
 
-#include "agents/hooks/subagent_info.h"
+#include "usage/subagent_info.h"
 
 #include <chrono>
 #include <cstdint>

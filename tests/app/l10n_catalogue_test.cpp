@@ -39,7 +39,7 @@ const Lookup kLookups[] = {
     {"uiText", "ui/overlay/"},
     {"tr", "ui/menu/menu_bar_model.cpp"},  // the Translate handed to buildMenuBar
     {"translate", "agents/monitors/claude_code_provider.cpp"},
-    {"translate", "usage/agent_provider.cpp"},  // the Translate given to identityBadge
+    {"translate", "usage/agent_usage.cpp"},  // the Translate given to identityBadge
     {"translate", "routing/routing_types.cpp"},
     {"fail", "asr/models/asr_model_manager.cpp"},
     {"lookUp", "ui/status/"},
@@ -66,7 +66,7 @@ const Lookup kForwarders[] = {
     {"key", "app/kestrelia_host_app.cpp"},
     {"key", "agents/monitors/claude_code_provider.cpp"},
     {"nameKey", "agents/monitors/claude_code_provider.cpp"},
-    {"key", "usage/agent_provider.cpp"},
+    {"key", "usage/agent_usage.cpp"},
     {"key", "usage/usage_alert.cpp"},
     {"key", "l10n/app_l10n.cpp"},
     {"key.toStdString()", "l10n/app_l10n.h"},

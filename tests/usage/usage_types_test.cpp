@@ -1,4 +1,4 @@
-#include "usage/agent_provider.h"
+#include "usage/agent_usage.h"
 #include "usage/daily_tokens.h"
 #include "usage/pricing.h"
 

@@ -2,8 +2,8 @@
 // The agent session model: one coding-agent session, what it is doing, and the tool permission
 // it may be waiting for.
 
-#include "agents/hooks/subagent_info.h"
 #include "agents/monitors/background_task_info.h"
+#include "usage/subagent_info.h"
 #include "usage/transcript_snapshot.h"
 
 #include <nlohmann/json.hpp>

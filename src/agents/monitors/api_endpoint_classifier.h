@@ -2,7 +2,7 @@
 // Where an API-billed agent sends its requests: the vendor's own API, a relay on this machine or
 // the local network, or another relay. Also reads the base URL from the Codex configuration.
 
-#include "agents/monitors/api_endpoint_classification.h"
+#include "usage/api_endpoint_classification.h"
 
 #include <filesystem>
 #include <optional>

@@ -2,7 +2,7 @@
 // The status tab's Claude Code card over the usage manager and the hook session store, the three
 // demo cards that preview the tab without real agents, and the rule that picks the cards.
 
-#include "usage/agent_provider.h"
+#include "agents/monitors/agent_provider.h"
 
 #include <functional>
 #include <memory>

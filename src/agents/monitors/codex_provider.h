@@ -3,8 +3,8 @@
 // seven-day peaks, the exclusively selected Codex session's name and the active and inactive
 // sessions, all computed from the Codex session monitor when read.
 
+#include "agents/monitors/agent_provider.h"
 #include "agents/monitors/codex_session_monitor.h"
-#include "usage/agent_provider.h"
 
 #include <QPointer>
 

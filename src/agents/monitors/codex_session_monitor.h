@@ -12,7 +12,6 @@
 // unchanged the published sessions are only checked against the overlays, never copied.
 
 #include "agents/hooks/hook_session.h"
-#include "agents/monitors/api_endpoint_classification.h"
 #include "agents/monitors/codex_rate_limits.h"
 #include "agents/monitors/codex_rollout_event_monitor.h"
 #include "agents/monitors/codex_rollout_record.h"
@@ -20,7 +19,8 @@
 #include "agents/monitors/codex_title_index.h"
 #include "agents/monitors/pty_wrapper_sidecars.h"
 #include "base/clock.h"
-#include "usage/agent_provider.h"
+#include "usage/agent_usage.h"
+#include "usage/api_endpoint_classification.h"
 
 #include <QObject>
 

@@ -8,7 +8,7 @@
 #include "agents/monitors/codex_rate_limits.h"
 #include "base/clock.h"
 #include "device/protocol/device_frames.h"
-#include "usage/agent_provider.h"
+#include "usage/agent_usage.h"
 #include "usage/claude_usage_stats.h"
 
 #include <cstdint>

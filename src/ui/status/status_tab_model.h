@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "agents/hooks/hook_session.h"
+#include "agents/monitors/agent_provider.h"
 #include "base/clock.h"
 #include "base/paced_call.h"
 #include "device/device_types.h"
 #include "routing/routing_types.h"
 #include "ui/status/chat_section_model.h"
 #include "ui/status/status_card_model.h"
-#include "usage/agent_provider.h"
 #include "voice/voice_types.h"
 
 namespace kh {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "usage/agent_provider.h"
+#include "agents/monitors/agent_provider.h"
 #include "usage/local_ai_usage_manager.h"
 #include "usage/local_ai_usage_snapshot.h"
 

@@ -1,4 +1,4 @@
-#include "usage/transcript_refresher.h"
+#include "agents/hooks/transcript_refresher.h"
 
 #include "base/serial_queue.h"
 

@@ -1,7 +1,7 @@
 // Transcript refreshes for the hook session store: read on a worker, priced with the catalogue
 // handed in, answered on the main thread, and priced again after new prices arrive.
 
-#include "usage/transcript_refresher.h"
+#include "agents/hooks/transcript_refresher.h"
 
 #include "support/temp_home.h"
 

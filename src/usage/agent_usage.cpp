@@ -1,4 +1,4 @@
-#include "usage/agent_provider.h"
+#include "usage/agent_usage.h"
 
 #include "l10n/app_l10n.h"
 
@@ -54,14 +54,6 @@ std::optional<AgentBillingMode::Badge> translatedBadge(const AgentBillingMode& m
 std::optional<std::string> endpointHelp(const AgentBillingMode& mode) {
     if (mode.kind != AgentBillingMode::Kind::api || !mode.endpoint) return std::nullopt;
     return mode.endpoint->fullURL;
-}
-
-std::optional<std::string> exclusiveSessionName(const std::map<std::string, HookSession>& sessions,
-                                                const std::optional<std::string>& selectedId) {
-    if (!selectedId) return std::nullopt;
-    const auto it = sessions.find(*selectedId);
-    if (it == sessions.end() || it->second.phase.is(SessionPhase::Kind::ended)) return std::nullopt;
-    return it->second.displayName();
 }
 
 }  // namespace kh

@@ -1,12 +1,11 @@
 #pragma once
-// One agent family as the status tab shows it: billing, quota view and sessions.
+// What the status tab shows of one agent family besides its sessions: how it is paid for and
+// its quota figures.
 
-#include "agents/hooks/hook_session.h"
-#include "agents/monitors/api_endpoint_classification.h"
+#include "usage/api_endpoint_classification.h"
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,29 +64,10 @@ struct AgentUsageSnapshot {
     bool operator==(const AgentUsageSnapshot&) const = default;
 };
 
-// Read-only view of one agent family for the status tab; implementations compute on demand.
-class AgentProvider {
-public:
-    virtual ~AgentProvider() = default;
-    virtual std::string shortName() const = 0;
-    virtual std::string displayName() const = 0;
-    virtual std::string iconAssetName() const = 0;
-    virtual AgentBillingMode billingMode() const = 0;
-    virtual AgentUsageSnapshot usage() const = 0;
-    virtual std::vector<HookSession> activeSessions() const = 0;
-    virtual std::vector<HookSession> inactiveSessions() const = 0;
-    virtual std::optional<AgentBillingMode::Badge> identityBadge() const = 0;
-    virtual std::optional<std::string> identityBadgeHelp() const = 0;
-};
-
 // Helpers for every provider: the default snapshot with both captions translated, the identity
 // badge with the account badge translated, and API mode's help text (the endpoint's full URL).
 AgentUsageSnapshot defaultUsageSnapshot();
 std::optional<AgentBillingMode::Badge> translatedBadge(const AgentBillingMode& mode);
 std::optional<std::string> endpointHelp(const AgentBillingMode& mode);
-// The card's name for the exclusively selected session: its display name while it is among
-// `sessions` and has not ended; none otherwise.
-std::optional<std::string> exclusiveSessionName(const std::map<std::string, HookSession>& sessions,
-                                                const std::optional<std::string>& selectedId);
 
 }  // namespace kh
