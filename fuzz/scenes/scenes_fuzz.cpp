@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scenes/device_action.h"
+#include "device/device_action.h"
 #include "scenes/device_configuration_frame.h"
 #include "scenes/scene_mode.h"
 

@@ -56,6 +56,7 @@
 #include "routing/session_selection_store.h"
 #include "scenes/actions/chatgpt_conversation_monitor.h"
 #include "scenes/actions/device_action_controller.h"
+#include "scenes/scene_frames.h"
 #include "scenes/scene_mode_store.h"
 #include "ui/main/fallback_toast_model.h"
 #include "ui/main/main_window_controller.h"
@@ -441,7 +442,8 @@ void KestreliaHostApp::wireDeviceHandlers() {
     // A new device display language: the device's built-in scene screen follows it.
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [self] {
         if (self && self->bleManager_)
-            self->bleManager_->refreshActiveActionMode(selectedDeviceDisplayLanguage());
+            self->bleManager_->refreshActiveActionMode(selectedDeviceDisplayLanguage(),
+                                                       DeviceActionModeFrameEncoder::builtInScreen);
     });
     wireVoiceReports();
 }

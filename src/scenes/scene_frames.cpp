@@ -109,6 +109,21 @@ std::vector<std::uint8_t> encode(const DeviceActionModePresentation& presentatio
     return frame;
 }
 
+std::optional<std::vector<std::uint8_t>> builtInScreen(DeviceActionContext context,
+                                                       DeviceDisplayLanguage language) {
+    switch (context) {
+        case DeviceActionContext::customOne:
+            return encode(DeviceActionModePresentation::customOne(language));
+        case DeviceActionContext::chatGPTApp:
+            return encode(DeviceActionModePresentation::chatGPTApp(language));
+        case DeviceActionContext::music:
+            return encode(DeviceActionModePresentation::music(language));
+        case DeviceActionContext::home:
+            break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace DeviceActionModeFrameEncoder
 
 namespace ApplicationSwitcherFrameEncoder {

@@ -59,6 +59,10 @@ inline constexpr std::uint8_t kOpcode = 0x57;
 // 0x57, token, title (24 bytes), the first three of the lines padded with empty ones (48 bytes
 // each), footer (48 bytes).
 std::vector<std::uint8_t> encode(const DeviceActionModePresentation& presentation);
+// The frame of a built-in context's screen (custom one, ChatGPT, music; token = context) in
+// `language`; none for home.
+std::optional<std::vector<std::uint8_t>> builtInScreen(DeviceActionContext context,
+                                                       DeviceDisplayLanguage language);
 }  // namespace DeviceActionModeFrameEncoder
 
 namespace ApplicationSwitcherFrameEncoder {

@@ -2,8 +2,8 @@
 // Scene-mode records: what the pad's buttons B and C and its dial do in one kind of work, the
 // menu copy the device shows, and their JSON document form.
 
+#include "device/device_action.h"
 #include "device/device_types.h"
-#include "scenes/device_action.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "device/firmware_update_state.h"
 #include "updates/tonewand_ota_protocol.h"
-#include "updates/update_types.h"
 
 namespace kh {
 

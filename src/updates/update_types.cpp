@@ -48,9 +48,4 @@ std::weak_ordering operator<=>(const AppVersion& a, const AppVersion& b) {
     return std::weak_ordering::equivalent;
 }
 
-std::optional<TonewandFirmwareUpdateState> tonewandFirmwareUpdateStateFromRaw(int raw) {
-    if (raw < 0 || raw > 9) return std::nullopt;
-    return TonewandFirmwareUpdateState(raw);
-}
-
 }  // namespace kh

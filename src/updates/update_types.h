@@ -1,5 +1,6 @@
 #pragma once
-// Shared vocabulary of firmware and application updates: versions and the published states.
+// Shared vocabulary of firmware and application updates: versions and the application's
+// published update state (the stick's is in device/firmware_update_state.h).
 
 #include <compare>
 #include <cstdint>
@@ -21,31 +22,6 @@ struct AppVersion {
 
     friend std::weak_ordering operator<=>(const AppVersion& a, const AppVersion& b);
     friend bool operator==(const AppVersion& a, const AppVersion& b) { return (a <=> b) == 0; }
-};
-
-// State of the stick's firmware update; the number is the raw value.
-enum class TonewandFirmwareUpdateState {
-    unavailable = 0,
-    checking = 1,
-    available = 2,
-    downloading = 3,
-    transferring = 4,
-    waitingForReboot = 5,
-    verifying = 6,
-    succeeded = 7,
-    cancelled = 8,
-    failed = 9,
-};
-std::optional<TonewandFirmwareUpdateState> tonewandFirmwareUpdateStateFromRaw(int raw);
-// downloading to verifying: the link stays off the stick while one of these holds.
-inline bool isActive(TonewandFirmwareUpdateState s) {
-    return s >= TonewandFirmwareUpdateState::downloading && s <= TonewandFirmwareUpdateState::verifying;
-}
-
-// The stick that is owed an abort frame, if any.
-struct TonewandOTAAbortState {
-    std::optional<std::string> targetPeripheralID;
-    bool operator==(const TonewandOTAAbortState&) const = default;
 };
 
 // The application self-update state shown by the views.

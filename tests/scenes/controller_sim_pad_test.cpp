@@ -106,7 +106,8 @@ TEST_F(ControllerOnPad, ScenesDialAndStaleTokensOnADialix) {
     // A Dialix keeps Simplified Chinese: a language change sends nothing.
     notify({0x3C, 0x00, 0x03, 0x03, 0x00});
     ASSERT_EQ(statusFrames().size(), 4u);
-    link->refreshActiveActionMode(selectedDeviceDisplayLanguage());
+    link->refreshActiveActionMode(selectedDeviceDisplayLanguage(),
+                                  DeviceActionModeFrameEncoder::builtInScreen);
     advance(Millis(500));
     EXPECT_EQ(statusFrames().size(), 4u);
 }
@@ -120,14 +121,16 @@ TEST_F(ControllerOnPad, TonewandNamesGetTheSelectedLanguageAndADropEndsEverythin
     // A new device language: 250 ms later the built-in screen again in it.
     SettingsStore::setStandard(&settings);
     settings.set("appLanguageOverride", "zh-Hant");
-    link->refreshActiveActionMode(DeviceDisplayLanguage::traditionalChinese);
+    link->refreshActiveActionMode(DeviceDisplayLanguage::traditionalChinese,
+                                  DeviceActionModeFrameEncoder::builtInScreen);
     advance(Millis(200));
     EXPECT_EQ(statusFrames().size(), 1u);
     advance(Millis(100));
     ASSERT_EQ(statusFrames().size(), 2u);
     const auto refreshed = DeviceActionModePresentation::customOne(DeviceDisplayLanguage::traditionalChinese);
     EXPECT_EQ(statusFrames()[1], DeviceActionModeFrameEncoder::encode(refreshed));
-    link->refreshActiveActionMode(DeviceDisplayLanguage::english);  // no longer the selected one
+    link->refreshActiveActionMode(DeviceDisplayLanguage::english,
+                                  DeviceActionModeFrameEncoder::builtInScreen);  // no longer the selected one
     advance(Millis(500));
     EXPECT_EQ(statusFrames().size(), 2u);
     SettingsStore::setStandard(nullptr);

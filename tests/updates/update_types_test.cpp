@@ -1,5 +1,7 @@
 #include "updates/update_types.h"
 
+#include "device/firmware_update_state.h"
+
 #include <gtest/gtest.h>
 
 namespace kh {

@@ -2,11 +2,11 @@
 
 #include "base/debug_log.h"
 #include "base/settings.h"
+#include "device/device_action.h"
 #include "device/link/ble_manager.h"
 #include "l10n/app_l10n.h"
 #include "l10n/app_language.h"
 #include "platform/notifier.h"
-#include "scenes/device_action.h"
 #include "scenes/device_configuration_frame.h"
 
 #include <QtGlobal>

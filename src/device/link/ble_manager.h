@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "device/device_action.h"
 #include "device/device_types.h"
+#include "device/firmware_update_state.h"
 #include "device/link/ble_gatt_profile.h"
 #include "device/link/firmware_update_hooks.h"
 #include "device/link/link_callbacks.h"
 #include "device/protocol/device_frames.h"
 #include "platform/ble_central.h"
-#include "scenes/device_action.h"
-#include "updates/update_types.h"
 
 namespace kh {
 
@@ -152,10 +152,14 @@ public:
     void sendApplicationSwitcher(std::vector<BleBytes> frames);
     void sendApplicationSwitcherExit(std::uint8_t requestID);
     std::optional<DeviceActionContext> activeActionModeContext() const { return activeActionModeContext_; }
+    // The frame of a built-in action-mode screen (its token is the context) in a language; none
+    // for a context without one.
+    using BuiltInActionScreen =
+        std::function<std::optional<BleBytes>(DeviceActionContext context, DeviceDisplayLanguage language)>;
     // After a change of the device display language: 250 ms later, when `language` is still the
     // selected one and the device shows its texts in it (a Tonewand), the active built-in
-    // action-mode screen is sent again in that language.
-    void refreshActiveActionMode(DeviceDisplayLanguage language);
+    // action-mode screen is sent again in that language, as `builtInScreen` makes it.
+    void refreshActiveActionMode(DeviceDisplayLanguage language, BuiltInActionScreen builtInScreen);
 
     // ---- Write paths
     void sendApprovalFrame(const BleBytes& frame);

@@ -4,7 +4,6 @@
 #include "device/link/ble_manager.h"
 #include "device/protocol/control_notification.h"
 #include "l10n/app_language.h"
-#include "scenes/scene_frames.h"
 
 #include <cstdio>
 #include <ctime>
@@ -127,30 +126,18 @@ void BLEManager::sendActionMode(std::uint8_t token, const BleBytes& frame) {
     writeStatusFrame(frame);
 }
 
-void BLEManager::refreshActiveActionMode(DeviceDisplayLanguage language) {
+void BLEManager::refreshActiveActionMode(DeviceDisplayLanguage language, BuiltInActionScreen builtInScreen) {
     std::weak_ptr<int> alive = alive_;
-    after(Millis(250), [this, alive, language] {
+    after(Millis(250), [this, alive, language, builtInScreen = std::move(builtInScreen)] {
         if (!alive.lock() || language != selectedDeviceDisplayLanguage() || !activeActionModeContext_) return;
         // Other devices keep Simplified Chinese whatever the selection.
         std::string name = memorizedDeviceName().value_or("");
         for (char& c : name)
             c = char(std::tolower(static_cast<unsigned char>(c)));
         if (!name.starts_with("tonewand") && !name.starts_with("kestreliatonewand")) return;
-        std::optional<DeviceActionModePresentation> screen;
-        switch (*activeActionModeContext_) {
-            case DeviceActionContext::customOne:
-                screen = DeviceActionModePresentation::customOne(language);
-                break;
-            case DeviceActionContext::chatGPTApp:
-                screen = DeviceActionModePresentation::chatGPTApp(language);
-                break;
-            case DeviceActionContext::music:
-                screen = DeviceActionModePresentation::music(language);
-                break;
-            case DeviceActionContext::home:
-                break;
-        }
-        if (screen) sendActionMode(screen->token, DeviceActionModeFrameEncoder::encode(*screen));
+        const DeviceActionContext context = *activeActionModeContext_;
+        const std::optional<BleBytes> frame = builtInScreen ? builtInScreen(context, language) : std::nullopt;
+        if (frame) sendActionMode(toRaw(context), *frame);
     });
 }
 

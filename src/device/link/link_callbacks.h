@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "scenes/device_action.h"
+#include "device/device_action.h"
 
 namespace kh {
 

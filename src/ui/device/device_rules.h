@@ -9,8 +9,8 @@
 #include <string>
 
 #include "device/device_types.h"
+#include "device/firmware_update_state.h"
 #include "ui/kit/theme.h"
-#include "updates/update_types.h"
 
 namespace kh::device_ui {
 

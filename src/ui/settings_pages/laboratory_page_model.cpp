@@ -2,8 +2,8 @@
 
 #include "base/settings.h"
 #include "base/to_qstring.h"
+#include "device/device_action.h"
 #include "l10n/app_l10n.h"
-#include "scenes/device_action.h"
 
 namespace kh {
 

@@ -20,6 +20,7 @@
 
 #include "base/cancel.h"
 #include "base/clock.h"
+#include "device/firmware_update_state.h"
 #include "updates/tonewand_ota_file_verifier.h"
 #include "updates/tonewand_ota_policies.h"
 #include "updates/tonewand_ota_protocol.h"

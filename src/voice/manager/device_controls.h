@@ -4,9 +4,9 @@
 // scene-mode action events go to the device action controller, which is also told to end its
 // transient actions whenever the device link leaves the connected state.
 
+#include "device/device_action.h"
 #include "device/device_types.h"
 #include "routing/routing_types.h"
-#include "scenes/device_action.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "scenes/device_action.h"
+#include "device/device_action.h"
 
 namespace kh {
 
