@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "app/device_controls.h"
 #include "base/clock.h"
 #include "base/settings.h"
 #include "device/link/ble_manager.h"
@@ -18,7 +19,6 @@
 #include "platform/fake/fake_workspace.h"
 #include "scenes/actions/device_action_controller.h"
 #include "scenes/actions/scene_action_adapters.h"
-#include "voice/manager/device_controls.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include <set>
 #include <thread>
 
+#include "app/device_controls.h"
 #include "base/clock.h"
 #include "base/settings.h"
 #include "common/bench_common.h"
@@ -38,7 +39,6 @@
 #include "scenes/actions/scene_action_adapters.h"
 #include "support/temp_home.h"
 #include "support/xvfb_display.h"
-#include "voice/manager/device_controls.h"
 
 namespace kh {
 namespace {

@@ -3,6 +3,7 @@
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_snapshots.h"
 #include "app/asr_diagnostics.h"
+#include "app/voice_composition.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/settings.h"
 #include "device/link/ble_manager.h"
@@ -13,7 +14,6 @@
 #include "platform/notifier.h"
 #include "routing/input_router.h"
 #include "voice/history/recognition_history_manager.h"
-#include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
 #include <QCoro/QCoroTask>

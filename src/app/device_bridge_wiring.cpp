@@ -11,6 +11,7 @@
 #include "app/app_reports.h"
 #include "app/assistant_services.h"
 #include "app/session_routing.h"
+#include "app/voice_composition.h"
 #include "assist/input_assistant_coordinator.h"
 #include "assist/prompt_recommendation_controller.h"
 #include "assist/prompt_template_store.h"
@@ -20,7 +21,6 @@
 #include "routing/session_navigation.h"
 #include "scenes/actions/chatgpt_conversation_monitor.h"
 #include "voice/capture/audio_capture_manager.h"
-#include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
 namespace kh {

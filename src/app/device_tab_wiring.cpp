@@ -2,11 +2,11 @@
 
 #include <QObject>
 
+#include "app/voice_composition.h"
 #include "base/settings.h"
 #include "ui/device/device_tab_model.h"
 #include "updates/firmware/tonewand_firmware_updater.h"
 #include "voice/capture/audio_capture_manager.h"
-#include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
 namespace kh {

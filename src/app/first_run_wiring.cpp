@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/voice_composition.h"
 #include "asr/doubao_keys.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/settings.h"
@@ -20,7 +21,6 @@
 #include "ui/firstrun/accessibility_repair_model.h"
 #include "ui/firstrun/first_run_wizard_model.h"
 #include "ui/settings_pages/input_ways.h"
-#include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 #include "voice/voice_types.h"
 

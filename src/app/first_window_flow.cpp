@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "app/voice_composition.h"
 #include "asr/doubao_keys.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/app_paths.h"
@@ -16,7 +17,6 @@
 #include "ui/firstrun/accessibility_repair_model.h"
 #include "ui/firstrun/first_run_wizard_model.h"
 #include "ui/main/main_window_controller.h"
-#include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
 namespace kh {

@@ -23,6 +23,7 @@
 #include "app/session_routing.h"
 #include "app/settings_tab_wiring.h"
 #include "app/text_typing.h"
+#include "app/voice_composition.h"
 #include "asr/local/bench_server.h"
 #include "asr/local/tpass_smoke.h"
 #include "asr/models/asr_model_manager.h"
@@ -72,7 +73,6 @@
 #include "usage/claude_usage_manager.h"
 #include "usage/local_ai_usage_manager.h"
 #include "voice/capture/input_capability_report.h"
-#include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
 #include <QCoreApplication>

@@ -16,6 +16,7 @@
 #include "app/settings_tab_wiring.h"
 #include "app/status_tab_wiring.h"
 #include "app/usage_history_wiring.h"
+#include "app/voice_composition.h"
 #include "base/debug_log.h"
 #include "base/settings.h"
 #include "device/link/ble_manager.h"
@@ -37,7 +38,6 @@
 #include "ui/templates/template_section_model.h"
 #include "ui/usage/usage_overview_model.h"
 #include "updates/update_host.h"
-#include "voice/manager/voice_composition.h"
 
 namespace kh {
 

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/voice_composition.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/process_runner.h"
 #include "base/settings.h"
@@ -22,7 +23,6 @@
 #include "ui/settings_pages/voice_page_model.h"
 #include "updates/app_update_manager.h"
 #include "voice/capture/global_hotkey_manager.h"
-#include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
 namespace kh {

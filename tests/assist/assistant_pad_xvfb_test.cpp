@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "app/assistant_services.h"
+#include "app/voice_composition.h"
 #include "asr/local/funasr_runtime.h"
 #include "asr/models/asr_model_manager.h"
 #include "assist/focused_text_service.h"
@@ -43,7 +44,6 @@
 #include "support/wait_until.h"
 #include "support/xvfb_test_main.h"
 #include "ui/assist/failure_panel_window.h"
-#include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
 namespace kh {

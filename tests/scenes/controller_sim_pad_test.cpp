@@ -6,12 +6,12 @@
 
 #include <QCoreApplication>
 
+#include "app/device_controls.h"
 #include "device/link/link_fixture.h"
 #include "device/protocol/gatt_profile.h"
 #include "l10n/app_language.h"
 #include "scene_controller_fixture.h"
 #include "scenes/actions/scene_action_adapters.h"
-#include "voice/manager/device_controls.h"
 
 namespace kh {
 namespace {

@@ -23,10 +23,10 @@
 #include "platform/accessibility.h"
 #include "platform/app_activator.h"
 #include "platform/workspace.h"
+#include "scenes/actions/device_action_sink.h"
 #include "scenes/actions/scene_action_ports.h"
 #include "scenes/running_applications.h"
 #include "scenes/scene_mode_store.h"
-#include "voice/manager/device_controls.h"
 
 namespace kh {
 

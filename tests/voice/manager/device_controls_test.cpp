@@ -5,7 +5,8 @@
 
 #include "device_road_fixture.h"
 
-#include "voice/manager/device_controls.h"
+#include "app/device_controls.h"
+#include "scenes/actions/device_action_sink.h"
 
 namespace kh {
 namespace {

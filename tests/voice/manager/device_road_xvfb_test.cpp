@@ -6,6 +6,7 @@
 // the pad's Enter key. The pad is told the utterance finished.
 
 #include "../../routing/wrapped_agent.h"
+#include "app/voice_composition.h"
 #include "asr/local/funasr_runtime.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/app_paths.h"
@@ -27,7 +28,6 @@
 #include "support/xvfb_display.h"
 #include "support/xvfb_test_main.h"
 #include "voice/history/recognition_history_manager.h"
-#include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // recogniser can take stays in the real history store with its audio; the overlay's cancel
 // callback is not needed for that. The cloud keys come from the credential store.
 
-#include "voice/manager/voice_composition.h"
+#include "app/voice_composition.h"
 
 #include "asr/models/asr_model_manager.h"
 #include "base/clock.h"

@@ -4,6 +4,7 @@
 // transcript table gives the sentence), the post-processing chain, and the router typing into a
 // Qt text window in another process over XTest. Spoken 三百五十 arrives as 350.
 
+#include "app/voice_composition.h"
 #include "asr/local/funasr_runtime.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/app_paths.h"
@@ -23,7 +24,6 @@
 #include "support/xvfb_display.h"
 #include "support/xvfb_test_main.h"
 #include "voice/history/recognition_history_manager.h"
-#include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
 #include <gtest/gtest.h>

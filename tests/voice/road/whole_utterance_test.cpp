@@ -7,6 +7,7 @@
 // hotword count it was given; each way the second chance can fail says why in the debug log.
 
 #include "voice/manager/whole_utterance.h"
+#include "app/voice_composition.h"
 #include "asr/asr_error.h"
 #include "asr/fake_doubao_server.h"
 #include "asr/local/funasr_runtime.h"
@@ -27,7 +28,6 @@
 #include "support/test_files.h"
 #include "support/wait_until.h"
 #include "voice/history/recognition_history_manager.h"
-#include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,9 @@
 // overlay. The application calls the wiring steps in its start-up order.
 
 #include "asr/doubao_keys.h"
+#include "voice/manager/task_control.h"
 #include "voice/manager/voice_ports.h"
+#include "voice/voice_types.h"
 
 #include <QObject>
 
@@ -102,6 +104,16 @@ signals:
     void cloudKeysChanged();
 
 private:
+    // The dictation road's hops (hotkey → manager → presentation → router), and the device road's
+    // deliveries and the editor's typing; installed by the wiring steps above.
+    void toggleFromHotkey();
+    QCoro::Task<void> presentRecognizedText(std::string text, RecognitionSource source, std::string method,
+                                            std::optional<int> session, TaskHandle task);
+    void routeHotkeyText(const std::string& text, const std::string& learning);
+    void routeDeviceText(const std::string& text, const std::string& learning);
+    void routeDeviceSubmission(const std::string& text);
+    void typeEditorSubmission(const std::string& text);
+
     QCoro::Task<void> storeCloudKeys();
     SettingsStore& settings_;
     Clock& clock_;
@@ -137,6 +149,7 @@ private:
     std::unique_ptr<DeviceVoiceLink> deviceLink_;
     std::unique_ptr<DeviceControls> deviceControls_;
     InputRouter* router_ = nullptr;
+    KeyboardSimulator* keyboard_ = nullptr;
     std::unique_ptr<VoiceInputManager> manager_;
 };
 

@@ -4,7 +4,6 @@
 // scene-mode action events go to the device action controller, which is also told to end its
 // transient actions whenever the device link leaves the connected state.
 
-#include "device/device_action.h"
 #include "device/device_types.h"
 #include "routing/routing_types.h"
 
@@ -19,15 +18,7 @@
 namespace kh {
 
 class BLEManager;
-
-// The scene modes' device action controller, as far as the voice road forwards to it.
-class DeviceActionSink {
-public:
-    virtual ~DeviceActionSink() = default;
-    virtual void handle(const DeviceActionEvent& event) = 0;
-    // Ends an open application switcher, a held modifier key and the like.
-    virtual void stopTransientActions() = 0;
-};
+class DeviceActionSink;
 
 enum class DeviceControlAction { none, submitEditor, dismissOverlay, routeKey };
 

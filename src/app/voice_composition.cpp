@@ -1,5 +1,6 @@
-#include "voice/manager/voice_composition.h"
+#include "app/voice_composition.h"
 
+#include "app/device_controls.h"
 #include "asr/local/funasr_seaco_engine.h"
 #include "asr/local/funasr_streaming_engine.h"
 #include "base/app_paths.h"
@@ -19,7 +20,7 @@
 #include "voice/capture/global_hotkey_manager.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/bench_recognition.h"
-#include "voice/manager/device_controls.h"
+#include "voice/manager/capture_manager_voice_capture.h"
 #include "voice/manager/history_retry.h"
 #include "voice/manager/history_voice_history.h"
 #include "voice/manager/hotwords.h"
@@ -38,54 +39,6 @@
 namespace kh {
 
 namespace {
-
-// The hotkey road's capture over the capture manager; the permission comes from the port.
-class CaptureManagerVoiceCapture final : public VoiceCapture {
-public:
-    CaptureManagerVoiceCapture(AudioCaptureManager& capture, AudioInput* permission)
-        : capture_(capture), permission_(permission) {}
-    MicPermission permission() const override {
-        return permission_ ? permission_->permission() : MicPermission::granted;
-    }
-    QCoro::Task<bool> requestPermission() override {
-        if (!permission_) co_return true;
-        const bool granted = co_await permission_->requestPermission();
-        co_return granted;
-    }
-    std::optional<std::string> startRecording() override {
-        const CaptureStartResult r = capture_.startRecording();
-        if (r.ok) return std::nullopt;
-        return r.error;
-    }
-    std::string stopRecording() override { return capture_.stopRecording(); }
-    bool isRecording() const override { return capture_.isRecording(); }
-    std::optional<std::string> startSystemMicPTT(std::uint32_t deviceId) override {
-        const CaptureStartResult r = capture_.startSystemMicPTT(deviceId);
-        if (r.ok) return std::nullopt;
-        return r.error.empty() ? std::string("capture failed") : r.error;
-    }
-    std::string stopSystemMicPTT() override { return capture_.stopSystemMicPTT(); }
-    void setOnLevel(std::function<void(float)> handler) override { capture_.setOnLevel(std::move(handler)); }
-    void setOnPCMChunk(PcmChunkHandler handler) override {
-        if (!handler) {
-            capture_.setOnPCMChunk(nullptr);
-            return;
-        }
-        capture_.setOnPCMChunk([handler = std::move(handler)](std::string_view pcm) {
-            std::vector<std::int16_t> samples(pcm.size() / 2);
-            for (std::size_t i = 0; i < samples.size(); ++i) {
-                const auto lo = static_cast<unsigned char>(pcm[2 * i]);
-                const auto hi = static_cast<unsigned char>(pcm[2 * i + 1]);
-                samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
-            }
-            handler(samples);
-        });
-    }
-
-private:
-    AudioCaptureManager& capture_;
-    AudioInput* permission_;
-};
 
 class ControllerOverlay final : public VoiceOverlay {
 public:
@@ -231,11 +184,13 @@ void VoiceComposition::wireHotkey() {
     hotkey_ = ports_.makeGlobalHotkey ? ports_.makeGlobalHotkey() : makeGlobalHotkey();
     if (!hotkey_) return;
     hotkeyManager_ = std::make_unique<GlobalHotkeyManager>(*hotkey_, settings_, clock_);
-    QPointer<VoiceInputManager> manager(manager_.get());
-    hotkeyManager_->setToggleHandler([manager] {
-        if (manager) manager->toggleRecording(VoiceIntent::asrInject, VoiceTriggerSource::hotkey);
-    });
+    hotkeyManager_->setToggleHandler(std::bind_front(&VoiceComposition::toggleFromHotkey, this));
     hotkeyManager_->start();
+}
+
+// The dictation road, hop 1: the global hotkey's press toggles the recording.
+void VoiceComposition::toggleFromHotkey() {
+    if (manager_) manager_->toggleRecording(VoiceIntent::asrInject, VoiceTriggerSource::hotkey);
 }
 
 void VoiceComposition::wireCollaborators() {
@@ -282,7 +237,34 @@ std::shared_ptr<BenchRecognizer> VoiceComposition::benchRecognizer() const {
     return bench_;
 }
 
+// The dictation road, hop 2: the manager's recognised text goes to presentation.
+QCoro::Task<void> VoiceComposition::presentRecognizedText(std::string text, RecognitionSource source,
+                                                          std::string method, std::optional<int> session,
+                                                          TaskHandle task) {
+    ResultPresenter* presenter = presenter_.get();
+    co_await presenter->presentEditor(std::move(text), source, std::move(method), session, std::move(task));
+}
+
+// The dictation road, hop 3: presentation hands the final text to the router.
+void VoiceComposition::routeHotkeyText(const std::string& text, const std::string& learning) {
+    router_->routeAsrText(text, learning, InputSource::hotkey);
+}
+
+void VoiceComposition::routeDeviceText(const std::string& text, const std::string& learning) {
+    router_->routeAsrText(text, learning, InputSource::bleButtonA);
+}
+
+void VoiceComposition::routeDeviceSubmission(const std::string& text) {
+    router_->route(text, InputSource::bleButtonA);
+}
+
+void VoiceComposition::typeEditorSubmission(const std::string& text) {
+    keyboard_->typeText(text);
+}
+
 void VoiceComposition::wireRecognitionRoad(InputRouter* router, KeyboardSimulator* keyboard) {
+    router_ = router;
+    keyboard_ = keyboard;
     VoiceInputManager* manager = manager_.get();
     if (offline_) offlineText_ = std::make_unique<SeacoTextRecognizer>(*offline_);
     WholeUtteranceRecognizer::Deps rdeps;
@@ -318,12 +300,8 @@ void VoiceComposition::wireRecognitionRoad(InputRouter* router, KeyboardSimulato
     pdeps.postprocess = [post](const std::string& text, bool track) {
         return postprocessRecognizedText(text, track, post);
     };
-    if (router) {
-        pdeps.routeAsrText = [router](const std::string& text, const std::string& learning) {
-            router->routeAsrText(text, learning, InputSource::hotkey);
-        };
-    }
-    if (keyboard) pdeps.typeText = [keyboard](const std::string& text) { keyboard->typeText(text); };
+    if (router) pdeps.routeAsrText = std::bind_front(&VoiceComposition::routeHotkeyText, this);
+    if (keyboard) pdeps.typeText = std::bind_front(&VoiceComposition::typeEditorSubmission, this);
     SettingsStore* settings = &settings_;
     CredentialStore* credentials = credentials_.get();
     pdeps.proofread = [settings,
@@ -367,17 +345,12 @@ void VoiceComposition::wireRecognitionRoad(InputRouter* router, KeyboardSimulato
     road.fallbackLocalASR = [recognizer](std::string wav, ASRContext context) {
         return recognizer->fallbackLocalASR(std::move(wav), std::move(context));
     };
-    ResultPresenter* presenter = presenter_.get();
-    road.presentEditor = [presenter](std::string text, RecognitionSource source, std::string method,
-                                     std::optional<int> session, TaskHandle task) -> QCoro::Task<void> {
-        co_await presenter->presentEditor(std::move(text), source, std::move(method), session, task);
-    };
+    road.presentEditor = std::bind_front(&VoiceComposition::presentRecognizedText, this);
     PresentationOverlay* overlay = presentationOverlay_.get();
     road.showError = [overlay](const std::string& message, std::optional<int> session,
                                std::function<void()> retry) {
         overlay->showError(message, session, std::move(retry));
     };
-    router_ = router;
     DeviceRoadHooks& device = manager_->deviceRoadHooks();
     device.history = history_.get();
     device.presentation = presentationOverlay_.get();
@@ -386,10 +359,8 @@ void VoiceComposition::wireRecognitionRoad(InputRouter* router, KeyboardSimulato
     device.beginRevision = pdeps.beginRevision;
     device.appendRevision = pdeps.appendRevision;
     if (router) {
-        device.routeAsrText = [router](const std::string& text, const std::string& learning) {
-            router->routeAsrText(text, learning, InputSource::bleButtonA);
-        };
-        device.route = [router](const std::string& text) { router->route(text, InputSource::bleButtonA); };
+        device.routeAsrText = std::bind_front(&VoiceComposition::routeDeviceText, this);
+        device.route = std::bind_front(&VoiceComposition::routeDeviceSubmission, this);
     }
     HistoryRetryDeps hdeps;
     hdeps.settings = &settings_;

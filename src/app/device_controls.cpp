@@ -1,7 +1,8 @@
-#include "voice/manager/device_controls.h"
+#include "app/device_controls.h"
 
 #include "base/serial_queue.h"
 #include "device/link/ble_manager.h"
+#include "scenes/actions/device_action_sink.h"
 
 #include <QPointer>
 

@@ -2,12 +2,12 @@
 // push-to-talk through an adapter over BLEManager), the control commands and the scene-mode
 // action events.
 
+#include "app/device_controls.h"
+#include "app/voice_composition.h"
 #include "device/link/ble_manager.h"
 #include "routing/input_router.h"
 #include "ui/overlay/recording_overlay_controller.h"
-#include "voice/manager/device_controls.h"
 #include "voice/manager/device_road_link.h"
-#include "voice/manager/voice_composition.h"
 #include "voice/manager/voice_input_manager.h"
 
 #include <QPointer>
