@@ -7,7 +7,6 @@
 #include "agents/hooks/hook_socket_server.h"
 #include "app/info_switches.h"
 #include "app/kestrelia_host_app.h"
-#include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/toggle_command.h"
 #include "app/ui_test_flags.h"
@@ -16,6 +15,7 @@
 #include "platform/input_session.h"
 #include "platform/notifier.h"
 #include "platform/product_analytics.h"
+#include "platform/quit_signals.h"
 #include "platform/tray_icon.h"
 
 #include <QApplication>

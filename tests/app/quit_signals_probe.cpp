@@ -2,8 +2,8 @@
 // until it is asked to stop. The setting reaches the file only when the process quits the
 // ordinary way (the store writes 150 ms after a change, or when it is destroyed).
 
-#include "app/quit_signals.h"
 #include "base/settings.h"
+#include "platform/quit_signals.h"
 
 #include <QCoreApplication>
 
