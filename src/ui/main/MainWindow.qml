@@ -166,8 +166,10 @@ ApplicationWindow {
             enabled: parent ? parent.entry.enabled : false
             font.pixelSize: 14
             onClicked: {
+                // Closing the menu unloads its entries: take the command first.
+                const command = parent.entry.command
                 appMenu.close()
-                root.mainModel.triggerMenu(parent.entry.command)
+                root.mainModel.triggerMenu(command)
             }
         }
     }

@@ -115,7 +115,9 @@ protected:
         }
         ASSERT_TRUE(entry) << why();
         app->click(*entry);
-        ASSERT_TRUE(app->process().waitForFinished(30000)) << why();
+        // It may have ended already, while the click's event loop turned.
+        QProcess& process = app->process();
+        ASSERT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(30000)) << why();
         EXPECT_EQ(app->process().exitStatus(), QProcess::NormalExit);
     }
 
