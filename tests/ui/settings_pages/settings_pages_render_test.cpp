@@ -7,6 +7,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <functional>
 
@@ -75,6 +77,22 @@ protected:
     test::TempDir dir;
     SettingsStore settings{fs::path{}};
 };
+
+// The pages' small buttons are reached with Tab and pressed with Space or Return, like every
+// control: a keyboard user can download a model or check the keys.
+TEST_F(RenderTest, ASmallButtonIsReachedAndPressedFromTheKeyboard) {
+    test::ViewRenderer view;
+    QQuickItem* button = view.load(kModule + QStringLiteral("SmallButton.qml"),
+                                   {{QStringLiteral("text"), QStringLiteral("下载模型")}}, QSize(120, 40));
+    ASSERT_NE(button, nullptr);
+    QSignalSpy clicked(button, SIGNAL(clicked()));
+    view.window()->requestActivate();
+    QTest::keyClick(view.window(), Qt::Key_Tab);
+    ASSERT_TRUE(test::waitUntil([&] { return button->hasActiveFocus(); }));
+    QTest::keyClick(view.window(), Qt::Key_Space);
+    EXPECT_EQ(clicked.count(), 1);
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("下载模型"));
+}
 
 TEST_F(RenderTest, ShortcutsWithBothWarnings) {
     ShortcutsPageSources s;
