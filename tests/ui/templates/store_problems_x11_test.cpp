@@ -130,8 +130,9 @@ TEST_F(StoreProblemsX11Test, AnUnreadableTemplateFileStaysAsItIsAfterAnEditAndTh
     const QString why = QStringLiteral("无法读取模板文件 ") + QString::fromStdString(file.string());
     auto line = app->waitFor(nameStarts(why));
     EXPECT_TRUE(line) << app->output().toStdString() << app->describe().toStdString();
-    if (line)
+    if (line) {
         EXPECT_TRUE(line->name.contains(QStringLiteral("Permission denied"))) << line->name.toStdString();
+    }
 
     // An edit: a new template saved from the editor.
     click(QStringLiteral("添加模板"));
