@@ -1,7 +1,7 @@
 #pragma once
 // The first-run model prompt's rules: which rows show, whether "下载模型" is enabled, the progress
-// value and its text, the failure message. The QML card (FirstRunASRGuide.qml) only lays these
-// out; it has no state of its own and follows the model store's offline state.
+// value and its text, the failure message. The local engine section's card
+// (settings_pages/ModelGuideCard.qml) lays them out; it follows the model store's offline state.
 
 #include <QObject>
 #include <QString>
@@ -61,8 +61,5 @@ private:
 
 // Makes `model` follow `store`'s offline state and start its download.
 void bindFirstRunGuide(FirstRunGuideModel& model, ASRModelManager& store);
-
-// The card's QML address (in the kh_ui resources).
-inline constexpr const char* kFirstRunGuideQml = "qrc:/kh/ui/model_prompt/FirstRunASRGuide.qml";
 
 }  // namespace kh

@@ -22,6 +22,7 @@
 #include "recognition_boost/recognition_boost_store.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
+#include "ui/model_prompt/first_run_guide_model.h"
 #include "ui/settings_pages/laboratory_page_model.h"
 #include "ui/settings_pages/permissions_page_model.h"
 #include "ui/settings_pages/product_updates_page_model.h"
@@ -92,6 +93,53 @@ TEST_F(RenderTest, ASmallButtonIsReachedAndPressedFromTheKeyboard) {
     QTest::keyClick(view.window(), Qt::Key_Space);
     EXPECT_EQ(clicked.count(), 1);
     EXPECT_EQ(button->property("text").toString(), QStringLiteral("下载模型"));
+}
+
+// The first-run model card of the local engine section over its model, in each state and
+// language: the title, and the buttons' states and presses.
+TEST_F(RenderTest, TheModelGuideCardInEachState) {
+    int cloudPresses = 0;
+    int downloads = 0;
+    FirstRunGuideModel model{[&] { ++downloads; }, [&] { ++cloudPresses; }};
+    const QString card = kModule + QStringLiteral("ModelGuideCard.qml");
+    for (const char* language : kLanguages) {
+        SCOPED_TRACE(language);
+        settings.set("appLanguageOverride", std::string(language));
+        test::ViewRenderer view;
+        ASSERT_TRUE(
+            view.load(card, {{QStringLiteral("guide"), QVariant::fromValue(&model)}}, QSize(420, 120)));
+        const int scale = int(view.scale() + 0.5);
+        const auto shoot = [&](const char* state) {
+            const QString png = QStringLiteral("%1/model-guide-%2-%3-s%4.png")
+                                    .arg(kShots, QString::fromLatin1(state), QString::fromLatin1(language))
+                                    .arg(scale);
+            view.shoot(png);
+            for (const std::string& clipped : view.clippedTexts())
+                ADD_FAILURE() << png.toStdString() << ": " << clipped;
+        };
+
+        model.setState(ModelDownloadState::notDownloaded());
+        shoot("not-downloaded");
+        EXPECT_EQ(view.find(QStringLiteral("guideTitle"))->property("text").toString(), model.title());
+        EXPECT_TRUE(view.find(QStringLiteral("guideDownload"))->isEnabled());
+        EXPECT_TRUE(view.find(QStringLiteral("guideCloud"))->isEnabled());
+
+        model.setState(ModelDownloadState::downloading(0.426));
+        shoot("downloading");
+        EXPECT_FALSE(view.find(QStringLiteral("guideDownload"))->isEnabled());
+
+        model.setState(ModelDownloadState::failed("SHA256 不匹配: model_quant.onnx"));
+        shoot("failed");
+        EXPECT_TRUE(view.find(QStringLiteral("guideDownload"))->isEnabled());
+    }
+    // "切到豆包云端" changes only the engine setting: the state stays.
+    test::ViewRenderer view;
+    ASSERT_TRUE(view.load(card, {{QStringLiteral("guide"), QVariant::fromValue(&model)}}, QSize(420, 120)));
+    QMetaObject::invokeMethod(view.find(QStringLiteral("guideCloud")), "clicked");
+    EXPECT_EQ(cloudPresses, 1);
+    EXPECT_EQ(model.state().kind, ModelDownloadState::Kind::failed);
+    QMetaObject::invokeMethod(view.find(QStringLiteral("guideDownload")), "clicked");
+    EXPECT_EQ(downloads, 1);
 }
 
 TEST_F(RenderTest, ShortcutsWithBothWarnings) {
