@@ -57,7 +57,7 @@ Basic.ScrollView {
                 isOn: page.model.launchAtLogin
                 onToggled: on => page.model.setLaunchAtLogin(on)
             }
-            Divider {}
+            Divider { strength: 1; padding: 8 }
             SettingsRow {
                 title: page.model.texts.language
                 detail: page.model.texts.languageDetail
@@ -114,7 +114,7 @@ Basic.ScrollView {
                     }
                 }
             }
-            Divider {}
+            Divider { strength: 1; padding: 8 }
             SettingsSwitchRow {
                 objectName: "analyticsSwitch"
                 title: page.model.texts.analytics
@@ -122,7 +122,7 @@ Basic.ScrollView {
                 isOn: page.model.analyticsEnabled
                 onToggled: on => page.model.setAnalyticsEnabled(on)
             }
-            Divider {}
+            Divider { strength: 1; padding: 8 }
             SettingsSwitchRow {
                 objectName: "agentSwitch"
                 title: page.model.texts.agent
