@@ -88,11 +88,7 @@ protected:
         homePath = QString::fromStdString(home.path().string());
         QDir().mkpath(homePath + QStringLiteral("/.config/KestreliaHost"));
     }
-    void writeSettings(const QByteArray& json) {
-        QFile seed(homePath + QStringLiteral("/.config/KestreliaHost/settings.json"));
-        ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
-        seed.write(json);
-    }
+    void writeSettings(const QByteArray& json) { ASSERT_TRUE(test::writeSettings(homePath, json)); }
     // The debug log's lines of the voice road.
     QString voiceLines() const {
         QStringList lines;

@@ -20,6 +20,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -178,6 +180,15 @@ private:
     std::unique_ptr<PrivateBus> bus_;
     QProcess launcher_;
 };
+
+// Writes `json` as the settings file of the temporary HOME `home`, making its folders; false when
+// it cannot. What the application finds at its start.
+inline bool writeSettings(const QString& home, const QByteArray& json) {
+    const QString folder = home + QStringLiteral("/.config/KestreliaHost");
+    if (!QDir().mkpath(folder)) return false;
+    QFile file(folder + QStringLiteral("/settings.json"));
+    return file.open(QIODevice::WriteOnly) && file.write(json) == json.size();
+}
 
 class DesktopApp {
 public:

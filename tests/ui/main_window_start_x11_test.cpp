@@ -44,10 +44,8 @@ protected:
         if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
         ASSERT_TRUE(desktop.ok()) << desktop.error();
         homePath = QString::fromStdString(home.path().string());
-        QDir().mkpath(homePath + QStringLiteral("/.config/KestreliaHost"));
-        QFile seed(homePath + QStringLiteral("/.config/KestreliaHost/settings.json"));
-        ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
-        seed.write(R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans"})");
+        ASSERT_TRUE(test::writeSettings(
+            homePath, R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans"})"));
     }
     std::unique_ptr<test::DesktopApp> start(const QStringList& arguments = {}) {
         return std::make_unique<test::DesktopApp>(desktop, homePath, arguments);

@@ -85,12 +85,7 @@ TEST(WizardX11Test, PagesThreeAndFourDownloadStoreKeysAndTestTheFastLLM) {
     test::SecretService keyring(desktop.busAddress());
     if (!keyring.ready()) GTEST_SKIP() << "gnome-keyring is not available";
     const QString homePath = QString::fromStdString(home.path().string());
-    QDir().mkpath(homePath + QStringLiteral("/.config/KestreliaHost"));
-    {
-        QFile seed(homePath + QStringLiteral("/.config/KestreliaHost/settings.json"));
-        ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
-        seed.write(R"({"appLanguageOverride": "zh-Hans"})");
-    }
+    ASSERT_TRUE(test::writeSettings(homePath, R"({"appLanguageOverride": "zh-Hans"})"));
 
     // The model host: a 600,000-byte model and a small file, the model held at exactly half of all.
     test::ModelHost host(home.path() / "model-host");

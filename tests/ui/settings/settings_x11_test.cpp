@@ -43,11 +43,8 @@ protected:
         if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
         ASSERT_TRUE(desktop.ok()) << desktop.error();
         homePath = QString::fromStdString(home.path().string());
-        QDir().mkpath(homePath + QStringLiteral("/.config/KestreliaHost"));
-        QFile seed(homePath + QStringLiteral("/.config/KestreliaHost/settings.json"));
-        ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
-        seed.write(R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans"})");
-        seed.close();
+        ASSERT_TRUE(test::writeSettings(
+            homePath, R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans"})"));
         app = std::make_unique<test::DesktopApp>(desktop, homePath, QStringList{"--ui-test-tab=settings"});
     }
     // The sidebar's rows, waiting until all six show.
