@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
-#include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "support/desktop_app.h"
+#include "support/fake_notification_service.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/wait_until.h"
@@ -24,30 +24,6 @@ namespace kh {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Posted {
-    QString app, summary, body;
-};
-
-class NotificationService : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    std::vector<Posted> posted;
-
-public slots:
-    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
-        vendor = "test";
-        version = "1";
-        specVersion = "1.2";
-        return "kh-test-notifications";
-    }
-    uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap&, int) {
-        posted.push_back({app, summary, body});
-        return static_cast<uint>(posted.size());
-    }
-};
 
 TEST(FileProblemsApp, AHistoryThatDoesNotDecodeIsMovedAsideAndTheUserIsTold) {
     test::DesktopSession desktop;
@@ -58,7 +34,7 @@ TEST(FileProblemsApp, AHistoryThatDoesNotDecodeIsMovedAsideAndTheUserIsTold) {
     QDBusConnection bus =
         QDBusConnection::connectToBus(QString::fromStdString(desktop.busAddress()), connection);
     ASSERT_TRUE(bus.isConnected());
-    NotificationService service;
+    test::FakeNotificationService service;
     ASSERT_TRUE(
         bus.registerObject("/org/freedesktop/Notifications", &service, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(bus.registerService("org.freedesktop.Notifications"));
@@ -73,7 +49,7 @@ TEST(FileProblemsApp, AHistoryThatDoesNotDecodeIsMovedAsideAndTheUserIsTold) {
         test::DesktopApp app(desktop, QString::fromStdString(home.path().string()), {});
         const bool told = test::waitUntil(
             [&] {
-                for (const Posted& p : service.posted)
+                for (const test::PostedNotification& p : service.posted)
                     if (p.summary == QStringLiteral("Cannot use the file history.json")) return true;
                 return false;
             },
@@ -83,9 +59,10 @@ TEST(FileProblemsApp, AHistoryThatDoesNotDecodeIsMovedAsideAndTheUserIsTold) {
         EXPECT_TRUE(app.waitFor([](const test::ShownObject&) { return true; })) << app.output().toStdString();
         EXPECT_EQ(app.process().state(), QProcess::Running);
 
-        const Posted& notice = *std::find_if(
-            service.posted.begin(), service.posted.end(),
-            [](const Posted& p) { return p.summary == QStringLiteral("Cannot use the file history.json"); });
+        const test::PostedNotification& notice = *std::find_if(
+            service.posted.begin(), service.posted.end(), [](const test::PostedNotification& p) {
+                return p.summary == QStringLiteral("Cannot use the file history.json");
+            });
         EXPECT_EQ(notice.app, QStringLiteral("KestreliaHost"));
         const QStringList lines = notice.body.split('\n');
         ASSERT_EQ(lines.size(), 3) << notice.body.toStdString();
@@ -111,5 +88,3 @@ TEST(FileProblemsApp, AHistoryThatDoesNotDecodeIsMovedAsideAndTheUserIsTold) {
 
 }  // namespace
 }  // namespace kh
-
-#include "file_problems_app_test.moc"

@@ -4,7 +4,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -12,35 +11,11 @@
 
 #include "platform/notifier.h"
 #include "private_bus.h"
+#include "support/fake_notification_service.h"
 #include "support/wait_until.h"
 
 namespace kh {
 namespace {
-
-struct Posted {
-    QString app, summary, body;
-    QVariantMap hints;
-};
-
-class FakeNotificationService : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    std::vector<Posted> posted;
-
-public slots:
-    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
-        vendor = "test";
-        version = "1";
-        specVersion = "1.2";
-        return "fake-notifications";
-    }
-    uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap& hints, int) {
-        posted.push_back({app, summary, body, hints});
-        return static_cast<uint>(posted.size());
-    }
-};
 
 TEST(DBusNotifier, PostsToTheNotificationService) {
     test::PrivateBus bus;
@@ -49,7 +24,7 @@ TEST(DBusNotifier, PostsToTheNotificationService) {
     QDBusConnection service =
         QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "kh-fake-notify");
     ASSERT_TRUE(service.isConnected()) << service.lastError().message().toStdString();
-    FakeNotificationService fake;
+    test::FakeNotificationService fake;
     ASSERT_TRUE(
         service.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
@@ -87,5 +62,3 @@ TEST(DBusNotifier, NoSessionBusMeansUnavailable) {
 
 }  // namespace
 }  // namespace kh
-
-#include "notifier_test.moc"
