@@ -55,6 +55,21 @@ class Theme : public QObject {
     Q_PROPERTY(int caption2 READ caption2Size CONSTANT)
     Q_PROPERTY(int padding READ paddingSize CONSTANT)
     Q_PROPERTY(int radius READ radiusSize CONSTANT)
+    // The spacing scale: the gaps between items of a row or column and the margins inside them.
+    // Views pick a step by name instead of writing a number.
+    Q_PROPERTY(int spacingTiny READ spacingTiny CONSTANT)
+    Q_PROPERTY(int spacingXSmall READ spacingXSmall CONSTANT)
+    Q_PROPERTY(int spacingSmall READ spacingSmall CONSTANT)
+    Q_PROPERTY(int spacingMedium READ spacingMedium CONSTANT)
+    Q_PROPERTY(int spacingRegular READ spacingRegular CONSTANT)
+    Q_PROPERTY(int spacingLarge READ spacingLarge CONSTANT)
+    Q_PROPERTY(int spacingXLarge READ spacingXLarge CONSTANT)
+    Q_PROPERTY(int spacingHuge READ spacingHuge CONSTANT)
+    // The corner radius scale: small controls up to panels (`radius`) and sheets.
+    Q_PROPERTY(int radiusSmall READ radiusSmall CONSTANT)
+    Q_PROPERTY(int radiusMedium READ radiusMedium CONSTANT)
+    Q_PROPERTY(int radiusLarge READ radiusLarge CONSTANT)
+    Q_PROPERTY(int radiusXLarge READ radiusXLarge CONSTANT)
 public:
     static Theme& instance();
     // The engine's singleton: the process-wide instance, owned by C++.
@@ -97,6 +112,32 @@ public:
     int caption2Size() const { return kCaption2; }
     int paddingSize() const { return kPadding; }
     int radiusSize() const { return kRadius; }
+
+    static constexpr int kSpacingTiny = 2;
+    static constexpr int kSpacingXSmall = 4;
+    static constexpr int kSpacingSmall = 6;
+    static constexpr int kSpacingMedium = 8;
+    static constexpr int kSpacingRegular = 10;
+    static constexpr int kSpacingLarge = 12;
+    static constexpr int kSpacingXLarge = 16;
+    static constexpr int kSpacingHuge = 24;
+    int spacingTiny() const { return kSpacingTiny; }
+    int spacingXSmall() const { return kSpacingXSmall; }
+    int spacingSmall() const { return kSpacingSmall; }
+    int spacingMedium() const { return kSpacingMedium; }
+    int spacingRegular() const { return kSpacingRegular; }
+    int spacingLarge() const { return kSpacingLarge; }
+    int spacingXLarge() const { return kSpacingXLarge; }
+    int spacingHuge() const { return kSpacingHuge; }
+
+    static constexpr int kRadiusSmall = 4;
+    static constexpr int kRadiusMedium = 6;
+    static constexpr int kRadiusLarge = 8;
+    static constexpr int kRadiusXLarge = 12;
+    int radiusSmall() const { return kRadiusSmall; }
+    int radiusMedium() const { return kRadiusMedium; }
+    int radiusLarge() const { return kRadiusLarge; }
+    int radiusXLarge() const { return kRadiusXLarge; }
 
     // `color` with alpha `alpha`, for QML.
     Q_INVOKABLE QColor alpha(const QColor& color, double alpha) const { return withAlpha(color, alpha); }
