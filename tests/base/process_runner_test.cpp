@@ -311,8 +311,10 @@ TEST(ProcessRunner, PollFailureKillsTheGroupAndReportsIt) {
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.termSignal, SIGKILL);
     EXPECT_NE(r.error.find("poll"), std::string::npos) << r.error;
-    if (fs::exists(pidfile)) {
-        EXPECT_TRUE(waitGone(std::stoi(slurp(pidfile))));
+    // The shell may be killed between opening the file and writing the pid into it.
+    const std::string pid = fs::exists(pidfile) ? slurp(pidfile) : std::string();
+    if (!pid.empty()) {
+        EXPECT_TRUE(waitGone(std::stoi(pid)));
     }
 }
 
