@@ -24,15 +24,7 @@ QCoro::Task<std::string> VoiceBenchRecognizer::recognize(bool cloud, std::string
     if (cloud) {
         const doubao::Keys keys = deps.cloudKeys ? deps.cloudKeys() : doubao::Keys{};
         if (keys.appKey.empty() || keys.accessKey.empty()) throw ASRError(ASRError::Kind::missingCredentials);
-        DoubaoClientConfig config;
-        config.appKey = keys.appKey;
-        config.accessKey = keys.accessKey;
-        config.enablePunc = deps.settings->boolValue("enablePunctuation", true);
-        config.enableDDC = deps.settings->boolValue("doubaoEnableDDC", false);
-        config.enableITN = deps.settings->boolValue("doubaoEnableITN", true);
-        for (const auto& h : context.hotwords)
-            config.hotwords.push_back({{"word", h.word}});
-        config.dialogContext = context.dialogLines;
+        const DoubaoClientConfig config = doubaoClientConfig(keys, context, *deps.settings);
         if (deps.cloudRecognize) {
             std::string text = co_await deps.cloudRecognize(config, normalized);
             co_return text;
