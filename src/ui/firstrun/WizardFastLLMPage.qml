@@ -66,11 +66,13 @@ ColumnLayout {
     RowLayout {
         spacing: 10
         SettingsButton {
+            objectName: "wizardFastSave"
             text: page.fast.texts.save
             enabled: page.viewModel.canSaveFastLLM
             onClicked: page.viewModel.saveFastLLM()
         }
         SettingsButton {
+            objectName: "wizardFastTest"
             text: page.fast.testTitle
             enabled: page.viewModel.canTestFastLLM
             onClicked: page.viewModel.testFastLLM()

@@ -77,6 +77,57 @@ TEST_F(FirstRunRender, WizardPagesInEachLanguage) {
     }
 }
 
+// Page 4's "保存" and "测试连接" as drawn follow the fields: on only for a complete configuration,
+// off again when the base URL or the model is emptied.
+TEST_F(FirstRunRender, FastLLMButtonsOnPageFourFollowTheFields) {
+    FastLLMSectionModel fast(store, &keys, &http);
+    trust.trusted = true;
+    WizardModelState model{WizardModelState::Kind::ready, 1.0, ""};
+    FirstRunWizardServices s;
+    s.settings = &store;
+    s.trust = &trust;
+    s.fastLLM = &fast;
+    s.engine = [] { return QStringLiteral("local"); };
+    s.isConfigured = [] { return false; };
+    s.localAvailable = [] { return true; };
+    s.modelState = [&] { return model; };
+    FirstRunWizardModel wizard(s);
+    test::ViewRenderer view;
+    ASSERT_TRUE(view.load(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/FirstRunWizard.qml"),
+                          {{QStringLiteral("viewModel"), QVariant::fromValue(&wizard)}}, QSize(960, 640)));
+    while (wizard.page() < 3)
+        wizard.primary();
+    view.shoot(shot(QStringLiteral("wizard-page4-fields"), "zh-Hans", view));
+    QQuickItem* save = view.find(QStringLiteral("wizardFastSave"));
+    QQuickItem* test = view.find(QStringLiteral("wizardFastTest"));
+    ASSERT_TRUE(save && test);
+    struct Case {
+        const char* name;
+        QString key, baseURL, model;
+        bool enabled;
+    };
+    const QString url = QStringLiteral("https://llm.example/v1");
+    const QString name = QStringLiteral("deepseek-chat");
+    const QString key = QStringLiteral("sk-1");
+    const Case cases[] = {
+        {"nothing", {}, {}, {}, false},
+        {"key only", key, {}, {}, false},
+        {"key and base URL", key, url, {}, false},
+        {"complete", key, url, name, true},
+        {"model emptied", key, url, {}, false},
+        {"base URL emptied", key, {}, name, false},
+        {"key emptied", {}, url, name, false},
+        {"complete again", key, url, name, true},
+    };
+    for (const Case& c : cases) {
+        fast.setApiKey(c.key);
+        fast.setBaseURL(c.baseURL);
+        fast.setModel(c.model);
+        EXPECT_EQ(save->isEnabled(), c.enabled) << c.name;
+        EXPECT_EQ(test->isEnabled(), c.enabled) << c.name;
+    }
+}
+
 TEST_F(FirstRunRender, RepairScreenBeforeAndAfterTheTrustReturns) {
     for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
         store.set("appLanguageOverride", std::string(language));
