@@ -1,9 +1,9 @@
 // The scene-mode store with 32 modes of the largest size (256 KiB each as written, long binding
-// lists): the import of the 32nd mode (the preview's decoding, then the import itself) and one edit
-// (a title changed, as the editor saves it), then the next start. Reported: the longest time the
-// main thread spends in one step or one event-loop turn (target: under 50 ms), the time until the
-// edit is on disk, how long the next start reads and how many modes it finds, and the process's
-// peak resident memory.
+// lists): the import of the 32nd mode (the preview's decoding, then the import itself), one edit
+// (a title changed, as the editor saves it), "导出全部…" of the 32 and the preview of that file,
+// then the next start. Reported: the longest time the main thread spends in one step or one
+// event-loop turn (target: under 50 ms), the time until the edit is on disk, how long the next
+// start reads and how many modes it finds, and the process's peak resident memory.
 
 #include <benchmark/benchmark.h>
 
@@ -96,7 +96,8 @@ void BM_ThirtyTwoLargestModesImportAndEdit(benchmark::State& state) {
         batches.push_back(document(part));
     }
     const std::string importFile = document({largest(40)});
-    std::vector<double> stalls, cpuStalls, loads, previews, imports, edits, turnMaxima, toDisk;
+    std::vector<double> stalls, cpuStalls, loads, previews, imports, edits, turnMaxima, toDisk, exports,
+        wholePreviews;
     std::size_t written = 0, reloaded = 0;
     for (auto _ : state) {
         fs::remove_all(folder);
@@ -136,6 +137,11 @@ void BM_ThirtyTwoLargestModesImportAndEdit(benchmark::State& state) {
         runTurns();
         flushIfAny(*store);
         toDisk.push_back(kh::bench::seconds(Clock::now() - editStart) * 1000);
+        // "导出全部…" of the 32 modes, then that file opened again for an import's preview.
+        std::string exported;
+        exports.push_back(timed([&] { exported = store->exportData(std::nullopt); }));
+        wholePreviews.push_back(
+            timed([&] { benchmark::DoNotOptimize(kh::SceneModeStore::decodeAndValidate(exported)); }));
         stalls.push_back(longest);
         cpuStalls.push_back(longestCpu);
         turnMaxima.push_back(turns);
@@ -158,6 +164,8 @@ void BM_ThirtyTwoLargestModesImportAndEdit(benchmark::State& state) {
         cpuStalls.empty() ? 0 : *std::max_element(cpuStalls.begin(), cpuStalls.end());
     state.counters["preview_ms"] = median(previews);
     state.counters["import_ms"] = median(imports);
+    state.counters["export_all_ms"] = median(exports);
+    state.counters["preview_all_ms"] = median(wholePreviews);
     state.counters["edit_ms"] = median(edits);
     state.counters["turn_ms"] = median(turnMaxima);
     state.counters["edit_to_disk_ms"] = median(toDisk);
