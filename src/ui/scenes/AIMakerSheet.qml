@@ -2,11 +2,12 @@ import QtQuick
 import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Kh.Kit
+import Kh.Scenes
 
 // The AI prompt maker (610 × 330): the user's wish, copied as a self-contained instruction.
 Rectangle {
     id: sheet
-    required property var viewModel
+    required property SceneAIMakerModel viewModel
     readonly property var texts: viewModel.texts
 
     color: Theme.window

@@ -10,7 +10,7 @@ import Kh.Scenes
 // delete confirmation over the grid. Escape closes the manager.
 Rectangle {
     id: sheet
-    required property var viewModel
+    required property SceneManagerModel viewModel
     readonly property var texts: viewModel.texts
 
     color: Theme.window
@@ -97,7 +97,7 @@ Rectangle {
             Layout.topMargin: 18
             clip: true
             manager: sheet.viewModel
-            model: sheet.viewModel.cards
+            cards: sheet.viewModel.cards
             Basic.ScrollBar.vertical: Basic.ScrollBar { policy: Basic.ScrollBar.AlwaysOn }
         }
         PlainLabel {
