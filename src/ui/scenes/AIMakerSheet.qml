@@ -32,7 +32,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 110
-            radius: 8
+            radius: Theme.radiusLarge
             color: Theme.bar
             border.width: 1
             border.color: Theme.alpha(Theme.secondary, 0.3)
@@ -52,7 +52,7 @@ Rectangle {
         }
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             SheetButton {
                 objectName: "copyInstruction"
                 prominent: true

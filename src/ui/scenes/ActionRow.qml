@@ -21,7 +21,7 @@ Item {
         anchors.fill: parent
         anchors.topMargin: 7
         anchors.bottomMargin: 7
-        spacing: 10
+        spacing: Theme.spacingRegular
         PlainLabel {
             Layout.preferredWidth: 105
             Layout.minimumWidth: 105

@@ -17,7 +17,7 @@ RowLayout {
     readonly property int language: editor.language
     readonly property string value: index === 0 ? editor.title : editor.lines[index - 1]
 
-    spacing: 8
+    spacing: Theme.spacingMedium
     onLanguageChanged: field.text = value
     PlainLabel {
         Layout.preferredWidth: 50

@@ -39,7 +39,7 @@ Rectangle {
             clip: true
             ColumnLayout {
                 width: scroll.availableWidth
-                spacing: 6
+                spacing: Theme.spacingSmall
                 Repeater {
                     model: sheet.viewModel.rows
                     delegate: ColumnLayout {

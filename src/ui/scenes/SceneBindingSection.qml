@@ -15,10 +15,10 @@ Item {
     RowLayout {
         id: row
         width: parent.width
-        spacing: 12
+        spacing: Theme.spacingLarge
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 4
+            spacing: Theme.spacingXSmall
             PlainLabel {
                 objectName: "sceneSummary"
                 Layout.fillWidth: true

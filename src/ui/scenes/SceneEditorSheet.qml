@@ -21,7 +21,7 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Layout.margins: 18
-            spacing: 10
+            spacing: Theme.spacingRegular
             PlainLabel {
                 Layout.fillWidth: true
                 text: sheet.texts.header
@@ -59,7 +59,7 @@ Rectangle {
 
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 10
+                    spacing: Theme.spacingRegular
                     PlainLabel { text: sheet.texts.language }
                     SegmentedControl {
                         objectName: "languagePicker"
@@ -76,7 +76,7 @@ Rectangle {
                     title: sheet.texts.menu
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 10
+                        spacing: Theme.spacingRegular
                         Repeater {
                             model: sheet.viewModel.copyFields
                             delegate: CopyFieldRow {
@@ -86,7 +86,7 @@ Rectangle {
                         }
                         RowLayout {
                             Layout.fillWidth: true
-                            spacing: 4
+                            spacing: Theme.spacingXSmall
                             Symbol { name: "lock.fill"; size: 11; tint: Theme.secondary }
                             PlainLabel {
                                 Layout.fillWidth: true
@@ -142,7 +142,7 @@ Rectangle {
                     title: sheet.texts.apps
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 8
+                        spacing: Theme.spacingMedium
                         Repeater {
                             model: sheet.viewModel.bindingRows
                             delegate: BindingRow {

@@ -24,10 +24,10 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Layout.margins: 18
-            spacing: 10
+            spacing: Theme.spacingRegular
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.spacingTiny
                 PlainLabel {
                     text: sheet.texts.title
                     font.pixelSize: Theme.headline + 4
@@ -127,7 +127,7 @@ Rectangle {
             anchors.centerIn: parent
             width: 320
             height: confirm.implicitHeight + 40
-            radius: 12
+            radius: Theme.radiusXLarge
             color: Theme.floatingFill
             border.width: 1
             border.color: Theme.separator
@@ -135,7 +135,7 @@ Rectangle {
                 id: confirm
                 anchors.fill: parent
                 anchors.margins: 20
-                spacing: 10
+                spacing: Theme.spacingRegular
                 PlainLabel {
                     Layout.fillWidth: true
                     text: sheet.texts.deleteTitle

@@ -29,11 +29,11 @@ Rectangle {
         id: column
         anchors.fill: parent
         anchors.margins: 14
-        spacing: 10
+        spacing: Theme.spacingRegular
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 6
+            spacing: Theme.spacingSmall
             Basic.AbstractButton {
                 id: toggle
                 objectName: "enabledSwitch"
@@ -87,7 +87,7 @@ Rectangle {
         Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: Math.max(126, screen.implicitHeight + 24)
-            radius: 12
+            radius: Theme.radiusXLarge
             color: Qt.rgba(0, 0, 0, 0.72)
             ColumnLayout {
                 id: screen
@@ -135,10 +135,10 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 6
+            spacing: Theme.spacingSmall
             Flow {
                 Layout.fillWidth: true
-                spacing: 6
+                spacing: Theme.spacingSmall
                 SheetButton {
                     small: true
                     text: card.texts.edit ?? ""
