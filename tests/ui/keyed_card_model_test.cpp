@@ -15,21 +15,31 @@
 namespace kh {
 namespace {
 
-constexpr int kIdRole = Qt::UserRole + 1;
-constexpr int kTitleRole = Qt::UserRole + 2;
+// The roles of the cards under test, as an owner declares them.
+class TestCards : public QObject {
+    Q_OBJECT
+public:
+    enum class Role { id = Qt::UserRole + 1, title, body };
+    Q_ENUM(Role)
+};
+using Role = TestCards::Role;
+
+constexpr int kIdRole = int(Role::id);
+constexpr int kTitleRole = int(Role::title);
 
 KeyedCardModel makeModel() {
-    return KeyedCardModel({QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("body")});
+    return KeyedCardModel(QMetaEnum::fromType<Role>());
 }
 
 // "a" is card a with title "a"; "a'" is card a with another title.
-std::vector<QVariantMap> cardsOf(const std::vector<std::string>& titles) {
-    std::vector<QVariantMap> cards;
+std::vector<KeyedCardModel::Card> cardsOf(const std::vector<std::string>& titles) {
+    std::vector<KeyedCardModel::Card> cards;
     for (const std::string& title : titles) {
         const QString id = QString::fromStdString(title.substr(0, 1));
-        cards.push_back({{QStringLiteral("id"), id},
-                         {QStringLiteral("title"), QString::fromStdString(title)},
-                         {QStringLiteral("body"), QStringLiteral("body of ") + id}});
+        cards.push_back(KeyedCardModel::Card(id)
+                            .set(Role::id, id)
+                            .set(Role::title, QString::fromStdString(title))
+                            .set(Role::body, QStringLiteral("body of ") + id));
     }
     return cards;
 }
@@ -121,17 +131,34 @@ TEST(KeyedCardModel, AnyReorderingInsertAndRemoveEndsInTheNewList) {
     }
 }
 
-TEST(KeyedCardModel, FindsACardByIdAndNamesARolePerField) {
+TEST(KeyedCardModel, FindsACardByKeyAndNamesEachRoleAfterTheEnum) {
     KeyedCardModel model = makeModel();
     model.setCards(cardsOf({"a", "b'"}));
     ASSERT_NE(model.card(QStringLiteral("b")), nullptr);
-    EXPECT_EQ(model.card(QStringLiteral("b"))->value(QStringLiteral("title")).toString(),
-              QStringLiteral("b'"));
+    EXPECT_EQ(model.card(QStringLiteral("b"))->value(Role::title).toString(), QStringLiteral("b'"));
     EXPECT_EQ(model.card(QStringLiteral("z")), nullptr);
-    EXPECT_EQ(model.roleNames().value(kIdRole), "id");
-    EXPECT_EQ(model.roleNames().value(Qt::UserRole + 3), "body");
+    EXPECT_EQ(model.roleNames(),
+              (QHash<int, QByteArray>{{kIdRole, "id"}, {kTitleRole, "title"}, {int(Role::body), "body"}}));
     EXPECT_FALSE(model.data(model.index(0), Qt::UserRole + 4).isValid());
+    EXPECT_FALSE(model.data(model.index(0), Qt::UserRole).isValid());
+}
+
+// A role a card leaves unset reads as nothing, and setting it later is a change of that role.
+TEST(KeyedCardModel, ARoleSetLaterIsAChangeOfThatRoleOnly) {
+    KeyedCardModel model = makeModel();
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::vector<KeyedCardModel::Card> cards{KeyedCardModel::Card(QStringLiteral("a")).set(Role::id, "a")};
+    model.setCards(cards);
+    EXPECT_FALSE(model.data(model.index(0), int(Role::body)).isValid());
+    Signals seen(model);
+    cards[0].set(Role::body, QStringLiteral("now"));
+    model.setCards(cards);
+    ASSERT_EQ(seen.changed.size(), 1u);
+    EXPECT_EQ(seen.changed[0].second, QList<int>{int(Role::body)});
+    EXPECT_EQ(model.data(model.index(0), int(Role::body)).toString(), QStringLiteral("now"));
 }
 
 }  // namespace
 }  // namespace kh
+
+#include "keyed_card_model_test.moc"

@@ -129,8 +129,8 @@ TEST(StatusApprovalPadTest, AllowOnTheCardAnswersTheScriptAndResolvesThePad) {
     const QString id = QStringLiteral("sess-card");
     ASSERT_TRUE(waitFor([&] {
         clock.advance(StatusTabModel::kPublishPace);
-        const QVariantMap* card = tab.activeCards()->card(id);
-        return card && card->value(QStringLiteral("approvalControls")).toInt() == 1;
+        const KeyedCardModel::Card* card = tab.activeCards()->card(id);
+        return card && card->value(StatusCardModel::Role::approvalControls).toInt() == 1;
     })) << "the card shows the approval box with allow and deny";
 
     tab.allow(id);
@@ -150,7 +150,7 @@ TEST(StatusApprovalPadTest, AllowOnTheCardAnswersTheScriptAndResolvesThePad) {
         pump();
     }
     EXPECT_EQ(frames(0x56).size(), 1u) << "one answer, one resolved frame";
-    EXPECT_FALSE(tab.activeCards()->card(id)->value(QStringLiteral("approvalVisible")).toBool());
+    EXPECT_FALSE(tab.activeCards()->card(id)->value(StatusCardModel::Role::approvalVisible).toBool());
 
     link.reset();
     SettingsStore::setStandard(nullptr);

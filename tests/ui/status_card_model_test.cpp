@@ -1,4 +1,4 @@
-// The status tab's card list: the keyed card list with the session card's fields (its diff is
+// The status tab's card list: the keyed card list with the session card's roles (its diff is
 // tested with the kit).
 
 #include "ui/status/status_card_model.h"
@@ -8,10 +8,13 @@
 namespace kh {
 namespace {
 
+using Role = StatusCardModel::Role;
+
 TEST(StatusCardModelTest, AnUnchangedListEmitsNothing) {
     StatusCardModel model;
-    const std::vector<QVariantMap> cards{{{QStringLiteral("id"), QStringLiteral("3")}},
-                                         {{QStringLiteral("id"), QStringLiteral("1")}}};
+    const std::vector<KeyedCardModel::Card> cards{
+        KeyedCardModel::Card(QStringLiteral("3")).set(Role::id, "3"),
+        KeyedCardModel::Card(QStringLiteral("1")).set(Role::id, "1")};
     model.setCards(cards);
     int signals_ = 0;
     QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++signals_; });
@@ -20,8 +23,9 @@ TEST(StatusCardModelTest, AnUnchangedListEmitsNothing) {
     QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&] { ++signals_; });
     model.setCards(cards);
     EXPECT_EQ(signals_, 0);
-    EXPECT_EQ(model.roleNames().size(), StatusCardModel::fieldNames().size());
-    EXPECT_TRUE(model.roleNames().values().contains("approvalControls"));
+    EXPECT_EQ(model.roleNames().size(), QMetaEnum::fromType<Role>().keyCount());
+    EXPECT_EQ(model.roleNames().value(int(Role::approvalControls)), "approvalControls");
+    EXPECT_EQ(model.roleNames().value(int(Role::inactive)), "inactive");
 }
 
 }  // namespace

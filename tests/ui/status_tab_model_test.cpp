@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using test::request;
 using test::session;
 using Life = DeviceLifecycleState::Kind;
+using Role = StatusCardModel::Role;
 
 const auto kNow = std::chrono::system_clock::time_point(1760000000s);
 
@@ -43,14 +44,14 @@ protected:
     }
     std::vector<std::string> ids(const StatusCardModel& cards) {
         std::vector<std::string> out;
-        for (const QVariantMap& c : cards.cards())
-            out.push_back(c.value("id").toString().toStdString());
+        for (const KeyedCardModel::Card& c : cards.cards())
+            out.push_back(c.value(StatusCardModel::Role::id).toString().toStdString());
         return out;
     }
-    QVariant field(const std::string& id, const char* name) {
-        const QVariantMap* c = model().activeCards()->card(QString::fromStdString(id));
+    QVariant field(const std::string& id, StatusCardModel::Role role) {
+        const KeyedCardModel::Card* c = model().activeCards()->card(QString::fromStdString(id));
         if (!c) c = model().inactiveCards()->card(QString::fromStdString(id));
-        return c ? c->value(QString::fromLatin1(name)) : QVariant();
+        return c ? c->value(role) : QVariant();
     }
 
     SettingsStore store{std::filesystem::path{}};
@@ -207,12 +208,12 @@ TEST_F(StatusTabModelTest, DirectInputInEachDeviceStateAndSessionKind) {
     world.wrappedPids = {100};
     model();
 
-    EXPECT_TRUE(field("5f1e2d3c-claude", "directInputEnabled").toBool());
-    EXPECT_EQ(field("5f1e2d3c-claude", "directInputHelp").toString(), "选为直通");
-    EXPECT_FALSE(field("unwrapped", "directInputEnabled").toBool());
-    EXPECT_FALSE(field("codex-abc", "directInputEnabled").toBool());
-    EXPECT_FALSE(field("orphan", "directInputEnabled").toBool());
-    EXPECT_FALSE(field("codex-desktop:t9", "directInputVisible").toBool());
+    EXPECT_TRUE(field("5f1e2d3c-claude", Role::directInputEnabled).toBool());
+    EXPECT_EQ(field("5f1e2d3c-claude", Role::directInputHelp).toString(), "选为直通");
+    EXPECT_FALSE(field("unwrapped", Role::directInputEnabled).toBool());
+    EXPECT_FALSE(field("codex-abc", Role::directInputEnabled).toBool());
+    EXPECT_FALSE(field("orphan", Role::directInputEnabled).toBool());
+    EXPECT_FALSE(field("codex-desktop:t9", Role::directInputVisible).toBool());
 
     struct Case {
         DeviceLifecycleState life;
@@ -278,8 +279,8 @@ TEST_F(StatusTabModelTest, DirectInputInEachDeviceStateAndSessionKind) {
     world.lifecycle = DeviceLifecycleState::of(Life::memorizedFailed);
     world.log.clear();
     model().refresh();
-    EXPECT_EQ(field("5f1e2d3c-claude", "directInputSymbol").toString(), "target");
-    EXPECT_EQ(field("5f1e2d3c-claude", "directInputHelp").toString(), "取消直通");
+    EXPECT_EQ(field("5f1e2d3c-claude", Role::directInputSymbol).toString(), "target");
+    EXPECT_EQ(field("5f1e2d3c-claude", Role::directInputHelp).toString(), "取消直通");
     model().toggleDirectInput("5f1e2d3c-claude");
     EXPECT_EQ(world.selected, std::nullopt);
     EXPECT_EQ(world.log, (std::vector<std::string>{"[Selection] clear (explicit)"}));
@@ -297,18 +298,19 @@ TEST_F(StatusTabModelTest, OneAnswerPerRequestAndCodexHandBack) {
         session("codex-cli", kNow - 3s, SessionPhase::waitingForApproval(request("u4", "exec_command")))};
     world.codexKeys = {{"u2", "key-2"}};
     model();
-    EXPECT_EQ(field("claude-1", "approvalControls").toInt(), 1);
-    EXPECT_EQ(field("claude-1", "approvalTool").toString(), "github \u00B7 create_issue");
-    EXPECT_TRUE(field("claude-1", "approvalMcp").toBool());
-    EXPECT_EQ(field("codex-desktop:thread-7", "approvalControls").toInt(), 2);
-    EXPECT_EQ(field("codex-vscode:w:x", "approvalControls").toInt(), 3);
-    EXPECT_EQ(field("codex-cli", "approvalControls").toInt(), 0);
+    EXPECT_EQ(field("claude-1", Role::approvalControls).toInt(), 1);
+    EXPECT_EQ(field("claude-1", Role::approvalTool).toString(), "github \u00B7 create_issue");
+    EXPECT_TRUE(field("claude-1", Role::approvalMcp).toBool());
+    EXPECT_EQ(field("codex-desktop:thread-7", Role::approvalControls).toInt(), 2);
+    EXPECT_EQ(field("codex-vscode:w:x", Role::approvalControls).toInt(), 3);
+    EXPECT_EQ(field("codex-cli", Role::approvalControls).toInt(), 0);
 
     model().allow("claude-1");
     model().allow("claude-1");
     model().deny("claude-1");
     EXPECT_EQ(world.calls, (std::vector<std::string>{"approve claude-1"}));
-    EXPECT_EQ(field("claude-1", "approvalControls").toInt(), 0) << "the answered request offers no buttons";
+    EXPECT_EQ(field("claude-1", Role::approvalControls).toInt(), 0)
+        << "the answered request offers no buttons";
 
     world.calls.clear();
     model().handBack("codex-desktop:thread-7");
@@ -323,7 +325,7 @@ TEST_F(StatusTabModelTest, OneAnswerPerRequestAndCodexHandBack) {
     // A new request of the same session gets its buttons again.
     p.active[0].phase = SessionPhase::waitingForApproval(request("u5", "Bash"));
     model().refresh();
-    EXPECT_EQ(field("claude-1", "approvalControls").toInt(), 1);
+    EXPECT_EQ(field("claude-1", Role::approvalControls).toInt(), 1);
     world.calls.clear();
     model().deny("claude-1");
     EXPECT_EQ(world.calls, (std::vector<std::string>{"deny claude-1"}));
@@ -337,10 +339,10 @@ TEST_F(StatusTabModelTest, AHugeRequestInputIsCutAndOutsideTextStaysPlain) {
     p.active.push_back(session("lines", kNow - 1s));
     p.active[1].name = "first\nsecond\tthird";
     model();
-    EXPECT_EQ(field("lines", "title").toString(), "first second third");
-    EXPECT_LE(field("big", "approvalInput").toString().size(),
+    EXPECT_EQ(field("lines", Role::title).toString(), "first second third");
+    EXPECT_LE(field("big", Role::approvalInput).toString().size(),
               qsizetype(StatusTabModel::kApprovalInputLimit));
-    EXPECT_EQ(field("big", "title").toString(), "<img src=\"http://127.0.0.1:9/x.png\"><b>bold</b>");
+    EXPECT_EQ(field("big", Role::title).toString(), "<img src=\"http://127.0.0.1:9/x.png\"><b>bold</b>");
 }
 
 // The card's phase text is coloured by phase, and only the phases that wait on the user or compact
@@ -366,8 +368,8 @@ TEST_F(StatusTabModelTest, PhaseColoursAndDots) {
         world.providers[0].active.push_back(session(c.id, kNow - std::chrono::seconds(++age), c.phase));
     model();
     for (const Case& c : cases) {
-        EXPECT_EQ(field(c.id, "phaseColor").value<QColor>(), themeColor(c.text, false)) << c.id;
-        EXPECT_EQ(field(c.id, "dotColor").value<QColor>(),
+        EXPECT_EQ(field(c.id, Role::phaseColor).value<QColor>(), themeColor(c.text, false)) << c.id;
+        EXPECT_EQ(field(c.id, Role::dotColor).value<QColor>(),
                   c.dot ? themeColor(*c.dot, false) : QColor(Qt::transparent))
             << c.id;
     }
@@ -391,28 +393,29 @@ TEST_F(StatusTabModelTest, CardLines) {
     p.active = {s, ended, plain};
     world.context = {{"s1", 92}};
     model();
-    EXPECT_EQ(field("s1", "phaseText").toString(), "思考中");
-    EXPECT_EQ(field("s1", "errorText").toString(), "错误");
-    EXPECT_EQ(field("s1", "errorHelp").toString(), "turn 因 API 错误结束");
-    EXPECT_EQ(field("s1", "modelText").toString(), "opus-4.1");
-    EXPECT_EQ(field("s1", "durationText").toString(), "已进行 1h1m");
-    EXPECT_EQ(field("s1", "contextText").toString(), "上下文 92%");
-    EXPECT_EQ(field("s1", "contextColor").value<QColor>(), themeColor(ThemeColor::red, false));
-    EXPECT_EQ(field("s1", "tasksText").toString(), "后台任务 ×3");
-    EXPECT_EQ(field("s1", "tasks").toList()[0].toMap().value("name").toString(), "后台任务");
-    EXPECT_EQ(field("s1", "cwdText").toString(), "~/src/s1");
-    EXPECT_EQ(field("s1", "gaugeHelp").toString(), "context 已用 92%");
-    EXPECT_TRUE(field("s1", "hasInfoLine").toBool());
-    EXPECT_EQ(field("s2", "errorText").toString(), "已结束(出错)");
-    EXPECT_EQ(field("s2", "phaseText").toString(), "");
-    EXPECT_FALSE(field("s3", "hasInfoLine").toBool());
-    EXPECT_EQ(field("s3", "contextPercent").toInt(), -1);
-    EXPECT_EQ(field("s3", "gaugeHelp").toString(), "context 用量未知");
+    EXPECT_EQ(field("s1", Role::phaseText).toString(), "思考中");
+    EXPECT_EQ(field("s1", Role::errorText).toString(), "错误");
+    EXPECT_EQ(field("s1", Role::errorHelp).toString(), "turn 因 API 错误结束");
+    EXPECT_EQ(field("s1", Role::modelText).toString(), "opus-4.1");
+    EXPECT_EQ(field("s1", Role::durationText).toString(), "已进行 1h1m");
+    EXPECT_EQ(field("s1", Role::contextText).toString(), "上下文 92%");
+    EXPECT_EQ(field("s1", Role::contextColor).value<QColor>(), themeColor(ThemeColor::red, false));
+    EXPECT_EQ(field("s1", Role::tasksText).toString(), "后台任务 ×3");
+    EXPECT_EQ(field("s1", Role::tasks).toList()[0].toMap().value("name").toString(), "后台任务");
+    EXPECT_EQ(field("s1", Role::cwdText).toString(), "~/src/s1");
+    EXPECT_EQ(field("s1", Role::gaugeHelp).toString(), "context 已用 92%");
+    EXPECT_TRUE(field("s1", Role::hasInfoLine).toBool());
+    EXPECT_EQ(field("s2", Role::errorText).toString(), "已结束(出错)");
+    EXPECT_EQ(field("s2", Role::phaseText).toString(), "");
+    EXPECT_FALSE(field("s3", Role::hasInfoLine).toBool());
+    EXPECT_EQ(field("s3", Role::contextPercent).toInt(), -1);
+    EXPECT_EQ(field("s3", Role::gaugeHelp).toString(), "context 用量未知");
 
     world.selected = "s3";
     model().refresh();
-    EXPECT_EQ(field("s3", "fill").value<QColor>(), withAlpha(themeColor(ThemeColor::blue, false), 0.10));
-    EXPECT_EQ(field("s1", "fill").value<QColor>(), withAlpha(themeColor(ThemeColor::primary, false), 0.06));
+    EXPECT_EQ(field("s3", Role::fill).value<QColor>(), withAlpha(themeColor(ThemeColor::blue, false), 0.10));
+    EXPECT_EQ(field("s1", Role::fill).value<QColor>(),
+              withAlpha(themeColor(ThemeColor::primary, false), 0.06));
 }
 
 }  // namespace

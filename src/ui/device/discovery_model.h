@@ -58,6 +58,7 @@ public:
         SignalHelpRole,
         DividerRole
     };
+    Q_ENUM(Role)
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

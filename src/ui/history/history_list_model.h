@@ -63,6 +63,7 @@ public:
         RetryHelpRole,
         TabRole,  // the tab's view model, for the delegates' actions
     };
+    Q_ENUM(Role)
 
     explicit HistoryListModel(QObject* parent = nullptr);
     void setTab(QObject* tab) { tab_ = tab; }

@@ -4,13 +4,19 @@
 
 namespace kh {
 
-namespace {
-constexpr int kFirstRole = Qt::UserRole + 1;
-const QString kId = QStringLiteral("id");
-}  // namespace
+QVariant KeyedCardModel::Card::valueOfRole(int role) const {
+    const int at = role - kFirstRole;
+    return at < 0 || at >= int(values_.size()) ? QVariant() : values_[std::size_t(at)];
+}
 
-KeyedCardModel::KeyedCardModel(QStringList fieldNames, QObject* parent)
-    : QAbstractListModel(parent), fieldNames_(std::move(fieldNames)) {}
+KeyedCardModel::KeyedCardModel(QMetaEnum roles, QObject* parent) : QAbstractListModel(parent) {
+    Q_ASSERT(roles.isValid());
+    roleCount_ = roles.keyCount();
+    for (int i = 0; i < roleCount_; ++i) {
+        Q_ASSERT(roles.value(i) == kFirstRole + i);
+        roleNames_.insert(roles.value(i), roles.key(i));
+    }
+}
 
 int KeyedCardModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
@@ -18,44 +24,40 @@ int KeyedCardModel::rowCount(const QModelIndex& parent) const {
 
 QVariant KeyedCardModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const int field = role - kFirstRole;
-    if (field < 0 || field >= fieldNames_.size()) return {};
-    return cards_[std::size_t(index.row())].value(fieldNames_[field]);
+    if (role < kFirstRole || role >= kFirstRole + roleCount_) return {};
+    return cards_[std::size_t(index.row())].valueOfRole(role);
 }
 
 QHash<int, QByteArray> KeyedCardModel::roleNames() const {
-    QHash<int, QByteArray> roles;
-    for (int i = 0; i < fieldNames_.size(); ++i)
-        roles.insert(kFirstRole + i, fieldNames_[i].toUtf8());
-    return roles;
+    return roleNames_;
 }
 
-const QVariantMap* KeyedCardModel::card(const QString& id) const {
-    const int at = indexOf(id, 0);
+const KeyedCardModel::Card* KeyedCardModel::card(const QString& key) const {
+    const int at = indexOf(key, 0);
     return at < 0 ? nullptr : &cards_[std::size_t(at)];
 }
 
-int KeyedCardModel::indexOf(const QString& id, int from) const {
+int KeyedCardModel::indexOf(const QString& key, int from) const {
     for (int i = from; i < count(); ++i)
-        if (cards_[std::size_t(i)].value(kId).toString() == id) return i;
+        if (cards_[std::size_t(i)].key() == key) return i;
     return -1;
 }
 
-void KeyedCardModel::setCards(std::vector<QVariantMap> next) {
+void KeyedCardModel::setCards(std::vector<Card> next) {
     const int before = count();
     std::set<QString> wanted;
-    for (const QVariantMap& r : next)
-        wanted.insert(r.value(kId).toString());
+    for (const Card& c : next)
+        wanted.insert(c.key());
     // Cards that are gone, from the back so the rows above keep their numbers.
     for (int i = count() - 1; i >= 0; --i) {
-        if (wanted.count(cards_[std::size_t(i)].value(kId).toString())) continue;
+        if (wanted.count(cards_[std::size_t(i)].key())) continue;
         beginRemoveRows({}, i, i);
         cards_.erase(cards_.begin() + i);
         endRemoveRows();
     }
     for (int i = 0; i < int(next.size()); ++i) {
-        QVariantMap& target = next[std::size_t(i)];
-        const int at = indexOf(target.value(kId).toString(), i);
+        Card& target = next[std::size_t(i)];
+        const int at = indexOf(target.key(), i);
         if (at < 0) {
             beginInsertRows({}, i, i);
             cards_.insert(cards_.begin() + i, std::move(target));
@@ -64,17 +66,15 @@ void KeyedCardModel::setCards(std::vector<QVariantMap> next) {
         }
         if (at != i) {
             beginMoveRows({}, at, at, {}, i);
-            QVariantMap moved = std::move(cards_[std::size_t(at)]);
+            Card moved = std::move(cards_[std::size_t(at)]);
             cards_.erase(cards_.begin() + at);
             cards_.insert(cards_.begin() + i, std::move(moved));
             endMoveRows();
         }
-        QVariantMap& current = cards_[std::size_t(i)];
+        Card& current = cards_[std::size_t(i)];
         QList<int> changed;
-        for (int f = 0; f < fieldNames_.size(); ++f) {
-            const QString& name = fieldNames_[f];
-            if (current.value(name) != target.value(name)) changed.push_back(kFirstRole + f);
-        }
+        for (int role = kFirstRole; role < kFirstRole + roleCount_; ++role)
+            if (current.valueOfRole(role) != target.valueOfRole(role)) changed.push_back(role);
         if (!changed.isEmpty()) {
             current = std::move(target);
             emit dataChanged(index(i), index(i), changed);

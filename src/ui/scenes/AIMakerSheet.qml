@@ -2,11 +2,12 @@ import QtQuick
 import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Kh.Kit
+import Kh.Scenes
 
 // The AI prompt maker (610 × 330): the user's wish, copied as a self-contained instruction.
 Rectangle {
     id: sheet
-    required property var viewModel
+    required property SceneAIMakerModel viewModel
     readonly property var texts: viewModel.texts
 
     color: Theme.window
@@ -31,7 +32,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 110
-            radius: 8
+            radius: Theme.radiusLarge
             color: Theme.bar
             border.width: 1
             border.color: Theme.alpha(Theme.secondary, 0.3)
@@ -51,7 +52,7 @@ Rectangle {
         }
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             SheetButton {
                 objectName: "copyInstruction"
                 prominent: true

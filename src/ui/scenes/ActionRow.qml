@@ -8,20 +8,24 @@ import Kh.Scenes
 // chooser.
 Item {
     id: row
-    required property var editor
+    required property SceneModeEditorModel editor
     required property int index
-    required property var modelData
+    required property string input
+    required property int choice
+    required property string kind
+    required property string label
+    readonly property var texts: editor.texts
 
     implicitHeight: 40
     RowLayout {
         anchors.fill: parent
         anchors.topMargin: 7
         anchors.bottomMargin: 7
-        spacing: 10
+        spacing: Theme.spacingRegular
         PlainLabel {
             Layout.preferredWidth: 105
             Layout.minimumWidth: 105
-            text: row.modelData.input
+            text: row.input
             elide: Text.ElideRight
         }
         Basic.ComboBox {
@@ -29,27 +33,27 @@ Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 26
             model: row.editor.choiceLabels
-            currentIndex: row.modelData.choice
+            currentIndex: row.choice
             displayText: currentIndex < 0 ? "" : currentText
             font.pixelSize: Theme.body
             onActivated: function (i) { row.editor.choose(row.index, row.editor.choiceTags[i]) }
         }
         ShortcutField {
-            visible: row.modelData.kind === "keyStroke"
+            visible: row.kind === "keyStroke"
             Layout.preferredWidth: 145
             Layout.preferredHeight: 26
-            label: row.modelData.label
-            armedText: row.editor.texts.pressShortcut
+            label: row.label
+            armedText: row.texts.pressShortcut
             onCaptured: function (keyCode, modifiers) { row.editor.setShortcut(row.index, keyCode, modifiers) }
         }
         Basic.ComboBox {
             objectName: "appChooser"
-            visible: row.modelData.kind === "activateApp"
+            visible: row.kind === "activateApp"
             Layout.preferredWidth: 160
             Layout.preferredHeight: 26
             model: row.editor.applicationNames
             currentIndex: -1
-            displayText: row.modelData.label
+            displayText: row.label
             font.pixelSize: Theme.body
             onActivated: function (i) { row.editor.setActionApplication(row.index, i) }
         }

@@ -6,7 +6,8 @@ import Kh.Kit
 RowLayout {
     id: bindingRow
     required property int index
-    required property var modelData
+    required property string name
+    required property string identifier
     signal removeAsked(int index)
 
     ColumnLayout {
@@ -14,12 +15,12 @@ RowLayout {
         spacing: 1
         PlainLabel {
             Layout.fillWidth: true
-            text: bindingRow.modelData.name
+            text: bindingRow.name
             elide: Text.ElideRight
         }
         PlainLabel {
             Layout.fillWidth: true
-            text: bindingRow.modelData.id
+            text: bindingRow.identifier
             font.family: "monospace"
             font.pixelSize: Theme.caption2
             color: Theme.secondary

@@ -14,8 +14,14 @@ Item {
     Row {
         id: row
         spacing: 14
+        SceneCardRow {
+            id: rowCards
+            source: cell.grid ? cell.grid.cards : null
+            first: cell.index
+            size: cell.leadsRow ? cell.grid.columns : 0
+        }
         Repeater {
-            model: cell.leadsRow ? cell.grid.cardsOfRow(cell.index) : []
+            model: rowCards.cards
             delegate: SceneModeCard {}
             onItemAdded: function (index, item) {
                 item.width = Qt.binding(function () { return cell.grid.cardWidth })

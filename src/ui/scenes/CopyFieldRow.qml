@@ -2,18 +2,22 @@ import QtQuick
 import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Kh.Kit
+import Kh.Scenes
 
-// One text of the device menu: label, field and byte counter (red above the limit). The field is
-// filled when the shown language changes, never while the user types.
+// One text of the device menu (a row of the editor's `copyFields`): label, field and byte counter
+// (red above the limit). The field is filled when the shown language changes, never while the user
+// types.
 RowLayout {
     id: textRow
-    required property var editor
+    required property SceneModeEditorModel editor
     required property int index
     required property string label
+    required property string counter
+    required property bool overLimit
     readonly property int language: editor.language
     readonly property string value: index === 0 ? editor.title : editor.lines[index - 1]
 
-    spacing: 8
+    spacing: Theme.spacingMedium
     onLanguageChanged: field.text = value
     PlainLabel {
         Layout.preferredWidth: 50
@@ -41,9 +45,9 @@ RowLayout {
         Layout.preferredWidth: 44
         Layout.minimumWidth: 44
         horizontalAlignment: Text.AlignRight
-        text: textRow.editor.counters[textRow.index]
+        text: textRow.counter
         font.family: "monospace"
         font.pixelSize: Theme.caption2
-        color: textRow.editor.overLimit[textRow.index] ? Theme.red : Theme.secondary
+        color: textRow.overLimit ? Theme.red : Theme.secondary
     }
 }

@@ -7,7 +7,7 @@ ColumnLayout {
     id: group
     property string title
     default property alias content: body.data
-    spacing: 6
+    spacing: Theme.spacingSmall
     PlainLabel {
         text: group.title
         font.pixelSize: Theme.subheadline

@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Kh.Kit
+import Kh.Scenes
 
 // The import confirmation (560 × 430): how many user modes a file adds, each with its title,
 // applications, action count, every input with its derived label, and the applications that stay
 // bound where they are.
 Rectangle {
     id: sheet
-    required property var viewModel
+    required property SceneImportPreviewModel viewModel
     readonly property var texts: viewModel.texts
 
     color: Theme.window
@@ -38,37 +39,41 @@ Rectangle {
             clip: true
             ColumnLayout {
                 width: scroll.availableWidth
-                spacing: 6
+                spacing: Theme.spacingSmall
                 Repeater {
                     model: sheet.viewModel.rows
                     delegate: ColumnLayout {
                         id: previewRow
-                        required property var modelData
+                        required property string title
+                        required property string applications
+                        required property string actions
+                        required property var inputs
+                        required property string dropped
                         Layout.fillWidth: true
                         Layout.topMargin: 3
                         Layout.bottomMargin: 3
                         spacing: 3
                         PlainLabel {
                             Layout.fillWidth: true
-                            text: previewRow.modelData.title
+                            text: previewRow.title
                             font.weight: Font.Medium
                             elide: Text.ElideRight
                         }
                         PlainLabel {
                             Layout.fillWidth: true
-                            text: previewRow.modelData.applications
+                            text: previewRow.applications
                             font.pixelSize: Theme.caption
                             color: Theme.secondary
                             elide: Text.ElideRight
                         }
                         PlainLabel {
                             Layout.fillWidth: true
-                            text: previewRow.modelData.actions
+                            text: previewRow.actions
                             font.pixelSize: Theme.caption2
                             color: Theme.secondary
                         }
                         Repeater {
-                            model: previewRow.modelData.inputs
+                            model: previewRow.inputs
                             delegate: PlainLabel {
                                 required property string modelData
                                 Layout.fillWidth: true
@@ -80,9 +85,9 @@ Rectangle {
                             }
                         }
                         PlainLabel {
-                            visible: previewRow.modelData.dropped.length > 0
+                            visible: previewRow.dropped.length > 0
                             Layout.fillWidth: true
-                            text: previewRow.modelData.dropped
+                            text: previewRow.dropped
                             font.pixelSize: Theme.caption2
                             color: Theme.orange
                             wrapMode: Text.Wrap

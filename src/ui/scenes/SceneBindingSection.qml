@@ -7,17 +7,18 @@ import Kh.Scenes
 // hint, and the button that opens the manager in a window of its own.
 Item {
     id: section
-    required property var viewModel
+    required property SceneBindingSectionModel viewModel
+    readonly property var texts: viewModel.texts
     implicitHeight: row.implicitHeight
     implicitWidth: row.implicitWidth
 
     RowLayout {
         id: row
         width: parent.width
-        spacing: 12
+        spacing: Theme.spacingLarge
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 4
+            spacing: Theme.spacingXSmall
             PlainLabel {
                 objectName: "sceneSummary"
                 Layout.fillWidth: true
@@ -28,7 +29,7 @@ Item {
             }
             PlainLabel {
                 Layout.fillWidth: true
-                text: section.viewModel.texts.usage
+                text: section.texts.usage
                 font.pixelSize: Theme.caption
                 color: Theme.secondary
                 wrapMode: Text.Wrap
@@ -37,7 +38,7 @@ Item {
                 objectName: "firmwareHint"
                 Layout.fillWidth: true
                 visible: section.viewModel.showsFirmwareHint
-                text: section.viewModel.texts.firmwareHint
+                text: section.texts.firmwareHint
                 font.pixelSize: Theme.caption
                 color: Theme.orange
                 wrapMode: Text.Wrap
@@ -45,7 +46,7 @@ Item {
         }
         SheetButton {
             objectName: "manageScenes"
-            text: section.viewModel.texts.manage
+            text: section.texts.manage
             onClicked: section.viewModel.openManager()
         }
     }
@@ -53,7 +54,7 @@ Item {
     SheetWindow {
         content: section.viewModel.manager
         source: "SceneManagerSheet.qml"
-        title: section.viewModel.texts.manage
+        title: section.texts.manage
         width: 880
         height: 680
         minimumWidth: 760

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
@@ -8,7 +9,7 @@ import Kh.Scenes
 // ten input actions, and the bound applications. Nothing reaches the store before "保存".
 Rectangle {
     id: sheet
-    required property var viewModel
+    required property SceneModeEditorModel viewModel
     readonly property var texts: viewModel.texts
 
     color: Theme.window
@@ -20,7 +21,7 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Layout.margins: 18
-            spacing: 10
+            spacing: Theme.spacingRegular
             PlainLabel {
                 Layout.fillWidth: true
                 text: sheet.texts.header
@@ -58,7 +59,7 @@ Rectangle {
 
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 10
+                    spacing: Theme.spacingRegular
                     PlainLabel { text: sheet.texts.language }
                     SegmentedControl {
                         objectName: "languagePicker"
@@ -75,34 +76,17 @@ Rectangle {
                     title: sheet.texts.menu
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 10
-                        CopyFieldRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 0
-                            label: sheet.texts.title
-                        }
-                        CopyFieldRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 1
-                            label: sheet.texts.lineB
-                        }
-                        CopyFieldRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 2
-                            label: sheet.texts.lineC
-                        }
-                        CopyFieldRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 3
-                            label: sheet.texts.lineD
+                        spacing: Theme.spacingRegular
+                        Repeater {
+                            model: sheet.viewModel.copyFields
+                            delegate: CopyFieldRow {
+                                Layout.fillWidth: true
+                                editor: sheet.viewModel
+                            }
                         }
                         RowLayout {
                             Layout.fillWidth: true
-                            spacing: 4
+                            spacing: Theme.spacingXSmall
                             Symbol { name: "lock.fill"; size: 11; tint: Theme.secondary }
                             PlainLabel {
                                 Layout.fillWidth: true
@@ -121,110 +105,34 @@ Rectangle {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 0
-                        ActionRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 0
-                            modelData: sheet.viewModel.actionRows[0]
-                        }
-                        Rectangle {
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 1
-                            color: Theme.separator
-                        }
-                        ActionRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 1
-                            modelData: sheet.viewModel.actionRows[1]
-                        }
-                        Rectangle {
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 1
-                            color: Theme.separator
-                        }
-                        ActionRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 2
-                            modelData: sheet.viewModel.actionRows[2]
-                        }
-                        Rectangle {
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 1
-                            color: Theme.separator
-                        }
-                        ActionRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 3
-                            modelData: sheet.viewModel.actionRows[3]
-                        }
-                        Rectangle {
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 1
-                            color: Theme.separator
-                        }
-                        ActionRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 4
-                            modelData: sheet.viewModel.actionRows[4]
-                        }
-                        Rectangle {
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 1
-                            color: Theme.separator
-                        }
-                        ActionRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 5
-                            modelData: sheet.viewModel.actionRows[5]
-                        }
-                        Rectangle {
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 1
-                            color: Theme.separator
-                        }
-                        ActionRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 6
-                            modelData: sheet.viewModel.actionRows[6]
-                        }
-                        Rectangle {
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 1
-                            color: Theme.separator
-                        }
-                        ActionRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 7
-                            modelData: sheet.viewModel.actionRows[7]
-                        }
-                        Rectangle {
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 1
-                            color: Theme.separator
-                        }
-                        ActionRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 8
-                            modelData: sheet.viewModel.actionRows[8]
-                        }
-                        Rectangle {
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 1
-                            color: Theme.separator
-                        }
-                        ActionRow {
-                            Layout.fillWidth: true
-                            editor: sheet.viewModel
-                            index: 9
-                            modelData: sheet.viewModel.actionRows[9]
+                        Repeater {
+                            model: sheet.viewModel.actionRows
+                            delegate: ColumnLayout {
+                                id: actionPlace
+                                required property int index
+                                required property string input
+                                required property int choice
+                                required property string kind
+                                required property string label
+                                Layout.fillWidth: true
+                                spacing: 0
+                                // A separator above every row but the first.
+                                Rectangle {
+                                    visible: actionPlace.index > 0
+                                    Layout.fillWidth: true
+                                    Layout.preferredHeight: 1
+                                    color: Theme.separator
+                                }
+                                ActionRow {
+                                    Layout.fillWidth: true
+                                    editor: sheet.viewModel
+                                    index: actionPlace.index
+                                    input: actionPlace.input
+                                    choice: actionPlace.choice
+                                    kind: actionPlace.kind
+                                    label: actionPlace.label
+                                }
+                            }
                         }
                     }
                 }
@@ -234,7 +142,7 @@ Rectangle {
                     title: sheet.texts.apps
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 8
+                        spacing: Theme.spacingMedium
                         Repeater {
                             model: sheet.viewModel.bindingRows
                             delegate: BindingRow {

@@ -10,7 +10,7 @@ import Kh.Scenes
 // delete confirmation over the grid. Escape closes the manager.
 Rectangle {
     id: sheet
-    required property var viewModel
+    required property SceneManagerModel viewModel
     readonly property var texts: viewModel.texts
 
     color: Theme.window
@@ -24,10 +24,10 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Layout.margins: 18
-            spacing: 10
+            spacing: Theme.spacingRegular
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.spacingTiny
                 PlainLabel {
                     text: sheet.texts.title
                     font.pixelSize: Theme.headline + 4
@@ -97,7 +97,7 @@ Rectangle {
             Layout.topMargin: 18
             clip: true
             manager: sheet.viewModel
-            model: sheet.viewModel.cards
+            cards: sheet.viewModel.cards
             Basic.ScrollBar.vertical: Basic.ScrollBar { policy: Basic.ScrollBar.AlwaysOn }
         }
         PlainLabel {
@@ -127,7 +127,7 @@ Rectangle {
             anchors.centerIn: parent
             width: 320
             height: confirm.implicitHeight + 40
-            radius: 12
+            radius: Theme.radiusXLarge
             color: Theme.floatingFill
             border.width: 1
             border.color: Theme.separator
@@ -135,7 +135,7 @@ Rectangle {
                 id: confirm
                 anchors.fill: parent
                 anchors.margins: 20
-                spacing: 10
+                spacing: Theme.spacingRegular
                 PlainLabel {
                     Layout.fillWidth: true
                     text: sheet.texts.deleteTitle

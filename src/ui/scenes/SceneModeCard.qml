@@ -2,15 +2,20 @@ import QtQuick
 import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Kh.Kit
+import Kh.Scenes
 
 // One mode of the manager's grid: the switch, the title with the built-in badge, the device
 // menu as a small dark screen, the bound applications, and the mode's actions; as tall as they are.
 Rectangle {
     id: card
     objectName: "sceneModeCard"
-    required property var modelData
-    property var manager: null
-    readonly property var mode: modelData
+    required property string modeId
+    required property string title
+    required property var lines
+    required property bool builtIn
+    required property bool modeEnabled
+    required property string applications
+    property SceneManagerModel manager: null
     readonly property var texts: manager !== null ? manager.texts : ({})
 
     implicitHeight: column.implicitHeight + 28
@@ -18,25 +23,25 @@ Rectangle {
     color: Theme.panelFill
     border.width: 1
     border.color: Theme.panelStroke
-    opacity: mode.enabled ? 1 : 0.62
+    opacity: card.modeEnabled ? 1 : 0.62
 
     ColumnLayout {
         id: column
         anchors.fill: parent
         anchors.margins: 14
-        spacing: 10
+        spacing: Theme.spacingRegular
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 6
+            spacing: Theme.spacingSmall
             Basic.AbstractButton {
                 id: toggle
                 objectName: "enabledSwitch"
                 checkable: true
-                checked: card.mode.enabled
+                checked: card.modeEnabled
                 implicitWidth: 32
                 implicitHeight: 18
-                onToggled: card.manager.setEnabled(card.mode.id, checked)
+                onToggled: card.manager.setEnabled(card.modeId, checked)
                 background: Rectangle {
                     radius: height / 2
                     color: toggle.checked ? Theme.accent : Theme.alpha(Theme.primary, 0.18)
@@ -55,13 +60,13 @@ Rectangle {
                 objectName: "cardTitle"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
-                text: card.mode.title
+                text: card.title
                 font.pixelSize: Theme.headline
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }
             Chip {
-                visible: card.mode.builtIn
+                visible: card.builtIn
                 text: card.texts.builtIn ?? ""
                 pixelSize: Theme.caption2
                 hPad: 6
@@ -71,18 +76,18 @@ Rectangle {
             }
             IconButton {
                 symbol: "arrow.up"
-                onClicked: card.manager.move(card.mode.id, -1)
+                onClicked: card.manager.move(card.modeId, -1)
             }
             IconButton {
                 symbol: "arrow.down"
-                onClicked: card.manager.move(card.mode.id, 1)
+                onClicked: card.manager.move(card.modeId, 1)
             }
         }
 
         Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: Math.max(126, screen.implicitHeight + 24)
-            radius: 12
+            radius: Theme.radiusXLarge
             color: Qt.rgba(0, 0, 0, 0.72)
             ColumnLayout {
                 id: screen
@@ -92,7 +97,7 @@ Rectangle {
                 anchors.margins: 12
                 spacing: 7
                 Repeater {
-                    model: card.mode.lines
+                    model: card.lines
                     delegate: PlainLabel {
                         required property string modelData
                         Layout.fillWidth: true
@@ -122,7 +127,7 @@ Rectangle {
         PlainLabel {
             objectName: "cardApps"
             Layout.fillWidth: true
-            text: card.mode.applications
+            text: card.applications
             font.pixelSize: Theme.caption
             color: Theme.secondary
             elide: Text.ElideRight
@@ -130,39 +135,39 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 6
+            spacing: Theme.spacingSmall
             Flow {
                 Layout.fillWidth: true
-                spacing: 6
+                spacing: Theme.spacingSmall
                 SheetButton {
                     small: true
                     text: card.texts.edit ?? ""
-                    onClicked: card.manager.edit(card.mode.id)
+                    onClicked: card.manager.edit(card.modeId)
                 }
                 SheetButton {
                     small: true
                     text: card.texts.duplicate ?? ""
-                    onClicked: card.manager.duplicate(card.mode.id)
+                    onClicked: card.manager.duplicate(card.modeId)
                 }
                 SheetButton {
                     small: true
                     text: card.texts.export ?? ""
-                    onClicked: card.manager.exportMode(card.mode.id)
+                    onClicked: card.manager.exportMode(card.modeId)
                 }
                 SheetButton {
                     small: true
-                    visible: card.mode.builtIn
+                    visible: card.builtIn
                     text: card.texts.restore ?? ""
-                    onClicked: card.manager.restore(card.mode.id)
+                    onClicked: card.manager.restore(card.modeId)
                 }
             }
             SheetButton {
                 objectName: "deleteMode"
                 small: true
                 destructive: true
-                visible: !card.mode.builtIn
+                visible: !card.builtIn
                 text: card.texts.delete ?? ""
-                onClicked: card.manager.requestDelete(card.mode.id)
+                onClicked: card.manager.requestDelete(card.modeId)
             }
         }
     }

@@ -5,7 +5,7 @@ import Kh.Kit
 // A modal window showing one sheet file of this module while its view model (`content`) exists.
 Window {
     id: window
-    property var content: null
+    property QtObject content: null
     property string source
     signal closeAsked()
 

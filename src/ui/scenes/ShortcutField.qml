@@ -11,7 +11,7 @@ Rectangle {
 
     implicitWidth: 145
     implicitHeight: 26
-    radius: 6
+    radius: Theme.radiusMedium
     color: Theme.bar
     border.width: 1
     border.color: area.activeFocus ? Theme.accent : Theme.separator

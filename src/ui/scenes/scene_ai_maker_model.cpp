@@ -3,6 +3,7 @@
 #include "base/text_utf8.h"
 #include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
 #include "platform/clipboard.h"
 #include "ui/scenes/scene_texts.h"
 
@@ -10,7 +11,9 @@ namespace kh {
 
 SceneAIMakerModel::SceneAIMakerModel(Clipboard& clipboard, std::function<void()> importAction,
                                      QObject* parent)
-    : QObject(parent), clipboard_(clipboard), importAction_(std::move(importAction)) {}
+    : QObject(parent), clipboard_(clipboard), importAction_(std::move(importAction)) {
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, &SceneAIMakerModel::textsChanged);
+}
 
 void SceneAIMakerModel::setRequest(const QString& request) {
     if (request == request_) return;

@@ -1,6 +1,7 @@
 #pragma once
 // The AI prompt maker sheet: the user's request and the instruction copied to the clipboard.
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QVariantMap>
 
@@ -13,9 +14,11 @@ class Clipboard;
 
 class SceneAIMakerModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the scene-mode manager")
     Q_PROPERTY(QString request READ request WRITE setRequest NOTIFY changed)
     Q_PROPERTY(bool canCopy READ canCopy NOTIFY changed)
-    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
 
 public:
     SceneAIMakerModel(Clipboard& clipboard, std::function<void()> importAction, QObject* parent = nullptr);
@@ -32,6 +35,7 @@ public:
 
 signals:
     void changed();
+    void textsChanged();
     void closeRequested();
 
 private:

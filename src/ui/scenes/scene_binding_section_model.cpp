@@ -2,6 +2,7 @@
 
 #include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
 #include "scenes/scene_mode_store.h"
 #include "ui/scenes/scene_manager_model.h"
 
@@ -12,6 +13,10 @@ SceneBindingSectionModel::SceneBindingSectionModel(SceneModeStore& store,
                                                    ManagerFactory makeManager, QObject* parent)
     : QObject(parent), store_(store), device_(std::move(device)), makeManager_(std::move(makeManager)) {
     connect(&store_, &SceneModeStore::modesChanged, this, &SceneBindingSectionModel::changed);
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        emit textsChanged();
+        emit changed();
+    });
 }
 
 QString SceneBindingSectionModel::summary() const {
@@ -23,10 +28,6 @@ QString SceneBindingSectionModel::summary() const {
 bool SceneBindingSectionModel::showsFirmwareHint() const {
     const SceneDeviceState d = device_ ? device_() : SceneDeviceState{};
     return d.connected && (d.capabilities & 0x01) == 0;
-}
-
-QObject* SceneBindingSectionModel::manager() const {
-    return manager_;
 }
 
 void SceneBindingSectionModel::openManager() {

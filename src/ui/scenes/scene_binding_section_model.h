@@ -2,6 +2,7 @@
 // The device tab's scene-mode panel: how many modes are enabled, how the D button reaches them,
 // the firmware hint (connected and capability bit 0 clear), and the manager it opens.
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QVariantMap>
 
@@ -9,9 +10,10 @@
 #include <functional>
 #include <memory>
 
+#include "ui/scenes/scene_manager_model.h"
+
 namespace kh {
 
-class SceneManagerModel;
 class SceneModeStore;
 
 struct SceneDeviceState {
@@ -21,10 +23,12 @@ struct SceneDeviceState {
 
 class SceneBindingSectionModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the composition root")
     Q_PROPERTY(QString summary READ summary NOTIFY changed)
     Q_PROPERTY(bool showsFirmwareHint READ showsFirmwareHint NOTIFY changed)
-    Q_PROPERTY(QObject* manager READ manager NOTIFY changed)
-    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    Q_PROPERTY(kh::SceneManagerModel* manager READ manager NOTIFY changed)
+    Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
 
 public:
     using ManagerFactory = std::function<SceneManagerModel*(QObject* parent)>;
@@ -33,7 +37,7 @@ public:
 
     QString summary() const;
     bool showsFirmwareHint() const;
-    QObject* manager() const;
+    SceneManagerModel* manager() const { return manager_; }
     QVariantMap texts() const;
 
     Q_INVOKABLE void openManager();
@@ -42,6 +46,7 @@ public:
 
 signals:
     void changed();
+    void textsChanged();
 
 private:
     void closeManager();

@@ -5,12 +5,12 @@
 #include "base/text_utf8.h"
 #include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
 #include "scenes/scene_mode_store.h"
 #include "ui/scenes/scene_texts.h"
 #include "ui/scenes/shortcut_keys.h"
 
 #include <QPointer>
-#include <QVariantMap>
 
 #include <algorithm>
 #include <exception>
@@ -39,7 +39,58 @@ SceneModeEditorModel::SceneModeEditorModel(SceneModeStore& store, SceneModeDefin
       mode_(std::move(mode)),
       language_(language),
       listApplications_(std::move(applications)) {
+    // The rows follow every change of the copy, the language shown and the texts.
+    connect(this, &SceneModeEditorModel::changed, this, &SceneModeEditorModel::refreshRows);
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        emit textsChanged();
+        emit changed();
+    });
+    refreshRows();
     reloadApplications();
+}
+
+void SceneModeEditorModel::refreshRows() {
+    using Field = FieldRole;
+    const SceneModeCopy c = currentCopy();
+    const QVariantMap shown = texts();
+    static const char* const kFields[] = {"title", "lineB", "lineC", "lineD"};
+    std::vector<KeyedCardModel::Card> fields;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t bytes = i == 0 ? c.title.size() : c.lines[i - 1].size();
+        const std::size_t limit = i == 0 ? kTitleBytes : kLineBytes;
+        const QString key = QLatin1String(kFields[i]);
+        fields.push_back(KeyedCardModel::Card(key)
+                             .set(Field::field, key)
+                             .set(Field::label, shown.value(key))
+                             .set(Field::counter, counter(bytes, limit))
+                             .set(Field::overLimit, bytes > limit));
+    }
+    copyFields_.setCards(std::move(fields));
+
+    const QStringList tags = choiceTags();
+    std::vector<KeyedCardModel::Card> actions;
+    for (SceneModeInput input : allSceneModeInputs()) {
+        const SceneModeAction a = actionFor(input);
+        QString label;
+        if (a.kind == SceneModeAction::Kind::keyStroke)
+            label = a.keyCode ? toQString(shortcutLabel(*a.keyCode, a.modifiers.value_or(0)))
+                              : toQString(AppL10n::tr("录制快捷键"));
+        else if (a.kind == SceneModeAction::Kind::activateApp)
+            label = a.displayName ? toQString(*a.displayName) : toQString(AppL10n::tr("选择 App…"));
+        actions.push_back(KeyedCardModel::Card(toQString(std::string(toRaw(input))))
+                              .set(ActionRole::input, toQString(sceneInputName(input)))
+                              .set(ActionRole::choice, int(tags.indexOf(toQString(currentTag(input)))))
+                              .set(ActionRole::kind, toQString(std::string(toRaw(a.kind))))
+                              .set(ActionRole::label, label));
+    }
+    actionRows_.setCards(std::move(actions));
+
+    std::vector<KeyedCardModel::Card> bindings;
+    for (const auto& b : mode_.appBindings)
+        bindings.push_back(KeyedCardModel::Card(toQString(utf8::foldCase(b.bundleIdentifier)))
+                               .set(BindingRole::name, toQString(b.appName))
+                               .set(BindingRole::identifier, toQString(b.bundleIdentifier)));
+    bindingRows_.setCards(std::move(bindings));
 }
 
 void SceneModeEditorModel::reloadApplications() {
@@ -103,22 +154,6 @@ QStringList SceneModeEditorModel::lines() const {
     return out;
 }
 
-QStringList SceneModeEditorModel::counters() const {
-    const SceneModeCopy c = currentCopy();
-    QStringList out{counter(c.title.size(), kTitleBytes)};
-    for (const std::string& l : c.lines)
-        out << counter(l.size(), kLineBytes);
-    return out;
-}
-
-QVariantList SceneModeEditorModel::overLimit() const {
-    const SceneModeCopy c = currentCopy();
-    QVariantList out{c.title.size() > kTitleBytes};
-    for (const std::string& l : c.lines)
-        out << (l.size() > kLineBytes);
-    return out;
-}
-
 void SceneModeEditorModel::setTitle(const QString& text) {
     SceneModeCopy c = currentCopy();
     c.title = text.toStdString();
@@ -171,26 +206,6 @@ QStringList SceneModeEditorModel::choiceLabels() const {
         out << toQString(semanticActionName(a));
     out << toQString(AppL10n::tr("自定义快捷键")) << toQString(AppL10n::tr("激活 App"));
     return out;
-}
-
-QVariantList SceneModeEditorModel::actionRows() const {
-    QVariantList rows;
-    for (SceneModeInput input : allSceneModeInputs()) {
-        const SceneModeAction a = actionFor(input);
-        QVariantMap row;
-        row[QStringLiteral("input")] = toQString(sceneInputName(input));
-        row[QStringLiteral("choice")] = int(choiceTags().indexOf(toQString(currentTag(input))));
-        row[QStringLiteral("kind")] = toQString(std::string(toRaw(a.kind)));
-        QString label;
-        if (a.kind == SceneModeAction::Kind::keyStroke)
-            label = a.keyCode ? toQString(shortcutLabel(*a.keyCode, a.modifiers.value_or(0)))
-                              : toQString(AppL10n::tr("录制快捷键"));
-        else if (a.kind == SceneModeAction::Kind::activateApp)
-            label = a.displayName ? toQString(*a.displayName) : toQString(AppL10n::tr("选择 App…"));
-        row[QStringLiteral("label")] = label;
-        rows << row;
-    }
-    return rows;
 }
 
 void SceneModeEditorModel::choose(int row, const QString& tag) {
@@ -247,14 +262,6 @@ void SceneModeEditorModel::setActionApplication(int row, int applicationIndex) {
     a.bundleIdentifier = app->bundleIdentifier;
     a.displayName = app->appName;
     setAction(inputs[std::size_t(row)], std::move(a));
-}
-
-QVariantList SceneModeEditorModel::bindingRows() const {
-    QVariantList out;
-    for (const auto& b : mode_.appBindings)
-        out << QVariantMap{{QStringLiteral("name"), toQString(b.appName)},
-                           {QStringLiteral("id"), toQString(b.bundleIdentifier)}};
-    return out;
 }
 
 void SceneModeEditorModel::addBinding(int applicationIndex) {

@@ -2,17 +2,19 @@
 // The scene-mode editor sheet: a private copy of one mode (menu copy per device language, the ten
 // input actions, the bound applications) written to the store only on save. Main thread only.
 
-#include "scenes/scene_mode.h"
-
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QStringList>
-#include <QVariantList>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "scenes/scene_mode.h"
+#include "ui/kit/keyed_card_model.h"
 
 namespace kh {
 
@@ -24,20 +26,33 @@ using ApplicationList = std::function<std::vector<SceneModeAppReference>()>;
 
 class SceneModeEditorModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the scene-mode manager")
     Q_PROPERTY(int language READ language WRITE setLanguage NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QStringList lines READ lines NOTIFY changed)
-    Q_PROPERTY(QStringList counters READ counters NOTIFY changed)  // title, then the three lines
-    Q_PROPERTY(QVariantList overLimit READ overLimit NOTIFY changed)
-    Q_PROPERTY(QVariantList actionRows READ actionRows NOTIFY changed)
-    Q_PROPERTY(QVariantList bindingRows READ bindingRows NOTIFY changed)
-    Q_PROPERTY(QStringList choiceLabels READ choiceLabels CONSTANT)
+    Q_PROPERTY(kh::KeyedCardModel* copyFields READ copyFields CONSTANT)
+    Q_PROPERTY(kh::KeyedCardModel* actionRows READ actionRows CONSTANT)
+    Q_PROPERTY(kh::KeyedCardModel* bindingRows READ bindingRows CONSTANT)
+    Q_PROPERTY(QStringList choiceLabels READ choiceLabels NOTIFY textsChanged)
     Q_PROPERTY(QStringList choiceTags READ choiceTags CONSTANT)
     Q_PROPERTY(QStringList applicationNames READ applicationNames NOTIFY changed)
     Q_PROPERTY(QString validationMessage READ validationMessage NOTIFY changed)
-    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
 
 public:
+    // The device menu's texts, keyed "title", "lineB", "lineC", "lineD" (also the role `field`):
+    // the label, the byte counter and whether the text is above its limit.
+    enum class FieldRole { field = Qt::UserRole + 1, label, counter, overLimit };
+    Q_ENUM(FieldRole)
+    // The ten inputs, keyed by the input's raw name: its name, the picked choice (an index of
+    // `choiceTags`), the action's kind and the label of its shortcut or application.
+    enum class ActionRole { input = Qt::UserRole + 1, choice, kind, label };
+    Q_ENUM(ActionRole)
+    // The bound applications, keyed by the folded identifier: the name and the identifier.
+    enum class BindingRole { name = Qt::UserRole + 1, identifier };
+    Q_ENUM(BindingRole)
+
     static constexpr std::size_t kTitleBytes = 24;
     static constexpr std::size_t kLineBytes = 48;
 
@@ -48,10 +63,9 @@ public:
     void setLanguage(int language);
     QString title() const;
     QStringList lines() const;
-    QStringList counters() const;
-    QVariantList overLimit() const;
-    QVariantList actionRows() const;
-    QVariantList bindingRows() const;
+    KeyedCardModel* copyFields() { return &copyFields_; }
+    KeyedCardModel* actionRows() { return &actionRows_; }
+    KeyedCardModel* bindingRows() { return &bindingRows_; }
     QStringList choiceLabels() const;
     QStringList choiceTags() const;
     QStringList applicationNames() const;
@@ -83,9 +97,11 @@ public:
 
 signals:
     void changed();
+    void textsChanged();
     void closeRequested();
 
 private:
+    void refreshRows();
     SceneModeCopy currentCopy() const;
     void setCurrentCopy(SceneModeCopy copy);
     std::optional<SceneModeAppReference> application(int index) const;
@@ -99,6 +115,9 @@ private:
     std::uint64_t listing_ = 0;  // the last list asked for
     std::uint64_t listed_ = 0;   // the last list that arrived
     std::optional<std::string> validationMessage_;
+    KeyedCardModel copyFields_{QMetaEnum::fromType<FieldRole>()};
+    KeyedCardModel actionRows_{QMetaEnum::fromType<ActionRole>()};
+    KeyedCardModel bindingRows_{QMetaEnum::fromType<BindingRole>()};
 };
 
 }  // namespace kh

@@ -2,6 +2,7 @@
 
 #include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
 
 #include <QStringList>
 
@@ -19,32 +20,38 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 
 SceneImportPreviewModel::SceneImportPreviewModel(std::string bytes, std::vector<SceneImportPreviewRow> rows,
                                                  QObject* parent)
-    : QObject(parent), bytes_(std::move(bytes)), rows_(std::move(rows)) {}
+    : QObject(parent), bytes_(std::move(bytes)), rows_(std::move(rows)) {
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        refreshRows();
+        emit textsChanged();
+    });
+    refreshRows();
+}
 
 QString SceneImportPreviewModel::summary() const {
     return toQString(
         AppL10n::tr("将导入 %@ 个用户情景模式；内置模式不会被外部文件覆盖。", std::to_string(rows_.size())));
 }
 
-QVariantList SceneImportPreviewModel::rows() const {
-    QVariantList out;
+void SceneImportPreviewModel::refreshRows() {
+    std::vector<KeyedCardModel::Card> out;
     for (const auto& row : rows_) {
+        const QString key = QString::number(qulonglong(out.size()));
         QStringList inputs;
         for (const auto& i : row.inputs)
             inputs << toQString(i);
-        out << QVariantMap{
-            {QStringLiteral("title"), toQString(row.title)},
-            {QStringLiteral("applications"), toQString(row.applications)},
-            {QStringLiteral("actions"),
-             toQString(AppL10n::tr("配置了 %@ 个按键动作", std::to_string(row.actionCount)))},
-            {QStringLiteral("inputs"), inputs},
-            {QStringLiteral("dropped"),
-             row.droppedApps.empty()
-                 ? QString()
-                 : toQString(AppL10n::tr("已绑定到其他模式，保持不变：%@", joined(row.droppedApps, " · ")))},
-        };
+        out.push_back(KeyedCardModel::Card(key)
+                          .set(Role::title, toQString(row.title))
+                          .set(Role::applications, toQString(row.applications))
+                          .set(Role::actions, toQString(AppL10n::tr("配置了 %@ 个按键动作",
+                                                                    std::to_string(row.actionCount))))
+                          .set(Role::inputs, inputs)
+                          .set(Role::dropped, row.droppedApps.empty()
+                                                  ? QString()
+                                                  : toQString(AppL10n::tr("已绑定到其他模式，保持不变：%@",
+                                                                          joined(row.droppedApps, " · ")))));
     }
-    return out;
+    rowModel_.setCards(std::move(out));
 }
 
 QVariantMap SceneImportPreviewModel::texts() const {

@@ -2,30 +2,39 @@
 // The import preview sheet over a picked file that decoded and validated: the bytes kept as read
 // (they, not the decoded document, are imported on confirmation) and the rows to list.
 
-#include "ui/scenes/scene_import_preview.h"
-
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QVariantList>
 #include <QVariantMap>
 
 #include <string>
 #include <vector>
 
+#include "ui/kit/keyed_card_model.h"
+#include "ui/scenes/scene_import_preview.h"
+
 namespace kh {
 
 class SceneImportPreviewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString summary READ summary CONSTANT)
-    Q_PROPERTY(QVariantList rows READ rows CONSTANT)
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the scene-mode manager")
+    Q_PROPERTY(QString summary READ summary NOTIFY textsChanged)
+    Q_PROPERTY(kh::KeyedCardModel* rows READ rows CONSTANT)
     Q_PROPERTY(bool canConfirm READ canConfirm CONSTANT)
-    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
 
 public:
+    // The roles of a listed mode, keyed by its place (the list never changes but for its texts;
+    // a file may repeat an id): its title, applications, action count,
+    // the configured inputs (a list of texts) and the applications that stay bound elsewhere.
+    enum class Role { title = Qt::UserRole + 1, applications, actions, inputs, dropped };
+    Q_ENUM(Role)
+
     SceneImportPreviewModel(std::string bytes, std::vector<SceneImportPreviewRow> rows,
                             QObject* parent = nullptr);
 
     QString summary() const;
-    QVariantList rows() const;
+    KeyedCardModel* rows() { return &rowModel_; }
     bool canConfirm() const { return !rows_.empty(); }
     QVariantMap texts() const;
     const std::string& bytes() const { return bytes_; }
@@ -37,10 +46,14 @@ public:
 signals:
     void confirmed();
     void cancelled();
+    void textsChanged();
 
 private:
+    void refreshRows();
+
     std::string bytes_;
     std::vector<SceneImportPreviewRow> rows_;
+    KeyedCardModel rowModel_{QMetaEnum::fromType<Role>()};
 };
 
 }  // namespace kh

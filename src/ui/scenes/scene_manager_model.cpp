@@ -3,6 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
 #include "scenes/scene_mode_store.h"
 #include "ui/scenes/scene_ai_maker_model.h"
 #include "ui/scenes/scene_file_picker.h"
@@ -27,20 +28,17 @@ std::string readFailure(const ReadResult& read) {
 
 SceneManagerModel::SceneManagerModel(SceneManagerPorts ports, QObject* parent)
     : QObject(parent), ports_(std::move(ports)) {
+    // Whatever the sheet shows again, the cards follow (the store's modes, the device language).
+    connect(this, &SceneManagerModel::changed, this, &SceneManagerModel::refreshCards);
     connect(&ports_.store, &SceneModeStore::modesChanged, this, &SceneManagerModel::changed);
+    connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
+        emit textsChanged();
+        emit changed();
+    });
+    refreshCards();
 }
 
 SceneManagerModel::~SceneManagerModel() = default;
-
-QObject* SceneManagerModel::editor() const {
-    return editor_;
-}
-QObject* SceneManagerModel::preview() const {
-    return preview_;
-}
-QObject* SceneManagerModel::aiMaker() const {
-    return aiMaker_;
-}
 
 QString SceneManagerModel::summary() const {
     return toQString(AppL10n::tr("已启用 %@/%@", std::to_string(ports_.store.enabledCount()),
@@ -62,9 +60,9 @@ std::vector<SceneModeDefinition> SceneManagerModel::sortedModes() const {
     return modes;
 }
 
-QVariantList SceneManagerModel::cards() const {
+void SceneManagerModel::refreshCards() {
     const DeviceDisplayLanguage language = ports_.deviceLanguage();
-    QVariantList out;
+    std::vector<KeyedCardModel::Card> out;
     for (const auto& mode : sortedModes()) {
         const SceneModeCopy copy = mode.copy.copyFor(language);
         QStringList lines;
@@ -73,16 +71,16 @@ QVariantList SceneManagerModel::cards() const {
         std::string apps;
         for (const auto& b : mode.appBindings)
             apps += (apps.empty() ? "" : " · ") + b.appName;
-        out << QVariantMap{
-            {QStringLiteral("id"), toQString(mode.id)},
-            {QStringLiteral("title"), toQString(copy.title)},
-            {QStringLiteral("lines"), lines},
-            {QStringLiteral("builtIn"), mode.builtInKind.has_value()},
-            {QStringLiteral("enabled"), mode.isEnabled},
-            {QStringLiteral("applications"), toQString(apps.empty() ? AppL10n::tr("未绑定 App") : apps)},
-        };
+        out.push_back(
+            KeyedCardModel::Card(toQString(mode.id))
+                .set(Role::modeId, toQString(mode.id))
+                .set(Role::title, toQString(copy.title))
+                .set(Role::lines, lines)
+                .set(Role::builtIn, mode.builtInKind.has_value())
+                .set(Role::modeEnabled, mode.isEnabled)
+                .set(Role::applications, toQString(apps.empty() ? AppL10n::tr("未绑定 App") : apps)));
     }
-    return out;
+    cards_.setCards(std::move(out));
 }
 
 void SceneManagerModel::addMode() {

@@ -3,13 +3,8 @@
 // store's error line, and the actions on the store; it opens the editor, the import preview and the AI prompt
 // maker as child view models, and reads and writes files through a picker. Main thread only.
 
-#include "scenes/scene_mode.h"
-#include "scenes/scene_mode_store.h"
-#include "ui/scenes/scene_editor_model.h"
-
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QPointer>
-#include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
@@ -17,12 +12,17 @@
 #include <set>
 #include <string>
 
+#include "scenes/scene_mode.h"
+#include "scenes/scene_mode_store.h"
+#include "ui/kit/keyed_card_model.h"
+#include "ui/scenes/scene_ai_maker_model.h"
+#include "ui/scenes/scene_editor_model.h"
+#include "ui/scenes/scene_import_preview_model.h"
+
 namespace kh {
 
 class Clipboard;
-class SceneAIMakerModel;
 class SceneFilePicker;
-class SceneImportPreviewModel;
 
 struct SceneManagerPorts {
     SceneModeStore& store;
@@ -34,18 +34,24 @@ struct SceneManagerPorts {
 
 class SceneManagerModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the scene-mode panel")
     Q_PROPERTY(QString summary READ summary NOTIFY changed)
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    Q_PROPERTY(kh::KeyedCardModel* cards READ cards CONSTANT)
     Q_PROPERTY(QString message READ message NOTIFY changed)
     Q_PROPERTY(QString storeError READ storeError NOTIFY changed)
     Q_PROPERTY(bool showsStoreError READ showsStoreError NOTIFY changed)
-    Q_PROPERTY(QObject* editor READ editor NOTIFY changed)
-    Q_PROPERTY(QObject* preview READ preview NOTIFY changed)
-    Q_PROPERTY(QObject* aiMaker READ aiMaker NOTIFY changed)
+    Q_PROPERTY(kh::SceneModeEditorModel* editor READ editor NOTIFY changed)
+    Q_PROPERTY(kh::SceneImportPreviewModel* preview READ preview NOTIFY changed)
+    Q_PROPERTY(kh::SceneAIMakerModel* aiMaker READ aiMaker NOTIFY changed)
     Q_PROPERTY(bool confirmingDelete READ confirmingDelete NOTIFY changed)
-    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
 
 public:
+    // The roles of a mode's card, keyed by the mode id (also the role `modeId`).
+    enum class Role { modeId = Qt::UserRole + 1, title, lines, builtIn, modeEnabled, applications };
+    Q_ENUM(Role)
+
     // Large enough for an export of every mode the store can hold.
     static constexpr std::size_t kMaxImportBytes = SceneModeStore::kMaxImportBytes;
     static constexpr const char* kExportFileName = "KestreliaHost-scenes.klscene.json";
@@ -54,14 +60,15 @@ public:
     ~SceneManagerModel() override;
 
     QString summary() const;
-    QVariantList cards() const;
+    // The modes in grid order, in the device language.
+    KeyedCardModel* cards() { return &cards_; }
     QString message() const { return QString::fromStdString(message_.value_or("")); }
     // The store's last error (an unusable file, a failed write, a limit), in a line of its own.
     QString storeError() const;
     bool showsStoreError() const;
-    QObject* editor() const;
-    QObject* preview() const;
-    QObject* aiMaker() const;
+    SceneModeEditorModel* editor() const { return editor_; }
+    SceneImportPreviewModel* preview() const { return preview_; }
+    SceneAIMakerModel* aiMaker() const { return aiMaker_; }
     bool confirmingDelete() const { return pendingDelete_.has_value(); }
     QVariantMap texts() const;
 
@@ -87,15 +94,18 @@ public:
 
 signals:
     void changed();
+    void textsChanged();
     void closeRequested();
 
 private:
+    void refreshCards();
     void exportScenes(const std::optional<std::set<std::string>>& ids);
     void closeEditor();
     void closePreview();
     void closeAIMaker();
 
     SceneManagerPorts ports_;
+    KeyedCardModel cards_{QMetaEnum::fromType<Role>()};
     std::optional<std::string> message_;
     std::optional<std::string> pendingDelete_;
     SceneModeEditorModel* editor_ = nullptr;

@@ -55,6 +55,7 @@ class PermissionRows : public QAbstractListModel {
     QML_UNCREATABLE("made by the permissions page")
 public:
     enum Role { labelRole = Qt::UserRole + 1, grantedRole, statusRole, dotColorRole, buttonRole };
+    Q_ENUM(Role)
     explicit PermissionRows(QObject* parent = nullptr);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

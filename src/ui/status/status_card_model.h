@@ -1,6 +1,6 @@
 #pragma once
-// The session cards of the status tab: the keyed card list with the fields the status tab's view
-// model fills, "id" (the session id) the key.
+// The session cards of the status tab: the keyed card list with the roles the status tab's view
+// model fills, keyed by the session id (also the role `id`).
 
 #include <QtQml/qqmlregistration.h>
 
@@ -13,8 +13,53 @@ class StatusCardModel : public kh::KeyedCardModel {
     QML_ELEMENT
     QML_UNCREATABLE("made by the status tab's view model")
 public:
-    // The card's fields, one role each; "id" is the key.
-    static const QStringList& fieldNames();
+    // The card's roles, as `SessionCard.qml` reads them.
+    enum class Role {
+        id = Qt::UserRole + 1,
+        title,
+        tasksText,
+        tasks,
+        hasError,
+        errorText,
+        errorHelp,
+        dotColor,
+        phaseText,
+        phaseColor,
+        directInputVisible,
+        directInputSymbol,
+        directInputTint,
+        directInputEnabled,
+        directInputHelp,
+        openHelp,
+        detailsTitle,
+        detailRows,
+        sessionColor,
+        contextPercent,
+        gaugeHelp,
+        hasInfoLine,
+        modelText,
+        modelColor,
+        durationText,
+        toolCaption,
+        toolText,
+        cwdText,
+        branch,
+        branchIsMain,
+        contextText,
+        contextColor,
+        contextMedium,
+        approvalVisible,
+        approvalTool,
+        approvalMcp,
+        approvalInput,
+        approvalControls,
+        handoffText,
+        handoffHelp,
+        goHandleText,
+        fill,
+        inactive,
+    };
+    Q_ENUM(Role)
 
     explicit StatusCardModel(QObject* parent = nullptr);
 };

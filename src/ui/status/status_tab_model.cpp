@@ -156,7 +156,7 @@ void StatusTabModel::refresh() {
     std::erase_if(answered_, [&](const std::string& key) { return !waiting.count(key); });
 
     sessions_.clear();
-    std::vector<QVariantMap> activeCards, inactiveCards;
+    std::vector<KeyedCardModel::Card> activeCards, inactiveCards;
     for (const HookSession& s : active) {
         activeCards.push_back(buildCard(s, false));
         sessions_.emplace(s.id, s);
@@ -170,13 +170,14 @@ void StatusTabModel::refresh() {
     emit changed();
 }
 
-QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
+KeyedCardModel::Card StatusTabModel::buildCard(const HookSession& s, bool inactive) {
+    using Role = StatusCardModel::Role;
     const bool dark = !lightScheme_;
     const auto color = [dark](ThemeColor role) { return themeColor(role, dark); };
-    QVariantMap card;
-    card[QStringLiteral("id")] = toQString(s.id);
-    card[QStringLiteral("inactive")] = inactive;
-    card[QStringLiteral("title")] = oneLine(StatusFormat::cardTitle(s));
+    KeyedCardModel::Card card(toQString(s.id));
+    card.set(Role::id, toQString(s.id));
+    card.set(Role::inactive, inactive);
+    card.set(Role::title, oneLine(StatusFormat::cardTitle(s)));
 
     // Background tasks.
     QVariantList tasks;
@@ -185,17 +186,16 @@ QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
             {QStringLiteral("name"), task.name ? toQString(*task.name) : lookUp("后台任务")},
             {QStringLiteral("status"), task.status ? toQString(*task.status) : QString()},
         });
-    card[QStringLiteral("tasks")] = tasks;
-    card[QStringLiteral("tasksText")] =
-        tasks.isEmpty() ? QString() : toQString(AppL10n::tr("后台任务 ×%@", qlonglong(tasks.size())));
+    card.set(Role::tasks, tasks);
+    card.set(Role::tasksText,
+             tasks.isEmpty() ? QString() : toQString(AppL10n::tr("后台任务 ×%@", qlonglong(tasks.size()))));
 
     // The state cluster.
     using Phase = SessionPhase::Kind;
     const Phase phase = s.phase.kind();
-    card[QStringLiteral("hasError")] = s.hasError;
-    card[QStringLiteral("errorText")] = phase == Phase::ended ? lookUp("已结束(出错)") : lookUp("错误");
-    card[QStringLiteral("errorHelp")] =
-        s.lastError ? toQString(*s.lastError) : lookUp("turn 因 API 错误结束");
+    card.set(Role::hasError, s.hasError);
+    card.set(Role::errorText, phase == Phase::ended ? lookUp("已结束(出错)") : lookUp("错误"));
+    card.set(Role::errorHelp, s.lastError ? toQString(*s.lastError) : lookUp("turn 因 API 错误结束"));
     QColor dot;
     ThemeColor phaseColor = ThemeColor::secondary;
     switch (phase) {
@@ -218,13 +218,13 @@ QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
         case Phase::ended:
             break;
     }
-    card[QStringLiteral("dotColor")] = dot.isValid() ? dot : QColor(Qt::transparent);
+    card.set(Role::dotColor, dot.isValid() ? dot : QColor(Qt::transparent));
     QString phaseText;
     if (!(s.hasError && phase == Phase::ended))
         phaseText = phase == Phase::processing && s.modelInferring ? lookUp("思考中")
                                                                    : lookUp(s.phase.displayNameSource());
-    card[QStringLiteral("phaseText")] = phaseText;
-    card[QStringLiteral("phaseColor")] = color(phaseColor);
+    card.set(Role::phaseText, phaseText);
+    card.set(Role::phaseColor, color(phaseColor));
 
     // The direct-input button.
     const auto selectedId = sources_.selectedSessionId ? sources_.selectedSessionId() : std::nullopt;
@@ -233,77 +233,77 @@ QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
     if (!s.isBackgroundOrphan && s.pid)
         available =
             startsWith(s.id, "codex-") || (sources_.channelAvailable && sources_.channelAvailable(*s.pid));
-    card[QStringLiteral("directInputVisible")] = !isCodexApp(s.id);
-    card[QStringLiteral("directInputSymbol")] = selected ? QStringLiteral("target") : QStringLiteral("scope");
-    card[QStringLiteral("directInputTint")] =
-        selected ? color(ThemeColor::orange)
-                 : (available ? color(ThemeColor::accent) : withAlpha(color(ThemeColor::secondary), 0.4));
-    card[QStringLiteral("directInputEnabled")] = selected || available;
-    card[QStringLiteral("directInputHelp")] =
-        selected ? lookUp("取消直通")
-                 : (available
-                        ? lookUp("选为直通")
-                        : lookUp("目标 claude 未用 moorpty 启动（请设置 alias 并重开终端），本次走自由输入"));
-    card[QStringLiteral("openHelp")] = lookUp("打开窗口");
+    card.set(Role::directInputVisible, !isCodexApp(s.id));
+    card.set(Role::directInputSymbol, selected ? QStringLiteral("target") : QStringLiteral("scope"));
+    card.set(Role::directInputTint, selected ? color(ThemeColor::orange)
+                                             : (available ? color(ThemeColor::accent)
+                                                          : withAlpha(color(ThemeColor::secondary), 0.4)));
+    card.set(Role::directInputEnabled, selected || available);
+    card.set(
+        Role::directInputHelp,
+        selected
+            ? lookUp("取消直通")
+            : (available
+                   ? lookUp("选为直通")
+                   : lookUp("目标 claude 未用 moorpty 启动（请设置 alias 并重开终端），本次走自由输入")));
+    card.set(Role::openHelp, lookUp("打开窗口"));
 
     // Details.
-    card[QStringLiteral("detailsTitle")] = lookUp("会话详情");
+    card.set(Role::detailsTitle, lookUp("会话详情"));
     QVariantList rows;
     for (const auto& [label, value] : StatusFormat::sessionDetailRows(s))
         rows.push_back(QVariantMap{{QStringLiteral("label"), toQString(label)},
                                    {QStringLiteral("value"), toQString(utf8::firstCodePoints(value, 400))}});
-    card[QStringLiteral("detailRows")] = rows;
+    card.set(Role::detailRows, rows);
 
     // The gauge, in the session's colour.
     const std::string colorName = sources_.sessionColorName ? sources_.sessionColorName(s.id, s.pid) : "gray";
     const QColor own = sessionColor(colorName, dark);
-    card[QStringLiteral("sessionColor")] = own;
+    card.set(Role::sessionColor, own);
     std::optional<std::int64_t> percent =
         sources_.contextUsedPercent ? sources_.contextUsedPercent(s.id) : std::nullopt;
     if (!percent) percent = StatusFormat::snapshotCtxPercent(s);
-    card[QStringLiteral("contextPercent")] = percent ? qlonglong(*percent) : qlonglong(-1);
-    card[QStringLiteral("gaugeHelp")] =
-        percent ? toQString(AppL10n::tr("context 已用 %@%", *percent)) : lookUp("context 用量未知");
+    card.set(Role::contextPercent, percent ? qlonglong(*percent) : qlonglong(-1));
+    card.set(Role::gaugeHelp,
+             percent ? toQString(AppL10n::tr("context 已用 %@%", *percent)) : lookUp("context 用量未知"));
 
     // The info line.
     const auto& snap = s.transcriptSnapshot;
-    card[QStringLiteral("hasInfoLine")] = StatusFormat::hasInfoLine(s);
+    card.set(Role::hasInfoLine, StatusFormat::hasInfoLine(s));
     const std::string model = snap && snap->model ? *snap->model : std::string();
-    card[QStringLiteral("modelText")] =
-        model.empty() ? QString() : toQString(StatusFormat::shortModel(model));
-    card[QStringLiteral("modelColor")] = color(StatusFormat::modelColor(model));
+    card.set(Role::modelText, model.empty() ? QString() : toQString(StatusFormat::shortModel(model)));
+    card.set(Role::modelColor, color(StatusFormat::modelColor(model)));
     const auto duration = StatusFormat::sessionDuration(snap);
-    card[QStringLiteral("durationText")] =
-        duration ? toQString(AppL10n::tr("已进行 %@", *duration)) : QString();
+    card.set(Role::durationText, duration ? toQString(AppL10n::tr("已进行 %@", *duration)) : QString());
     const auto tool = StatusFormat::lastTool(s);
-    card[QStringLiteral("toolCaption")] = lookUp("最近：");
-    card[QStringLiteral("toolText")] = tool ? oneLine(StatusFormat::localizedToolName(*tool)) : QString();
+    card.set(Role::toolCaption, lookUp("最近："));
+    card.set(Role::toolText, tool ? oneLine(StatusFormat::localizedToolName(*tool)) : QString());
 
     // The meta line.
-    card[QStringLiteral("cwdText")] = oneLine(StatusFormat::shortCwd(s.cwd, sources_.home), 400);
-    card[QStringLiteral("branch")] = snap && snap->gitBranch ? oneLine(*snap->gitBranch) : QString();
-    card[QStringLiteral("branchIsMain")] = snap && snap->gitBranch && *snap->gitBranch == "main";
+    card.set(Role::cwdText, oneLine(StatusFormat::shortCwd(s.cwd, sources_.home), 400));
+    card.set(Role::branch, snap && snap->gitBranch ? oneLine(*snap->gitBranch) : QString());
+    card.set(Role::branchIsMain, snap && snap->gitBranch && *snap->gitBranch == "main");
     if (percent) {
         const auto style = StatusFormat::contextStyle(*percent);
-        card[QStringLiteral("contextText")] = toQString(StatusFormat::contextSummaryText(*percent));
-        card[QStringLiteral("contextColor")] = color(style.color);
-        card[QStringLiteral("contextMedium")] = style.medium;
+        card.set(Role::contextText, toQString(StatusFormat::contextSummaryText(*percent)));
+        card.set(Role::contextColor, color(style.color));
+        card.set(Role::contextMedium, style.medium);
     } else {
-        card[QStringLiteral("contextText")] = QString();
-        card[QStringLiteral("contextColor")] = color(ThemeColor::secondary);
-        card[QStringLiteral("contextMedium")] = false;
+        card.set(Role::contextText, QString());
+        card.set(Role::contextColor, color(ThemeColor::secondary));
+        card.set(Role::contextMedium, false);
     }
 
     // The approval box: 0 no controls, 1 allow and deny, 2 with the hand-back, 3 the open button.
     const PermissionContext* request = s.phase.permission();
-    card[QStringLiteral("approvalVisible")] = request != nullptr;
+    card.set(Role::approvalVisible, request != nullptr);
     int controls = 0;
     if (request) {
-        card[QStringLiteral("approvalTool")] = oneLine(StatusFormat::prettyToolName(request->toolName));
-        card[QStringLiteral("approvalMcp")] = startsWith(request->toolName, "mcp__");
+        card.set(Role::approvalTool, oneLine(StatusFormat::prettyToolName(request->toolName)));
+        card.set(Role::approvalMcp, startsWith(request->toolName, "mcp__"));
         const auto input = request->formattedInput();
-        card[QStringLiteral("approvalInput")] =
-            input ? toQString(utf8::firstCodePoints(*input, kApprovalInputLimit)) : lookUp("(无参数)");
+        card.set(Role::approvalInput,
+                 input ? toQString(utf8::firstCodePoints(*input, kApprovalInputLimit)) : lookUp("(无参数)"));
         if (answered_.count(s.id + "\n" + request->toolUseId)) {
             controls = 0;
         } else if (startsWith(s.id, "codex-")) {
@@ -316,17 +316,16 @@ QVariantMap StatusTabModel::buildCard(const HookSession& s, bool inactive) {
             controls = 1;
         }
     } else {
-        card[QStringLiteral("approvalTool")] = QString();
-        card[QStringLiteral("approvalMcp")] = false;
-        card[QStringLiteral("approvalInput")] = QString();
+        card.set(Role::approvalTool, QString());
+        card.set(Role::approvalMcp, false);
+        card.set(Role::approvalInput, QString());
     }
-    card[QStringLiteral("approvalControls")] = controls;
-    card[QStringLiteral("handoffText")] = lookUp("前往处理");
-    card[QStringLiteral("handoffHelp")] = lookUp("关闭 Kestrelia 审批并交回 Codex 原生审批");
-    card[QStringLiteral("goHandleText")] = lookUp("打开会话");
+    card.set(Role::approvalControls, controls);
+    card.set(Role::handoffText, lookUp("前往处理"));
+    card.set(Role::handoffHelp, lookUp("关闭 Kestrelia 审批并交回 Codex 原生审批"));
+    card.set(Role::goHandleText, lookUp("打开会话"));
 
-    card[QStringLiteral("fill")] =
-        selected ? withAlpha(own, 0.10) : withAlpha(color(ThemeColor::primary), 0.06);
+    card.set(Role::fill, selected ? withAlpha(own, 0.10) : withAlpha(color(ThemeColor::primary), 0.06));
     return card;
 }
 

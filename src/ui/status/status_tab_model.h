@@ -161,7 +161,7 @@ signals:
 
 private:
     enum class Answer { allow, deny, handBack };
-    QVariantMap buildCard(const HookSession& session, bool inactive);
+    KeyedCardModel::Card buildCard(const HookSession& session, bool inactive);
     void answer(const QString& sessionId, Answer answer);
     void requestToggleExclusive(const HookSession& session);
 

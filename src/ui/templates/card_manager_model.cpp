@@ -7,9 +7,9 @@
 
 namespace kh {
 
-CardManagerModel::CardManagerModel(QStringList cardFields,
-                                   std::function<DeviceDisplayLanguage()> deviceLanguage, QObject* parent)
-    : QObject(parent), deviceLanguage_(std::move(deviceLanguage)), cards_(std::move(cardFields)) {
+CardManagerModel::CardManagerModel(QMetaEnum cardRoles, std::function<DeviceDisplayLanguage()> deviceLanguage,
+                                   QObject* parent)
+    : QObject(parent), deviceLanguage_(std::move(deviceLanguage)), cards_(cardRoles) {
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
         emit textsChanged();
         emit errorTextChanged();

@@ -1,13 +1,13 @@
 #pragma once
 // What the template and skill manager sheets share: the keyed cards of the store's list, the
 // sheet's texts, the store's error line, "完成", and the editor that "编辑" and the add button open on a copy
-// (one at a time; the last closed one lives on while its sheet goes). Each manager names its card fields,
-// fills the cards from its store and forwards the card actions to it.
+// (one at a time; the last closed one lives on while its sheet goes). Each manager declares its cards'
+// roles (a `Q_ENUM`), fills the cards from its store and forwards the card actions to it.
 
 #include <QtQml/qqmlregistration.h>
+#include <QMetaEnum>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -68,7 +68,7 @@ signals:
     void dismissRequested();
 
 protected:
-    CardManagerModel(QStringList cardFields, std::function<DeviceDisplayLanguage()> deviceLanguage,
+    CardManagerModel(QMetaEnum cardRoles, std::function<DeviceDisplayLanguage()> deviceLanguage,
                      QObject* parent);
 
     DeviceDisplayLanguage deviceLanguage() const { return deviceLanguage_(); }

@@ -13,18 +13,9 @@ namespace {
 constexpr double kDisabledOpacity = 0.58;
 }  // namespace
 
-const QStringList& SkillManagerModel::cardFields() {
-    static const QStringList fields{
-        QStringLiteral("id"),          QStringLiteral("title"),       QStringLiteral("instruction"),
-        QStringLiteral("enabled"),     QStringLiteral("opacity"),     QStringLiteral("visibleOnDevice"),
-        QStringLiteral("statusText"),  QStringLiteral("statusColor"), QStringLiteral("canMoveUp"),
-        QStringLiteral("canMoveDown"), QStringLiteral("builtIn")};
-    return fields;
-}
-
 SkillManagerModel::SkillManagerModel(InputAssistantSkillStore& store,
                                      std::function<DeviceDisplayLanguage()> deviceLanguage, QObject* parent)
-    : CardManagerModel(cardFields(), std::move(deviceLanguage), parent), store_(store) {
+    : CardManagerModel(QMetaEnum::fromType<Role>(), std::move(deviceLanguage), parent), store_(store) {
     connect(&store_, &InputAssistantSkillStore::changed, this, &SkillManagerModel::refresh);
     connect(&Theme::instance(), &Theme::changed, this, &SkillManagerModel::refresh);
     refresh();
@@ -57,23 +48,23 @@ void SkillManagerModel::refresh() {
     const std::vector<bool> visible = skillsVisibleOnDevice(skills);
     const QString shown = toQString(AppL10n::tr("显示在设备上"));
     const QString beyond = toQString(AppL10n::tr("超出前 8 项，暂不显示"));
-    std::vector<QVariantMap> next;
+    std::vector<KeyedCardModel::Card> next;
     next.reserve(skills.size());
     for (std::size_t i = 0; i < skills.size(); ++i) {
         const InputAssistantSkillDefinition& s = skills[i];
-        QVariantMap card;
-        card.insert(QStringLiteral("id"), toQString(s.id));
-        card.insert(QStringLiteral("title"), toQString(s.title.text(language)));
-        card.insert(QStringLiteral("instruction"), toQString(s.instruction));
-        card.insert(QStringLiteral("enabled"), s.isEnabled);
-        card.insert(QStringLiteral("opacity"), s.isEnabled ? 1.0 : kDisabledOpacity);
-        card.insert(QStringLiteral("visibleOnDevice"), bool(visible[i]));
-        card.insert(QStringLiteral("statusText"), !s.isEnabled ? QString() : visible[i] ? shown : beyond);
-        card.insert(QStringLiteral("statusColor"),
-                    Theme::instance().color(visible[i] ? ThemeColor::tertiary : ThemeColor::orange));
-        card.insert(QStringLiteral("canMoveUp"), i > 0);
-        card.insert(QStringLiteral("canMoveDown"), i + 1 < skills.size());
-        card.insert(QStringLiteral("builtIn"), store_.isBuiltIn(s.id));
+        KeyedCardModel::Card card(toQString(s.id));
+        card.set(Role::id, toQString(s.id));
+        card.set(Role::title, toQString(s.title.text(language)));
+        card.set(Role::instruction, toQString(s.instruction));
+        card.set(Role::enabled, s.isEnabled);
+        card.set(Role::opacity, s.isEnabled ? 1.0 : kDisabledOpacity);
+        card.set(Role::visibleOnDevice, bool(visible[i]));
+        card.set(Role::statusText, !s.isEnabled ? QString() : visible[i] ? shown : beyond);
+        card.set(Role::statusColor,
+                 Theme::instance().color(visible[i] ? ThemeColor::tertiary : ThemeColor::orange));
+        card.set(Role::canMoveUp, i > 0);
+        card.set(Role::canMoveDown, i + 1 < skills.size());
+        card.set(Role::builtIn, store_.isBuiltIn(s.id));
         next.push_back(std::move(card));
     }
     cards()->setCards(std::move(next));

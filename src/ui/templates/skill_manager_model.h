@@ -26,9 +26,21 @@ class SkillManagerModel : public kh::CardManagerModel {
     Q_PROPERTY(QString moveDownHelp READ moveDownHelp NOTIFY textsChanged)
     Q_PROPERTY(kh::SkillEditorModel* editor READ editor NOTIFY editorChanged)
 public:
-    // Card fields: id, title, instruction, enabled, opacity, visibleOnDevice, statusText,
-    // statusColor, canMoveUp, canMoveDown, builtIn.
-    static const QStringList& cardFields();
+    // The cards' roles, keyed by the skill id (also the role `id`).
+    enum class Role {
+        id = Qt::UserRole + 1,
+        title,
+        instruction,
+        enabled,
+        opacity,
+        visibleOnDevice,
+        statusText,
+        statusColor,
+        canMoveUp,
+        canMoveDown,
+        builtIn,
+    };
+    Q_ENUM(Role)
 
     SkillManagerModel(InputAssistantSkillStore& store, std::function<DeviceDisplayLanguage()> deviceLanguage,
                       QObject* parent = nullptr);

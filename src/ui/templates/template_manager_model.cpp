@@ -11,18 +11,10 @@ namespace {
 constexpr double kDisabledOpacity = 0.58;
 }  // namespace
 
-const QStringList& TemplateManagerModel::cardFields() {
-    static const QStringList fields{QStringLiteral("id"),      QStringLiteral("title"),
-                                    QStringLiteral("body"),    QStringLiteral("category"),
-                                    QStringLiteral("enabled"), QStringLiteral("opacity"),
-                                    QStringLiteral("builtIn")};
-    return fields;
-}
-
 TemplateManagerModel::TemplateManagerModel(PromptTemplateStore& store,
                                            std::function<DeviceDisplayLanguage()> deviceLanguage,
                                            QObject* parent)
-    : CardManagerModel(cardFields(), std::move(deviceLanguage), parent), store_(store) {
+    : CardManagerModel(QMetaEnum::fromType<Role>(), std::move(deviceLanguage), parent), store_(store) {
     connect(&store_, &PromptTemplateStore::changed, this, &TemplateManagerModel::refresh);
     refresh();
 }
@@ -43,17 +35,17 @@ QString TemplateManagerModel::errorText() const {
 
 void TemplateManagerModel::refresh() {
     const DeviceDisplayLanguage language = deviceLanguage();
-    std::vector<QVariantMap> next;
+    std::vector<KeyedCardModel::Card> next;
     next.reserve(store_.templates().size());
     for (const PromptTemplateDefinition& t : store_.templates()) {
-        QVariantMap card;
-        card.insert(QStringLiteral("id"), toQString(t.id));
-        card.insert(QStringLiteral("title"), toQString(t.title.text(language)));
-        card.insert(QStringLiteral("body"), toQString(t.body.text(language)));
-        card.insert(QStringLiteral("category"), toQString(toRaw(t.category)));
-        card.insert(QStringLiteral("enabled"), t.isEnabled);
-        card.insert(QStringLiteral("opacity"), t.isEnabled ? 1.0 : kDisabledOpacity);
-        card.insert(QStringLiteral("builtIn"), store_.isBuiltIn(t.id));
+        KeyedCardModel::Card card(toQString(t.id));
+        card.set(Role::id, toQString(t.id));
+        card.set(Role::title, toQString(t.title.text(language)));
+        card.set(Role::body, toQString(t.body.text(language)));
+        card.set(Role::category, toQString(toRaw(t.category)));
+        card.set(Role::enabled, t.isEnabled);
+        card.set(Role::opacity, t.isEnabled ? 1.0 : kDisabledOpacity);
+        card.set(Role::builtIn, store_.isBuiltIn(t.id));
         next.push_back(std::move(card));
     }
     cards()->setCards(std::move(next));

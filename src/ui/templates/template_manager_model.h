@@ -24,8 +24,9 @@ class TemplateManagerModel : public kh::CardManagerModel {
     QML_UNCREATABLE("made by the template section")
     Q_PROPERTY(kh::TemplateEditorModel* editor READ editor NOTIFY editorChanged)
 public:
-    // Card fields: id, title, body, category, enabled, opacity, builtIn.
-    static const QStringList& cardFields();
+    // The cards' roles, keyed by the template id (also the role `id`).
+    enum class Role { id = Qt::UserRole + 1, title, body, category, enabled, opacity, builtIn };
+    Q_ENUM(Role)
 
     TemplateManagerModel(PromptTemplateStore& store, std::function<DeviceDisplayLanguage()> deviceLanguage,
                          QObject* parent = nullptr);

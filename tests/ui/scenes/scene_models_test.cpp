@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QProcess>
 #include <QSignalSpy>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "base/atomic_file.h"
 #include "base/settings.h"
+#include "l10n/language_change.h"
 #include "platform/fake/fake_clipboard.h"
 #include "scenes/scene_mode_store.h"
 #include "scenes/scene_store_fixture.h"
@@ -21,6 +24,7 @@
 #include "ui/scenes/desktop_applications.h"
 #include "ui/scenes/scene_ai_maker_model.h"
 #include "ui/scenes/scene_binding_section_model.h"
+#include "ui/scenes/scene_card_row.h"
 #include "ui/scenes/scene_editor_model.h"
 #include "ui/scenes/scene_file_picker.h"
 #include "ui/scenes/scene_import_preview.h"
@@ -33,6 +37,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = SceneModeAction::Kind;
+using FieldRole = SceneModeEditorModel::FieldRole;
+using ActionRole = SceneModeEditorModel::ActionRole;
+using BindingRole = SceneModeEditorModel::BindingRole;
+using CardRole = SceneManagerModel::Role;
+
+// A role of row `row` of a keyed list.
+template <typename Role>
+QVariant at(const KeyedCardModel* list, int row, Role role) {
+    return list->cards().at(std::size_t(row)).value(role);
+}
 
 class FakePicker final : public SceneFilePicker {
 public:
@@ -112,9 +126,11 @@ TEST_F(SceneModelsTest, TitleAndLineLimitsAreCountedAndCheckedOnTheSameNormalise
         auto e = editor(mode);
         e->setTitle(QString::fromStdString(r.title));
         e->setLine(1, QString::fromStdString(r.line));
-        EXPECT_EQ(e->counters()[0], QString::fromLatin1(r.titleCounter)) << r.title;
-        EXPECT_EQ(e->overLimit()[0].toBool(), !r.saves && r.line.size() <= 48) << r.title;
-        EXPECT_EQ(e->overLimit()[2].toBool(), r.line.size() > 48) << r.title;
+        EXPECT_EQ(at(e->copyFields(), 0, FieldRole::counter).toString(), QString::fromLatin1(r.titleCounter))
+            << r.title;
+        EXPECT_EQ(at(e->copyFields(), 0, FieldRole::overLimit).toBool(), !r.saves && r.line.size() <= 48)
+            << r.title;
+        EXPECT_EQ(at(e->copyFields(), 2, FieldRole::overLimit).toBool(), r.line.size() > 48) << r.title;
         EXPECT_EQ(e->save(), r.saves) << r.title;
         if (r.saves) {
             EXPECT_EQ(stored(mode.id).copy.english.title, normalizedTitle(r.title));
@@ -171,8 +187,8 @@ TEST_F(SceneModelsTest, ActionsMustBeCompleteAndAShortcutStoresItsDerivedLabel) 
     EXPECT_EQ(e->validationMessage(), QStringLiteral("请完成快捷键或 App 的设置后再保存。"));
     e->setShortcut(0, 40, double(0x120000));
     e->setActionApplication(1, 0);
-    EXPECT_EQ(e->actionRows()[0].toMap()[QStringLiteral("label")].toString(), QStringLiteral("Ctrl+Shift+K"));
-    EXPECT_EQ(e->actionRows()[3].toMap()[QStringLiteral("choice")].toInt(), 0);
+    EXPECT_EQ(at(e->actionRows(), 0, ActionRole::label).toString(), QStringLiteral("Ctrl+Shift+K"));
+    EXPECT_EQ(at(e->actionRows(), 3, ActionRole::choice).toInt(), 0);
     EXPECT_TRUE(e->save());
     const auto& actions = stored(mode.id).actions;
     EXPECT_EQ(actions.at("buttonBTap").keyCode, 40);
@@ -191,8 +207,8 @@ TEST_F(SceneModelsTest, SavingMovesAnApplicationFromAnotherModeAndDropsRemovedOn
     e->addBinding(1);
     e->addBinding(0);
     e->addBinding(1);  // again: one entry, at the end
-    ASSERT_EQ(e->bindingRows().size(), 2);
-    EXPECT_EQ(e->bindingRows()[1].toMap()[QStringLiteral("id")].toString(), QStringLiteral("firefox"));
+    ASSERT_EQ(e->bindingRows()->count(), 2);
+    EXPECT_EQ(at(e->bindingRows(), 1, BindingRole::identifier).toString(), QStringLiteral("firefox"));
     EXPECT_TRUE(e->save());
     EXPECT_TRUE(stored(other.id).appBindings.empty());
     ASSERT_EQ(stored(mode.id).appBindings.size(), 2u);
@@ -252,7 +268,7 @@ TEST_F(SceneModelsTest, ASaveTheStoreCannotTakeBecomesTheSheetsErrorLine) {
             << e->validationMessage().toStdString();
         EXPECT_EQ(closed.count(), 0);
         EXPECT_EQ(e->title(), QStringLiteral("Kept"));
-        EXPECT_EQ(e->bindingRows().size(), 1);
+        EXPECT_EQ(e->bindingRows()->count(), 1);
     }
     store->flush();
     const auto bytes = readWholeFile(store->fileURL());
@@ -481,14 +497,14 @@ TEST_F(SceneModelsTest, TheGridIsSortedByOrderAndTheSummaryCountsEveryMode) {
     const SceneModeDefinition a = added();
     store->setEnabled(false, a.id);
     EXPECT_EQ(m.summary(), QStringLiteral("已启用 3/4"));
-    const auto cards = m.cards();
-    ASSERT_EQ(cards.size(), 4);
+    QAbstractItemModelTester tester(m.cards(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(m.cards()->count(), 4);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(cards[i].toMap()[QStringLiteral("id")].toString().toStdString(),
+        EXPECT_EQ(at(m.cards(), i, CardRole::modeId).toString().toStdString(),
                   m.sortedModes()[std::size_t(i)].id);
     m.move(QString::fromStdString(a.id), -1);
-    EXPECT_EQ(m.cards()[2].toMap()[QStringLiteral("id")].toString().toStdString(), a.id);
-    EXPECT_FALSE(m.cards()[2].toMap()[QStringLiteral("enabled")].toBool());
+    EXPECT_EQ(at(m.cards(), 2, CardRole::modeId).toString().toStdString(), a.id);
+    EXPECT_FALSE(at(m.cards(), 2, CardRole::modeEnabled).toBool());
     // The applications line: the names in binding order joined with " · ", or "未绑定 App".
     const struct {
         std::vector<SceneModeAppReference> bindings;
@@ -504,9 +520,8 @@ TEST_F(SceneModelsTest, TheGridIsSortedByOrderAndTheSummaryCountsEveryMode) {
         for (const auto& b : row.bindings)
             store->bind(b.appName, b.bundleIdentifier, mode.id);
         QString shown;
-        for (const QVariant& card : m.cards())
-            if (card.toMap()[QStringLiteral("id")].toString().toStdString() == mode.id)
-                shown = card.toMap()[QStringLiteral("applications")].toString();
+        if (const KeyedCardModel::Card* card = m.cards()->card(QString::fromStdString(mode.id)))
+            shown = card->value(CardRole::applications).toString();
         EXPECT_EQ(shown.toStdString(), row.line);
         store->deleteMode(mode.id);
     }
@@ -566,6 +581,203 @@ TEST_F(SceneModelsTest, TheBindingSectionCountsModesAndHintsOnlyWhileConnectedWi
     ASSERT_NE(manager, nullptr);
     manager->done();
     EXPECT_EQ(section.manager(), nullptr);
+}
+
+// The editor's three lists under QAbstractItemModelTester: each edit changes the one row it
+// touches, with only the roles that changed, and a binding added or removed is one insert or
+// remove.
+TEST_F(SceneModelsTest, TheEditorsRowsChangeOnlyWhereAnEditLands) {
+    const SceneModeDefinition mode = added();
+    auto e = editor(mode);
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+    for (KeyedCardModel* list : {e->copyFields(), e->actionRows(), e->bindingRows()})
+        testers.push_back(std::make_unique<QAbstractItemModelTester>(
+            list, QAbstractItemModelTester::FailureReportingMode::Fatal));
+    ASSERT_EQ(e->copyFields()->count(), 4);
+    ASSERT_EQ(e->actionRows()->count(), 10);
+    EXPECT_EQ(at(e->copyFields(), 1, FieldRole::label).toString(), QStringLiteral("B 行"));
+    EXPECT_EQ(at(e->actionRows(), 0, ActionRole::input).toString(), QStringLiteral("B 单击"));
+
+    std::vector<std::pair<int, QList<int>>> changed;
+    int inserted = 0, removed = 0;
+    for (KeyedCardModel* list : {e->copyFields(), e->actionRows(), e->bindingRows()}) {
+        QObject::connect(list, &QAbstractItemModel::dataChanged,
+                         [&changed](const QModelIndex& from, const QModelIndex&, const QList<int>& roles) {
+                             changed.emplace_back(from.row(), roles);
+                         });
+        QObject::connect(list, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+        QObject::connect(list, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+    }
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        std::vector<std::pair<int, QList<int>>> changed;
+        int inserted, removed;
+    } cases[] = {
+        {"a line within its limit",
+         [&] { e->setLine(0, QStringLiteral("Go")); },
+         {{1, {int(FieldRole::counter)}}},
+         0,
+         0},
+        {"a title above its limit",
+         [&] { e->setTitle(QString::fromStdString(kCJK8 + "a")); },
+         {{0, {int(FieldRole::counter), int(FieldRole::overLimit)}}},
+         0,
+         0},
+        {"a semantic action",
+         [&] { e->choose(2, QStringLiteral("semantic:volumeUp")); },
+         {{2, {int(ActionRole::choice), int(ActionRole::kind)}}},
+         0,
+         0},
+        {"a shortcut",
+         [&] { e->choose(4, QStringLiteral("key")); },
+         {{4, {int(ActionRole::choice), int(ActionRole::kind), int(ActionRole::label)}}},
+         0,
+         0},
+        {"its recorded keys",
+         [&] { e->setShortcut(4, 40, double(0x120000)); },
+         {{4, {int(ActionRole::label)}}},
+         0,
+         0},
+        {"a binding", [&] { e->addBinding(1); }, {}, 1, 0},
+        {"another binding", [&] { e->addBinding(0); }, {}, 1, 0},
+        {"the first binding again", [&] { e->addBinding(1); }, {}, 0, 0},  // moved to the end
+        {"a binding removed", [&] { e->removeBinding(0); }, {}, 0, 1},
+        {"nothing that differs", [&] { e->setLine(0, QStringLiteral("Go")); }, {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        changed.clear();
+        inserted = removed = 0;
+        c.edit();
+        EXPECT_EQ(changed, c.changed) << c.name;
+        EXPECT_EQ(inserted, c.inserted) << c.name;
+        EXPECT_EQ(removed, c.removed) << c.name;
+    }
+    ASSERT_EQ(e->bindingRows()->count(), 1);
+    EXPECT_EQ(at(e->bindingRows(), 0, BindingRole::identifier).toString(), QStringLiteral("firefox"));
+    EXPECT_EQ(at(e->bindingRows(), 0, BindingRole::name).toString(), QStringLiteral("Firefox"));
+    // Another language shown: the fields of its copy.
+    changed.clear();
+    e->setLanguage(1);
+    EXPECT_EQ(at(e->copyFields(), 0, FieldRole::overLimit).toBool(), false);
+}
+
+// The preview's rows under QAbstractItemModelTester, one per user mode of the file, with the roles
+// the sheet reads.
+TEST_F(SceneModelsTest, ThePreviewRowsHoldWhatTheSheetShows) {
+    const SceneModeDefinition mine = added();
+    store->bind("Terminal", "org.gnome.Terminal", mine.id);
+    auto m = manager();
+    picker.importFile = file("in.json", craftedFile(mine.id));
+    m.importScenes();
+    ASSERT_NE(m.preview(), nullptr);
+    KeyedCardModel* rows = m.preview()->rows();
+    QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    using Role = SceneImportPreviewModel::Role;
+    ASSERT_EQ(rows->count(), 1);
+    EXPECT_EQ(at(rows, 0, Role::title).toString(), QStringLiteral("导入的"));
+    EXPECT_EQ(at(rows, 0, Role::applications).toString(), QStringLiteral("Terminal · VS Code"));
+    EXPECT_EQ(at(rows, 0, Role::actions).toString(), QStringLiteral("配置了 2 个按键动作"));
+    EXPECT_EQ(at(rows, 0, Role::inputs).toStringList(), (QStringList{"B 单击: Ctrl+Q", "D 顺时针: 无动作"}));
+    EXPECT_EQ(at(rows, 0, Role::dropped).toString(), QStringLiteral("已绑定到其他模式，保持不变：Terminal"));
+    EXPECT_EQ(rows->roleNames().value(int(Role::inputs)), "inputs");
+}
+
+// A row of the manager's grid follows its card list through any change: it always holds the cards
+// of its range, in the list's order, with their values, and passes QAbstractItemModelTester.
+TEST_F(SceneModelsTest, AGridRowHoldsTheCardsOfItsRangeThroughAnyChange) {
+    KeyedCardModel cards(QMetaEnum::fromType<CardRole>());
+    const struct { int first, size; } ranges[] = {{0, 3}, {3, 3}, {6, 2}, {2, 0}};
+    std::vector<std::unique_ptr<SceneCardRow>> rows;
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+    for (const auto& r : ranges) {
+        auto row = std::make_unique<SceneCardRow>();
+        testers.push_back(std::make_unique<QAbstractItemModelTester>(
+            row->cards(), QAbstractItemModelTester::FailureReportingMode::Fatal));
+        row->setSource(&cards);
+        row->setFirst(r.first);
+        row->setSize(r.size);
+        rows.push_back(std::move(row));
+    }
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<KeyedCardModel::Card> next;
+        for (char id = 'a'; id < 'k'; ++id)
+            if (random() % 3)
+                next.push_back(KeyedCardModel::Card(QString(QChar(id)))
+                                   .set(CardRole::modeId, QString(QChar(id)))
+                                   .set(CardRole::title, QString::number(random() % 2)));
+        std::shuffle(next.begin(), next.end(), random);
+        cards.setCards(next);
+        if (round % 50 == 0) rows[3]->setSize(int(random() % 4));
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const int first = rows[r]->first();
+            const int size = std::max(0, std::min(rows[r]->size(), int(next.size()) - first));
+            ASSERT_EQ(rows[r]->cards()->rowCount(), size) << round;
+            for (int i = 0; i < size; ++i) {
+                const KeyedCardModel::Card& card = next[std::size_t(first + i)];
+                ASSERT_EQ(at(rows[r]->cards(), i, CardRole::modeId).toString(), card.key()) << round;
+                ASSERT_EQ(at(rows[r]->cards(), i, CardRole::title), card.value(CardRole::title)) << round;
+            }
+        }
+    }
+    EXPECT_EQ(rows[0]->cards()->roleNames(), cards.roleNames());
+    rows[0]->setSource(nullptr);
+    EXPECT_EQ(rows[0]->cards()->rowCount(), 0);
+}
+
+// Every sheet's texts are announced again on a language change and read in the new language, and
+// the rows holding looked-up texts follow.
+TEST_F(SceneModelsTest, ALanguageChangeAnnouncesEverySheetsTextsInTheNewLanguage) {
+    const SceneModeDefinition mine = added();
+    auto m = manager();
+    picker.importFile = file("in.json", craftedFile(mine.id));
+    m.importScenes();
+    m.openAIMaker();
+    m.edit(QString::fromStdString(store->modes()[0].id));
+    SceneBindingSectionModel section(*store, {}, {});
+    ASSERT_NE(m.editor(), nullptr);
+    ASSERT_NE(m.preview(), nullptr);
+    ASSERT_NE(m.aiMaker(), nullptr);
+    const std::pair<const char*, QObject*> sheets[] = {{"manager", &m},
+                                                       {"editor", m.editor()},
+                                                       {"preview", m.preview()},
+                                                       {"aiMaker", m.aiMaker()},
+                                                       {"section", &section}};
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    std::vector<QVariantMap> before;
+    for (const auto& [name, sheet] : sheets) {
+        const QMetaObject* meta = sheet->metaObject();
+        const QMetaProperty texts = meta->property(meta->indexOfProperty("texts"));
+        ASSERT_TRUE(texts.isValid()) << name;
+        EXPECT_FALSE(texts.isConstant()) << name;
+        ASSERT_TRUE(texts.hasNotifySignal()) << name;
+        spies.push_back(std::make_unique<QSignalSpy>(sheet, texts.notifySignal()));
+        before.push_back(texts.read(sheet).toMap());
+    }
+    const QMetaProperty labels =
+        m.editor()->metaObject()->property(m.editor()->metaObject()->indexOfProperty("choiceLabels"));
+    EXPECT_FALSE(labels.isConstant());
+
+    settings.set("appLanguageOverride", std::string("en"));
+    emit LanguageChange::instance().changed();
+    for (std::size_t i = 0; i < std::size(sheets); ++i) {
+        const auto& [name, sheet] = sheets[i];
+        EXPECT_GE(spies[i]->count(), 1) << name;
+        const QVariantMap after = sheet->property("texts").toMap();
+        EXPECT_EQ(after.keys(), before[i].keys()) << name;
+        EXPECT_NE(after, before[i]) << name;
+    }
+    EXPECT_EQ(m.editor()->texts().value("title").toString(),
+              at(m.editor()->copyFields(), 0, FieldRole::label));
+    EXPECT_EQ(at(m.editor()->actionRows(), 0, ActionRole::input).toString(), QStringLiteral("B Press"));
+    EXPECT_EQ(m.editor()->choiceLabels().front(), QStringLiteral("No Action"));
+    ASSERT_NE(m.cards()->card(QString::fromStdString(mine.id)), nullptr);
+    EXPECT_EQ(m.cards()->card(QString::fromStdString(mine.id))->value(CardRole::applications).toString(),
+              QStringLiteral("No apps bound"));
+    EXPECT_EQ(at(m.preview()->rows(), 0, SceneImportPreviewModel::Role::actions).toString(),
+              QStringLiteral("2 button actions set"));
+    EXPECT_EQ(m.texts().value("title").toString(), QStringLiteral("Scene Modes"));
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TYPED_TEST(CardModelsTest, OneEditorAtATimeAndItFinishesOnce) {
     CardEditorModel* editor = section->manager()->editor();
     ASSERT_NE(editor, nullptr);
     ASSERT_FALSE(manager.cards()->cards().empty());
-    manager.edit(manager.cards()->cards().front().value("id").toString());
+    manager.edit(manager.cards()->cards().front().key());
     EXPECT_EQ(section->manager()->editor(), editor);
     EXPECT_EQ(editorChanged.count(), 1);
 

@@ -87,9 +87,9 @@ TEST_F(SkillDeviceTest, ThePadIsOfferedTheSkillsTheManagerMarks) {
     // Ten enabled skills; one of the first eight switched off in the manager.
     manager.setEnabled(QStringLiteral("professional"), false);
     std::vector<std::string> marked;
-    for (const QVariantMap& card : manager.cards()->cards())
-        if (card.value(QStringLiteral("visibleOnDevice")).toBool())
-            marked.push_back(card.value(QStringLiteral("title")).toString().toStdString());
+    for (const KeyedCardModel::Card& card : manager.cards()->cards())
+        if (card.value(SkillManagerModel::Role::visibleOnDevice).toBool())
+            marked.push_back(card.value(SkillManagerModel::Role::title).toString().toStdString());
     ASSERT_EQ(marked.size(), 8u);
 
     sim->sendControl(kPadId, {0x34, 0x05, 9});

@@ -18,6 +18,8 @@
 namespace kh {
 namespace {
 
+using Role = SkillManagerModel::Role;
+
 class SkillViewsTest : public ::testing::Test {
 protected:
     SkillViewsTest() {
@@ -32,11 +34,13 @@ protected:
         EXPECT_NE(section.manager(), nullptr);
         return *section.manager();
     }
-    static QVariantMap card(SkillManagerModel& m, int row) { return m.cards()->cards().at(std::size_t(row)); }
+    static KeyedCardModel::Card card(SkillManagerModel& m, int row) {
+        return m.cards()->cards().at(std::size_t(row));
+    }
     static std::vector<std::string> cardIds(SkillManagerModel& m) {
         std::vector<std::string> ids;
-        for (const QVariantMap& c : m.cards()->cards())
-            ids.push_back(c.value("id").toString().toStdString());
+        for (const KeyedCardModel::Card& c : m.cards()->cards())
+            ids.push_back(c.value(Role::id).toString().toStdString());
         return ids;
     }
     // Two user skills on top of the eight built-ins: ten enabled skills.
@@ -60,17 +64,17 @@ TEST_F(SkillViewsTest, TheFirstEightEnabledSkillsSayTheyAreOnTheDevice) {
     const QColor tertiary = Theme::instance().color(ThemeColor::tertiary);
     const auto statuses = [&] {
         std::string s;
-        for (const QVariantMap& c : manager.cards()->cards())
-            s += c.value("statusText").toString().isEmpty() ? '-'
-                 : c.value("visibleOnDevice").toBool()      ? 'D'
-                                                            : 'o';
+        for (const KeyedCardModel::Card& c : manager.cards()->cards())
+            s += c.value(Role::statusText).toString().isEmpty() ? '-'
+                 : c.value(Role::visibleOnDevice).toBool()      ? 'D'
+                                                                : 'o';
         return s;
     };
     EXPECT_EQ(statuses(), "DDDDDDDDoo");
-    EXPECT_EQ(card(manager, 0).value("statusText").toString(), "显示在设备上");
-    EXPECT_EQ(card(manager, 0).value("statusColor").value<QColor>(), tertiary);
-    EXPECT_EQ(card(manager, 8).value("statusText").toString(), "超出前 8 项，暂不显示");
-    EXPECT_EQ(card(manager, 8).value("statusColor").value<QColor>(), orange);
+    EXPECT_EQ(card(manager, 0).value(Role::statusText).toString(), "显示在设备上");
+    EXPECT_EQ(card(manager, 0).value(Role::statusColor).value<QColor>(), tertiary);
+    EXPECT_EQ(card(manager, 8).value(Role::statusText).toString(), "超出前 8 项，暂不显示");
+    EXPECT_EQ(card(manager, 8).value(Role::statusColor).value<QColor>(), orange);
 
     // The marked skills are those the device is offered: the first eight enabled ones.
     const auto offered = [&] {
@@ -81,16 +85,17 @@ TEST_F(SkillViewsTest, TheFirstEightEnabledSkillsSayTheyAreOnTheDevice) {
     };
     const auto marked = [&] {
         std::vector<std::string> ids;
-        for (const QVariantMap& c : manager.cards()->cards())
-            if (c.value("visibleOnDevice").toBool()) ids.push_back(c.value("id").toString().toStdString());
+        for (const KeyedCardModel::Card& c : manager.cards()->cards())
+            if (c.value(Role::visibleOnDevice).toBool())
+                ids.push_back(c.value(Role::id).toString().toStdString());
         return ids;
     };
     EXPECT_EQ(marked(), offered());
 
     // One of the eight off: no status, dimmed, and the next enabled skill takes its place.
-    manager.setEnabled(card(manager, 3).value("id").toString(), false);
+    manager.setEnabled(card(manager, 3).value(Role::id).toString(), false);
     EXPECT_EQ(statuses(), "DDD-DDDDDo");
-    EXPECT_DOUBLE_EQ(card(manager, 3).value("opacity").toDouble(), 0.58);
+    EXPECT_DOUBLE_EQ(card(manager, 3).value(Role::opacity).toDouble(), 0.58);
     EXPECT_EQ(marked(), offered());
     EXPECT_EQ(section.countText(), "已启用 9/10");
 
@@ -106,10 +111,10 @@ TEST_F(SkillViewsTest, ArrowsAreDisabledAtTheEndsAndMovesPastThemChangeNothing) 
     SkillManagerModel& manager = openManager(section);
     QAbstractItemModelTester tester(manager.cards(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     const int last = manager.cards()->count() - 1;
-    EXPECT_FALSE(card(manager, 0).value("canMoveUp").toBool());
-    EXPECT_TRUE(card(manager, 0).value("canMoveDown").toBool());
-    EXPECT_TRUE(card(manager, last).value("canMoveUp").toBool());
-    EXPECT_FALSE(card(manager, last).value("canMoveDown").toBool());
+    EXPECT_FALSE(card(manager, 0).value(Role::canMoveUp).toBool());
+    EXPECT_TRUE(card(manager, 0).value(Role::canMoveDown).toBool());
+    EXPECT_TRUE(card(manager, last).value(Role::canMoveUp).toBool());
+    EXPECT_FALSE(card(manager, last).value(Role::canMoveDown).toBool());
 
     const std::vector<std::string> before = cardIds(manager);
     const std::string saved = stored();
@@ -121,8 +126,8 @@ TEST_F(SkillViewsTest, ArrowsAreDisabledAtTheEndsAndMovesPastThemChangeNothing) 
     manager.moveDown("shorten");
     EXPECT_EQ(cardIds(manager)[0], "polish");
     EXPECT_EQ(cardIds(manager)[1], "shorten");
-    EXPECT_FALSE(card(manager, 0).value("canMoveUp").toBool());
-    EXPECT_TRUE(card(manager, 1).value("canMoveUp").toBool());
+    EXPECT_FALSE(card(manager, 0).value(Role::canMoveUp).toBool());
+    EXPECT_TRUE(card(manager, 1).value(Role::canMoveUp).toBool());
     manager.moveUp("shorten");
     EXPECT_EQ(cardIds(manager), before);
 }
@@ -137,18 +142,18 @@ TEST_F(SkillViewsTest, RestoreDeleteAndTheRefusedOnes) {
     polish.title.simplifiedChinese = "改写";
     polish.isEnabled = false;
     store.update(polish);
-    EXPECT_EQ(card(manager, 3).value("title").toString(), "改写");
-    EXPECT_TRUE(card(manager, 3).value("builtIn").toBool());
+    EXPECT_EQ(card(manager, 3).value(Role::title).toString(), "改写");
+    EXPECT_TRUE(card(manager, 3).value(Role::builtIn).toBool());
     manager.restore("polish");
-    EXPECT_EQ(card(manager, 3).value("title").toString(), "优化表达");
-    EXPECT_TRUE(card(manager, 3).value("enabled").toBool());
+    EXPECT_EQ(card(manager, 3).value(Role::title).toString(), "优化表达");
+    EXPECT_TRUE(card(manager, 3).value(Role::enabled).toBool());
 
     const std::vector<std::string> ids = cardIds(manager);
     manager.remove("polish");
     EXPECT_EQ(cardIds(manager), ids);
     manager.restore("user-a");
     EXPECT_EQ(cardIds(manager), ids);
-    EXPECT_FALSE(card(manager, 1).value("builtIn").toBool());
+    EXPECT_FALSE(card(manager, 1).value(Role::builtIn).toBool());
     manager.remove("user-a");
     EXPECT_EQ(cardIds(manager).size(), ids.size() - 1);
     EXPECT_EQ(section.countText(), "已启用 9/9");
@@ -172,9 +177,9 @@ TEST_F(SkillViewsTest, AddThenCancelLeavesEverythingAndSaveAddsTheFirstCard) {
     const std::string id = manager.editor()->copy().id;
     EXPECT_TRUE(manager.editor()->defaultAction());
     EXPECT_EQ(cardIds(manager).front(), id);
-    EXPECT_TRUE(card(manager, 0).value("enabled").toBool());
-    EXPECT_EQ(card(manager, 0).value("statusText").toString(), "显示在设备上");
-    EXPECT_FALSE(card(manager, 0).value("builtIn").toBool());
+    EXPECT_TRUE(card(manager, 0).value(Role::enabled).toBool());
+    EXPECT_EQ(card(manager, 0).value(Role::statusText).toString(), "显示在设备上");
+    EXPECT_FALSE(card(manager, 0).value(Role::builtIn).toBool());
     EXPECT_EQ(section.countText(), "已启用 9/9");
     EXPECT_NE(stored().find(id), std::string::npos);
 }
@@ -213,8 +218,8 @@ TEST_F(SkillViewsTest, TheEditorRefusesLiveAndSavesInPlace) {
     manager.editor()->setTitle(QString(8, QChar(0x5B57)));
     manager.editor()->save();
     EXPECT_EQ(cardIds(manager), ids);
-    EXPECT_EQ(card(manager, 4).value("title").toString(), QString(8, QChar(0x5B57)));
-    EXPECT_TRUE(card(manager, 4).value("builtIn").toBool());
+    EXPECT_EQ(card(manager, 4).value(Role::title).toString(), QString(8, QChar(0x5B57)));
+    EXPECT_TRUE(card(manager, 4).value(Role::builtIn).toBool());
 }
 
 // The manager's error line: entries left out of the stored value and where it was kept, a value
@@ -233,7 +238,7 @@ TEST_F(SkillViewsTest, TheManagerSaysWhatHappenedToTheStoredValue) {
         ASSERT_TRUE(reread.storedValueProblem());
         const std::string kept = reread.storedValueProblem()->keptAt.string();
         SkillManagerModel manager(reread, device);
-        EXPECT_EQ(manager.cards()->cards().front().value("id").toString(), "user-a");
+        EXPECT_EQ(manager.cards()->cards().front().value(Role::id).toString(), "user-a");
         EXPECT_EQ(manager.errorText().toStdString(),
                   "输入助理技能设置中有 1 项无效，已忽略，其余技能保留；原设置已另存为 " + kept +
                       "。（entry 2: \"isEnabled\" is not true or false）");
@@ -264,11 +269,11 @@ TEST_F(SkillViewsTest, CardTitlesFollowTheDeviceLanguage) {
     DeviceDisplayLanguage device = DeviceDisplayLanguage::english;
     SkillSectionModel section(store, [&] { return device; });
     SkillManagerModel& manager = openManager(section);
-    EXPECT_EQ(card(manager, 0).value("title").toString(), "Shorten");
+    EXPECT_EQ(card(manager, 0).value(Role::title).toString(), "Shorten");
     EXPECT_EQ(manager.titleText(), "输入助理技能管理");
     device = DeviceDisplayLanguage::traditionalChinese;
     manager.refresh();
-    EXPECT_EQ(card(manager, 1).value("title").toString(), "最佳化表達");
+    EXPECT_EQ(card(manager, 1).value(Role::title).toString(), "最佳化表達");
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 namespace kh {
 namespace {
 
+using Role = TemplateManagerModel::Role;
+
 namespace fs = std::filesystem;
 
 PromptTemplateDefinition tmpl(const std::string& id, const std::string& tag) {
@@ -53,15 +55,15 @@ protected:
         EXPECT_NE(section.manager(), nullptr);
         return *section.manager();
     }
-    QVariantMap card(TemplateManagerModel& m, const std::string& id) {
-        const QVariantMap* c = m.cards()->card(QString::fromStdString(id));
+    KeyedCardModel::Card card(TemplateManagerModel& m, const std::string& id) {
+        const KeyedCardModel::Card* c = m.cards()->card(QString::fromStdString(id));
         EXPECT_NE(c, nullptr) << id;
-        return c ? *c : QVariantMap{};
+        return c ? *c : KeyedCardModel::Card{};
     }
     std::vector<std::string> cardIds(TemplateManagerModel& m) {
         std::vector<std::string> ids;
-        for (const QVariantMap& c : m.cards()->cards())
-            ids.push_back(c.value("id").toString().toStdString());
+        for (const KeyedCardModel::Card& c : m.cards()->cards())
+            ids.push_back(c.value(Role::id).toString().toStdString());
         return ids;
     }
 
@@ -78,15 +80,15 @@ TEST_F(TemplateViewsTest, SwitchRestoreAndDeleteGoStraightToTheStore) {
     TemplateManagerModel& manager = openManager(section);
     QAbstractItemModelTester tester(manager.cards(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(cardIds(manager), (std::vector<std::string>{"fix", "plan", "ship"}));
-    EXPECT_EQ(card(manager, "plan").value("opacity").toDouble(), 1.0);
-    EXPECT_EQ(card(manager, "plan").value("category").toString(), "debug");
+    EXPECT_EQ(card(manager, "plan").value(Role::opacity).toDouble(), 1.0);
+    EXPECT_EQ(card(manager, "plan").value(Role::category).toString(), "debug");
 
     QSignalSpy counts(&section, &TemplateSectionModel::countChanged);
     manager.setEnabled("plan", false);
     EXPECT_FALSE(store->templates()[1].isEnabled);
     EXPECT_NE(stored().find("\"isEnabled\": false"), std::string::npos);
-    EXPECT_EQ(card(manager, "plan").value("enabled").toBool(), false);
-    EXPECT_DOUBLE_EQ(card(manager, "plan").value("opacity").toDouble(), 0.58);
+    EXPECT_EQ(card(manager, "plan").value(Role::enabled).toBool(), false);
+    EXPECT_DOUBLE_EQ(card(manager, "plan").value(Role::opacity).toDouble(), 0.58);
     EXPECT_GE(counts.count(), 1);
     EXPECT_EQ(section.countText(), "已启用 2/3");
 
@@ -94,11 +96,11 @@ TEST_F(TemplateViewsTest, SwitchRestoreAndDeleteGoStraightToTheStore) {
     PromptTemplateDefinition edited = store->templates()[1];
     edited.title.simplifiedChinese = "改过";
     store->update(edited);
-    EXPECT_EQ(card(manager, "plan").value("title").toString(), "改过");
-    EXPECT_TRUE(card(manager, "plan").value("builtIn").toBool());
+    EXPECT_EQ(card(manager, "plan").value(Role::title).toString(), "改过");
+    EXPECT_TRUE(card(manager, "plan").value(Role::builtIn).toBool());
     manager.restore("plan");
-    EXPECT_EQ(card(manager, "plan").value("title").toString(), "简 plan");
-    EXPECT_EQ(card(manager, "plan").value("opacity").toDouble(), 1.0);
+    EXPECT_EQ(card(manager, "plan").value(Role::title).toString(), "简 plan");
+    EXPECT_EQ(card(manager, "plan").value(Role::opacity).toDouble(), 1.0);
     EXPECT_EQ(section.countText(), "已启用 3/3");
 
     // Deleting a built-in is refused: the cards stay as the store shows them.
@@ -110,7 +112,7 @@ TEST_F(TemplateViewsTest, SwitchRestoreAndDeleteGoStraightToTheStore) {
     // A user template shows delete and goes at once.
     PromptTemplateDefinition mine = tmpl("user-mine", "mine");
     store->update(mine);
-    EXPECT_FALSE(card(manager, "user-mine").value("builtIn").toBool());
+    EXPECT_FALSE(card(manager, "user-mine").value(Role::builtIn).toBool());
     EXPECT_EQ(section.countText(), "已启用 4/4");
     manager.remove("user-mine");
     EXPECT_EQ(cardIds(manager), (std::vector<std::string>{"fix", "plan", "ship"}));
@@ -148,8 +150,8 @@ TEST_F(TemplateViewsTest, AddThenCancelStoresNothingAndAddThenSaveAddsACard) {
     EXPECT_EQ(manager.editor(), nullptr);
     ASSERT_EQ(manager.cards()->count(), 4);
     EXPECT_EQ(cardIds(manager).back(), id);
-    EXPECT_EQ(card(manager, id).value("title").toString(), "新的");
-    EXPECT_FALSE(card(manager, id).value("builtIn").toBool());
+    EXPECT_EQ(card(manager, id).value(Role::title).toString(), "新的");
+    EXPECT_FALSE(card(manager, id).value(Role::builtIn).toBool());
     EXPECT_EQ(section.countText(), "已启用 4/4");
     EXPECT_NE(stored().find(id), std::string::npos);
 }
@@ -206,7 +208,7 @@ TEST_F(TemplateViewsTest, TheEditorWorksOnAPrivateCopyOneLanguageAtATime) {
     // Cancel: the store and its file stay as they were.
     editor->cancel();
     EXPECT_EQ(stored(), before);
-    EXPECT_EQ(card(manager, "ship").value("title").toString(), "简 ship");
+    EXPECT_EQ(card(manager, "ship").value(Role::title).toString(), "简 ship");
 
     // Reopening starts again on the stored template in Simplified Chinese; Return saves when valid.
     manager.edit("ship");
@@ -217,8 +219,8 @@ TEST_F(TemplateViewsTest, TheEditorWorksOnAPrivateCopyOneLanguageAtATime) {
     EXPECT_TRUE(editor->defaultAction());
     EXPECT_EQ(manager.editor(), nullptr);
     EXPECT_EQ(store->templates()[2].title.simplifiedChinese, "发布");
-    EXPECT_EQ(card(manager, "ship").value("title").toString(), "发布");
-    EXPECT_TRUE(card(manager, "ship").value("builtIn").toBool());
+    EXPECT_EQ(card(manager, "ship").value(Role::title).toString(), "发布");
+    EXPECT_TRUE(card(manager, "ship").value(Role::builtIn).toBool());
 }
 
 // The category picker names the categories in the interface language, never by their stored ids,
@@ -293,12 +295,12 @@ TEST_F(TemplateViewsTest, CardTextsFollowTheDeviceLanguageNotTheInterface) {
     TemplateSectionModel section(*store, [&] { return device; });
     TemplateManagerModel& manager = openManager(section);
     EXPECT_EQ(manager.titleText(), "Prompt 模板管理");  // the interface stays Chinese
-    EXPECT_EQ(card(manager, "fix").value("title").toString(), "EN fix");
-    EXPECT_EQ(card(manager, "fix").value("body").toString(), "Body fix");
+    EXPECT_EQ(card(manager, "fix").value(Role::title).toString(), "EN fix");
+    EXPECT_EQ(card(manager, "fix").value(Role::body).toString(), "Body fix");
     device = DeviceDisplayLanguage::traditionalChinese;
     manager.refresh();
-    EXPECT_EQ(card(manager, "fix").value("title").toString(), "繁 fix");
-    EXPECT_EQ(card(manager, "fix").value("body").toString(), "正文繁 fix");
+    EXPECT_EQ(card(manager, "fix").value(Role::title).toString(), "繁 fix");
+    EXPECT_EQ(card(manager, "fix").value(Role::body).toString(), "正文繁 fix");
 }
 
 TEST_F(TemplateViewsTest, AZhHantSystemShowsTheTraditionalTexts) {
@@ -306,11 +308,11 @@ TEST_F(TemplateViewsTest, AZhHantSystemShowsTheTraditionalTexts) {
     AppL10n::setSystemLanguagesForTesting(std::vector<std::string>{"zh-TW"});
     TemplateSectionModel section(*store);
     TemplateManagerModel& manager = openManager(section);
-    EXPECT_EQ(card(manager, "plan").value("title").toString(), "繁 plan");
+    EXPECT_EQ(card(manager, "plan").value(Role::title).toString(), "繁 plan");
     settings.set("appLanguageOverride", std::string("en"));
     manager.refresh();
-    EXPECT_EQ(card(manager, "plan").value("title").toString(), "EN plan");
-    EXPECT_EQ(card(manager, "plan").value("category").toString(), "debug");
+    EXPECT_EQ(card(manager, "plan").value(Role::title).toString(), "EN plan");
+    EXPECT_EQ(card(manager, "plan").value(Role::category).toString(), "debug");
     AppL10n::setSystemLanguagesForTesting(std::nullopt);
 }
 
