@@ -31,6 +31,7 @@
 #include "base/clock.h"
 #include "base/settings.h"
 #include "common/bench_common.h"
+#include "ui/status/status_card_model.h"
 #include "ui/status/status_tab_model.h"
 
 namespace kh {
@@ -180,8 +181,8 @@ void BM_PermissionRequestToApprovalBox(benchmark::State& state) {
             std::optional<Steady::time_point> shown;
             const QString id = QString::fromStdString(session);
             const auto connection = QObject::connect(world.tab.get(), &StatusTabModel::changed, [&] {
-                const QVariantMap* card = world.tab->activeCards()->card(id);
-                if (!shown && card && card->value(QStringLiteral("approvalVisible")).toBool())
+                const KeyedCardModel::Card* card = world.tab->activeCards()->card(id);
+                if (!shown && card && card->value(StatusCardModel::Role::approvalVisible).toBool())
                     shown = Steady::now();
             });
             const auto begin = Steady::now();

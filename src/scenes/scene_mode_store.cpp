@@ -680,10 +680,19 @@ SceneModeDefinition* SceneModeStore::find(const std::string& id) {
 }
 
 std::string SceneModeStore::exportData(const std::optional<std::set<std::string>>& modeIDs) const {
+    return exportDocument(modesToExport(modeIDs));
+}
+
+std::vector<SceneModeDefinition> SceneModeStore::modesToExport(
+    const std::optional<std::set<std::string>>& modeIDs) const {
     std::vector<SceneModeDefinition> chosen;
     for (const auto& m : modes_)
         if (!modeIDs || modeIDs->count(m.id)) chosen.push_back(m);
-    return encodeDocument(chosen);
+    return chosen;
+}
+
+std::string SceneModeStore::exportDocument(std::span<const SceneModeDefinition> modes) {
+    return encodeDocument(modes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -828,12 +837,17 @@ void SceneModeStore::bind(const std::string& appName, const std::string& bundleI
 }
 
 SceneModeImportResult SceneModeStore::importData(const std::string& bytes) {
-    SceneModeImportResult result;
     SceneModeDecodeResult decoded = decodeAndValidate(bytes);
     if (!decoded.document) {
+        SceneModeImportResult result;
         result.error = decoded.error;
         return result;
     }
+    return importDocument(std::move(*decoded.document));
+}
+
+SceneModeImportResult SceneModeStore::importDocument(SceneModeDocument document) {
+    SceneModeImportResult result;
     // Everything is checked before the list changes: a document that does not fit leaves it as
     // it was.
     std::set<std::string> taken;
@@ -841,7 +855,7 @@ SceneModeImportResult SceneModeStore::importData(const std::string& bytes) {
         taken.insert(m.id);
     std::int64_t order = nextOrder() - 1;
     std::vector<SceneModeDefinition> added;
-    for (auto& mode : decoded.document->modes) {
+    for (auto& mode : document.modes) {
         if (mode.builtInKind) continue;
         if (modes_.size() + added.size() >= kMaxModes) {
             result.error = SceneModeDocumentError{Kind::tooManyModes, 0, {}};

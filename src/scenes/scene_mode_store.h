@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,9 +105,15 @@ public:
     // Merges the document's custom modes. A document that would take the list past 32 modes, or
     // a mode or the document past its size limit, changes nothing and reports why.
     SceneModeImportResult importData(const std::string& bytes);
+    // The same for a document `decodeAndValidate` accepted (decoded off the main thread).
+    SceneModeImportResult importDocument(SceneModeDocument document);
     // The chosen modes (all when absent) as a pretty-printed document with sorted keys. Never
     // throws: text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
     std::string exportData(const std::optional<std::set<std::string>>& modeIDs = std::nullopt) const;
+    // The two halves of `exportData`: the chosen modes, copied, and their document, which any
+    // thread may make.
+    std::vector<SceneModeDefinition> modesToExport(const std::optional<std::set<std::string>>& modeIDs) const;
+    static std::string exportDocument(std::span<const SceneModeDefinition> modes);
 
     // Blocks until every change made so far is on disk and its outcome is in `lastError`.
     void flush();

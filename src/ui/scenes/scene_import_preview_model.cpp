@@ -18,9 +18,9 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 
 }  // namespace
 
-SceneImportPreviewModel::SceneImportPreviewModel(std::string bytes, std::vector<SceneImportPreviewRow> rows,
-                                                 QObject* parent)
-    : QObject(parent), bytes_(std::move(bytes)), rows_(std::move(rows)) {
+SceneImportPreviewModel::SceneImportPreviewModel(SceneModeDocument document,
+                                                 std::vector<SceneImportPreviewRow> rows, QObject* parent)
+    : QObject(parent), document_(std::move(document)), rows_(std::move(rows)) {
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
         refreshRows();
         emit textsChanged();

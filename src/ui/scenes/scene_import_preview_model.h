@@ -1,6 +1,6 @@
 #pragma once
-// The import preview sheet over a picked file that decoded and validated: the bytes kept as read
-// (they, not the decoded document, are imported on confirmation) and the rows to list.
+// The import preview sheet over a picked file that decoded and validated: the decoded document
+// (imported as it is on confirmation, without decoding the file again) and the rows to list.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scenes/scene_mode.h"
 #include "ui/kit/keyed_card_model.h"
 #include "ui/scenes/scene_import_preview.h"
 
@@ -30,14 +31,14 @@ public:
     enum class Role { title = Qt::UserRole + 1, applications, actions, inputs, dropped };
     Q_ENUM(Role)
 
-    SceneImportPreviewModel(std::string bytes, std::vector<SceneImportPreviewRow> rows,
+    SceneImportPreviewModel(SceneModeDocument document, std::vector<SceneImportPreviewRow> rows,
                             QObject* parent = nullptr);
 
     QString summary() const;
     KeyedCardModel* rows() { return &rowModel_; }
     bool canConfirm() const { return !rows_.empty(); }
     QVariantMap texts() const;
-    const std::string& bytes() const { return bytes_; }
+    const SceneModeDocument& document() const { return document_; }
     const std::vector<SceneImportPreviewRow>& previewRows() const { return rows_; }
 
     Q_INVOKABLE void confirm() { emit confirmed(); }
@@ -51,7 +52,7 @@ signals:
 private:
     void refreshRows();
 
-    std::string bytes_;
+    SceneModeDocument document_;
     std::vector<SceneImportPreviewRow> rows_;
     KeyedCardModel rowModel_{QMetaEnum::fromType<Role>()};
 };

@@ -1,6 +1,7 @@
 #include "ui/scenes/scene_manager_model.h"
 
 #include "base/atomic_file.h"
+#include "base/serial_queue.h"
 #include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
@@ -27,7 +28,7 @@ std::string readFailure(const ReadResult& read) {
 }  // namespace
 
 SceneManagerModel::SceneManagerModel(SceneManagerPorts ports, QObject* parent)
-    : QObject(parent), ports_(std::move(ports)) {
+    : QObject(parent), ports_(std::move(ports)), files_(std::make_unique<SerialQueue>("scenes.files")) {
     // Whatever the sheet shows again, the cards follow (the store's modes, the device language).
     connect(this, &SceneManagerModel::changed, this, &SceneManagerModel::refreshCards);
     connect(&ports_.store, &SceneModeStore::modesChanged, this, &SceneManagerModel::changed);
@@ -140,30 +141,43 @@ void SceneManagerModel::setEnabled(const QString& id, bool enabled) {
 void SceneManagerModel::importScenes() {
     const auto file = ports_.picker.chooseImportFile(AppL10n::tr("导入情景模式"));
     if (!file) return;
-    const ReadResult read = readFileReporting(*file, kMaxImportBytes);
-    if (!read.bytes) {
-        message_ = AppL10n::tr("导入失败：%@", readFailure(read));
-        emit changed();
-        return;
-    }
-    const SceneModeDecodeResult decoded = SceneModeStore::decodeAndValidate(*read.bytes);
-    if (!decoded.document) {
-        message_ = AppL10n::tr("导入失败：%@", decoded.error ? decoded.error->description() : std::string());
-        emit changed();
-        return;
-    }
-    closePreview();
-    preview_ = new SceneImportPreviewModel(
-        *read.bytes, sceneImportPreview(*decoded.document, ports_.store.modes(), ports_.deviceLanguage()),
-        this);
-    connect(preview_, &SceneImportPreviewModel::confirmed, this, &SceneManagerModel::confirmImport);
-    connect(preview_, &SceneImportPreviewModel::cancelled, this, &SceneManagerModel::cancelImport);
-    emit changed();
+    ++fileJobs_;
+    files_->post([this, file = *file] {
+        struct Read {
+            ReadResult read;
+            SceneModeDecodeResult decoded;
+        };
+        auto outcome = std::make_shared<Read>();
+        outcome->read = readFileReporting(file, kMaxImportBytes);
+        if (outcome->read.bytes) outcome->decoded = SceneModeStore::decodeAndValidate(*outcome->read.bytes);
+        postTo(this, [this, outcome] {
+            --fileJobs_;
+            if (!outcome->read.bytes) {
+                message_ = AppL10n::tr("导入失败：%@", readFailure(outcome->read));
+                emit changed();
+                return;
+            }
+            const SceneModeDecodeResult& decoded = outcome->decoded;
+            if (!decoded.document) {
+                message_ =
+                    AppL10n::tr("导入失败：%@", decoded.error ? decoded.error->description() : std::string());
+                emit changed();
+                return;
+            }
+            closePreview();
+            auto rows = sceneImportPreview(*decoded.document, ports_.store.modes(), ports_.deviceLanguage());
+            preview_ =
+                new SceneImportPreviewModel(std::move(*outcome->decoded.document), std::move(rows), this);
+            connect(preview_, &SceneImportPreviewModel::confirmed, this, &SceneManagerModel::confirmImport);
+            connect(preview_, &SceneImportPreviewModel::cancelled, this, &SceneManagerModel::cancelImport);
+            emit changed();
+        });
+    });
 }
 
 void SceneManagerModel::confirmImport() {
     if (!preview_) return;
-    const SceneModeImportResult result = ports_.store.importData(preview_->bytes());
+    const SceneModeImportResult result = ports_.store.importDocument(preview_->document());
     if (result.added)
         message_ = AppL10n::tr("已导入 %@ 个情景模式", std::to_string(*result.added));
     else
@@ -193,9 +207,16 @@ void SceneManagerModel::exportMode(const QString& id) {
 void SceneManagerModel::exportScenes(const std::optional<std::set<std::string>>& ids) {
     const auto file = ports_.picker.chooseExportFile(AppL10n::tr("导出情景模式"), kExportFileName);
     if (!file) return;
-    const WriteResult written = writeFileAtomically(*file, ports_.store.exportData(ids), 0644);
-    message_ = written.ok ? AppL10n::tr("情景模式已导出") : AppL10n::tr("导出失败：%@", written.error);
-    emit changed();
+    ++fileJobs_;
+    files_->post([this, file = *file, modes = ports_.store.modesToExport(ids)] {
+        WriteResult written = writeFileAtomically(file, SceneModeStore::exportDocument(modes), 0644);
+        postTo(this, [this, written = std::move(written)] {
+            --fileJobs_;
+            message_ =
+                written.ok ? AppL10n::tr("情景模式已导出") : AppL10n::tr("导出失败：%@", written.error);
+            emit changed();
+        });
+    });
 }
 
 void SceneManagerModel::openAIMaker() {

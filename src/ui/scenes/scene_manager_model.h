@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,8 @@
 #include "ui/scenes/scene_import_preview_model.h"
 
 namespace kh {
+
+class SerialQueue;
 
 class Clipboard;
 class SceneFilePicker;
@@ -81,6 +84,9 @@ public:
     Q_INVOKABLE void restore(const QString& id);
     Q_INVOKABLE void move(const QString& id, int offset);
     Q_INVOKABLE void setEnabled(const QString& id, bool enabled);
+    // Import and export read, decode, encode and write on a worker; the preview or the message
+    // comes on a later turn of the event loop. True while such a job is under way.
+    bool busy() const { return fileJobs_ > 0; }
     Q_INVOKABLE void importScenes();
     Q_INVOKABLE void confirmImport();
     Q_INVOKABLE void cancelImport();
@@ -111,6 +117,10 @@ private:
     SceneModeEditorModel* editor_ = nullptr;
     SceneImportPreviewModel* preview_ = nullptr;
     SceneAIMakerModel* aiMaker_ = nullptr;
+    // Reading and decoding an import, encoding and writing an export: a file of several
+    // megabytes, so never on the main thread. `fileJobs_` counts the jobs under way.
+    int fileJobs_ = 0;
+    std::unique_ptr<SerialQueue> files_;
 };
 
 }  // namespace kh

@@ -272,6 +272,7 @@ TEST_F(SceneRenderTest, TheImportPreviewFits) {
     shoot(QStringLiteral("preview"), QStringLiteral("ImportPreviewSheet.qml"), {QSize(560, 430)}, [&] {
         m = manager();
         m->importScenes();
+        EXPECT_TRUE(test::waitUntil([&] { return !m->busy(); }, std::chrono::seconds(30)));
         return m->preview();
     });
 }
