@@ -240,7 +240,7 @@ void KestreliaHostApp::start() {
 
 void KestreliaHostApp::createMenuBarItem() {
     languageSettings_ = std::make_unique<AppLanguageSettings>(*settings_);
-    windowController_ = std::make_unique<MainWindowController>();
+    windowController_ = std::make_unique<MainWindowController>([](QQmlEngine& e) { installViewKit(e); });
     createOverlay();
     voice_ = std::make_unique<VoiceComposition>(*settings_, clock(), overlay_.get(), flags_.isHeadless);
     connect(&voice_->manager(), &VoiceInputManager::changed, this, &KestreliaHostApp::refreshMenuBar);
