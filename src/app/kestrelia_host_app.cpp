@@ -59,6 +59,7 @@
 #include "scenes/actions/device_action_controller.h"
 #include "scenes/scene_frames.h"
 #include "scenes/scene_mode_store.h"
+#include "ui/kit/ui_kit.h"
 #include "ui/main/fallback_toast_model.h"
 #include "ui/main/main_window_controller.h"
 #include "ui/main/main_window_model.h"
@@ -239,7 +240,7 @@ void KestreliaHostApp::start() {
 
 void KestreliaHostApp::createMenuBarItem() {
     languageSettings_ = std::make_unique<AppLanguageSettings>(*settings_);
-    windowController_ = std::make_unique<MainWindowController>();
+    windowController_ = std::make_unique<MainWindowController>([](QQmlEngine& e) { installViewKit(e); });
     createOverlay();
     voice_ = std::make_unique<VoiceComposition>(*settings_, clock(), overlay_.get(), flags_.isHeadless);
     connect(&voice_->manager(), &VoiceInputManager::changed, this, &KestreliaHostApp::refreshMenuBar);
@@ -271,7 +272,8 @@ void KestreliaHostApp::createMenuBarItem() {
 void KestreliaHostApp::createOverlay() {
     // Made with the voice manager; its panels appear on their first presentation.
     windowFocus_ = ports_.makeWindowFocus ? ports_.makeWindowFocus() : makeWindowFocus();
-    overlayPanels_ = std::make_shared<QmlOverlayPanelFactory>(*settings_, clock());
+    overlayPanels_ = std::make_shared<QmlOverlayPanelFactory>(*settings_, clock(),
+                                                              [](QQmlEngine& e) { installViewKit(e); });
     overlay_ =
         std::make_unique<RecordingOverlayController>(clock(), *settings_, *windowFocus_, overlayPanels_);
 }

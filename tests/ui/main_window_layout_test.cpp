@@ -16,6 +16,7 @@
 #include "base/settings.h"
 #include "l10n/app_language_settings.h"
 #include "support/temp_home.h"
+#include "ui/kit/ui_kit.h"
 #include "ui/main/main_window_model.h"
 
 namespace kh {
@@ -44,7 +45,7 @@ TEST(MainWindowLayoutTest, SettingsWidensToExactly620AndLeavingNarrowsIt) {
     SettingsStore settings{std::filesystem::path{}};
     AppLanguageSettings language(settings);
     MainWindowModel model(settings, &language, 0);
-    MainWindowController controller;
+    MainWindowController controller([](QQmlEngine& e) { installViewKit(e); });
     controller.applyLayout(4);
     EXPECT_EQ(controller.currentMinWidth(), 620) << "recorded before the window exists";
     controller.applyLayout(0);
@@ -91,7 +92,7 @@ TEST(MainWindowLayoutTest, APageIsMadeWhenItsTabFirstShows) {
     SettingsStore settings{std::filesystem::path{}};
     AppLanguageSettings language(settings);
     MainWindowModel model(settings, &language, 1);
-    MainWindowController controller;
+    MainWindowController controller([](QQmlEngine& e) { installViewKit(e); });
     std::array<QObject, 4> models;
     const std::array<int, 4> tags{0, 1, 2, 4};
     for (std::size_t i = 0; i < tags.size(); ++i)

@@ -7,6 +7,7 @@
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
 #include "platform/fake/fake_window_focus.h"
+#include "ui/kit/ui_kit.h"
 #include "ui/overlay/editor_view_model.h"
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
@@ -30,7 +31,8 @@ class OverlayRenderTest : public ::testing::Test {
 protected:
     OverlayRenderTest() {
         QDir().mkpath(kShots);
-        panels = std::make_shared<QmlOverlayPanelFactory>(settings, clock);
+        panels = std::make_shared<QmlOverlayPanelFactory>(settings, clock,
+                                                          [](QQmlEngine& e) { installViewKit(e); });
         controller = std::make_unique<RecordingOverlayController>(clock, settings, focus, panels);
     }
     ~OverlayRenderTest() override {

@@ -8,6 +8,7 @@
 #include "base/debug_log.h"
 #include "base/settings.h"
 #include "platform/window_focus.h"
+#include "ui/kit/ui_kit.h"
 #include "ui/overlay/qml_overlay_panel.h"
 #include "ui/overlay/recording_overlay_controller.h"
 
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
     say("user-active", userActive() ? "1" : "0");
     if (auto a = focus->activeWindow()) say("user-described", std::to_string(a->pid) + "/" + a->appId);
 
-    auto panels = std::make_shared<kh::QmlOverlayPanelFactory>(settings, *clock);
+    auto panels = std::make_shared<kh::QmlOverlayPanelFactory>(settings, *clock,
+                                                               [](QQmlEngine& e) { kh::installViewKit(e); });
     kh::RecordingOverlayController controller(*clock, settings, *focus, panels);
 
     // Capsule: shown without taking the focus.

@@ -7,6 +7,8 @@
 
 // The view modules are static libraries: their plugins are linked in here.
 Q_IMPORT_QML_PLUGIN(Kh_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Kh_MainPlugin)
+Q_IMPORT_QML_PLUGIN(Kh_OverlayPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_StatusPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_ScenesPlugin)
 Q_IMPORT_QML_PLUGIN(Kh_TemplatesPlugin)

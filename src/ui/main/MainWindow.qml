@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -44,14 +46,13 @@ ApplicationWindow {
             anchors.fill: parent
             anchors.leftMargin: 8
             anchors.rightMargin: 8
-            spacing: 4
+            spacing: Theme.spacingXSmall
 
             // A segmented control: the selected page sits on a white pill.
             Rectangle {
                 Layout.fillWidth: true
-                Layout.alignment: Qt.AlignVCenter
                 implicitHeight: 32
-                radius: 8
+                radius: Theme.radiusLarge
                 color: Theme.chipFill
 
                 TabBar {
@@ -60,7 +61,7 @@ ApplicationWindow {
                     anchors.fill: parent
                     anchors.margins: 2
                     currentIndex: root.mainModel.currentIndex
-                    spacing: 2
+                    spacing: Theme.spacingTiny
                     background: Item {}
 
                     Repeater {
@@ -70,8 +71,8 @@ ApplicationWindow {
                             required property var modelData
                             required property int index
                             height: tabBar.height
-                            text: modelData.title
-                            onClicked: root.mainModel.currentTab = modelData.tag
+                            text: tabButton.modelData.title
+                            onClicked: root.mainModel.currentTab = tabButton.modelData.tag
 
                             contentItem: Text {
                                 text: tabButton.text
@@ -82,7 +83,7 @@ ApplicationWindow {
                                 verticalAlignment: Text.AlignVCenter
                             }
                             background: Rectangle {
-                                radius: 6
+                                radius: Theme.radiusMedium
                                 color: tabButton.checked ? Theme.bar : "transparent"
                                 border.width: tabButton.checked ? 1 : 0
                                 border.color: Theme.separator
@@ -103,7 +104,7 @@ ApplicationWindow {
                 contentItem: Item {
                     Column {
                         anchors.centerIn: parent
-                        spacing: 4
+                        spacing: Theme.spacingXSmall
                         Repeater {
                             model: 3
                             Rectangle { width: 18; height: 2; radius: 1; color: Theme.primary }
@@ -117,19 +118,43 @@ ApplicationWindow {
                     y: menuButton.height
                     x: menuButton.width - width
                     padding: 4
-                    background: Rectangle { radius: 6; color: Theme.bar; border.color: Theme.separator }
+                    background: Rectangle { radius: Theme.radiusMedium; color: Theme.bar; border.color: Theme.separator }
 
                     // Its entries are made while it is open.
-                    contentItem: Loader {
-                        active: appMenu.visible
-                        sourceComponent: Column {
-                            spacing: 0
-                            Repeater {
-                                model: root.mainModel.menuEntries
-                                Loader {
-                                    required property var modelData
-                                    sourceComponent: modelData.separator ? separatorItem : actionItem
-                                    property var entry: modelData
+                    Column {
+                        spacing: 0
+                        Repeater {
+                            model: appMenu.visible ? root.mainModel.menuEntries : []
+                            Item {
+                                id: entry
+                                required property var modelData
+                                width: 160
+                                height: entry.modelData.separator ? 9 : 34
+
+                                Rectangle {
+                                    visible: entry.modelData.separator
+                                    anchors.centerIn: parent
+                                    width: parent.width - 8
+                                    height: 1
+                                    color: Theme.separator
+                                }
+                                ItemDelegate {
+                                    id: menuItem
+                                    visible: !entry.modelData.separator
+                                    anchors.fill: parent
+                                    background: Rectangle {
+                                        radius: Theme.radiusSmall
+                                        color: menuItem.down ? Theme.panelStroke : (menuItem.hovered && menuItem.enabled ? Theme.chipFill : "transparent")
+                                    }
+                                    text: entry.modelData.title
+                                    enabled: entry.modelData.enabled
+                                    font.pixelSize: 14
+                                    onClicked: {
+                                        // Closing the menu unloads its entries: take the command first.
+                                        const command = entry.modelData.command
+                                        appMenu.close()
+                                        root.mainModel.triggerMenu(command)
+                                    }
                                 }
                             }
                         }
@@ -146,34 +171,6 @@ ApplicationWindow {
         }
     }
 
-    Component {
-        id: separatorItem
-        Rectangle { width: 160; height: 9; color: "transparent"
-            Rectangle { anchors.centerIn: parent; width: parent.width - 8; height: 1; color: Theme.separator } }
-    }
-
-    Component {
-        id: actionItem
-        ItemDelegate {
-            id: menuItem
-            width: 160
-            height: 34
-            background: Rectangle {
-                radius: 4
-                color: menuItem.down ? Theme.panelStroke : (menuItem.hovered && menuItem.enabled ? Theme.chipFill : "transparent")
-            }
-            text: parent ? parent.entry.title : ""
-            enabled: parent ? parent.entry.enabled : false
-            font.pixelSize: 14
-            onClicked: {
-                // Closing the menu unloads its entries: take the command first.
-                const command = parent.entry.command
-                appMenu.close()
-                root.mainModel.triggerMenu(command)
-            }
-        }
-    }
-
     StackLayout {
         anchors.fill: parent
         visible: !root.firstRun
@@ -187,30 +184,44 @@ ApplicationWindow {
                 id: page
                 required property var modelData
                 required property int index
-                readonly property var entry: root.pages[String(modelData.tag)]
+                readonly property var entry: root.pages[String(page.modelData.tag)]
                 readonly property bool showing: root.visible && !root.firstRun
                                                 && root.mainModel.currentIndex === page.index
                 property bool made: false
-                onShowingChanged: if (showing && !made) load()
-                onEntryChanged: if (made) load()
-                Component.onCompleted: if (showing) load()
+                // The view model whose language changes rebuild the page (one with the signal).
+                property var followed: null
+                onShowingChanged: if (page.showing && !page.made) page.load()
+                onEntryChanged: if (page.made) page.load()
+                Component.onCompleted: if (page.showing) page.load()
                 function load() {
                     page.made = true
+                    page.follow(page.entry ? page.entry.viewModel : null)
                     if (page.entry)
                         page.setSource(page.entry.source, {"viewModel": page.entry.viewModel})
-                    else
-                        page.sourceComponent = placeholderPage
                 }
                 // A language change rebuilds the page in the new language.
-                Connections {
-                    target: page.entry ? page.entry.viewModel : null
-                    ignoreUnknownSignals: true
-                    function onLanguageRevisionChanged() {
-                        if (!page.made)
-                            return
-                        page.source = ""
-                        page.load()
-                    }
+                function follow(model) {
+                    if (page.followed === model)
+                        return
+                    if (page.followed && page.followed.languageRevisionChanged)
+                        page.followed.languageRevisionChanged.disconnect(page.rebuild)
+                    page.followed = model
+                    if (model && model.languageRevisionChanged)
+                        model.languageRevisionChanged.connect(page.rebuild)
+                }
+                function rebuild() {
+                    page.source = ""
+                    page.load()
+                }
+
+                // A tab whose page was not handed over: its title.
+                Label {
+                    visible: page.made && !page.entry
+                    anchors.centerIn: parent
+                    text: page.modelData.title
+                    font.pixelSize: 22
+                    font.weight: Font.DemiBold
+                    color: Theme.tertiary
                 }
             }
         }
@@ -231,20 +242,6 @@ ApplicationWindow {
         }
     }
 
-    // A tab whose page was not handed over: its title.
-    Component {
-        id: placeholderPage
-        Item {
-            Label {
-                anchors.centerIn: parent
-                text: parent.parent ? parent.parent.modelData.title : ""
-                font.pixelSize: 22
-                font.weight: Font.DemiBold
-                color: Theme.tertiary
-            }
-        }
-    }
-
     // The fallback toast: 14 pt below the top of the pages, slides in from the top while fading in,
     // fades out; closes by itself 2.5 s after it appeared (the toast center's rule) or by its button.
     Item {
@@ -258,19 +255,22 @@ ApplicationWindow {
         y: shown ? 14 : -height
         opacity: shown ? 1 : 0
         visible: opacity > 0
+        // The easing curve is a QtQml type, whose description qmllint does not have here.
+        // qmllint disable type property unqualified
         Behavior on y { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+        // qmllint enable type property unqualified
         Behavior on opacity { NumberAnimation { duration: 220 } }
 
         Rectangle {  // shadow: black at 25 %, 2 pt down
             anchors.fill: parent
             anchors.topMargin: 2
             anchors.bottomMargin: -2
-            radius: 10
+            radius: Theme.radius
             color: Theme.shadow
         }
         Rectangle {
             anchors.fill: parent
-            radius: 10
+            radius: Theme.radius
             color: Theme.floatingFill
             border.width: 1
             border.color: root.toastModel ? root.toastModel.borderColor : "transparent"
@@ -282,17 +282,15 @@ ApplicationWindow {
             anchors.rightMargin: 14
             anchors.topMargin: 10
             anchors.bottomMargin: 10
-            spacing: 10
+            spacing: Theme.spacingRegular
 
             Label {
-                Layout.alignment: Qt.AlignVCenter
                 text: root.toastModel ? root.toastModel.glyph : ""
                 color: root.toastModel ? root.toastModel.tint : "transparent"
                 font.pixelSize: 14
             }
             Label {
                 Layout.fillWidth: true
-                Layout.alignment: Qt.AlignVCenter
                 text: root.toastModel ? root.toastModel.message : ""
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
@@ -300,7 +298,6 @@ ApplicationWindow {
                 color: Theme.primary
             }
             AbstractButton {
-                Layout.alignment: Qt.AlignVCenter
                 implicitWidth: 24
                 implicitHeight: 24
                 onClicked: if (root.toastModel) root.toastModel.dismiss()

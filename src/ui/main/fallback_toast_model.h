@@ -2,6 +2,7 @@
 // What the main window's toast shows: the fallback toast center's current toast as QML
 // properties, and the close button's action.
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 #include <QString>
@@ -12,6 +13,8 @@ class FallbackToastCenter;
 
 class FallbackToastModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the composition root")
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
     Q_PROPERTY(QString glyph READ glyph NOTIFY changed)

@@ -1,7 +1,6 @@
 #include "ui/main/main_window_controller.h"
 
 #include "base/settings.h"
-#include "ui/kit/ui_kit.h"
 #include "ui/main/fallback_toast_model.h"
 #include "ui/main/main_window_model.h"
 
@@ -13,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace kh {
 
@@ -25,21 +25,10 @@ int createdHeight() {
     if (QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry().height();
     return 900;
 }
-
-// The types the window's required properties name, for QML only (the application makes them).
-void registerMainWindowTypes() {
-    static const bool registered = [] {
-        const QString why = QStringLiteral("made by the application");
-        qmlRegisterUncreatableType<MainWindowModel>("Kh.Main", 1, 0, "MainWindowModel", why);
-        qmlRegisterUncreatableType<MainWindowController>("Kh.Main", 1, 0, "MainWindowController", why);
-        qmlRegisterUncreatableType<FallbackToastModel>("Kh.Main", 1, 0, "FallbackToastModel", why);
-        return true;
-    }();
-    (void)registered;
-}
 }  // namespace
 
-MainWindowController::MainWindowController(QObject* parent) : QObject(parent) {}
+MainWindowController::MainWindowController(std::function<void(QQmlEngine&)> prepareEngine, QObject* parent)
+    : QObject(parent), prepareEngine_(std::move(prepareEngine)) {}
 
 MainWindowController::~MainWindowController() {
     if (window_) window_->disconnect(this);
@@ -64,9 +53,11 @@ bool MainWindowController::setupWindow(MainWindowModel* model) {
         currentMinWidth_ = kMinWidth;
         return true;
     }
-    registerMainWindowTypes();
     engine_ = std::make_unique<QQmlApplicationEngine>();
-    installViewKit(*engine_);
+    if (prepareEngine_)
+        prepareEngine_(*engine_);
+    else
+        engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine_->setInitialProperties({
         {QStringLiteral("mainModel"), QVariant::fromValue(model)},
         {QStringLiteral("windowController"), QVariant::fromValue(this)},
@@ -74,7 +65,7 @@ bool MainWindowController::setupWindow(MainWindowModel* model) {
         {QStringLiteral("pages"), pages_},
         {QStringLiteral("createdHeight"), createdHeight()},
     });
-    engine_->load(QUrl(QStringLiteral("qrc:/kh/ui/main/MainWindow.qml")));
+    engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Kh/Main/MainWindow.qml")));
     const auto roots = engine_->rootObjects();
     window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (!window_) return false;

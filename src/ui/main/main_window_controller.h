@@ -5,6 +5,7 @@
 // under "MainWindow-v3" and restored at the next creation when it still lies on a screen; the
 // settings page widens the window to 620, the other pages bring it back to 370.
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -12,10 +13,12 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QQmlApplicationEngine;
+class QQmlEngine;
 
 namespace kh {
 
@@ -25,6 +28,8 @@ class FallbackToastModel;
 
 class MainWindowController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the composition root")
     Q_PROPERTY(bool isShown READ isShown NOTIFY isShownChanged)
 public:
     static constexpr int kMinWidth = 370;
@@ -38,7 +43,9 @@ public:
     static constexpr int kFirstRunMinWidth = 860;
     static constexpr int kFirstRunMinHeight = 560;
 
-    explicit MainWindowController(QObject* parent = nullptr);
+    // `prepareEngine` readies the window's engine for the view modules (the kit's import path, the
+    // modules' plugins and the symbols).
+    explicit MainWindowController(std::function<void(QQmlEngine&)> prepareEngine, QObject* parent = nullptr);
     ~MainWindowController() override;
 
     // Creates the window with the main content on first use (it is never destroyed afterwards)
@@ -99,6 +106,7 @@ private:
     SettingsStore* frameStore_ = nullptr;
     int lastAppliedTab_ = 0;
     int currentMinWidth_ = kMinWidth;
+    std::function<void(QQmlEngine&)> prepareEngine_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QQuickWindow> window_;
     bool isShown_ = false;

@@ -4,6 +4,7 @@
 
 #include "ui/menu/menu_bar_model.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QVariantList>
 
@@ -16,6 +17,8 @@ class SettingsStore;
 
 class MainWindowModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the composition root")
     // The window's title: the product's name in the current interface language.
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(QVariantList tabs READ tabs NOTIFY tabsChanged)

@@ -1,18 +1,24 @@
 import QtQuick
 import QtQuick.Window
+import Kh.Kit
+import Kh.Overlay
 
 // The capsule: a translucent pill with the status icon and the tail of the text, or in the error
 // phase a warning with the message (or the undelivered text) and its buttons. Every size, text,
-// colour and visibility comes from `capsule` (CapsuleViewModel).
+// colour and visibility comes from `viewModel` (CapsuleViewModel).
 Window {
     id: window
+    required property CapsuleViewModel viewModel
+    // The panel that shows this window: Escape that no view handled goes to it.
+    required property QmlOverlayPanel panel
+
     color: "transparent"
 
     readonly property real rowWidth: {
-        var w = capsule.statusIcon === "warning" ? warning.width : capsule.waveWidth
-        w += capsule.spacing + tailText.width
-        if (capsule.showCopy) w += capsule.spacing + copyButton.width
-        if (capsule.showRetry) w += capsule.spacing + retryButton.width
+        var w = window.viewModel.statusIcon === "warning" ? warning.width : window.viewModel.waveWidth
+        w += window.viewModel.spacing + tailText.width
+        if (window.viewModel.showCopy) w += window.viewModel.spacing + copyButton.width
+        if (window.viewModel.showRetry) w += window.viewModel.spacing + retryButton.width
         return w
     }
 
@@ -20,21 +26,24 @@ Window {
         id: content
         objectName: "content"
         focus: true
-        implicitWidth: Math.ceil(window.rowWidth + 2 * capsule.margin)
-        implicitHeight: capsule.capsuleHeight
+        implicitWidth: Math.ceil(window.rowWidth + 2 * window.viewModel.margin)
+        implicitHeight: window.viewModel.capsuleHeight
         width: implicitWidth
         height: implicitHeight
         anchors.centerIn: parent
-        Keys.onEscapePressed: panel.cancelOperation()
+        Keys.onEscapePressed: window.panel.cancelOperation()
 
-        opacity: capsule.shown ? 1 : 0
-        scale: capsule.shown ? 1 : 0.82
-        Behavior on opacity { NumberAnimation { duration: capsule.shown ? 350 : 220; easing.type: capsule.shown ? Easing.OutBack : Easing.InQuad } }
-        Behavior on scale { NumberAnimation { duration: capsule.shown ? 350 : 220; easing.type: capsule.shown ? Easing.OutBack : Easing.InQuad } }
+        opacity: window.viewModel.shown ? 1 : 0
+        scale: window.viewModel.shown ? 1 : 0.82
+        // The easing curves are QtQml types, whose description qmllint does not have here.
+        // qmllint disable type property unqualified
+        Behavior on opacity { NumberAnimation { duration: window.viewModel.shown ? 350 : 220; easing.type: window.viewModel.shown ? Easing.OutBack : Easing.InQuad } }
+        Behavior on scale { NumberAnimation { duration: window.viewModel.shown ? 350 : 220; easing.type: window.viewModel.shown ? Easing.OutBack : Easing.InQuad } }
+        // qmllint enable type property unqualified
 
         Rectangle {
             anchors.fill: parent
-            radius: capsule.radius
+            radius: window.viewModel.radius
             color: Qt.rgba(0.11, 0.11, 0.12, 0.86)
             Rectangle {
                 anchors.fill: parent
@@ -53,29 +62,29 @@ Window {
 
             Item {
                 id: icon
-                visible: capsule.statusIcon !== "warning"
-                width: capsule.waveWidth
-                height: capsule.waveMaxHeight
+                visible: window.viewModel.statusIcon !== "warning"
+                width: window.viewModel.waveWidth
+                height: window.viewModel.waveMaxHeight
                 anchors.verticalCenter: parent.verticalCenter
                 LevelBars {
-                    visible: capsule.statusIcon === "meter"
+                    visible: window.viewModel.statusIcon === "meter"
                     anchors.centerIn: parent
-                    bars: capsule.bars
-                    barWidth: capsule.barWidth
-                    barSpacing: capsule.barSpacing
-                    maxHeight: capsule.waveMaxHeight
+                    bars: window.viewModel.bars
+                    barWidth: window.viewModel.barWidth
+                    barSpacing: window.viewModel.barSpacing
+                    maxHeight: window.viewModel.waveMaxHeight
                     barColor: Qt.rgba(1.0, 0.62, 0.04, 0.85)
                 }
                 Spinner {
-                    visible: capsule.statusIcon === "spinner"
+                    visible: window.viewModel.statusIcon === "spinner"
                     anchors.centerIn: parent
-                    size: capsule.textSize
+                    size: window.viewModel.textSize
                     color: "#FF9F0A"
                 }
                 Rectangle {
-                    visible: capsule.statusIcon === "check"
+                    visible: window.viewModel.statusIcon === "check"
                     anchors.centerIn: parent
-                    width: capsule.checkSize
+                    width: window.viewModel.checkSize
                     height: width
                     radius: width / 2
                     color: "#32D74B"
@@ -84,51 +93,51 @@ Window {
                         text: "\u2713"
                         color: "white"
                         font.bold: true
-                        font.pixelSize: parent.width * 0.7
+                        font.pixelSize: Math.round(parent.width * 0.7)  // whole pixels, the nearest size
                     }
                 }
             }
             Text {
                 id: warning
-                visible: capsule.statusIcon === "warning"
+                visible: window.viewModel.statusIcon === "warning"
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\u26A0"
                 color: "#FF9F0A"
-                font.pixelSize: capsule.textSize
+                font.pixelSize: Math.round(window.viewModel.textSize)
             }
             TailText {
                 id: tailText
-                x: (capsule.statusIcon === "warning" ? warning.width : capsule.waveWidth) + capsule.spacing
+                x: (window.viewModel.statusIcon === "warning" ? warning.width : window.viewModel.waveWidth) + window.viewModel.spacing
                 anchors.verticalCenter: parent.verticalCenter
-                text: capsule.displayText
-                fontSize: capsule.textSize
-                maxWidth: capsule.textMaxWidth
-                color: capsule.textColor
+                text: window.viewModel.displayText
+                fontSize: window.viewModel.textSize
+                maxWidth: window.viewModel.textMaxWidth
+                color: window.viewModel.textColor
             }
             GlyphButton {
                 id: copyButton
-                visible: capsule.showCopy
-                x: tailText.x + tailText.width + capsule.spacing
+                visible: window.viewModel.showCopy
+                x: tailText.x + tailText.width + window.viewModel.spacing
                 anchors.verticalCenter: parent.verticalCenter
                 glyph: "\u2398"
-                glyphSize: capsule.buttonIconSize
-                boxSize: capsule.buttonIconSize * 1.5
+                glyphSize: window.viewModel.buttonIconSize
+                boxSize: window.viewModel.buttonIconSize * 1.5
                 color: Qt.rgba(1, 1, 1, 0.85)
-                tooltip: capsule.copyTooltip
-                onClicked: capsule.copy()
+                tooltip: window.viewModel.copyTooltip
+                onClicked: window.viewModel.copy()
             }
             GlyphButton {
                 id: retryButton
-                visible: capsule.showRetry
-                x: (capsule.showCopy ? copyButton.x + copyButton.width : tailText.x + tailText.width) + capsule.spacing
+                visible: window.viewModel.showRetry
+                x: (window.viewModel.showCopy ? copyButton.x + copyButton.width : tailText.x + tailText.width) + window.viewModel.spacing
                 anchors.verticalCenter: parent.verticalCenter
                 glyph: "\u21BB"
                 bold: true
-                glyphSize: capsule.buttonIconSize
-                boxSize: capsule.buttonIconSize * 1.5
+                glyphSize: window.viewModel.buttonIconSize
+                boxSize: window.viewModel.buttonIconSize * 1.5
                 color: Qt.rgba(1, 1, 1, 0.85)
-                tooltip: capsule.retryTooltip
-                onClicked: capsule.retry()
+                tooltip: window.viewModel.retryTooltip
+                onClicked: window.viewModel.retry()
             }
         }
     }

@@ -1,21 +1,28 @@
 import QtQuick
 import QtQuick.Window
+import Kh.Kit
+import Kh.Overlay
 
 // The editor panel: a title bar (status, chips, retry, close) over a body that shows the live
 // draft, a spinner row, the error message or the editable text. Every size, text, colour and
-// visibility comes from `editor` (EditorViewModel); the text field's keys go through
-// editor.keyAction, and its text follows `overlayState.text` both ways.
+// visibility comes from `viewModel` (EditorViewModel); the text field's keys go through
+// viewModel.keyAction, and its text follows `overlayState.text` both ways.
 Window {
     id: window
+    required property EditorViewModel viewModel
+    required property OverlayState overlayState
+    // The panel that shows this window: Escape that no view handled goes to it.
+    required property QmlOverlayPanel panel
+
     color: "transparent"
 
     readonly property real titleHeight: 48
     readonly property real bodyHeight: {
-        switch (editor.body) {
-        case "error": return 10 + errorText.height + (editor.errorShowsEditor ? 6 + editor.editorHeight : 0) + 16
-        case "draft": return 14 + editor.editorHeight + 16
-        case "editor": return 10 + editor.editorHeight + 16
-        default: return editor.placeholderProcessing ? 36 + 10 : 6
+        switch (window.viewModel.body) {
+        case "error": return 10 + errorText.height + (window.viewModel.errorShowsEditor ? 6 + window.viewModel.editorHeight : 0) + 16
+        case "draft": return 14 + window.viewModel.editorHeight + 16
+        case "editor": return 10 + window.viewModel.editorHeight + 16
+        default: return window.viewModel.placeholderProcessing ? 36 + 10 : 6
         }
     }
 
@@ -23,15 +30,15 @@ Window {
         id: content
         objectName: "content"
         focus: true
-        width: editor.panelWidth
-        implicitWidth: editor.panelWidth
+        width: window.viewModel.panelWidth
+        implicitWidth: window.viewModel.panelWidth
         implicitHeight: window.titleHeight + window.bodyHeight
         height: implicitHeight
-        Keys.onEscapePressed: panel.cancelOperation()
+        Keys.onEscapePressed: window.panel.cancelOperation()
 
         Rectangle {
             anchors.fill: parent
-            radius: editor.cornerRadius
+            radius: window.viewModel.cornerRadius
             color: Qt.rgba(0.11, 0.11, 0.12, 0.9)
             gradient: Gradient {
                 GradientStop { position: 0.0; color: Qt.rgba(0.19, 0.19, 0.20, 0.92) }
@@ -54,22 +61,22 @@ Window {
                 height: 18
                 anchors.verticalCenter: parent.verticalCenter
                 LevelBars {
-                    visible: editor.statusIcon === "meter"
+                    visible: window.viewModel.statusIcon === "meter"
                     anchors.centerIn: parent
-                    bars: editor.bars
+                    bars: window.viewModel.bars
                     barWidth: 2
                     barSpacing: 1.5
                     maxHeight: 14
                     barColor: Qt.rgba(1.0, 0.62, 0.04, 0.85)
                 }
                 Spinner {
-                    visible: editor.statusIcon === "spinner"
+                    visible: window.viewModel.statusIcon === "spinner"
                     anchors.centerIn: parent
                     size: 12
                     color: Qt.rgba(1, 1, 1, 0.8)
                 }
                 Rectangle {
-                    visible: editor.statusIcon === "check"
+                    visible: window.viewModel.statusIcon === "check"
                     anchors.centerIn: parent
                     width: 14
                     height: 14
@@ -78,7 +85,7 @@ Window {
                     Text { anchors.centerIn: parent; text: "\u2713"; color: "white"; font.bold: true; font.pixelSize: 10 }
                 }
                 Text {
-                    visible: editor.statusIcon === "warning"
+                    visible: window.viewModel.statusIcon === "warning"
                     anchors.centerIn: parent
                     text: "\u26A0"
                     color: "#FF453A"
@@ -89,8 +96,8 @@ Window {
                 id: statusLabel
                 x: statusIcon.x + statusIcon.width + 6
                 anchors.verticalCenter: parent.verticalCenter
-                text: editor.statusText
-                color: editor.statusColor
+                text: window.viewModel.statusText
+                color: window.viewModel.statusColor
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
                 maximumLineCount: 1
@@ -100,10 +107,10 @@ Window {
                 anchors.right: parent.right
                 anchors.rightMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 6
+                spacing: Theme.spacingSmall
                 Rectangle {
                     id: badgeChip
-                    visible: editor.showBadge
+                    visible: window.viewModel.showBadge
                     anchors.verticalCenter: parent.verticalCenter
                     height: badgeLabel.implicitHeight + 10
                     width: Math.min(badgeLabel.implicitWidth, Math.max(40, content.width - statusLabel.x - statusLabel.width - 130)) + 7 + 5 + 16
@@ -113,14 +120,14 @@ Window {
                         x: 8
                         anchors.verticalCenter: parent.verticalCenter
                         width: 7; height: 7; radius: 3.5
-                        color: editor.badgeColor
+                        color: window.viewModel.badgeColor
                     }
                     Text {
                         id: badgeLabel
                         x: 20
                         width: parent.width - 28
                         anchors.verticalCenter: parent.verticalCenter
-                        text: editor.badgeName
+                        text: window.viewModel.badgeName
                         color: Qt.rgba(1, 1, 1, 0.85)
                         font.pixelSize: 11
                         font.weight: Font.DemiBold
@@ -129,28 +136,28 @@ Window {
                     }
                 }
                 Text {
-                    visible: editor.showSource
+                    visible: window.viewModel.showSource
                     anchors.verticalCenter: parent.verticalCenter
                     leftPadding: 2; rightPadding: 2; topPadding: 3; bottomPadding: 3
-                    text: editor.sourceLabel
+                    text: window.viewModel.sourceLabel
                     color: Qt.rgba(0.92, 0.92, 0.96, 0.6 * 0.56)
                     font.pixelSize: 9
                     font.weight: Font.Medium
                 }
                 GlyphButton {
-                    visible: editor.showRetry
+                    visible: window.viewModel.showRetry
                     anchors.verticalCenter: parent.verticalCenter
                     glyph: "\u21BB"; bold: true; glyphSize: 11; boxSize: 24
                     color: Qt.rgba(1, 1, 1, 0.85)
-                    tooltip: editor.retryTooltip
-                    onClicked: editor.retry()
+                    tooltip: window.viewModel.retryTooltip
+                    onClicked: window.viewModel.retry()
                 }
                 GlyphButton {
                     anchors.verticalCenter: parent.verticalCenter
                     glyph: "\u2715"; glyphSize: 15; boxSize: 30
                     color: Qt.rgba(0.92, 0.92, 0.96, 0.6 * 0.85)
-                    tooltip: editor.closeTooltip
-                    onClicked: editor.close()
+                    tooltip: window.viewModel.closeTooltip
+                    onClicked: window.viewModel.close()
                 }
             }
             Rectangle {
@@ -164,11 +171,11 @@ Window {
         // Body.
         Text {
             id: errorText
-            visible: editor.body === "error"
+            visible: window.viewModel.body === "error"
             x: 16
             y: window.titleHeight + 10
             width: content.width - 32
-            text: editor.errorMessage
+            text: window.viewModel.errorMessage
             color: "#FF453A"
             font.pixelSize: 10
             wrapMode: Text.Wrap
@@ -178,11 +185,11 @@ Window {
 
         Flickable {
             id: draftView
-            visible: editor.body === "draft"
+            visible: window.viewModel.body === "draft"
             x: 16
             y: window.titleHeight + 14
             width: content.width - 32
-            height: editor.editorHeight
+            height: window.viewModel.editorHeight
             clip: true
             contentWidth: width
             contentHeight: draftText.height + 1
@@ -190,18 +197,18 @@ Window {
             Text {
                 id: draftText
                 width: draftView.width
-                text: editor.draftRichText
+                text: window.viewModel.draftRichText
                 textFormat: Text.StyledText
                 wrapMode: Text.Wrap
-                font.pixelSize: editor.fontSize
-                onImplicitHeightChanged: if (draftView.visible) editor.reportDraftHeight(implicitHeight)
+                font.pixelSize: Math.round(window.viewModel.fontSize)
+                onImplicitHeightChanged: if (draftView.visible) window.viewModel.reportDraftHeight(implicitHeight)
             }
-            onVisibleChanged: if (visible) editor.reportDraftHeight(draftText.implicitHeight)
+            onVisibleChanged: if (visible) window.viewModel.reportDraftHeight(draftText.implicitHeight)
         }
 
         Item {
             id: placeholderRow
-            visible: editor.body === "placeholder" && editor.placeholderProcessing
+            visible: window.viewModel.body === "placeholder" && window.viewModel.placeholderProcessing
             x: 12
             y: window.titleHeight
             width: content.width - 24
@@ -210,7 +217,7 @@ Window {
             Text {
                 x: rowSpinner.width + 6
                 anchors.verticalCenter: parent.verticalCenter
-                text: editor.placeholderText
+                text: window.viewModel.placeholderText
                 color: Qt.rgba(1, 1, 1, 0.8)
                 font.pixelSize: 10
             }
@@ -218,17 +225,22 @@ Window {
 
         Flickable {
             id: fieldView
-            visible: editor.body === "editor" || editor.errorShowsEditor
+            visible: window.viewModel.body === "editor" || window.viewModel.errorShowsEditor
             x: 16
-            y: editor.body === "error" ? errorText.y + errorText.height + 6 : window.titleHeight + 10
+            y: window.viewModel.body === "error" ? errorText.y + errorText.height + 6 : window.titleHeight + 10
             width: content.width - 32
-            height: editor.editorHeight
+            height: window.viewModel.editorHeight
             clip: true
             contentWidth: width
             contentHeight: field.height
-            function ensureVisible(r) {
-                if (contentY >= r.y) contentY = r.y
-                else if (contentY + height <= r.y + r.height) contentY = r.y + r.height - height
+            // Scrolls the text field's cursor into view.
+            function showCursor() {
+                // The rectangle is a QtQml type, whose description qmllint does not have here.
+                // qmllint disable type
+                const r = field.cursorRectangle
+                // qmllint enable type
+                if (fieldView.contentY >= r.y) fieldView.contentY = r.y
+                else if (fieldView.contentY + fieldView.height <= r.y + r.height) fieldView.contentY = r.y + r.height - fieldView.height
             }
             TextEdit {
                 id: field
@@ -245,18 +257,25 @@ Window {
                 persistentSelection: true
                 color: Qt.rgba(1, 1, 1, 0.92)
                 selectionColor: Qt.rgba(0.04, 0.52, 1.0, 0.6)
-                font.pixelSize: editor.fontSize
-                Component.onCompleted: text = overlayState.text
-                onTextChanged: {
-                    if (overlayState.text !== text) overlayState.text = text
-                    editor.reportEditorHeight(contentHeight + 12)
+                font.pixelSize: Math.round(window.viewModel.fontSize)
+                // The text follows the state's; a redraw during a composition leaves it alone.
+                function followState() {
+                    if (field.text !== window.overlayState.text && field.preeditText === "") field.text = window.overlayState.text
                 }
-                onContentHeightChanged: editor.reportEditorHeight(contentHeight + 12)
-                onCursorRectangleChanged: fieldView.ensureVisible(cursorRectangle)
+                Component.onCompleted: {
+                    field.text = window.overlayState.text
+                    window.overlayState.changed.connect(field.followState)
+                }
+                onTextChanged: {
+                    if (window.overlayState.text !== text) window.overlayState.text = text
+                    window.viewModel.reportEditorHeight(contentHeight + 12)
+                }
+                onContentHeightChanged: window.viewModel.reportEditorHeight(contentHeight + 12)
+                onCursorRectangleChanged: fieldView.showCursor()
                 Keys.onPressed: function (event) {
-                    var action = editor.keyAction(event.key, event.modifiers, field.preeditText.length > 0)
-                    if (action === 1) { editor.submit(); event.accepted = true }
-                    else if (action === 2) { editor.escape(); event.accepted = true }
+                    var action = window.viewModel.keyAction(event.key, event.modifiers, field.preeditText.length > 0)
+                    if (action === 1) { window.viewModel.submit(); event.accepted = true }
+                    else if (action === 2) { window.viewModel.escape(); event.accepted = true }
                     else if (action === 3) { field.cursorPosition = field.positionAt(0, field.cursorRectangle.y + 1); event.accepted = true }
                     else if (action === 4) { field.cursorPosition = field.positionAt(field.width, field.cursorRectangle.y + 1); event.accepted = true }
                     else if (action === 5) { Qt.inputMethod.commit(); event.accepted = true }
@@ -264,13 +283,6 @@ Window {
                         if (field.selectedText.length > 0) field.remove(field.selectionStart, field.selectionEnd)
                         field.insert(field.cursorPosition, "\n")
                         event.accepted = true
-                    }
-                }
-                Connections {
-                    target: overlayState
-                    // A redraw during a composition leaves the field's text alone.
-                    function onChanged() {
-                        if (field.text !== overlayState.text && field.preeditText === "") field.text = overlayState.text
                     }
                 }
             }

@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 
-// A borderless button drawn as one symbol, with a tooltip.
+// A borderless button drawn as one symbol, with a tooltip. It takes clicks only, never the keyboard
+// focus: the overlay's panels never take the focus from the window the user types in (the editor
+// panel's keys belong to its text field, Escape included).
 Item {
     id: button
     property string glyph: ""
@@ -11,10 +13,10 @@ Item {
     property bool bold: false
     property string tooltip: ""
     signal clicked()
-    width: boxSize
-    height: boxSize
-    implicitWidth: boxSize
-    implicitHeight: boxSize
+    width: button.boxSize
+    height: button.boxSize
+    implicitWidth: button.boxSize
+    implicitHeight: button.boxSize
     Accessible.role: Accessible.Button
     Accessible.name: button.tooltip
     Accessible.onPressAction: button.clicked()
@@ -22,7 +24,7 @@ Item {
     Text {
         anchors.centerIn: parent
         text: button.glyph
-        font.pixelSize: button.glyphSize
+        font.pixelSize: Math.round(button.glyphSize)  // whole pixels, the nearest size
         font.bold: button.bold
         color: button.color
         opacity: area.pressed ? 0.5 : 1.0
@@ -33,7 +35,7 @@ Item {
         hoverEnabled: true
         onClicked: button.clicked()
     }
-    ToolTip.visible: area.containsMouse && tooltip !== ""
-    ToolTip.text: tooltip
+    ToolTip.visible: area.containsMouse && button.tooltip !== ""
+    ToolTip.text: button.tooltip
     ToolTip.delay: 600
 }

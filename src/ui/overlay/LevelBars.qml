@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 
 // The five-bar level meter; the heights come from the view model's meter.

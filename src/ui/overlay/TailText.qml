@@ -22,11 +22,14 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         text: tail.text === "" ? " " : tail.text
-        font.pixelSize: tail.fontSize
+        font.pixelSize: Math.round(tail.fontSize)  // whole pixels, the nearest size
         color: tail.color
         maximumLineCount: 1
         textFormat: Text.PlainText
         wrapMode: Text.NoWrap
+        // The easing curve is a QtQml type, whose description qmllint does not have here.
+        // qmllint disable type property unqualified
         Behavior on color { ColorAnimation { duration: 250; easing.type: Easing.OutQuad } }
+        // qmllint enable type property unqualified
     }
 }

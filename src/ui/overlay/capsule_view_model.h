@@ -6,6 +6,7 @@
 #include "ui/overlay/level_meter_ticker.h"
 #include "ui/overlay/overlay_layout.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 #include <QString>
@@ -21,6 +22,8 @@ class SettingsStore;
 
 class CapsuleViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the overlay's panel factory")
     Q_PROPERTY(double textSize READ textSize NOTIFY changed)
     Q_PROPERTY(double spacing READ spacing NOTIFY changed)
     Q_PROPERTY(double margin READ margin NOTIFY changed)

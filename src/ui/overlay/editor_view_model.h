@@ -3,6 +3,7 @@
 // scale, the title bar's icon, text, colour and chips, which body shows, the height of the text
 // area, and what a key in the text field does. The QML view only lays these out.
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 #include <QString>
@@ -18,6 +19,8 @@ class SettingsStore;
 
 class EditorViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the overlay's panel factory")
     Q_PROPERTY(double panelWidth READ panelWidth NOTIFY changed)
     Q_PROPERTY(double fontSize READ fontSize NOTIFY changed)
     Q_PROPERTY(double editorHeight READ editorHeight NOTIFY editorHeightChanged)

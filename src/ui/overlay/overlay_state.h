@@ -5,6 +5,7 @@
 
 #include "voice/voice_types.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 
@@ -20,6 +21,8 @@ enum class OverlayPhase { recording = 0, processing = 1, editing = 2, error = 3 
 
 class OverlayState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the overlay's controller")
     Q_PROPERTY(int phase READ phaseValue NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
     Q_PROPERTY(QString text READ text WRITE editText NOTIFY changed)

@@ -7,11 +7,11 @@
 
 #include <QGuiApplication>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QScreen>
 
 #include <cmath>
+#include <utility>
 
 namespace kh {
 
@@ -53,15 +53,13 @@ void QmlTextEditor::focus() {
 QmlOverlayPanel::QmlOverlayPanel(Kind kind, QQmlEngine& engine, OverlayState& state, QObject* viewModel)
     : kind_(kind), viewModel_(viewModel) {
     viewModel_->setParent(this);
-    auto* context = new QQmlContext(engine.rootContext(), this);
-    context->setContextProperty(QStringLiteral("overlayState"), &state);
-    context->setContextProperty(QStringLiteral("panel"), this);
-    context->setContextProperty(kind == Kind::capsule ? QStringLiteral("capsule") : QStringLiteral("editor"),
-                                viewModel_);
-    const QUrl url(kind == Kind::capsule ? QStringLiteral("qrc:/kh/ui/overlay/CapsuleWindow.qml")
-                                         : QStringLiteral("qrc:/kh/ui/overlay/EditorWindow.qml"));
+    QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_)},
+                           {QStringLiteral("panel"), QVariant::fromValue(this)}};
+    if (kind == Kind::editor) properties.insert(QStringLiteral("overlayState"), QVariant::fromValue(&state));
+    const QUrl url(kind == Kind::capsule ? QStringLiteral("qrc:/qt/qml/Kh/Overlay/CapsuleWindow.qml")
+                                         : QStringLiteral("qrc:/qt/qml/Kh/Overlay/EditorWindow.qml"));
     QQmlComponent component(&engine, url);
-    QObject* root = component.create(context);
+    QObject* root = component.createWithInitialProperties(properties);
     window_ = qobject_cast<QQuickWindow*>(root);
     if (!window_) {
         DebugLog::log("[overlay] view failed to load: " + component.errorString().toStdString());
@@ -142,8 +140,10 @@ void QmlOverlayPanel::cancelOperation() {
 
 // ---- Factory ------------------------------------------------------------------------------------
 
-QmlOverlayPanelFactory::QmlOverlayPanelFactory(SettingsStore& settings, Clock& clock, QObject* parent)
-    : QObject(parent), settings_(settings), clock_(clock) {
+QmlOverlayPanelFactory::QmlOverlayPanelFactory(SettingsStore& settings, Clock& clock,
+                                               std::function<void(QQmlEngine&)> prepareEngine,
+                                               QObject* parent)
+    : QObject(parent), settings_(settings), clock_(clock), prepareEngine_(std::move(prepareEngine)) {
     auto notify = [this] {
         if (onScreensChanged) onScreensChanged();
     };
@@ -158,7 +158,13 @@ std::shared_ptr<OverlayPanel> QmlOverlayPanelFactory::make(QmlOverlayPanel::Kind
                                                            QObject* model) {
     // The engine comes with the first panel: most starts show none for a while, and an engine
     // costs the start a thread and some megabytes.
-    if (!engine_) engine_ = std::make_unique<QQmlEngine>();
+    if (!engine_) {
+        engine_ = std::make_unique<QQmlEngine>();
+        if (prepareEngine_)
+            prepareEngine_(*engine_);
+        else
+            engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    }
     auto panel = std::make_shared<QmlOverlayPanel>(kind, *engine_, state, model);
     if (!panel->loaded()) return nullptr;
     return panel;

@@ -8,11 +8,13 @@
 #include "ui/overlay/editor_view_model.h"
 #include "ui/overlay/overlay_panel.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <functional>
 #include <memory>
 
 class QQmlEngine;
@@ -38,9 +40,12 @@ private:
 
 class QmlOverlayPanel final : public QObject, public OverlayPanel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the overlay's panel factory")
 public:
     enum class Kind { capsule, editor };
-    // `viewModel` is published to the view as "capsule" or "editor"; the panel owns it.
+    // The view gets `viewModel` (the panel owns it), the panel and, for the editor, `state` as its
+    // required properties.
     QmlOverlayPanel(Kind kind, QQmlEngine& engine, OverlayState& state, QObject* viewModel);
     ~QmlOverlayPanel() override;
 
@@ -75,7 +80,10 @@ private:
 class QmlOverlayPanelFactory final : public QObject, public OverlayPanelFactory {
     Q_OBJECT
 public:
-    QmlOverlayPanelFactory(SettingsStore& settings, Clock& clock, QObject* parent = nullptr);
+    // `prepareEngine` readies the panels' engine for the view modules (the kit's import path and
+    // the modules' plugins).
+    QmlOverlayPanelFactory(SettingsStore& settings, Clock& clock,
+                           std::function<void(QQmlEngine&)> prepareEngine, QObject* parent = nullptr);
     ~QmlOverlayPanelFactory() override;
 
     std::shared_ptr<OverlayPanel> makeCapsulePanel(OverlayState& state) override;
@@ -90,6 +98,7 @@ private:
     std::shared_ptr<OverlayPanel> make(QmlOverlayPanel::Kind kind, OverlayState& state, QObject* model);
     SettingsStore& settings_;
     Clock& clock_;
+    std::function<void(QQmlEngine&)> prepareEngine_;
     std::unique_ptr<QQmlEngine> engine_;
     QPointer<CapsuleViewModel> capsuleModel_;
     QPointer<EditorViewModel> editorModel_;
