@@ -1,9 +1,13 @@
 // The scene-mode store with 32 modes of the largest size (256 KiB each as written, long binding
-// lists): the import of the 32nd mode (the preview's decoding, then the import itself), one edit
-// (a title changed, as the editor saves it), "导出全部…" of the 32 and the preview of that file,
-// then the next start. Reported: the longest time the main thread spends in one step or one
-// event-loop turn (target: under 50 ms), the time until the edit is on disk, how long the next
-// start reads and how many modes it finds, and the process's peak resident memory.
+// lists), each step split as the scene-mode manager splits it between the main thread and its
+// file worker: three imports of up to ten modes into the three defaults (the confirmation, on the
+// main thread: the decoded document merged), the import of the 32nd mode (the preview's decoding
+// on the worker, the confirmation), one edit (a title changed, as the editor saves it),
+// "导出全部…" of the 32 (the modes copied on the main thread, encoded on the worker) and the
+// preview of that file (worker), then the next start. Reported: the longest time the main thread
+// spends in one step or one event-loop turn (target: under 50 ms), the worker's times, the time
+// until the edit is on disk, how long the next start reads and how many modes it finds, and the
+// process's peak resident memory.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "base/atomic_file.h"
 #include "base/settings.h"
@@ -96,20 +101,16 @@ void BM_ThirtyTwoLargestModesImportAndEdit(benchmark::State& state) {
         batches.push_back(document(part));
     }
     const std::string importFile = document({largest(40)});
+    std::vector<kh::SceneModeDocument> decodedBatches;
+    for (const auto& batch : batches)
+        decodedBatches.push_back(*kh::SceneModeStore::decodeAndValidate(batch).document);
     std::vector<double> stalls, cpuStalls, loads, previews, imports, edits, turnMaxima, toDisk, exports,
-        wholePreviews;
+        exportWorker, wholePreviews, batchImports;
     std::size_t written = 0, reloaded = 0;
     for (auto _ : state) {
         fs::remove_all(folder);
         kh::SettingsStore settings{fs::path{}};
         auto store = std::make_unique<kh::SceneModeStore>(settings, file);
-        for (const auto& batch : batches)
-            store->importData(batch);
-        flushIfAny(*store);
-        if (store->modes().size() != 31) {
-            state.SkipWithError("the 28 modes were not taken");
-            break;
-        }
         double longest = 0, longestCpu = 0, turns = 0;
         const auto timed = [&](const std::function<void()>& step) {
             const auto start = Clock::now();
@@ -124,10 +125,25 @@ void BM_ThirtyTwoLargestModesImportAndEdit(benchmark::State& state) {
             for (int i = 0; i < 20; ++i)
                 turns = std::max(turns, timed([] { QCoreApplication::processEvents(); }));
         };
-        previews.push_back(
-            timed([&] { benchmark::DoNotOptimize(kh::SceneModeStore::decodeAndValidate(importFile)); }));
+        for (const auto& batch : decodedBatches) {
+            batchImports.push_back(timed([&] { store->importDocument(batch); }));
+            runTurns();
+        }
+        flushIfAny(*store);
+        if (store->modes().size() != 31) {
+            state.SkipWithError("the 28 modes were not taken");
+            break;
+        }
+        // The preview's decoding runs on the manager's worker: not a stall of the main thread.
+        std::optional<kh::SceneModeDocument> decoded;
+        {
+            const auto start = Clock::now();
+            decoded = kh::SceneModeStore::decodeAndValidate(importFile).document;
+            previews.push_back(kh::bench::seconds(Clock::now() - start) * 1000);
+        }
         imports.push_back(timed([&] {
-            if (!store->importData(importFile).added) state.SkipWithError("the import was refused");
+            if (!decoded || !store->importDocument(*decoded).added)
+                state.SkipWithError("the import was refused");
         }));
         runTurns();
         kh::SceneModeDefinition changed = store->modes()[10];
@@ -138,10 +154,19 @@ void BM_ThirtyTwoLargestModesImportAndEdit(benchmark::State& state) {
         flushIfAny(*store);
         toDisk.push_back(kh::bench::seconds(Clock::now() - editStart) * 1000);
         // "导出全部…" of the 32 modes, then that file opened again for an import's preview.
+        std::vector<kh::SceneModeDefinition> chosen;
+        exports.push_back(timed([&] { chosen = store->modesToExport(std::nullopt); }));
         std::string exported;
-        exports.push_back(timed([&] { exported = store->exportData(std::nullopt); }));
-        wholePreviews.push_back(
-            timed([&] { benchmark::DoNotOptimize(kh::SceneModeStore::decodeAndValidate(exported)); }));
+        {
+            const auto start = Clock::now();
+            exported = kh::SceneModeStore::exportDocument(chosen);
+            exportWorker.push_back(kh::bench::seconds(Clock::now() - start) * 1000);
+        }
+        {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(kh::SceneModeStore::decodeAndValidate(exported));
+            wholePreviews.push_back(kh::bench::seconds(Clock::now() - start) * 1000);
+        }
         stalls.push_back(longest);
         cpuStalls.push_back(longestCpu);
         turnMaxima.push_back(turns);
@@ -162,10 +187,13 @@ void BM_ThirtyTwoLargestModesImportAndEdit(benchmark::State& state) {
     // machine that is not busy with other work.
     state.counters["longest_stall_cpu_ms"] =
         cpuStalls.empty() ? 0 : *std::max_element(cpuStalls.begin(), cpuStalls.end());
-    state.counters["preview_ms"] = median(previews);
+    state.counters["preview_worker_ms"] = median(previews);
     state.counters["import_ms"] = median(imports);
-    state.counters["export_all_ms"] = median(exports);
-    state.counters["preview_all_ms"] = median(wholePreviews);
+    state.counters["import_batch_ms"] =
+        batchImports.empty() ? 0 : *std::max_element(batchImports.begin(), batchImports.end());
+    state.counters["export_all_main_ms"] = median(exports);
+    state.counters["export_all_worker_ms"] = median(exportWorker);
+    state.counters["preview_all_worker_ms"] = median(wholePreviews);
     state.counters["edit_ms"] = median(edits);
     state.counters["turn_ms"] = median(turnMaxima);
     state.counters["edit_to_disk_ms"] = median(toDisk);
