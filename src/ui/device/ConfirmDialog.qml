@@ -55,14 +55,16 @@ Basic.Popup {
             Layout.fillWidth: true
             spacing: 8
             Item { Layout.fillWidth: true }
-            TextButton {
+            PushButton {
                 objectName: "dialogCancel"
-                label: dialog.cancelText
+                size: "medium"
+                text: dialog.cancelText
                 onClicked: dialog.close()
             }
-            TextButton {
+            PushButton {
                 objectName: "dialogConfirm"
-                label: dialog.confirmText
+                size: "medium"
+                text: dialog.confirmText
                 enabled: dialog.confirmEnabled
                 textColor: Theme.red
                 onClicked: {

@@ -59,22 +59,24 @@ Rectangle {
                     font.weight: Font.DemiBold
                     elide: Text.ElideMiddle
                 }
-                TextButton {
+                PushButton {
                     id: actionButton
                     objectName: "actionButton"
+                    size: "medium"
                     visible: card.viewModel.actionLabel.length > 0
-                    label: card.viewModel.actionLabel
+                    text: card.viewModel.actionLabel
                     enabled: card.viewModel.actionEnabled
-                    prominent: card.viewModel.actionProminent
-                    textColor: prominent ? Theme.onAccent
+                    kind: card.viewModel.actionProminent ? "accent" : "plain"
+                    textColor: accent ? Theme.onAccent
                              : !card.viewModel.actionIsDisconnect ? Theme.primary
                              : (!card.pad || hovered) ? Theme.red : Theme.secondary
                     onClicked: card.viewModel.act()
                 }
-                TextButton {
+                PushButton {
                     objectName: "removeButton"
+                    size: "medium"
                     visible: !card.pad
-                    label: card.viewModel.texts.remove
+                    text: card.viewModel.texts.remove
                     help: card.viewModel.texts.remove
                     textColor: hovered ? Theme.red : Theme.secondary
                     onClicked: removeDialog.open()

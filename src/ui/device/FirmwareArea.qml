@@ -32,11 +32,12 @@ ColumnLayout {
             color: Theme.secondary
             font.pixelSize: Theme.caption2
         }
-        TextButton {
+        PushButton {
             objectName: "updateButton"
+            size: "medium"
             visible: area.viewModel.offerText.length > 0
-            label: area.viewModel.texts.update
-            prominent: true
+            text: area.viewModel.texts.update
+            kind: "accent"
             pixelSize: Theme.caption2
             enabled: area.viewModel.updateEnabled
             onClicked: area.viewModel.startUpdate()
@@ -90,10 +91,11 @@ ColumnLayout {
             font.pixelSize: Theme.caption2
         }
         Item { Layout.fillWidth: true; Layout.minimumWidth: 6 }
-        TextButton {
+        PushButton {
             objectName: "cancelUpdateButton"
+            size: "medium"
             visible: area.viewModel.firmwareCancellable
-            label: area.viewModel.texts.cancelUpdate
+            text: area.viewModel.texts.cancelUpdate
             pixelSize: Theme.caption2
             onClicked: area.viewModel.cancelUpdate()
         }
@@ -120,9 +122,10 @@ ColumnLayout {
             font.pixelSize: Theme.caption2
             elide: Text.ElideRight
         }
-        TextButton {
+        PushButton {
             objectName: "checkButton"
-            label: area.viewModel.texts.check
+            size: "medium"
+            text: area.viewModel.texts.check
             pixelSize: Theme.caption2
             onClicked: area.viewModel.checkForUpdate()
         }

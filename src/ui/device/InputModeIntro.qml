@@ -91,10 +91,11 @@ ColumnLayout {
                     font.pixelSize: Theme.caption
                     wrapMode: Text.Wrap
                 }
-                TextButton {
+                PushButton {
                     objectName: "inlineButton"
+                    size: "medium"
                     visible: section.layout === 2 || section.layout === 4
-                    label: section.viewModel.buttonLabel
+                    text: section.viewModel.buttonLabel
                     minimumWidth: 72
                     enabled: section.viewModel.buttonEnabled
                     onClicked: section.viewModel.press()
@@ -109,10 +110,11 @@ ColumnLayout {
                 font.pixelSize: Theme.caption2
                 wrapMode: Text.Wrap
             }
-            TextButton {
+            PushButton {
                 objectName: "belowButton"
+                size: "medium"
                 visible: section.layout === 3 || section.layout === 5
-                label: section.viewModel.buttonLabel
+                text: section.viewModel.buttonLabel
                 enabled: section.viewModel.buttonEnabled
                 onClicked: section.viewModel.press()
             }

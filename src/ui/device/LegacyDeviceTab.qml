@@ -138,9 +138,10 @@ Basic.ScrollView {
                     font.pixelSize: Theme.subheadline
                     elide: Text.ElideRight
                 }
-                TextButton {
+                PushButton {
                     objectName: "bleButton"
-                    label: page.viewModel.bleButtonText
+                    size: "medium"
+                    text: page.viewModel.bleButtonText
                     textColor: page.viewModel.bleButtonRed ? Theme.red : Theme.primary
                     onClicked: page.viewModel.bleAction()
                 }

@@ -91,22 +91,25 @@ Rectangle {
                 }
                 RowLayout {
                     spacing: 10
-                    SettingsButton {
+                    PushButton {
                         objectName: "continueButton"
+                        size: "regular"
                         visible: screen.viewModel.granted
-                        prominent: true
+                        kind: "accent"
                         text: screen.viewModel.texts["continue"]
                         onClicked: screen.viewModel.finish()
                     }
-                    SettingsButton {
+                    PushButton {
                         objectName: "requestButton"
+                        size: "regular"
                         visible: !screen.viewModel.granted
-                        prominent: true
+                        kind: "accent"
                         text: screen.viewModel.texts.request
                         onClicked: screen.viewModel.requestPermission()
                     }
-                    SettingsButton {
+                    PushButton {
                         objectName: "openSettingsButton"
+                        size: "regular"
                         visible: !screen.viewModel.granted
                         text: screen.viewModel.texts.openSettings
                         onClicked: screen.viewModel.openSettings()
@@ -127,8 +130,9 @@ Rectangle {
         }
         Item { Layout.fillHeight: true }
         RowLayout {
-            SettingsButton {
+            PushButton {
                 objectName: "laterButton"
+                size: "regular"
                 text: screen.viewModel.texts.later
                 onClicked: screen.viewModel.finish()
             }

@@ -119,25 +119,28 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: 10
-            SettingsButton {
+            PushButton {
                 objectName: "backButton"
+                size: "regular"
                 visible: wizard.viewModel.backVisible
                 text: wizard.viewModel.texts.back
                 onClicked: wizard.viewModel.back()
             }
-            SettingsButton {
+            PushButton {
                 objectName: "secondaryButton"
+                size: "regular"
                 text: wizard.viewModel.secondaryTitle
                 enabled: wizard.viewModel.footerEnabled
                 onClicked: wizard.viewModel.secondary()
             }
             Item { Layout.fillWidth: true }
-            SettingsButton {
+            PushButton {
                 objectName: "primaryButton"
-                prominent: true
+                size: "regular"
+                kind: "accent"
                 implicitWidth: 104
                 implicitHeight: 36
-                fontSize: 16
+                pixelSize: 16
                 text: wizard.viewModel.primaryTitle
                 enabled: wizard.viewModel.footerEnabled
                 onClicked: wizard.viewModel.primary()

@@ -65,12 +65,14 @@ ColumnLayout {
     }
     RowLayout {
         spacing: 10
-        SettingsButton {
+        PushButton {
+            size: "regular"
             text: page.fast.texts.save
             enabled: page.viewModel.canSaveFastLLM
             onClicked: page.viewModel.saveFastLLM()
         }
-        SettingsButton {
+        PushButton {
+            size: "regular"
             text: page.fast.testTitle
             enabled: page.viewModel.canTestFastLLM
             onClicked: page.viewModel.testFastLLM()

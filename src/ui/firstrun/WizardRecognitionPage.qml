@@ -68,8 +68,9 @@ ColumnLayout {
             color: page.viewModel.modelElement === "retry" ? Theme.red : Theme.secondary
             wrapMode: Text.Wrap
         }
-        SettingsButton {
+        PushButton {
             objectName: "downloadButton"
+            size: "regular"
             visible: page.viewModel.modelElement === "download" || page.viewModel.modelElement === "retry"
             text: page.viewModel.modelElement === "retry" ? page.viewModel.texts.retry
                                                              : page.viewModel.texts.download

@@ -71,14 +71,16 @@ SettingsSection {
     RowLayout {
         Layout.fillWidth: true
         spacing: 10
-        SettingsButton {
+        PushButton {
             objectName: "saveButton"
+            size: "regular"
             text: section.model.texts.save
             enabled: section.model.canSave
             onClicked: section.model.save(true)
         }
-        SettingsButton {
+        PushButton {
             objectName: "testButton"
+            size: "regular"
             text: section.model.testTitle
             enabled: section.model.canTest
             onClicked: section.model.test()

@@ -138,8 +138,9 @@ Basic.ScrollView {
             SettingsRow {
                 title: page.model.texts.reopen
                 detail: page.model.texts.reopenDetail
-                SettingsButton {
+                PushButton {
                     objectName: "reopenButton"
+                    size: "regular"
                     text: page.model.texts.reopenButton
                     onClicked: page.model.reopenFirstRun()
                 }

@@ -178,14 +178,16 @@ Item {
                     Layout.fillWidth: true
                     spacing: 8
                     Item { Layout.fillWidth: true }
-                    SettingsButton {
+                    PushButton {
                         objectName: "alertCancel"
+                        size: "regular"
                         text: tab.viewModel.alertCancelTitle
                         onClicked: tab.viewModel.cancelAlert()
                     }
-                    SettingsButton {
+                    PushButton {
                         objectName: "alertConfirm"
-                        prominent: true
+                        size: "regular"
+                        kind: "accent"
                         text: tab.viewModel.alertConfirmTitle
                         onClicked: tab.viewModel.confirmAlert()
                     }

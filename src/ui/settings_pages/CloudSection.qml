@@ -73,7 +73,7 @@ SettingsSection {
             }
         }
         TopSlot {
-            SmallButton {
+            PushButton {
                 objectName: "checkButton"
                 text: section.model.checkButton
                 enabled: section.model.checkEnabled

@@ -58,14 +58,14 @@ Rectangle {
         RowLayout {
             spacing: 8
             Item { Layout.preferredWidth: 16; Layout.preferredHeight: 1 }
-            SmallButton {
+            PushButton {
                 objectName: "guideDownload"
                 text: card.guide.downloadLabel
-                prominent: true
+                kind: "accent"
                 enabled: card.guide.downloadEnabled
                 onClicked: card.guide.download()
             }
-            SmallButton {
+            PushButton {
                 objectName: "guideCloud"
                 text: card.guide.cloudLabel
                 onClicked: card.guide.switchToCloud()

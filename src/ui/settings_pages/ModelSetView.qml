@@ -120,13 +120,13 @@ Column {
     RowLayout {
         visible: view.block.showRedownload || view.block.showDelete || view.block.showDownload
         spacing: 8
-        SmallButton {
+        PushButton {
             objectName: "modelRedownload"
             visible: view.block.showRedownload
             text: view.block.redownloadLabel
             onClicked: view.block.redownload()
         }
-        SmallButton {
+        PushButton {
             id: deleteButton
             objectName: "modelDelete"
             visible: view.block.showDelete
@@ -134,15 +134,12 @@ Column {
             help: view.block.deleteTooltip
             textColor: hovered ? Theme.red : Theme.secondary
             onClicked: view.block.remove()
-            ToolTip.visible: hovered
-            ToolTip.text: help
-            ToolTip.delay: 600
         }
-        SmallButton {
+        PushButton {
             objectName: "modelDownload"
             visible: view.block.showDownload
             text: view.block.downloadLabel
-            prominent: true
+            kind: "accent"
             onClicked: view.block.download()
         }
     }

@@ -104,7 +104,7 @@ Flickable {
                         Layout.minimumWidth: Math.max(58, implicitWidth)
                         Layout.preferredWidth: Math.max(58, implicitWidth)
                     }
-                    SmallButton {
+                    PushButton {
                         text: permissionRow.button
                         onClicked: permissionRow.opened()
                     }

@@ -99,7 +99,7 @@ Flickable {
                         visible: page.viewModel.showProgress || page.viewModel.showSpinner
                     }
                     TopSlot {
-                        SmallButton {
+                        PushButton {
                             objectName: "updateButton"
                             visible: page.viewModel.buttonText.length > 0
                             text: page.viewModel.buttonText

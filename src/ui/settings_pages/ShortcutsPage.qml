@@ -137,7 +137,7 @@ Flickable {
                         color: Theme.primary
                     }
                 }
-                SmallButton {
+                PushButton {
                     objectName: "copyToggleCommand"
                     text: page.viewModel.copyLabel
                     onClicked: page.viewModel.copyToggleCommand()

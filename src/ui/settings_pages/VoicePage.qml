@@ -116,10 +116,10 @@ Flickable {
                             Accessible.name: page.viewModel.clearBoostAccessibleName
                             onClicked: page.viewModel.requestClearBoost()
                         }
-                        BareSwitch {
-                            accessibleName: page.viewModel.boostTitle
-                            isOn: page.viewModel.boostOn
-                            onToggled: function (isOn) { page.viewModel.setBoostOn(isOn) }
+                        SmallSwitch {
+                            Accessible.name: page.viewModel.boostTitle
+                            checked: page.viewModel.boostOn
+                            onFlipped: on => page.viewModel.setBoostOn(on)
                         }
                     }
                 }
@@ -155,7 +155,7 @@ Flickable {
                         wrapMode: Text.Wrap
                     }
                     TopSlot {
-                        SmallButton {
+                        PushButton {
                             text: page.viewModel.proofButton
                             onClicked: page.viewModel.openGeneral()
                         }
@@ -283,15 +283,15 @@ Flickable {
                 Layout.fillWidth: true
                 spacing: 8
                 Item { Layout.fillWidth: true }
-                SmallButton {
+                PushButton {
                     objectName: "clearCancel"
                     text: page.viewModel.clearAlertCancel
                     onClicked: page.viewModel.answerClearBoost(false)
                 }
-                SmallButton {
+                PushButton {
                     objectName: "clearConfirm"
                     text: page.viewModel.clearAlertConfirm
-                    prominent: true
+                    kind: "accent"
                     onClicked: page.viewModel.answerClearBoost(true)
                 }
             }

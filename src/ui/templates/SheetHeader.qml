@@ -45,15 +45,17 @@ Item {
                     wrapMode: Text.Wrap
                 }
             }
-            SmallButton {
+            PushButton {
                 objectName: "addButton"
+                size: "toolbar"
                 symbol: "plus"
                 text: header.addText
                 onClicked: header.add()
             }
-            SmallButton {
+            PushButton {
                 objectName: "doneButton"
-                prominent: true
+                size: "toolbar"
+                kind: "accent"
                 text: header.doneText
                 onClicked: header.done()
             }

@@ -29,6 +29,7 @@ Item {
         SmallSwitch {
             id: toggle
             objectName: "cardSwitch"
+            size: "medium"
             anchors.right: parent.right
             y: (22 - height) / 2
             checked: card.cardData.enabled
@@ -73,15 +74,17 @@ Item {
             anchors.right: parent.right
             y: 88
             spacing: 6
-            SmallButton {
+            PushButton {
                 objectName: "editButton"
+                size: "toolbar"
                 text: card.viewModel.editText
                 onClicked: card.viewModel.edit(card.cardData.id)
             }
-            SmallButton {
+            PushButton {
                 objectName: card.cardData.builtIn ? "restoreButton" : "deleteButton"
+                size: "toolbar"
                 text: card.cardData.builtIn ? card.viewModel.restoreText : card.viewModel.deleteText
-                destructive: !card.cardData.builtIn
+                kind: !card.cardData.builtIn ? "destructive" : "plain"
                 onClicked: {
                     if (card.cardData.builtIn)
                         card.viewModel.restore(card.cardData.id)

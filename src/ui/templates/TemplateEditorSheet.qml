@@ -108,14 +108,16 @@ Rectangle {
             }
             Row {
                 spacing: 2
-                SmallButton {
+                PushButton {
                     objectName: "priorityDown"
+                    size: "toolbar"
                     text: "−"
                     enabled: sheet.viewModel.canLowerPriority
                     onClicked: sheet.viewModel.stepPriority(-1)
                 }
-                SmallButton {
+                PushButton {
                     objectName: "priorityUp"
+                    size: "toolbar"
                     text: "+"
                     enabled: sheet.viewModel.canRaisePriority
                     onClicked: sheet.viewModel.stepPriority(1)
@@ -229,14 +231,16 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 8
             Item { Layout.fillWidth: true }
-            SmallButton {
+            PushButton {
                 objectName: "cancelButton"
+                size: "toolbar"
                 text: sheet.viewModel.cancelText
                 onClicked: sheet.viewModel.cancel()
             }
-            SmallButton {
+            PushButton {
                 objectName: "saveButton"
-                prominent: true
+                size: "toolbar"
+                kind: "accent"
                 text: sheet.viewModel.saveText
                 enabled: sheet.viewModel.valid
                 onClicked: sheet.viewModel.save()

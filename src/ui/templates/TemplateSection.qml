@@ -38,8 +38,9 @@ Item {
                 color: Theme.tertiary
             }
         }
-        SmallButton {
+        PushButton {
             objectName: "manageButton"
+            size: "toolbar"
             text: section.viewModel.manageText
             onClicked: section.viewModel.openManager()
         }
