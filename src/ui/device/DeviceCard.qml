@@ -49,7 +49,7 @@ Rectangle {
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 6
+                spacing: Theme.spacingSmall
                 Dot { size: 8; color: card.viewModel.statusColor }
                 PlainLabel {
                     objectName: "title"
@@ -153,9 +153,9 @@ Rectangle {
                 objectName: "liveRow"
                 visible: card.viewModel.liveVisible
                 Layout.fillWidth: true
-                spacing: 10
+                spacing: Theme.spacingRegular
                 RowLayout {
-                    spacing: 4
+                    spacing: Theme.spacingXSmall
                     Symbol {
                         visible: card.viewModel.liveSymbol.length > 0
                         name: card.viewModel.liveSymbol

@@ -15,7 +15,7 @@ ColumnLayout {
     // The version, then the offer and its button; they wrap under it when the card is narrow.
     Flow {
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.spacingMedium
         PlainLabel {
             objectName: "firmwareVersion"
             height: 22
@@ -48,9 +48,9 @@ ColumnLayout {
     ColumnLayout {
         visible: area.kind === 1 || area.kind === 3
         Layout.fillWidth: true
-        spacing: 2
+        spacing: Theme.spacingTiny
         RowLayout {
-            spacing: 6
+            spacing: Theme.spacingSmall
             Basic.BusyIndicator { implicitWidth: 14; implicitHeight: 14; running: parent.visible }
             PlainLabel {
                 objectName: "firmwareActivity"
@@ -73,7 +73,7 @@ ColumnLayout {
     RowLayout {
         visible: area.kind === 2
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.spacingMedium
         Basic.ProgressBar {
             objectName: "firmwareProgress"
             Layout.fillWidth: true
@@ -104,7 +104,7 @@ ColumnLayout {
     // 4: finished.
     RowLayout {
         visible: area.kind === 4
-        spacing: 4
+        spacing: Theme.spacingXSmall
         Symbol { name: "checkmark.circle.fill"; size: 10; tint: Theme.green }
         PlainLabel { text: area.viewModel.firmwareRowText; color: Theme.green; font.pixelSize: Theme.caption2 }
     }
@@ -113,7 +113,7 @@ ColumnLayout {
     RowLayout {
         visible: area.kind === 5
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.spacingMedium
         PlainLabel {
             objectName: "firmwareRetryText"
             Layout.fillWidth: true

@@ -15,7 +15,7 @@ Rectangle {
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 32
-        spacing: 24
+        spacing: Theme.spacingHuge
 
         PlainLabel {
             text: screen.viewModel.texts.brand
@@ -67,13 +67,13 @@ Rectangle {
                     Layout.fillWidth: true
                     visible: screen.viewModel.helpShown
                     implicitHeight: help.implicitHeight + 24
-                    radius: 8
+                    radius: Theme.radiusLarge
                     color: Theme.alpha(Theme.orange, 0.08)
                     ColumnLayout {
                         id: help
                         anchors.fill: parent
                         anchors.margins: 12
-                        spacing: 6
+                        spacing: Theme.spacingSmall
                         PlainLabel {
                             Layout.fillWidth: true
                             text: screen.viewModel.texts.helpHeading
@@ -90,7 +90,7 @@ Rectangle {
                     }
                 }
                 RowLayout {
-                    spacing: 10
+                    spacing: Theme.spacingRegular
                     PushButton {
                         objectName: "continueButton"
                         size: "regular"

@@ -79,7 +79,7 @@ Rectangle {
                 Rectangle {
                     width: 520
                     height: 430
-                    radius: 12
+                    radius: Theme.radiusXLarge
                     color: Theme.panelFill
                     border.color: Theme.panelStroke
                     ColumnLayout {
@@ -118,7 +118,7 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 10
+            spacing: Theme.spacingRegular
             PushButton {
                 objectName: "backButton"
                 size: "regular"

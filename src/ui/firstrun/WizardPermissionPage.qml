@@ -9,7 +9,7 @@ import Kh.FirstRun
 ColumnLayout {
     id: page
     required property FirstRunWizardModel viewModel
-    spacing: 12
+    spacing: Theme.spacingLarge
     RowLayout {
         Layout.fillWidth: true
         StatusLine {

@@ -20,7 +20,7 @@ ColumnLayout {
     }
     ColumnLayout {
         visible: page.viewModel.cloudEngine
-        spacing: 10
+        spacing: Theme.spacingRegular
         SettingsTextField {
             id: appKeyField
             objectName: "appKeyField"
@@ -46,7 +46,7 @@ ColumnLayout {
     }
     ColumnLayout {
         visible: !page.viewModel.cloudEngine
-        spacing: 10
+        spacing: Theme.spacingRegular
         StatusLine {
             Layout.fillWidth: true
             ok: page.viewModel.recognitionReady

@@ -14,7 +14,7 @@ RowLayout {
     signal toggled(bool isOn)
 
     Layout.fillWidth: true
-    spacing: 16
+    spacing: Theme.spacingXLarge
 
     ColumnLayout {
         Layout.fillWidth: true

@@ -44,7 +44,7 @@ SettingsSection {
     }
     RowLayout {
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.spacingMedium
         PlainLabel {
             text: section.model.texts.timeout
             font.pixelSize: Theme.caption
@@ -70,7 +70,7 @@ SettingsSection {
     }
     RowLayout {
         Layout.fillWidth: true
-        spacing: 10
+        spacing: Theme.spacingRegular
         PushButton {
             objectName: "saveButton"
             size: "regular"

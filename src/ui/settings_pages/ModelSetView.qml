@@ -12,11 +12,11 @@ Column {
     required property ModelSetBlock block
 
     Layout.fillWidth: true
-    spacing: 10
+    spacing: Theme.spacingRegular
 
     RowLayout {
         width: view.width
-        spacing: 6
+        spacing: Theme.spacingSmall
         Dot {
             size: 8
             color: view.block.dotColor
@@ -49,7 +49,7 @@ Column {
     }
     ColumnLayout {
         width: view.width
-        spacing: 2
+        spacing: Theme.spacingTiny
         PlainLabel {
             objectName: "modelVersion"
             Layout.fillWidth: true
@@ -119,7 +119,7 @@ Column {
     }
     RowLayout {
         visible: view.block.showRedownload || view.block.showDelete || view.block.showDownload
-        spacing: 8
+        spacing: Theme.spacingMedium
         PushButton {
             objectName: "modelRedownload"
             visible: view.block.showRedownload

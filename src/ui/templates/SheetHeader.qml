@@ -21,13 +21,13 @@ Item {
         id: column
         anchors.fill: parent
         anchors.margins: 18
-        spacing: 10
+        spacing: Theme.spacingRegular
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.spacingTiny
                 PlainLabel {
                     objectName: "sheetTitle"
                     Layout.fillWidth: true

@@ -91,7 +91,7 @@ Rectangle {
         }
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             Item { Layout.fillWidth: true }
             PushButton {
                 objectName: "cancelButton"

@@ -14,7 +14,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 10
+        radius: Theme.radius
         color: Theme.alpha(Theme.primary, 0.045)
         border.width: 1
         border.color: Theme.alpha(Theme.primary, 0.1)
@@ -73,7 +73,7 @@ Item {
         Row {
             anchors.right: parent.right
             y: 88
-            spacing: 6
+            spacing: Theme.spacingSmall
             PushButton {
                 objectName: "editButton"
                 size: "toolbar"
