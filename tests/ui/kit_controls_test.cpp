@@ -1,6 +1,6 @@
-// The kit's buttons, switches and checkboxes from the keyboard: each is reached with Tab, shows
-// that it has the focus, and is pressed with Space and with Return, one press each. A control
-// that does not take the focus (a Rectangle with a MouseArea) fails here.
+// The kit's buttons, icon buttons, switches and checkboxes from the keyboard: each is reached
+// with Tab, shows that it has the focus, and is pressed with Space and with Return, one press
+// each. A control that does not take the focus (a Rectangle with a MouseArea) fails here.
 
 #include <gtest/gtest.h>
 #include <QSignalSpy>
@@ -49,6 +49,11 @@ std::vector<ControlCase> controlCases() {
          {{size, QStringLiteral("regular")},
           {kind, QStringLiteral("accent")},
           {text, QStringLiteral("继续")}},
+         SIGNAL(clicked()),
+         false},
+        {"icon button",
+         "IconButton.qml",
+         {{QStringLiteral("symbol"), QStringLiteral("trash")}},
          SIGNAL(clicked()),
          false},
         {"small switch", "SmallSwitch.qml", {}, SIGNAL(flipped(bool)), true},
