@@ -12,7 +12,7 @@ Rectangle {
     signal picked(var value)
 
     implicitHeight: 32
-    radius: 8
+    radius: Theme.radiusLarge
     color: Theme.alpha(Theme.primary, 0.08)
     opacity: enabled ? 1 : 0.45
 

@@ -27,13 +27,13 @@ Basic.Popup {
     property bool done: false
 
     background: Rectangle {
-        radius: 12
+        radius: Theme.radiusXLarge
         color: Theme.bar
         border.width: 1
         border.color: Theme.separator
     }
     contentItem: ColumnLayout {
-        spacing: 10
+        spacing: Theme.spacingRegular
         PlainLabel {
             objectName: "dialogTitle"
             Layout.fillWidth: true
@@ -53,16 +53,18 @@ Basic.Popup {
         }
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             Item { Layout.fillWidth: true }
-            TextButton {
+            PushButton {
                 objectName: "dialogCancel"
-                label: dialog.cancelText
+                size: "medium"
+                text: dialog.cancelText
                 onClicked: dialog.close()
             }
-            TextButton {
+            PushButton {
                 objectName: "dialogConfirm"
-                label: dialog.confirmText
+                size: "medium"
+                text: dialog.confirmText
                 enabled: dialog.confirmEnabled
                 textColor: Theme.red
                 onClicked: {

@@ -49,7 +49,7 @@ Rectangle {
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 6
+                spacing: Theme.spacingSmall
                 Dot { size: 8; color: card.viewModel.statusColor }
                 PlainLabel {
                     objectName: "title"
@@ -59,22 +59,24 @@ Rectangle {
                     font.weight: Font.DemiBold
                     elide: Text.ElideMiddle
                 }
-                TextButton {
+                PushButton {
                     id: actionButton
                     objectName: "actionButton"
+                    size: "medium"
                     visible: card.viewModel.actionLabel.length > 0
-                    label: card.viewModel.actionLabel
+                    text: card.viewModel.actionLabel
                     enabled: card.viewModel.actionEnabled
-                    prominent: card.viewModel.actionProminent
-                    textColor: prominent ? Theme.onAccent
+                    kind: card.viewModel.actionProminent ? "accent" : "plain"
+                    textColor: accent ? Theme.onAccent
                              : !card.viewModel.actionIsDisconnect ? Theme.primary
                              : (!card.pad || hovered) ? Theme.red : Theme.secondary
                     onClicked: card.viewModel.act()
                 }
-                TextButton {
+                PushButton {
                     objectName: "removeButton"
+                    size: "medium"
                     visible: !card.pad
-                    label: card.viewModel.texts.remove
+                    text: card.viewModel.texts.remove
                     help: card.viewModel.texts.remove
                     textColor: hovered ? Theme.red : Theme.secondary
                     onClicked: removeDialog.open()
@@ -151,9 +153,9 @@ Rectangle {
                 objectName: "liveRow"
                 visible: card.viewModel.liveVisible
                 Layout.fillWidth: true
-                spacing: 10
+                spacing: Theme.spacingRegular
                 RowLayout {
-                    spacing: 4
+                    spacing: Theme.spacingXSmall
                     Symbol {
                         visible: card.viewModel.liveSymbol.length > 0
                         name: card.viewModel.liveSymbol

@@ -10,7 +10,7 @@ ColumnLayout {
     property string title
     default property alias content: panel.content
     property real contentHeight: 0
-    spacing: 8
+    spacing: Theme.spacingMedium
 
     SectionHeader {
         Layout.fillWidth: true

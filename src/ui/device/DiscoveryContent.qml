@@ -22,11 +22,11 @@ Item {
         x: 16
         y: 16
         width: content.width - 32
-        spacing: 10
+        spacing: Theme.spacingRegular
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 10
+            spacing: Theme.spacingRegular
             PlainLabel {
                 text: content.viewModel.title
                 font.pixelSize: Theme.headline
@@ -43,7 +43,7 @@ Item {
                 text: content.viewModel.scanButtonText
                 onClicked: content.viewModel.toggleScan()
                 background: Rectangle {
-                    radius: 8
+                    radius: Theme.radiusLarge
                     color: content.viewModel.scanning ? Theme.alpha(Theme.primary, 0.06) : Theme.accent
                 }
                 contentItem: PlainLabel {
@@ -73,7 +73,7 @@ Item {
             visible: content.viewModel.hasDevices
             Layout.fillWidth: true
             Layout.preferredHeight: list.implicitHeight
-            radius: 6
+            radius: Theme.radiusMedium
             color: Theme.alpha(Theme.tertiary, 0.4 * 0.35)
             Column {
                 id: list
@@ -94,7 +94,7 @@ Item {
             visible: !content.viewModel.hasDevices
             Layout.fillWidth: true
             Layout.preferredHeight: Math.max(118, empty.implicitHeight + 24)
-            radius: 10
+            radius: Theme.radius
             color: Theme.alpha(Theme.primary, 0.06)
             border.width: 1
             border.color: Theme.alpha(Theme.primary, 0.1)
@@ -102,7 +102,7 @@ Item {
                 id: empty
                 anchors.centerIn: parent
                 width: parent.width - 24
-                spacing: 8
+                spacing: Theme.spacingMedium
                 Item {
                     Layout.fillWidth: true
                     implicitHeight: 28

@@ -26,7 +26,7 @@ Column {
         onClicked: entry.picked(entry.deviceId)
         background: Rectangle {
             color: button.hovered ? Theme.alpha(Theme.primary, 0.05) : "transparent"
-            radius: 6
+            radius: Theme.radiusMedium
         }
         Basic.ToolTip.visible: hovered
         Basic.ToolTip.text: entry.signalHelp
@@ -37,7 +37,7 @@ Column {
             x: 10
             width: button.width - 20
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 8
+            spacing: Theme.spacingMedium
             Symbol { name: "bluetooth"; size: 16; tint: Theme.secondary }
             PlainLabel {
                 objectName: "deviceName"
@@ -53,7 +53,7 @@ Column {
                 visible: entry.badge.length > 0
                 implicitWidth: badgeText.implicitWidth + 14
                 implicitHeight: badgeText.implicitHeight + 6
-                radius: 6
+                radius: Theme.radiusMedium
                 color: Theme.alpha(Theme.primary, 0.06)
                 PlainLabel {
                     id: badgeText

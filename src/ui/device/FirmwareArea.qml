@@ -15,7 +15,7 @@ ColumnLayout {
     // The version, then the offer and its button; they wrap under it when the card is narrow.
     Flow {
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.spacingMedium
         PlainLabel {
             objectName: "firmwareVersion"
             height: 22
@@ -32,11 +32,12 @@ ColumnLayout {
             color: Theme.secondary
             font.pixelSize: Theme.caption2
         }
-        TextButton {
+        PushButton {
             objectName: "updateButton"
+            size: "medium"
             visible: area.viewModel.offerText.length > 0
-            label: area.viewModel.texts.update
-            prominent: true
+            text: area.viewModel.texts.update
+            kind: "accent"
             pixelSize: Theme.caption2
             enabled: area.viewModel.updateEnabled
             onClicked: area.viewModel.startUpdate()
@@ -47,9 +48,9 @@ ColumnLayout {
     ColumnLayout {
         visible: area.kind === 1 || area.kind === 3
         Layout.fillWidth: true
-        spacing: 2
+        spacing: Theme.spacingTiny
         RowLayout {
-            spacing: 6
+            spacing: Theme.spacingSmall
             Basic.BusyIndicator { implicitWidth: 14; implicitHeight: 14; running: parent.visible }
             PlainLabel {
                 objectName: "firmwareActivity"
@@ -72,7 +73,7 @@ ColumnLayout {
     RowLayout {
         visible: area.kind === 2
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.spacingMedium
         Basic.ProgressBar {
             objectName: "firmwareProgress"
             Layout.fillWidth: true
@@ -90,10 +91,11 @@ ColumnLayout {
             font.pixelSize: Theme.caption2
         }
         Item { Layout.fillWidth: true; Layout.minimumWidth: 6 }
-        TextButton {
+        PushButton {
             objectName: "cancelUpdateButton"
+            size: "medium"
             visible: area.viewModel.firmwareCancellable
-            label: area.viewModel.texts.cancelUpdate
+            text: area.viewModel.texts.cancelUpdate
             pixelSize: Theme.caption2
             onClicked: area.viewModel.cancelUpdate()
         }
@@ -102,7 +104,7 @@ ColumnLayout {
     // 4: finished.
     RowLayout {
         visible: area.kind === 4
-        spacing: 4
+        spacing: Theme.spacingXSmall
         Symbol { name: "checkmark.circle.fill"; size: 10; tint: Theme.green }
         PlainLabel { text: area.viewModel.firmwareRowText; color: Theme.green; font.pixelSize: Theme.caption2 }
     }
@@ -111,7 +113,7 @@ ColumnLayout {
     RowLayout {
         visible: area.kind === 5
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.spacingMedium
         PlainLabel {
             objectName: "firmwareRetryText"
             Layout.fillWidth: true
@@ -120,9 +122,10 @@ ColumnLayout {
             font.pixelSize: Theme.caption2
             elide: Text.ElideRight
         }
-        TextButton {
+        PushButton {
             objectName: "checkButton"
-            label: area.viewModel.texts.check
+            size: "medium"
+            text: area.viewModel.texts.check
             pixelSize: Theme.caption2
             onClicked: area.viewModel.checkForUpdate()
         }

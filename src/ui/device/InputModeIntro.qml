@@ -10,13 +10,13 @@ ColumnLayout {
     id: section
     required property InputModeIntroModel viewModel
     readonly property int layout: viewModel.statusLayout
-    spacing: 12
+    spacing: Theme.spacingLarge
 
     Component.onCompleted: viewModel.appear()
 
     ColumnLayout {
         Layout.fillWidth: true
-        spacing: 4
+        spacing: Theme.spacingXSmall
         RowLayout {
             Layout.fillWidth: true
             PlainLabel {
@@ -45,7 +45,7 @@ ColumnLayout {
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
     ColumnLayout {
         Layout.fillWidth: true
-        spacing: 10
+        spacing: Theme.spacingRegular
         PlainLabel {
             text: section.viewModel.texts.passTitle
             font.pixelSize: Theme.subheadline
@@ -62,10 +62,10 @@ ColumnLayout {
         // The status block.
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 6
+                spacing: Theme.spacingSmall
                 Basic.BusyIndicator {
                     visible: section.layout <= 1
                     running: visible
@@ -91,10 +91,11 @@ ColumnLayout {
                     font.pixelSize: Theme.caption
                     wrapMode: Text.Wrap
                 }
-                TextButton {
+                PushButton {
                     objectName: "inlineButton"
+                    size: "medium"
                     visible: section.layout === 2 || section.layout === 4
-                    label: section.viewModel.buttonLabel
+                    text: section.viewModel.buttonLabel
                     minimumWidth: 72
                     enabled: section.viewModel.buttonEnabled
                     onClicked: section.viewModel.press()
@@ -109,10 +110,11 @@ ColumnLayout {
                 font.pixelSize: Theme.caption2
                 wrapMode: Text.Wrap
             }
-            TextButton {
+            PushButton {
                 objectName: "belowButton"
+                size: "medium"
                 visible: section.layout === 3 || section.layout === 5
-                label: section.viewModel.buttonLabel
+                text: section.viewModel.buttonLabel
                 enabled: section.viewModel.buttonEnabled
                 onClicked: section.viewModel.press()
             }
@@ -130,7 +132,7 @@ ColumnLayout {
                 visible: section.viewModel.logText.length > 0
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(120, log.implicitHeight + 12)
-                radius: 4
+                radius: Theme.radiusSmall
                 color: Theme.alpha(Theme.bar, 0.5)
                 Basic.ScrollView {
                     anchors.fill: parent

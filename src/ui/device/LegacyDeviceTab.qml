@@ -16,11 +16,11 @@ Basic.ScrollView {
         x: 16
         y: 16
         width: page.availableWidth - 32
-        spacing: 16
+        spacing: Theme.spacingXLarge
 
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 10
+            spacing: Theme.spacingRegular
             PlainLabel {
                 text: page.viewModel.texts.micTitle
                 font.pixelSize: Theme.headline
@@ -50,7 +50,7 @@ Basic.ScrollView {
                 enabled: !page.viewModel.processing
                 onClicked: page.viewModel.toggleRecording()
                 background: Rectangle {
-                    radius: 6
+                    radius: Theme.radiusMedium
                     color: Theme.alpha(Theme.primary, recordButton.down ? 0.14 : 0.07)
                     border.width: 1
                     border.color: Theme.alpha(Theme.primary, 0.14)
@@ -59,7 +59,7 @@ Basic.ScrollView {
                     anchors.fill: parent
                     anchors.leftMargin: 10
                     anchors.rightMargin: 10
-                    spacing: 6
+                    spacing: Theme.spacingSmall
                     Basic.BusyIndicator {
                         visible: page.viewModel.processing
                         running: visible
@@ -108,7 +108,7 @@ Basic.ScrollView {
 
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 10
+            spacing: Theme.spacingRegular
             RowLayout {
                 Layout.fillWidth: true
                 PlainLabel {
@@ -129,7 +129,7 @@ Basic.ScrollView {
             }
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.spacingMedium
                 PlainLabel {
                     objectName: "bleAction"
                     Layout.fillWidth: true
@@ -138,9 +138,10 @@ Basic.ScrollView {
                     font.pixelSize: Theme.subheadline
                     elide: Text.ElideRight
                 }
-                TextButton {
+                PushButton {
                     objectName: "bleButton"
-                    label: page.viewModel.bleButtonText
+                    size: "medium"
+                    text: page.viewModel.bleButtonText
                     textColor: page.viewModel.bleButtonRed ? Theme.red : Theme.primary
                     onClicked: page.viewModel.bleAction()
                 }
@@ -149,7 +150,7 @@ Basic.ScrollView {
                 visible: page.viewModel.showsList
                 Layout.fillWidth: true
                 Layout.preferredHeight: list.implicitHeight
-                radius: 6
+                radius: Theme.radiusMedium
                 clip: true
                 color: Theme.alpha(Theme.tertiary, 0.5 * 0.35)
                 Column {

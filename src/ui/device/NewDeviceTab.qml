@@ -17,7 +17,7 @@ Basic.ScrollView {
     ColumnLayout {
         width: page.availableWidth - 16
         x: 8
-        spacing: 12
+        spacing: Theme.spacingLarge
 
         Item { Layout.preferredHeight: 0 }
 
@@ -36,7 +36,7 @@ Basic.ScrollView {
                 x: 12
                 y: 10
                 width: parent.width - 24
-                spacing: 8
+                spacing: Theme.spacingMedium
                 // The symbol beside the title's first line.
                 Item {
                     Layout.preferredWidth: 18
@@ -86,10 +86,10 @@ Basic.ScrollView {
             ColumnLayout {
                 id: empty
                 width: parent.width
-                spacing: 8
+                spacing: Theme.spacingMedium
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 6
+                    spacing: Theme.spacingSmall
                     Item {
                         Layout.preferredWidth: 18
                         Layout.preferredHeight: 18
@@ -108,11 +108,11 @@ Basic.ScrollView {
                         implicitWidth: addRow.implicitWidth + 20
                         implicitHeight: 26
                         onClicked: page.viewModel.add()
-                        background: Rectangle { radius: 6; color: Theme.accent }
+                        background: Rectangle { radius: Theme.radiusMedium; color: Theme.accent }
                         RowLayout {
                             id: addRow
                             anchors.centerIn: parent
-                            spacing: 8
+                            spacing: Theme.spacingMedium
                             Symbol { name: "plus.circle.fill"; size: 13; tint: Theme.onAccent }
                             PlainLabel {
                                 text: page.viewModel.texts.add
@@ -131,16 +131,16 @@ Basic.ScrollView {
                     wrapMode: Text.Wrap
                 }
                 RowLayout {
-                    spacing: 6
+                    spacing: Theme.spacingSmall
                     Rectangle {
                         implicitWidth: badgeRow.implicitWidth + 16
                         implicitHeight: badgeRow.implicitHeight + 8
-                        radius: 6
+                        radius: Theme.radiusMedium
                         color: Theme.alpha(Theme.primary, 0.06)
                         RowLayout {
                             id: badgeRow
                             anchors.centerIn: parent
-                            spacing: 4
+                            spacing: Theme.spacingXSmall
                             Symbol { name: "waveform"; size: 10 }
                             PlainLabel {
                                 text: page.viewModel.texts.padBadge
@@ -158,7 +158,7 @@ Basic.ScrollView {
         ColumnLayout {
             visible: !page.viewModel.showsEmptyState
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             SectionHeader {
                 Layout.fillWidth: true
                 symbol: "antenna.radiowaves.left.and.right"
@@ -266,7 +266,7 @@ Basic.ScrollView {
         closePolicy: Basic.Popup.CloseOnEscape
         onClosed: page.viewModel.dismissDiscovery()
         background: Rectangle {
-            radius: 12
+            radius: Theme.radiusXLarge
             color: Theme.window
             border.width: 1
             border.color: Theme.separator

@@ -8,12 +8,12 @@ import Kh.Device
 ColumnLayout {
     id: section
     required property PadPreferencesModel viewModel
-    spacing: 12
+    spacing: Theme.spacingLarge
 
     // Buzzer.
     ColumnLayout {
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.spacingMedium
         PlainLabel { text: section.viewModel.texts.buzzerTitle; font.pixelSize: Theme.subheadline }
         PlainLabel {
             Layout.topMargin: -4
@@ -26,7 +26,7 @@ ColumnLayout {
         }
         RowLayout {
             Layout.fillWidth: true
-            spacing: 10
+            spacing: Theme.spacingRegular
             enabled: section.viewModel.deviceControlsEnabled
             opacity: enabled ? 1 : 0.45
             IconButton {
@@ -65,7 +65,7 @@ ColumnLayout {
     // Status light.
     ColumnLayout {
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.spacingMedium
         PlainLabel { text: section.viewModel.texts.ledTitle; font.pixelSize: Theme.subheadline }
         PlainLabel {
             Layout.topMargin: -4
@@ -90,7 +90,7 @@ ColumnLayout {
     // Microphone source.
     ColumnLayout {
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.spacingMedium
         PlainLabel { text: section.viewModel.texts.micTitle; font.pixelSize: Theme.subheadline }
         PlainLabel {
             Layout.topMargin: -4
@@ -113,7 +113,7 @@ ColumnLayout {
     RowLayout {
         visible: section.viewModel.showsSystemMic
         Layout.fillWidth: true
-        spacing: 16
+        spacing: Theme.spacingXLarge
         PlainLabel { text: section.viewModel.texts.currentMic; font.pixelSize: Theme.subheadline }
         PlainLabel {
             objectName: "systemMicName"

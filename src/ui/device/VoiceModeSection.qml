@@ -6,10 +6,10 @@ import Kh.Kit
 ColumnLayout {
     id: section
     property var texts: ({})
-    spacing: 12
+    spacing: Theme.spacingLarge
 
     RowLayout {
-        spacing: 6
+        spacing: Theme.spacingSmall
         Symbol { name: "waveform.circle"; size: 14; tint: Theme.primary }
         PlainLabel { text: section.texts.clickTitle; font.pixelSize: Theme.body; font.weight: Font.DemiBold }
     }
@@ -23,7 +23,7 @@ ColumnLayout {
     }
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
     RowLayout {
-        spacing: 6
+        spacing: Theme.spacingSmall
         Symbol { name: "hand.tap"; size: 14; tint: Theme.primary }
         PlainLabel { text: section.texts.holdTitle; font.pixelSize: Theme.body; font.weight: Font.DemiBold }
     }

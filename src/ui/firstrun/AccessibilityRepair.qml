@@ -15,7 +15,7 @@ Rectangle {
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 32
-        spacing: 24
+        spacing: Theme.spacingHuge
 
         PlainLabel {
             text: screen.viewModel.texts.brand
@@ -67,13 +67,13 @@ Rectangle {
                     Layout.fillWidth: true
                     visible: screen.viewModel.helpShown
                     implicitHeight: help.implicitHeight + 24
-                    radius: 8
+                    radius: Theme.radiusLarge
                     color: Theme.alpha(Theme.orange, 0.08)
                     ColumnLayout {
                         id: help
                         anchors.fill: parent
                         anchors.margins: 12
-                        spacing: 6
+                        spacing: Theme.spacingSmall
                         PlainLabel {
                             Layout.fillWidth: true
                             text: screen.viewModel.texts.helpHeading
@@ -90,23 +90,26 @@ Rectangle {
                     }
                 }
                 RowLayout {
-                    spacing: 10
-                    SettingsButton {
+                    spacing: Theme.spacingRegular
+                    PushButton {
                         objectName: "continueButton"
+                        size: "regular"
                         visible: screen.viewModel.granted
-                        prominent: true
+                        kind: "accent"
                         text: screen.viewModel.texts["continue"]
                         onClicked: screen.viewModel.finish()
                     }
-                    SettingsButton {
+                    PushButton {
                         objectName: "requestButton"
+                        size: "regular"
                         visible: !screen.viewModel.granted
-                        prominent: true
+                        kind: "accent"
                         text: screen.viewModel.texts.request
                         onClicked: screen.viewModel.requestPermission()
                     }
-                    SettingsButton {
+                    PushButton {
                         objectName: "openSettingsButton"
+                        size: "regular"
                         visible: !screen.viewModel.granted
                         text: screen.viewModel.texts.openSettings
                         onClicked: screen.viewModel.openSettings()
@@ -127,8 +130,9 @@ Rectangle {
         }
         Item { Layout.fillHeight: true }
         RowLayout {
-            SettingsButton {
+            PushButton {
                 objectName: "laterButton"
+                size: "regular"
                 text: screen.viewModel.texts.later
                 onClicked: screen.viewModel.finish()
             }

@@ -79,7 +79,7 @@ Rectangle {
                 Rectangle {
                     width: 520
                     height: 430
-                    radius: 12
+                    radius: Theme.radiusXLarge
                     color: Theme.panelFill
                     border.color: Theme.panelStroke
                     ColumnLayout {
@@ -118,26 +118,29 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 10
-            SettingsButton {
+            spacing: Theme.spacingRegular
+            PushButton {
                 objectName: "backButton"
+                size: "regular"
                 visible: wizard.viewModel.backVisible
                 text: wizard.viewModel.texts.back
                 onClicked: wizard.viewModel.back()
             }
-            SettingsButton {
+            PushButton {
                 objectName: "secondaryButton"
+                size: "regular"
                 text: wizard.viewModel.secondaryTitle
                 enabled: wizard.viewModel.footerEnabled
                 onClicked: wizard.viewModel.secondary()
             }
             Item { Layout.fillWidth: true }
-            SettingsButton {
+            PushButton {
                 objectName: "primaryButton"
-                prominent: true
+                size: "regular"
+                kind: "accent"
                 implicitWidth: 104
                 implicitHeight: 36
-                fontSize: 16
+                pixelSize: 16
                 text: wizard.viewModel.primaryTitle
                 enabled: wizard.viewModel.footerEnabled
                 onClicked: wizard.viewModel.primary()

@@ -7,11 +7,11 @@ RowLayout {
     id: line
     property bool ok
     property string title
-    spacing: 8
+    spacing: Theme.spacingMedium
     Rectangle {
         Layout.preferredWidth: 8
         Layout.preferredHeight: 8
-        radius: 4
+        radius: Theme.radiusSmall
         color: line.ok ? Theme.green : Theme.secondary
     }
     PlainLabel {

@@ -9,18 +9,18 @@ import Kh.FirstRun
 ColumnLayout {
     id: page
     required property FirstRunWizardModel viewModel
-    spacing: 12
+    spacing: Theme.spacingLarge
     Rectangle {
         Layout.fillWidth: true
         visible: page.viewModel.deviceRemembered
         implicitHeight: card.implicitHeight + 24
-        radius: 8
+        radius: Theme.radiusLarge
         color: Theme.panelFill
         ColumnLayout {
             id: card
             anchors.fill: parent
             anchors.margins: 12
-            spacing: 10
+            spacing: Theme.spacingRegular
             PlainLabel {
                 text: page.viewModel.texts.remembered
                 font.pixelSize: Theme.headline

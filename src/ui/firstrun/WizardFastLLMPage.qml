@@ -10,7 +10,7 @@ ColumnLayout {
     id: page
     required property FirstRunWizardModel viewModel
     readonly property FastLLMSectionModel fast: viewModel.fastLLM
-    spacing: 10
+    spacing: Theme.spacingRegular
     PlainLabel {
         Layout.fillWidth: true
         text: page.viewModel.texts.fastNote
@@ -40,7 +40,7 @@ ColumnLayout {
     }
     RowLayout {
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.spacingMedium
         PlainLabel {
             text: page.fast.texts.timeout
             font.pixelSize: Theme.caption
@@ -64,14 +64,16 @@ ColumnLayout {
         }
     }
     RowLayout {
-        spacing: 10
-        SettingsButton {
+        spacing: Theme.spacingRegular
+        PushButton {
+            size: "regular"
             objectName: "wizardFastSave"
             text: page.fast.texts.save
             enabled: page.viewModel.canSaveFastLLM
             onClicked: page.viewModel.saveFastLLM()
         }
-        SettingsButton {
+        PushButton {
+            size: "regular"
             objectName: "wizardFastTest"
             text: page.fast.testTitle
             enabled: page.viewModel.canTestFastLLM

@@ -9,7 +9,7 @@ import Kh.FirstRun
 ColumnLayout {
     id: page
     required property FirstRunWizardModel viewModel
-    spacing: 12
+    spacing: Theme.spacingLarge
     RowLayout {
         Layout.fillWidth: true
         StatusLine {
@@ -17,8 +17,9 @@ ColumnLayout {
             ok: page.viewModel.accessibilityGranted
             title: page.viewModel.texts.accessibility
         }
-        SettingsButton {
+        PushButton {
             objectName: "permissionButton"
+            size: "regular"
             implicitWidth: 88
             implicitHeight: 34
             text: page.viewModel.permissionButtonTitle
@@ -26,7 +27,8 @@ ColumnLayout {
             onClicked: page.viewModel.requestPermission()
         }
     }
-    SettingsButton {
+    PushButton {
+        size: "regular"
         visible: !page.viewModel.accessibilityGranted
         text: page.viewModel.texts.openSettings
         onClicked: page.viewModel.openAccessibilitySettings()

@@ -20,7 +20,7 @@ ColumnLayout {
     }
     ColumnLayout {
         visible: page.viewModel.cloudEngine
-        spacing: 10
+        spacing: Theme.spacingRegular
         SettingsTextField {
             id: appKeyField
             objectName: "appKeyField"
@@ -46,7 +46,7 @@ ColumnLayout {
     }
     ColumnLayout {
         visible: !page.viewModel.cloudEngine
-        spacing: 10
+        spacing: Theme.spacingRegular
         StatusLine {
             Layout.fillWidth: true
             ok: page.viewModel.recognitionReady
@@ -68,8 +68,9 @@ ColumnLayout {
             color: page.viewModel.modelElement === "retry" ? Theme.red : Theme.secondary
             wrapMode: Text.Wrap
         }
-        SettingsButton {
+        PushButton {
             objectName: "downloadButton"
+            size: "regular"
             visible: page.viewModel.modelElement === "download" || page.viewModel.modelElement === "retry"
             text: page.viewModel.modelElement === "retry" ? page.viewModel.texts.retry
                                                              : page.viewModel.texts.download

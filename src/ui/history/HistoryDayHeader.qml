@@ -16,7 +16,7 @@ Basic.AbstractButton {
     hoverEnabled: true
     background: Item {}
     contentItem: RowLayout {
-        spacing: 6
+        spacing: Theme.spacingSmall
         Item { Layout.preferredWidth: 0 }
         PlainLabel {
             objectName: "dayLabel"

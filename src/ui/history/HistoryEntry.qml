@@ -46,7 +46,7 @@ Item {
             y: entry.firstInPanel ? 0 : -20
             width: parent.width
             height: parent.height + (entry.firstInPanel ? 0 : 20) + (entry.lastInPanel ? 0 : 20)
-            radius: 10
+            radius: Theme.radius
             color: Theme.alpha(Theme.primary, 0.06)
             border.width: 1
             border.color: Theme.panelStroke

@@ -25,7 +25,7 @@ Rectangle {
     signal retryClicked()
     signal copyHover(bool hovered)
 
-    radius: 8
+    radius: Theme.radiusLarge
     color: Theme.alpha(Theme.primary, 0.035)
     implicitHeight: column.implicitHeight + 16
 
@@ -38,7 +38,7 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             Item {
                 Layout.preferredWidth: 14
                 Layout.fillHeight: true

@@ -25,7 +25,7 @@ Item {
         ColumnLayout {
             id: empty
             width: parent.width
-            spacing: 8
+            spacing: Theme.spacingMedium
             Item { Layout.preferredHeight: 40 }
             Item {
                 Layout.fillWidth: true
@@ -55,7 +55,7 @@ Item {
         x: 16
         y: 12
         width: page.width - 32
-        spacing: 8
+        spacing: Theme.spacingMedium
         Item {
             Layout.preferredWidth: 18
             Layout.preferredHeight: 18
@@ -115,7 +115,7 @@ Item {
             ColumnLayout {
                 id: sheet
                 width: parent.width
-                spacing: 10
+                spacing: Theme.spacingRegular
                 PlainLabel {
                     Layout.fillWidth: true
                     text: page.viewModel.confirmTitle
@@ -132,7 +132,7 @@ Item {
                 }
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 8
+                    spacing: Theme.spacingMedium
                     Item { Layout.fillWidth: true }
                     Basic.Button {
                         objectName: "cancelClear"

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic as Basic
 import Kh.Kit
 
-// A chromeless button showing a symbol centred in an 18 × 22 frame, with a tooltip.
+// A chromeless button showing a symbol centred in an 18 × 22 frame, with a tooltip. Tab gives it
+// the keyboard focus (a ring in the accent colour shows it) and Space or Return presses it.
 Basic.AbstractButton {
     id: button
     property string symbol
@@ -13,6 +14,8 @@ Basic.AbstractButton {
     implicitWidth: 18
     implicitHeight: 22
     hoverEnabled: true
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
     contentItem: Item {
         Symbol {
             anchors.centerIn: parent
@@ -21,7 +24,16 @@ Basic.AbstractButton {
             size: button.symbolSize
         }
     }
-    background: Item {}
+    background: Item {
+        Rectangle {
+            visible: button.visualFocus
+            anchors.fill: parent
+            radius: Theme.radiusSmall
+            color: "transparent"
+            border.width: 1.5
+            border.color: Theme.accent
+        }
+    }
     Basic.ToolTip.visible: hovered && help.length > 0
     Basic.ToolTip.text: help
     Basic.ToolTip.delay: 600

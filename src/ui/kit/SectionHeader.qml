@@ -8,7 +8,7 @@ RowLayout {
     id: header
     property string symbol
     property string title
-    spacing: 6
+    spacing: Theme.spacingSmall
 
     Item {
         Layout.preferredWidth: 18

@@ -11,13 +11,13 @@ Rectangle {
     signal picked(var value)
 
     implicitHeight: 32
-    radius: 8
+    radius: Theme.radiusLarge
     color: Theme.alpha(Theme.primary, 0.07)
 
     RowLayout {
         anchors.fill: parent
         anchors.margins: 2
-        spacing: 2
+        spacing: Theme.spacingTiny
         Repeater {
             model: control.model
             onItemAdded: function (index, item) {
@@ -33,7 +33,7 @@ Rectangle {
                 signal chosen()
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                radius: 6
+                radius: Theme.radiusMedium
                 color: selected ? Theme.bar : "transparent"
                 border.width: selected ? 1 : 0
                 border.color: Theme.separator

@@ -17,7 +17,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 8
+        radius: Theme.radiusLarge
         color: Theme.alpha(Theme.primary, 0.045)
         border.width: 1
         border.color: Theme.alpha(Theme.primary, 0.09)
@@ -30,6 +30,6 @@ Item {
         anchors.leftMargin: 14
         anchors.rightMargin: 14
         anchors.topMargin: 12
-        spacing: 10
+        spacing: Theme.spacingRegular
     }
 }

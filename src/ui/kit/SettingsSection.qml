@@ -17,7 +17,7 @@ ColumnLayout {
     spacing: 7
 
     RowLayout {
-        spacing: 6
+        spacing: Theme.spacingSmall
         Item {
             Layout.preferredWidth: 18
             Layout.preferredHeight: 18

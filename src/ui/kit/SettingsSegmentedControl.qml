@@ -19,7 +19,7 @@ Rectangle {
     Layout.preferredWidth: controlWidth
     Layout.minimumWidth: controlWidth
     Layout.maximumWidth: controlWidth
-    radius: 8
+    radius: Theme.radiusLarge
     color: Theme.alpha(Theme.primary, 0.08)
 
     RowLayout {

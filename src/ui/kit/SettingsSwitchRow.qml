@@ -3,9 +3,9 @@ import QtQuick.Layouts
 import Kh.Kit
 
 // A setting that is on or off: the title, 3 below it the detail (caption, tertiary colour, wrapped
-// onto as many lines as it needs), and a small switch at the top right. The switch shows `isOn`
-// and keeps no state of its own: a click emits `toggled` with the new value, and the owner writes
-// it back to what `isOn` is bound to.
+// onto as many lines as it needs), and a small switch at the top right, reached with Tab. The
+// switch shows `isOn` and keeps no state of its own: a click, Space or Return emits `toggled` with
+// the new value, and the owner writes it back to what `isOn` is bound to.
 RowLayout {
     id: row
     property string title
@@ -14,7 +14,7 @@ RowLayout {
     signal toggled(bool isOn)
 
     Layout.fillWidth: true
-    spacing: 16
+    spacing: Theme.spacingXLarge
 
     ColumnLayout {
         Layout.fillWidth: true
@@ -40,36 +40,12 @@ RowLayout {
         Layout.fillHeight: true
         implicitHeight: track.height
 
-        Rectangle {
+        SmallSwitch {
             id: track
-            width: 30
-            height: 17
-            radius: height / 2
-            color: row.isOn ? Theme.accent : Theme.alpha(Theme.primary, 0.16)
-            opacity: row.enabled ? 1 : 0.45
-            Accessible.role: Accessible.CheckBox
             Accessible.name: row.title
             Accessible.description: row.detail
-            Accessible.checkable: true
-            Accessible.checked: row.isOn
-            Accessible.onPressAction: row.toggled(!row.isOn)
-            Accessible.onToggleAction: row.toggled(!row.isOn)
-
-            Rectangle {
-                width: track.height - 4
-                height: width
-                radius: width / 2
-                y: 2
-                x: row.isOn ? track.width - width - 2 : 2
-                color: "white"
-                border.width: 0.5
-                border.color: Theme.alpha("black", 0.12)
-            }
-            MouseArea {
-                anchors.fill: parent
-                anchors.margins: -4
-                onClicked: row.toggled(!row.isOn)
-            }
+            checked: row.isOn
+            onFlipped: on => row.toggled(on)
         }
     }
 }

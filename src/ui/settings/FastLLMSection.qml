@@ -44,7 +44,7 @@ SettingsSection {
     }
     RowLayout {
         Layout.fillWidth: true
-        spacing: 8
+        spacing: Theme.spacingMedium
         PlainLabel {
             text: section.model.texts.timeout
             font.pixelSize: Theme.caption
@@ -70,15 +70,17 @@ SettingsSection {
     }
     RowLayout {
         Layout.fillWidth: true
-        spacing: 10
-        SettingsButton {
+        spacing: Theme.spacingRegular
+        PushButton {
             objectName: "saveButton"
+            size: "regular"
             text: section.model.texts.save
             enabled: section.model.canSave
             onClicked: section.model.save(true)
         }
-        SettingsButton {
+        PushButton {
             objectName: "testButton"
+            size: "regular"
             text: section.model.testTitle
             enabled: section.model.canTest
             onClicked: section.model.test()

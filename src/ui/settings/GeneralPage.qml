@@ -43,7 +43,7 @@ Basic.ScrollView {
         x: 8
         y: 14
         width: Math.min(500, page.availableWidth - 16)
-        spacing: 16
+        spacing: Theme.spacingXLarge
 
         SettingsSection {
             symbol: "gearshape"
@@ -73,7 +73,7 @@ Basic.ScrollView {
                     currentIndex: page.model.languageIndex
                     onActivated: index => page.model.setLanguage(page.model.languageOptions[index].value)
                     background: Rectangle {
-                        radius: 6
+                        radius: Theme.radiusMedium
                         color: Theme.bar
                         border.width: 1
                         border.color: Theme.alpha(Theme.primary, 0.16)
@@ -107,7 +107,7 @@ Basic.ScrollView {
                         }
                     }
                     popup.background: Rectangle {
-                        radius: 6
+                        radius: Theme.radiusMedium
                         color: Theme.bar
                         border.width: 1
                         border.color: Theme.separator
@@ -138,8 +138,9 @@ Basic.ScrollView {
             SettingsRow {
                 title: page.model.texts.reopen
                 detail: page.model.texts.reopenDetail
-                SettingsButton {
+                PushButton {
                     objectName: "reopenButton"
+                    size: "regular"
                     text: page.model.texts.reopenButton
                     onClicked: page.model.reopenFirstRun()
                 }
@@ -183,12 +184,12 @@ Basic.ScrollView {
             title: page.model.texts.history
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 16
+                spacing: Theme.spacingXLarge
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 4
+                    spacing: Theme.spacingXSmall
                     RowLayout {
-                        spacing: 4
+                        spacing: Theme.spacingXSmall
                         PlainLabel {
                             text: page.model.texts.limit
                             font.pixelSize: Theme.subheadline
@@ -211,12 +212,12 @@ Basic.ScrollView {
                                 visible: page.model.limitInfoShown
                                 onClosed: page.model.limitInfoShown = false
                                 background: Rectangle {
-                                    radius: 8
+                                    radius: Theme.radiusLarge
                                     color: Theme.bar
                                     border.color: Theme.separator
                                 }
                                 contentItem: ColumnLayout {
-                                    spacing: 8
+                                    spacing: Theme.spacingMedium
                                     PlainLabel {
                                         Layout.fillWidth: true
                                         text: page.model.limitInfoText

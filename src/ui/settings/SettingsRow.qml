@@ -11,11 +11,11 @@ RowLayout {
     default property alias control: trailing.data
 
     Layout.fillWidth: true
-    spacing: 16
+    spacing: Theme.spacingXLarge
 
     ColumnLayout {
         Layout.fillWidth: true
-        spacing: 4
+        spacing: Theme.spacingXSmall
         PlainLabel {
             Layout.fillWidth: true
             text: row.title
@@ -33,6 +33,6 @@ RowLayout {
     }
     RowLayout {
         id: trailing
-        spacing: 4
+        spacing: Theme.spacingXSmall
     }
 }

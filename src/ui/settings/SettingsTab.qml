@@ -26,7 +26,7 @@ Item {
                 objectName: "sidebar"
                 anchors.fill: parent
                 anchors.margins: 8
-                spacing: 2
+                spacing: Theme.spacingTiny
                 Repeater {
                     model: tab.viewModel.categories
                     onItemAdded: function (index, item) {
@@ -40,7 +40,7 @@ Item {
                         objectName: "category:" + modelData.raw
                         width: 164  // the sidebar less its margins
                         height: 44
-                        radius: 6
+                        radius: Theme.radiusMedium
                         color: selected ? Theme.alpha(Theme.accent, 0.16) : "transparent"
                         Accessible.role: Accessible.ListItem
                         Accessible.name: modelData.title
@@ -50,7 +50,7 @@ Item {
                             anchors.fill: parent
                             anchors.leftMargin: 8
                             anchors.rightMargin: 8
-                            spacing: 8
+                            spacing: Theme.spacingMedium
                             Symbol {
                                 name: row.modelData.symbol
                                 size: 16
@@ -58,7 +58,7 @@ Item {
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true
-                                spacing: 2
+                                spacing: Theme.spacingTiny
                                 PlainLabel {
                                     Layout.fillWidth: true
                                     text: row.modelData.title
@@ -151,7 +151,7 @@ Item {
             anchors.centerIn: parent
             width: Math.min(320, parent.width - 40)
             height: alertColumn.implicitHeight + 32
-            radius: 12
+            radius: Theme.radiusXLarge
             color: Theme.bar
             border.color: Theme.separator
 
@@ -159,7 +159,7 @@ Item {
                 id: alertColumn
                 anchors.fill: parent
                 anchors.margins: 16
-                spacing: 10
+                spacing: Theme.spacingRegular
                 PlainLabel {
                     Layout.fillWidth: true
                     text: tab.viewModel.alertTitle
@@ -176,16 +176,18 @@ Item {
                 }
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 8
+                    spacing: Theme.spacingMedium
                     Item { Layout.fillWidth: true }
-                    SettingsButton {
+                    PushButton {
                         objectName: "alertCancel"
+                        size: "regular"
                         text: tab.viewModel.alertCancelTitle
                         onClicked: tab.viewModel.cancelAlert()
                     }
-                    SettingsButton {
+                    PushButton {
                         objectName: "alertConfirm"
-                        prominent: true
+                        size: "regular"
+                        kind: "accent"
                         text: tab.viewModel.alertConfirmTitle
                         onClicked: tab.viewModel.confirmAlert()
                     }

@@ -18,7 +18,7 @@ Basic.TextField {
     topPadding: 4
     bottomPadding: 4
     background: Rectangle {
-        radius: 6
+        radius: Theme.radiusMedium
         color: Theme.bar
         border.width: 1
         border.color: field.activeFocus ? Theme.accent : Theme.alpha(Theme.primary, 0.18)

@@ -16,7 +16,7 @@ SettingsSection {
 
     ColumnLayout {
         Layout.fillWidth: true
-        spacing: 4
+        spacing: Theme.spacingXSmall
         PlainLabel {
             text: "App Key"
             font.pixelSize: Theme.subheadline
@@ -32,7 +32,7 @@ SettingsSection {
     }
     ColumnLayout {
         Layout.fillWidth: true
-        spacing: 4
+        spacing: Theme.spacingXSmall
         PlainLabel {
             text: "Access Key"
             font.pixelSize: Theme.subheadline
@@ -50,10 +50,10 @@ SettingsSection {
     RowLayout {
         Layout.fillWidth: true
         Layout.minimumHeight: 30
-        spacing: 12
+        spacing: Theme.spacingLarge
         RowLayout {
             Layout.fillWidth: true
-            spacing: 6
+            spacing: Theme.spacingSmall
             TopSlot {
                 Dot {
                     y: 4
@@ -73,7 +73,7 @@ SettingsSection {
             }
         }
         TopSlot {
-            SmallButton {
+            PushButton {
                 objectName: "checkButton"
                 text: section.model.checkButton
                 enabled: section.model.checkEnabled

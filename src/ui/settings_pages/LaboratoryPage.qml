@@ -20,7 +20,7 @@ Flickable {
         x: 20
         y: 20
         width: page.width - 40
-        spacing: 16
+        spacing: Theme.spacingXLarge
 
         SettingsSection {
             symbol: "text.badge.plus"

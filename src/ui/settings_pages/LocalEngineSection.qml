@@ -19,7 +19,7 @@ SettingsSection {
     }
     ColumnLayout {
         Layout.fillWidth: true
-        spacing: 10
+        spacing: Theme.spacingRegular
         ModelSetView {
             block: section.model.offline
         }

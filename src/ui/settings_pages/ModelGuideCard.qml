@@ -11,7 +11,7 @@ Rectangle {
 
     Layout.fillWidth: true
     implicitHeight: stack.implicitHeight + 20
-    radius: 8
+    radius: Theme.radiusLarge
     color: Theme.alpha(Theme.accent, 0.06)
     border.width: 1
     border.color: Theme.alpha(Theme.accent, 0.18)
@@ -22,11 +22,11 @@ Rectangle {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.margins: 10
-        spacing: 8
+        spacing: Theme.spacingMedium
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             TopSlot {
                 Symbol {
                     name: "info.circle"
@@ -56,16 +56,16 @@ Rectangle {
             }
         }
         RowLayout {
-            spacing: 8
+            spacing: Theme.spacingMedium
             Item { Layout.preferredWidth: 16; Layout.preferredHeight: 1 }
-            SmallButton {
+            PushButton {
                 objectName: "guideDownload"
                 text: card.guide.downloadLabel
-                prominent: true
+                kind: "accent"
                 enabled: card.guide.downloadEnabled
                 onClicked: card.guide.download()
             }
-            SmallButton {
+            PushButton {
                 objectName: "guideCloud"
                 text: card.guide.cloudLabel
                 onClicked: card.guide.switchToCloud()

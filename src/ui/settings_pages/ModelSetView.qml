@@ -12,11 +12,11 @@ Column {
     required property ModelSetBlock block
 
     Layout.fillWidth: true
-    spacing: 10
+    spacing: Theme.spacingRegular
 
     RowLayout {
         width: view.width
-        spacing: 6
+        spacing: Theme.spacingSmall
         Dot {
             size: 8
             color: view.block.dotColor
@@ -49,7 +49,7 @@ Column {
     }
     ColumnLayout {
         width: view.width
-        spacing: 2
+        spacing: Theme.spacingTiny
         PlainLabel {
             objectName: "modelVersion"
             Layout.fillWidth: true
@@ -119,14 +119,14 @@ Column {
     }
     RowLayout {
         visible: view.block.showRedownload || view.block.showDelete || view.block.showDownload
-        spacing: 8
-        SmallButton {
+        spacing: Theme.spacingMedium
+        PushButton {
             objectName: "modelRedownload"
             visible: view.block.showRedownload
             text: view.block.redownloadLabel
             onClicked: view.block.redownload()
         }
-        SmallButton {
+        PushButton {
             id: deleteButton
             objectName: "modelDelete"
             visible: view.block.showDelete
@@ -134,15 +134,12 @@ Column {
             help: view.block.deleteTooltip
             textColor: hovered ? Theme.red : Theme.secondary
             onClicked: view.block.remove()
-            ToolTip.visible: hovered
-            ToolTip.text: help
-            ToolTip.delay: 600
         }
-        SmallButton {
+        PushButton {
             objectName: "modelDownload"
             visible: view.block.showDownload
             text: view.block.downloadLabel
-            prominent: true
+            kind: "accent"
             onClicked: view.block.download()
         }
     }

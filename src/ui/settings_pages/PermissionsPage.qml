@@ -20,10 +20,10 @@ Flickable {
         property string way
         property string note
         Layout.fillWidth: true
-        spacing: 2
+        spacing: Theme.spacingTiny
         RowLayout {
             Layout.fillWidth: true
-            spacing: 12
+            spacing: Theme.spacingLarge
             Dot {
                 size: 8
                 color: block.dot
@@ -63,7 +63,7 @@ Flickable {
         x: 20
         y: 20
         width: page.width - 40
-        spacing: 16
+        spacing: Theme.spacingXLarge
 
         SettingsSection {
             symbol: "lock.shield"
@@ -84,7 +84,7 @@ Flickable {
                     required property string button
                     Layout.fillWidth: true
                     Layout.minimumHeight: 34
-                    spacing: 12
+                    spacing: Theme.spacingLarge
                     Dot {
                         size: 8
                         color: permissionRow.dotColor
@@ -104,7 +104,7 @@ Flickable {
                         Layout.minimumWidth: Math.max(58, implicitWidth)
                         Layout.preferredWidth: Math.max(58, implicitWidth)
                     }
-                    SmallButton {
+                    PushButton {
                         text: permissionRow.button
                         onClicked: permissionRow.opened()
                     }

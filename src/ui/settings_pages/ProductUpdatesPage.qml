@@ -31,7 +31,7 @@ Flickable {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 6
+            spacing: Theme.spacingSmall
             PlainLabel {
                 objectName: "productName"
                 Layout.fillWidth: true
@@ -53,14 +53,14 @@ Flickable {
             }
         }
         SettingsPanel {
-            spacing: 10
+            spacing: Theme.spacingRegular
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 6
+                spacing: Theme.spacingSmall
                 RowLayout {
                     Layout.fillWidth: true
                     Layout.minimumHeight: 24
-                    spacing: 10
+                    spacing: Theme.spacingRegular
                     Symbol {
                         name: "arrow.down.circle"
                         tint: Theme.secondary
@@ -99,7 +99,7 @@ Flickable {
                         visible: page.viewModel.showProgress || page.viewModel.showSpinner
                     }
                     TopSlot {
-                        SmallButton {
+                        PushButton {
                             objectName: "updateButton"
                             visible: page.viewModel.buttonText.length > 0
                             text: page.viewModel.buttonText
@@ -117,7 +117,7 @@ Flickable {
                 }
             }
             RowLayout {
-                spacing: 6
+                spacing: Theme.spacingSmall
                 Symbol {
                     name: "globe"
                     tint: Theme.secondary

@@ -21,7 +21,7 @@ Flickable {
         x: 20
         y: 20
         width: page.width - 40
-        spacing: 16
+        spacing: Theme.spacingXLarge
 
         SettingsSection {
             symbol: "keyboard"
@@ -37,7 +37,7 @@ Flickable {
             }
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 16
+                spacing: Theme.spacingXLarge
                 PlainLabel {
                     text: page.viewModel.keyTitle
                     font.pixelSize: Theme.subheadline
@@ -62,7 +62,7 @@ Flickable {
                 objectName: "inputWays"
                 visible: page.viewModel.showInputWays
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.spacingTiny
                 PlainLabel {
                     objectName: "sessionLine"
                     Layout.fillWidth: true
@@ -115,7 +115,7 @@ Flickable {
             }
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.spacingMedium
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: command.implicitHeight + 10
@@ -137,7 +137,7 @@ Flickable {
                         color: Theme.primary
                     }
                 }
-                SmallButton {
+                PushButton {
                     objectName: "copyToggleCommand"
                     text: page.viewModel.copyLabel
                     onClicked: page.viewModel.copyToggleCommand()
@@ -149,7 +149,7 @@ Flickable {
                     id: example
                     required property var modelData
                     Layout.fillWidth: true
-                    spacing: 10
+                    spacing: Theme.spacingRegular
                     PlainLabel {
                         Layout.fillHeight: true
                         Layout.minimumWidth: 48

@@ -22,7 +22,7 @@ Flickable {
         x: 20
         y: 20
         width: page.width - 40
-        spacing: 16
+        spacing: Theme.spacingXLarge
 
         SettingsSection {
             symbol: "mic"
@@ -30,10 +30,10 @@ Flickable {
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 16
+                spacing: Theme.spacingXLarge
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 4
+                    spacing: Theme.spacingXSmall
                     PlainLabel {
                         Layout.fillWidth: true
                         text: page.viewModel.engineTitle
@@ -85,7 +85,7 @@ Flickable {
             // The recognition boost: description with the learned count, the clear button, the switch.
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 16
+                spacing: Theme.spacingXLarge
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 3
@@ -106,7 +106,7 @@ Flickable {
                 }
                 TopSlot {
                     RowLayout {
-                        spacing: 10
+                        spacing: Theme.spacingRegular
                         IconButton {
                             objectName: "clearBoost"
                             visible: page.viewModel.showClearBoost
@@ -116,10 +116,10 @@ Flickable {
                             Accessible.name: page.viewModel.clearBoostAccessibleName
                             onClicked: page.viewModel.requestClearBoost()
                         }
-                        BareSwitch {
-                            accessibleName: page.viewModel.boostTitle
-                            isOn: page.viewModel.boostOn
-                            onToggled: function (isOn) { page.viewModel.setBoostOn(isOn) }
+                        SmallSwitch {
+                            Accessible.name: page.viewModel.boostTitle
+                            checked: page.viewModel.boostOn
+                            onFlipped: on => page.viewModel.setBoostOn(on)
                         }
                     }
                 }
@@ -128,7 +128,7 @@ Flickable {
             // Proofreading and, while the fast LLM is not configured, its warning.
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 10
+                spacing: Theme.spacingRegular
                 SettingsSwitchRow {
                     title: page.viewModel.proofTitle
                     detail: page.viewModel.proofDetail
@@ -139,7 +139,7 @@ Flickable {
                     objectName: "proofWarning"
                     visible: page.viewModel.showProofWarning
                     Layout.fillWidth: true
-                    spacing: 8
+                    spacing: Theme.spacingMedium
                     TopSlot {
                         Symbol {
                             name: "exclamationmark.triangle.fill"
@@ -155,7 +155,7 @@ Flickable {
                         wrapMode: Text.Wrap
                     }
                     TopSlot {
-                        SmallButton {
+                        PushButton {
                             text: page.viewModel.proofButton
                             onClicked: page.viewModel.openGeneral()
                         }
@@ -173,7 +173,7 @@ Flickable {
             // Custom hotwords with their counter.
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.spacingMedium
                 RowLayout {
                     Layout.fillWidth: true
                     PlainLabel {
@@ -192,7 +192,7 @@ Flickable {
                     Layout.fillWidth: true
                     Layout.minimumHeight: 104
                     implicitHeight: Math.max(104, editor.contentHeight + 12)
-                    radius: 6
+                    radius: Theme.radiusMedium
                     color: Theme.window
                     border.width: 1
                     border.color: Theme.alpha(Theme.secondary, 0.22)
@@ -253,13 +253,13 @@ Flickable {
         onClosed: if (page.viewModel.confirmingClear) page.viewModel.answerClearBoost(false)
         padding: 16
         background: Rectangle {
-            radius: 10
+            radius: Theme.radius
             color: Theme.window
             border.width: 1
             border.color: Theme.separator
         }
         contentItem: ColumnLayout {
-            spacing: 10
+            spacing: Theme.spacingRegular
             Symbol {
                 name: "exclamationmark.triangle.fill"
                 tint: Theme.orange
@@ -281,17 +281,17 @@ Flickable {
             }
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.spacingMedium
                 Item { Layout.fillWidth: true }
-                SmallButton {
+                PushButton {
                     objectName: "clearCancel"
                     text: page.viewModel.clearAlertCancel
                     onClicked: page.viewModel.answerClearBoost(false)
                 }
-                SmallButton {
+                PushButton {
                     objectName: "clearConfirm"
                     text: page.viewModel.clearAlertConfirm
-                    prominent: true
+                    kind: "accent"
                     onClicked: page.viewModel.answerClearBoost(true)
                 }
             }

@@ -11,14 +11,14 @@ Rectangle {
 
     Layout.fillWidth: true
     implicitHeight: row.implicitHeight + 16
-    radius: 6
+    radius: Theme.radiusMedium
     color: Theme.alpha(Theme.orange, 0.1)
 
     RowLayout {
         id: row
         anchors.fill: parent
         anchors.margins: 8
-        spacing: 6
+        spacing: Theme.spacingSmall
         TopSlot {
             Symbol {
                 name: "exclamationmark.triangle.fill"
@@ -28,7 +28,7 @@ Rectangle {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.spacingTiny
             PlainLabel {
                 objectName: "warningTitle"
                 Layout.fillWidth: true

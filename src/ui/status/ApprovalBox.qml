@@ -32,14 +32,14 @@ Rectangle {
         anchors.rightMargin: 10
         anchors.topMargin: 8
         anchors.bottomMargin: 8
-        spacing: 10
+        spacing: Theme.spacingRegular
 
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.spacingTiny
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 4
+                spacing: Theme.spacingXSmall
                 PlainLabel {
                     Layout.fillWidth: !box.mcp
                     Layout.maximumWidth: row.width
@@ -77,7 +77,7 @@ Rectangle {
 
         RowLayout {
             visible: box.controls === 1 || box.controls === 2
-            spacing: 6
+            spacing: Theme.spacingSmall
             Basic.AbstractButton {
                 objectName: "allow"
                 implicitWidth: 22
@@ -128,9 +128,9 @@ Rectangle {
             implicitWidth: contentItem.implicitWidth + 16
             implicitHeight: contentItem.implicitHeight + 8
             onClicked: box.viewModel.goHandle(box.sessionId)
-            background: Rectangle { radius: 6; color: Theme.accent }
+            background: Rectangle { radius: Theme.radiusMedium; color: Theme.accent }
             contentItem: RowLayout {
-                spacing: 4
+                spacing: Theme.spacingXSmall
                 Symbol { name: "arrow.up.forward.app"; tint: Theme.onAccent; size: 11 }
                 PlainLabel { text: box.goHandleText; color: Theme.onAccent; font.pixelSize: Theme.caption }
             }

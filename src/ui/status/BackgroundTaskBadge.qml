@@ -40,16 +40,16 @@ Basic.AbstractButton {
         padding: 10
         // A press on the badge itself is its click, which closes the list.
         closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutsideParent
-        background: Rectangle { radius: 8; color: Theme.bar; border.color: Theme.separator }
+        background: Rectangle { radius: Theme.radiusLarge; color: Theme.bar; border.color: Theme.separator }
         ColumnLayout {
             objectName: "tasksPopover"
-            spacing: 4
+            spacing: Theme.spacingXSmall
             Repeater {
                 model: badge.tasks
                 RowLayout {
                     id: taskRow
                     required property var modelData
-                    spacing: 6
+                    spacing: Theme.spacingSmall
                     PlainLabel {
                         Layout.maximumWidth: 240
                         text: taskRow.modelData.name

@@ -10,7 +10,7 @@ ColumnLayout {
     id: section
     required property StatusTabModel viewModel
     readonly property ChatSectionModel chat: viewModel.chatSection
-    spacing: 10
+    spacing: Theme.spacingRegular
 
     SectionHeader {
         Layout.fillWidth: true
@@ -50,7 +50,7 @@ ColumnLayout {
         RowLayout {
             id: hintRow
             width: parent.width
-            spacing: 8
+            spacing: Theme.spacingMedium
             Symbol { name: section.chat.hintSymbol; size: 13 }
             PlainLabel {
                 Layout.fillWidth: true
@@ -87,7 +87,7 @@ ColumnLayout {
                 property ChatSectionModel chat
                 objectName: "chatRow"
                 implicitHeight: Math.max(68, rowContent.implicitHeight + 24)
-                radius: 10
+                radius: Theme.radius
                 color: chatRow.modelData.selected ? Theme.alpha(Theme.green, 0.08) : Theme.alpha(Theme.primary, 0.055)
                 border.width: 1
                 border.color: chatRow.modelData.selected ? Theme.alpha(Theme.green, 0.28) : Theme.alpha(Theme.primary, 0.12)
@@ -96,7 +96,7 @@ ColumnLayout {
                     id: rowContent
                     anchors.fill: parent
                     anchors.margins: 12
-                    spacing: 10
+                    spacing: Theme.spacingRegular
                     Dot {
                         size: 7
                         color: chatRow.modelData.selected ? Theme.green : Theme.alpha(Theme.secondary, 0.45)
@@ -104,7 +104,7 @@ ColumnLayout {
                     ColumnLayout {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 0
-                        spacing: 4
+                        spacing: Theme.spacingXSmall
                         PlainLabel {
                             objectName: "chatTitle"
                             Layout.fillWidth: true

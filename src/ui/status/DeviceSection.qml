@@ -13,11 +13,11 @@ Panel {
     ColumnLayout {
         id: rows
         width: parent.width
-        spacing: 12
+        spacing: Theme.spacingLarge
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             Item {
                 Layout.preferredWidth: 18
                 Layout.preferredHeight: 18
@@ -51,7 +51,7 @@ Panel {
                     id: connectedMark
                     anchors.verticalCenter: parent.verticalCenter
                     visible: section.viewModel.deviceConnected
-                    spacing: 4
+                    spacing: Theme.spacingXSmall
                     Dot {
                         objectName: "deviceDot"
                         anchors.verticalCenter: parent.verticalCenter
@@ -73,7 +73,7 @@ Panel {
                     implicitWidth: contentItem.implicitWidth + 24
                     implicitHeight: 26
                     onClicked: section.viewModel.connectDevice()
-                    background: Rectangle { radius: 8; color: Theme.chipFill }
+                    background: Rectangle { radius: Theme.radiusLarge; color: Theme.chipFill }
                     contentItem: PlainLabel {
                         text: section.viewModel.connectButtonText
                         font.pixelSize: Theme.caption
@@ -87,7 +87,7 @@ Panel {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             Item {
                 Layout.preferredWidth: 18
                 Layout.preferredHeight: 18

@@ -55,7 +55,7 @@ Rectangle {
 
     objectName: "card:" + id
     implicitHeight: Math.max(78, content.implicitHeight + 24)
-    radius: 10
+    radius: Theme.radius
     color: fill
     border.width: 1
     border.color: Theme.panelStroke
@@ -94,7 +94,7 @@ Rectangle {
             // The title row.
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 6
+                spacing: Theme.spacingSmall
                 PlainLabel {
                     objectName: "title"
                     Layout.fillWidth: true
@@ -163,9 +163,9 @@ Rectangle {
             RowLayout {
                 visible: card.hasInfoLine
                 Layout.fillWidth: true
-                spacing: 10
+                spacing: Theme.spacingRegular
                 RowLayout {
-                    spacing: 6
+                    spacing: Theme.spacingSmall
                     Chip {
                         visible: card.modelText.length > 0
                         text: card.modelText
@@ -208,7 +208,7 @@ Rectangle {
             // The meta line.
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.spacingMedium
                 PlainLabel {
                     objectName: "cwd"
                     Layout.fillWidth: true

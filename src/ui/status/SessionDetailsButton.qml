@@ -33,11 +33,11 @@ IconButton {
         margins: 8
         padding: 12
         closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutsideParent
-        background: Rectangle { radius: 8; color: Theme.bar; border.color: Theme.separator }
+        background: Rectangle { radius: Theme.radiusLarge; color: Theme.bar; border.color: Theme.separator }
         ColumnLayout {
             objectName: "detailsPopover"
             width: popup.availableWidth
-            spacing: 8
+            spacing: Theme.spacingMedium
             PlainLabel {
                 Layout.fillWidth: true
                 text: button.title
@@ -52,7 +52,7 @@ IconButton {
                     id: row
                     required property var modelData
                     Layout.fillWidth: true
-                    spacing: 10
+                    spacing: Theme.spacingRegular
                     PlainLabel {
                         Layout.preferredWidth: 54
                         text: row.modelData.label

@@ -9,7 +9,7 @@ import Kh.Status
 ColumnLayout {
     id: section
     required property StatusTabModel viewModel
-    spacing: 10
+    spacing: Theme.spacingRegular
 
     SectionHeader {
         Layout.fillWidth: true
@@ -51,7 +51,7 @@ ColumnLayout {
         onClicked: section.viewModel.toggleInactive()
         background: Item {}
         contentItem: RowLayout {
-            spacing: 4
+            spacing: Theme.spacingXSmall
             Symbol {
                 name: section.viewModel.showInactive ? "chevron.down" : "chevron.right"
                 size: 9

@@ -10,7 +10,7 @@ RowLayout {
     property int current
     signal picked(int value)
 
-    spacing: 10
+    spacing: Theme.spacingRegular
     PlainLabel {
         text: picker.title
         font.pixelSize: Theme.body

@@ -21,13 +21,13 @@ Item {
         id: column
         anchors.fill: parent
         anchors.margins: 18
-        spacing: 10
+        spacing: Theme.spacingRegular
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Theme.spacingTiny
                 PlainLabel {
                     objectName: "sheetTitle"
                     Layout.fillWidth: true
@@ -45,15 +45,17 @@ Item {
                     wrapMode: Text.Wrap
                 }
             }
-            SmallButton {
+            PushButton {
                 objectName: "addButton"
+                size: "toolbar"
                 symbol: "plus"
                 text: header.addText
                 onClicked: header.add()
             }
-            SmallButton {
+            PushButton {
                 objectName: "doneButton"
-                prominent: true
+                size: "toolbar"
+                kind: "accent"
                 text: header.doneText
                 onClicked: header.done()
             }

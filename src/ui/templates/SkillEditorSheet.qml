@@ -91,16 +91,18 @@ Rectangle {
         }
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             Item { Layout.fillWidth: true }
-            SmallButton {
+            PushButton {
                 objectName: "cancelButton"
+                size: "toolbar"
                 text: sheet.viewModel.cancelText
                 onClicked: sheet.viewModel.cancel()
             }
-            SmallButton {
+            PushButton {
                 objectName: "saveButton"
-                prominent: true
+                size: "toolbar"
+                kind: "accent"
                 text: sheet.viewModel.saveText
                 enabled: sheet.viewModel.valid
                 onClicked: sheet.viewModel.save()

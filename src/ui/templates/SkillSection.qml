@@ -18,7 +18,7 @@ Item {
         id: column
         anchors.left: parent.left
         anchors.right: parent.right
-        spacing: 10
+        spacing: Theme.spacingRegular
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 5
@@ -28,7 +28,7 @@ Item {
                     id: hintRow
                     required property var modelData
                     Layout.fillWidth: true
-                    spacing: 6
+                    spacing: Theme.spacingSmall
                     Item {
                         Layout.preferredWidth: 14
                         Layout.preferredHeight: 14
@@ -55,10 +55,10 @@ Item {
         }
         RowLayout {
             Layout.fillWidth: true
-            spacing: 12
+            spacing: Theme.spacingLarge
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 4
+                spacing: Theme.spacingXSmall
                 PlainLabel {
                     objectName: "explanation"
                     Layout.fillWidth: true
@@ -74,8 +74,9 @@ Item {
                     color: Theme.tertiary
                 }
             }
-            SmallButton {
+            PushButton {
                 objectName: "manageButton"
+                size: "toolbar"
                 text: section.viewModel.manageText
                 onClicked: section.viewModel.openManager()
             }

@@ -14,7 +14,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 10
+        radius: Theme.radius
         color: Theme.alpha(Theme.primary, 0.045)
         border.width: 1
         border.color: Theme.alpha(Theme.primary, 0.1)
@@ -29,6 +29,7 @@ Item {
         SmallSwitch {
             id: toggle
             objectName: "cardSwitch"
+            size: "medium"
             anchors.right: parent.right
             y: (22 - height) / 2
             checked: card.cardData.enabled
@@ -72,16 +73,18 @@ Item {
         Row {
             anchors.right: parent.right
             y: 88
-            spacing: 6
-            SmallButton {
+            spacing: Theme.spacingSmall
+            PushButton {
                 objectName: "editButton"
+                size: "toolbar"
                 text: card.viewModel.editText
                 onClicked: card.viewModel.edit(card.cardData.id)
             }
-            SmallButton {
+            PushButton {
                 objectName: card.cardData.builtIn ? "restoreButton" : "deleteButton"
+                size: "toolbar"
                 text: card.cardData.builtIn ? card.viewModel.restoreText : card.viewModel.deleteText
-                destructive: !card.cardData.builtIn
+                kind: !card.cardData.builtIn ? "destructive" : "plain"
                 onClicked: {
                     if (card.cardData.builtIn)
                         card.viewModel.restore(card.cardData.id)

@@ -76,14 +76,14 @@ Rectangle {
         }
         RowLayout {
             Layout.fillWidth: true
-            spacing: 16
+            spacing: Theme.spacingXLarge
             // The picker is 180 wide, or wider when the longest category name of the language
             // needs it (the box sizes itself to the widest name, open and closed).
             RowLayout {
                 id: categoryRow
                 Layout.fillWidth: false
                 Layout.preferredWidth: Math.max(180, categoryRow.implicitWidth)
-                spacing: 6
+                spacing: Theme.spacingSmall
                 PlainLabel {
                     text: sheet.viewModel.categoryLabel
                     font.pixelSize: Theme.body
@@ -107,15 +107,17 @@ Rectangle {
                 font.pixelSize: Theme.body
             }
             Row {
-                spacing: 2
-                SmallButton {
+                spacing: Theme.spacingTiny
+                PushButton {
                     objectName: "priorityDown"
+                    size: "toolbar"
                     text: "−"
                     enabled: sheet.viewModel.canLowerPriority
                     onClicked: sheet.viewModel.stepPriority(-1)
                 }
-                SmallButton {
+                PushButton {
                     objectName: "priorityUp"
+                    size: "toolbar"
                     text: "+"
                     enabled: sheet.viewModel.canRaisePriority
                     onClicked: sheet.viewModel.stepPriority(1)
@@ -125,7 +127,7 @@ Rectangle {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             Basic.AbstractButton {
                 objectName: "conditionsToggle"
                 implicitWidth: conditionsHeader.implicitWidth
@@ -134,7 +136,7 @@ Rectangle {
                 contentItem: Item {}
                 Row {
                     id: conditionsHeader
-                    spacing: 4
+                    spacing: Theme.spacingXSmall
                     Symbol {
                         anchors.verticalCenter: parent.verticalCenter
                         name: sheet.viewModel.conditionsOpen ? "chevron.down" : "chevron.right"
@@ -153,7 +155,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.topMargin: 6
                 Layout.leftMargin: 15
-                spacing: 8
+                spacing: Theme.spacingMedium
                 PlainLabel {
                     text: sheet.viewModel.providersLabel
                     font.pixelSize: Theme.caption
@@ -161,7 +163,7 @@ Rectangle {
                 }
                 Flow {
                     Layout.fillWidth: true
-                    spacing: 12
+                    spacing: Theme.spacingLarge
                     Repeater {
                         model: sheet.viewModel.providerOptions
                         delegate: SmallCheckBox {
@@ -181,7 +183,7 @@ Rectangle {
                 }
                 Flow {
                     Layout.fillWidth: true
-                    spacing: 12
+                    spacing: Theme.spacingLarge
                     Repeater {
                         model: sheet.viewModel.phaseOptions
                         delegate: SmallCheckBox {
@@ -201,7 +203,7 @@ Rectangle {
                 }
                 Flow {
                     Layout.fillWidth: true
-                    spacing: 12
+                    spacing: Theme.spacingLarge
                     Repeater {
                         model: sheet.viewModel.signalOptions
                         delegate: SmallCheckBox {
@@ -227,16 +229,18 @@ Rectangle {
         }
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             Item { Layout.fillWidth: true }
-            SmallButton {
+            PushButton {
                 objectName: "cancelButton"
+                size: "toolbar"
                 text: sheet.viewModel.cancelText
                 onClicked: sheet.viewModel.cancel()
             }
-            SmallButton {
+            PushButton {
                 objectName: "saveButton"
-                prominent: true
+                size: "toolbar"
+                kind: "accent"
                 text: sheet.viewModel.saveText
                 enabled: sheet.viewModel.valid
                 onClicked: sheet.viewModel.save()

@@ -19,10 +19,10 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 12
+        spacing: Theme.spacingLarge
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 4
+            spacing: Theme.spacingXSmall
             PlainLabel {
                 objectName: "hint"
                 Layout.fillWidth: true
@@ -38,8 +38,9 @@ Item {
                 color: Theme.tertiary
             }
         }
-        SmallButton {
+        PushButton {
             objectName: "manageButton"
+            size: "toolbar"
             text: section.viewModel.manageText
             onClicked: section.viewModel.openManager()
         }

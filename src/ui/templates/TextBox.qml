@@ -13,7 +13,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 6
+        radius: Theme.radiusMedium
         color: Theme.bar
         border.width: 1
         border.color: Theme.alpha(Theme.secondary, 0.3)

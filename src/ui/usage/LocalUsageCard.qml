@@ -16,7 +16,7 @@ Panel {
     ColumnLayout {
         id: body
         width: parent.width
-        spacing: 10
+        spacing: Theme.spacingRegular
 
         RowLayout {
             Layout.fillWidth: true
@@ -92,7 +92,7 @@ Panel {
                         signal hoverOut()
                         Layout.fillWidth: true
                         Layout.preferredHeight: 24
-                        radius: 6
+                        radius: Theme.radiusMedium
                         color: modelData.highlighted ? Theme.alpha(Theme.primary, 0.07) : "transparent"
                         RowLayout {
                             anchors.fill: parent
@@ -137,7 +137,7 @@ Panel {
         }
         RowLayout {
             visible: root.card.contentKind === "loading"
-            spacing: 8
+            spacing: Theme.spacingMedium
             Spinner { size: 12 }
             PlainLabel { text: root.card.contentText; color: Theme.secondary; font.pixelSize: Theme.caption }
         }
@@ -175,7 +175,7 @@ Panel {
         RowLayout {
             visible: root.card.hasSnapshot
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.spacingMedium
             Item {
                 // the title sits on the bars' bottom line
                 Layout.preferredWidth: trendTitle.implicitWidth

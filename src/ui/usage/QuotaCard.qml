@@ -93,7 +93,7 @@ Panel {
         }
         RowLayout {
             visible: root.card.showsLoading
-            spacing: 8
+            spacing: Theme.spacingMedium
             Spinner { size: 12 }
             PlainLabel { text: root.card.loadingText; color: Theme.secondary; font.pixelSize: Theme.caption }
         }
@@ -105,11 +105,11 @@ Panel {
                 required property var modelData
                 required property int index
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.spacingMedium
                 Divider { visible: quotaRow.index > 0; strength: 0.45 }
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 6
+                    spacing: Theme.spacingSmall
                     PlainLabel {
                         Layout.fillWidth: true
                         text: quotaRow.modelData.label
@@ -161,7 +161,7 @@ Panel {
             }
             RowLayout {
                 width: api.width
-                spacing: 8
+                spacing: Theme.spacingMedium
                 Repeater {
                     model: root.card.metrics
                     ColumnLayout {
@@ -204,7 +204,7 @@ Panel {
                     spacing: 3
                     RowLayout {
                         Layout.fillWidth: true
-                        spacing: 8
+                        spacing: Theme.spacingMedium
                         PlainLabel {
                             text: period.modelData.label
                             color: Theme.secondary
@@ -277,7 +277,7 @@ Panel {
         RowLayout {
             visible: root.card.showsExclusive
             Layout.fillWidth: true
-            spacing: 4
+            spacing: Theme.spacingXSmall
             Symbol { name: "target"; tint: Theme.accent; size: Theme.caption }
             PlainLabel { text: root.card.exclusiveLabel; color: Theme.accent; font.pixelSize: Theme.caption }
             Item { Layout.fillWidth: true }

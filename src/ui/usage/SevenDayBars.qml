@@ -7,7 +7,7 @@ import Kh.Kit
 RowLayout {
     id: chart
     property var columns: []
-    spacing: 6
+    spacing: Theme.spacingSmall
 
     Repeater {
         model: chart.columns

@@ -8,7 +8,7 @@ import Kh.Usage
 ColumnLayout {
     id: section
     required property UsageOverviewModel viewModel
-    spacing: 10
+    spacing: Theme.spacingRegular
 
     Component.onCompleted: if (visible) section.viewModel.shown()
     // The page that holds the section is torn down when the window changes form: by then the
@@ -24,7 +24,7 @@ ColumnLayout {
 
     RowLayout {
         Layout.fillWidth: true
-        spacing: 6
+        spacing: Theme.spacingSmall
         Item {
             Layout.preferredWidth: 18
             Layout.preferredHeight: 18

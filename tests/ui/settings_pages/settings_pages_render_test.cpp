@@ -83,7 +83,7 @@ protected:
 // control: a keyboard user can download a model or check the keys.
 TEST_F(RenderTest, ASmallButtonIsReachedAndPressedFromTheKeyboard) {
     test::ViewRenderer view;
-    QQuickItem* button = view.load(kModule + QStringLiteral("SmallButton.qml"),
+    QQuickItem* button = view.load(QStringLiteral("qrc:/qt/qml/Kh/Kit/PushButton.qml"),
                                    {{QStringLiteral("text"), QStringLiteral("下载模型")}}, QSize(120, 40));
     ASSERT_NE(button, nullptr);
     QSignalSpy clicked(button, SIGNAL(clicked()));

@@ -2,16 +2,27 @@ import QtQuick
 import QtQuick.Controls.Basic as Basic
 import Kh.Kit
 
-// A small checkbox with its label. It shows `checked` and does not flip itself: a click emits
-// `flipped` with the wanted value, and the box follows the view model.
+// A small checkbox with its label (caption size). It shows `checked` and does not flip itself: a
+// click, Space or Return emits `flipped` with the wanted value, and the box follows the owner. It
+// takes the keyboard focus with Tab and shows a ring round the box while it has it.
 Basic.AbstractButton {
     id: control
     signal flipped(bool on)
+    function flip() { control.flipped(!control.checked) }
 
     checkable: false
     implicitWidth: box.width + 5 + label.implicitWidth
     implicitHeight: 18
-    onClicked: control.flipped(!control.checked)
+    opacity: enabled ? 1 : 0.45
+    onClicked: control.flip()
+    Keys.onReturnPressed: control.flip()
+    Keys.onEnterPressed: control.flip()
+    Accessible.role: Accessible.CheckBox
+    Accessible.name: text
+    Accessible.checkable: true
+    Accessible.checked: control.checked
+    Accessible.onPressAction: control.flip()
+    Accessible.onToggleAction: control.flip()
 
     contentItem: Item {}
     Item {
@@ -31,6 +42,16 @@ Basic.AbstractButton {
                 name: "checkmark"
                 tint: Theme.onAccent
                 size: 10
+            }
+            // The keyboard focus: a ring in the accent colour just outside the box.
+            Rectangle {
+                visible: control.visualFocus
+                anchors.fill: parent
+                anchors.margins: -2
+                radius: 5
+                color: "transparent"
+                border.width: 1.5
+                border.color: Theme.accent
             }
         }
         PlainLabel {

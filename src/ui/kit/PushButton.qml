@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Layouts
+import Kh.Kit
+
+// The push button of every view: its text, after a symbol when it has one, on a rounded fill. It
+// takes the keyboard focus with Tab, is pressed with Space or Return, and shows a ring while it has
+// the keyboard focus. `help` is its tooltip and accessible description.
+//
+// `kind`: "plain" (primary text on a light fill), "accent" (text on the accent colour: the default
+// action of a page or sheet) or "destructive" (red text on a light fill).
+// `size`:
+//   "small"   22 high, caption text, 20 wider than it (the settings pages' row buttons);
+//   "toolbar" 22 high and at least as wide, caption text or a symbol (cards and sheet headers);
+//             disabled, it dims its text rather than the whole button;
+//   "medium"  caption text in medium weight, 10 taller and 16 wider than it, at least
+//             `minimumWidth` (the device views);
+//   "regular" 26 high and at least 56 wide, subheadline text, bordered on the bar colour
+//             (settings and first-run pages).
+// `textColor` overrides the text's colour (a delete button turning red on hover), `pixelSize` its size.
+Basic.AbstractButton {
+    id: button
+    property string kind: "plain"
+    property string size: "small"
+    property string symbol
+    property string help
+    property int pixelSize: size === "regular" ? Theme.subheadline : Theme.caption
+    property real minimumWidth: 0
+    readonly property bool accent: kind === "accent"
+    readonly property bool dimsText: size === "toolbar"
+    property color textColor: dimsText && !enabled ? Theme.alpha(Theme.primary, 0.3)
+                                                    : accent ? Theme.onAccent
+                                                             : kind === "destructive" ? Theme.red : Theme.primary
+
+    // The two 22-high sizes centre a row of the symbol and the text; the others a label as wide as
+    // the button.
+    readonly property bool centresRow: size === "small" || size === "toolbar"
+    readonly property real labelWidth: centresRow ? row.implicitWidth : wideLabel.implicitWidth
+
+    implicitWidth: size === "small" ? labelWidth + 20
+                 : size === "toolbar" ? Math.max(22, labelWidth + 16)
+                 : size === "medium" ? Math.max(minimumWidth, labelWidth + 16)
+                 : Math.max(56, labelWidth + 24)
+    implicitHeight: size === "medium" ? wideLabel.implicitHeight + 10 : size === "regular" ? 26 : 22
+    Layout.preferredWidth: size === "small" ? implicitWidth : -1
+    Layout.minimumWidth: size === "small" ? implicitWidth : 0
+    hoverEnabled: true
+    opacity: enabled || dimsText ? 1 : 0.45
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.description: help
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+
+    contentItem: Item {}
+    Row {
+        id: row
+        visible: button.centresRow
+        anchors.centerIn: parent
+        spacing: Theme.spacingXSmall
+        Symbol {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: button.symbol.length > 0
+            name: button.symbol
+            tint: button.textColor
+            size: 11
+        }
+        PlainLabel {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: button.text.length > 0
+            text: button.text
+            color: button.textColor
+            font.pixelSize: button.pixelSize
+        }
+    }
+    PlainLabel {
+        id: wideLabel
+        visible: !button.centresRow
+        anchors.fill: parent
+        text: button.text
+        color: button.textColor
+        font.pixelSize: button.pixelSize
+        font.weight: button.size === "medium" ? Font.Medium : button.accent ? Font.DemiBold : Font.Normal
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+    background: Rectangle {
+        radius: button.centresRow ? 5 : Theme.radiusMedium
+        color: {
+            if (button.accent)
+                return button.enabled || !button.dimsText ? Theme.accent : Theme.alpha(Theme.accent, 0.4)
+            switch (button.size) {
+            case "small": return Theme.alpha(Theme.primary, button.down ? 0.16 : 0.08)
+            case "regular": return button.down ? Theme.alpha(Theme.primary, 0.12) : Theme.bar
+            default: return Theme.alpha(Theme.primary, button.down ? 0.14 : 0.07)
+            }
+        }
+        border.width: button.accent ? 0 : button.size === "small" ? 0.5 : 1
+        border.color: Theme.alpha(Theme.primary, button.size === "small" ? 0.15
+                                               : button.size === "toolbar" ? 0.12
+                                               : button.size === "medium" ? 0.14 : 0.16)
+        // The keyboard focus: a ring in the accent colour just outside the button.
+        Rectangle {
+            visible: button.visualFocus
+            anchors.fill: parent
+            anchors.margins: -2
+            radius: parent.radius + 2
+            color: "transparent"
+            border.width: 1.5
+            border.color: Theme.accent
+        }
+    }
+    Basic.ToolTip.visible: hovered && help.length > 0
+    Basic.ToolTip.text: help
+    Basic.ToolTip.delay: 600
+}
