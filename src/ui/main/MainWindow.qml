@@ -255,10 +255,7 @@ ApplicationWindow {
         y: shown ? 14 : -height
         opacity: shown ? 1 : 0
         visible: opacity > 0
-        // The easing curve is a QtQml type, whose description qmllint does not have here.
-        // qmllint disable type property unqualified
         Behavior on y { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
-        // qmllint enable type property unqualified
         Behavior on opacity { NumberAnimation { duration: 220 } }
 
         Rectangle {  // shadow: black at 25 %, 2 pt down

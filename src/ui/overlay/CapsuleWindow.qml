@@ -35,11 +35,8 @@ Window {
 
         opacity: window.viewModel.shown ? 1 : 0
         scale: window.viewModel.shown ? 1 : 0.82
-        // The easing curves are QtQml types, whose description qmllint does not have here.
-        // qmllint disable type property unqualified
         Behavior on opacity { NumberAnimation { duration: window.viewModel.shown ? 350 : 220; easing.type: window.viewModel.shown ? Easing.OutBack : Easing.InQuad } }
         Behavior on scale { NumberAnimation { duration: window.viewModel.shown ? 350 : 220; easing.type: window.viewModel.shown ? Easing.OutBack : Easing.InQuad } }
-        // qmllint enable type property unqualified
 
         Rectangle {
             anchors.fill: parent

@@ -235,10 +235,7 @@ Window {
             contentHeight: field.height
             // Scrolls the text field's cursor into view.
             function showCursor() {
-                // The rectangle is a QtQml type, whose description qmllint does not have here.
-                // qmllint disable type
                 const r = field.cursorRectangle
-                // qmllint enable type
                 if (fieldView.contentY >= r.y) fieldView.contentY = r.y
                 else if (fieldView.contentY + fieldView.height <= r.y + r.height) fieldView.contentY = r.y + r.height - fieldView.height
             }

@@ -27,9 +27,6 @@ Item {
         maximumLineCount: 1
         textFormat: Text.PlainText
         wrapMode: Text.NoWrap
-        // The easing curve is a QtQml type, whose description qmllint does not have here.
-        // qmllint disable type property unqualified
         Behavior on color { ColorAnimation { duration: 250; easing.type: Easing.OutQuad } }
-        // qmllint enable type property unqualified
     }
 }

@@ -19,18 +19,29 @@ Basic.ScrollView {
     function scrollIfRequested() {
         if (!page.frame.takeScrollRequest())
             return
-        Qt.callLater(function () {
+        scrollLater.restart()
+    }
+    // The scroll waits for the next turn of the event loop, when the layout has settled.
+    Timer {
+        id: scrollLater
+        interval: 0
+        onTriggered: {
             const flick = page.contentItem
             const target = fastLLM.mapToItem(column, 0, 0).y + column.y
             const most = Math.max(0, flick.contentHeight - flick.height)
             scrollAnimation.to = Math.min(target, most)
             scrollAnimation.restart()
-        })
+        }
+    }
+    Timer {
+        id: takeLater
+        interval: 0
+        onTriggered: page.scrollIfRequested()
     }
     Component.onCompleted: scrollIfRequested()
     readonly property bool scrollWanted: page.frame.shouldScrollToFastLLMConfiguration
     // Taken after the change is announced: taking it turns the flag back at once.
-    onScrollWantedChanged: if (scrollWanted) Qt.callLater(page.scrollIfRequested)
+    onScrollWantedChanged: if (scrollWanted) takeLater.restart()
     NumberAnimation {
         id: scrollAnimation
         target: page.contentItem

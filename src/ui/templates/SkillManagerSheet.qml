@@ -57,8 +57,8 @@ Rectangle {
         id: editorWindow
         readonly property SkillEditorModel editor: sheet.viewModel.editor
         transientParent: sheet.Window.window
-        modality: Qt.WindowModal // qmllint disable
-        flags: Qt.Dialog // qmllint disable
+        modality: Qt.WindowModal
+        flags: Qt.Dialog
         title: editorWindow.editor ? editorWindow.editor.heading : ""
         visible: editorWindow.editor !== null
         color: Theme.window

@@ -87,8 +87,8 @@ Item {
         id: managerWindow
         readonly property SkillManagerModel manager: section.viewModel.manager
         transientParent: section.Window.window
-        modality: Qt.WindowModal // qmllint disable
-        flags: Qt.Dialog // qmllint disable
+        modality: Qt.WindowModal
+        flags: Qt.Dialog
         title: managerWindow.manager ? managerWindow.manager.titleText : ""
         visible: managerWindow.manager !== null
         color: Theme.window

@@ -32,6 +32,11 @@ Item {
         x: wrapped.symbol.length > 0 ? font.pixelSize + 5 : 0
         width: wrapped.width - x
         wrapMode: Text.Wrap
-        onImplicitHeightChanged: Qt.callLater(wrapped.adopt)
+        onImplicitHeightChanged: adoptLater.restart()
+    }
+    Timer {
+        id: adoptLater
+        interval: 0
+        onTriggered: wrapped.adopt()
     }
 }
