@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "base/atomic_file.h"
 #include "base/settings.h"
@@ -101,9 +102,11 @@ void BM_ThirtyTwoLargestModesImportAndEdit(benchmark::State& state) {
         batches.push_back(document(part));
     }
     const std::string importFile = document({largest(40)});
-    std::vector<kh::SceneModeDocument> decodedBatches;
+    // Readied as the manager's worker readies an import (decoded, ids checked, sizes measured).
+    std::vector<kh::SceneModePreparedImport> decodedBatches;
     for (const auto& batch : batches)
-        decodedBatches.push_back(*kh::SceneModeStore::decodeAndValidate(batch).document);
+        decodedBatches.push_back(
+            kh::SceneModeStore::prepareImport(*kh::SceneModeStore::decodeAndValidate(batch).document, {}));
     std::vector<double> stalls, cpuStalls, loads, previews, imports, edits, turnMaxima, toDisk, exports,
         exportWorker, wholePreviews, batchImports;
     std::size_t written = 0, reloaded = 0;
@@ -135,10 +138,14 @@ void BM_ThirtyTwoLargestModesImportAndEdit(benchmark::State& state) {
             break;
         }
         // The preview's decoding runs on the manager's worker: not a stall of the main thread.
-        std::optional<kh::SceneModeDocument> decoded;
+        std::optional<kh::SceneModePreparedImport> decoded;
         {
             const auto start = Clock::now();
-            decoded = kh::SceneModeStore::decodeAndValidate(importFile).document;
+            std::set<std::string> taken;
+            for (const auto& mode : store->modes())
+                taken.insert(mode.id);
+            if (auto document = kh::SceneModeStore::decodeAndValidate(importFile).document)
+                decoded = kh::SceneModeStore::prepareImport(std::move(*document), std::move(taken));
             previews.push_back(kh::bench::seconds(Clock::now() - start) * 1000);
         }
         imports.push_back(timed([&] {

@@ -846,7 +846,34 @@ SceneModeImportResult SceneModeStore::importData(const std::string& bytes) {
     return importDocument(std::move(*decoded.document));
 }
 
+SceneModePreparedImport SceneModeStore::prepareImport(SceneModeDocument document,
+                                                      std::set<std::string> takenIds) {
+    SceneModePreparedImport prepared;
+    prepared.writtenSizes.reserve(document.modes.size());
+    for (auto& mode : document.modes) {
+        if (mode.builtInKind) {
+            prepared.writtenSizes.push_back(0);
+            continue;
+        }
+        if (!takenIds.insert(mode.id).second) {
+            mode.id = makeUuid();
+            takenIds.insert(mode.id);
+        }
+        prepared.writtenSizes.push_back(writtenBytes(repairedAlone(mode)));
+    }
+    prepared.document = std::move(document);
+    return prepared;
+}
+
 SceneModeImportResult SceneModeStore::importDocument(SceneModeDocument document) {
+    return importDocument(SceneModePreparedImport{std::move(document), {}});
+}
+
+SceneModeImportResult SceneModeStore::importDocument(SceneModePreparedImport prepared) {
+    SceneModeDocument& document = prepared.document;
+    // A size measured when the import was readied holds while the mode keeps its id.
+    const bool measured = prepared.writtenSizes.size() == document.modes.size();
+    std::vector<std::optional<std::size_t>> knownSizes;
     SceneModeImportResult result;
     // Everything is checked before the list changes: a document that does not fit leaves it as
     // it was.
@@ -855,27 +882,32 @@ SceneModeImportResult SceneModeStore::importDocument(SceneModeDocument document)
         taken.insert(m.id);
     std::int64_t order = nextOrder() - 1;
     std::vector<SceneModeDefinition> added;
-    for (auto& mode : document.modes) {
+    for (std::size_t i = 0; i < document.modes.size(); ++i) {
+        auto& mode = document.modes[i];
         if (mode.builtInKind) continue;
         if (modes_.size() + added.size() >= kMaxModes) {
             result.error = SceneModeDocumentError{Kind::tooManyModes, 0, {}};
             return result;
         }
+        std::optional<std::size_t> known;
+        if (measured) known = prepared.writtenSizes[i];
         if (!taken.insert(mode.id).second) {
             mode.id = makeUuid();
             taken.insert(mode.id);
+            known.reset();
         }
         mode.order = ++order;
         added.push_back(std::move(mode));
+        knownSizes.push_back(known);
     }
-    // Each added mode as it will be written (names filled in, pretty printed) must fit.
+    // Each added mode as it will be written (names filled in, pretty printed) must fit. The size
+    // is that of the mode alone at the widest order, so it does not depend on where it lands.
     std::size_t growth = 0;
-    for (const auto& mode : added) {
-        const SceneModeDefinition repaired = repairedAlone(mode);
-        const std::size_t modeBytes = writtenBytes(repaired);
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        const std::size_t modeBytes = knownSizes[i] ? *knownSizes[i] : writtenBytes(repairedAlone(added[i]));
         if (modeBytes > kMaxModeBytes) {
-            result.error =
-                SceneModeDocumentError{Kind::modeTooLarge, 0, utf8::trim(repaired.copy.english.title)};
+            result.error = SceneModeDocumentError{Kind::modeTooLarge, 0,
+                                                  utf8::trim(repairedAlone(added[i]).copy.english.title)};
             return result;
         }
         growth += modeBytes;

@@ -60,6 +60,13 @@ struct SceneModeDecodeResult {
     std::optional<SceneModeDocumentError> error;
 };
 
+// A decoded import readied off the main thread: fresh ids where the store's were taken, and the
+// size as written of each mode of `document.modes` (0 for a built-in mode, which is not imported).
+struct SceneModePreparedImport {
+    SceneModeDocument document;
+    std::vector<std::size_t> writtenSizes;
+};
+
 struct SceneModeImportResult {
     std::optional<int> added;  // how many modes were added; absent on failure
     std::optional<SceneModeDocumentError> error;
@@ -105,8 +112,15 @@ public:
     // Merges the document's custom modes. A document that would take the list past 32 modes, or
     // a mode or the document past its size limit, changes nothing and reports why.
     SceneModeImportResult importData(const std::string& bytes);
-    // The same for a document `decodeAndValidate` accepted (decoded off the main thread).
+    // The same for a document `decodeAndValidate` accepted (decoded off the main thread). A
+    // document made ready by `prepareImport` brings each mode's size as written, so nothing is
+    // encoded here but for a mode whose id had to change since.
     SceneModeImportResult importDocument(SceneModeDocument document);
+    SceneModeImportResult importDocument(SceneModePreparedImport prepared);
+    // Readies a decoded document for `importDocument` on any thread: a mode whose id is one of
+    // `takenIds` (the store's ids when the import began) or repeats in the file gets a fresh id,
+    // and each mode's size as written is measured.
+    static SceneModePreparedImport prepareImport(SceneModeDocument document, std::set<std::string> takenIds);
     // The chosen modes (all when absent) as a pretty-printed document with sorted keys. Never
     // throws: text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
     std::string exportData(const std::optional<std::set<std::string>>& modeIDs = std::nullopt) const;

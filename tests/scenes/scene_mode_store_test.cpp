@@ -287,6 +287,60 @@ TEST_F(SceneModeStoreTest, AddModeAtTheLimitSetsTheError) {
     EXPECT_EQ(store->lastError(), "At most 32 scene modes are possible.");
 }
 
+// An import readied off the main thread lands as the file would, with the sizes measured then;
+// a mode whose id was taken after it was readied gets another id and is measured again.
+TEST_F(SceneModeStoreTest, APreparedImportLandsAsTheFileAndMeasuresAgainWhatChanged) {
+    SceneModeDefinition colliding = custom(std::string(SceneModeDefinition::customOneID), "Imported");
+    SceneModeDefinition builtIn = custom(std::string(SceneModeDefinition::musicID), "Music!");
+    builtIn.builtInKind = SceneModeBuiltInKind::music;
+    const std::string file = document({colliding, builtIn, custom(kUserB, "Second")});
+    const auto taken = [](const SceneModeStore& store) {
+        std::set<std::string> out;
+        for (const auto& m : store.modes())
+            out.insert(m.id);
+        return out;
+    };
+    const auto prepare = [&](const SceneModeStore& store) {
+        return SceneModeStore::prepareImport(*SceneModeStore::decodeAndValidate(file).document, taken(store));
+    };
+
+    auto fromFile = open();
+    ASSERT_EQ(fromFile->importData(file).added, 2);
+    auto other = std::make_unique<SceneModeStore>(settings, dir.path() / "other" / "scene-modes.json");
+    const SceneModePreparedImport prepared = prepare(*other);
+    ASSERT_EQ(prepared.writtenSizes.size(), 3u);
+    EXPECT_EQ(prepared.writtenSizes[1], 0u);  // the built-in mode is not imported
+    EXPECT_NE(prepared.document.modes[0].id, SceneModeDefinition::customOneID);  // taken: a fresh id
+    EXPECT_GT(prepared.writtenSizes[2], 0u);
+    ASSERT_EQ(other->importDocument(prepared).added, 2);
+    ASSERT_EQ(other->modes().size(), fromFile->modes().size());
+    for (std::size_t i = 0; i < other->modes().size(); ++i) {
+        SceneModeDefinition a = other->modes()[i], b = fromFile->modes()[i];
+        if (i == 3) a.id = b.id;  // both fresh
+        EXPECT_EQ(a, b) << i;
+    }
+
+    // The sizes are what the store goes by: a size past the limit refuses the import ...
+    struct Case {
+        const char* name;
+        bool takenSince;  // the second mode's id taken after the import was readied
+        bool added;
+    };
+    for (const Case& c : {Case{"measured then", false, false}, Case{"measured again", true, true}}) {
+        auto store = std::make_unique<SceneModeStore>(settings, dir.path() / c.name / "scene-modes.json");
+        SceneModePreparedImport tooLarge = prepare(*store);
+        tooLarge.writtenSizes[2] = SceneModeStore::kMaxModeBytes + 1;
+        if (c.takenSince) ASSERT_EQ(store->importData(document({custom(kUserB, "Taken")})).added, 1);
+        const auto result = store->importDocument(tooLarge);
+        // ... unless the mode had to take another id, when it is measured again.
+        EXPECT_EQ(result.added.has_value(), c.added) << c.name;
+        if (!c.added) {
+            ASSERT_TRUE(result.error) << c.name;
+            EXPECT_EQ(result.error->kind, Kind::modeTooLarge) << c.name;
+        }
+    }
+}
+
 TEST_F(SceneModeStoreTest, ImportExportAcrossARestart) {
     auto store = open();
     // Colliding id (the custom-one default's) and a built-in, which is skipped.

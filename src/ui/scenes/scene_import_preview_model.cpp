@@ -18,9 +18,9 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 
 }  // namespace
 
-SceneImportPreviewModel::SceneImportPreviewModel(SceneModeDocument document,
+SceneImportPreviewModel::SceneImportPreviewModel(SceneModePreparedImport prepared,
                                                  std::vector<SceneImportPreviewRow> rows, QObject* parent)
-    : QObject(parent), document_(std::move(document)), rows_(std::move(rows)) {
+    : QObject(parent), prepared_(std::move(prepared)), rows_(std::move(rows)) {
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
         refreshRows();
         emit textsChanged();

@@ -1,6 +1,7 @@
 #pragma once
-// The import preview sheet over a picked file that decoded and validated: the decoded document
-// (imported as it is on confirmation, without decoding the file again) and the rows to list.
+// The import preview sheet over a picked file that decoded and validated: the document as readied
+// for the store (imported as it is on confirmation, without decoding or measuring it again) and
+// the rows to list.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scenes/scene_mode.h"
+#include "scenes/scene_mode_store.h"
 #include "ui/kit/keyed_card_model.h"
 #include "ui/scenes/scene_import_preview.h"
 
@@ -31,14 +32,14 @@ public:
     enum class Role { title = Qt::UserRole + 1, applications, actions, inputs, dropped };
     Q_ENUM(Role)
 
-    SceneImportPreviewModel(SceneModeDocument document, std::vector<SceneImportPreviewRow> rows,
+    SceneImportPreviewModel(SceneModePreparedImport prepared, std::vector<SceneImportPreviewRow> rows,
                             QObject* parent = nullptr);
 
     QString summary() const;
     KeyedCardModel* rows() { return &rowModel_; }
     bool canConfirm() const { return !rows_.empty(); }
     QVariantMap texts() const;
-    const SceneModeDocument& document() const { return document_; }
+    const SceneModePreparedImport& prepared() const { return prepared_; }
     const std::vector<SceneImportPreviewRow>& previewRows() const { return rows_; }
 
     Q_INVOKABLE void confirm() { emit confirmed(); }
@@ -52,7 +53,7 @@ signals:
 private:
     void refreshRows();
 
-    SceneModeDocument document_;
+    SceneModePreparedImport prepared_;
     std::vector<SceneImportPreviewRow> rows_;
     KeyedCardModel rowModel_{QMetaEnum::fromType<Role>()};
 };

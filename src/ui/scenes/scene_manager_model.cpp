@@ -142,14 +142,24 @@ void SceneManagerModel::importScenes() {
     const auto file = ports_.picker.chooseImportFile(AppL10n::tr("导入情景模式"));
     if (!file) return;
     ++fileJobs_;
-    files_->post([this, file = *file] {
+    std::set<std::string> takenIds;
+    for (const auto& mode : ports_.store.modes())
+        takenIds.insert(mode.id);
+    files_->post([this, file = *file, takenIds = std::move(takenIds)]() mutable {
         struct Read {
             ReadResult read;
-            SceneModeDecodeResult decoded;
+            std::optional<SceneModeDocumentError> error;
+            std::optional<SceneModePreparedImport> prepared;
         };
         auto outcome = std::make_shared<Read>();
         outcome->read = readFileReporting(file, kMaxImportBytes);
-        if (outcome->read.bytes) outcome->decoded = SceneModeStore::decodeAndValidate(*outcome->read.bytes);
+        if (outcome->read.bytes) {
+            SceneModeDecodeResult decoded = SceneModeStore::decodeAndValidate(*outcome->read.bytes);
+            outcome->error = decoded.error;
+            if (decoded.document)
+                outcome->prepared =
+                    SceneModeStore::prepareImport(std::move(*decoded.document), std::move(takenIds));
+        }
         postTo(this, [this, outcome] {
             --fileJobs_;
             if (!outcome->read.bytes) {
@@ -157,17 +167,16 @@ void SceneManagerModel::importScenes() {
                 emit changed();
                 return;
             }
-            const SceneModeDecodeResult& decoded = outcome->decoded;
-            if (!decoded.document) {
-                message_ =
-                    AppL10n::tr("导入失败：%@", decoded.error ? decoded.error->description() : std::string());
+            if (!outcome->prepared) {
+                message_ = AppL10n::tr("导入失败：%@",
+                                       outcome->error ? outcome->error->description() : std::string());
                 emit changed();
                 return;
             }
             closePreview();
-            auto rows = sceneImportPreview(*decoded.document, ports_.store.modes(), ports_.deviceLanguage());
-            preview_ =
-                new SceneImportPreviewModel(std::move(*outcome->decoded.document), std::move(rows), this);
+            auto rows = sceneImportPreview(outcome->prepared->document, ports_.store.modes(),
+                                           ports_.deviceLanguage());
+            preview_ = new SceneImportPreviewModel(std::move(*outcome->prepared), std::move(rows), this);
             connect(preview_, &SceneImportPreviewModel::confirmed, this, &SceneManagerModel::confirmImport);
             connect(preview_, &SceneImportPreviewModel::cancelled, this, &SceneManagerModel::cancelImport);
             emit changed();
@@ -177,7 +186,7 @@ void SceneManagerModel::importScenes() {
 
 void SceneManagerModel::confirmImport() {
     if (!preview_) return;
-    const SceneModeImportResult result = ports_.store.importDocument(preview_->document());
+    const SceneModeImportResult result = ports_.store.importDocument(preview_->prepared());
     if (result.added)
         message_ = AppL10n::tr("已导入 %@ 个情景模式", std::to_string(*result.added));
     else
