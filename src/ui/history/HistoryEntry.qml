@@ -5,7 +5,7 @@ import Kh.Kit
 // the panel (one rounded rectangle reaching past the slice's edges where the panel goes on).
 Item {
     id: entry
-    required property var tab  // the HistoryTabModel
+    required property HistoryTabModel tab
     required property string kind
     required property bool firstInPanel
     required property bool lastInPanel
