@@ -16,7 +16,10 @@ import Kh.Kit
 //   "medium"  caption text in medium weight, 10 taller and 16 wider than it, at least
 //             `minimumWidth` (the device views);
 //   "regular" 26 high and at least 56 wide, subheadline text, bordered on the bar colour
-//             (settings and first-run pages).
+//             (settings and first-run pages);
+//   "sheet"   28 high, body text and a 12-px symbol 12 in from the left and right, with a border
+//             of the separator colour on the bar colour (the scene sheets' action rows);
+//   "sheetSmall" the same at 24 high with caption text 8 in (the scene cards' buttons).
 // `textColor` overrides the text's colour (a delete button turning red on hover), `pixelSize` its size.
 Basic.AbstractButton {
     id: button
@@ -24,7 +27,7 @@ Basic.AbstractButton {
     property string size: "small"
     property string symbol
     property string help
-    property int pixelSize: size === "regular" ? Theme.subheadline : Theme.caption
+    property int pixelSize: size === "regular" ? Theme.subheadline : size === "sheet" ? Theme.body : Theme.caption
     property real minimumWidth: 0
     readonly property bool accent: kind === "accent"
     readonly property bool dimsText: size === "toolbar"
@@ -32,16 +35,22 @@ Basic.AbstractButton {
                                                     : accent ? Theme.onAccent
                                                              : kind === "destructive" ? Theme.red : Theme.primary
 
-    // The two 22-high sizes centre a row of the symbol and the text; the others a label as wide as
-    // the button.
+    // The two 22-high sizes centre a row of the symbol and the text, the sheet sizes start it at
+    // their padding; the others show a label as wide as the button.
     readonly property bool centresRow: size === "small" || size === "toolbar"
-    readonly property real labelWidth: centresRow ? row.implicitWidth : wideLabel.implicitWidth
+    readonly property bool sheet: size === "sheet" || size === "sheetSmall"
+    readonly property int sheetPadding: size === "sheet" ? 12 : 8
+    readonly property real labelWidth: centresRow || sheet ? row.implicitWidth : wideLabel.implicitWidth
 
     implicitWidth: size === "small" ? labelWidth + 20
                  : size === "toolbar" ? Math.max(22, labelWidth + 16)
                  : size === "medium" ? Math.max(minimumWidth, labelWidth + 16)
+                 : sheet ? labelWidth + 2 * sheetPadding
                  : Math.max(56, labelWidth + 24)
-    implicitHeight: size === "medium" ? wideLabel.implicitHeight + 10 : size === "regular" ? 26 : 22
+    implicitHeight: size === "medium" ? wideLabel.implicitHeight + 10
+                  : size === "regular" ? 26
+                  : size === "sheet" ? 28
+                  : size === "sheetSmall" ? 24 : 22
     Layout.preferredWidth: size === "small" ? implicitWidth : -1
     Layout.minimumWidth: size === "small" ? implicitWidth : 0
     hoverEnabled: true
@@ -55,15 +64,19 @@ Basic.AbstractButton {
     contentItem: Item {}
     Row {
         id: row
-        visible: button.centresRow
-        anchors.centerIn: parent
+        visible: button.centresRow || button.sheet
+        anchors.centerIn: button.centresRow ? parent : undefined
+        anchors.left: button.sheet ? parent.left : undefined
+        anchors.top: button.sheet ? parent.top : undefined
+        anchors.bottom: button.sheet ? parent.bottom : undefined
+        anchors.leftMargin: button.sheetPadding
         spacing: Theme.spacingXSmall
         Symbol {
             anchors.verticalCenter: parent.verticalCenter
             visible: button.symbol.length > 0
             name: button.symbol
             tint: button.textColor
-            size: 11
+            size: button.sheet ? 12 : 11
         }
         PlainLabel {
             anchors.verticalCenter: parent.verticalCenter
@@ -75,7 +88,7 @@ Basic.AbstractButton {
     }
     PlainLabel {
         id: wideLabel
-        visible: !button.centresRow
+        visible: !button.centresRow && !button.sheet
         anchors.fill: parent
         text: button.text
         color: button.textColor
@@ -91,14 +104,17 @@ Basic.AbstractButton {
                 return button.enabled || !button.dimsText ? Theme.accent : Theme.alpha(Theme.accent, 0.4)
             switch (button.size) {
             case "small": return Theme.alpha(Theme.primary, button.down ? 0.16 : 0.08)
-            case "regular": return button.down ? Theme.alpha(Theme.primary, 0.12) : Theme.bar
+            case "regular":
+            case "sheet":
+            case "sheetSmall": return button.down ? Theme.alpha(Theme.primary, 0.12) : Theme.bar
             default: return Theme.alpha(Theme.primary, button.down ? 0.14 : 0.07)
             }
         }
         border.width: button.accent ? 0 : button.size === "small" ? 0.5 : 1
-        border.color: Theme.alpha(Theme.primary, button.size === "small" ? 0.15
-                                               : button.size === "toolbar" ? 0.12
-                                               : button.size === "medium" ? 0.14 : 0.16)
+        border.color: button.sheet ? Theme.separator
+                                   : Theme.alpha(Theme.primary, button.size === "small" ? 0.15
+                                                               : button.size === "toolbar" ? 0.12
+                                                               : button.size === "medium" ? 0.14 : 0.16)
         // The keyboard focus: a ring in the accent colour just outside the button.
         Rectangle {
             visible: button.visualFocus

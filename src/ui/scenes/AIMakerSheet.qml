@@ -53,19 +53,22 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: Theme.spacingMedium
-            SheetButton {
+            PushButton {
                 objectName: "copyInstruction"
-                prominent: true
+                size: "sheet"
+                kind: "accent"
                 enabled: sheet.viewModel.canCopy
                 text: sheet.texts.copy
                 onClicked: sheet.viewModel.copyInstruction()
             }
-            SheetButton {
+            PushButton {
+                size: "sheet"
                 text: sheet.texts.import
                 onClicked: sheet.viewModel.importGenerated()
             }
             Item { Layout.fillWidth: true }
-            SheetButton {
+            PushButton {
+                size: "sheet"
                 text: sheet.texts.done
                 onClicked: sheet.viewModel.done()
             }

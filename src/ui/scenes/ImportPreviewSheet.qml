@@ -104,13 +104,15 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Item { Layout.fillWidth: true }
-            SheetButton {
+            PushButton {
+                size: "sheet"
                 text: sheet.texts.cancel
                 onClicked: sheet.viewModel.cancel()
             }
-            SheetButton {
+            PushButton {
                 objectName: "confirmImport"
-                prominent: true
+                size: "sheet"
+                kind: "accent"
                 enabled: sheet.viewModel.canConfirm
                 text: sheet.texts.confirm
                 onClicked: sheet.viewModel.confirm()

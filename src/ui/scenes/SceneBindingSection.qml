@@ -44,8 +44,9 @@ Item {
                 wrapMode: Text.Wrap
             }
         }
-        SheetButton {
+        PushButton {
             objectName: "manageScenes"
+            size: "sheet"
             text: section.texts.manage
             onClicked: section.viewModel.openManager()
         }

@@ -28,13 +28,15 @@ Rectangle {
                 font.pixelSize: Theme.headline + 4
                 font.weight: Font.Bold
             }
-            SheetButton {
+            PushButton {
+                size: "sheet"
                 text: sheet.texts.cancel
                 onClicked: sheet.viewModel.cancel()
             }
-            SheetButton {
+            PushButton {
                 objectName: "saveMode"
-                prominent: true
+                size: "sheet"
+                kind: "accent"
                 text: sheet.texts.save
                 onClicked: sheet.viewModel.save()
             }

@@ -43,27 +43,32 @@ Rectangle {
                 }
             }
             Item { Layout.fillWidth: true }
-            SheetButton {
+            PushButton {
+                size: "sheet"
                 text: sheet.texts.import
                 onClicked: sheet.viewModel.importScenes()
             }
-            SheetButton {
+            PushButton {
+                size: "sheet"
                 text: sheet.texts.exportAll
                 onClicked: sheet.viewModel.exportAll()
             }
-            SheetButton {
+            PushButton {
+                size: "sheet"
                 text: sheet.texts.ai
                 onClicked: sheet.viewModel.openAIMaker()
             }
-            SheetButton {
+            PushButton {
                 objectName: "addMode"
-                prominent: true
+                size: "sheet"
+                kind: "accent"
                 symbol: "plus"
                 text: sheet.texts.add
                 onClicked: sheet.viewModel.addMode()
             }
-            SheetButton {
+            PushButton {
                 objectName: "managerDone"
+                size: "sheet"
                 text: sheet.texts.done
                 onClicked: sheet.viewModel.done()
             }
@@ -152,13 +157,15 @@ Rectangle {
                 RowLayout {
                     Layout.fillWidth: true
                     Item { Layout.fillWidth: true }
-                    SheetButton {
+                    PushButton {
+                        size: "sheet"
                         text: sheet.texts.cancel
                         onClicked: sheet.viewModel.cancelDelete()
                     }
-                    SheetButton {
+                    PushButton {
                         objectName: "confirmDelete"
-                        destructive: true
+                        size: "sheet"
+                        kind: "destructive"
                         text: sheet.texts.delete
                         onClicked: sheet.viewModel.confirmDelete()
                     }

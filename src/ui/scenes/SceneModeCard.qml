@@ -139,32 +139,32 @@ Rectangle {
             Flow {
                 Layout.fillWidth: true
                 spacing: Theme.spacingSmall
-                SheetButton {
-                    small: true
+                PushButton {
+                    size: "sheetSmall"
                     text: card.texts.edit ?? ""
                     onClicked: card.manager.edit(card.modeId)
                 }
-                SheetButton {
-                    small: true
+                PushButton {
+                    size: "sheetSmall"
                     text: card.texts.duplicate ?? ""
                     onClicked: card.manager.duplicate(card.modeId)
                 }
-                SheetButton {
-                    small: true
+                PushButton {
+                    size: "sheetSmall"
                     text: card.texts.export ?? ""
                     onClicked: card.manager.exportMode(card.modeId)
                 }
-                SheetButton {
-                    small: true
+                PushButton {
+                    size: "sheetSmall"
                     visible: card.builtIn
                     text: card.texts.restore ?? ""
                     onClicked: card.manager.restore(card.modeId)
                 }
             }
-            SheetButton {
+            PushButton {
                 objectName: "deleteMode"
-                small: true
-                destructive: true
+                size: "sheetSmall"
+                kind: "destructive"
                 visible: !card.builtIn
                 text: card.texts.delete ?? ""
                 onClicked: card.manager.requestDelete(card.modeId)
