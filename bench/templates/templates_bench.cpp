@@ -133,7 +133,8 @@ void BM_SwitchFlipToCard(benchmark::State& state) {
     const QString id = QStringLiteral("t0");
     double toFrame = 0;
     for (auto _ : state) {
-        const bool on = !manager->cards()->card(id)->value(TemplateManagerModel::Role::enabled).toBool();
+        const bool on =
+            !manager->cards()->card(id)->value(TemplateManagerModel::Role::templateEnabled).toBool();
         const auto start = SteadyClock::now();
         manager->setEnabled(id, on);
         const auto reached = SteadyClock::now();

@@ -3,14 +3,25 @@ import Kh.Kit
 import Kh.Templates
 
 // One skill: its title and switch, its instruction (at most three lines), and its status on the
-// device with the arrows, "编辑" and "恢复" or "删除". Drawn at 0.58 opacity while it is off.
+// device with the arrows, "编辑" and "恢复" or "删除". Drawn at 0.58 opacity while it is off. The
+// manager's cards set one property per role (`SkillManagerModel::Role`).
 Item {
     id: card
     required property SkillManagerModel viewModel
-    required property var cardData
+    required property string skillId
+    required property string title
+    required property string instruction
+    required property bool skillEnabled
+    required property real cardOpacity
+    required property bool visibleOnDevice
+    required property string statusText
+    required property color statusColor
+    required property bool canMoveUp
+    required property bool canMoveDown
+    required property bool builtIn
 
-    objectName: "card:" + card.cardData.id
-    opacity: card.cardData.opacity
+    objectName: "card:" + card.skillId
+    opacity: card.cardOpacity
 
     Rectangle {
         anchors.fill: parent
@@ -32,8 +43,8 @@ Item {
             size: "medium"
             anchors.right: parent.right
             y: (22 - height) / 2
-            checked: card.cardData.enabled
-            onFlipped: on => card.viewModel.setEnabled(card.cardData.id, on)
+            checked: card.skillEnabled
+            onFlipped: on => card.viewModel.setEnabled(card.skillId, on)
         }
         PlainLabel {
             objectName: "cardTitle"
@@ -42,7 +53,7 @@ Item {
             width: toggle.x - 8
             height: 22
             verticalAlignment: Text.AlignVCenter
-            text: card.cardData.title
+            text: card.title
             font.pixelSize: Theme.headline
             font.weight: Font.DemiBold
             maximumLineCount: 1
@@ -53,7 +64,7 @@ Item {
             y: 31
             width: parent.width
             height: 48
-            text: card.cardData.instruction
+            text: card.instruction
             font.pixelSize: Theme.caption
             color: Theme.secondary
             wrapMode: Text.Wrap
@@ -67,9 +78,9 @@ Item {
             width: actions.x - 6
             height: 22
             verticalAlignment: Text.AlignVCenter
-            text: card.cardData.statusText
+            text: card.statusText
             font.pixelSize: Theme.caption2
-            color: card.cardData.statusColor
+            color: card.statusColor
         }
         Row {
             id: actions
@@ -81,33 +92,33 @@ Item {
                 size: "toolbar"
                 symbol: "arrow.up"
                 help: card.viewModel.moveUpHelp
-                enabled: card.cardData.canMoveUp
-                onClicked: card.viewModel.moveUp(card.cardData.id)
+                enabled: card.canMoveUp
+                onClicked: card.viewModel.moveUp(card.skillId)
             }
             PushButton {
                 objectName: "moveDownButton"
                 size: "toolbar"
                 symbol: "arrow.down"
                 help: card.viewModel.moveDownHelp
-                enabled: card.cardData.canMoveDown
-                onClicked: card.viewModel.moveDown(card.cardData.id)
+                enabled: card.canMoveDown
+                onClicked: card.viewModel.moveDown(card.skillId)
             }
             PushButton {
                 objectName: "editButton"
                 size: "toolbar"
                 text: card.viewModel.editText
-                onClicked: card.viewModel.edit(card.cardData.id)
+                onClicked: card.viewModel.edit(card.skillId)
             }
             PushButton {
-                objectName: card.cardData.builtIn ? "restoreButton" : "deleteButton"
+                objectName: card.builtIn ? "restoreButton" : "deleteButton"
                 size: "toolbar"
-                text: card.cardData.builtIn ? card.viewModel.restoreText : card.viewModel.deleteText
-                kind: !card.cardData.builtIn ? "destructive" : "plain"
+                text: card.builtIn ? card.viewModel.restoreText : card.viewModel.deleteText
+                kind: !card.builtIn ? "destructive" : "plain"
                 onClicked: {
-                    if (card.cardData.builtIn)
-                        card.viewModel.restore(card.cardData.id)
+                    if (card.builtIn)
+                        card.viewModel.restore(card.skillId)
                     else
-                        card.viewModel.remove(card.cardData.id)
+                        card.viewModel.remove(card.skillId)
                 }
             }
         }

@@ -44,11 +44,9 @@ Rectangle {
             Layout.fillHeight: true
             model: sheet.viewModel.cards
             delegate: SkillCard {
-                required property var model
                 width: grid.cellWidth - 12
                 height: grid.cardHeight
                 viewModel: sheet.viewModel
-                cardData: model
             }
         }
     }

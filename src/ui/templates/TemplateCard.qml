@@ -3,14 +3,21 @@ import Kh.Kit
 import Kh.Templates
 
 // One template: its title and switch, its body (at most three lines), and its raw category with
-// "编辑" and "恢复" or "删除". Drawn at 0.58 opacity while the template is off.
+// "编辑" and "恢复" or "删除". Drawn at 0.58 opacity while the template is off. The manager's cards
+// set one property per role (`TemplateManagerModel::Role`).
 Item {
     id: card
     required property TemplateManagerModel viewModel
-    required property var cardData
+    required property string templateId
+    required property string title
+    required property string body
+    required property string category
+    required property bool templateEnabled
+    required property real cardOpacity
+    required property bool builtIn
 
-    objectName: "card:" + card.cardData.id
-    opacity: card.cardData.opacity
+    objectName: "card:" + card.templateId
+    opacity: card.cardOpacity
 
     Rectangle {
         anchors.fill: parent
@@ -32,8 +39,8 @@ Item {
             size: "medium"
             anchors.right: parent.right
             y: (22 - height) / 2
-            checked: card.cardData.enabled
-            onFlipped: on => card.viewModel.setEnabled(card.cardData.id, on)
+            checked: card.templateEnabled
+            onFlipped: on => card.viewModel.setEnabled(card.templateId, on)
         }
         PlainLabel {
             objectName: "cardTitle"
@@ -42,7 +49,7 @@ Item {
             width: toggle.x - 8
             height: 22
             verticalAlignment: Text.AlignVCenter
-            text: card.cardData.title
+            text: card.title
             font.pixelSize: Theme.headline
             font.weight: Font.DemiBold
             maximumLineCount: 1
@@ -53,7 +60,7 @@ Item {
             y: 31
             width: parent.width
             height: 48
-            text: card.cardData.body
+            text: card.body
             font.pixelSize: Theme.caption
             color: Theme.secondary
             wrapMode: Text.Wrap
@@ -66,7 +73,7 @@ Item {
             y: 88
             height: 22
             verticalAlignment: Text.AlignVCenter
-            text: card.cardData.category
+            text: card.category
             font.pixelSize: Theme.caption2
             color: Theme.tertiary
         }
@@ -78,18 +85,18 @@ Item {
                 objectName: "editButton"
                 size: "toolbar"
                 text: card.viewModel.editText
-                onClicked: card.viewModel.edit(card.cardData.id)
+                onClicked: card.viewModel.edit(card.templateId)
             }
             PushButton {
-                objectName: card.cardData.builtIn ? "restoreButton" : "deleteButton"
+                objectName: card.builtIn ? "restoreButton" : "deleteButton"
                 size: "toolbar"
-                text: card.cardData.builtIn ? card.viewModel.restoreText : card.viewModel.deleteText
-                kind: !card.cardData.builtIn ? "destructive" : "plain"
+                text: card.builtIn ? card.viewModel.restoreText : card.viewModel.deleteText
+                kind: !card.builtIn ? "destructive" : "plain"
                 onClicked: {
-                    if (card.cardData.builtIn)
-                        card.viewModel.restore(card.cardData.id)
+                    if (card.builtIn)
+                        card.viewModel.restore(card.templateId)
                     else
-                        card.viewModel.remove(card.cardData.id)
+                        card.viewModel.remove(card.templateId)
                 }
             }
         }

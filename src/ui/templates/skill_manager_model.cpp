@@ -53,11 +53,11 @@ void SkillManagerModel::refresh() {
     for (std::size_t i = 0; i < skills.size(); ++i) {
         const InputAssistantSkillDefinition& s = skills[i];
         KeyedCardModel::Card card(toQString(s.id));
-        card.set(Role::id, toQString(s.id));
+        card.set(Role::skillId, toQString(s.id));
         card.set(Role::title, toQString(s.title.text(language)));
         card.set(Role::instruction, toQString(s.instruction));
-        card.set(Role::enabled, s.isEnabled);
-        card.set(Role::opacity, s.isEnabled ? 1.0 : kDisabledOpacity);
+        card.set(Role::skillEnabled, s.isEnabled);
+        card.set(Role::cardOpacity, s.isEnabled ? 1.0 : kDisabledOpacity);
         card.set(Role::visibleOnDevice, bool(visible[i]));
         card.set(Role::statusText, !s.isEnabled ? QString() : visible[i] ? shown : beyond);
         card.set(Role::statusColor,

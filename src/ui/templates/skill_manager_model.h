@@ -26,13 +26,14 @@ class SkillManagerModel : public kh::CardManagerModel {
     Q_PROPERTY(QString moveDownHelp READ moveDownHelp NOTIFY textsChanged)
     Q_PROPERTY(kh::SkillEditorModel* editor READ editor NOTIFY editorChanged)
 public:
-    // The cards' roles, keyed by the skill id (also the role `id`).
+    // The cards' roles, keyed by the skill id (also the role `skillId`). Each is a required property
+    // of the card's delegate, so none takes an Item's name (`id`, `enabled`, `opacity`).
     enum class Role {
-        id = Qt::UserRole + 1,
+        skillId = Qt::UserRole + 1,
         title,
         instruction,
-        enabled,
-        opacity,
+        skillEnabled,
+        cardOpacity,
         visibleOnDevice,
         statusText,
         statusColor,

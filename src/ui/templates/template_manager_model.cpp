@@ -39,12 +39,12 @@ void TemplateManagerModel::refresh() {
     next.reserve(store_.templates().size());
     for (const PromptTemplateDefinition& t : store_.templates()) {
         KeyedCardModel::Card card(toQString(t.id));
-        card.set(Role::id, toQString(t.id));
+        card.set(Role::templateId, toQString(t.id));
         card.set(Role::title, toQString(t.title.text(language)));
         card.set(Role::body, toQString(t.body.text(language)));
         card.set(Role::category, toQString(toRaw(t.category)));
-        card.set(Role::enabled, t.isEnabled);
-        card.set(Role::opacity, t.isEnabled ? 1.0 : kDisabledOpacity);
+        card.set(Role::templateEnabled, t.isEnabled);
+        card.set(Role::cardOpacity, t.isEnabled ? 1.0 : kDisabledOpacity);
         card.set(Role::builtIn, store_.isBuiltIn(t.id));
         next.push_back(std::move(card));
     }

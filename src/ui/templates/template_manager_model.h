@@ -24,8 +24,17 @@ class TemplateManagerModel : public kh::CardManagerModel {
     QML_UNCREATABLE("made by the template section")
     Q_PROPERTY(kh::TemplateEditorModel* editor READ editor NOTIFY editorChanged)
 public:
-    // The cards' roles, keyed by the template id (also the role `id`).
-    enum class Role { id = Qt::UserRole + 1, title, body, category, enabled, opacity, builtIn };
+    // The cards' roles, keyed by the template id (also the role `templateId`). Each is a required
+    // property of the card's delegate, so none takes an Item's name (`id`, `enabled`, `opacity`).
+    enum class Role {
+        templateId = Qt::UserRole + 1,
+        title,
+        body,
+        category,
+        templateEnabled,
+        cardOpacity,
+        builtIn,
+    };
     Q_ENUM(Role)
 
     TemplateManagerModel(PromptTemplateStore& store, std::function<DeviceDisplayLanguage()> deviceLanguage,

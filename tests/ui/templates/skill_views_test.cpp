@@ -40,7 +40,7 @@ protected:
     static std::vector<std::string> cardIds(SkillManagerModel& m) {
         std::vector<std::string> ids;
         for (const KeyedCardModel::Card& c : m.cards()->cards())
-            ids.push_back(c.value(Role::id).toString().toStdString());
+            ids.push_back(c.value(Role::skillId).toString().toStdString());
         return ids;
     }
     // Two user skills on top of the eight built-ins: ten enabled skills.
@@ -87,15 +87,15 @@ TEST_F(SkillViewsTest, TheFirstEightEnabledSkillsSayTheyAreOnTheDevice) {
         std::vector<std::string> ids;
         for (const KeyedCardModel::Card& c : manager.cards()->cards())
             if (c.value(Role::visibleOnDevice).toBool())
-                ids.push_back(c.value(Role::id).toString().toStdString());
+                ids.push_back(c.value(Role::skillId).toString().toStdString());
         return ids;
     };
     EXPECT_EQ(marked(), offered());
 
     // One of the eight off: no status, dimmed, and the next enabled skill takes its place.
-    manager.setEnabled(card(manager, 3).value(Role::id).toString(), false);
+    manager.setEnabled(card(manager, 3).value(Role::skillId).toString(), false);
     EXPECT_EQ(statuses(), "DDD-DDDDDo");
-    EXPECT_DOUBLE_EQ(card(manager, 3).value(Role::opacity).toDouble(), 0.58);
+    EXPECT_DOUBLE_EQ(card(manager, 3).value(Role::cardOpacity).toDouble(), 0.58);
     EXPECT_EQ(marked(), offered());
     EXPECT_EQ(section.countText(), "已启用 9/10");
 
@@ -146,7 +146,7 @@ TEST_F(SkillViewsTest, RestoreDeleteAndTheRefusedOnes) {
     EXPECT_TRUE(card(manager, 3).value(Role::builtIn).toBool());
     manager.restore("polish");
     EXPECT_EQ(card(manager, 3).value(Role::title).toString(), "优化表达");
-    EXPECT_TRUE(card(manager, 3).value(Role::enabled).toBool());
+    EXPECT_TRUE(card(manager, 3).value(Role::skillEnabled).toBool());
 
     const std::vector<std::string> ids = cardIds(manager);
     manager.remove("polish");
@@ -177,7 +177,7 @@ TEST_F(SkillViewsTest, AddThenCancelLeavesEverythingAndSaveAddsTheFirstCard) {
     const std::string id = manager.editor()->copy().id;
     EXPECT_TRUE(manager.editor()->defaultAction());
     EXPECT_EQ(cardIds(manager).front(), id);
-    EXPECT_TRUE(card(manager, 0).value(Role::enabled).toBool());
+    EXPECT_TRUE(card(manager, 0).value(Role::skillEnabled).toBool());
     EXPECT_EQ(card(manager, 0).value(Role::statusText).toString(), "显示在设备上");
     EXPECT_FALSE(card(manager, 0).value(Role::builtIn).toBool());
     EXPECT_EQ(section.countText(), "已启用 9/9");
@@ -238,7 +238,7 @@ TEST_F(SkillViewsTest, TheManagerSaysWhatHappenedToTheStoredValue) {
         ASSERT_TRUE(reread.storedValueProblem());
         const std::string kept = reread.storedValueProblem()->keptAt.string();
         SkillManagerModel manager(reread, device);
-        EXPECT_EQ(manager.cards()->cards().front().value(Role::id).toString(), "user-a");
+        EXPECT_EQ(manager.cards()->cards().front().value(Role::skillId).toString(), "user-a");
         EXPECT_EQ(manager.errorText().toStdString(),
                   "输入助理技能设置中有 1 项无效，已忽略，其余技能保留；原设置已另存为 " + kept +
                       "。（entry 2: \"isEnabled\" is not true or false）");

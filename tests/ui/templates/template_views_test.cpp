@@ -63,7 +63,7 @@ protected:
     std::vector<std::string> cardIds(TemplateManagerModel& m) {
         std::vector<std::string> ids;
         for (const KeyedCardModel::Card& c : m.cards()->cards())
-            ids.push_back(c.value(Role::id).toString().toStdString());
+            ids.push_back(c.value(Role::templateId).toString().toStdString());
         return ids;
     }
 
@@ -80,15 +80,15 @@ TEST_F(TemplateViewsTest, SwitchRestoreAndDeleteGoStraightToTheStore) {
     TemplateManagerModel& manager = openManager(section);
     QAbstractItemModelTester tester(manager.cards(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(cardIds(manager), (std::vector<std::string>{"fix", "plan", "ship"}));
-    EXPECT_EQ(card(manager, "plan").value(Role::opacity).toDouble(), 1.0);
+    EXPECT_EQ(card(manager, "plan").value(Role::cardOpacity).toDouble(), 1.0);
     EXPECT_EQ(card(manager, "plan").value(Role::category).toString(), "debug");
 
     QSignalSpy counts(&section, &TemplateSectionModel::countChanged);
     manager.setEnabled("plan", false);
     EXPECT_FALSE(store->templates()[1].isEnabled);
     EXPECT_NE(stored().find("\"isEnabled\": false"), std::string::npos);
-    EXPECT_EQ(card(manager, "plan").value(Role::enabled).toBool(), false);
-    EXPECT_DOUBLE_EQ(card(manager, "plan").value(Role::opacity).toDouble(), 0.58);
+    EXPECT_EQ(card(manager, "plan").value(Role::templateEnabled).toBool(), false);
+    EXPECT_DOUBLE_EQ(card(manager, "plan").value(Role::cardOpacity).toDouble(), 0.58);
     EXPECT_GE(counts.count(), 1);
     EXPECT_EQ(section.countText(), "已启用 2/3");
 
@@ -100,7 +100,7 @@ TEST_F(TemplateViewsTest, SwitchRestoreAndDeleteGoStraightToTheStore) {
     EXPECT_TRUE(card(manager, "plan").value(Role::builtIn).toBool());
     manager.restore("plan");
     EXPECT_EQ(card(manager, "plan").value(Role::title).toString(), "简 plan");
-    EXPECT_EQ(card(manager, "plan").value(Role::opacity).toDouble(), 1.0);
+    EXPECT_EQ(card(manager, "plan").value(Role::cardOpacity).toDouble(), 1.0);
     EXPECT_EQ(section.countText(), "已启用 3/3");
 
     // Deleting a built-in is refused: the cards stay as the store shows them.

@@ -1,7 +1,7 @@
 // The template and skill views rendered offscreen at their sizes, in each interface language, at
 // the process's scale (the program runs once with --scale=1 and once with --scale=2): PNGs under
-// templates-shots/ in the build folder, no text wider than its box, disabled cards dimmed, and
-// titles written as markup shown as plain text.
+// templates-shots/ in the build folder, no text wider than its box, disabled cards dimmed,
+// titles written as markup shown as plain text, and every card role read by its card.
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "assist/input_assistant_skill_store.h"
 #include "assist/prompt_template_store.h"
@@ -291,6 +292,65 @@ TEST_F(TemplatesRenderTest, DisabledCardsAreDimmedAndMarkupIsPlainText) {
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_EQ(label->property("text").toString(), QStringLiteral("<b>粗体</b>"));
+}
+
+// Each card on screen reads every role of its manager through a property of the same name, with
+// the card's value, and follows a change; no role takes the name of an Item's own property (the
+// card would set that property instead of its own).
+TEST_F(TemplatesRenderTest, CardsShowEveryRoleOfTheirManager) {
+    settings.set("appLanguageOverride", std::string("en"));
+    TemplateSectionModel templateSection(*templates);
+    templateSection.openManager();
+    SkillSectionModel skillSection(skills);
+    skillSection.openManager();
+    struct Sheet {
+        QString file;
+        CardManagerModel* manager;
+        QVariant viewModel;
+        std::function<void()> change;
+    };
+    TemplateManagerModel* templateManager = templateSection.manager();
+    SkillManagerModel* skillManager = skillSection.manager();
+    const Sheet sheets[] = {
+        {QStringLiteral("TemplateManagerSheet.qml"), templateManager, QVariant::fromValue(templateManager),
+         [&] { templateManager->setEnabled(QString::fromStdString(templates->templates()[1].id), true); }},
+        {QStringLiteral("SkillManagerSheet.qml"), skillManager, QVariant::fromValue(skillManager),
+         [&] { skillManager->moveDown(QString::fromStdString(skills.skills()[0].id)); }},
+    };
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(sheet.file.toStdString());
+        KeyedCardModel* cards = sheet.manager->cards();
+        const QHash<int, QByteArray> roles = cards->roleNames();
+        ASSERT_FALSE(roles.isEmpty());
+        for (const QByteArray& name : roles) {
+            EXPECT_NE(name, "id");
+            EXPECT_EQ(QQuickItem::staticMetaObject.indexOfProperty(name.constData()), -1)
+                << name.constData() << " is a property of every Item";
+        }
+        test::ViewRenderer view;
+        ASSERT_TRUE(view.load(kModule + sheet.file, {{QStringLiteral("viewModel"), sheet.viewModel}},
+                              QSize(720, 900)));
+        const auto expectEveryRoleShown = [&] {
+            view.shoot({});
+            int shown = 0;
+            for (const KeyedCardModel::Card& card : cards->cards()) {
+                QQuickItem* item = view.find(QStringLiteral("card:") + card.key());
+                if (item == nullptr) continue;  // not scrolled into view
+                ++shown;
+                for (auto role = roles.cbegin(); role != roles.cend(); ++role) {
+                    const QVariant value = card.valueOfRole(role.key());
+                    QVariant read = item->property(role.value().constData());
+                    ASSERT_TRUE(read.isValid()) << role.value().constData();
+                    ASSERT_TRUE(read.convert(value.metaType())) << role.value().constData();
+                    EXPECT_EQ(read, value) << card.key().toStdString() << " " << role.value().constData();
+                }
+            }
+            EXPECT_GE(shown, 4);
+        };
+        expectEveryRoleShown();
+        sheet.change();
+        expectEveryRoleShown();
+    }
 }
 
 }  // namespace
