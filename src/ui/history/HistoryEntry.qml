@@ -1,5 +1,6 @@
 import QtQuick
 import Kh.Kit
+import Kh.History
 
 // One entry of the history list: a day panel's header or one of its record rows, on its slice of
 // the panel (one rounded rectangle reaching past the slice's edges where the panel goes on).
