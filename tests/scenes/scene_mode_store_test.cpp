@@ -330,7 +330,9 @@ TEST_F(SceneModeStoreTest, APreparedImportLandsAsTheFileAndMeasuresAgainWhatChan
         auto store = std::make_unique<SceneModeStore>(settings, dir.path() / c.name / "scene-modes.json");
         SceneModePreparedImport tooLarge = prepare(*store);
         tooLarge.writtenSizes[2] = SceneModeStore::kMaxModeBytes + 1;
-        if (c.takenSince) ASSERT_EQ(store->importData(document({custom(kUserB, "Taken")})).added, 1);
+        if (c.takenSince) {
+            ASSERT_EQ(store->importData(document({custom(kUserB, "Taken")})).added, 1);
+        }
         const auto result = store->importDocument(tooLarge);
         // ... unless the mode had to take another id, when it is measured again.
         EXPECT_EQ(result.added.has_value(), c.added) << c.name;
