@@ -40,6 +40,19 @@ protected:
         for (const std::string& clipped : view.clippedTexts())
             ADD_FAILURE() << name.toStdString() << ": " << clipped;
     }
+    // The wizard's services over the fakes: the local engine chosen, nothing configured yet.
+    FirstRunWizardServices wizardServices(FastLLMSectionModel& fast, const WizardModelState& model,
+                                          bool localAvailable) {
+        FirstRunWizardServices s;
+        s.settings = &store;
+        s.trust = &trust;
+        s.fastLLM = &fast;
+        s.engine = [] { return QStringLiteral("local"); };
+        s.isConfigured = [] { return false; };
+        s.localAvailable = [localAvailable] { return localAvailable; };
+        s.modelState = [&model] { return model; };
+        return s;
+    }
     SettingsStore store{std::filesystem::path{}};
     FakeAccessibility trust;
     FakeCredentialStore keys;
@@ -51,15 +64,7 @@ TEST_F(FirstRunRender, WizardPagesInEachLanguage) {
     FastLLMSectionModel fast(store, &keys, &http);
     trust.trusted = false;
     WizardModelState model{WizardModelState::Kind::downloading, 0.5, ""};
-    FirstRunWizardServices s;
-    s.settings = &store;
-    s.trust = &trust;
-    s.fastLLM = &fast;
-    s.engine = [] { return QStringLiteral("local"); };
-    s.isConfigured = [] { return false; };
-    s.localAvailable = [] { return false; };
-    s.modelState = [&] { return model; };
-    FirstRunWizardModel wizard(s);
+    FirstRunWizardModel wizard(wizardServices(fast, model, false));
     for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
         store.set("appLanguageOverride", std::string(language));
         test::ViewRenderer view;
@@ -83,15 +88,7 @@ TEST_F(FirstRunRender, FastLLMButtonsOnPageFourFollowTheFields) {
     FastLLMSectionModel fast(store, &keys, &http);
     trust.trusted = true;
     WizardModelState model{WizardModelState::Kind::ready, 1.0, ""};
-    FirstRunWizardServices s;
-    s.settings = &store;
-    s.trust = &trust;
-    s.fastLLM = &fast;
-    s.engine = [] { return QStringLiteral("local"); };
-    s.isConfigured = [] { return false; };
-    s.localAvailable = [] { return true; };
-    s.modelState = [&] { return model; };
-    FirstRunWizardModel wizard(s);
+    FirstRunWizardModel wizard(wizardServices(fast, model, true));
     test::ViewRenderer view;
     ASSERT_TRUE(view.load(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/FirstRunWizard.qml"),
                           {{QStringLiteral("viewModel"), QVariant::fromValue(&wizard)}}, QSize(960, 640)));
