@@ -188,30 +188,22 @@ ApplicationWindow {
                 readonly property bool showing: root.visible && !root.firstRun
                                                 && root.mainModel.currentIndex === page.index
                 property bool made: false
-                // The view model whose language changes rebuild the page (one with the signal).
-                property var followed: null
                 onShowingChanged: if (page.showing && !page.made) page.load()
                 onEntryChanged: if (page.made) page.load()
                 Component.onCompleted: if (page.showing) page.load()
                 function load() {
                     page.made = true
-                    page.follow(page.entry ? page.entry.viewModel : null)
                     if (page.entry)
                         page.setSource(page.entry.source, {"viewModel": page.entry.viewModel})
                 }
                 // A language change rebuilds the page in the new language.
-                function follow(model) {
-                    if (page.followed === model)
-                        return
-                    if (page.followed && page.followed.languageRevisionChanged)
-                        page.followed.languageRevisionChanged.disconnect(page.rebuild)
-                    page.followed = model
-                    if (model && model.languageRevisionChanged)
-                        model.languageRevisionChanged.connect(page.rebuild)
-                }
-                function rebuild() {
-                    page.source = ""
-                    page.load()
+                Connections {
+                    target: page.made && page.entry ? page.entry.viewModel : null
+                    ignoreUnknownSignals: true
+                    function onLanguageRevisionChanged() {
+                        page.source = ""
+                        page.load()
+                    }
                 }
 
                 // A tab whose page was not handed over: its title.

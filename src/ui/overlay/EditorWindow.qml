@@ -255,13 +255,13 @@ Window {
                 color: Qt.rgba(1, 1, 1, 0.92)
                 selectionColor: Qt.rgba(0.04, 0.52, 1.0, 0.6)
                 font.pixelSize: Math.round(window.viewModel.fontSize)
+                Component.onCompleted: field.text = window.overlayState.text
                 // The text follows the state's; a redraw during a composition leaves it alone.
-                function followState() {
-                    if (field.text !== window.overlayState.text && field.preeditText === "") field.text = window.overlayState.text
-                }
-                Component.onCompleted: {
-                    field.text = window.overlayState.text
-                    window.overlayState.changed.connect(field.followState)
+                Connections {
+                    target: window.overlayState
+                    function onChanged() {
+                        if (field.text !== window.overlayState.text && field.preeditText === "") field.text = window.overlayState.text
+                    }
                 }
                 onTextChanged: {
                     if (window.overlayState.text !== text) window.overlayState.text = text
