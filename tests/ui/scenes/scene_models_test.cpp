@@ -79,6 +79,10 @@ protected:
         return SceneManagerModel({*store, picker, clipboard, [this] { return apps; },
                                   [] { return DeviceDisplayLanguage::simplifiedChinese; }});
     }
+    // Import and export report on a later turn of the event loop: true once the file work is done.
+    static bool settled(const SceneManagerModel& m) {
+        return test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30));
+    }
     // An editor whose application list has arrived (it is read on a worker).
     std::unique_ptr<SceneModeEditorModel> editor(
         const SceneModeDefinition& mode, DeviceDisplayLanguage language = DeviceDisplayLanguage::english,
@@ -314,7 +318,7 @@ TEST_F(SceneModelsTest, ThePreviewListsEachInputWithItsDerivedLabelAndTheBinding
     auto m = manager();
     picker.importFile = file("in.json", craftedFile(mine.id));
     m.importScenes();
-    EXPECT_TRUE(test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(settled(m));
     auto* preview = static_cast<SceneImportPreviewModel*>(m.preview());
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->summary(), QStringLiteral("将导入 1 个用户情景模式；内置模式不会被外部文件覆盖。"));
@@ -359,7 +363,7 @@ TEST_F(SceneModelsTest, ExportAllWritesSortedKeysAndReimportAddsFreshCopiesOnly)
     picker.exportFile = dir.path() / "out" / "backup.json";
     fs::create_directories(picker.exportFile->parent_path());
     m.exportAll();
-    EXPECT_TRUE(test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(settled(m));
     EXPECT_EQ(m.message(), QStringLiteral("情景模式已导出"));
     EXPECT_EQ(picker.names, std::vector<std::string>{"KestreliaHost-scenes.klscene.json"});
     const QString path = QString::fromStdString(picker.exportFile->string());
@@ -373,7 +377,7 @@ TEST_F(SceneModelsTest, ExportAllWritesSortedKeysAndReimportAddsFreshCopiesOnly)
     const auto userModes = store->modes().size() - 2;
     picker.importFile = picker.exportFile;
     m.importScenes();
-    EXPECT_TRUE(test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(settled(m));
     auto* preview = static_cast<SceneImportPreviewModel*>(m.preview());
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->previewRows().size(), userModes);  // built-ins skipped
@@ -398,7 +402,7 @@ TEST_F(SceneModelsTest, ImportAndExportRunOnAWorkerAndReportOnALaterTurn) {
     m.exportAll();
     EXPECT_TRUE(m.busy());
     EXPECT_EQ(m.message(), QString());
-    ASSERT_TRUE(test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(settled(m));
     EXPECT_EQ(m.message(), QStringLiteral("情景模式已导出"));
     ASSERT_TRUE(fs::exists(*picker.exportFile));
 
@@ -406,7 +410,7 @@ TEST_F(SceneModelsTest, ImportAndExportRunOnAWorkerAndReportOnALaterTurn) {
     m.importScenes();
     EXPECT_TRUE(m.busy());
     EXPECT_EQ(m.preview(), nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(settled(m));
     ASSERT_NE(m.preview(), nullptr) << m.message().toStdString();
     const auto before = store->modes().size();
     const auto rows = m.preview()->previewRows().size();
@@ -428,7 +432,7 @@ TEST_F(SceneModelsTest, AtThirtyOneModesAThreeModeFileIsRefusedWhole) {
     auto m = manager();
     picker.importFile = file("three.json", toJson(doc).dump());
     m.importScenes();
-    EXPECT_TRUE(test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(settled(m));
     ASSERT_NE(m.preview(), nullptr);
     m.confirmImport();
     EXPECT_EQ(m.message(), QStringLiteral("导入失败：A maximum of 32 scene modes is supported."));
@@ -439,16 +443,16 @@ TEST_F(SceneModelsTest, ImportFailuresAreReportedAndALargeFileIsNotRead) {
     auto m = manager();
     picker.importFile = file("big.json", std::string(SceneManagerModel::kMaxImportBytes + 1, ' '));
     m.importScenes();
-    EXPECT_TRUE(test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(settled(m));
     EXPECT_EQ(m.message(), QStringLiteral("导入失败：文件超过导入大小上限（9 MiB）。"));
     picker.importFile = file("v2.json", R"({"schemaVersion":2,"modes":[]})");
     m.importScenes();
-    EXPECT_TRUE(test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(settled(m));
     EXPECT_EQ(m.message(), QStringLiteral("导入失败：Unsupported scene schema version: 2"));
     EXPECT_EQ(m.preview(), nullptr);
     picker.importFile.reset();
     m.importScenes();  // cancelled: the message stays
-    EXPECT_TRUE(test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(settled(m));
     EXPECT_EQ(m.message(), QStringLiteral("导入失败：Unsupported scene schema version: 2"));
 }
 
@@ -470,7 +474,7 @@ TEST_F(SceneModelsTest, AnExportOfAFullStoreImportsIntoAStoreWithOnlyTheBuiltIns
     SceneManagerModel m({*other, picker, clipboard, {}, [] { return DeviceDisplayLanguage::english; }});
     picker.importFile = picker.exportFile;
     m.importScenes();
-    EXPECT_TRUE(test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(settled(m));
     ASSERT_NE(m.preview(), nullptr) << m.message().toStdString();
     m.confirmImport();
     EXPECT_EQ(m.message(), QStringLiteral("已导入 30 个情景模式"));
@@ -585,7 +589,7 @@ TEST_F(SceneModelsTest, TheAIMakerCopiesTheInstructionOnlyForAVisibleRequest) {
                                             {"text/plain", sceneModeInstruction(" B opens the terminal ")}}));
     picker.importFile = file("bad.json", "{");
     ai->importGenerated();
-    EXPECT_TRUE(test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(settled(m));
     EXPECT_TRUE(m.message().startsWith(QStringLiteral("导入失败：")));
     ai->done();
     EXPECT_EQ(m.aiMaker(), nullptr);
@@ -705,7 +709,7 @@ TEST_F(SceneModelsTest, ThePreviewRowsHoldWhatTheSheetShows) {
     auto m = manager();
     picker.importFile = file("in.json", craftedFile(mine.id));
     m.importScenes();
-    EXPECT_TRUE(test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(settled(m));
     ASSERT_NE(m.preview(), nullptr);
     KeyedCardModel* rows = m.preview()->rows();
     QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -769,7 +773,7 @@ TEST_F(SceneModelsTest, ALanguageChangeAnnouncesEverySheetsTextsInTheNewLanguage
     auto m = manager();
     picker.importFile = file("in.json", craftedFile(mine.id));
     m.importScenes();
-    EXPECT_TRUE(test::waitUntil([&] { return !m.busy(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(settled(m));
     m.openAIMaker();
     m.edit(QString::fromStdString(store->modes()[0].id));
     SceneBindingSectionModel section(*store, {}, {});
