@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "base/debug_log.h"
+#include "ui/kit/view_engine.h"
 
 namespace kh {
 
@@ -37,10 +38,7 @@ FailurePanelWindow::FailurePanelWindow(Clock& clock, const std::function<void(QQ
     : QObject(parent),
       engine_(std::make_unique<QQmlEngine>()),
       model_(std::make_unique<FailurePanelModel>(clock, workArea)) {
-    if (prepareEngine)
-        prepareEngine(*engine_);
-    else
-        engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    prepareViewEngine(*engine_, prepareEngine);
     QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Kh/Assist/FailurePanel.qml")));
     QObject* root = component.createWithInitialProperties(
         {{QStringLiteral("viewModel"), QVariant::fromValue(model_.get())}});

@@ -1,6 +1,7 @@
 #include "ui/main/main_window_controller.h"
 
 #include "base/settings.h"
+#include "ui/kit/view_engine.h"
 #include "ui/main/fallback_toast_model.h"
 #include "ui/main/main_window_model.h"
 
@@ -54,10 +55,7 @@ bool MainWindowController::setupWindow(MainWindowModel* model) {
         return true;
     }
     engine_ = std::make_unique<QQmlApplicationEngine>();
-    if (prepareEngine_)
-        prepareEngine_(*engine_);
-    else
-        engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    prepareViewEngine(*engine_, prepareEngine_);
     engine_->setInitialProperties({
         {QStringLiteral("mainModel"), QVariant::fromValue(model)},
         {QStringLiteral("windowController"), QVariant::fromValue(this)},

@@ -1,6 +1,7 @@
 #include "ui/overlay/qml_overlay_panel.h"
 
 #include "base/debug_log.h"
+#include "ui/kit/view_engine.h"
 #include "ui/overlay/capsule_view_model.h"
 #include "ui/overlay/editor_view_model.h"
 #include "ui/overlay/overlay_state.h"
@@ -160,10 +161,7 @@ std::shared_ptr<OverlayPanel> QmlOverlayPanelFactory::make(QmlOverlayPanel::Kind
     // costs the start a thread and some megabytes.
     if (!engine_) {
         engine_ = std::make_unique<QQmlEngine>();
-        if (prepareEngine_)
-            prepareEngine_(*engine_);
-        else
-            engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        prepareViewEngine(*engine_, prepareEngine_);
     }
     auto panel = std::make_shared<QmlOverlayPanel>(kind, *engine_, state, model);
     if (!panel->loaded()) return nullptr;

@@ -1,0 +1,14 @@
+#include "ui/kit/view_engine.h"
+
+#include <QQmlEngine>
+
+namespace kh {
+
+void prepareViewEngine(QQmlEngine& engine, const EnginePreparation& prepare) {
+    if (prepare)
+        prepare(engine);
+    else
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
+}  // namespace kh
