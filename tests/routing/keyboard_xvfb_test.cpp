@@ -267,7 +267,11 @@ TEST_F(KeyboardOnX, PastesAndRestoresATwoFormatClipboard) {
     ClipboardSnapshot user;
     user.items = {{"text/plain", "the user's text"}, {"text/html", "<b>the user's text</b>"}};
     clipboard_->restore(user);
+    // Typed and pasted texts go through separate queues that may overtake one another, so the
+    // typed text must be in before the paste starts.
     keyboard.typeText("first ");
+    keyboard.waitIdle();
+    ASSERT_TRUE(windowShows("first ")) << windowText();
     keyboard.typeTextViaClipboard("粘贴的文本 with ASCII");
     keyboard.waitIdle();
     EXPECT_TRUE(windowShows("first 粘贴的文本 with ASCII")) << windowText();
