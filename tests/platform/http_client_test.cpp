@@ -107,12 +107,8 @@ TEST(HttpClient, RejectsUnusableUrlsWithoutConnecting) {
 }
 
 TEST(HttpClient, ConnectionRefusedIsANetworkError) {
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    const quint16 port = test::closedLoopbackPort();
+    ASSERT_NE(port, 0);
     auto client = makeHttpClient();
     HttpRequest req;
     req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
@@ -144,7 +140,7 @@ TEST(HttpClient, NetworkFailuresSayWhatTheyWere) {
         SCOPED_TRACE(c.name);
         HttpRequest req;
         req.url = c.url;
-        req.timeout = 10s;
+        req.timeout = test::kLookupFailureTimeout;
         const HttpResponse sent = QCoro::waitFor(client->send(req));
         EXPECT_EQ(sent.error, c.error) << sent.errorText;
         EXPECT_EQ(transportFailure(sent).kind, c.kind) << sent.errorText;

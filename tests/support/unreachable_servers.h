@@ -9,6 +9,12 @@
 #include <QSslSocket>
 #include <QTcpServer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,12 +26,26 @@
 namespace kh::test {
 
 inline constexpr const char* kUnresolvableHost = "kestrelia-errors.invalid";
+// Long enough for the lookup of that name to fail as "not found" on a loaded machine, where the
+// resolver may wait 5 s before it sends a lost query again.
+inline constexpr std::chrono::seconds kLookupFailureTimeout{30};
 
-// A port on 127.0.0.1 that was free a moment ago: connecting to it is refused.
+// A port on 127.0.0.1 that is bound but never listened on, for the rest of the test process:
+// connecting to it is refused, and no other test running beside this one can be given the port
+// (a port that was merely free a moment ago could be).
 inline quint16 closedLoopbackPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    return ntohs(address.sin_port);  // the socket stays open until the process ends
 }
 
 class UntrustedTlsServer {

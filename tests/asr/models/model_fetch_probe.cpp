@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QThreadPool>
 
 #include <cstdio>
 
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
     config.manifestUrl = argv[2];
     kh::ASRModelManager manager(*http, config);
     QCoro::waitFor(manager.downloadModels());
+    // The digests ran on the shared pool: its threads end before exit, so OpenSSL frees what each
+    // of them holds on its own thread-exit path rather than after its global clean-up ran.
+    QThreadPool::globalInstance()->waitForDone();
     const auto& state = manager.state();
     std::printf("%s\n", state.kind == kh::ModelDownloadState::Kind::ready ? "ready" : state.message.c_str());
     return state.kind == kh::ModelDownloadState::Kind::ready ? 0 : 1;

@@ -49,7 +49,8 @@ TEST(ModelDownloadKill, AKilledDownloadResumesAndEndsWithTheRightDigest) {
     QProcess second;
     second.start(QStringLiteral(KH_BINARY_DIR "/tests/asr/models/model_fetch_probe"), args);
     ASSERT_TRUE(second.waitForFinished(60'000));
-    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardOutput().toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardOutput().toStdString()
+                                    << second.readAllStandardError().toStdString();
     const auto requests = host.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1], "/files/model_quant.onnx bytes=" + std::to_string(kept) + "-");

@@ -40,6 +40,7 @@ protected:
         config.modelsDir = dir.path() / "models";
         config.manifestUrl = manifestUrl;
         config.expectedVersion = "seaco-paraformer-zh-2024-2";
+        config.manifestTimeout = test::kLookupFailureTimeout;
         ASRModelManager manager(*http, config);
         LocalEngineSectionModel section(manager, [] {});
         ModelSetBlock& offline = *section.offline();
