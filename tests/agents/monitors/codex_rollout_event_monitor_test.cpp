@@ -115,8 +115,13 @@ TEST_F(EventMonitorTest, FollowedLogRemovedAndCreatedAgain) {
         [&](const Batch& b) { return b.rolloutPaths.contains(log.string()) && b.needsDiscoveryScan; }));
     EXPECT_TRUE(monitor->watched().rollouts.empty());
 
+    // As the session list does: the folder's batch for the new files comes in, then the update.
+    // (Updated before that batch, the creations still queued would count as replacements of the
+    // new watches.)
+    clear();
     append(log, "{}\n");
     append(later, "{}\n");
+    ASSERT_TRUE(waitFor([](const Batch& b) { return b.needsDiscoveryScan && b.rolloutPaths.empty(); }));
     monitor->updateRolloutPaths({log.string(), later.string()});
     EXPECT_EQ(monitor->watched().rollouts, (std::set<std::string>{log.string(), later.string()}));
     clear();
