@@ -14,6 +14,7 @@
 #include "asr/models/model_test_support.h"
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
+#include "l10n/transport_error_text.h"
 #include "support/unreachable_servers.h"
 #include "ui/settings_pages/local_engine_section_model.h"
 
@@ -25,6 +26,7 @@ struct Case {
     std::string url;
     const char* chinese;  // patterns of the whole failure line
     const char* english;
+    bool lookup = false;  // the server's name is looked up
 };
 
 class ModelErrorTexts : public ::testing::Test {
@@ -46,10 +48,18 @@ protected:
         ModelSetBlock& offline = *section.offline();
         for (const char* language : {"zh-Hans", "en"}) {
             settings.set("appLanguageOverride", std::string(language));
-            QCoro::waitFor(manager.downloadModels());
+            // This machine's resolver can drop a query and answer after the request's time; a
+            // lookup that timed out is made again, at most three times in all.
+            std::string line;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                QCoro::waitFor(manager.downloadModels());
+                line = offline.failureText().toStdString();
+                if (!c.lookup ||
+                    line.find(transportFailurePhrase(TransportFailureKind::timedOut)) == std::string::npos)
+                    break;
+            }
             ASSERT_EQ(manager.state().kind, ModelDownloadState::Kind::failed);
             EXPECT_TRUE(offline.showFailure());
-            const std::string line = offline.failureText().toStdString();
             EXPECT_TRUE(
                 std::regex_match(line, std::regex(std::string(language) == "en" ? c.english : c.chinese)))
                 << line;
@@ -73,7 +83,8 @@ TEST_F(ModelErrorTexts, AManifestFromNoUsableServerIsToldInTheInterfaceLanguage)
         {"no such host", "https://" + std::string(test::kUnresolvableHost) + path,
          "^无法拉取模型清单: 找不到服务器（Host kestrelia-errors\\.invalid not found）$",
          "^Cannot fetch the model manifest: server not found \\(Host kestrelia-errors\\.invalid not "
-         "found\\)$"},
+         "found\\)$",
+         true},
         {"untrusted certificate", "https://127.0.0.1:" + std::to_string(untrusted.port()) + path,
          "^无法拉取模型清单: 无法建立安全连接（SSL handshake failed.+）$",
          "^Cannot fetch the model manifest: no secure connection could be made \\(SSL handshake "
@@ -95,7 +106,8 @@ TEST_F(ModelErrorTexts, AFileFromNoUsableServerIsToldInTheInterfaceLanguage) {
          "^Downloading model_quant\\.onnx failed: the server refused the connection \\(.+\\)$"},
         {"no such host", "https://" + std::string(test::kUnresolvableHost) + file,
          "^下载 model_quant\\.onnx 失败: 找不到服务器（.*kestrelia-errors\\.invalid.*）$",
-         "^Downloading model_quant\\.onnx failed: server not found \\(.*kestrelia-errors\\.invalid.*\\)$"},
+         "^Downloading model_quant\\.onnx failed: server not found \\(.*kestrelia-errors\\.invalid.*\\)$",
+         true},
         {"untrusted certificate", "https://127.0.0.1:" + std::to_string(untrusted.port()) + file,
          "^下载 model_quant\\.onnx 失败: 无法建立安全连接（.+）$",
          "^Downloading model_quant\\.onnx failed: no secure connection could be made \\(.+\\)$"},
