@@ -61,7 +61,7 @@ void AssistantServices::showFailure(const std::string& message, std::optional<Sc
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
     if (!failurePanel_)
         failurePanel_ = std::make_unique<FailurePanelWindow>(deps_.clock ? *deps_.clock : Clock::instance(),
-                                                             [](QQmlEngine& e) { installViewKit(e); });
+                                                             installViewKit);
     failurePanel_->show(message, near);
 }
 

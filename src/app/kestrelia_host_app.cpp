@@ -240,7 +240,7 @@ void KestreliaHostApp::start() {
 
 void KestreliaHostApp::createMenuBarItem() {
     languageSettings_ = std::make_unique<AppLanguageSettings>(*settings_);
-    windowController_ = std::make_unique<MainWindowController>([](QQmlEngine& e) { installViewKit(e); });
+    windowController_ = std::make_unique<MainWindowController>(installViewKit);
     createOverlay();
     voice_ = std::make_unique<VoiceComposition>(*settings_, clock(), overlay_.get(), flags_.isHeadless);
     connect(&voice_->manager(), &VoiceInputManager::changed, this, &KestreliaHostApp::refreshMenuBar);
@@ -272,8 +272,7 @@ void KestreliaHostApp::createMenuBarItem() {
 void KestreliaHostApp::createOverlay() {
     // Made with the voice manager; its panels appear on their first presentation.
     windowFocus_ = ports_.makeWindowFocus ? ports_.makeWindowFocus() : makeWindowFocus();
-    overlayPanels_ = std::make_shared<QmlOverlayPanelFactory>(*settings_, clock(),
-                                                              [](QQmlEngine& e) { installViewKit(e); });
+    overlayPanels_ = std::make_shared<QmlOverlayPanelFactory>(*settings_, clock(), installViewKit);
     overlay_ =
         std::make_unique<RecordingOverlayController>(clock(), *settings_, *windowFocus_, overlayPanels_);
 }

@@ -33,8 +33,7 @@ std::optional<ScreenRect> logical(std::optional<ScreenRect> r) {
 
 }  // namespace
 
-FailurePanelWindow::FailurePanelWindow(Clock& clock, const std::function<void(QQmlEngine&)>& prepareEngine,
-                                       QObject* parent)
+FailurePanelWindow::FailurePanelWindow(Clock& clock, const EnginePreparation& prepareEngine, QObject* parent)
     : QObject(parent),
       engine_(std::make_unique<QQmlEngine>()),
       model_(std::make_unique<FailurePanelModel>(clock, workArea)) {

@@ -15,6 +15,7 @@
 
 #include "platform/accessibility.h"
 #include "ui/assist/failure_panel_model.h"
+#include "ui/kit/view_engine.h"
 
 class QQmlEngine;
 
@@ -26,8 +27,7 @@ class FailurePanelWindow : public QObject {
     Q_OBJECT
 public:
     // `prepareEngine` readies the engine for the view modules (the kit's import path and symbols).
-    FailurePanelWindow(Clock& clock, const std::function<void(QQmlEngine&)>& prepareEngine,
-                       QObject* parent = nullptr);
+    FailurePanelWindow(Clock& clock, const EnginePreparation& prepareEngine, QObject* parent = nullptr);
     ~FailurePanelWindow() override;
 
     // The coordinator's hook: a message near the field's screen rectangle.

@@ -28,7 +28,7 @@ int createdHeight() {
 }
 }  // namespace
 
-MainWindowController::MainWindowController(std::function<void(QQmlEngine&)> prepareEngine, QObject* parent)
+MainWindowController::MainWindowController(EnginePreparation prepareEngine, QObject* parent)
     : QObject(parent), prepareEngine_(std::move(prepareEngine)) {}
 
 MainWindowController::~MainWindowController() {

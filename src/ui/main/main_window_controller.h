@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+#include "ui/kit/view_engine.h"
+
 class QQmlApplicationEngine;
 class QQmlEngine;
 
@@ -45,7 +47,7 @@ public:
 
     // `prepareEngine` readies the window's engine for the view modules (the kit's import path, the
     // modules' plugins and the symbols).
-    explicit MainWindowController(std::function<void(QQmlEngine&)> prepareEngine, QObject* parent = nullptr);
+    explicit MainWindowController(EnginePreparation prepareEngine, QObject* parent = nullptr);
     ~MainWindowController() override;
 
     // Creates the window with the main content on first use (it is never destroyed afterwards)
@@ -106,7 +108,7 @@ private:
     SettingsStore* frameStore_ = nullptr;
     int lastAppliedTab_ = 0;
     int currentMinWidth_ = kMinWidth;
-    std::function<void(QQmlEngine&)> prepareEngine_;
+    EnginePreparation prepareEngine_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QQuickWindow> window_;
     bool isShown_ = false;

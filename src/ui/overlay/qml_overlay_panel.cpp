@@ -142,8 +142,7 @@ void QmlOverlayPanel::cancelOperation() {
 // ---- Factory ------------------------------------------------------------------------------------
 
 QmlOverlayPanelFactory::QmlOverlayPanelFactory(SettingsStore& settings, Clock& clock,
-                                               std::function<void(QQmlEngine&)> prepareEngine,
-                                               QObject* parent)
+                                               EnginePreparation prepareEngine, QObject* parent)
     : QObject(parent), settings_(settings), clock_(clock), prepareEngine_(std::move(prepareEngine)) {
     auto notify = [this] {
         if (onScreensChanged) onScreensChanged();

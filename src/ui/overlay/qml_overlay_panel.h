@@ -4,6 +4,7 @@
 // panel takes the focus so its text field gets the keys. The factory places them on the primary
 // screen and reports screen changes to the controller.
 
+#include "ui/kit/view_engine.h"
 #include "ui/overlay/capsule_view_model.h"
 #include "ui/overlay/editor_view_model.h"
 #include "ui/overlay/overlay_panel.h"
@@ -82,8 +83,8 @@ class QmlOverlayPanelFactory final : public QObject, public OverlayPanelFactory 
 public:
     // `prepareEngine` readies the panels' engine for the view modules (the kit's import path and
     // the modules' plugins).
-    QmlOverlayPanelFactory(SettingsStore& settings, Clock& clock,
-                           std::function<void(QQmlEngine&)> prepareEngine, QObject* parent = nullptr);
+    QmlOverlayPanelFactory(SettingsStore& settings, Clock& clock, EnginePreparation prepareEngine,
+                           QObject* parent = nullptr);
     ~QmlOverlayPanelFactory() override;
 
     std::shared_ptr<OverlayPanel> makeCapsulePanel(OverlayState& state) override;
@@ -98,7 +99,7 @@ private:
     std::shared_ptr<OverlayPanel> make(QmlOverlayPanel::Kind kind, OverlayState& state, QObject* model);
     SettingsStore& settings_;
     Clock& clock_;
-    std::function<void(QQmlEngine&)> prepareEngine_;
+    EnginePreparation prepareEngine_;
     std::unique_ptr<QQmlEngine> engine_;
     QPointer<CapsuleViewModel> capsuleModel_;
     QPointer<EditorViewModel> editorModel_;
