@@ -66,6 +66,8 @@ public:
 const std::string kCJK8 = "写代码写代码写代";  // 24 bytes
 const std::string kCJK16 = kCJK8 + kCJK8;      // 48 bytes
 
+std::string craftedFile(const std::string& id);
+
 class SceneModelsTest : public ::testing::Test {
 protected:
     SceneModelsTest() {
@@ -98,6 +100,12 @@ protected:
         throw std::runtime_error("no mode " + id);
     }
     SceneModeDefinition added() { return *store->addMode(); }
+    // `m` imports the crafted file below with the mode `id` in it: its preview is open.
+    void importCrafted(SceneManagerModel& m, const std::string& id) {
+        picker.importFile = file("in.json", craftedFile(id));
+        m.importScenes();
+        EXPECT_TRUE(settled(m));
+    }
     fs::path file(const std::string& name, const std::string& bytes) {
         const fs::path p = dir.path() / name;
         EXPECT_TRUE(writeFileAtomically(p, bytes).ok);
@@ -316,9 +324,7 @@ TEST_F(SceneModelsTest, ThePreviewListsEachInputWithItsDerivedLabelAndTheBinding
     const SceneModeDefinition mine = added();
     store->bind("Terminal", "org.gnome.Terminal", mine.id);
     auto m = manager();
-    picker.importFile = file("in.json", craftedFile(mine.id));
-    m.importScenes();
-    EXPECT_TRUE(settled(m));
+    importCrafted(m, mine.id);
     auto* preview = static_cast<SceneImportPreviewModel*>(m.preview());
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->summary(), QStringLiteral("将导入 1 个用户情景模式；内置模式不会被外部文件覆盖。"));
@@ -707,9 +713,7 @@ TEST_F(SceneModelsTest, ThePreviewRowsHoldWhatTheSheetShows) {
     const SceneModeDefinition mine = added();
     store->bind("Terminal", "org.gnome.Terminal", mine.id);
     auto m = manager();
-    picker.importFile = file("in.json", craftedFile(mine.id));
-    m.importScenes();
-    EXPECT_TRUE(settled(m));
+    importCrafted(m, mine.id);
     ASSERT_NE(m.preview(), nullptr);
     KeyedCardModel* rows = m.preview()->rows();
     QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -771,9 +775,7 @@ TEST_F(SceneModelsTest, AGridRowHoldsTheCardsOfItsRangeThroughAnyChange) {
 TEST_F(SceneModelsTest, ALanguageChangeAnnouncesEverySheetsTextsInTheNewLanguage) {
     const SceneModeDefinition mine = added();
     auto m = manager();
-    picker.importFile = file("in.json", craftedFile(mine.id));
-    m.importScenes();
-    EXPECT_TRUE(settled(m));
+    importCrafted(m, mine.id);
     m.openAIMaker();
     m.edit(QString::fromStdString(store->modes()[0].id));
     SceneBindingSectionModel section(*store, {}, {});
