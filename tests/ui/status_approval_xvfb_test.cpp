@@ -246,7 +246,10 @@ TEST(StatusApprovalXvfbTest, AllowOnTheCardAnswersTheHookAndOpenWindowSelectsThe
     const QRect waiting = boxOf(image, QRect(0, deny.top() - 160, image.width(), 150), orange);
     ASSERT_TRUE(waiting.isValid()) << "no waiting state in the card's header row";
     const QRect headerRow = boxOf(image, QRect(0, waiting.top(), image.width(), 16), orange);
-    const QPoint openWindow(deny.center().x() - 12, headerRow.center().y());
+    // The open-window button sits left of the deny mark's column, on the header row: found from
+    // where the deny mark was last seen, as the tab may still move while it settles.
+    const int headerAbove = deny.center().y() - headerRow.center().y();
+    const auto openWindowOf = [&] { return QPoint(deny.center().x() - 12, deny.center().y() - headerAbove); };
     const QRect right(image.width() / 2, 0, image.width() / 2, image.height());
 
     EXPECT_FALSE(QFile::exists(verdict)) << "the hook waits for an answer";
@@ -274,7 +277,7 @@ TEST(StatusApprovalXvfbTest, AllowOnTheCardAnswersTheHookAndOpenWindowSelectsThe
     EXPECT_TRUE(QTest::qWaitFor([&] { return !boxOf(r.shot(id), right, red).isValid(); }, 30000))
         << "the approval box goes away";
 
-    r.click(id, openWindow);
+    r.click(id, openWindowOf());
     const bool selected = QTest::qWaitFor(
         [&] {
             return r.tmux({"display-message", "-p", "-t", "work", "#{pane_id}"}) == pane;
