@@ -84,6 +84,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #ifdef KH_UI_TEST_BUILD
 #include "device/sim/device_simulator.h"
@@ -876,6 +877,14 @@ void KestreliaHostApp::handleReopen() {
 }
 
 void KestreliaHostApp::toggleRecordingFromCommand() {
+    const auto now = clock().monotonic();
+    const auto previous = std::exchange(lastToggleCommandAt_, now);
+    if (previous && now - *previous < kToggleRepeatWindow) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - *previous).count();
+        DebugLog::log("[instance] toggle ignored: " + std::to_string(gap) +
+                      " ms after the previous request (a held key repeats)");
+        return;
+    }
     if (voice_) voice_->manager().toggleRecording(VoiceIntent::asrInject, VoiceTriggerSource::hotkey);
 }
 
