@@ -317,10 +317,18 @@ class Control(dbus.service.Object):
     @dbus.service.method("org.kestreliahost.FakePortal", in_signature="ss", out_signature="")
     def AssignKey(self, shortcut, trigger):
         # The user gives the shortcut a key in the desktop's settings.
+        for known in components.values():
+            if str(shortcut) in known:
+                known[str(shortcut)] = str(trigger)
         for path, shortcuts in bound_shortcuts.items():
             if str(shortcut) in shortcuts:
                 shortcuts[str(shortcut)] = str(trigger)
                 self.portal.ShortcutsChanged(dbus.ObjectPath(path), described(path))
+
+    @dbus.service.method("org.kestreliahost.FakePortal", in_signature="s", out_signature="")
+    def OwnKey(self, trigger):
+        # Another application's shortcut has the key.
+        components.setdefault("another-application", {})["its-shortcut"] = str(trigger)
 
 
 portal = Portal()

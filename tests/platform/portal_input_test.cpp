@@ -406,6 +406,32 @@ const DesktopMode kDesktopModes[] = {
          }
          EXPECT_EQ(t.count("GS.CreateSession token=kestreliahost "), 2) << t.portalLog();
      }},
+    // KDE gives no key when another shortcut has it: not bound (and the desktop's settings not
+    // brought up at every start) until the user gives it one there.
+    {"KdeWithTheKeyTakenBindsOnceTheUserGivesOne",
+     {{"FAKE_PORTAL_DESKTOP", "kde"}},
+     [](PortalTest& t) {
+         t.control("OwnKey", {"ALT+1"});
+         auto hotkey = makePortalGlobalShortcuts();
+         ASSERT_TRUE(hotkey);
+         Recorded rec;
+         std::string error;
+         EXPECT_FALSE(spinUntil(
+             [&] {
+                 return hotkey->registerHotkey(
+                            HotkeySpec{18, KeyModifier::option}, [](const HotkeyEvent&) {}, &error) != 0;
+             },
+             1000ms));
+         EXPECT_NE(error.find("no key"), std::string::npos) << error;
+         EXPECT_EQ(t.count("GS.BindShortcuts"), 0) << t.portalLog();
+         t.control("AssignKey", {kShortcut, "ALT+2"});
+         ASSERT_NE(registerUntilBound(*hotkey, rec, &error), 0u) << error << "\n" << t.portalLog();
+         t.control("PressKey", {"Alt_L"});
+         t.control("PressKey", {"2"});
+         EXPECT_TRUE(spinUntil([&] { return rec.events.size() == 1; })) << t.portalLog();
+         t.control("ReleaseKey", {"2"});
+         t.control("ReleaseKey", {"Alt_L"});
+     }},
     // RemoteDesktop version 1 (KDE Plasma 5.27) has no restore token: the store is never read,
     // and the grant is asked for without persistence.
     {"RemoteDesktopVersion1ReadsNoKeyring",
