@@ -214,6 +214,7 @@ private:
             return false;
         }
         session_ = session;
+        held_.clear();
         askedAt_.reset();
         const std::string token = r.results.value(QStringLiteral("restore_token")).toString().toStdString();
         if (keepsGrant && !token.empty() && token != restoreToken_) {
