@@ -57,6 +57,12 @@ void ClaudeHookSessionStore::start() {
             if (self) self->handleEvent(event);
         });
     });
+    deps_.server->setHeldRequestGoneHandler(
+        [self](const std::string& sessionId, const std::string& toolUseId) {
+            postToMain([self, sessionId, toolUseId] {
+                if (self) self->heldRequestGone(sessionId, toolUseId);
+            });
+        });
     serverRunning_ = true;
     timers_.push_back(clock_->repeating(std::chrono::seconds(30), [this] { pruneDeadSessions(); }));
     HookSocketServer* server = deps_.server;
@@ -75,6 +81,7 @@ void ClaudeHookSessionStore::seedFromDiscoveredSessions(const std::vector<Discov
         if (!r.isAlive) continue;
         if (r.pid && known.count(*r.pid)) continue;
         if (sessions_.count(r.id)) continue;
+        makeRoomForOneMore();
         HookSession s;
         s.id = r.id;
         s.cwd = r.cwd;
@@ -250,6 +257,16 @@ void ClaudeHookSessionStore::denyPermission(const std::string& sessionId,
     debugLog("[Perm] Phase updated to " + phaseText(sessions_, sessionId));
 }
 
+void ClaudeHookSessionStore::heldRequestGone(const std::string& sessionId, const std::string& toolUseId) {
+    // Claude Code settled the request itself: the device drops its prompt, and the card shows
+    // the next held request of the session, if any, else the session at work again.
+    if (deps_.approvals) deps_.approvals->resolveClaude(sessionId, toolUseId, ApprovalResolveReason::hookEOF);
+    const auto it = sessions_.find(sessionId);
+    if (it == sessions_.end() || !it->second.phase.is(SessionPhase::Kind::waitingForApproval)) return;
+    debugLog("[HookSession] Approval of " + utf8::firstCodePoints(sessionId, 8) + " settled in Claude Code");
+    updatePhaseAfterPermissionResponse(sessionId);
+}
+
 void ClaudeHookSessionStore::pruneDeadSessions() {
     const WallTime first = now();
     for (const auto& [id, s] : std::map<std::string, HookSession>(sessions_)) {
@@ -265,7 +282,7 @@ void ClaudeHookSessionStore::pruneDeadSessions() {
         if (s.phase.is(SessionPhase::Kind::ended)) continue;
         if (hasValidPid(s.pid) && !alive(s.pid)) {
             erase(id);
-            if (deps_.invalidateTranscript) deps_.invalidateTranscript(s);
+            if (deps_.invalidateTranscript) deps_.invalidateTranscript(withTranscriptPath(s));
             ++dead;
             continue;
         }
