@@ -185,6 +185,17 @@ TEST(ClaudeSettingsRoundTrip, EntriesOfAnEarlierVersionAreOursToUpgradeAndRemove
         EXPECT_EQ(j["hooks"].size(), 11u);
     }
     {
+        // Beside Quayline the permission event is not registered, but one of ours is still upgraded.
+        Home h;
+        Json j = Json::parse(before);
+        j["hooks"]["Stop"].push_back(
+            {{"hooks", Json::array({{{"type", "command"}, {"command", "quayline-state.py"}}})}});
+        h.write(j.dump());
+        ASSERT_TRUE(HookInstaller::installIfNeeded(h.hookOptions()).ok);
+        EXPECT_EQ(h.json()["hooks"]["PermissionRequest"][0]["hooks"][0]["command"],
+                  HookInstaller::hookCommand(h.hookOptions()));
+    }
+    {
         Home h;
         h.write(before);
         ASSERT_TRUE(HookInstaller::uninstall(h.hookOptions()).ok);

@@ -516,6 +516,18 @@ TEST(HookSessionStore, TheNumberOfSessionsKeptIsBounded) {
     EXPECT_FALSE(f.get("s-0"));
     EXPECT_TRUE(f.get("s-" + std::to_string(ClaudeHookSessionStore::kMaxSessions + 39)));
     EXPECT_TRUE(log.contains("[HookSession] Too many sessions; dropped s-0"));
+
+    // Titles from a transcript or the process scan are kept card-sized too.
+    TranscriptSnapshot huge;
+    huge.customTitle = std::string(1 << 20, 't');
+    huge.lastPromptText = std::string(1 << 20, 'p');
+    f.store.applyTranscriptSnapshot("waits", huge);
+    EXPECT_LE(f.get("waits")->transcriptSnapshot->customTitle->size(), HookEventBounds::kMaxNameBytes);
+    EXPECT_LE(f.get("waits")->transcriptSnapshot->lastPromptText->size(), HookEventBounds::kMaxMessageBytes);
+    f.store.syncNames({{"x", "/", 7, std::nullopt, std::string(1 << 20, 'n'), true, {}, false}});
+    f.send("named", "UserPromptSubmit", "processing", 7);
+    f.store.syncNames({{"x", "/", 7, std::nullopt, std::string(1 << 20, 'n'), true, {}, false}});
+    EXPECT_LE(f.get("named")->name->size(), HookEventBounds::kMaxNameBytes);
 }
 
 }  // namespace

@@ -152,13 +152,17 @@ HookDecoded<HookEvent> decodeHookEvent(std::string_view bytes) {
     return result;
 }
 
-namespace {
-
-std::string cutText(const std::string& text, std::size_t maxBytes) {
+std::string boundedText(const std::string& text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return text;
     const std::string_view ellipsis = "\u2026";
     const std::size_t room = maxBytes > ellipsis.size() ? maxBytes - ellipsis.size() : 0;
     return std::string(utf8::cutToBytes(text, room)) + std::string(ellipsis);
+}
+
+namespace {
+
+std::string cutText(const std::string& text, std::size_t maxBytes) {
+    return boundedText(text, maxBytes);
 }
 
 struct ToolInputBudget {

@@ -115,6 +115,8 @@ struct HookEventBounds {
     static constexpr std::size_t kMaxToolInputStringBytes = 256 * 1024;
     static constexpr std::size_t kMaxToolInputTextBytes = 1024 * 1024;
 };
+// `text` cut to at most maxBytes on a character boundary, ending in "…" when cut.
+std::string boundedText(const std::string& text, std::size_t maxBytes);
 // Applies the bounds in place; the name of the field that makes the event unacceptable, else
 // empty. Pure.
 std::string boundHookEvent(HookEvent& event);

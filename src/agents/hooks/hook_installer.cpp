@@ -270,7 +270,12 @@ HookInstallResult installIfNeeded(const HookInstallerOptions& o) {
     std::size_t count = 0;
     for (const auto& event : eventTable()) {
         const bool permission = std::string(event.name) == "PermissionRequest";
-        if (permission && skipPermission) continue;
+        if (permission && skipPermission) {
+            // Not registered beside Quayline; an entry of ours that is there already still gets
+            // today's command.
+            changed = upgradeCommands(text, event.name, command) || changed;
+            continue;
+        }
         ++count;
         std::vector<Json> ours;
         for (const auto& matcher : event.matchers) {

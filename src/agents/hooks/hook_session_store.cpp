@@ -87,7 +87,7 @@ void ClaudeHookSessionStore::seedFromDiscoveredSessions(const std::vector<Discov
         s.cwd = r.cwd;
         s.pid = r.pid;
         s.tty = r.tty;
-        s.name = r.name;
+        if (r.name) s.name = boundedText(*r.name, HookEventBounds::kMaxNameBytes);
         s.phase = SessionPhase::idle();
         s.lastActivity = at;
         store(s);
@@ -101,10 +101,11 @@ void ClaudeHookSessionStore::seedFromDiscoveredSessions(const std::vector<Discov
 void ClaudeHookSessionStore::syncNames(const std::vector<DiscoveredClaudeSession>& records) {
     for (const auto& r : records) {
         if (!r.name || r.name->empty() || !r.pid) continue;
+        const std::string name = boundedText(*r.name, HookEventBounds::kMaxNameBytes);
         for (const auto& [id, s] : std::map<std::string, HookSession>(sessions_)) {
-            if (s.pid == r.pid && s.name != r.name) {
+            if (s.pid == r.pid && s.name != name) {
                 HookSession copy = s;
-                copy.name = r.name;
+                copy.name = name;
                 store(copy);
             }
         }
@@ -226,6 +227,12 @@ void ClaudeHookSessionStore::applyTranscriptSnapshot(const std::string& sessionI
     auto it = sessions_.find(sessionId);
     if (it == sessions_.end()) return;
     HookSession s = it->second;
+    // A transcript is the agent's file, but what the card keeps of it stays card-sized.
+    for (auto* text : {&snapshot.model, &snapshot.gitBranch, &snapshot.cliVersion, &snapshot.customTitle,
+                       &snapshot.serviceTier, &snapshot.entrypoint})
+        if (*text) *text = boundedText(**text, HookEventBounds::kMaxNameBytes);
+    if (snapshot.lastPromptText)
+        snapshot.lastPromptText = boundedText(*snapshot.lastPromptText, HookEventBounds::kMaxMessageBytes);
     s.transcriptSnapshot = std::move(snapshot);
     store(s);
 }
