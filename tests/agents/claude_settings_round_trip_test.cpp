@@ -239,9 +239,7 @@ TEST(ClaudeSettingsRoundTrip, CommandsReachTheirFilesUnderOddHomes) {
         const Json j = h.json();  // parses: the file is UTF-8 whatever the home is called
 
         const std::string command = j["hooks"]["Stop"][0]["hooks"][0]["command"];
-        if (name.find('\xe9') == std::string::npos) {
-            EXPECT_NE(command.find("\"$HOME\""), std::string::npos) << command;
-        }
+        EXPECT_NE(command.find("exec \"$HOME\"/py/bin/python3 "), std::string::npos) << command;
         auto r = runShell(command, h.home, payloadFor("Stop"), server.path());
         EXPECT_EQ(r.exitCode, 0) << r.err;
         ASSERT_TRUE(server.sink.waitFor(1));

@@ -136,11 +136,14 @@ std::optional<std::string> shellPath(const fs::path& path, const fs::path& home)
     return word;
 }
 
-std::string interpreterWord(const std::string& interpreter, const fs::path& home) {
+static std::string interpreterWord(const std::string& interpreter, const fs::path& home) {
     if (!interpreter.empty() && interpreter.front() == '/')
         if (auto word = shellPath(interpreter, home)) return *word;
     if (!interpreter.empty() && interpreter.front() != '/' && utf8::isValid(interpreter))
         return shellQuoted(interpreter);
+    debugLog(
+        "[HookInstaller] The interpreter's path cannot be written into settings.json (not UTF-8); "
+        "the hook runs python3 from PATH");
     return "python3";
 }
 
