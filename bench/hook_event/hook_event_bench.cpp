@@ -74,8 +74,8 @@ void BM_OneHookEvent(benchmark::State& state) {
     });
     server.drain();
     HookInstallerOptions install{home.path, fs::path(KH_HOOK_SCRIPT), {}};
-    install.detectPython = state.range(0) == 0 ? HookInstaller::detectInterpreter
-                                               : [] { return std::string("python3"); };
+    install.detectPython =
+        state.range(0) == 0 ? HookInstaller::detectInterpreter : [] { return std::string("python3"); };
     if (!HookInstaller::installIfNeeded(install).ok) {
         state.SkipWithError("install failed");
         return;
@@ -141,10 +141,11 @@ void BM_HostileEventsRss(benchmark::State& state) {
         for (int i = 0; i < 40; ++i) {
             sendDocument(o.path, R"({"hook_schema":2,"session_id":")" + big + std::to_string(i) +
                                      R"(","cwd":"/w","event":"Stop","status":"waiting_for_input"})");
-            sendDocument(o.path, R"({"hook_schema":2,"session_id":"sess-)" + std::to_string(i) +
-                                     R"(","cwd":"/w","event":"PreToolUse","status":"running_tool","tool":"Write",)"
-                                     R"("tool_use_id":"toolu_)" +
-                                     std::to_string(i) + R"(","tool_input":{"content":")" + big + R"("}})");
+            sendDocument(o.path,
+                         R"({"hook_schema":2,"session_id":"sess-)" + std::to_string(i) +
+                             R"(","cwd":"/w","event":"PreToolUse","status":"running_tool","tool":"Write",)"
+                             R"("tool_use_id":"toolu_)" +
+                             std::to_string(i) + R"(","tool_input":{"content":")" + big + R"("}})");
         }
         server.drain();
         for (int i = 0; i < 50; ++i)
