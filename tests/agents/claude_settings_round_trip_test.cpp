@@ -150,6 +150,21 @@ TEST(ClaudeSettingsRoundTrip, EachWayOfLivingWithTheSettingsEndsWithTheUsersOwn)
     }
 }
 
+TEST(ClaudeSettingsRoundTrip, ADotfilesLinkStaysALinkAndComesBackByteForByte) {
+    Home h;
+    const fs::path dotfiles = h.home / "dotfiles" / "claude-settings.json";
+    fs::create_directories(dotfiles.parent_path());
+    std::ofstream(dotfiles, std::ios::binary) << kPlain;
+    fs::create_directories(h.settings().parent_path());
+    fs::create_symlink("../dotfiles/claude-settings.json", h.settings());
+    h.install();
+    EXPECT_TRUE(fs::is_symlink(h.settings()));
+    EXPECT_EQ(h.ourCommands().size(), 12u);
+    h.uninstall();
+    EXPECT_TRUE(fs::is_symlink(h.settings()));
+    EXPECT_EQ(readWholeFile(dotfiles).value_or(""), kPlain + "\n");
+}
+
 TEST(ClaudeSettingsRoundTrip, RegisteredCommandsRunTheScriptAndEndWithZero) {
     test::ServerFixture server;
     Home h;
