@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
         hookServer = std::make_unique<kh::HookSocketServer>(hookOptions);
         ports.hookServer = hookServer.get();
     }
+    // KESTRELIA_CODEX_SOCKET does the same for the Codex approval socket (the Codex hook script
+    // reads it too).
+    if (const char* codexSocket = std::getenv("KESTRELIA_CODEX_SOCKET"); codexSocket && *codexSocket)
+        ports.codexApprovalSocketPath = codexSocket;
 
     kh::KestreliaHostApp host(std::move(ports), flags);
     instance.onActivationRequest = [&host] { host.handleReopen(); };
