@@ -6,8 +6,12 @@
 #   P/share/applications/kestreliahost.desktop
 #   P/share/icons/hicolor/{scalable,NxN}/apps/kestreliahost.{svg,png}
 #   P/share/metainfo/app.kestrelia.KestreliaHost.metainfo.xml
-#   P/share/man/man1/kestreliahost.1.gz, P/share/doc/kestreliahost/{copyright,changelog.gz}
+#   P/share/man/man1/kestreliahost{,-app}.1.gz, P/share/doc/kestreliahost/{copyright,changelog.gz}
 # and the Debian package made from it with CPack (scripts/package).
+
+# Installing (and packing) copies what was built and builds nothing itself: scripts/package builds
+# the two programs first, and the layout tests install the tree they run in.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(KH_RELEASE_DATE "2026-12-19")
 set(KH_RELEASE_DATE_RFC2822 "Sat, 19 Dec 2026 00:00:00 +0000")
@@ -35,8 +39,11 @@ install(FILES ${KH_INSTALL_STAGE}/${KH_APPSTREAM_ID}.metainfo.xml DESTINATION ${
 # The manual page and the changelog, compressed the way Debian keeps them (no name or time stamp
 # in the gzip header, so the same sources give the same bytes).
 configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in ${KH_INSTALL_STAGE}/changelog @ONLY)
+# The application program is described on the command's page.
+file(WRITE ${KH_INSTALL_STAGE}/kestreliahost-app.1 ".so man1/kestreliahost.1\n")
 foreach(pair "changelog|${KH_INSTALL_STAGE}/changelog"
-             "kestreliahost.1|${PROJECT_SOURCE_DIR}/resources/kestreliahost.1")
+             "kestreliahost.1|${PROJECT_SOURCE_DIR}/resources/kestreliahost.1"
+             "kestreliahost-app.1|${KH_INSTALL_STAGE}/kestreliahost-app.1")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 name)
   list(GET pair 1 source)
@@ -45,9 +52,12 @@ foreach(pair "changelog|${KH_INSTALL_STAGE}/changelog"
   if(NOT gzip_result EQUAL 0)
     message(FATAL_ERROR "gzip ${source} failed: ${gzip_result}")
   endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  if(source MATCHES "^${PROJECT_SOURCE_DIR}/")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  endif()
 endforeach()
-install(FILES ${KH_INSTALL_STAGE}/kestreliahost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${KH_INSTALL_STAGE}/kestreliahost.1.gz ${KH_INSTALL_STAGE}/kestreliahost-app.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright ${KH_INSTALL_STAGE}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestreliahost)
 
@@ -61,11 +71,11 @@ set(CPACK_PACKAGE_NAME kestreliahost)
 set(CPACK_PACKAGE_VENDOR Kestrelia)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "speech to text for people who work with AI coding agents")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "speech to text for people who work with AI coding agents
- KestreliaHost (BM Shenglan Assistant) turns speech into text and types it into
- the front window or into the terminal of a Claude Code or Codex session. Its
- status page shows the agents' sessions and usage; tool-permission requests can
- be approved from a Bluetooth pad or stick.")
+# The long description (CPack puts the summary above it as the synopsis).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "KestreliaHost (BM Shenglan Assistant) turns speech into text and types it
+into the front window or into the terminal of a Claude Code or Codex session.
+Its status page shows the agents' sessions and usage; tool-permission
+requests can be approved from a Bluetooth pad or stick.")
 set(CPACK_PACKAGE_CONTACT "${KH_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KH_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -52,6 +52,7 @@ const std::set<std::string> kLayout = {
     "share/kestreliahost/hooks/moorpanel-hook.py",
     "share/kestreliahost/moorpty/install-moorpty.sh",
     "share/kestreliahost/moorpty/moorpty.py",
+    "share/man/man1/kestreliahost-app.1.gz",
     "share/man/man1/kestreliahost.1.gz",
     "share/metainfo/app.kestrelia.KestreliaHost.metainfo.xml",
 };
