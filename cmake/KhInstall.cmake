@@ -63,7 +63,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright ${KH_INSTALL_STAG
 
 # The Debian package: the layout above under /usr. dpkg-shlibdeps finds the shared libraries'
 # packages (Qt 6, QCoro, qtkeychain, ICU, OpenSSL...); what is loaded only at run time is named
-# here: Python for the hook scripts, the QML modules the windows import. Recommends: what an
+# here: Python for the hook scripts, libcurl (loaded for the first download), the QML modules the
+# windows import. Recommends: what an
 # optional road needs (clipboard typing on Wayland, a Secret Service for the keys, the desktop
 # portal, the browser and file-manager opener, Qt's Wayland platform, BlueZ for the devices).
 set(CPACK_GENERATOR DEB)
@@ -85,7 +86,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://kestrelia.app)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "python3, qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, libqt6svg6")
+  "python3, libcurl4, qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "wl-clipboard, gnome-keyring, xdg-desktop-portal, xdg-utils, qt6-wayland, bluez")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zsh")

@@ -30,7 +30,7 @@ arch="$(dpkg --print-architecture)"
 [ "$(dpkg-deb -f "$deb" Package)" = kestreliahost ] || fail "Package field"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture field"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for dep in python3 libqt6core6 libqt6gui6 libqt6quick6 libqt6qml6 libqt6keychain1 qml6-module-qtquick-controls; do
+for dep in python3 libcurl4 libqt6core6 libqt6gui6 libqt6quick6 libqt6qml6 libqt6keychain1 qml6-module-qtquick-controls; do
   [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "Depends lacks $dep: $depends"
 done
 recommends="$(dpkg-deb -f "$deb" Recommends)"
