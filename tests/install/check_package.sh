@@ -18,6 +18,14 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 if [ -z "$deb" ]; then
+  # A tree of another install kind makes no package unless told to (the updates page would name
+  # the wrong way to install the next release).
+  if ! grep -q '^KH_INSTALL_KIND:STRING=deb$' "$tree/CMakeCache.txt"; then
+    if (cd "$tree" && cpack -G DEB -B "$work/refused" >"$work/refused.log" 2>&1); then
+      fail "cpack made a package from a tree not configured with KH_INSTALL_KIND=deb"
+    fi
+    grep -q 'KH_INSTALL_KIND=deb' "$work/refused.log" || { cat "$work/refused.log"; fail "no reason given"; }
+  fi
   (cd "$tree" && cpack -G DEB -B "$work/out" -D KH_PACKAGE_ANY_KIND=ON -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip \
     >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
   deb="$(ls "$work"/out/kestreliahost_*.deb)"
@@ -54,11 +62,12 @@ appstreamcli validate --no-net "$usr/share/metainfo/"*.metainfo.xml >"$work/apps
   { cat "$work/appstream.log"; fail "appstreamcli validate"; }
 
 home="$work/home"
-mkdir -p "$home"
+mkdir -p "$home/run"
+chmod 0700 "$home/run"
 run() {
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LC_ALL -u XDG_CONFIG_HOME -u XDG_DATA_HOME \
-    -u XDG_STATE_HOME -u XDG_CACHE_HOME -u XDG_RUNTIME_DIR \
-    HOME="$home" LANG=C.UTF-8 KESTRELIA_HOOK_SOCKET="$home/hook.sock" "$@"
+    -u XDG_STATE_HOME -u XDG_CACHE_HOME XDG_RUNTIME_DIR="$home/run" \
+    HOME="$home" LANG=C.UTF-8 KESTRELIA_HOOK_SOCKET="$home/run/hook.sock" "$@"
 }
 said="$(run "$usr/bin/kestreliahost" --version)"
 [ "$said" = "kestreliahost $version" ] || fail "--version says '$said', the package is $version"
