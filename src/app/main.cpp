@@ -13,6 +13,7 @@
 #include "platform/accessibility.h"
 #include "platform/crash_reporter.h"
 #include "platform/input_session.h"
+#include "platform/login_item.h"
 #include "platform/notifier.h"
 #include "platform/product_analytics.h"
 #include "platform/quit_signals.h"
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
         case kh::SingleInstance::Role::primary:
             break;
     }
+    // A start-at-login entry left pointing at a build tree or copy that is gone starts this one.
+    kh::makeLoginItem()->repairIfStale();
     // A slow desktop portal answers while the rest of the start goes on.
     kh::prepareInputCapabilities();
 
