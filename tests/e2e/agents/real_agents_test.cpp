@@ -41,6 +41,13 @@ bool isDeny(const ShownObject& o) {
     return o.role == QStringLiteral("push button") && o.name.startsWith(QStringLiteral("拒绝"));
 }
 
+// Skips the test when the pinned agent cannot run here.
+#define KH_NEED_AGENT(program)                                   \
+    do {                                                         \
+        const std::string missing = test::agentMissing(program); \
+        if (!missing.empty()) GTEST_SKIP() << missing;           \
+    } while (false)
+
 class RealAgentsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { desktop = new test::DesktopSession; }
@@ -57,15 +64,6 @@ protected:
                                                          "appLanguageOverride": "zh-Hans"})"));
     }
     void TearDown() override { run.reset(); }
-
-    void needClaude() {
-        const std::string missing = test::agentMissing(test::claudeProgram());
-        if (!missing.empty()) GTEST_SKIP() << missing;
-    }
-    void needCodex() {
-        const std::string missing = test::agentMissing(test::codexProgram());
-        if (!missing.empty()) GTEST_SKIP() << missing;
-    }
 
     std::string why(const QString& pane = {}) {
         std::string text;
@@ -146,8 +144,8 @@ struct ClickCase {
 const ClickCase kClicks[] = {{"allow", true}, {"deny", false}};
 
 TEST_F(RealAgentsTest, ClaudeCodeRunsTheCommandOnlyWhenTheCardAllowsIt) {
-    needClaude();
-    startClaudeApp();
+    KH_NEED_AGENT(test::claudeProgram());
+    ASSERT_NO_FATAL_FAILURE(startClaudeApp());
     const QString pane = run->startClaude();
     for (const ClickCase& c : kClicks) {
         SCOPED_TRACE(c.name);
@@ -184,8 +182,8 @@ TEST_F(RealAgentsTest, ClaudeCodeRunsTheCommandOnlyWhenTheCardAllowsIt) {
 }
 
 TEST_F(RealAgentsTest, ClaudeCodeAnAnswerInTheTerminalClearsTheCardAtOnce) {
-    needClaude();
-    startClaudeApp();
+    KH_NEED_AGENT(test::claudeProgram());
+    ASSERT_NO_FATAL_FAILURE(startClaudeApp());
     const QString pane = run->startClaude();
     run->type(pane, QStringLiteral("please RUN: echo never > never.txt"));
     ASSERT_TRUE(run->waitForScreen(pane, QStringLiteral("Do you want to proceed?"))) << why(pane);
@@ -202,8 +200,8 @@ TEST_F(RealAgentsTest, ClaudeCodeAnAnswerInTheTerminalClearsTheCardAtOnce) {
 }
 
 TEST_F(RealAgentsTest, ClaudeCodePromptsStillWorkWhenTheHookScriptIsGone) {
-    needClaude();
-    startClaudeApp();
+    KH_NEED_AGENT(test::claudeProgram());
+    ASSERT_NO_FATAL_FAILURE(startClaudeApp());
     // Settings synced to a machine without the script (dotfiles), or a deleted hooks folder.
     ASSERT_TRUE(QFile::remove(run->file(QStringLiteral(".claude/hooks/moorpanel-hook.py")))) << why();
     QString out;
@@ -299,20 +297,20 @@ const RoundTrip kRoundTrips[] = {
 };
 
 TEST_F(RealAgentsTest, ClaudeCodeSettingsRoundTrips) {
-    needClaude();
+    KH_NEED_AGENT(test::claudeProgram());
     for (const RoundTrip& t : kRoundTrips) {
         SCOPED_TRACE(t.name);
         run = std::make_unique<AgentRun>(*desktop);
         ASSERT_TRUE(test::writeSettings(run->home(), R"({"hasCompletedFirstRunSetup": true,
                                                          "appLanguageOverride": "zh-Hans"})"));
         t.before(*run);
-        startClaudeApp();
+        ASSERT_NO_FATAL_FAILURE(startClaudeApp());
         // The CLI takes the file as the application left it.
         QString out;
         EXPECT_EQ(claudePrint(QStringLiteral("hello"), &out), 0) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("OK."))) << out.toStdString();
         t.between(*run);
-        flipAgentSwitch(false);
+        ASSERT_NO_FATAL_FAILURE(flipAgentSwitch(false));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return !run->read(QStringLiteral(".claude/settings.json")).contains("moorpanel-hook"); },
             20000))
@@ -323,8 +321,8 @@ TEST_F(RealAgentsTest, ClaudeCodeSettingsRoundTrips) {
 }
 
 TEST_F(RealAgentsTest, CodexRunsTheCommandOnlyWhenTheCardAllowsIt) {
-    needCodex();
-    startCodexApp();
+    KH_NEED_AGENT(test::codexProgram());
+    ASSERT_NO_FATAL_FAILURE(startCodexApp());
     const QString pane = run->startCodex();
     for (const ClickCase& c : kClicks) {
         SCOPED_TRACE(c.name);
@@ -361,7 +359,7 @@ TEST_F(RealAgentsTest, CodexRunsTheCommandOnlyWhenTheCardAllowsIt) {
 }
 
 TEST_F(RealAgentsTest, CodexTheSwitchTakesOutOnlyTheApplicationsHooks) {
-    needCodex();
+    KH_NEED_AGENT(test::codexProgram());
     // The user's own hooks file, with an entry of their own.
     const QByteArray users = R"({
   "hooks": {
@@ -372,8 +370,8 @@ TEST_F(RealAgentsTest, CodexTheSwitchTakesOutOnlyTheApplicationsHooks) {
 }
 )";
     run->write(QStringLiteral(".codex/hooks.json"), users);
-    startCodexApp();
-    flipAgentSwitch(false);
+    ASSERT_NO_FATAL_FAILURE(startCodexApp());
+    ASSERT_NO_FATAL_FAILURE(flipAgentSwitch(false));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return run->read(QStringLiteral(".codex/hooks.json")) == users; }, 20000))
         << run->read(QStringLiteral(".codex/hooks.json")).toStdString() << why();
@@ -385,8 +383,8 @@ TEST_F(RealAgentsTest, CodexTheSwitchTakesOutOnlyTheApplicationsHooks) {
 }
 
 TEST_F(RealAgentsTest, ASecondApplicationNeverTakesTheFirstOnesSocket) {
-    needClaude();
-    startClaudeApp();
+    KH_NEED_AGENT(test::claudeProgram());
+    ASSERT_NO_FATAL_FAILURE(startClaudeApp());
     // Another application (its own HOME and runtime folder) on the same socket paths.
     AgentRun other(*desktop);
     ASSERT_TRUE(test::writeSettings(other.home(), R"({"hasCompletedFirstRunSetup": true})"));
