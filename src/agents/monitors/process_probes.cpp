@@ -1,5 +1,6 @@
 #include "agents/monitors/process_probes.h"
 
+#include "agents/monitors/codex_rollout_record.h"
 #include "base/path_ops.h"
 #include "base/tty_name.h"
 #include "platform/process_table.h"
@@ -247,16 +248,85 @@ std::set<std::string> parseLsofRolloutPaths(std::string_view text) {
     return out;
 }
 
-std::set<std::string> attachedRolloutPaths(ProcessTable& table) {
-    std::set<std::string> out;
-    for (const auto& info : table.list()) {
-        if (!info.name.starts_with("codex")) continue;
-        for (const auto& file : table.openFiles(info.pid)) {
-            if (file.path.empty() || file.path.front() != '/' || !isRolloutName(file.path)) continue;
-            out.insert(resolvedPath(file.path));
+bool isAppServer(const ProcessInfo& info) {
+    return std::find(info.argv.begin() + (info.argv.empty() ? 0 : 1), info.argv.end(), "app-server") !=
+           info.argv.end();
+}
+
+std::vector<ProcessInfo> terminalAgents(const std::vector<ProcessInfo>& processes) {
+    std::map<int, const ProcessInfo*> byPid;
+    for (const auto& p : processes)
+        byPid[p.pid] = &p;
+    // Below an app server run its tools and sandbox helpers, never a TUI.
+    const auto underAppServer = [&](const ProcessInfo& p) {
+        int current = p.ppid;
+        for (int step = 0; step < ProcessProbes::kMaxAncestry && current > 1; ++step) {
+            const auto it = byPid.find(current);
+            if (it == byPid.end()) return false;
+            if (it->second->name.starts_with("codex") && isAppServer(*it->second)) return true;
+            current = it->second->ppid;
         }
+        return false;
+    };
+    std::vector<ProcessInfo> out;
+    for (const auto& p : processes) {
+        const auto slash = p.argv.empty() ? std::string::npos : p.argv.front().rfind('/');
+        const std::string argv0 = p.argv.empty()
+                                      ? std::string()
+                                      : p.argv.front().substr(slash == std::string::npos ? 0 : slash + 1);
+        if (p.name != "codex" && argv0 != "codex") continue;
+        if (isAppServer(p) || underAppServer(p)) continue;
+        out.push_back(p);
     }
     return out;
+}
+
+bool isTerminalAgentOf(const ProcessInfo& agent, const CodexRolloutMeta& meta) {
+    if (std::find(agent.argv.begin(), agent.argv.end(), meta.uuid) != agent.argv.end()) return true;
+    if (agent.cwd.empty() || meta.cwd.empty() || meta.cwd == "?") return false;
+    if (resolvedPath(agent.cwd) != resolvedPath(meta.cwd)) return false;
+    if (!meta.startedAt || agent.startTime <= 0) return true;
+    const auto started = std::chrono::system_clock::time_point(std::chrono::seconds(agent.startTime));
+    return started <= *meta.startedAt + kTerminalStartTolerance;
+}
+
+std::set<std::string> attachedRolloutPaths(ProcessTable& table) {
+    return rolloutHolders(table).attached;
+}
+
+RolloutHolders rolloutHolders(ProcessTable& table) {
+    RolloutHolders holders;
+    std::set<std::string>& out = holders.attached;
+    std::set<std::string> heldByServer;
+    const auto processes = table.list();
+    for (const auto& info : processes) {
+        if (!info.name.starts_with("codex")) continue;
+        const bool server = isAppServer(info);
+        for (const auto& file : table.openFiles(info.pid)) {
+            if (file.path.empty() || file.path.front() != '/' || !isRolloutName(file.path)) continue;
+            (server ? heldByServer : out).insert(resolvedPath(file.path));
+        }
+    }
+    // The shared background server keeps the logs of every thread it served open, also after the
+    // TUI of a thread has quit: a terminal session held only by the server is attached while a TUI
+    // of it runs. The logs of an editor's server have no TUI and stay attached while it holds them.
+    std::optional<std::vector<ProcessInfo>> agents;
+    for (const auto& path : heldByServer) {
+        if (out.count(path)) continue;
+        const auto meta = readCodexRolloutMeta(path);
+        if (!meta) continue;
+        if (!meta->sessionKey.starts_with(kCodexCliPrefix)) {
+            out.insert(path);
+            continue;
+        }
+        if (!agents) agents = terminalAgents(processes);
+        if (std::any_of(agents->begin(), agents->end(),
+                        [&](const ProcessInfo& agent) { return isTerminalAgentOf(agent, *meta); }))
+            out.insert(path);
+        else
+            holders.ended.insert(path);
+    }
+    return holders;
 }
 
 }  // namespace CodexFdProbe
