@@ -12,7 +12,9 @@
 #include "agents/monitors/codex_session_monitor.h"
 #include "app/session_routing.h"
 #include "base/clock.h"
+#include "base/debug_log.h"
 #include "base/serial_queue.h"
+#include "base/settings.h"
 #include "device/link/ble_manager.h"
 #include "platform/http_client.h"
 #include "routing/routing_learning.h"
@@ -25,6 +27,9 @@
 namespace kh {
 
 namespace {
+
+// The general page's agent integration switch; its key predates Codex.
+constexpr const char* kIntegrationKey = "claudeIntegrationEnabled";
 
 // The Claude Code processes as the hook store takes them.
 std::vector<DiscoveredClaudeSession> discoveredClaudeSessions(
@@ -190,12 +195,40 @@ void AgentServices::wireHookSessionStore() {
     hookSessions_->start();
 }
 
+std::optional<bool> AgentServices::integrationEnabled() const {
+    if (!deps_.settings) return true;
+    if (deps_.settings->fileUnread()) return std::nullopt;
+    // Absent, true or a value of another type all count as on.
+    const auto stored = deps_.settings->raw(kIntegrationKey);
+    return !(stored && stored->is_boolean() && !stored->get<bool>());
+}
+
+void AgentServices::applyCodexSwitch() {
+    const auto enabled = integrationEnabled();
+    if (!enabled) {
+        debugLog("[App] the settings file cannot be read; the Codex hooks are left as they are");
+        return;
+    }
+    if (*enabled) {
+        CodexHookInstaller::installIfNeeded(CodexHookInstaller::defaultOptions());
+    } else {
+        const auto removed = CodexHookInstaller::uninstall(CodexHookInstaller::defaultOptions());
+        if (!removed.ok) debugLog("[App] the Codex hooks could not be removed: " + removed.error);
+    }
+    codexApproval_->setAccepting(*enabled);
+}
+
 void AgentServices::wireCodexIntegration() {
-    // Only when Codex is installed: the Codex hook installer, the monitor's view of the approval
-    // server's pending requests, the rescan when they change, and the approval socket. Without
-    // Codex the socket stays closed for the life of the process.
+    // Only when Codex is installed: the Codex hook installer (or its removal, with the switch
+    // off), the monitor's view of the approval server's pending requests, the rescan when they
+    // change, and the approval socket. Without Codex the socket stays closed for the life of the
+    // process.
     if (!codexApproval_ || !CodexSessionMonitor::isInstalled()) return;
-    CodexHookInstaller::installIfNeeded(CodexHookInstaller::defaultOptions());
+    applyCodexSwitch();
+    if (deps_.settings)
+        connect(deps_.settings, &SettingsStore::changed, this, [this](const QString& key) {
+            if (key == QLatin1String(kIntegrationKey) && codexApproval_) applyCodexSwitch();
+        });
     auto& monitor = codexMonitor();
     QPointer<CodexApprovalServer> server(codexApproval_.get());
     CodexApprovalView view;

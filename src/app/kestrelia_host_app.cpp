@@ -133,6 +133,7 @@ KestreliaHostApp::KestreliaHostApp(PlatformPorts ports, UITestFlags flags, QObje
     agents.routing = [self] { return self ? self->sessionRouting_.get() : nullptr; };
     agents.selection = [self] { return self ? self->sessionSelection_.get() : nullptr; };
     agents.notifier = [self] { return self ? self->notifier_.get() : nullptr; };
+    agents.settings = settings_.get();
     agents_ = std::make_unique<AgentServices>(std::move(agents));
 }
 

@@ -93,8 +93,10 @@ void CodexApprovalServer::start() {
     if (worker_) return;
     CodexSocketWorker::Handlers h;
     h.onInvalid = [] { qCWarning(lcCodex, "invalid approval payload — closing"); };
-    h.onLine = [this](std::uint64_t connection, nlohmann::json obj, std::size_t heldNow) -> bool {
+    h.onLine = [this, accepting = accepting_](std::uint64_t connection, nlohmann::json obj,
+                                              std::size_t heldNow) -> bool {
         // Runs on the worker: decides whether the connection is held, hands the rest to the main thread.
+        if (!accepting->load()) return false;  // integration off: nothing is recorded or passed on
         const std::string sessionId = obj["session_id"].get<std::string>();
         const std::string key = sessionKeyFor(sessionId);
         postTo(this, [this, key, obj] {
@@ -278,6 +280,15 @@ void CodexApprovalServer::abandon(const std::string& sessionKey) {
     qCInfo(lcCodex, "abandoned to native Codex approval %s", shortKey(sessionKey).c_str());
     coordinator().resolveCodex(sessionKey, ApprovalResolveReason::macUI);
     changed();
+}
+
+void CodexApprovalServer::setAccepting(bool on) {
+    if (accepting_->exchange(on) == on || on) return;
+    std::vector<std::string> keys;
+    for (const auto& [key, p] : pending_)
+        keys.push_back(key);
+    for (const auto& key : keys)
+        abandon(key);
 }
 
 void CodexApprovalServer::pruneExpired() {

@@ -19,6 +19,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,11 @@ public:
     void respond(const std::string& sessionKey, const std::string& decision,
                  const std::optional<std::string>& reason = std::nullopt);
     void abandon(const std::string& sessionKey);
+    // While off (the user turned the agent integration off) every connection is closed unread:
+    // no prompt reaches the application and Codex asks in its own prompt. Turning it off hands
+    // every held request back to Codex.
+    void setAccepting(bool on);
+    bool isAccepting() const { return accepting_->load(); }
 
     std::optional<std::string> pendingKey(const PermissionContext& context) const;
     std::optional<std::string> pendingKey(const std::string& sessionId,
@@ -118,6 +124,8 @@ private:
     std::optional<TimerId> pruneTimer_;
     std::optional<TimerId> retryTimer_;
     SocketListenerStatus listenerStatus_;
+    // Read on the worker thread; shared so that the worker's handlers never outlive it.
+    std::shared_ptr<std::atomic<bool>> accepting_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace kh

@@ -173,3 +173,105 @@ TEST(CodexHookInstaller, DataFolderAndQuotedCommand) {
 
 }  // namespace
 }  // namespace kh
+
+namespace kh {
+namespace {
+
+// Our entries as the installer writes them, spelled inside hand-written hooks files.
+const std::string kOursPermission =
+    R"({"type":"command","command":"python3 '/h/.codex/hooks/kestreliahost-codex-hook.py'","timeout":70})";
+const std::string kOursPrompt =
+    R"({"type": "command", "command": "python3 '/h/.codex/hooks/kestreliahost-codex-hook.py'", "timeout": 1})";
+
+TEST(CodexHookUninstall, CutsOnlyOurEntriesAndKeepsEveryOtherByte) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases{
+        {"our own groups after the user's, in the user's spacing",
+         "{ \"model\":\"o4\",\n  \"hooks\": {\n    \"PermissionRequest\": [ {\"matcher\":\"x\", \"hooks\":[ "
+         "{\"type\":\"command\",\"command\":\"mine --flag\"} ]},\n      {\"hooks\":[" +
+             kOursPermission +
+             "]} ],\n    \"Stop\": [ {\"hooks\": [ {\"command\": \"notify\"} ]} ],\n    "
+             "\"UserPromptSubmit\": "
+             "[{\"hooks\":[" +
+             kOursPrompt + "]}]\n  }\n}\n",
+         "{ \"model\":\"o4\",\n  \"hooks\": {\n    \"PermissionRequest\": [ {\"matcher\":\"x\", \"hooks\":[ "
+         "{\"type\":\"command\",\"command\":\"mine --flag\"} ]} ],\n    \"Stop\": [ {\"hooks\": [ "
+         "{\"command\": "
+         "\"notify\"} ]} ]\n  }\n}\n"},
+        {"ours first in a group of the user's: only our entry goes",
+         "{\"hooks\":{\"UserPromptSubmit\":[{\"hooks\":[" + kOursPrompt +
+             ",\n {\"command\":\"log-prompt\"}]}],\"PermissionRequest\":[{\"hooks\":[" + kOursPermission +
+             "]}],\"Stop\":[]}}",
+         "{\"hooks\":{\"UserPromptSubmit\":[{\"hooks\":[{\"command\":\"log-prompt\"}]}],\"Stop\":[]}}"},
+        {"ours last in a group of the user's",
+         "{\"hooks\":{\"PermissionRequest\":[{\"hooks\":[{\"x\":\"\\\"]\"}, " + kOursPermission + "]}]}}",
+         "{\"hooks\":{\"PermissionRequest\":[{\"hooks\":[{\"x\":\"\\\"]\"}]}]}}"},
+        {"only ours",
+         "{\n  \"hooks\": {\n    \"PermissionRequest\": [\n      {\"hooks\": [" + kOursPermission +
+             "]}\n    ]\n  }\n}\n",
+         "{\n  \"hooks\": {}\n}\n"},
+        {"nothing of ours", "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"command\":\"codex-hook.py\"}]}]}} ",
+         "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"command\":\"codex-hook.py\"}]}]}} "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Json::accept(c.in));
+        const auto r = CodexHookInstaller::removeOurHooks(c.in);
+        ASSERT_TRUE(r.bytes) << r.error;
+        EXPECT_EQ(*r.bytes, c.out);
+    }
+    EXPECT_FALSE(CodexHookInstaller::removeOurHooks("{not json").bytes);
+}
+
+TEST(CodexHookUninstall, InstallThenUninstallGivesTheUsersFileBack) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "hooks.json linked from a dotfiles folder" : "plain hooks.json");
+        InstallerFixture f;
+        fs::create_directories(f.data);
+        // The user's file, written the way the installer writes: an install and an uninstall give
+        // exactly these bytes back.
+        const Json mine{{"hooks",
+                         {{"PermissionRequest", {{{"matcher", "x"}, {"hooks", {{{"command", "mine"}}}}}}},
+                          {"Stop", {{{"hooks", {{{"command", "notify"}}}}}}}}}};
+        const std::string original = mine.dump(2) + "\n";
+        fs::path target = f.hooksJson();
+        if (linked) {
+            fs::create_directories(f.dir.path() / "dotfiles");
+            target = f.dir.path() / "dotfiles" / "hooks.json";
+            fs::create_symlink(target, f.hooksJson());
+        }
+        ASSERT_TRUE(writeFileAtomically(target, original).ok);
+        ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
+        ASSERT_NE(*readWholeFile(f.hooksJson()), original);
+        ASSERT_TRUE(fs::exists(f.script()));
+        ASSERT_TRUE(CodexHookInstaller::uninstall(f.options()).ok);
+        EXPECT_EQ(*readWholeFile(f.hooksJson()), original);
+        EXPECT_EQ(fs::is_symlink(f.hooksJson()), linked);
+        EXPECT_FALSE(fs::exists(f.script()));
+        // A second uninstall changes nothing.
+        ASSERT_TRUE(CodexHookInstaller::uninstall(f.options()).ok);
+        EXPECT_EQ(*readWholeFile(f.hooksJson()), original);
+    }
+}
+
+TEST(CodexHookUninstall, AFileItCannotUnderstandStaysAndSoDoesTheScript) {
+    InstallerFixture f;
+    fs::create_directories(f.data);
+    ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
+    const std::string broken = "{\"hooks\": {\"PermissionRequest\": [" + kOursPermission + "]";
+    ASSERT_TRUE(writeFileAtomically(f.hooksJson(), broken).ok);
+    OwnedFileProblems::clearForTesting();
+    const auto r = CodexHookInstaller::uninstall(f.options());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(*readWholeFile(f.hooksJson()), broken);
+    EXPECT_TRUE(fs::exists(f.script()));  // an entry that may still name it keeps working
+    EXPECT_EQ(OwnedFileProblems::all().size(), 1u);
+    OwnedFileProblems::clearForTesting();
+}
+
+}  // namespace
+}  // namespace kh
