@@ -239,7 +239,10 @@ void AgentServices::wireCodexIntegration() {
                                  const std::optional<std::string>& path) -> std::optional<PermissionContext> {
         if (!server) return std::nullopt;
         auto entry = server->pendingEntry(id, path);
-        return entry ? std::optional<PermissionContext>(entry->context) : std::nullopt;
+        if (entry) return entry->context;
+        // Handed back and maybe on screen in Codex's own prompt: still waiting for approval, so
+        // that no dictated or routed text is written into the terminal, where keys answer it.
+        return server->awaitingNativeAnswer(id, path);
     };
     view.pendingKey = [server](const std::string& id, const std::optional<std::string>& path) {
         return server ? server->pendingKey(id, path) : std::nullopt;

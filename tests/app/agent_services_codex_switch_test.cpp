@@ -4,11 +4,13 @@
 
 #include "agents/approval/codex_approval_server.h"
 #include "agents/approval/codex_hook_installer.h"
+#include "agents/monitors/codex_session_monitor.h"
 #include "app/agent_services.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/process_runner.h"
 #include "base/settings.h"
+#include "routing/pty_injector.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -17,6 +19,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 
 namespace kh {
 namespace {
@@ -104,6 +108,72 @@ TEST_F(CodexSwitch, OffTakesOurHooksOutAndStopsPromptsOnAgainPutsThemBack) {
     submitPrompt("s4");
     ASSERT_TRUE(test::waitUntil([&] { return prompts_.size() == 2; }, 30s));
     EXPECT_EQ(prompts_.back(), "codex-cli:s4");
+}
+
+// Without a device a Codex request is held 10 s and then left to Codex's own prompt in the
+// session's terminal, where single keys ("y", "a", "n") answer it: no text may be written there
+// until the user has answered.
+TEST_F(CodexSwitch, NoTextReachesTheTerminalWhileCodexAsksInItsOwnPrompt) {
+    const std::string id = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+    const fs::path log =
+        codexHome_ / "sessions" / "2026" / "12" / "19" / ("rollout-2026-12-19T10-00-00-" + id + ".jsonl");
+    fs::create_directories(log.parent_path());
+    const auto append = [&](const std::string& record) {
+        std::ofstream(log, std::ios::app) << R"({"timestamp":"2026-12-19T10:00:00Z",)" << record << "}\n";
+    };
+    append(R"("type":"session_meta","payload":{"id":")" + id +
+           R"(","cwd":"/w","originator":"codex-tui","source":"vscode"})");
+    append(R"("type":"event_msg","payload":{"type":"task_started"})");
+    append(
+        R"("type":"response_item","payload":{"type":"function_call","name":"exec_command","call_id":"c1","arguments":"{\"cmd\":\"rm -rf build\"}"})");
+    startServices();
+    CodexSessionMonitor& monitor = services_->codexMonitor();
+    const std::string key = "codex-cli:" + id;
+    const PtyInjector injector;
+    const auto gate = [&] {
+        monitor.scan(false);
+        const auto it = monitor.sessions().find(key);
+        EXPECT_NE(it, monitor.sessions().end());
+        return it == monitor.sessions().end() ? std::optional<FallbackReason>()
+                                              : injector.inject("yes", it->second).reason;
+    };
+    const auto waitingForApproval = [](const std::optional<FallbackReason>& r) {
+        return r && r->kind() == FallbackReason::Kind::waitingForApproval;
+    };
+    EXPECT_FALSE(waitingForApproval(gate()));
+
+    // The real hook script, as Codex runs it for the command's permission request.
+    const auto started = std::chrono::steady_clock::now();
+    auto hook = std::async(std::launch::async, [&] {
+        ProcessOptions o;
+        o.timeout = 120s;
+        o.environment["KESTRELIA_CODEX_SOCKET"] = socket_;
+        o.stdinData = nlohmann::json{{"session_id", id},
+                                     {"hook_event_name", "PermissionRequest"},
+                                     {"turn_id", "t1"},
+                                     {"tool_name", "Bash"},
+                                     {"tool_input", {{"command", "rm -rf build"}}},
+                                     {"transcript_path", log.string()}}
+                          .dump();
+        return runProcess({"python3", script().string()}, o);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return services_->codexApproval()->pending().count(key) == 1; }, 60s));
+    EXPECT_TRUE(waitingForApproval(gate()));  // held here
+
+    ASSERT_TRUE(test::waitUntil([&] { return hook.wait_for(0s) == std::future_status::ready; }, 90s));
+    const auto result = hook.get();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "");                                  // no decision: Codex asks in its own prompt
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 9s);  // held 10 s without a device
+    ASSERT_TRUE(test::waitUntil([&] { return services_->codexApproval()->pending().empty(); }, 30s));
+    // Handed back: Codex's prompt may be on screen, so text is still refused, as often as asked.
+    EXPECT_TRUE(waitingForApproval(gate()));
+    EXPECT_TRUE(waitingForApproval(gate()));
+
+    // The user answered in the terminal: Codex records the outcome and text may go there again.
+    append(
+        R"("type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":"done"})");
+    EXPECT_FALSE(waitingForApproval(gate()));
 }
 
 }  // namespace
