@@ -4,6 +4,7 @@
 #include "agents/approval/approval_responders.h"
 #include "agents/approval/codex_approval_server.h"
 #include "agents/approval/codex_hook_installer.h"
+#include "agents/approval/codex_hook_watch.h"
 #include "agents/approval/socket_listener_alert.h"
 #include "agents/hooks/hook_session_store.h"
 #include "agents/hooks/hook_socket_server.h"
@@ -17,6 +18,7 @@
 #include "base/settings.h"
 #include "device/link/ble_manager.h"
 #include "platform/http_client.h"
+#include "platform/notifier.h"
 #include "routing/routing_learning.h"
 #include "routing/session_navigation.h"
 #include "routing/session_selection_store.h"
@@ -59,6 +61,7 @@ void AgentServices::configureApprovals(BLEManager* link) {
         if (!deps_.codexApprovalSocketPath.empty()) codexOptions.path = deps_.codexApprovalSocketPath;
         // Codex hook payloads record where their session lives; submitted prompts feed the learning.
         codexOptions.recordHook = [this](const std::string& key, const nlohmann::json& payload) {
+            if (codexHookWatch_) codexHookWatch_->hookSeen(key);
             SessionRouting* routing = deps_.routing ? deps_.routing() : nullptr;
             if (!routing || !payload.is_object()) return;
             std::map<std::string, nlohmann::json> fields;
@@ -224,6 +227,10 @@ void AgentServices::wireCodexIntegration() {
     // change, and the approval socket. Without Codex the socket stays closed for the life of the
     // process.
     if (!codexApproval_ || !CodexSessionMonitor::isInstalled()) return;
+    if (!codexHookWatch_)
+        codexHookWatch_ = std::make_unique<CodexHookWatch>(*deps_.clock, [this](const UserNotification& n) {
+            if (Notifier* notifier = deps_.notifier ? deps_.notifier() : nullptr) notifier->post(n);
+        });
     applyCodexSwitch();
     if (deps_.settings)
         connect(deps_.settings, &SettingsStore::changed, this, [this](const QString& key) {
@@ -255,6 +262,13 @@ void AgentServices::wireCodexIntegration() {
         return keys;
     };
     monitor.setApprovalView(std::move(view));
+    // Sessions that work while no hook of theirs arrives: the hooks still wait for the user's trust.
+    connect(&monitor, &CodexSessionMonitor::sessionsChanged, this,
+            [this, watched = QPointer<CodexSessionMonitor>(&monitor)] {
+                if (!watched || !codexHookWatch_ || !codexApproval_) return;
+                const bool on = codexApproval_->isAccepting() && codexApproval_->isListening();
+                codexHookWatch_->sessionsChanged(watched->partitioned().first, on);
+            });
     // Whatever the device bridge already listens for keeps running; the rescan follows it.
     codexApproval_->onPendingChanged = [previous = std::move(codexApproval_->onPendingChanged),
                                         watched = QPointer<CodexSessionMonitor>(&monitor)] {

@@ -21,6 +21,7 @@ class ClaudeCodeSessionManager;
 class ClaudeHookSessionStore;
 class Clock;
 class CodexApprovalServer;
+class CodexHookWatch;
 class CodexSessionMonitor;
 class HookSocketServer;
 class HttpClient;
@@ -90,6 +91,7 @@ private:
     std::unique_ptr<AnthropicPricingManager> pricingManager_;
     std::unique_ptr<TranscriptRefresher> transcripts_;
     std::unique_ptr<SocketListenerAlert> hookAlert_, codexAlert_;
+    std::unique_ptr<CodexHookWatch> codexHookWatch_;  // Codex sessions run, their hooks do not
 };
 
 }  // namespace kh
