@@ -100,7 +100,7 @@ def proc_tty(pid):
 
 
 def is_codex(pid, argv):
-    return proc_comm(pid) == "codex" or (bool(argv) and os.path.basename(argv[0]) == "codex")
+    return proc_comm(pid).startswith("codex") or (bool(argv) and os.path.basename(argv[0]).startswith("codex"))
 
 
 def is_app_server(argv):
@@ -114,7 +114,7 @@ def codex_ancestor(pid):
             return None
         try:
             argv = proc_argv(pid)
-            if proc_comm(pid).startswith("codex") or (argv and os.path.basename(argv[0]).startswith("codex")):
+            if is_codex(pid, argv):
                 return pid, argv
             pid = proc_parent(pid)
         except (OSError, ValueError, IndexError):
@@ -122,7 +122,8 @@ def codex_ancestor(pid):
     return None
 
 
-def under_app_server(pid):
+def under_codex(pid):
+    """Whether a codex process runs above `pid`: its tools and sandbox helpers are no TUI."""
     for _ in range(64):
         try:
             pid = proc_parent(pid)
@@ -131,11 +132,10 @@ def under_app_server(pid):
         if pid <= 1:
             return False
         try:
-            argv = proc_argv(pid)
+            if is_codex(pid, proc_argv(pid)):
+                return True
         except OSError:
             return False
-        if is_app_server(argv) and is_codex(pid, argv):
-            return True
     return False
 
 
@@ -157,7 +157,7 @@ def session_tui(session_id, cwd):
             if os.stat("/proc/%d" % pid).st_uid != uid:
                 continue
             argv = proc_argv(pid)
-            if not argv or not is_codex(pid, argv) or is_app_server(argv) or under_app_server(pid):
+            if not argv or not is_codex(pid, argv) or is_app_server(argv) or under_codex(pid):
                 continue
             if session_id in argv[1:]:
                 by_id.append(pid)

@@ -257,27 +257,26 @@ std::vector<ProcessInfo> terminalAgents(const std::vector<ProcessInfo>& processe
     std::map<int, const ProcessInfo*> byPid;
     for (const auto& p : processes)
         byPid[p.pid] = &p;
-    // Below an app server run its tools and sandbox helpers, never a TUI.
-    const auto underAppServer = [&](const ProcessInfo& p) {
+    const auto isCodex = [](const ProcessInfo& p) {
+        if (p.name.starts_with("codex")) return true;
+        if (p.argv.empty()) return false;
+        const auto slash = p.argv.front().rfind('/');
+        return p.argv.front().compare(slash == std::string::npos ? 0 : slash + 1, 5, "codex") == 0;
+    };
+    // Below a codex process run its tools and sandbox helpers, never a TUI.
+    const auto underCodex = [&](const ProcessInfo& p) {
         int current = p.ppid;
         for (int step = 0; step < ProcessProbes::kMaxAncestry && current > 1; ++step) {
             const auto it = byPid.find(current);
             if (it == byPid.end()) return false;
-            if (it->second->name.starts_with("codex") && isAppServer(*it->second)) return true;
+            if (isCodex(*it->second)) return true;
             current = it->second->ppid;
         }
         return false;
     };
     std::vector<ProcessInfo> out;
-    for (const auto& p : processes) {
-        const auto slash = p.argv.empty() ? std::string::npos : p.argv.front().rfind('/');
-        const std::string argv0 = p.argv.empty()
-                                      ? std::string()
-                                      : p.argv.front().substr(slash == std::string::npos ? 0 : slash + 1);
-        if (p.name != "codex" && argv0 != "codex") continue;
-        if (isAppServer(p) || underAppServer(p)) continue;
-        out.push_back(p);
-    }
+    for (const auto& p : processes)
+        if (!p.argv.empty() && isCodex(p) && !isAppServer(p) && !underCodex(p)) out.push_back(p);
     return out;
 }
 

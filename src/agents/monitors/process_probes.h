@@ -85,8 +85,8 @@ RolloutHolders rolloutHolders(ProcessTable& table);
 
 // `codex app-server` (its arguments name the subcommand).
 bool isAppServer(const ProcessInfo& info);
-// The terminal agents among `processes`: processes named "codex" that are neither an app server
-// nor run below one (its tools and sandbox helpers).
+// The terminal agents among `processes`: processes named "codex…" that are neither an app server
+// nor run below another codex process (its tools and sandbox helpers).
 std::vector<ProcessInfo> terminalAgents(const std::vector<ProcessInfo>& processes);
 // Whether the terminal agent `agent` may be the TUI of the session of `meta`: it names the
 // session on its command line (`codex resume <id>`), or it runs in the session's folder and
