@@ -146,6 +146,18 @@ def same_dir(a, b):
         return False
 
 
+def agent_folder(pid, argv):
+    """The folder a TUI works in: the one its -C/--cd option names, else its own."""
+    own = os.readlink("/proc/%d/cwd" % pid)
+    folder = None
+    for i, arg in enumerate(argv[1:], 1):
+        if arg in ("-C", "--cd") and i + 1 < len(argv):
+            folder = argv[i + 1]
+        elif arg.startswith("--cd="):
+            folder = arg[5:]
+    return os.path.join(own, folder) if folder else own
+
+
 def session_tui(session_id, cwd):
     by_id, by_dir = [], []
     uid = os.getuid()
@@ -161,7 +173,7 @@ def session_tui(session_id, cwd):
                 continue
             if session_id in argv[1:]:
                 by_id.append(pid)
-            elif cwd and same_dir(os.readlink("/proc/%d/cwd" % pid), cwd):
+            elif cwd and same_dir(agent_folder(pid, argv), cwd):
                 by_dir.append(pid)
         except (OSError, ValueError):
             continue

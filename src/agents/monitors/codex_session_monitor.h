@@ -109,7 +109,8 @@ public:
 
     bool isStarted() const { return timer_.has_value(); }
     const std::set<std::string>& attachedPaths() const { return attachedPaths_; }
-    // Terminal sessions' logs kept open by a background server after their TUI quit.
+    // Terminal sessions' logs kept open by a background server after the TUI they were seen
+    // attached to has quit.
     const std::set<std::string>& endedPaths() const { return endedPaths_; }
     const std::set<std::string>& eventWatchedPaths() const { return eventWatchedPaths_; }
     const std::filesystem::path& root() const { return dataDir_; }
@@ -183,6 +184,7 @@ private:
     std::unique_ptr<CodexRateLimitStore> rateLimits_;
     std::set<std::string> attachedPaths_;
     std::set<std::string> endedPaths_;
+    std::set<std::string> seenAttached_;  // logs attached at some refresh, while still held
 };
 
 }  // namespace kh

@@ -271,7 +271,13 @@ void CodexSessionMonitor::scan(bool refreshLiveness) {
     if (refreshLiveness) {
         auto holders = options_.holdersProbe();
         attachedPaths_ = std::move(holders.attached);
-        endedPaths_ = std::move(holders.ended);
+        // Ended only once its TUI was seen and is gone: a TUI this probe cannot match to its
+        // session (one that changed folder inside) must not end a session it is still running.
+        endedPaths_.clear();
+        for (auto& path : holders.ended)
+            if (seenAttached_.count(path)) endedPaths_.insert(std::move(path));
+        seenAttached_ = endedPaths_;
+        seenAttached_.insert(attachedPaths_.begin(), attachedPaths_.end());
     }
     std::set<std::string> hot;
     if (approvals_ && approvals_->pendingTranscriptPaths) hot = approvals_->pendingTranscriptPaths();

@@ -280,10 +280,26 @@ std::vector<ProcessInfo> terminalAgents(const std::vector<ProcessInfo>& processe
     return out;
 }
 
+// The folder a terminal agent works in: its `-C`/`--cd` folder (relative to its own), else its own.
+std::string agentFolder(const ProcessInfo& agent) {
+    std::string dir;
+    for (std::size_t i = 1; i < agent.argv.size(); ++i) {
+        const std::string& a = agent.argv[i];
+        if ((a == "-C" || a == "--cd") && i + 1 < agent.argv.size())
+            dir = agent.argv[i + 1];
+        else if (a.starts_with("--cd="))
+            dir = a.substr(5);
+    }
+    if (dir.empty()) return agent.cwd;
+    if (dir.front() == '/' || agent.cwd.empty()) return dir;
+    return agent.cwd + "/" + dir;
+}
+
 bool isTerminalAgentOf(const ProcessInfo& agent, const CodexRolloutMeta& meta) {
     if (std::find(agent.argv.begin(), agent.argv.end(), meta.uuid) != agent.argv.end()) return true;
-    if (agent.cwd.empty() || meta.cwd.empty() || meta.cwd == "?") return false;
-    if (resolvedPath(agent.cwd) != resolvedPath(meta.cwd)) return false;
+    const std::string folder = agentFolder(agent);
+    if (folder.empty() || meta.cwd.empty() || meta.cwd == "?") return false;
+    if (resolvedPath(folder) != resolvedPath(meta.cwd)) return false;
     if (!meta.startedAt || agent.startTime <= 0) return true;
     const auto started = std::chrono::system_clock::time_point(std::chrono::seconds(agent.startTime));
     return started <= *meta.startedAt + kTerminalStartTolerance;

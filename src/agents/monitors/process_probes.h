@@ -90,7 +90,8 @@ bool isAppServer(const ProcessInfo& info);
 std::vector<ProcessInfo> terminalAgents(const std::vector<ProcessInfo>& processes);
 // Whether the terminal agent `agent` may be the TUI of the session of `meta`: it names the
 // session on its command line (`codex resume <id>`), or it runs in the session's folder and
-// started before the session (within kTerminalStartTolerance).
+// started before the session (within kTerminalStartTolerance). Its folder is the one its
+// `-C`/`--cd` option names, else its working directory.
 bool isTerminalAgentOf(const ProcessInfo& agent, const CodexRolloutMeta& meta);
 
 }  // namespace CodexFdProbe

@@ -39,7 +39,7 @@ class CodexHookTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_symlink("/usr/bin/python3", dir_.path() / "codex");
-        for (const char* d : {"a", "b", "c", "d", "e"})
+        for (const char* d : {"a", "b", "c", "d", "e", "f"})
             fs::create_directories(dir_.path() / d);
         socket_ = (dir_.path() / "codex.sock").string();
         listener_ = listenLocalSocket(socket_, 8);
@@ -132,9 +132,12 @@ TEST_F(CodexHookTerminal, TheSessionsOwnTuiOrNone) {
     const fs::path a = dir_.path() / "a", b = dir_.path() / "b", c = dir_.path() / "c", d = dir_.path() / "d";
     const pid_t tuiA = tui(a, "%1");
     tui(b, "%0");  // the TUI that started the server, in another folder
-    const pid_t resumed = tui(b, "%4", {"resume", "0199-resumed"});
+    // Unique to this run: other runs of this test may have their own TUIs up meanwhile.
+    const std::string resumedId = "0199-resumed-" + std::to_string(::getpid());
+    const pid_t resumed = tui(b, "%4", {"resume", resumedId});
     tui(d, "%5");
     tui(d, "%6");
+    const pid_t elsewhere = tui(b, "%7", {"-C", "../f"});  // started in b, working in f
     struct Case {
         const char* what;
         std::string id;
@@ -144,7 +147,8 @@ TEST_F(CodexHookTerminal, TheSessionsOwnTuiOrNone) {
     };
     const std::vector<Case> cases = {
         {"the one TUI in the session's folder", "0199-a", a, tuiA, "%1"},
-        {"the TUI that names the session", "0199-resumed", b, resumed, "%4"},
+        {"the TUI that names the session", resumedId, b, resumed, "%4"},
+        {"the TUI whose -C names the session's folder", "0199-f", dir_.path() / "f", elsewhere, "%7"},
         {"no TUI of the session: none, not the server's pane", "0199-c", c, std::nullopt, std::nullopt},
         {"two TUIs in the folder: none", "0199-d", d, std::nullopt, std::nullopt},
     };

@@ -340,10 +340,14 @@ TEST_F(CodexMonitorTest, ATerminalSessionEndsWithItsTuiThoughTheServerKeepsItsLo
     const pid_t tui = spawnCodex(codex, work, "import time; time.sleep(600)", {});
     append(log_, {tuiMeta(kId, work), kTurn});
     append(editorLog, {tuiMeta(editorId, work, "codex_vscode"), kTurn});
+    // A terminal session whose TUI was never seen (it quit before the application started).
+    const std::string otherId = "0199a1b2-1111-7e5f-8a9b-0c1d2e3f4a5b";
+    const fs::path otherLog = log_.parent_path() / ("rollout-2025-06-15T10-00-00-" + otherId + ".jsonl");
+    append(otherLog, {tuiMeta(otherId, root_.path()), kTurn});
     // The shared background server holds both logs open, as it does after their TUIs have gone.
     holder_ = spawnCodex(codex, root_.path(),
-                         "import sys, time; a = open(sys.argv[1]); b = open(sys.argv[2]); time.sleep(600)",
-                         {log_.string(), editorLog.string(), "app-server"});
+                         "import sys, time; f = [open(p) for p in sys.argv[1:4]]; time.sleep(600)",
+                         {log_.string(), editorLog.string(), otherLog.string(), "app-server"});
     clock_.advance(2h);  // beyond the working window: only liveness keeps a session active
     auto monitor = makeMonitor();
     const auto activeKeys = [&] {
@@ -365,7 +369,11 @@ TEST_F(CodexMonitorTest, ATerminalSessionEndsWithItsTuiThoughTheServerKeepsItsLo
     // The TUI has quit: its session leaves the active list although the server still holds its
     // log; the editor's session, which has no TUI, stays attached.
     EXPECT_EQ(activeKeys(), std::set<std::string>{editorKey});
-    EXPECT_EQ(monitor->endedPaths(), std::set<std::string>{fs::canonical(log_).string()});
+    // The session whose TUI was never seen is not taken for ended: the time rule alone decides.
+    // (The probe sees every process: only this test's logs are looked at.)
+    EXPECT_EQ(monitor->endedPaths().count(fs::canonical(log_).string()), 1u);
+    EXPECT_EQ(monitor->endedPaths().count(fs::canonical(otherLog).string()), 0u);
+    EXPECT_EQ(monitor->endedPaths().count(fs::canonical(editorLog).string()), 0u);
     const auto inactive = monitor->partitioned().second;
     ASSERT_EQ(inactive.size(), 1u);
     EXPECT_EQ(inactive.front().id, kKey);
