@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <random>
+
 namespace kh {
 namespace {
 
@@ -271,6 +273,82 @@ TEST(CodexHookUninstall, AFileItCannotUnderstandStaysAndSoDoesTheScript) {
     EXPECT_TRUE(fs::exists(f.script()));  // an entry that may still name it keeps working
     EXPECT_EQ(OwnedFileProblems::all().size(), 1u);
     OwnedFileProblems::clearForTesting();
+}
+
+}  // namespace
+}  // namespace kh
+
+namespace kh {
+namespace {
+
+// The same removal on parsed JSON: our entries out, then groups without hooks, then events
+// without groups.
+Json withoutOurs(Json doc) {
+    auto& events = doc["hooks"];
+    for (auto e = events.begin(); e != events.end();) {
+        if (!e->is_array()) {
+            ++e;
+            continue;
+        }
+        bool touched = false;
+        Json kept = Json::array();
+        for (auto& group : *e) {
+            if (group.is_object() && group.contains("hooks") && group["hooks"].is_array()) {
+                Json entries = Json::array();
+                for (const auto& h : group["hooks"]) {
+                    const bool mine = h.is_object() && h.contains("command") && h["command"].is_string() &&
+                                      h["command"].get<std::string>().find(CodexHookInstaller::kScriptName) !=
+                                          std::string::npos;
+                    if (mine)
+                        touched = true;
+                    else
+                        entries.push_back(h);
+                }
+                if (entries.empty() && !group["hooks"].empty()) continue;
+                group["hooks"] = entries;
+            }
+            kept.push_back(group);
+        }
+        if (touched && kept.empty()) {
+            e = events.erase(e);
+            continue;
+        }
+        *e = kept;
+        ++e;
+    }
+    return doc;
+}
+
+TEST(CodexHookUninstall, AgreesWithTheRemovalOnParsedJsonInEveryLayout) {
+    const Json ours{
+        {"type", "command"}, {"command", "python3 '/x/kestreliahost-codex-hook.py'"}, {"timeout", 70}};
+    const Json theirs{{"type", "command"}, {"command", "echo \"] }, {\\\"hooks\\\": ["}};
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        Json hooks = Json::object();
+        for (const char* event : {"PermissionRequest", "Stop", "UserPromptSubmit"}) {
+            if (random() % 4 == 0) continue;
+            Json groups = Json::array();
+            for (unsigned g = 0, n = random() % 4; g < n; ++g) {
+                Json entries = Json::array();
+                for (unsigned h = 0, m = random() % 4; h < m; ++h)
+                    entries.push_back(random() % 2 ? ours : theirs);
+                Json group{{"hooks", entries}};
+                if (random() % 3 == 0) group["matcher"] = "*";
+                groups.push_back(group);
+            }
+            hooks[event] = groups;
+        }
+        const Json doc{{"hooks", hooks}, {"model", "o4"}};
+        for (const int indent : {-1, 1, 4}) {
+            const std::string text = doc.dump(indent);
+            const auto r = CodexHookInstaller::removeOurHooks(text);
+            ASSERT_TRUE(r.bytes) << text;
+            const Json out = Json::parse(*r.bytes, nullptr, false);
+            ASSERT_FALSE(out.is_discarded()) << text << "\n->\n" << *r.bytes;
+            EXPECT_EQ(out, withoutOurs(doc)) << text << "\n->\n" << *r.bytes;
+        }
+    }
 }
 
 }  // namespace
