@@ -5,6 +5,7 @@
 #include "agents/approval/codex_approval_server.h"
 #include "agents/approval/codex_hook_installer.h"
 #include "agents/monitors/codex_session_monitor.h"
+#include "app/agent_prompt_guard.h"
 #include "app/agent_services.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
@@ -140,7 +141,15 @@ TEST_F(CodexSwitch, NoTextReachesTheTerminalWhileCodexAsksInItsOwnPrompt) {
     const auto waitingForApproval = [](const std::optional<FallbackReason>& r) {
         return r && r->kind() == FallbackReason::Kind::waitingForApproval;
     };
+    // Free mode: typing into a focused terminal is refused just as long.
+    const auto typingIntoATerminalRefused = [&] {
+        return promptTypingRefusal(sessionsAskingInTheirTerminal(monitor.sessions()),
+                                   FocusedWindow{1, 10, {}},
+                                   [](int) { return std::string("/usr/bin/kitty"); })
+            .has_value();
+    };
     EXPECT_FALSE(waitingForApproval(gate()));
+    EXPECT_FALSE(typingIntoATerminalRefused());
 
     // The real hook script, as Codex runs it for the command's permission request.
     const auto started = std::chrono::steady_clock::now();
@@ -159,6 +168,7 @@ TEST_F(CodexSwitch, NoTextReachesTheTerminalWhileCodexAsksInItsOwnPrompt) {
     });
     ASSERT_TRUE(test::waitUntil([&] { return services_->codexApproval()->pending().count(key) == 1; }, 60s));
     EXPECT_TRUE(waitingForApproval(gate()));  // held here
+    EXPECT_TRUE(typingIntoATerminalRefused());
 
     ASSERT_TRUE(test::waitUntil([&] { return hook.wait_for(0s) == std::future_status::ready; }, 90s));
     const auto result = hook.get();
@@ -169,11 +179,62 @@ TEST_F(CodexSwitch, NoTextReachesTheTerminalWhileCodexAsksInItsOwnPrompt) {
     // Handed back: Codex's prompt may be on screen, so text is still refused, as often as asked.
     EXPECT_TRUE(waitingForApproval(gate()));
     EXPECT_TRUE(waitingForApproval(gate()));
+    EXPECT_TRUE(typingIntoATerminalRefused());
 
     // The user answered in the terminal: Codex records the outcome and text may go there again.
     append(
         R"("type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":"done"})");
     EXPECT_FALSE(waitingForApproval(gate()));
+    EXPECT_FALSE(typingIntoATerminalRefused());
+}
+
+}  // namespace
+}  // namespace kh
+
+namespace kh {
+namespace {
+
+TEST(AgentPromptGuard, NoTypingIntoATerminalWhileACodexSessionMayAsk) {
+    const auto session = [](const std::string& id, SessionPhase phase) {
+        HookSession s;
+        s.id = id;
+        s.phase = std::move(phase);
+        return s;
+    };
+    const SessionPhase waiting =
+        SessionPhase::waitingForApproval(PermissionContext{"t1", "Bash", std::nullopt, {}});
+    const std::map<std::string, HookSession> sessions{
+        {"codex-cli:a", session("codex-cli:a", waiting)},
+        {"codex-cli:b", session("codex-cli:b", SessionPhase::processing())},
+        {"codex-vscode:c", session("codex-vscode:c", waiting)},
+    };
+    const auto asking = sessionsAskingInTheirTerminal(sessions);
+    ASSERT_EQ(asking.size(), 1u);
+    EXPECT_EQ(asking.front().id, "codex-cli:a");
+
+    const std::map<int, std::string> exes{
+        {10, "/usr/bin/kitty"}, {11, "/usr/share/code/code"}, {12, "/usr/lib/firefox/firefox"}};
+    const auto exeOf = [&](int pid) { return exes.count(pid) ? exes.at(pid) : std::string(); };
+    const auto window = [](int pid) { return FocusedWindow{1, pid, {}}; };
+    struct Case {
+        const char* what;
+        std::vector<HookSession> asking;
+        std::optional<FocusedWindow> focused;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"nobody asks", {}, window(10), false},
+        {"a terminal has the focus", asking, window(10), true},
+        {"an editor with terminals has the focus", asking, window(11), true},
+        {"a browser has the focus", asking, window(12), false},
+        {"the focus is unknown", asking, std::nullopt, true},
+        {"the focused program is unknown", asking, window(99), true},
+    };
+    for (const auto& c : cases) {
+        const auto r = promptTypingRefusal(c.asking, c.focused, exeOf);
+        EXPECT_EQ(r.has_value(), c.refused) << c.what;
+        if (r) EXPECT_EQ(r->toolName(), "Bash") << c.what;
+    }
 }
 
 }  // namespace
