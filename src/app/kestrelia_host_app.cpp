@@ -9,6 +9,7 @@
 #include "agents/monitors/codex_session_monitor.h"
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_support.h"
+#include "app/agent_prompt_guard.h"
 #include "app/agent_services.h"
 #include "app/app_reports.h"
 #include "app/assistant_services.h"
@@ -30,6 +31,7 @@
 #include "base/app_paths.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/path_ops.h"
 #include "base/settings.h"
 #include "device/link/ble_manager.h"
 #include "l10n/app_brand.h"
@@ -134,6 +136,7 @@ KestreliaHostApp::KestreliaHostApp(PlatformPorts ports, UITestFlags flags, QObje
     agents.routing = [self] { return self ? self->sessionRouting_.get() : nullptr; };
     agents.selection = [self] { return self ? self->sessionSelection_.get() : nullptr; };
     agents.notifier = [self] { return self ? self->notifier_.get() : nullptr; };
+    agents.settings = settings_.get();
     agents_ = std::make_unique<AgentServices>(std::move(agents));
 }
 
@@ -577,6 +580,20 @@ void KestreliaHostApp::wireRouterHooks() {
     };
     hooks.activeSessionResolver = [self]() -> std::optional<HookSession> {
         return self ? self->latestActiveSession() : std::nullopt;
+    };
+    // No dictated text is typed into a terminal while Codex may ask there in its own prompt.
+    hooks.typingGuard = [self]() -> std::optional<FallbackReason> {
+        const CodexSessionMonitor* monitor =
+            self && self->agents_ ? self->agents_->codexMonitorIfMade() : nullptr;
+        if (!monitor) return std::nullopt;
+        const auto asking = sessionsAskingInTheirTerminal(monitor->sessions());
+        if (asking.empty()) return std::nullopt;
+        std::optional<FocusedWindow> focused;
+        if (self->windowFocus_ && self->windowFocus_->available())
+            focused = self->windowFocus_->activeWindow();
+        return promptTypingRefusal(asking, focused, [](int pid) {
+            return readLinkTarget("/proc/" + std::to_string(pid) + "/exe").value_or("");
+        });
     };
     hooks.clearSelection = [selection = QPointer<SessionSelectionStore>(sessionSelection_.get())] {
         if (!selection) return;

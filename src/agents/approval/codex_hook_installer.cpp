@@ -45,7 +45,165 @@ bool groupsOf(const Json& hooks, const char* event, Json& out, std::string& erro
     return true;
 }
 
+// Where the members of an object and the elements of an array sit in a JSON text already known
+// to be valid, so that one of them can be cut out without touching any other byte.
+struct Item {
+    std::size_t begin = 0;  // a member's key, an element's first byte
+    std::size_t valueBegin = 0;
+    std::size_t end = 0;  // one past the value
+    std::string name;     // a member's key, decoded
+};
+struct Container {
+    std::size_t open = 0, close = 0;  // the brackets
+    std::vector<Item> items;
+};
+
+class SpanScanner {
+public:
+    explicit SpanScanner(std::string_view text) : t_(text) {}
+
+    std::size_t skipSpace(std::size_t p) const {
+        while (p < t_.size() && (t_[p] == ' ' || t_[p] == '\t' || t_[p] == '\n' || t_[p] == '\r'))
+            ++p;
+        return p;
+    }
+    // One past the value that starts at `p`.
+    std::size_t skipValue(std::size_t p) const {
+        if (p >= t_.size()) return p;
+        if (t_[p] == '"') return skipString(p);
+        if (t_[p] == '{' || t_[p] == '[') {
+            int depth = 0;
+            while (p < t_.size()) {
+                const char c = t_[p];
+                if (c == '"') {
+                    p = skipString(p);
+                    continue;
+                }
+                if (c == '{' || c == '[') ++depth;
+                if (c == '}' || c == ']') {
+                    if (--depth == 0) return p + 1;
+                }
+                ++p;
+            }
+            return p;
+        }
+        while (p < t_.size() && t_[p] != ',' && t_[p] != '}' && t_[p] != ']' && t_[p] != ' ' &&
+               t_[p] != '\t' && t_[p] != '\n' && t_[p] != '\r')
+            ++p;
+        return p;
+    }
+    // The container whose opening bracket is at `p`.
+    std::optional<Container> container(std::size_t p) const {
+        if (p >= t_.size() || (t_[p] != '{' && t_[p] != '[')) return std::nullopt;
+        const bool object = t_[p] == '{';
+        Container c;
+        c.open = p;
+        p = skipSpace(p + 1);
+        while (p < t_.size() && t_[p] != (object ? '}' : ']')) {
+            Item item;
+            item.begin = p;
+            if (object) {
+                const std::size_t keyEnd = skipString(p);
+                const auto key = Json::parse(t_.substr(p, keyEnd - p), nullptr, false);
+                if (!key.is_string()) return std::nullopt;
+                item.name = key.get<std::string>();
+                p = skipSpace(keyEnd);
+                if (p >= t_.size() || t_[p] != ':') return std::nullopt;
+                p = skipSpace(p + 1);
+            }
+            item.valueBegin = p;
+            item.end = skipValue(p);
+            c.items.push_back(std::move(item));
+            p = skipSpace(c.items.back().end);
+            if (p < t_.size() && t_[p] == ',') p = skipSpace(p + 1);
+        }
+        if (p >= t_.size()) return std::nullopt;
+        c.close = p;
+        return c;
+    }
+    Json parse(const Item& item) const {
+        return Json::parse(t_.substr(item.valueBegin, item.end - item.valueBegin), nullptr, false);
+    }
+
+private:
+    std::size_t skipString(std::size_t p) const {
+        ++p;
+        while (p < t_.size() && t_[p] != '"')
+            p += t_[p] == '\\' ? 2 : 1;
+        return p + 1;
+    }
+    std::string_view t_;
+};
+
+// The bytes to cut for item `i` of `c`: the item with the comma and the space that follow it,
+// or, for the last one, the comma and space before it; for the only one, all between the brackets.
+std::pair<std::size_t, std::size_t> cutFor(const Container& c, std::size_t i) {
+    if (c.items.size() == 1) return {c.open + 1, c.close};
+    if (i + 1 < c.items.size()) return {c.items[i].begin, c.items[i + 1].begin};
+    return {c.items[i - 1].end, c.items[i].end};
+}
+
+// The first cut that removes something of ours, coarsest first; none when nothing is ours.
+std::optional<std::pair<std::size_t, std::size_t>> nextCut(const std::string& text) {
+    const SpanScanner scan(text);
+    const auto root = scan.container(scan.skipSpace(0));
+    if (!root) return std::nullopt;
+    for (const auto& member : root->items) {
+        if (member.name != "hooks") continue;
+        const auto events = scan.container(member.valueBegin);
+        if (!events || text[events->open] != '{') return std::nullopt;
+        for (std::size_t e = 0; e < events->items.size(); ++e) {
+            const auto groups = scan.container(events->items[e].valueBegin);
+            if (!groups || text[groups->open] != '[') continue;
+            std::size_t emptied = 0;
+            std::optional<std::pair<std::size_t, std::size_t>> cut;
+            for (std::size_t g = 0; g < groups->items.size(); ++g) {
+                const auto group = scan.container(groups->items[g].valueBegin);
+                if (!group || text[group->open] != '{') continue;
+                for (const auto& groupMember : group->items) {
+                    if (groupMember.name != "hooks") continue;
+                    const auto entries = scan.container(groupMember.valueBegin);
+                    if (!entries || text[entries->open] != '[') continue;
+                    std::size_t mine = 0;
+                    std::optional<std::size_t> firstMine;
+                    for (std::size_t h = 0; h < entries->items.size(); ++h)
+                        if (ours(scan.parse(entries->items[h]))) {
+                            ++mine;
+                            if (!firstMine) firstMine = h;
+                        }
+                    if (!mine) continue;
+                    if (mine == entries->items.size()) {
+                        ++emptied;
+                        if (!cut) cut = cutFor(*groups, g);
+                    } else if (!cut) {
+                        cut = cutFor(*entries, *firstMine);
+                    }
+                }
+            }
+            // Every group of the event held only ours: the event goes with them.
+            if (emptied && emptied == groups->items.size()) return cutFor(*events, e);
+            if (cut) return cut;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+MergeResult removeOurHooks(const std::string& existing) {
+    auto decoded = json::decodeObject(existing, existing.size());
+    if (!decoded.value) return {std::nullopt, "hooks.json is not a JSON object: " + decoded.error};
+    std::string text = existing;
+    // One cut at a time, each on the text the last one left; every cut removes at least one entry.
+    for (int guard = 0; guard < 10000; ++guard) {
+        const auto cut = nextCut(text);
+        if (!cut) break;
+        text.erase(cut->first, cut->second - cut->first);
+    }
+    if (!json::decodeObject(text, text.size()).value)
+        return {std::nullopt, "hooks.json would not stay a JSON object without our hooks"};
+    return {std::move(text), {}};
+}
 
 fs::path dataDirFrom(const char* codexHome, const fs::path& home) {
     if (codexHome && *codexHome) {
@@ -174,6 +332,49 @@ CodexHookInstallResult installIfNeeded(const CodexHookInstallerOptions& o) {
         return {false, false, "failed to write hooks.json: " + w.error};
     }
     qCInfo(lcCodexHook, "merged PermissionRequest hook into %s", hooksJson.c_str());
+    return {};
+}
+
+}  // namespace kh::CodexHookInstaller
+
+namespace kh::CodexHookInstaller {
+
+CodexHookInstallResult uninstall(const CodexHookInstallerOptions& o) {
+    std::error_code ec;
+    if (!fs::exists(o.dataDir, ec)) return {true, true, {}};
+    const fs::path hooksJson = o.dataDir / "hooks.json";
+    const fs::path script = o.dataDir / "hooks" / kScriptName;
+    const auto current = readFileReporting(hooksJson);
+    using Kind = OwnedFileProblem::Kind;
+    if (!current.bytes && current.failure != ReadResult::Failure::missing) {
+        qCCritical(lcCodexHook, "cannot read %s: %s", hooksJson.c_str(), current.error.c_str());
+        OwnedFileProblems::report(
+            {hooksJson,
+             current.failure == ReadResult::Failure::tooLarge ? Kind::tooLarge : Kind::unreadable,
+             {},
+             current.error});
+        return {false, false, "cannot read hooks.json: " + current.error};
+    }
+    if (current.bytes) {
+        const auto removed = removeOurHooks(*current.bytes);
+        if (!removed.bytes) {
+            qCCritical(lcCodexHook, "hooks.json left unchanged: %s", removed.error.c_str());
+            OwnedFileProblems::report({hooksJson, Kind::undecodable, {}, removed.error});
+            return {false, false, removed.error};
+        }
+        if (*removed.bytes != *current.bytes) {
+            // The file is rewritten in place of itself: a link to it (dotfiles) stays a link.
+            const auto w = writeFileAtomically(hooksJson, *removed.bytes, 0600);
+            if (!w.ok) {
+                qCCritical(lcCodexHook, "failed to write %s: %s", hooksJson.c_str(), w.error.c_str());
+                return {false, false, "failed to write hooks.json: " + w.error};
+            }
+            qCInfo(lcCodexHook, "removed our hooks from %s", hooksJson.c_str());
+        }
+    }
+    // Only once no entry names it: a registered command whose script is gone would fail.
+    fs::remove(script, ec);
+    if (ec) return {false, false, "cannot remove " + script.string() + ": " + ec.message()};
     return {};
 }
 

@@ -45,5 +45,15 @@ MergeResult mergeHooksJSON(const std::optional<std::string>& existing, const std
 
 CodexHookInstallResult installIfNeeded(const CodexHookInstallerOptions& options);
 
+// Our hook entries (any event, any group) cut out of the given hooks.json content, and every
+// other byte kept as it is: a group is removed only when none of its hooks is left, an event only
+// when none of its groups is. `bytes` equals the input when nothing of ours was found; none (with
+// the error) when the content is not a JSON object.
+MergeResult removeOurHooks(const std::string& existing);
+// Takes our entries out of hooks.json (rewritten only when it held some), then deletes the
+// script. A hooks file that cannot be read or understood is left as it is, reported, and the
+// script stays (an entry that may still name it keeps working).
+CodexHookInstallResult uninstall(const CodexHookInstallerOptions& options);
+
 }  // namespace CodexHookInstaller
 }  // namespace kh

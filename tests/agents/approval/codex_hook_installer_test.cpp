@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <random>
+
 namespace kh {
 namespace {
 
@@ -169,6 +171,184 @@ TEST(CodexHookInstaller, DataFolderAndQuotedCommand) {
     const std::string probe = cmd.substr(std::string("python3 ").size());
     const int rc = std::system(("test -f " + probe).c_str());
     EXPECT_EQ(rc, 0) << cmd;
+}
+
+}  // namespace
+}  // namespace kh
+
+namespace kh {
+namespace {
+
+// Our entries as the installer writes them, spelled inside hand-written hooks files.
+const std::string kOursPermission =
+    R"({"type":"command","command":"python3 '/h/.codex/hooks/kestreliahost-codex-hook.py'","timeout":70})";
+const std::string kOursPrompt =
+    R"({"type": "command", "command": "python3 '/h/.codex/hooks/kestreliahost-codex-hook.py'", "timeout": 1})";
+
+TEST(CodexHookUninstall, CutsOnlyOurEntriesAndKeepsEveryOtherByte) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases{
+        {"our own groups after the user's, in the user's spacing",
+         "{ \"model\":\"o4\",\n  \"hooks\": {\n    \"PermissionRequest\": [ {\"matcher\":\"x\", \"hooks\":[ "
+         "{\"type\":\"command\",\"command\":\"mine --flag\"} ]},\n      {\"hooks\":[" +
+             kOursPermission +
+             "]} ],\n    \"Stop\": [ {\"hooks\": [ {\"command\": \"notify\"} ]} ],\n    "
+             "\"UserPromptSubmit\": "
+             "[{\"hooks\":[" +
+             kOursPrompt + "]}]\n  }\n}\n",
+         "{ \"model\":\"o4\",\n  \"hooks\": {\n    \"PermissionRequest\": [ {\"matcher\":\"x\", \"hooks\":[ "
+         "{\"type\":\"command\",\"command\":\"mine --flag\"} ]} ],\n    \"Stop\": [ {\"hooks\": [ "
+         "{\"command\": "
+         "\"notify\"} ]} ]\n  }\n}\n"},
+        {"ours first in a group of the user's: only our entry goes",
+         "{\"hooks\":{\"UserPromptSubmit\":[{\"hooks\":[" + kOursPrompt +
+             ",\n {\"command\":\"log-prompt\"}]}],\"PermissionRequest\":[{\"hooks\":[" + kOursPermission +
+             "]}],\"Stop\":[]}}",
+         "{\"hooks\":{\"UserPromptSubmit\":[{\"hooks\":[{\"command\":\"log-prompt\"}]}],\"Stop\":[]}}"},
+        {"ours last in a group of the user's",
+         "{\"hooks\":{\"PermissionRequest\":[{\"hooks\":[{\"x\":\"\\\"]\"}, " + kOursPermission + "]}]}}",
+         "{\"hooks\":{\"PermissionRequest\":[{\"hooks\":[{\"x\":\"\\\"]\"}]}]}}"},
+        {"only ours",
+         "{\n  \"hooks\": {\n    \"PermissionRequest\": [\n      {\"hooks\": [" + kOursPermission +
+             "]}\n    ]\n  }\n}\n",
+         "{\n  \"hooks\": {}\n}\n"},
+        {"nothing of ours", "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"command\":\"codex-hook.py\"}]}]}} ",
+         "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"command\":\"codex-hook.py\"}]}]}} "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Json::accept(c.in));
+        const auto r = CodexHookInstaller::removeOurHooks(c.in);
+        ASSERT_TRUE(r.bytes) << r.error;
+        EXPECT_EQ(*r.bytes, c.out);
+    }
+    EXPECT_FALSE(CodexHookInstaller::removeOurHooks("{not json").bytes);
+}
+
+TEST(CodexHookUninstall, InstallThenUninstallGivesTheUsersFileBack) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "hooks.json linked from a dotfiles folder" : "plain hooks.json");
+        InstallerFixture f;
+        fs::create_directories(f.data);
+        // The user's file, written the way the installer writes: an install and an uninstall give
+        // exactly these bytes back.
+        const Json mine{{"hooks",
+                         {{"PermissionRequest", {{{"matcher", "x"}, {"hooks", {{{"command", "mine"}}}}}}},
+                          {"Stop", {{{"hooks", {{{"command", "notify"}}}}}}}}}};
+        const std::string original = mine.dump(2) + "\n";
+        fs::path target = f.hooksJson();
+        if (linked) {
+            fs::create_directories(f.dir.path() / "dotfiles");
+            target = f.dir.path() / "dotfiles" / "hooks.json";
+            fs::create_symlink(target, f.hooksJson());
+        }
+        ASSERT_TRUE(writeFileAtomically(target, original).ok);
+        ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
+        ASSERT_NE(*readWholeFile(f.hooksJson()), original);
+        ASSERT_TRUE(fs::exists(f.script()));
+        ASSERT_TRUE(CodexHookInstaller::uninstall(f.options()).ok);
+        EXPECT_EQ(*readWholeFile(f.hooksJson()), original);
+        EXPECT_EQ(fs::is_symlink(f.hooksJson()), linked);
+        EXPECT_FALSE(fs::exists(f.script()));
+        // A second uninstall changes nothing.
+        ASSERT_TRUE(CodexHookInstaller::uninstall(f.options()).ok);
+        EXPECT_EQ(*readWholeFile(f.hooksJson()), original);
+    }
+}
+
+TEST(CodexHookUninstall, AFileItCannotUnderstandStaysAndSoDoesTheScript) {
+    InstallerFixture f;
+    fs::create_directories(f.data);
+    ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
+    const std::string broken = "{\"hooks\": {\"PermissionRequest\": [" + kOursPermission + "]";
+    ASSERT_TRUE(writeFileAtomically(f.hooksJson(), broken).ok);
+    OwnedFileProblems::clearForTesting();
+    const auto r = CodexHookInstaller::uninstall(f.options());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(*readWholeFile(f.hooksJson()), broken);
+    EXPECT_TRUE(fs::exists(f.script()));  // an entry that may still name it keeps working
+    EXPECT_EQ(OwnedFileProblems::all().size(), 1u);
+    OwnedFileProblems::clearForTesting();
+}
+
+}  // namespace
+}  // namespace kh
+
+namespace kh {
+namespace {
+
+// The same removal on parsed JSON: our entries out, then groups without hooks, then events
+// without groups.
+Json withoutOurs(Json doc) {
+    auto& events = doc["hooks"];
+    for (auto e = events.begin(); e != events.end();) {
+        if (!e->is_array()) {
+            ++e;
+            continue;
+        }
+        bool touched = false;
+        Json kept = Json::array();
+        for (auto& group : *e) {
+            if (group.is_object() && group.contains("hooks") && group["hooks"].is_array()) {
+                Json entries = Json::array();
+                for (const auto& h : group["hooks"]) {
+                    const bool mine = h.is_object() && h.contains("command") && h["command"].is_string() &&
+                                      h["command"].get<std::string>().find(CodexHookInstaller::kScriptName) !=
+                                          std::string::npos;
+                    if (mine)
+                        touched = true;
+                    else
+                        entries.push_back(h);
+                }
+                if (entries.empty() && !group["hooks"].empty()) continue;
+                group["hooks"] = entries;
+            }
+            kept.push_back(group);
+        }
+        if (touched && kept.empty()) {
+            e = events.erase(e);
+            continue;
+        }
+        *e = kept;
+        ++e;
+    }
+    return doc;
+}
+
+TEST(CodexHookUninstall, AgreesWithTheRemovalOnParsedJsonInEveryLayout) {
+    const Json ours{
+        {"type", "command"}, {"command", "python3 '/x/kestreliahost-codex-hook.py'"}, {"timeout", 70}};
+    const Json theirs{{"type", "command"}, {"command", "echo \"] }, {\\\"hooks\\\": ["}};
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        Json hooks = Json::object();
+        for (const char* event : {"PermissionRequest", "Stop", "UserPromptSubmit"}) {
+            if (random() % 4 == 0) continue;
+            Json groups = Json::array();
+            for (unsigned g = 0, n = random() % 4; g < n; ++g) {
+                Json entries = Json::array();
+                for (unsigned h = 0, m = random() % 4; h < m; ++h)
+                    entries.push_back(random() % 2 ? ours : theirs);
+                Json group{{"hooks", entries}};
+                if (random() % 3 == 0) group["matcher"] = "*";
+                groups.push_back(group);
+            }
+            hooks[event] = groups;
+        }
+        const Json doc{{"hooks", hooks}, {"model", "o4"}};
+        for (const int indent : {-1, 1, 4}) {
+            const std::string text = doc.dump(indent);
+            const auto r = CodexHookInstaller::removeOurHooks(text);
+            ASSERT_TRUE(r.bytes) << text;
+            const Json out = Json::parse(*r.bytes, nullptr, false);
+            ASSERT_FALSE(out.is_discarded()) << text << "\n->\n" << *r.bytes;
+            EXPECT_EQ(out, withoutOurs(doc)) << text << "\n->\n" << *r.bytes;
+        }
+    }
 }
 
 }  // namespace
