@@ -118,7 +118,7 @@ QCoro::Task<std::variant<PricingCatalog, PricingError>> PricingFetchCycle::fetch
         if (alive.expired() || !*alive.lock()) co_return last;  // the cycle is gone: touch nothing of it
         clock_.cancel(*deadline_);
         deadline_.reset();
-        if (*timedOut) {
+        if (*timedOut && response.error == HttpError::cancelled) {
             last = {PricingError::Kind::transport,
                     0,
                     {},
