@@ -237,11 +237,8 @@ TEST_F(InstancePressureTest, ASecondStartOnTheSameDataFolderLeavesOneInstance) {
 
         const fs::path socket = (c.firstRuntime ? homeDir / "run1" : homeDir / ".cache") / "KestreliaHost" /
                                 (c.firstRuntime ? "instance.sock" : "instance/instance.sock");
-        const std::string shot = (root.path() / "first.png").string();
         auto running = std::async(std::launch::async, [&] {
-            return runProcess(
-                {kApp, "--ui-test-headless", "--ui-test-snapshot-delay=8", "--ui-test-snapshot=" + shot},
-                first);
+            return runProcess({kApp, "--ui-test-headless"}, first);
         });
         for (int i = 0; i < 1200 && !LocalSocketIdentity::of(socket.string()).valid; ++i)
             std::this_thread::sleep_for(50ms);
@@ -258,6 +255,16 @@ TEST_F(InstancePressureTest, ASecondStartOnTheSameDataFolderLeavesOneInstance) {
             EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
         }
 
+        // The first ends the ordinary way, as at logout: its process is the one at its socket.
+        {
+            LocalConnection c = connectLocalSocket(socket.string(), 5s);
+            ASSERT_TRUE(c.ok());
+            ucred peer{};
+            socklen_t len = sizeof peer;
+            ASSERT_EQ(::getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &peer, &len), 0);
+            ::close(c.fd);
+            ASSERT_EQ(::kill(peer.pid, SIGTERM), 0);
+        }
         const ProcessResult ended = running.get();
         EXPECT_EQ(ended.exitCode, 0) << ended.err;
         const auto log = readWholeFile(homeDir / ".local/state/KestreliaHost/kestrelia.log");

@@ -226,6 +226,11 @@ TEST_F(SingleInstanceTest, SilentConnectionsAreCappedAndARequestStillGetsThrough
 // Out of descriptors, a failed accept pauses the listener instead of leaving its notifier firing
 // on the still-readable socket; once descriptors are back the waiting request is served.
 TEST_F(SingleInstanceTest, AcceptingPausesWhileOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The event loop runs instrumented code of ours while descriptors are used up, and the
+    // sanitisers' own checks may need one; the release build runs this test.
+    GTEST_SKIP() << "not under the sanitisers";
+#endif
     SingleInstance first(dir());
     int activations = 0;
     first.onActivationRequest = [&activations] { ++activations; };
@@ -254,11 +259,13 @@ TEST_F(SingleInstanceTest, AcceptingPausesWhileOutOfDescriptors) {
     timespec cpu1{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
     const double cpu = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
-    EXPECT_TRUE(first.acceptingPaused());
-    EXPECT_EQ(activations, 0);
+    const bool pausedMeanwhile = first.acceptingPaused();
+    const int activationsMeanwhile = activations;
     for (int fd : filler)
         ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_TRUE(pausedMeanwhile);
+    EXPECT_EQ(activationsMeanwhile, 0);
     EXPECT_LT(cpu, 0.5) << "CPU seconds while out of descriptors";
     {
         QEventLoop loop;

@@ -133,7 +133,9 @@ TEST(AppPaths, PrivateDataFoldersAreMadeOrSetBackTo0700) {
             EXPECT_TRUE(S_ISDIR(st.st_mode)) << f;
             EXPECT_EQ(st.st_mode & 07777, 0700u) << f;
         }
-        if (c.before) EXPECT_TRUE(fs::exists(AppPaths::dataDir() / "audio" / "A.wav"));  // contents kept
+        if (c.before) {
+            EXPECT_TRUE(fs::exists(AppPaths::dataDir() / "audio" / "A.wav"));  // contents kept
+        }
     }
 }
 

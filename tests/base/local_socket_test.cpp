@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -287,41 +288,53 @@ TEST(LocalSocket, ALiveSocketIsKeptByItsListenerAndAStaleOneIsTaken) {
 }
 
 // Out of descriptors, the accept loop waits instead of spinning on the readable listener, and
-// serves again once descriptors are back.
+// serves again once descriptors are back. (Nothing but plain calls runs while they are used up:
+// the sanitisers' own checks may need a descriptor.)
 TEST(LocalSocket, ServePausesWhileOutOfDescriptors) {
     test::TempDir dir;
     const std::string path = (dir.path() / "kh.sock").string();
     ListeningSocket l = listenLocalSocket(path);
     ASSERT_TRUE(l.ok()) << l.error;
-    // Use up this thread's share: every free descriptor below a lowered soft limit is taken.
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);  // made now, connected later
+    ASSERT_GE(client, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     WakeEvent stop;
     std::atomic<int> served{0};
-    LocalConnection c = connectLocalSocket(path, 5s);
-    ASSERT_TRUE(c.ok());
-    std::vector<int> filler;
+    std::thread server([&] { serveLocalSocket(l.fd, stop, [&](UniqueFd) { ++served; }); });
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
     const int probe = ::dup(0);
     ASSERT_GE(probe, 0);
     ::close(probe);
     rlimit low = old;
     low.rlim_cur = static_cast<rlim_t>(probe + 8);
+    std::vector<int> filler;
+    filler.reserve(64);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // From here until the limit is restored: descriptors used up, then a connection waiting.
     for (int fd; (fd = ::dup(0)) >= 0;)
         filler.push_back(fd);
-    ASSERT_EQ(errno, EMFILE);
+    const int exhausted = errno;
+    const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     timespec cpu0{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
-    std::thread server([&] { serveLocalSocket(l.fd, stop, [&](UniqueFd) { ++served; }); });
-    std::this_thread::sleep_for(1500ms);  // a spinning loop would burn this whole span
+    timespec span{1, 500'000'000};  // a spinning loop would burn this whole span
+    while (::nanosleep(&span, &span) != 0) {
+    }
     timespec cpu1{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
-    const double cpu = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
-    EXPECT_LT(cpu, 0.5);
-    EXPECT_EQ(served.load(), 0);
+    const int servedMeanwhile = served.load();
     for (int fd : filler)
         ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+
+    EXPECT_EQ(exhausted, EMFILE);
+    EXPECT_EQ(connected, 0);
+    const double cpu = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, 0.5) << "CPU seconds while out of descriptors";
+    EXPECT_EQ(servedMeanwhile, 0);
     EXPECT_TRUE([&] {
         for (int i = 0; i < 500 && served.load() == 0; ++i)
             std::this_thread::sleep_for(10ms);
@@ -329,7 +342,7 @@ TEST(LocalSocket, ServePausesWhileOutOfDescriptors) {
     }());
     stop.notify();
     server.join();
-    ::close(c.fd);
+    ::close(client);
     ::close(l.fd);
 }
 
