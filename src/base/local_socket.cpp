@@ -113,10 +113,9 @@ ListeningSocket listenLocalSocket(const std::string& path, int backlog) {
     // being taken over. Where the file system has no hard links, rename() stands in: it still
     // never replaces another user's file in a sticky folder.
     if (::link(bound.c_str(), path.c_str()) != 0) {
-        if (errno == EEXIST) return fail(F::rename, "Failed to bind: ");
-        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+        const bool noHardLinks = errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK;
+        if (!noHardLinks || ::rename(bound.c_str(), path.c_str()) != 0)
             return fail(F::rename, "Failed to bind: ");
-        if (::rename(bound.c_str(), path.c_str()) != 0) return fail(F::rename, "Failed to bind: ");
     }
     cleanup();
     ListeningSocket out;
