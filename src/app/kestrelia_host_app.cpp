@@ -491,8 +491,9 @@ void KestreliaHostApp::wireLocalRecogniser() {
 
 void KestreliaHostApp::wireBenchServer() {
     // BenchServer.shared: opens the benchmark socket; requests are refused until the voice road
-    // hands it its recogniser (wireRouterHooks). A headless test start leaves the shared path alone.
-    if (flags_.isHeadless) return;
+    // hands it its recogniser (wireRouterHooks). A headless test start leaves the shared path alone
+    // (it listens only on a path of its own, KESTRELIA_BENCH_SOCKET).
+    if (flags_.isHeadless && BenchServer::shared().options().path == BenchServer::Options{}.path) return;
     BenchServer::shared().start();
 }
 

@@ -10,6 +10,8 @@
 #include "app/single_instance.h"
 #include "app/toggle_command.h"
 #include "app/ui_test_flags.h"
+#include "asr/local/bench_server.h"
+#include "base/app_paths.h"
 #include "platform/accessibility.h"
 #include "platform/crash_reporter.h"
 #include "platform/input_session.h"
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
     // Logging out or Ctrl+C quits as "退出" does: what waits to be written is written.
     kh::quitOnTerminationSignals();
 
+    // Before anything writes there: the data, recordings and models folders are private (0700).
+    kh::AppPaths::ensurePrivateDataFolders();
     kh::SingleInstance instance(kh::SingleInstance::defaultDir());
     switch (instance.claim()) {
         case kh::SingleInstance::Role::activatedOther:
@@ -120,5 +124,8 @@ int main(int argc, char** argv) {
     instance.onToggleRecordingRequest = [&host] { host.toggleRecordingFromCommand(); };
     host.init();
     host.start();
-    return app.exec();
+    const int status = app.exec();
+    // The benchmark server lives for the whole process: its socket file goes with a normal quit.
+    kh::BenchServer::shared().stop();
+    return status;
 }

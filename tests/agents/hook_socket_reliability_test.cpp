@@ -257,6 +257,14 @@ TEST(HookSocketReliability, PathHeldBySomethingElseIsReportedAndRetried) {
          static_cast<std::uint32_t>(::geteuid())},
         {"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
          SocketPathHolder::Kind::folder, static_cast<std::uint32_t>(::geteuid())},
+        {"a live socket of another listener of ours",
+         [](const std::string& p) {
+             static std::vector<UniqueFd> live;  // listening until the test process ends
+             auto other = listenLocalSocket(p);
+             ASSERT_TRUE(other.ok()) << other.error;
+             live.emplace_back(other.fd);
+         },
+         SocketPathHolder::Kind::socket, static_cast<std::uint32_t>(::geteuid())},
         {"another user's socket",
          [](const std::string& p) {
              auto other = listenLocalSocket(p);
