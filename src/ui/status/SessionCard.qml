@@ -93,6 +93,7 @@ Rectangle {
 
             // The title row.
             RowLayout {
+                objectName: "titleRow"
                 Layout.fillWidth: true
                 spacing: Theme.spacingSmall
                 PlainLabel {
@@ -161,6 +162,7 @@ Rectangle {
 
             // The info line.
             RowLayout {
+                objectName: "infoLine"
                 visible: card.hasInfoLine
                 Layout.fillWidth: true
                 spacing: Theme.spacingRegular
@@ -207,6 +209,7 @@ Rectangle {
 
             // The meta line.
             RowLayout {
+                objectName: "metaLine"
                 Layout.fillWidth: true
                 spacing: Theme.spacingMedium
                 PlainLabel {
