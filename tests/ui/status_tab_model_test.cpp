@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
 
+#include <limits>
+
 #include "base/settings.h"
 #include "l10n/language_change.h"
 #include "ui/kit/theme.h"
@@ -416,6 +418,22 @@ TEST_F(StatusTabModelTest, CardLines) {
     EXPECT_EQ(field("s3", Role::fill).value<QColor>(), withAlpha(themeColor(ThemeColor::blue, false), 0.10));
     EXPECT_EQ(field("s1", Role::fill).value<QColor>(),
               withAlpha(themeColor(ThemeColor::primary, false), 0.06));
+}
+
+// A transcript whose prompt count is far beyond its window (or beyond any 64-bit product) reads
+// full on the card: gauge, meta line and tooltip.
+TEST_F(StatusTabModelTest, AHugeTokenCountReadsAsAFullContext) {
+    HookSession s = session("codex-cli:huge", kNow, SessionPhase::processing());
+    s.transcriptSnapshot = TranscriptSnapshot{};
+    s.transcriptSnapshot->contextPromptTokens = std::numeric_limits<std::int64_t>::max();
+    s.transcriptSnapshot->contextLimitTokens = 1;
+    world.providers[0].active = {s};
+    model();
+    EXPECT_EQ(field("codex-cli:huge", Role::contextPercent).toLongLong(), 100);
+    EXPECT_EQ(field("codex-cli:huge", Role::contextText).toString(), "上下文 100%");
+    EXPECT_EQ(field("codex-cli:huge", Role::gaugeHelp).toString(), "context 已用 100%");
+    EXPECT_EQ(field("codex-cli:huge", Role::contextColor).value<QColor>(),
+              themeColor(ThemeColor::red, false));
 }
 
 }  // namespace
