@@ -14,6 +14,7 @@ Basic.AbstractButton {
     implicitWidth: contentItem.implicitWidth + 12
     implicitHeight: contentItem.implicitHeight + 4
     onClicked: popup.opened ? popup.close() : popup.open()
+    Accessible.name: text
     background: Rectangle { radius: height / 2; color: Theme.alpha(Theme.secondary, 0.15) }
     contentItem: RowLayout {
         spacing: 3

@@ -16,6 +16,7 @@ IconButton {
     objectName: "details"
     symbol: "info.circle"
     help: title
+    Accessible.name: title
     onClicked: popup.opened ? popup.close() : popup.open()
 
     Basic.Popup {

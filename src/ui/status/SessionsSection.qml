@@ -55,6 +55,7 @@ ColumnLayout {
         implicitWidth: contentItem.implicitWidth
         implicitHeight: contentItem.implicitHeight
         onClicked: section.viewModel.toggleInactive()
+        Accessible.name: section.viewModel.inactiveFoldText
         background: Item {}
         contentItem: RowLayout {
             spacing: Theme.spacingXSmall

@@ -1,0 +1,162 @@
+// The status tab as a screen reader finds it: the application binary (its own HOME) on a private
+// desktop whose accessibility bus is on, read through AT-SPI. A Claude Code session sends its
+// events through the real hook script and holds a permission request; in each interface language
+// the card says its title, state, folder and request, and every control of the tab has a name in
+// that language: allow and deny, the card's buttons, the device row's button.
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+#include "support/desktop_app.h"
+#include "support/temp_home.h"
+
+namespace kh {
+namespace {
+
+using test::ShownObject;
+
+struct Language {
+    const char* code;
+    // What the tab says, in this language.
+    QString allow, deny, openWindow, details, directInput, waiting, connect, asks;
+};
+
+const Language kLanguages[] = {
+    {"zh-Hans", QStringLiteral("允许"), QStringLiteral("拒绝"), QStringLiteral("打开窗口"),
+     QStringLiteral("会话详情"),
+     QStringLiteral("目标 claude 未用 moorpty 启动（请设置 alias 并重开终端），本次走自由输入"),
+     QStringLiteral("等待审批"), QStringLiteral("连接设备"),
+     QStringLiteral("请求使用 Bash：command: git push origin main")},
+    {"zh-Hant", QStringLiteral("允許"), QStringLiteral("拒絕"), QStringLiteral("開啟視窗"),
+     QStringLiteral("會話詳情"), QString(), QString(), QString(),
+     QStringLiteral("請求使用 Bash：command: git push origin main")},
+    {"en", QStringLiteral("Allow"), QStringLiteral("Deny"), QStringLiteral("Open Window"),
+     QStringLiteral("Session Details"), QString(), QString(), QString(),
+     QStringLiteral("Asks to use Bash: command: git push origin main")},
+};
+
+class StatusAtspiTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
+        ASSERT_TRUE(desktop.ok()) << desktop.error();
+        homePath = QString::fromStdString(home.path().string());
+        const Language& language = kLanguages[GetParam()];
+        ASSERT_TRUE(test::writeSettings(homePath, QStringLiteral(R"({"hasCompletedFirstRunSetup": true,
+                                                                     "appLanguageOverride": "%1"})")
+                                                      .arg(QString::fromLatin1(language.code))
+                                                      .toUtf8()));
+        // Claude Code counts as installed with its launcher in ~/.local/bin.
+        QDir().mkpath(homePath + QStringLiteral("/.local/bin"));
+        QDir().mkpath(homePath + QStringLiteral("/project"));
+        QFile claude(homePath + QStringLiteral("/.local/bin/claude"));
+        ASSERT_TRUE(claude.open(QIODevice::WriteOnly));
+        claude.write("#!/bin/sh\nexit 0\n");
+        claude.close();
+        claude.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // The application and the hook script meet on this socket.
+        qputenv("KESTRELIA_HOOK_SOCKET", socket().toUtf8());
+    }
+    void TearDown() override {
+        for (auto& hook : hooks) {
+            hook->kill();
+            hook->waitForFinished(3000);
+        }
+        qunsetenv("KESTRELIA_HOOK_SOCKET");
+    }
+    QString socket() const { return homePath + QStringLiteral("/hook.sock"); }
+
+    // One hook event, through a shell as Claude Code runs the hook; a permission request is held
+    // until it is answered, so the script is left running.
+    void send(const QByteArray& event) {
+        auto hook = std::make_unique<QProcess>();
+        QProcessEnvironment env = desktop.environment();
+        env.insert(QStringLiteral("HOME"), homePath);
+        hook->setProcessEnvironment(env);
+        hook->setWorkingDirectory(homePath + QStringLiteral("/project"));
+        hook->start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("python3 \"$0\""), QStringLiteral(KH_HOOK_SCRIPT)});
+        ASSERT_TRUE(hook->waitForStarted(10000));
+        const QByteArray payload = R"({"session_id": "a11y-5e55-session", "cwd": ")" +
+                                   (homePath + QStringLiteral("/project")).toUtf8() + R"(", )" + event + "}";
+        hook->write(payload);
+        hook->closeWriteChannel();
+        if (!event.contains("PermissionRequest")) hook->waitForFinished(20000);
+        hooks.push_back(std::move(hook));
+    }
+
+    test::DesktopSession desktop;
+    test::TempHome home;
+    QString homePath;
+    std::vector<std::unique_ptr<QProcess>> hooks;
+};
+
+TEST_P(StatusAtspiTest, TheCardAndEveryControlHaveNamesInTheInterfaceLanguage) {
+    const Language& language = kLanguages[GetParam()];
+    test::DesktopApp app(desktop, homePath, {QStringLiteral("--ui-test-tab=status")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socket()); }, 120000))
+        << "the application listens on the hook socket\n"
+        << app.output().toStdString();
+    send(R"("hook_event_name": "SessionStart")");
+    send(R"("hook_event_name": "UserPromptSubmit", "prompt": "push the branch")");
+    send(R"("hook_event_name": "PermissionRequest", "tool_name": "Bash",
+            "tool_input": {"command": "git push origin main"}, "tool_use_id": "toolu_a11y_1")");
+
+    // The request's box, named by what it asks; the card named by its title.
+    const auto box = app.waitFor(test::named(language.asks), 60000);
+    ASSERT_TRUE(box) << app.describe().toStdString() << app.output().toStdString();
+    EXPECT_TRUE(app.waitFor([](const ShownObject& o) {
+        return o.name == QStringLiteral("project") && o.role != QLatin1String("push button");
+    }));
+    const std::vector<ShownObject> shown = app.shown();
+    const auto button = [&](const QString& name) {
+        for (const ShownObject& o : shown)
+            if (o.role == QLatin1String("push button") && o.name == name) return true;
+        return false;
+    };
+    for (const QString& name : {language.allow, language.deny, language.openWindow, language.details})
+        EXPECT_TRUE(button(name)) << "no button named " << name.toStdString() << "\n"
+                                  << app.describe().toStdString();
+    if (!language.directInput.isEmpty()) {
+        EXPECT_TRUE(button(language.directInput)) << app.describe().toStdString();
+        EXPECT_TRUE(button(language.connect)) << app.describe().toStdString();
+    }
+    // The card's state and its lines are read too.
+    bool folder = false, state = language.waiting.isEmpty();
+    for (const ShownObject& o : shown) {
+        if (o.name.contains(QStringLiteral("~/project"))) folder = true;
+        if (!language.waiting.isEmpty() && o.name == language.waiting) state = true;
+    }
+    EXPECT_TRUE(folder) << app.describe().toStdString();
+    EXPECT_TRUE(state) << app.describe().toStdString();
+    // No button of the page (below the tab bar) without a name, and no English one in a Chinese
+    // interface.
+    int page = 0;
+    for (const ShownObject& o : shown)
+        if (o.role == QLatin1String("page tab")) page = std::max(page, o.y + o.height);
+    ASSERT_GT(page, 0) << app.describe().toStdString();
+    for (const ShownObject& o : shown) {
+        if (o.role != QLatin1String("push button") || o.y < page) continue;
+        EXPECT_FALSE(o.name.isEmpty()) << "a button without a name at " << o.x << "," << o.y << "\n"
+                                       << app.describe().toStdString();
+        if (std::string(language.code) != "en") {
+            EXPECT_FALSE(o.name == QStringLiteral("Allow") || o.name == QStringLiteral("Deny"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, StatusAtspiTest, ::testing::Range(0, int(std::size(kLanguages))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             std::string name = kLanguages[info.param].code;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace kh
