@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "support/desktop_app.h"
 #include "support/temp_home.h"
@@ -105,6 +106,9 @@ TEST_P(StatusAtspiTest, TheCardAndEveryControlHaveNamesInTheInterfaceLanguage) {
         << app.output().toStdString();
     send(R"("hook_event_name": "SessionStart")");
     send(R"("hook_event_name": "UserPromptSubmit", "prompt": "push the branch")");
+    // The card first shows without a request; the request comes to a card on screen.
+    ASSERT_TRUE(app.waitFor([](const ShownObject& o) { return o.role == QLatin1String("heading"); }, 60000))
+        << app.describe().toStdString();
     send(R"("hook_event_name": "PermissionRequest", "tool_name": "Bash",
             "tool_input": {"command": "git push origin main"}, "tool_use_id": "toolu_a11y_1")");
 
@@ -135,6 +139,15 @@ TEST_P(StatusAtspiTest, TheCardAndEveryControlHaveNamesInTheInterfaceLanguage) {
     }
     EXPECT_TRUE(folder) << app.describe().toStdString();
     EXPECT_TRUE(state) << app.describe().toStdString();
+    // The request's box lies below the card's title, inside the card.
+    std::optional<ShownObject> card, title;
+    for (const ShownObject& o : shown) {
+        if (o.role == QLatin1String("heading") && o.name == QStringLiteral("project")) title = o;
+        if (o.role == QLatin1String("panel") && o.name == QStringLiteral("project")) card = o;
+    }
+    ASSERT_TRUE(card && title) << app.describe().toStdString();
+    EXPECT_GE(box->y, title->y + title->height) << "the request is drawn over the title";
+    EXPECT_LE(box->y + box->height, card->y + card->height) << "the request reaches out of the card";
     // No button of the page (below the tab bar) without a name, and no English one in a Chinese
     // interface.
     int page = 0;

@@ -227,6 +227,28 @@ std::vector<History> histories() {
               w.providers[1].active[0].lastTool = "exec_command";
               w.providers[1].active[0].lastActivity = c.now();
           }}},
+        {"ACodexRequestIsHandedBack",
+         {[](auto& w, auto& c) {
+              w.providers[1].active = {
+                  session("codex-desktop:thread-9", c.now(), SessionPhase::processing())};
+          },
+          // The request, the transcript's first facts and the tool come at once: the info line and
+          // the box appear together.
+          [](auto& w, auto& c) {
+              w.providers[1].active[0].transcriptSnapshot = TranscriptSnapshot{};
+              w.providers[1].active[0].transcriptSnapshot->model = "gpt-5-codex";
+              w.providers[1].active[0].lastTool = "exec_command";
+              w.providers[1].active[0].phase = SessionPhase::waitingForApproval(
+                  request("u9", "exec_command", "npm publish --access public"));
+              w.codexKeys = {{"u9", "key-9"}};
+              w.providers[1].active[0].lastActivity = c.now();
+          },
+          // Held for 10 s without a device, then handed to the agent's own prompt.
+          [](auto& w, auto&) { w.codexKeys.clear(); },
+          [](auto& w, auto& c) {
+              w.providers[1].active[0].phase = SessionPhase::processing();
+              w.providers[1].active[0].lastActivity = c.now();
+          }}},
         {"DetailsOpenWhileTheTranscriptGrows", {turn, turn, turn}, "details"},
         {"TasksOpenWhileTheTasksChange",
          {[](auto& w, auto&) {
@@ -250,6 +272,9 @@ std::vector<History> histories() {
     list.push_back(list[4]);
     list.back().whileHidden = true;
     list.back().name = "ACodexRequestArrivesOffPage";
+    list.push_back(list[5]);
+    list.back().whileHidden = true;
+    list.back().name = "ACodexRequestIsHandedBackOffPage";
     for (const auto& [at, name] :
          {std::pair{1, "NextEventsInTheTray"}, std::pair{2, "BackgroundTasksInTheTray"},
           std::pair{3, "SessionsComeAndGoInTheTray"}}) {
@@ -310,7 +335,7 @@ TEST_P(StatusResizeTest, CardsChangeWhileTheWindowWidthChanges) {
     ASSERT_TRUE(view.load(host, {{QStringLiteral("viewModel"), QVariant::fromValue(&model)}},
                           QSize(widths.status, 700)));
     QQuickItem* stack = view.find(QStringLiteral("statusPage"))->parentItem();
-    stack->setProperty("shown", true);
+    stack->setProperty("shown", !history.whileHidden);
     view.shoot({});
 
     if (history.openPopover) {
