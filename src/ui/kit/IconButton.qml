@@ -36,7 +36,5 @@ Basic.AbstractButton {
     }
     Basic.ToolTip.visible: hovered && help.length > 0
     Basic.ToolTip.text: help
-    // A screen reader names the button by its tooltip: it shows no text of its own.
-    Accessible.name: help
     Basic.ToolTip.delay: 600
 }
