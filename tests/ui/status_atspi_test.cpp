@@ -164,6 +164,64 @@ TEST_P(StatusAtspiTest, TheCardAndEveryControlHaveNamesInTheInterfaceLanguage) {
     }
 }
 
+// A transcript line of the session: a prompt of `turn` and the model's answer.
+QByteArray turnLines(int turn) {
+    const QByteArray n = QByteArray::number(turn);
+    return R"({"type":"user","promptId":"p)" + n + R"(","timestamp":"2026-12-19T10:0)" + n +
+           R"(:00.000Z","gitBranch":"main","message":{"role":"user","content":"turn )" + n + R"("}})" + "\n" +
+           R"({"type":"assistant","timestamp":"2026-12-19T10:0)" + n +
+           R"(:30.000Z","message":{"model":"claude-opus-4-1-20250805","usage":{"input_tokens":)" +
+           QByteArray::number(1000 * turn) + R"(,"output_tokens":200}}})" + "\n";
+}
+
+// The tab switch of a user who looks at the settings while an agent works: the session's
+// transcript grows a turn and the agent sends its next event (new detail rows on the card), then
+// Settings (the window widens to 620) and back to Status. The application keeps running and
+// shows the card each time.
+using StatusTabSwitchAtspiTest = StatusAtspiTest;
+TEST_P(StatusTabSwitchAtspiTest, TheTabSwitchAfterTheTranscriptGrewKeepsTheWindow) {
+    const QString transcript =
+        homePath + QStringLiteral("/.claude/projects/-project/a11y-5e55-session.jsonl");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(transcript).path()));
+    QFile file(transcript);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(turnLines(1));
+    file.flush();
+    test::DesktopApp app(desktop, homePath, {QStringLiteral("--ui-test-tab=status")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socket()); }, 120000))
+        << app.output().toStdString();
+    const QByteArray path = R"("transcript_path": ")" + transcript.toUtf8() + R"(", )";
+    send(path + R"("hook_event_name": "SessionStart")");
+    send(path + R"("hook_event_name": "UserPromptSubmit", "prompt": "turn 1")");
+    ASSERT_TRUE(app.waitFor([](const ShownObject& o) { return o.role == QLatin1String("heading"); }, 60000))
+        << app.describe().toStdString() << app.output().toStdString();
+    const auto settings = app.waitFor(test::named(QStringLiteral("设置")));
+    ASSERT_TRUE(settings) << app.describe().toStdString();
+    for (int turn = 2; turn <= 4; ++turn) {
+        file.write(turnLines(turn));
+        file.flush();
+        send(path + R"("hook_event_name": "Stop")");
+        send(path + R"("hook_event_name": "UserPromptSubmit", "prompt": "turn )" + QByteArray::number(turn) +
+             R"(")");
+        QTest::qWait(1500);  // the card takes the new turn (its rows change) while it is shown
+        app.click(*settings);
+        QTest::qWait(800);
+        ASSERT_EQ(app.process().state(), QProcess::Running) << "turn " << turn << "\n"
+                                                            << app.output().toStdString();
+        // The window is wider now: the tab is found where it is.
+        const auto back = app.waitFor(test::named(QStringLiteral("状态")));
+        ASSERT_TRUE(back) << app.describe().toStdString();
+        app.click(*back);
+        ASSERT_TRUE(
+            app.waitFor([](const ShownObject& o) { return o.role == QLatin1String("heading"); }, 30000))
+            << "turn " << turn << ": the card is gone\n"
+            << app.output().toStdString();
+        ASSERT_EQ(app.process().state(), QProcess::Running) << "turn " << turn << "\n"
+                                                            << app.output().toStdString();
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Chinese, StatusTabSwitchAtspiTest, ::testing::Values(0));
+
 INSTANTIATE_TEST_SUITE_P(Languages, StatusAtspiTest, ::testing::Range(0, int(std::size(kLanguages))),
                          [](const ::testing::TestParamInfo<int>& info) {
                              std::string name = kLanguages[info.param].code;
