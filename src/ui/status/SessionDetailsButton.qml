@@ -59,9 +59,11 @@ IconButton {
                     id: row
                     required property var modelData
                     width: content.width
-                    implicitHeight: Math.max(label.implicitHeight, value.height)
+                    implicitHeight: Math.max(label.y + label.implicitHeight, value.y + value.height)
+                    // The label and the value's first line share their baseline.
                     PlainLabel {
                         id: label
+                        y: Math.max(0, value.baselineOffset - baselineOffset)
                         width: 54
                         text: row.modelData.label
                         color: Theme.secondary
@@ -71,6 +73,7 @@ IconButton {
                     TextEdit {
                         id: value
                         x: label.width + Theme.spacingRegular
+                        y: Math.max(0, label.baselineOffset - baselineOffset)
                         width: Math.max(0, row.width - x)
                         height: Math.min(implicitHeight, 2 * (font.pixelSize + 4))
                         readOnly: true
