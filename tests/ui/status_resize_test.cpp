@@ -249,6 +249,29 @@ std::vector<History> histories() {
               w.providers[1].active[0].phase = SessionPhase::processing();
               w.providers[1].active[0].lastActivity = c.now();
           }}},
+        // The older session asks: its card moves to the front as its box appears.
+        {"TheSecondCardAsksAndMovesFirst",
+         {[](auto& w, auto& c) {
+              c.advance(3s);
+              auto& other = w.providers[0].active[1];
+              other.phase = SessionPhase::waitingForApproval(request("u5", "Bash", "make -j8 install"));
+              other.lastActivity = c.now() - 1min;
+          },
+          [](auto& w, auto& c) {
+              c.advance(3s);
+              auto& other = w.providers[0].active[1];
+              other.phase = SessionPhase::idle();
+          },
+          [](auto& w, auto& c) {
+              c.advance(3s);
+              w.providers[1].active = {session("codex-desktop:t-3", c.now() - 10min)};
+          },
+          [](auto& w, auto& c) {
+              c.advance(3s);
+              w.providers[1].active[0].phase =
+                  SessionPhase::waitingForApproval(request("u6", "exec_command", "git clean -fdx"));
+              w.codexKeys = {{"u6", "key-6"}};
+          }}},
         {"DetailsOpenWhileTheTranscriptGrows", {turn, turn, turn}, "details"},
         {"TasksOpenWhileTheTasksChange",
          {[](auto& w, auto&) {
