@@ -4,7 +4,8 @@
 // (through a RemoteDesktop session of the test's own, which KWin feeds through its fake-input
 // device, so the keys meet KWin's global shortcuts as a keyboard's do); the application binds it
 // through the GlobalShortcuts portal, records a sentence played into a private PulseAudio, and the
-// stand-in recognition runtime's text is pasted into the window through the RemoteDesktop portal.
+// stand-in recognition runtime's text is pasted into the window through the RemoteDesktop portal,
+// Alt still held after the second press (KDE ends the shortcut when 1 is up).
 // Skipped, with the reason, where a piece of the desktop is missing or KWin cannot start.
 
 #include <gtest/gtest.h>
@@ -108,6 +109,9 @@ public:
     }
 
     bool tap(int code) { return key(code, true) && key(code, false); }
+    bool tap(int modifier, int code) {
+        return key(modifier, true) && key(code, true) && key(code, false) && key(modifier, false);
+    }
 
 private:
     fs::path fifo_, log_;
@@ -205,21 +209,19 @@ TEST(KWinAppTest, AltOneDictatesIntoANativeWindowThroughThePortals) {
         << logs();
 
     // Alt+1 as a person presses it: Alt, 1, release 1, release Alt.
-    auto altOne = [&] {
-        const auto altDown = keys.key(kLeftAlt, true);
-        const auto oneDown = keys.key(kOne, true);
-        const auto oneUp = keys.key(kOne, false);
-        const auto altUp = keys.key(kLeftAlt, false);
-        return altDown && oneDown && altUp ? oneUp : std::nullopt;
-    };
-    ASSERT_TRUE(altOne()) << keys.log();
+    ASSERT_TRUE(keys.tap(kLeftAlt, kOne)) << keys.log();
     ASSERT_TRUE(waitFor([&] { return log().find("[Audio] Recording started") != std::string::npos; }, 30s))
         << logs();
     ASSERT_TRUE(pulse.play(speech));
-    const auto released = altOne();
+    // The second time Alt stays down until the text is there: KDE ends the shortcut when 1 is up,
+    // and KWin would combine a held Alt with the paste keys.
+    ASSERT_TRUE(keys.key(kLeftAlt, true) && keys.key(kOne, true));
+    const auto released = keys.key(kOne, false);
     ASSERT_TRUE(released) << keys.log();
-    ASSERT_TRUE(waitFor([&] { return !typed().empty(); }, 60s, 1ms)) << logs();
+    const bool arrived = waitFor([&] { return !typed().empty(); }, 60s, 1ms);
     const auto firstCharacter = std::chrono::steady_clock::now();
+    ASSERT_TRUE(keys.key(kLeftAlt, false));
+    ASSERT_TRUE(arrived) << logs();
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(firstCharacter - *released);
     std::cout << "[kwin] key release to first character: " << latency.count() << " ms" << std::endl;
     RecordProperty("keyReleaseToFirstCharacterMs", static_cast<int>(latency.count()));
