@@ -40,7 +40,9 @@ struct MergeResult {
     std::optional<std::string> bytes;  // the new document; none when the file must stay untouched
     std::string error;
 };
-// Merges our two hooks into the given hooks.json content (none when the file does not exist).
+// Merges our two hooks into the given hooks.json content (none when the file does not exist) as
+// edits of its text: our groups are appended and our permission entries get their timeout back,
+// and every other byte stays as it is. No file or an empty one gives a new document.
 MergeResult mergeHooksJSON(const std::optional<std::string>& existing, const std::string& scriptPath);
 
 CodexHookInstallResult installIfNeeded(const CodexHookInstallerOptions& options);
