@@ -233,7 +233,9 @@ TEST(AgentPromptGuard, NoTypingIntoATerminalWhileACodexSessionMayAsk) {
     for (const auto& c : cases) {
         const auto r = promptTypingRefusal(c.asking, c.focused, exeOf);
         EXPECT_EQ(r.has_value(), c.refused) << c.what;
-        if (r) EXPECT_EQ(r->toolName(), "Bash") << c.what;
+        if (r) {
+            EXPECT_EQ(r->toolName(), "Bash") << c.what;
+        }
     }
 }
 
