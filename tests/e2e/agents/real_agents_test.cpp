@@ -334,6 +334,23 @@ TEST_F(RealAgentsTest, CodexRunsTheCommandOnlyWhenTheCardAllowsIt) {
         qint64 toCard = 0;
         const auto button = waitForButton(c.allow, &asked, &toCard);
         ASSERT_TRUE(button) << why(pane);
+        // The request's box lies below the card's title the first time the card has it, and inside
+        // the card: the card is the panel around the box, its title the heading of the same name.
+        const auto shown = run->app().shown();
+        std::optional<ShownObject> box, card, title;
+        for (const ShownObject& o : shown)
+            if (o.name.startsWith(QStringLiteral("请求使用"))) box = o;
+        ASSERT_TRUE(box) << why(pane);
+        for (const ShownObject& o : shown)
+            if (o.role == QLatin1String("panel") && o.name != box->name && o.y <= box->y &&
+                o.y + o.height >= box->y)
+                card = o;
+        ASSERT_TRUE(card) << why(pane);
+        for (const ShownObject& o : shown)
+            if (o.role == QLatin1String("heading") && o.name == card->name) title = o;
+        ASSERT_TRUE(title) << why(pane);
+        EXPECT_GE(box->y, title->y + title->height) << "the request is drawn over the title";
+        EXPECT_LE(box->y + box->height, card->y + card->height) << "the request reaches out of the card";
         QElapsedTimer clicked;
         clicked.start();
         run->app().click(*button);
@@ -345,10 +362,7 @@ TEST_F(RealAgentsTest, CodexRunsTheCommandOnlyWhenTheCardAllowsIt) {
         }
         std::printf("[figure] Codex %s: prompt -> card %lld ms, click -> CLI %lld ms\n", c.name,
                     static_cast<long long>(toCard), static_cast<long long>(clicked.elapsed()));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return run->screen(pane).count(QStringLiteral("Done.")) >= (c.allow ? 1 : 2) || !c.allow; },
-            30000))
-            << why(pane);
+        if (c.allow) ASSERT_TRUE(run->waitForScreen(pane, QStringLiteral("Done."))) << why(pane);
         EXPECT_FALSE(
             run->screen(pane).contains(QStringLiteral("Would you like to run the following command?")))
             << "the CLI's own prompt came although the card answered\n"
