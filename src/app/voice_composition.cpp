@@ -202,7 +202,8 @@ QCoro::Task<void> VoiceComposition::storeCloudKeys() {
     }
     if (!self) co_return;
     storingKeys_ = false;
-    if (keySave_.kind == CloudKeySave::Kind::saving) {
+    // The store holds the keys now (also when an edit went back to what it held after a failure).
+    if (keySave_.kind == CloudKeySave::Kind::saving || keySave_.kind == CloudKeySave::Kind::failed) {
         keySave_ = {CloudKeySave::Kind::saved, CredentialStatus::ok, {}};
         emit cloudKeysSaveChanged();
     }

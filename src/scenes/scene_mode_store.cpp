@@ -673,11 +673,15 @@ void SceneModeStore::applyWrites() {
             continue;
         }
         if (outcome.ok) {
-            if (outcome.generation > errorGeneration_) error_.reset();
+            // A failed write is cleared by its own retry too; a refusal only by later changes.
+            if (outcome.generation > errorGeneration_ ||
+                (errorFromWrite_ && outcome.generation == errorGeneration_))
+                error_.reset();
             if (outcome.generation == generation_) documentBytes_ = outcome.bytes;
         } else {
             error_ = AppL10n::tr("情景模式未能保存：%@", outcome.error);
             errorGeneration_ = outcome.generation;
+            errorFromWrite_ = true;
         }
     }
     if (writer_->isFailing() && !retryTimer_.isActive()) retryTimer_.start();
@@ -708,6 +712,7 @@ void SceneModeStore::refuse(std::string message) {
     submitSnapshot();
     error_ = std::move(message);
     errorGeneration_ = generation_;
+    errorFromWrite_ = false;
     emit modesChanged();
 }
 

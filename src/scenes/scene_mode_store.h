@@ -184,6 +184,7 @@ private:
     std::vector<SceneModeDefinition> modes_;
     std::optional<std::string> error_;   // failed write or refused change
     std::uint64_t errorGeneration_ = 0;  // writes after this one clear error_
+    bool errorFromWrite_ = false;        // error_ is a failed write (its retry clears it too)
     std::vector<std::string> notices_;   // unusable files found at start or while writing
     bool writesBlocked_ = false;         // the document exists but cannot be read
     std::size_t documentBytes_ = 0;      // size of the document as last read or written (about)

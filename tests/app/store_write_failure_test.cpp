@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,9 @@ struct StoreUnderTest {
     virtual void change(const std::string& text) = 0;
     virtual void flush() = 0;
     virtual void retryEvery(std::chrono::milliseconds interval) = 0;
+    // What the store's own view says about its last write (stores without a view: nothing).
+    virtual std::optional<std::string> shownError() const { return std::nullopt; }
+    virtual bool hasView() const { return false; }
 };
 
 struct SettingsUnderTest final : StoreUnderTest {
@@ -93,6 +97,8 @@ struct ScenesUnderTest final : StoreUnderTest {
     }
     void flush() override { scenes.flush(); }
     void retryEvery(std::chrono::milliseconds interval) override { scenes.setRetryInterval(interval); }
+    std::optional<std::string> shownError() const override { return scenes.lastError(); }
+    bool hasView() const override { return true; }
     SceneModeStore scenes;
 };
 
@@ -107,6 +113,8 @@ struct TemplatesUnderTest final : StoreUnderTest {
     }
     void flush() override { templates.flush(); }
     void retryEvery(std::chrono::milliseconds interval) override { templates.setRetryInterval(interval); }
+    std::optional<std::string> shownError() const override { return templates.lastError(); }
+    bool hasView() const override { return true; }
     PromptTemplateStore templates;
 };
 
@@ -253,11 +261,13 @@ TEST_P(StoreWriteFailure, KeepsTheChangeTellsOnceAndWritesItWhenTheDiskTakesItAg
     EXPECT_NE(told[0].body.find(file.string() + " cannot be written."), std::string::npos) << told[0].body;
     EXPECT_NE(told[0].body.find("Reason: "), std::string::npos) << told[0].body;
     EXPECT_FALSE(holds(file, "second-refused"));
+    if (store->hasView()) EXPECT_TRUE(store->shownError()) << "the store's view says the change is not saved";
 
     // The disk takes writes again: the timer writes the last change without a new one.
     disk.mend();
     EXPECT_TRUE(test::waitUntil([&] { return holds(file, "second-refused"); }, 10s))
         << readWholeFile(file).value_or("<missing>");
+    EXPECT_TRUE(test::waitUntil([&] { return !store->shownError(); }, 10s)) << *store->shownError();
 
     // Refused again, mended just before the quit: the quit's flush writes it.
     disk.breakIt();
