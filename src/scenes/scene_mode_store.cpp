@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -184,6 +186,58 @@ bool hasOverLimitCopy(const std::filesystem::path& path, const std::string& byte
         if (readWholeFile(it->path(), bytes.size()) == bytes) return true;
     }
     return false;
+}
+
+// The value of a simdjson element as the JSON parser makes it (keys and strings copied whole, a
+// later duplicate key over an earlier one, positive integers unsigned).
+Json fromSimdjson(simdjson::dom::element e) {
+    using Type = simdjson::dom::element_type;
+    switch (e.type()) {
+        case Type::ARRAY: {
+            const simdjson::dom::array items = e.get_array().value_unsafe();  // copied before the result goes
+            Json array = Json::array();
+            for (simdjson::dom::element item : items)
+                array.push_back(fromSimdjson(item));
+            return array;
+        }
+        case Type::OBJECT: {
+            const simdjson::dom::object fields = e.get_object().value_unsafe();
+            Json object = Json::object();
+            for (simdjson::dom::key_value_pair field : fields)
+                object[std::string(field.key)] = fromSimdjson(field.value);
+            return object;
+        }
+        case Type::INT64: {
+            const std::int64_t v = e.get_int64().value_unsafe();
+            if (v >= 0) return Json(static_cast<std::uint64_t>(v));
+            return Json(v);
+        }
+        case Type::UINT64:
+            return Json(e.get_uint64().value_unsafe());
+        case Type::DOUBLE:
+            return Json(e.get_double().value_unsafe());
+        case Type::STRING:
+            return Json(std::string(e.get_string().value_unsafe()));
+        case Type::BOOL:
+            return Json(e.get_bool().value_unsafe());
+        case Type::NULL_VALUE:
+            return Json(nullptr);
+    }
+    return Json(nullptr);
+}
+
+// Parses a scene document: documents reach tens of megabytes (long binding lists, labels), which
+// simdjson reads in bulk; what it refuses (numbers past 64 bits, very deep nesting) is left to the
+// JSON parser, whose answer stands. Discarded when neither reads it.
+Json parseDocument(const std::string& bytes) {
+    try {
+        simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        if (parser.parse(bytes).get(root) == simdjson::SUCCESS) return fromSimdjson(root);
+    } catch (const std::exception&) {
+        // (allocation failure) the JSON parser below decides
+    }
+    return Json::parse(bytes, nullptr, false);
 }
 
 // "256 KiB", "64 MiB".
@@ -521,7 +575,7 @@ std::vector<SceneModeDefinition> SceneModeStore::migratedDefaults() const {
 
 SceneModeDecodeResult SceneModeStore::decodeAndValidate(const std::string& bytes) {
     SceneModeDecodeResult result;
-    const Json value = Json::parse(bytes, nullptr, false);
+    const Json value = parseDocument(bytes);
     if (value.is_discarded()) {
         result.error = SceneModeDocumentError{Kind::decoding, 0, "The data is not valid JSON."};
         return result;
