@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -133,6 +132,9 @@ void appendLines(const std::filesystem::path& file, const std::vector<std::strin
     }
 }
 
+struct LogWriter;
+LogWriter& writer();
+
 struct LogWriter {
     std::mutex mutex;
     std::condition_variable wake;
@@ -142,21 +144,62 @@ struct LogWriter {
     std::size_t dropped = 0;
     bool writing = false;
     bool started = false;
+    bool forkedChild = false;  // a child of fork(): no writer thread here, lines go out at once
 
     void push(std::filesystem::path file, std::string line) {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        if (forkedChild) {
+            lock.unlock();
+            appendLines(file, {std::move(line)});
+            return;
+        }
         if (queuedBytes + line.size() > kMaxQueuedBytes) {
             ++dropped;
             return;
         }
+        if (!started && !startWriter()) {
+            // No thread could be made (out of descriptors or memory): this line goes out at once,
+            // and the next one tries again.
+            lock.unlock();
+            appendLines(file, {std::move(line)});
+            return;
+        }
         queuedBytes += line.size();
         queue.emplace_back(std::move(file), std::move(line));
-        if (!started) {
-            started = true;
-            std::thread([this] { run(); }).detach();
-            std::atexit([] { DebugLog::flush(std::chrono::seconds(2)); });
-        }
         wake.notify_one();
+    }
+
+    // Starts the writer thread (the lock held); false when none could be made.
+    bool startWriter() {
+        pthread_attr_t attr;
+        if (::pthread_attr_init(&attr) != 0) return false;
+        ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        const int rc = ::pthread_create(
+            &thread, &attr,
+            [](void*) -> void* {
+                writer().run();
+                return nullptr;
+            },
+            nullptr);
+        ::pthread_attr_destroy(&attr);
+        if (rc != 0) return false;
+        started = true;
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            std::atexit([] { DebugLog::flush(std::chrono::seconds(2)); });
+            // The lock is consistent in a child of fork(), which writes its own lines itself.
+            ::pthread_atfork([] { writer().mutex.lock(); }, [] { writer().mutex.unlock(); },
+                             [] {
+                                 LogWriter& w = writer();
+                                 w.forkedChild = true;
+                                 w.queue.clear();
+                                 w.queuedBytes = 0;
+                                 w.mutex.unlock();
+                             });
+        }
+        return true;
     }
 
     void run() {
@@ -190,6 +233,7 @@ struct LogWriter {
 
     bool flush(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex);
+        if (forkedChild) return true;
         return idle.wait_for(lock, timeout, [this] { return queue.empty() && !writing; });
     }
 };
