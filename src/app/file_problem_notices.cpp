@@ -41,15 +41,22 @@ UserNotification FileProblemNotices::noticeFor(const OwnedFileProblem& problem) 
         case Kind::undecodable:
             what = AppL10n::tr("%@ 的内容无法识别。", path);
             break;
+        case Kind::unwritable:
+            what = AppL10n::tr("%@ 无法写入。", path);
+            break;
     }
     if (problem.valueCopied) what = AppL10n::tr("%@ 中有一项内容无法识别。", path);
     const std::string done =
-        problem.valueCopied
+        problem.kind == Kind::unwritable
+            ? AppL10n::tr("更改保留在内存中，会再次尝试写入，退出前也会再试一次。")
+        : problem.valueCopied
             ? AppL10n::tr("原来的内容已另存到 %@；文件的其余部分照常使用。", problem.movedTo.string())
         : problem.movedTo.empty() ? AppL10n::tr("它保持原样；在能够读取之前，不会保存任何内容到这个文件。")
                                   : AppL10n::tr("它已被移到 %@，不会被覆盖。", problem.movedTo.string());
     UserNotification notice;
-    notice.title = AppL10n::tr("无法使用文件 %@", problem.file.filename().string());
+    notice.title = problem.kind == Kind::unwritable
+                       ? AppL10n::tr("无法保存文件 %@", problem.file.filename().string())
+                       : AppL10n::tr("无法使用文件 %@", problem.file.filename().string());
     notice.body = what + "\n" + done + "\n" + AppL10n::tr("原因：%@", problem.detail);
     return notice;
 }

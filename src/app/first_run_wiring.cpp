@@ -118,6 +118,31 @@ std::unique_ptr<FirstRunWizardModel> makeFirstRunWizard(const FirstRunManagers& 
             storeCloudKeys(store, voice, appKey, accessKey);
         }
     };
+    s.keySave = [voice] {
+        WizardKeySave out;
+        if (!voice) return out;
+        using Kind = VoiceComposition::CloudKeySave::Kind;
+        const VoiceComposition::CloudKeySave& save = voice->cloudKeysSave();
+        switch (save.kind) {
+            case Kind::none:
+                break;
+            case Kind::saving:
+                out.kind = WizardKeySave::Kind::saving;
+                break;
+            case Kind::saved:
+                out.kind = WizardKeySave::Kind::saved;
+                break;
+            case Kind::failed:
+                out.kind = save.status == CredentialStatus::unavailable ? WizardKeySave::Kind::unavailable
+                                                                        : WizardKeySave::Kind::refused;
+                out.error = save.error;
+                break;
+        }
+        return out;
+    };
+    s.saveKeys = [voice] {
+        if (voice) voice->saveCloudKeys();
+    };
     s.isConfigured = [voice] { return voice && voice->manager().isConfigured(); };
     s.localAvailable = [voice] { return voice && voice->manager().localASRAvailable(); };
     QPointer<ASRModelManager> models(m.models);
@@ -161,6 +186,7 @@ std::unique_ptr<FirstRunWizardModel> makeFirstRunWizard(const FirstRunManagers& 
     // The recognition page's status follows the keys the voice manager holds.
     if (m.voice) {
         QObject::connect(m.voice, &VoiceComposition::cloudKeysChanged, w, &FirstRunWizardModel::refresh);
+        QObject::connect(m.voice, &VoiceComposition::cloudKeysSaveChanged, w, &FirstRunWizardModel::refresh);
         // The voice manager publishes local recognition some time after the store's model became
         // ready (the recogniser loads first): the last page's footer follows that.
         VoiceInputManager* manager = &m.voice->manager();

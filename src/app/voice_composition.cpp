@@ -159,25 +159,54 @@ void VoiceComposition::setCloudKeys(const std::string& appKey, const std::string
     if (credentials_ && !storingKeys_) storeCloudKeys();
 }
 
+void VoiceComposition::saveCloudKeys() {
+    if (credentials_ && !storingKeys_) storeCloudKeys();
+}
+
 QCoro::Task<void> VoiceComposition::storeCloudKeys() {
-    // Edits arrive per keystroke; one writer stores them in order until the store holds the last.
+    // Edits arrive one after another; one writer stores them in order until the store holds the
+    // last. A write the store did not confirm stops it: the keys stay in memory (this run only),
+    // and what the user sees says they were not saved, until a later edit or save stores them.
     storingKeys_ = true;
     QPointer<VoiceComposition> self(this);
     CredentialStore* store = credentials_.get();
+    if (storedKeys_.appKey != keys_.appKey || storedKeys_.accessKey != keys_.accessKey) {
+        keySave_ = {CloudKeySave::Kind::saving, CredentialStatus::ok, {}};
+        emit cloudKeysSaveChanged();
+    }
     while (self && (storedKeys_.appKey != keys_.appKey || storedKeys_.accessKey != keys_.accessKey)) {
         const doubao::Keys target = keys_;
         const bool appChanged = target.appKey != storedKeys_.appKey;
         const std::string account =
             appChanged ? CredentialAccounts::doubaoAppKey : CredentialAccounts::doubaoAccessKey;
         const std::string secret = appChanged ? target.appKey : target.accessKey;
+        // (GCC 12 miscompiles co_await inside a conditional expression.)
+        CredentialWrite w;
         if (secret.empty())
-            co_await store->remove(account);
+            w = co_await store->remove(account);
         else
-            co_await store->write(account, secret);
+            w = co_await store->write(account, secret);
         if (!self) co_return;
+        const bool confirmed =
+            w.status == CredentialStatus::ok || (secret.empty() && w.status == CredentialStatus::notFound);
+        if (!confirmed) {
+            debugLog(std::string("[Doubao] ") + account + " not stored: the credential store " +
+                     (w.status == CredentialStatus::unavailable ? "is not available" : "refused it") +
+                     (w.error.empty() ? std::string() : " (" + w.error + ")"));
+            keySave_ = {CloudKeySave::Kind::failed, w.status, w.error};
+            storingKeys_ = false;
+            emit cloudKeysSaveChanged();
+            co_return;
+        }
         (appChanged ? storedKeys_.appKey : storedKeys_.accessKey) = secret;
     }
-    if (self) storingKeys_ = false;
+    if (!self) co_return;
+    storingKeys_ = false;
+    // The store holds the keys now (also when an edit went back to what it held after a failure).
+    if (keySave_.kind == CloudKeySave::Kind::saving || keySave_.kind == CloudKeySave::Kind::failed) {
+        keySave_ = {CloudKeySave::Kind::saved, CredentialStatus::ok, {}};
+        emit cloudKeysSaveChanged();
+    }
 }
 
 void VoiceComposition::wireHotkey() {

@@ -5,6 +5,7 @@
 // overlay. The application calls the wiring steps in its start-up order.
 
 #include "asr/doubao_keys.h"
+#include "platform/credential_store.h"
 #include "voice/manager/task_control.h"
 #include "voice/manager/voice_ports.h"
 #include "voice/voice_types.h"
@@ -94,6 +95,18 @@ public:
     AudioDevices* audioDevices() { return devices_.get(); }
     const doubao::Keys& cloudKeys() const { return keys_; }
     void setCloudKeys(const std::string& appKey, const std::string& accessKey);
+    // Stores the keys again when the store does not hold them yet (an explicit save after a
+    // failed write); nothing when it does.
+    void saveCloudKeys();
+    // Where the keys' last store stands: `failed` keeps the keys in memory for this run only,
+    // with the store's answer (`unavailable`: no store; `failed`: it refused) and its error text.
+    struct CloudKeySave {
+        enum class Kind { none, saving, saved, failed };
+        Kind kind = Kind::none;
+        CredentialStatus status = CredentialStatus::ok;
+        std::string error;
+    };
+    const CloudKeySave& cloudKeysSave() const { return keySave_; }
     RecognitionRevisions* revisions() { return revisions_.get(); }
     // What the benchmark socket asks; made with the recognition road.
     std::shared_ptr<BenchRecognizer> benchRecognizer() const;
@@ -102,6 +115,8 @@ public:
 
 signals:
     void cloudKeysChanged();
+    // `cloudKeysSave` changed.
+    void cloudKeysSaveChanged();
 
 private:
     // The dictation road's hops (hotkey → manager → presentation → router), and the device road's
@@ -123,6 +138,7 @@ private:
     doubao::Keys keys_;
     doubao::Keys storedKeys_;   // what the credential store holds, as far as we know
     bool storingKeys_ = false;  // one writer at a time, so the last edit is the one stored
+    CloudKeySave keySave_;
 
     std::unique_ptr<AudioCaptureManager> capture_;
     std::unique_ptr<AudioInput> permissionProbe_;

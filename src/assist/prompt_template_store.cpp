@@ -79,10 +79,18 @@ PromptTemplateStore::PromptTemplateStore(SettingsStore& defaults, std::optional<
         else
             file_.reject(saved.error.message());
     }
+    retryTimer_.setInterval(std::chrono::seconds(10));
+    connect(&retryTimer_, &QTimer::timeout, this, [this] { flush(); });
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
     bool migratedNow = false;
     migrateLegacyPromptsIfNeeded(migratedNow);
     const bool written = file_.mayWrite() && persist();
     if (migratedNow && written) defaults_.set(kMigratedKey, true);
+}
+
+PromptTemplateStore::~PromptTemplateStore() {
+    flush();
 }
 
 void PromptTemplateStore::migrateLegacyPromptsIfNeeded(bool& migratedNow) {
@@ -219,10 +227,30 @@ bool PromptTemplateStore::write(const std::optional<std::string>& bytes) {
         const WriteResult w = writePrivateFileAtomically(path, *bytes);
         if (!w.ok) failure = PromptTemplateStoreError{Kind::writeFailed, w.error};
     }
-    if (failure) debugLog("[PromptTemplates] not saved: " + failure->message());
+    // A write the disk refused stays pending: tried again at the next change, on the timer and
+    // at the quit, and told once.
+    const bool refusedByDisk = failure && failure->kind == Kind::writeFailed && bytes;
+    if (refusedByDisk) {
+        if (!writePending_) debugLog("[PromptTemplates] not saved: " + failure->message());
+        OwnedFileProblems::writeFailed(path, failure->detail);
+        if (!retryTimer_.isActive()) retryTimer_.start();
+    } else {
+        if (failure) debugLog("[PromptTemplates] not saved: " + failure->message());
+        if (!failure) OwnedFileProblems::writeSucceeded(path);
+        retryTimer_.stop();
+    }
+    writePending_ = refusedByDisk;
     lastFailure_ = failure;
     emit changed();
     return !failure;
+}
+
+void PromptTemplateStore::flush() {
+    if (writePending_) persist();
+}
+
+void PromptTemplateStore::setRetryInterval(std::chrono::milliseconds interval) {
+    retryTimer_.setInterval(interval);
 }
 
 fs::path PromptTemplateStore::defaultFileURL() {

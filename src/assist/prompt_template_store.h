@@ -7,9 +7,14 @@
 // anything is written, so a file from a newer version or with one bad entry is never lost; one
 // that cannot be read at all is never written during the run (the changes stay in memory and
 // `lastError` says they are not saved). No write ever makes a file larger than the store reads.
+// A write the disk refuses (full, read-only) stays pending: the list is written again at the next
+// change, on a timer and at flush() (the quit and the destructor), and the failure is told once to
+// `OwnedFileProblems`.
 
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,6 +37,7 @@ public:
     // `file` absent: the default file; `builtInData` absent: the packaged resource.
     PromptTemplateStore(SettingsStore& defaults, std::optional<std::filesystem::path> file = std::nullopt,
                         std::optional<std::string> builtInData = std::nullopt, QObject* parent = nullptr);
+    ~PromptTemplateStore() override;  // flushes
 
     const std::vector<PromptTemplateDefinition>& templates() const { return templates_; }
     // The message of the last failed change or write (English); absent after a successful write.
@@ -48,6 +54,13 @@ public:
     void deleteTemplate(const std::string& id);
     void restore(const std::string& id);
     bool isBuiltIn(const std::string& id) const { return builtIns_.count(id) > 0; }
+
+    // Writes the list again when its last write failed.
+    void flush();
+    // True while the list's last write failed and waits for the next attempt.
+    bool writePending() const { return writePending_; }
+    // How long a failed write waits before it is tried again without a new change.
+    void setRetryInterval(std::chrono::milliseconds interval);
 
     // $XDG_DATA_HOME/KestreliaHost/PromptTemplates/templates.json
     static std::filesystem::path defaultFileURL();
@@ -73,6 +86,8 @@ private:
     std::vector<PromptTemplateDefinition> templates_;
     std::optional<PromptTemplateStoreError> lastFailure_;
     std::map<std::string, PromptTemplateDefinition> builtIns_;
+    QTimer retryTimer_;
+    bool writePending_ = false;
 };
 
 }  // namespace kh

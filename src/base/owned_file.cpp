@@ -94,6 +94,35 @@ void OwnedFileProblems::setListener(Listener listener) {
             listener(p);
 }
 
+void OwnedFileProblems::writeFailed(const std::filesystem::path& file, std::string detail) {
+    Listener listener;
+    OwnedFileProblem problem{file, OwnedFileProblem::Kind::unwritable, {}, std::move(detail)};
+    {
+        std::lock_guard lock(book().mutex);
+        auto& problems = book().problems;
+        const bool told = std::any_of(problems.begin(), problems.end(), [&](const OwnedFileProblem& p) {
+            return p.kind == OwnedFileProblem::Kind::unwritable && p.file == file;
+        });
+        if (told) return;
+        problems.push_back(problem);
+        listener = book().listener;
+    }
+    debugLog("[Files] " + file.string() + " could not be written: " + problem.detail +
+             "; the change is kept and written again later");
+    if (listener) listener(problem);
+}
+
+void OwnedFileProblems::writeSucceeded(const std::filesystem::path& file) {
+    bool wasFailing = false;
+    {
+        std::lock_guard lock(book().mutex);
+        wasFailing = std::erase_if(book().problems, [&](const OwnedFileProblem& p) {
+                         return p.kind == OwnedFileProblem::Kind::unwritable && p.file == file;
+                     }) > 0;
+    }
+    if (wasFailing) debugLog("[Files] " + file.string() + " is written again");
+}
+
 void OwnedFileProblems::clearForTesting() {
     std::lock_guard lock(book().mutex);
     book().problems.clear();

@@ -37,6 +37,7 @@ struct OwnedFileProblem {
         unreadable,   // exists, cannot be read: left in place, nothing written
         tooLarge,     // larger than the store reads: moved aside (or left when the move failed)
         undecodable,  // read, does not decode: moved aside (or left when the move failed)
+        unwritable,   // could not be written: the change is kept and its write tried again
     };
     std::filesystem::path file;
     Kind kind = Kind::unreadable;
@@ -88,6 +89,12 @@ public:
     // was set, then each new one, on the reporting thread. An empty listener removes it.
     static void setListener(Listener listener);
     static void clearForTesting();
+
+    // A write of an owned file failed (`detail`: the errno text). Told once per file: later
+    // failures of the same file are not told again until a write of it succeeded.
+    static void writeFailed(const std::filesystem::path& file, std::string detail);
+    // A write of `file` succeeded: a later failure is told again.
+    static void writeSucceeded(const std::filesystem::path& file);
 };
 
 }  // namespace kh

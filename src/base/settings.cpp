@@ -228,6 +228,7 @@ void SettingsStore::scheduleWriteLocked(const std::string& key) {
         editsWhileUnread_[key] = it == values_.end() ? std::nullopt : std::optional<Json>(*it);
     }
     dirty_ = true;
+    ++changeCount_;
     if (!writer_.joinable() && !stopping_) writer_ = std::thread([this] { writerLoop(); });
     wake_.notify_all();
 }
@@ -237,6 +238,12 @@ void SettingsStore::writerLoop() {
     for (;;) {
         wake_.wait(lock, [this] { return dirty_ || stopping_; });
         if (stopping_) return;  // the destructor writes what is left
+        if (writeFailed_) {
+            // The last write failed: try again after a while, or at once for a new change.
+            const std::uint64_t seen = changeCount_;
+            wake_.wait_for(lock, retryInterval_, [&] { return stopping_ || changeCount_ != seen; });
+            if (stopping_) return;
+        }
         // Let the burst finish, then write it once.
         wake_.wait_for(lock, kCoalesce, [this] { return stopping_; });
         if (stopping_) return;
@@ -250,25 +257,53 @@ void SettingsStore::flush() {
     writePending();
 }
 
-void SettingsStore::writePending() {
+bool SettingsStore::writeFailing() const {
+    std::lock_guard lock(mutex_);
+    return writeFailed_;
+}
+
+void SettingsStore::setRetryInterval(std::chrono::milliseconds interval) {
+    {
+        std::lock_guard lock(mutex_);
+        retryInterval_ = interval;
+    }
+    wake_.notify_all();
+}
+
+bool SettingsStore::writePending() {
     std::lock_guard writing(writeMutex_);
     Json snapshot;
     {
         std::lock_guard lock(mutex_);
-        if (file_.empty() || (!dirty_ && editsWhileUnread_.empty())) return;
+        if (file_.empty() || (!dirty_ && editsWhileUnread_.empty())) return true;
         dirty_ = false;
-        if (unread_ && !retryUnreadLocked()) return;  // the next change tries again
+        if (unread_ && !retryUnreadLocked()) return false;  // the next change tries again
         snapshot = values_;
     }
     const auto text = json::encode(snapshot, 2);
     if (!text) {
         debugLog("[Settings] not written: the values could not be encoded; " + file_.string() +
                  " is left as it is");
-        return;
+        return false;
     }
     AppPaths::ensureDir(file_.parent_path());
     const WriteResult result = writePrivateFileAtomically(file_, *text + "\n");
-    if (!result.ok) debugLog("[Settings] write failed: " + result.error);
+    bool failingBefore = false;
+    {
+        std::lock_guard lock(mutex_);
+        failingBefore = writeFailed_;
+        writeFailed_ = !result.ok;
+        // Still to be written: the snapshot did not reach the disk.
+        if (!result.ok) dirty_ = true;
+    }
+    if (!result.ok) {
+        if (!failingBefore) debugLog("[Settings] write failed: " + result.error + "; tried again later");
+        OwnedFileProblems::writeFailed(file_, result.error);
+        wake_.notify_all();
+        return false;
+    }
+    OwnedFileProblems::writeSucceeded(file_);
+    return true;
 }
 
 void SettingsStore::notifyChanged(const std::string& key) {

@@ -7,8 +7,10 @@
 // Writes are coalesced: a burst of changes becomes one write, done on the store's own writer
 // thread a moment after the first change (the caller never waits for the disk); the last value
 // always reaches the file, and whatever is pending is written at flush(), when the application
-// quits and when the store is destroyed. A file that exists but cannot be read (no permission,
-// out of descriptors, too large) stays in place and is never written over: defaults serve in
+// quits and when the store is destroyed. A write that fails (a full or read-only disk) keeps the
+// changes pending: they are written again at the next change, after `retryInterval` and at
+// flush(), and the failure is told once to `OwnedFileProblems`. A file that exists but cannot be read (no
+// permission, out of descriptors, too large) stays in place and is never written over: defaults serve in
 // memory and the next write tries to read it again first. Only a file that was read and fails to
 // decode is moved aside. Either is reported to `OwnedFileProblems`, which tells the user.
 
@@ -17,7 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -69,6 +73,10 @@ public:
 
     // Blocks until every change made before the call is written (or its write has failed).
     void flush();
+    // True while the last write failed and the changes wait for the next attempt.
+    bool writeFailing() const;
+    // How long a failed write waits before it is tried again without a new change.
+    void setRetryInterval(std::chrono::milliseconds interval);
 
     // The application's store; set by the composition root (tests may install their own).
     static SettingsStore& standard();
@@ -82,13 +90,16 @@ private:
     bool retryUnreadLocked();
     void scheduleWriteLocked(const std::string& key);
     void writerLoop();
-    void writePending();
+    bool writePending();
     void notifyChanged(const std::string& key);
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::mutex writeMutex_;  // one write at a time, in the order of the snapshots taken
     std::thread writer_;
     bool dirty_ = false;
+    bool writeFailed_ = false;       // the last write failed: dirty_ stays set until one succeeds
+    std::uint64_t changeCount_ = 0;  // changes made; a new one ends the wait after a failed write
+    std::chrono::milliseconds retryInterval_{10'000};
     bool stopping_ = false;
     bool unread_ = false;  // the file exists but could not be read: never written over
     std::map<std::string, std::optional<Json>> editsWhileUnread_;

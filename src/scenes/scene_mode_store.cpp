@@ -1,6 +1,11 @@
 #include "scenes/scene_mode_store.h"
 
+#include <QCoreApplication>
+
+#include <simdjson.h>
+
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -167,6 +172,74 @@ std::string encodeDocument(std::span<const SceneModeDefinition> modes) {
     return sceneModeDocumentJson(modes).dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+constexpr const char* kOverLimitTag = "over-limit";
+
+// Whether a copy of `bytes` was kept beside `path` already ("<name>.over-limit-<stamp>").
+bool hasOverLimitCopy(const std::filesystem::path& path, const std::string& bytes) {
+    const std::string prefix = path.filename().string() + "." + kOverLimitTag + "-";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+        std::error_code sizeError;
+        if (it->file_size(sizeError) != bytes.size() || sizeError) continue;
+        if (readWholeFile(it->path(), bytes.size()) == bytes) return true;
+    }
+    return false;
+}
+
+// The value of a simdjson element as the JSON parser makes it (keys and strings copied whole, a
+// later duplicate key over an earlier one, positive integers unsigned).
+Json fromSimdjson(simdjson::dom::element e) {
+    using Type = simdjson::dom::element_type;
+    switch (e.type()) {
+        case Type::ARRAY: {
+            const simdjson::dom::array items = e.get_array().value_unsafe();  // copied before the result goes
+            Json array = Json::array();
+            for (simdjson::dom::element item : items)
+                array.push_back(fromSimdjson(item));
+            return array;
+        }
+        case Type::OBJECT: {
+            const simdjson::dom::object fields = e.get_object().value_unsafe();
+            Json object = Json::object();
+            for (simdjson::dom::key_value_pair field : fields)
+                object[std::string(field.key)] = fromSimdjson(field.value);
+            return object;
+        }
+        case Type::INT64: {
+            const std::int64_t v = e.get_int64().value_unsafe();
+            if (v >= 0) return Json(static_cast<std::uint64_t>(v));
+            return Json(v);
+        }
+        case Type::UINT64:
+            return Json(e.get_uint64().value_unsafe());
+        case Type::DOUBLE:
+            return Json(e.get_double().value_unsafe());
+        case Type::STRING:
+            return Json(std::string(e.get_string().value_unsafe()));
+        case Type::BOOL:
+            return Json(e.get_bool().value_unsafe());
+        case Type::NULL_VALUE:
+            return Json(nullptr);
+    }
+    return Json(nullptr);
+}
+
+// Parses a scene document: documents reach tens of megabytes (long binding lists, labels), which
+// simdjson reads in bulk; what it refuses (numbers past 64 bits, very deep nesting) is left to the
+// JSON parser, whose answer stands. Discarded when neither reads it.
+Json parseDocument(const std::string& bytes) {
+    try {
+        simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        if (parser.parse(bytes).get(root) == simdjson::SUCCESS) return fromSimdjson(root);
+    } catch (const std::exception&) {
+        // (allocation failure) the JSON parser below decides
+    }
+    return Json::parse(bytes, nullptr, false);
+}
+
 // "256 KiB", "64 MiB".
 std::string sizeText(std::size_t bytes) {
     if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -211,12 +284,23 @@ struct SceneModeStore::Writer {
     bool backupChecked = false;
     bool backupBlocked = false;
 
+    bool jobWaiting = false;
+    bool failing = false;  // the last write failed: `pending` keeps its state for the next attempt
+
     // True when no job waits for the state yet: the caller posts one.
     bool offer(Snapshot snapshot) {
         std::lock_guard lock(mutex);
-        const bool idle = !pending.has_value();
         pending = std::move(snapshot);
-        return idle;
+        return claim();
+    }
+    // True when a state whose write failed waits and no job does: the caller posts one.
+    bool claimRetry() {
+        std::lock_guard lock(mutex);
+        return pending && claim();
+    }
+    bool isFailing() {
+        std::lock_guard lock(mutex);
+        return failing;
     }
 
     std::vector<WriteOutcome> takeOutcomes() {
@@ -228,7 +312,8 @@ struct SceneModeStore::Writer {
         std::optional<Snapshot> snapshot;
         {
             std::lock_guard lock(mutex);
-            snapshot = std::exchange(pending, std::nullopt);
+            jobWaiting = false;
+            snapshot = pending;
         }
         if (!snapshot) return;
         WriteOutcome out;
@@ -239,11 +324,26 @@ struct SceneModeStore::Writer {
             out.ok = false;
             out.error = e.what();
         }
+        // A failed write keeps its state for the next attempt (unless a newer one came meanwhile);
+        // a blocked document is not written at all.
+        const bool failed = !out.ok && !out.blocked;
+        if (failed)
+            OwnedFileProblems::writeFailed(file, out.error);
+        else if (out.ok)
+            OwnedFileProblems::writeSucceeded(file);
         std::lock_guard lock(mutex);
+        failing = failed;
+        if (!failed && pending && pending->generation == snapshot->generation) pending.reset();
         outcomes.push_back(std::move(out));
     }
 
 private:
+    bool claim() {
+        if (jobWaiting) return false;
+        jobWaiting = true;
+        return true;
+    }
+
     void write(const std::vector<SceneModeDefinition>& modes, WriteOutcome& out) {
         if (blocked) {
             out.blocked = true;
@@ -320,12 +420,25 @@ SceneModeStore::SceneModeStore(SettingsStore& defaults, std::optional<std::files
       queue_(std::make_unique<SerialQueue>("SceneModeWrite")) {
     writer_->file = file_;
     writer_->backup = backupURL();
+    retryTimer_.setInterval(std::chrono::seconds(10));
+    connect(&retryTimer_, &QTimer::timeout, this, [this] { retryWrite(); });
+    // What is still waiting (or failed) is written before the application ends.
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
     load();
 }
 
 SceneModeStore::~SceneModeStore() {
     submitSnapshot();
     queue_->drain();
+    if (writer_->claimRetry()) {
+        postWrite();
+        queue_->drain();
+    }
+}
+
+void SceneModeStore::setRetryInterval(std::chrono::milliseconds interval) {
+    retryTimer_.setInterval(interval);
 }
 
 std::filesystem::path SceneModeStore::defaultFileURL() {
@@ -387,14 +500,16 @@ void SceneModeStore::load() {
         modes_ = sanitized(std::move(document->modes), &dropped);
         documentBytes_ = bytes->size();
         if (dropped > 0) {
-            // The next write leaves these modes out: keep the file as it was beside it.
+            // The next write leaves these modes out: keep a copy of the file as it is beside it.
+            // The document itself stays in place (a copy, never a move: nothing is ever missing),
+            // and content kept aside once is not copied or told again at the next start.
             debugLog("[SceneModes] " + std::to_string(dropped) + " modes give way to the built-in modes");
-            const auto movedTo = moveAside(path, "scene modes over the limit", "over-limit");
-            if (!movedTo.empty()) {
-                writePrivateFileAtomically(path, *bytes);
-                notices_.push_back(AppL10n::tr("有 %@ 个情景模式超出 %@ 个的上限，未载入；原文件另存在 %@。",
-                                               std::to_string(dropped), std::to_string(kMaxModes),
-                                               movedTo.string()));
+            if (!hasOverLimitCopy(path, *bytes)) {
+                const auto copiedTo = writeAside(path, *bytes, kOverLimitTag);
+                if (!copiedTo.empty())
+                    notices_.push_back(
+                        AppL10n::tr("有 %@ 个情景模式超出 %@ 个的上限，未载入；原文件另存在 %@。",
+                                    std::to_string(dropped), std::to_string(kMaxModes), copiedTo.string()));
             }
         }
         return;
@@ -460,7 +575,7 @@ std::vector<SceneModeDefinition> SceneModeStore::migratedDefaults() const {
 
 SceneModeDecodeResult SceneModeStore::decodeAndValidate(const std::string& bytes) {
     SceneModeDecodeResult result;
-    const Json value = Json::parse(bytes, nullptr, false);
+    const Json value = parseDocument(bytes);
     if (value.is_discarded()) {
         result.error = SceneModeDocumentError{Kind::decoding, 0, "The data is not valid JSON."};
         return result;
@@ -587,6 +702,10 @@ void SceneModeStore::submitSnapshot() {
     snapshotDue_ = false;
     ++generation_;
     if (!writer_->offer({generation_, modes_})) return;  // the job already waiting takes it
+    postWrite();
+}
+
+void SceneModeStore::postWrite() {
     queue_->post([writer = writer_, self = static_cast<QObject*>(this)] {
         writer->writeLatest();
         // The store outlives its worker's jobs: its destructor waits for them.
@@ -608,20 +727,37 @@ void SceneModeStore::applyWrites() {
             continue;
         }
         if (outcome.ok) {
-            if (outcome.generation > errorGeneration_) error_.reset();
+            // A failed write is cleared by its own retry too; a refusal only by later changes.
+            if (outcome.generation > errorGeneration_ ||
+                (errorFromWrite_ && outcome.generation == errorGeneration_))
+                error_.reset();
             if (outcome.generation == generation_) documentBytes_ = outcome.bytes;
         } else {
             error_ = AppL10n::tr("情景模式未能保存：%@", outcome.error);
             errorGeneration_ = outcome.generation;
+            errorFromWrite_ = true;
         }
     }
+    if (writer_->isFailing() && !retryTimer_.isActive()) retryTimer_.start();
     emit modesChanged();
 }
 
 void SceneModeStore::flush() {
     submitSnapshot();
     queue_->drain();
+    // The quit's attempt at a state whose write failed.
+    if (writer_->claimRetry()) {
+        postWrite();
+        queue_->drain();
+    }
     applyWrites();
+}
+
+void SceneModeStore::retryWrite() {
+    if (writer_->claimRetry())
+        postWrite();
+    else if (!writer_->isFailing())
+        retryTimer_.stop();
 }
 
 void SceneModeStore::refuse(std::string message) {
@@ -630,6 +766,7 @@ void SceneModeStore::refuse(std::string message) {
     submitSnapshot();
     error_ = std::move(message);
     errorGeneration_ = generation_;
+    errorFromWrite_ = false;
     emit modesChanged();
 }
 

@@ -2,7 +2,11 @@
 // The user's scene modes: loaded from the scene-mode document (falling back to its backup, then to
 // the default modes with the older per-application bindings migrated), repaired after structural
 // changes, and written back whole after every change. Used on the main thread; the encoding, the
-// backup copy and the atomic write of each change run on a worker of their own.
+// backup copy and the atomic write of each change run on a worker of their own. A write that fails
+// (a full or read-only disk) keeps the state pending: it is written again at the next change, on
+// a timer and at flush() (the quit), and the failure is told once to `OwnedFileProblems`.
+// A document with more modes than the limit stays in place; a copy of it is kept beside it
+// ("<name>.over-limit-<stamp>"), once for each content.
 //
 // The document and its backup follow the rule for owned files (base/owned_file.h): one that is
 // read but too large or does not decode is moved aside before anything is written; one that
@@ -15,7 +19,9 @@
 // builds with larger modes are still read whole, up to the read cap.
 
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -129,8 +135,11 @@ public:
     std::vector<SceneModeDefinition> modesToExport(const std::optional<std::set<std::string>>& modeIDs) const;
     static std::string exportDocument(std::span<const SceneModeDefinition> modes);
 
-    // Blocks until every change made so far is on disk and its outcome is in `lastError`.
+    // Blocks until every change made so far is on disk and its outcome is in `lastError`; a state
+    // whose write failed is tried once more.
     void flush();
+    // How long a failed write waits before it is tried again without a new change.
+    void setRetryInterval(std::chrono::milliseconds interval);
 
     static SceneModeDecodeResult decodeAndValidate(const std::string& bytes);
     // Repairs a list: order, unique ids, at most 32 modes with both built-in modes present,
@@ -154,6 +163,8 @@ private:
     std::vector<SceneModeDefinition> migratedDefaults() const;
     void persist();
     void submitSnapshot();
+    void postWrite();
+    void retryWrite();
     void applyWrites();
     void noteProblem(const OwnedFileProblem& problem, bool backup);
     void refuse(std::string message);
@@ -173,6 +184,7 @@ private:
     std::vector<SceneModeDefinition> modes_;
     std::optional<std::string> error_;   // failed write or refused change
     std::uint64_t errorGeneration_ = 0;  // writes after this one clear error_
+    bool errorFromWrite_ = false;        // error_ is a failed write (its retry clears it too)
     std::vector<std::string> notices_;   // unusable files found at start or while writing
     bool writesBlocked_ = false;         // the document exists but cannot be read
     std::size_t documentBytes_ = 0;      // size of the document as last read or written (about)
@@ -180,6 +192,7 @@ private:
     bool snapshotDue_ = false;           // a change waits for the end of this event-loop turn
     std::shared_ptr<Writer> writer_;
     std::unique_ptr<SerialQueue> queue_;
+    QTimer retryTimer_;
 };
 
 }  // namespace kh

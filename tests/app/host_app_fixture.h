@@ -111,7 +111,10 @@ protected:
             QCoreApplication::processEvents();
     }
 
-    std::string debugLogText() const { return readWholeFile(home.file("debug.log")).value_or(""); }
+    std::string debugLogText() const {
+        DebugLog::flush();
+        return readWholeFile(home.file("debug.log")).value_or("");
+    }
 
     TempHome home;
     FakeClock clock;

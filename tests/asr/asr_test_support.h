@@ -105,7 +105,10 @@ protected:
         return DoubaoASRClient(std::move(c), endpoints());
     }
 
-    std::string log() const { return readFile(logFile); }
+    std::string log() const {
+        DebugLog::flush();
+        return readFile(logFile);
+    }
 
     TempDir dir;
     std::filesystem::path logFile;

@@ -18,11 +18,13 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kLimit = 10'000'000;
 
 std::string slurp(const fs::path& p) {
+    DebugLog::flush();
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> linesOf(const fs::path& p) {
+    DebugLog::flush();
     std::vector<std::string> lines;
     std::ifstream in(p, std::ios::binary);
     std::string line;
@@ -159,6 +161,7 @@ TEST_P(DebugLogRotation, RotatesOnlyAboveTenMillionBytes) {
     prefill(log(), GetParam().startSize);
     std::ofstream(older()) << "an even older generation\n";
     debugLog("[Test] next");
+    DebugLog::flush();
     if (GetParam().rotates) {
         EXPECT_EQ(fs::file_size(older()), GetParam().startSize);
         auto lines = linesOf(log());
@@ -191,6 +194,7 @@ TEST_F(DebugLogTest, ConcurrentWritersAcrossOneRotationLoseNoLine) {
         });
     for (auto& th : threads)
         th.join();
+    DebugLog::flush();
 
     ASSERT_TRUE(fs::exists(older()));
     EXPECT_GT(fs::file_size(older()), kLimit);
@@ -238,6 +242,7 @@ TEST_F(DebugLogTest, UnusablePathsLoseTheLineAndChangeNothing) {
                                 dir_.path() / "link.log", dir_.path() / "fifo.log"}) {
         DebugLog::overridePathForTesting(bad);
         debugLog("lost");  // must neither throw, block nor follow the link
+        DebugLog::flush();
     }
     EXPECT_EQ(slurp(victim), "untouched");
     struct stat st {};
@@ -257,6 +262,7 @@ TEST_F(DebugLogTest, AnExistingLogOfOursBecomesPrivate) {
     std::ofstream(log()) << "[2025-03-01T08:15:30Z] earlier\n";
     ASSERT_EQ(::chmod(log().c_str(), 0644), 0);
     debugLog("now");
+    DebugLog::flush();
     struct stat st {};
     ASSERT_EQ(::stat(log().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -11,7 +11,11 @@ class LogRedirect {
 public:
     LogRedirect() { DebugLog::overridePathForTesting(file()); }
     ~LogRedirect() { DebugLog::overridePathForTesting({}); }
-    std::filesystem::path file() const { return dir_.path() / "kestrelia.log"; }
+    // The log's file, holding every line logged before the call.
+    std::filesystem::path file() const {
+        DebugLog::flush();
+        return dir_.path() / "kestrelia.log";
+    }
 
 private:
     TempDir dir_;

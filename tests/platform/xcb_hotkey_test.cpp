@@ -31,6 +31,7 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 }
 
 std::string readLog() {
+    DebugLog::flush();
     std::ifstream in(DebugLog::logFile());
     std::stringstream ss;
     ss << in.rdbuf();

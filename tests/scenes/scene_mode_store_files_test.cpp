@@ -284,18 +284,36 @@ TEST_F(SceneModeFilesTest, EditsThatWouldPassTheModeLimitAreRefused) {
 // Documents of older builds may be near the read cap: nothing may take the written document past
 // it, or the next start could not read it.
 TEST_F(SceneModeFilesTest, NothingTakesTheDocumentPastItsReadCap) {
-    // Each mode about 4 MiB, most of it one long shortcut label.
+    // Each mode about 4 MiB, most of it one long shortcut label. The document is encoded with a
+    // short marker in place of each label, and the labels are put in afterwards (nothing in them
+    // needs escaping), so that only the store itself encodes and decodes the whole document.
     std::vector<SceneModeDefinition> modes;
+    std::vector<std::size_t> labels;
     const std::size_t each = (SceneModeStore::kMaxDocumentBytes - (128u << 10)) / 16;
     for (int n = 0; n < 16; ++n) {
         SceneModeDefinition m = custom(uuid(n), "Mode " + std::to_string(n), n);
         m.actions["buttonBTap"] =
             SceneModeAction{SceneModeAction::Kind::keyStroke, {}, 40, {}, {}, std::string()};
         const std::size_t bare = SceneModeStore::writtenBytes(m);
-        m.actions["buttonBTap"].displayName = std::string(each - bare - 64, 'x');
+        labels.push_back(each - bare - 64);
+        m.actions["buttonBTap"].displayName = "@label-" + std::to_string(n) + "@";
         modes.push_back(std::move(m));
     }
-    write(file, document(SceneModeStore::sanitized(modes), 1, false));
+    const std::string marked = document(SceneModeStore::sanitized(modes), 1, false);
+    std::string text;
+    text.reserve(SceneModeStore::kMaxDocumentBytes);
+    for (std::size_t from = 0;;) {
+        const std::size_t at = marked.find("@label-", from);
+        if (at == std::string::npos) {
+            text.append(marked, from);
+            break;
+        }
+        const std::size_t end = marked.find('@', at + 1);
+        text.append(marked, from, at - from);
+        text.append(labels.at(std::stoul(marked.substr(at + 7, end - at - 7))), 'x');
+        from = end + 1;
+    }
+    write(file, text);
     ASSERT_LT(fs::file_size(file), SceneModeStore::kMaxDocumentBytes);
     auto store = open();
     ASSERT_EQ(store->modes().size(), 18u);

@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -215,6 +218,54 @@ TEST_F(SceneModeStoreTest, BuiltInsNeverGiveWayAndTheFileIsKeptAside) {
     ASSERT_EQ(aside("scene-modes.json.over-limit-").size(), 1u);
     EXPECT_NE(test::readFile(aside("scene-modes.json.over-limit-")[0]).find("M31"), std::string::npos);
     EXPECT_TRUE(fs::exists(file));
+}
+
+// Three starts over a document with more modes than fit: the document is never away from its
+// place (a kill at any point of the start leaves it there, which the folder's events show), it is
+// copied aside once for its content, and the user is told once.
+TEST_F(SceneModeStoreTest, ADocumentOverTheLimitStaysInPlaceAndIsCopiedAsideOnce) {
+    std::vector<SceneModeDefinition> full;
+    for (int i = 0; i < 32; ++i)
+        full.push_back(custom(uuid(i), "M" + std::to_string(i), i));
+    const std::string original = document(full);
+    write(file, original);
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, file.parent_path().c_str(), IN_MOVED_FROM | IN_DELETE), 0);
+    std::vector<std::string> notices;
+    for (int start = 0; start < 3; ++start) {
+        auto store = open();
+        store->flush();
+        ASSERT_EQ(store->modes().size(), 32u) << "start " << start;
+        EXPECT_EQ(store->modes()[29].copy.english.title, "M29");
+        if (auto error = store->lastError()) notices.push_back(*error);
+    }
+    // Every event that took a name out of the folder: only the writer's temporary files.
+    std::vector<std::string> gone;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->len > 0) gone.emplace_back(event->name);
+            p += sizeof(inotify_event) + event->len;
+        }
+    ::close(watch);
+    for (const auto& name : gone)
+        EXPECT_NE(name, file.filename().string()) << "the document was away from its place for a moment";
+
+    EXPECT_EQ(test::readFile(file), original) << "nothing changed the modes: the document is as it was";
+    const auto copies = aside("scene-modes.json.over-limit-");
+    ASSERT_EQ(copies.size(), 1u) << "one copy for one content";
+    EXPECT_EQ(test::readFile(copies[0]), original);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(copies[0].string()), std::string::npos) << notices[0];
+
+    // Other content over the limit is kept aside as well.
+    full.back().copy.english.title = "M31 edited";
+    write(file, document(full));
+    auto store = open();
+    EXPECT_EQ(aside("scene-modes.json.over-limit-").size(), 2u);
 }
 
 TEST_F(SceneModeStoreTest, EditsWriteTheListAndKeepTheBackup) {

@@ -72,35 +72,35 @@ public:
             if (m.id == mode.id) return m;
         return mode;
     }
-    // Custom mode number `n` whose written form is just under `bytes` (within one binding when
-    // `tight`), made of bindings no other mode holds. Every other binding has no name: the store
-    // fills it in.
-    static SceneModeDefinition sized(int n, std::size_t bytes = SceneModeStore::kMaxModeBytes,
-                                     bool tight = true) {
+    // Custom mode number `n` whose written form is just under `bytes` (within one binding), made of
+    // bindings no other mode holds. Every other binding has no name: the store fills it in.
+    //
+    // Each binding adds the same framing to the written form plus its two texts (ASCII, nothing to
+    // escape; an empty name becomes the identifier): the framing is measured once, the bindings
+    // are then counted up without encoding the growing mode again, and the result is measured once.
+    static SceneModeDefinition sized(int n, std::size_t bytes = SceneModeStore::kMaxModeBytes) {
         SceneModeDefinition m = custom(uuid(n), "Mode " + std::to_string(n), n);
-        const auto add = [&m, n](int count) {
-            for (int i = 0; i < count; ++i) {
-                const int k = int(m.appBindings.size());
-                char id[64];
-                std::snprintf(id, sizeof id, "org.example.m%02d.application-%06d", n, k);
-                m.appBindings.push_back({id, k % 2 ? "Application " + std::to_string(k) : std::string()});
-            }
+        const auto binding = [n](int k) {
+            char id[64];
+            std::snprintf(id, sizeof id, "org.example.m%02d.application-%06d", n, k);
+            return SceneModeAppReference{id, k % 2 ? "Application " + std::to_string(k) : std::string()};
         };
-        const std::size_t empty = SceneModeStore::writtenBytes(repaired(m));
-        add(100);
-        const std::size_t per = (SceneModeStore::writtenBytes(repaired(m)) - empty) / 100 + 1;
+        const auto texts = [](const SceneModeAppReference& a) {
+            return a.bundleIdentifier.size() + (a.appName.empty() ? a.bundleIdentifier : a.appName).size();
+        };
         const std::size_t goal = bytes - 64;  // room for a longer `order`
-        if (goal > empty) add(int((goal - empty) / per) - 100);
-        for (std::size_t written = SceneModeStore::writtenBytes(repaired(m));
-             written > goal && !m.appBindings.empty(); written = SceneModeStore::writtenBytes(repaired(m)))
-            m.appBindings.resize(m.appBindings.size() -
-                                 std::min(m.appBindings.size(), (written - goal) / per + 1));
-        while (tight) {
-            add(1);
-            if (SceneModeStore::writtenBytes(repaired(m)) <= goal) continue;
-            m.appBindings.pop_back();
-            break;
+        m.appBindings = {binding(0)};
+        const std::size_t one = SceneModeStore::writtenBytes(repaired(m));
+        m.appBindings.push_back(binding(1));
+        std::size_t written = SceneModeStore::writtenBytes(repaired(m));
+        const std::size_t framing = written - one - texts(m.appBindings[1]);
+        for (int k = 2;; ++k) {
+            const SceneModeAppReference next = binding(k);
+            if (written + framing + texts(next) > goal) break;
+            written += framing + texts(next);
+            m.appBindings.push_back(next);
         }
+        EXPECT_EQ(SceneModeStore::writtenBytes(repaired(m)), written) << "the framing of a binding changed";
         return m;
     }
 

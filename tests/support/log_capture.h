@@ -17,6 +17,7 @@ public:
     LogCapture() : file_(dir_.path() / "debug.log") { DebugLog::overridePathForTesting(file_); }
     // Messages without the "[time] " prefix.
     std::vector<std::string> lines() const {
+        DebugLog::flush();
         std::vector<std::string> out;
         std::ifstream in(file_);
         std::string line;

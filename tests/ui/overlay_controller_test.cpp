@@ -39,6 +39,7 @@ protected:
     void editorMode() { settings.set("overlayMode", "editor"); }
     OverlayState& state() { return controller->overlayState(); }
     std::string log() const {
+        DebugLog::flush();
         std::ifstream in(dir.path() / "debug.log");
         std::stringstream s;
         s << in.rdbuf();

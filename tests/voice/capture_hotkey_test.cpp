@@ -86,6 +86,7 @@ TEST(KeyCodeMap, RoundTripsThroughKeysyms) {
 }
 
 std::string readLog() {
+    DebugLog::flush();
     std::ifstream in(DebugLog::logFile());
     std::stringstream ss;
     ss << in.rdbuf();

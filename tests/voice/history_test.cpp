@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
@@ -31,12 +34,22 @@ protected:
     }
     void TearDown() override { Clock::setInstance(nullptr); }
 
+    // A store over the file as the stores still open left it.
     std::unique_ptr<RecognitionHistoryManager> open() {
-        return std::make_unique<RecognitionHistoryManager>(file(), audio(), settings);
+        for (const auto& opened : opened_)
+            if (opened) opened->flush();
+        auto history = std::make_unique<RecognitionHistoryManager>(file(), audio(), settings);
+        opened_.emplace_back(history.get());
+        return history;
     }
     fs::path file() const { return dir.path() / "KestreliaHost" / "history.json"; }
     fs::path audio() const { return dir.path() / "KestreliaHost" / "audio"; }
-    std::string fileText() const { return readWholeFile(file()).value_or("<missing>"); }
+    // The file once the stores still open wrote what was handed to their writers.
+    std::string fileText() const {
+        for (const auto& history : opened_)
+            if (history) history->flush();
+        return readWholeFile(file()).value_or("<missing>");
+    }
     void writeFile(const std::string& text) {
         fs::create_directories(file().parent_path());
         std::ofstream(file()) << text;
@@ -49,6 +62,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::vector<QPointer<RecognitionHistoryManager>> opened_;
     SettingsStore settings{fs::path{}};
     FakeClock clock{WallTime{std::chrono::seconds{1'750'000'000}}};
 };

@@ -2,6 +2,9 @@
 // In-memory credential store with switches for an absent store and failing operations. The log
 // names operations and accounts only, never values.
 
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +18,8 @@ public:
     bool isAvailable = true;
     bool failReads = false;
     bool failWrites = false;  // writes and removals
+    // How long each read takes (a keyring that answers slowly, or waits for its unlock prompt).
+    std::chrono::milliseconds readDelay{0};
     std::map<std::string, std::string> secrets;
     std::vector<std::string> log;  // "read <account>", "write <account>", "remove <account>"
 
@@ -22,6 +27,7 @@ public:
 
     QCoro::Task<CredentialRead> read(std::string account) override {
         log.push_back("read " + account);
+        if (readDelay.count() > 0) co_await QCoro::sleepFor(readDelay);
         CredentialRead r;
         if (!isAvailable) {
             r.status = CredentialStatus::unavailable;

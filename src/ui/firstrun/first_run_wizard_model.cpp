@@ -14,6 +14,9 @@ namespace kh {
 FirstRunWizardModel::FirstRunWizardModel(FirstRunWizardServices services, QObject* parent)
     : QObject(parent), s_(std::move(services)) {
     granted_ = s_.trust && s_.trust->isTrusted();
+    // The last page's fields are the wizard's own until Save or Test stores them.
+    heldFastLLM_ = s_.fastLLM;
+    if (heldFastLLM_) heldFastLLM_->setEditsStoredAtOnce(false);
     if (s_.trust) s_.trust->watchTrust(this, [this] { trustChanged(); });
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, &FirstRunWizardModel::changed);
     connect(s_.settings, &SettingsStore::changed, this, [this](const QString& key) {
@@ -26,7 +29,9 @@ FirstRunWizardModel::FirstRunWizardModel(FirstRunWizardServices services, QObjec
     }
 }
 
-FirstRunWizardModel::~FirstRunWizardModel() = default;
+FirstRunWizardModel::~FirstRunWizardModel() {
+    if (heldFastLLM_) heldFastLLM_->setEditsStoredAtOnce(true);
+}
 
 QString FirstRunWizardModel::counterText() const {
     return QStringLiteral("%1 / %2").arg(page_ + 1).arg(kPageCount);
@@ -101,7 +106,7 @@ bool FirstRunWizardModel::footerEnabled() const {
 }
 
 bool FirstRunWizardModel::canSaveFastLLM() const {
-    return s_.fastLLM && s_.fastLLM->isComplete() && s_.fastLLM->canSave();
+    return s_.fastLLM && s_.fastLLM->isComplete() && !s_.fastLLM->isTesting();
 }
 
 bool FirstRunWizardModel::canTestFastLLM() const {
@@ -160,23 +165,49 @@ bool FirstRunWizardModel::cloudEngine() const {
 }
 
 QString FirstRunWizardModel::appKey() const {
+    if (typedKeys_) return typedKeys_->first;
     return s_.appKey ? s_.appKey() : QString();
 }
 
 QString FirstRunWizardModel::accessKey() const {
+    if (typedKeys_) return typedKeys_->second;
     return s_.accessKey ? s_.accessKey() : QString();
 }
 
 bool FirstRunWizardModel::recognitionReady() const {
-    if (cloudEngine()) return s_.isConfigured && s_.isConfigured();
+    if (cloudEngine()) {
+        // Green only for keys the store holds: keys it did not take are lost at the next start.
+        const WizardKeySave::Kind save = s_.keySave ? s_.keySave().kind : WizardKeySave::Kind::none;
+        return s_.isConfigured && s_.isConfigured() &&
+               (save == WizardKeySave::Kind::none || save == WizardKeySave::Kind::saved);
+    }
     const bool local = s_.localAvailable && s_.localAvailable();
     return local || (s_.modelState && s_.modelState().kind == WizardModelState::Kind::ready);
 }
 
 QString FirstRunWizardModel::recognitionStatus() const {
-    if (cloudEngine())
+    if (cloudEngine()) {
+        const WizardKeySave save = s_.keySave ? s_.keySave() : WizardKeySave{};
+        switch (save.kind) {
+            case WizardKeySave::Kind::saving:
+                return toQString(AppL10n::tr("正在把密钥保存到系统密钥环…"));
+            case WizardKeySave::Kind::unavailable:
+                return toQString(
+                    AppL10n::tr("密钥未能保存：没有可用的系统密钥环。已输入的密钥只在本次运行中有效。"));
+            case WizardKeySave::Kind::refused:
+                return toQString(
+                    save.error.empty()
+                        ? AppL10n::tr("密钥未能保存：系统密钥环拒绝了保存。已输入的密钥只在本次运行中有效。")
+                        : AppL10n::tr(
+                              "密钥未能保存：系统密钥环拒绝了保存（%@）。已输入的密钥只在本次运行中有效。",
+                              save.error));
+            case WizardKeySave::Kind::none:
+            case WizardKeySave::Kind::saved:
+                break;
+        }
         return toQString(recognitionReady() ? AppL10n::tr("豆包配置已填写")
                                             : AppL10n::tr("需要 App Key 和 Access Key"));
+    }
     const WizardModelState st = s_.modelState ? s_.modelState() : WizardModelState{};
     switch (st.kind) {
         case WizardModelState::Kind::downloading:
@@ -289,12 +320,12 @@ void FirstRunWizardModel::secondary() {
 void FirstRunWizardModel::primary() {
     if (!footerEnabled()) return;
     if (!lastPage()) {
+        if (page_ == kRecognitionPage && cloudEngine()) confirmCloudKeys();
         ++page_;
         emit changed();
         return;
     }
-    // Finishing saves a complete fast-LLM configuration; proofreading is switched on only by a
-    // passing connection test.
+    // Finishing saves a complete fast-LLM configuration (which switches proofreading on).
     if (s_.fastLLM && s_.fastLLM->isComplete()) s_.fastLLM->save(false);
     end(true);
 }
@@ -302,6 +333,7 @@ void FirstRunWizardModel::primary() {
 void FirstRunWizardModel::end(bool completed) {
     if (finished_) return;
     finished_ = true;
+    if (heldFastLLM_) heldFastLLM_->setEditsStoredAtOnce(true);
     s_.settings->set("hasCompletedFirstRunSetup", completed);
     s_.settings->set("hasSkippedFirstRunSetup", !completed);
     if (s_.onFinish) s_.onFinish();
@@ -328,7 +360,16 @@ void FirstRunWizardModel::chooseEngine(const QString& engine) {
 }
 
 void FirstRunWizardModel::setCloudKeys(const QString& appKey, const QString& accessKey) {
-    if (s_.setKeys) s_.setKeys(appKey, accessKey);
+    typedKeys_ = std::pair{appKey, accessKey};
+    if (!appKey.trimmed().isEmpty() && !accessKey.trimmed().isEmpty() && s_.setKeys)
+        s_.setKeys(appKey, accessKey);
+    emit changed();
+}
+
+void FirstRunWizardModel::confirmCloudKeys() {
+    if (typedKeys_ && s_.setKeys) s_.setKeys(typedKeys_->first, typedKeys_->second);
+    // Keys taken before whose store failed: the confirmation tries again.
+    if (s_.saveKeys) s_.saveKeys();
     emit changed();
 }
 

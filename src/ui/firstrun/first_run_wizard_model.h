@@ -6,11 +6,14 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "ui/settings/fast_llm_section_model.h"
 
@@ -28,6 +31,13 @@ struct WizardModelState {
     std::string message;  // failed
 };
 
+// Where the store of the cloud keys stands, as the recognition page shows it.
+struct WizardKeySave {
+    enum class Kind { none, saving, saved, unavailable, refused };
+    Kind kind = Kind::none;
+    std::string error;  // refused: the store's own text (may be empty)
+};
+
 struct FirstRunWizardServices {
     SettingsStore* settings = nullptr;  // required
     Accessibility* trust = nullptr;
@@ -43,7 +53,11 @@ struct FirstRunWizardServices {
     std::function<void(const QString&)> setEngine;
     std::function<QString()> appKey;
     std::function<QString()> accessKey;
+    // Takes the keys as typed and stores them (a field left empty keeps the stored key).
     std::function<void(const QString& appKey, const QString& accessKey)> setKeys;
+    // The keys' last store, and an explicit save of keys that are not stored yet.
+    std::function<WizardKeySave()> keySave;
+    std::function<void()> saveKeys;
     std::function<bool()> isConfigured;
     std::function<bool()> localAvailable;
     std::function<WizardModelState()> modelState;
@@ -87,6 +101,7 @@ class FirstRunWizardModel : public QObject {
 
 public:
     static constexpr int kPageCount = 4;
+    static constexpr int kRecognitionPage = 2;
 
     explicit FirstRunWizardModel(FirstRunWizardServices services, QObject* parent = nullptr);
     ~FirstRunWizardModel() override;
@@ -138,7 +153,11 @@ public:
     Q_INVOKABLE void requestPermission();
     Q_INVOKABLE void openAccessibilitySettings();
     Q_INVOKABLE void chooseEngine(const QString& engine);
+    // A key field was left: the keys are kept as typed, and stored once both are filled in (so
+    // that a prompt of the keyring never opens while the other field is being typed).
     Q_INVOKABLE void setCloudKeys(const QString& appKey, const QString& accessKey);
+    // Stores what was typed, complete or not ("下一步" on the recognition page).
+    Q_INVOKABLE void confirmCloudKeys();
     Q_INVOKABLE void downloadModels();
     // The last page's Save (with its status line) and connection test; nothing while not allowed.
     Q_INVOKABLE void saveFastLLM();
@@ -163,6 +182,9 @@ private:
     bool granted_ = false;
     bool finished_ = false;
     PermissionNote note_ = PermissionNote::none;
+    // The key fields as typed on this page (shown back while the keys are stored).
+    std::optional<std::pair<QString, QString>> typedKeys_;
+    QPointer<FastLLMSectionModel> heldFastLLM_;  // holds its edits while the wizard runs
 };
 
 }  // namespace kh

@@ -30,6 +30,7 @@ std::string trimmed(const QString& s) {
 FastLLMSectionModel::FastLLMSectionModel(SettingsStore& settings, CredentialStore* credentials,
                                          HttpClient* http, QObject* parent)
     : QObject(parent), settings_(settings), credentials_(credentials), http_(http) {
+    readStoredFields();
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
         ++languageRevision_;
         emit languageRevisionChanged();
@@ -48,15 +49,27 @@ void FastLLMSectionModel::setApiKey(const QString& key) {
     emit stateChanged();
 }
 
+void FastLLMSectionModel::readStoredFields() {
+    baseURL_ = toQString(settings_.stringValue(kBaseURLKey, FastLLMConfiguration::defaultBaseURL));
+    model_ = toQString(settings_.stringValue(kModelKey, FastLLMConfiguration::defaultModel));
+    timeoutSeconds_ = static_cast<int>(std::lround(FastLLMConfiguration::clampTimeout(
+        settings_.doubleValue(kTimeoutKey, FastLLMConfiguration::defaultTimeoutSeconds))));
+}
+
 void FastLLMSectionModel::setBaseURL(const QString& url) {
     if (url == baseURL_) return;
     baseURL_ = url;
+    // Stored as edited once it is an address the key may go to; a half-typed one is held here
+    // (the others who read the setting would send the key to it).
+    if (editsStoredAtOnce_ && isAcceptableBaseURL(trimmed(url)))
+        settings_.set(kBaseURLKey, url.toStdString());
     emit fieldsChanged();
 }
 
 void FastLLMSectionModel::setModel(const QString& model) {
     if (model == model_) return;
     model_ = model;
+    if (editsStoredAtOnce_) settings_.set(kModelKey, model.toStdString());
     emit fieldsChanged();
 }
 
@@ -64,6 +77,7 @@ void FastLLMSectionModel::setTimeoutSeconds(int seconds) {
     seconds = std::clamp(seconds, 2, 15);
     if (seconds == timeoutSeconds_) return;
     timeoutSeconds_ = seconds;
+    if (editsStoredAtOnce_) settings_.set(kTimeoutKey, static_cast<double>(seconds));
     emit fieldsChanged();
 }
 
@@ -146,6 +160,10 @@ QCoro::Task<void> FastLLMSectionModel::loadTask() {
     model_ = toQString(stored.model);
     timeoutSeconds_ =
         static_cast<int>(std::lround(FastLLMConfiguration::clampTimeout(stored.timeoutSeconds)));
+    // The settings hold the effective values from now on, defaults included.
+    settings_.set(kBaseURLKey, stored.baseURL);
+    settings_.set(kModelKey, stored.model);
+    settings_.set(kTimeoutKey, FastLLMConfiguration::clampTimeout(stored.timeoutSeconds));
     loaded_ = true;
     emit fieldsChanged();
     emit stateChanged();
@@ -173,12 +191,15 @@ QCoro::Task<bool> FastLLMSectionModel::saveNow(bool showStatus) {
         co_return true;
     }
     const bool keyStored = co_await edited.save(settings_, credentials_);
-    if (!edited.isConfigured()) settings_.set(kProofreadingKey, false);
     if (!keyStored && !trimWhitespaceAndNewlines(edited.apiKey).empty()) {
+        // Proofreading is not switched on with a key that is gone at the next start.
+        if (!edited.isConfigured()) settings_.set(kProofreadingKey, false);
         setStatus(AppL10n::tr("API Key 未能保存：系统密钥环不可用"));
         emit saved();
         co_return false;
     }
+    // A complete configuration switches proofreading on, an incomplete one off.
+    settings_.set(kProofreadingKey, edited.isConfigured());
     keyKnown_ = true;
     if (showStatus) setStatus(AppL10n::tr("已保存"));
     emit saved();
@@ -219,8 +240,7 @@ QCoro::Task<void> FastLLMSectionModel::testTask(std::uint64_t generation) {
     } catch (const std::exception& error) {
         outcome = AppL10n::tr("连接失败: %@", DeepSeekPostProcessor::describe(error));
     }
-    // Only a passing test lets each utterance wait for the proofreader.
-    settings_.set(kProofreadingKey, passed);
+    // The save at the start of the test set the proofreading switch; its outcome leaves it.
     if (generation == generation_) {
         setStatus(outcome);
         setTesting(false);
@@ -231,9 +251,7 @@ QCoro::Task<void> FastLLMSectionModel::testTask(std::uint64_t generation) {
 void FastLLMSectionModel::reset() {
     ++generation_;
     apiKey_.clear();
-    baseURL_ = QString::fromLatin1(FastLLMConfiguration::defaultBaseURL);
-    model_ = QString::fromLatin1(FastLLMConfiguration::defaultModel);
-    timeoutSeconds_ = 6;
+    readStoredFields();
     loaded_ = false;
     loading_ = false;
     keyKnown_ = false;

@@ -1,9 +1,12 @@
 #pragma once
 // The fast-LLM configuration as the settings page and the first-run wizard edit it: key, base
 // address, model and time-out held here while they are edited and written together by Save or
-// Test. A key that could not be read (no credential store answered) is never overwritten by an
-// empty field. Proofreading is switched on only by a passing test and off by an incomplete save
-// or a failing test. Base addresses must be https (plain http only to this machine).
+// Test. The base address, model and time-out start as the settings hold them and are stored as
+// they are edited (a base address only once it is one the key may be sent to: https, plain http
+// only to this machine); the key only by Save or Test. A key that could not be read (no
+// credential store answered) is never overwritten by an empty field. A save switches
+// proofreading on for a complete configuration and off for an incomplete one; the outcome of a
+// connection test does not change it.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -68,10 +71,10 @@ public:
     // store could not be read and nothing was typed.
     bool keyKnown() const { return keyKnown_; }
     QString statusText() const { return statusText_; }
-    // The settings page's rules: Test needs a key, Save is open whatever the fields hold (a cleared
-    // model is stored cleared); neither while a test runs.
+    // The settings page's rules: Test needs a key and no test running; Save is always open,
+    // whatever the fields hold (a cleared model is stored cleared).
     bool canTest() const;
-    bool canSave() const { return !isTesting_; }
+    bool canSave() const { return true; }
     // Key, base address and model each non-empty after trimming.
     bool isComplete() const { return fields().isConfigured(); }
     QString keyPlaceholder() const;
@@ -90,6 +93,9 @@ public:
     // Back to the state of a new view: fields reloaded at the next loadOnce(); the result of a
     // test still running is dropped.
     void reset();
+    // Whether edits of the base address, model and time-out are stored as they are made (the
+    // settings page), or held in the fields until Save or Test (the first-run wizard's last page).
+    void setEditsStoredAtOnce(bool atOnce) { editsStoredAtOnce_ = atOnce; }
 
     // Whether `url` may receive the key: https with a host and no user part, or plain http to a
     // loopback host.
@@ -109,6 +115,7 @@ private:
     QCoro::Task<void> loadTask();
     QCoro::Task<void> testTask(std::uint64_t generation);
     FastLLMConfiguration fields() const;
+    void readStoredFields();
     void setStatus(const std::string& text);
     void setTesting(bool testing);
 
@@ -124,6 +131,7 @@ private:
     bool keyKnown_ = false;
     bool keyEdited_ = false;
     bool isTesting_ = false;
+    bool editsStoredAtOnce_ = true;
     QString statusText_;
     std::uint64_t generation_ = 0;
     int languageRevision_ = 0;

@@ -1,7 +1,10 @@
 #include "voice/history/recognition_history_manager.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <system_error>
 
 #include "base/app_paths.h"
@@ -9,6 +12,7 @@
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/ids_time.h"
+#include "base/serial_queue.h"
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
 #include "voice/recognition_record_json.h"
@@ -60,6 +64,67 @@ RecognitionRecord newRecord(RecognitionSource source, std::optional<std::string>
 
 }  // namespace
 
+// The worker's side: the latest encoded list waits in `pending` until a write of it succeeds;
+// lists handed over while a write runs replace one another, so the file always ends with the last.
+struct RecognitionHistoryManager::Writer {
+    fs::path file;
+    std::mutex mutex;
+    std::optional<std::string> pending;
+    std::uint64_t generation = 0;  // of `pending`
+    bool jobWaiting = false;
+    bool failing = false;
+
+    // True when the caller should post a job (none waits yet).
+    bool offer(std::string text) {
+        std::lock_guard lock(mutex);
+        pending = std::move(text);
+        ++generation;
+        return claim();
+    }
+    // True when a list waits and no job does; the caller posts one.
+    bool claimRetry() {
+        std::lock_guard lock(mutex);
+        return pending && claim();
+    }
+    bool isFailing() {
+        std::lock_guard lock(mutex);
+        return failing;
+    }
+    // The worker: writes the latest list.
+    void writeLatest() {
+        std::string text;
+        std::uint64_t taken = 0;
+        {
+            std::lock_guard lock(mutex);
+            jobWaiting = false;
+            if (!pending) return;
+            text = *pending;
+            taken = generation;
+        }
+        const WriteResult r = writeFileAtomically(file, text);
+        bool failingBefore = false;
+        {
+            std::lock_guard lock(mutex);
+            failingBefore = failing;
+            failing = !r.ok;
+            if (r.ok && generation == taken) pending.reset();
+        }
+        if (r.ok) {
+            OwnedFileProblems::writeSucceeded(file);
+            return;
+        }
+        if (!failingBefore) historyLog("history write failed: " + r.error + "; tried again later");
+        OwnedFileProblems::writeFailed(file, r.error);
+    }
+
+private:
+    bool claim() {
+        if (jobWaiting) return false;
+        jobWaiting = true;
+        return true;
+    }
+};
+
 RecognitionHistoryManager::RecognitionHistoryManager(SettingsStore& settings, QObject* parent)
     : RecognitionHistoryManager(AppPaths::dataDir() / "history.json", AppPaths::dataDir() / "audio", settings,
                                 parent) {}
@@ -67,6 +132,8 @@ RecognitionHistoryManager::RecognitionHistoryManager(SettingsStore& settings, QO
 RecognitionHistoryManager::RecognitionHistoryManager(fs::path fileURL, fs::path audioDir,
                                                      SettingsStore& settings, QObject* parent)
     : QObject(parent),
+      writer_(std::make_shared<Writer>()),
+      queue_(std::make_unique<SerialQueue>("HistoryWrite")),
       fileURL_(std::move(fileURL)),
       owned_(fileURL_, 64u << 20, "[History]", OwnedFile::TooLarge::leave),
       audioDir_(std::move(audioDir)),
@@ -74,7 +141,52 @@ RecognitionHistoryManager::RecognitionHistoryManager(fs::path fileURL, fs::path 
     std::error_code ec;
     fs::create_directories(fileURL_.parent_path(), ec);
     fs::create_directories(audioDir_, ec);
+    writer_->file = fileURL_;
+    retryTimer_.setInterval(std::chrono::seconds(10));
+    connect(&retryTimer_, &QTimer::timeout, this, [this] {
+        if (writer_->claimRetry())
+            startWrite();
+        else if (!writer_->isFailing())
+            retryTimer_.stop();
+    });
+    // What is still waiting reaches the disk before the application ends.
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
     load();
+}
+
+RecognitionHistoryManager::~RecognitionHistoryManager() {
+    flush();
+}
+
+void RecognitionHistoryManager::startWrite() {
+    queue_->post([writer = writer_, self = static_cast<QObject*>(this)] {
+        writer->writeLatest();
+        postTo(self, [self] {
+            if (auto* history = qobject_cast<RecognitionHistoryManager*>(self)) history->writeFinished();
+        });
+    });
+}
+
+void RecognitionHistoryManager::writeFinished() {
+    if (writer_->isFailing() && !retryTimer_.isActive()) retryTimer_.start();
+}
+
+void RecognitionHistoryManager::flush() {
+    queue_->drain();
+    // The quit's attempt at a list whose write failed.
+    if (writer_->claimRetry()) {
+        startWrite();
+        queue_->drain();
+    }
+}
+
+bool RecognitionHistoryManager::writeFailing() const {
+    return writer_->isFailing();
+}
+
+void RecognitionHistoryManager::setRetryInterval(std::chrono::milliseconds interval) {
+    retryTimer_.setInterval(interval);
 }
 
 std::int64_t RecognitionHistoryManager::maxRecords() const {
@@ -141,8 +253,7 @@ void RecognitionHistoryManager::save() {
     } catch (const std::exception&) {
         return;
     }
-    const auto r = writeFileAtomically(fileURL_, text);
-    if (!r.ok) historyLog("history write failed: " + r.error);
+    if (writer_->offer(std::move(text))) startWrite();
 }
 
 void RecognitionHistoryManager::trimAndSave() {

@@ -3,15 +3,23 @@
 // ("history.json", written atomically at every change) and, for records that may be retried, one
 // WAV file per record in the "audio" folder, named by the record's upper-case UUID.
 //
-// Lives on the main thread; file work is synchronous. No operation reports a failure: the list
-// in memory is the truth for the running process. A history file that cannot be decoded is moved
+// Lives on the main thread. The history file is written on a serial worker of its own (a hung
+// disk never stops the window): each change hands the encoded list over, the worker writes the
+// latest one, in order. A write that fails (a full or read-only disk) keeps that list pending: it
+// is written again at the next change, on a timer and at flush() (the application's quit and the
+// destructor), and the failure is told once to `OwnedFileProblems`. Audio files are written at
+// once. No operation reports a failure: the list in memory is the truth for the running process.
+// A history file that cannot be decoded is moved
 // aside (never overwritten); one that exists but cannot be read (or is too large), or could not
 // be moved aside, stays untouched and is not written until it can be read.
 
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +30,7 @@
 namespace kh {
 
 class Clock;
+class SerialQueue;
 class SettingsStore;
 
 // The fourteen detail fields of a record, each optional (absent clears the field).
@@ -44,6 +53,7 @@ public:
     explicit RecognitionHistoryManager(SettingsStore& settings, QObject* parent = nullptr);
     RecognitionHistoryManager(std::filesystem::path fileURL, std::filesystem::path audioDir,
                               SettingsStore& settings, QObject* parent = nullptr);
+    ~RecognitionHistoryManager() override;  // flushes
 
     const std::vector<RecognitionRecord>& records() const { return records_; }
     const std::filesystem::path& fileURL() const { return fileURL_; }
@@ -72,6 +82,13 @@ public:
 
     void save();
     void trimAndSave();
+    // Blocks until every list handed over is written, or its write failed again after one more
+    // attempt (the quit).
+    void flush();
+    // True while the latest list could not be written and waits for the next attempt.
+    bool writeFailing() const;
+    // How long a failed write waits before it is tried again without a new change.
+    void setRetryInterval(std::chrono::milliseconds interval);
 
 signals:
     void recordsChanged();
@@ -84,7 +101,14 @@ private:
     // Retries a read that failed at start; false while the file still cannot be read.
     bool recoverUnreadFile();
     void changed();
+    // Posts a write job unless one waits already.
+    void startWrite();
+    void writeFinished();
 
+    struct Writer;
+    std::shared_ptr<Writer> writer_;
+    std::unique_ptr<SerialQueue> queue_;
+    QTimer retryTimer_;
     std::filesystem::path fileURL_;
     OwnedFile owned_;  // reads fileURL_; read again before each write while it could not be
     std::filesystem::path audioDir_;

@@ -243,6 +243,7 @@ TEST_F(LocalBenchServer, SocketPathIsReplacedOnlyWhenItIsOurStaleSocket) {
     test::TempDir logDir;
     DebugLog::overridePathForTesting(logDir.path() / "kestrelia.log");
     auto refusals = [&] {
+        DebugLog::flush();
         const std::string log = test::readFile(logDir.path() / "kestrelia.log");
         std::size_t n = 0;
         for (auto at = log.find("[BenchServer] refusing " + path); at != std::string::npos;

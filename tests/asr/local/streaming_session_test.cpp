@@ -33,7 +33,10 @@ struct LocalTpassSession : ::testing::Test {
     std::unique_ptr<LocalTpassStreamingSession> session() {
         return std::make_unique<LocalTpassStreamingSession>(engine, dirs());
     }
-    std::string debugLog() const { return test::readFile(logDir.path() / "kestrelia.log"); }
+    std::string debugLog() const {
+        DebugLog::flush();
+        return test::readFile(logDir.path() / "kestrelia.log");
+    }
     static std::string bytes(const std::vector<std::int16_t>& s) {
         return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
     }

@@ -135,6 +135,7 @@ TEST_F(ModelStore, OfflineCheckFollowsManifestVersionAndDigests) {
         EXPECT_EQ(state.kind, c.kind);
         EXPECT_EQ(manager->manifest().has_value(), c.kind == K::ready);
         EXPECT_EQ(manager->currentVersionDir().has_value(), c.kind == K::ready);
+        DebugLog::flush();
         const std::string logText = readWholeFile(log).value_or("");
         if (c.logged.empty())
             EXPECT_EQ(logText.find("[ASRModel]"), std::string::npos) << logText;

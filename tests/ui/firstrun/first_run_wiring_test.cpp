@@ -6,10 +6,19 @@
 
 #include <optional>
 
+#include <QCoreApplication>
+
 #include "app/first_run_wiring.h"
+#include "app/voice_composition.h"
 #include "base/clock.h"
 #include "base/settings.h"
 #include "platform/fake/fake_accessibility.h"
+#include "platform/fake/fake_audio_devices.h"
+#include "platform/fake/fake_audio_input.h"
+#include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_global_hotkey.h"
+#include "support/temp_home.h"
+#include "support/wait_until.h"
 #include "ui/firstrun/accessibility_repair_model.h"
 #include "ui/firstrun/first_run_wizard_model.h"
 
@@ -71,6 +80,99 @@ INSTANTIATE_TEST_SUITE_P(
                                   TypingPath::virtualKeyboard, "sway"},
                 {"Wayland 会话（sway）", "文字输入方式：Wayland 虚拟键盘协议"}}),
     [](const ::testing::TestParamInfo<NoteRow>& info) { return std::string(info.param.name); });
+
+// The cloud keys typed on the recognition page, stored through the voice composition's credential
+// store: what the page says follows the store's answer, a failed store keeps the typed keys in the
+// fields and says why in the interface language, and leaving the first field stores nothing (the
+// keyring's prompt would take the keys typed into the second).
+struct KeyStoreRow {
+    const char* name;
+    const char* language;
+    bool available;
+    bool refuses;
+    const char* status;  // what the page says after both keys were typed
+    bool ready;
+};
+
+class WizardCloudKeys : public ::testing::TestWithParam<KeyStoreRow> {};
+
+TEST_P(WizardCloudKeys, ThePageSaysWhatTheStoreDid) {
+    const KeyStoreRow& row = GetParam();
+    test::TempHome home;
+    SettingsStore settings{std::filesystem::path{}};
+    registerStandardDefaults(settings);
+    SettingsStore::setStandard(&settings);
+    settings.set("appLanguageOverride", std::string(row.language));
+    settings.set("asrEngine", std::string("doubao"));
+    FakeCredentialStore* store = nullptr;
+    VoicePorts ports;
+    ports.makeAudioInput = [] { return std::make_unique<FakeAudioInput>(); };
+    ports.makeAudioDevices = [] { return std::make_unique<FakeAudioDevices>(); };
+    ports.makeGlobalHotkey = [] { return std::make_unique<FakeGlobalHotkey>(); };
+    ports.makeCredentialStore = [&] {
+        auto s = std::make_unique<FakeCredentialStore>();
+        s->isAvailable = row.available;
+        s->failWrites = row.refuses;
+        store = s.get();
+        return std::unique_ptr<CredentialStore>(std::move(s));
+    };
+    VoiceComposition voice(settings, Clock::instance(), nullptr, true, ports);
+    FakeClock clock;
+    FirstRunManagers managers;
+    managers.settings = &settings;
+    managers.clock = &clock;
+    managers.voice = &voice;
+    managers.credentials = nullptr;
+    auto wizard = makeFirstRunWizard(managers);
+    test::spin(std::chrono::milliseconds(50));
+    ASSERT_NE(store, nullptr);
+    const auto writes = [&] {
+        return std::count_if(store->log.begin(), store->log.end(),
+                             [](const std::string& l) { return l.starts_with("write "); });
+    };
+
+    // The first field is left for the second: nothing is stored yet.
+    wizard->setCloudKeys(QStringLiteral("my-app"), QString());
+    test::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(writes(), 0) << row.name;
+
+    wizard->setCloudKeys(QStringLiteral("my-app"), QStringLiteral("my-access"));
+    ASSERT_TRUE(test::waitUntil([&] { return wizard->recognitionStatus() == QString::fromUtf8(row.status); }))
+        << row.name << ": " << wizard->recognitionStatus().toStdString();
+    EXPECT_EQ(wizard->recognitionReady(), row.ready) << row.name;
+    EXPECT_EQ(wizard->appKey(), QStringLiteral("my-app")) << row.name << ": the typed keys stay";
+    EXPECT_EQ(wizard->accessKey(), QStringLiteral("my-access")) << row.name;
+    EXPECT_EQ(store->secrets.count("doubaoAppKey") == 1 && store->secrets.count("doubaoAccessKey") == 1,
+              row.ready)
+        << row.name;
+
+    // The store takes them once it works; "下一步" saves again and the page turns green.
+    store->isAvailable = true;
+    store->failWrites = false;
+    wizard->confirmCloudKeys();
+    ASSERT_TRUE(test::waitUntil([&] { return wizard->recognitionReady(); })) << row.name;
+    EXPECT_EQ(store->secrets.at("doubaoAppKey"), "my-app") << row.name;
+    EXPECT_EQ(store->secrets.at("doubaoAccessKey"), "my-access") << row.name;
+    wizard.reset();
+    SettingsStore::setStandard(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, WizardCloudKeys,
+    ::testing::Values(
+        KeyStoreRow{"written", "zh-Hans", true, false, "豆包配置已填写", true},
+        KeyStoreRow{"refused", "zh-Hans", true, true,
+                    "密钥未能保存：系统密钥环拒绝了保存（write failed）。已输入的密钥只在本次运行中有效。",
+                    false},
+        KeyStoreRow{"unavailable", "zh-Hans", false, false,
+                    "密钥未能保存：没有可用的系统密钥环。已输入的密钥只在本次运行中有效。", false},
+        KeyStoreRow{"refusedInEnglish", "en", true, true,
+                    "The keys were not saved: the system keyring refused them (write failed). The keys "
+                    "typed are used for this run only.",
+                    false},
+        KeyStoreRow{"unavailableInTraditionalChinese", "zh-Hant", false, false,
+                    "金鑰未能儲存：沒有可用的系統鑰匙圈。已輸入的金鑰只在本次執行中有效。", false}),
+    [](const ::testing::TestParamInfo<KeyStoreRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kh

@@ -168,8 +168,8 @@ TEST(WizardX11Test, PagesThreeAndFourDownloadStoreKeysAndTestTheFastLLM) {
     };
     const ServerCase cases[] = {
         {"200", 200, 0, "^连接成功 \\d+ms$", true},
-        {"401", 401, 0, "^连接失败: 服务器拒绝访问（HTTP 401）$", false},
-        {"time-out", 200, 60'000, "^连接失败: 请求超时（the request timed out）$", false},
+        {"401", 401, 0, "^连接失败: 服务器拒绝访问（HTTP 401）$", true},
+        {"time-out", 200, 60'000, "^连接失败: 请求超时（the request timed out）$", true},
     };
     QString previous;
     for (const ServerCase& c : cases) {
@@ -205,8 +205,9 @@ TEST(WizardX11Test, PagesThreeAndFourDownloadStoreKeysAndTestTheFastLLM) {
     }
     EXPECT_FALSE(readFile(app.settingsFile()).contains("sk-wizard-1618"));
 
-    // "完成设置": the flags written, the last (failed) test leaves proofreading off, and the same
-    // window goes on to the main content.
+    // "完成设置": the flags written, proofreading stays on (the tests saved a complete
+    // configuration; a failed one does not switch it off), and the same window goes on to the main
+    // content.
     auto finish = app.waitFor(named(QStringLiteral("完成设置")));
     ASSERT_TRUE(finish) << app.describe().toStdString();
     app.click(*finish);
@@ -214,7 +215,7 @@ TEST(WizardX11Test, PagesThreeAndFourDownloadStoreKeysAndTestTheFastLLM) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return readFile(app.settingsFile()).contains("\"hasCompletedFirstRunSetup\": true"); }, 10000));
     EXPECT_TRUE(readFile(app.settingsFile()).contains("\"hasSkippedFirstRunSetup\": false"));
-    EXPECT_EQ(proofreading(app.settingsFile()), false);
+    EXPECT_EQ(proofreading(app.settingsFile()), true);
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST(FastLLMSection, RefusedAddressSavesNothing) {
     w.fast->save(true);
     ASSERT_TRUE(waitUntil([&] { return saved.count() == 1; }));
     EXPECT_TRUE(w.keys.secrets.empty());
-    EXPECT_FALSE(w.settings.contains("deepseekBaseURL"));
+    EXPECT_EQ(w.settings.stringValue("deepseekBaseURL"), "https://api.deepseek.com");
     EXPECT_TRUE(w.fast->statusText().contains(QStringLiteral("https://")));
 }
 
@@ -211,14 +211,23 @@ TEST(FastLLMSection, KeyThatWasNeverReadIsNeverOverwritten) {
     EXPECT_EQ(w.keys.secrets[CredentialAccounts::fastLLMApiKey], "sk-new");
 }
 
-TEST(FastLLMSection, ProofreadingOnlyAfterAPassingTest) {
+// A save switches proofreading on for a complete configuration and off for an incomplete one; a
+// test saves the same way first, and its outcome does not change the switch. Save stays open
+// while a test runs.
+TEST(FastLLMSection, SavesAndTestsSetProofreadingByTheConfigurationOnly) {
     struct Case {
         const char* name;
-        int status;
-        bool passes;
+        bool test;   // Test (with this answer), else Save
+        int status;  // the server's answer to the test; 0: the network fails
+        const char* model;
+        bool proofreading;  // afterwards (it is off before)
+        const char* status_prefix;
     };
-    for (const Case c :
-         {Case{"ok", 200, true}, Case{"unauthorised", 401, false}, Case{"network", 0, false}}) {
+    for (const Case c : {Case{"save complete", false, 0, "deepseek-v4-flash", true, "已保存"},
+                         Case{"save without a model", false, 0, "", false, "已保存"},
+                         Case{"test passes", true, 200, "deepseek-v4-flash", true, "连接成功"},
+                         Case{"test unauthorised", true, 401, "deepseek-v4-flash", true, "连接失败"},
+                         Case{"test network down", true, 0, "deepseek-v4-flash", true, "连接失败"}}) {
         World w;
         w.http.handler = [&](const HttpRequest&) {
             HttpResponse r;
@@ -231,29 +240,41 @@ TEST(FastLLMSection, ProofreadingOnlyAfterAPassingTest) {
             return r;
         };
         w.fast->loadOnce();
-        ASSERT_TRUE(waitUntil([&] { return w.fast->loaded(); }));
+        ASSERT_TRUE(waitUntil([&] { return w.fast->loaded(); })) << c.name;
+        w.settings.set("deepseekPostprocessEnabled", false);
         w.fast->setApiKey(QStringLiteral("sk-abc"));
-        QSignalSpy finished(w.fast.get(), &FastLLMSectionModel::testFinished);
+        w.fast->setModel(QString::fromUtf8(c.model));
+        bool saveOpenDuringTest = false;
         bool sawTesting = false;
         QObject::connect(w.fast.get(), &FastLLMSectionModel::stateChanged, [&] {
-            if (w.fast->isTesting()) sawTesting = !w.fast->canTest();
+            if (!w.fast->isTesting()) return;
+            sawTesting = !w.fast->canTest();
+            saveOpenDuringTest = w.fast->canSave();
         });
-        w.fast->test();
-        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; })) << c.name;
-        EXPECT_EQ(finished.first().first().toBool(), c.passes) << c.name;
-        EXPECT_TRUE(sawTesting) << c.name;
+        QSignalSpy finished(w.fast.get(), &FastLLMSectionModel::testFinished);
+        QSignalSpy saved(w.fast.get(), &FastLLMSectionModel::saved);
+        if (c.test) {
+            w.fast->test();
+            ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; })) << c.name;
+            EXPECT_EQ(finished.first().first().toBool(), c.status == 200) << c.name;
+            EXPECT_TRUE(sawTesting) << c.name;
+            EXPECT_TRUE(saveOpenDuringTest) << c.name << ": 保存 stays enabled during a test";
+            ASSERT_EQ(w.http.requests.size(), 1u) << c.name;
+            EXPECT_EQ(w.http.requests[0].url, "https://api.deepseek.com/chat/completions") << c.name;
+        } else {
+            w.fast->save(true);
+            ASSERT_TRUE(waitUntil([&] { return saved.count() == 1; })) << c.name;
+        }
         EXPECT_FALSE(w.fast->isTesting()) << c.name;
-        EXPECT_EQ(w.settings.boolValue("deepseekPostprocessEnabled"), c.passes) << c.name;
-        EXPECT_EQ(w.keys.secrets[CredentialAccounts::fastLLMApiKey], "sk-abc") << c.name;  // saved either way
-        EXPECT_TRUE(w.fast->statusText().startsWith(c.passes ? QStringLiteral("连接成功")
-                                                             : QStringLiteral("连接失败")))
+        EXPECT_EQ(w.settings.boolValue("deepseekPostprocessEnabled"), c.proofreading) << c.name;
+        EXPECT_EQ(w.keys.secrets[CredentialAccounts::fastLLMApiKey], "sk-abc") << c.name;
+        EXPECT_EQ(w.settings.stringValue("deepseekModel", "x"), c.model) << c.name;
+        EXPECT_TRUE(w.fast->statusText().startsWith(QString::fromUtf8(c.status_prefix)))
             << c.name << " " << w.fast->statusText().toStdString();
-        ASSERT_EQ(w.http.requests.size(), 1u) << c.name;
-        EXPECT_EQ(w.http.requests[0].url, "https://api.deepseek.com/chat/completions") << c.name;
     }
 }
 
-TEST(FastLLMSection, EmptyKeyTestsNothingAndIncompleteSaveTurnsProofreadingOff) {
+TEST(FastLLMSection, EmptyKeyTestsNothing) {
     World w;
     w.fast->loadOnce();
     ASSERT_TRUE(waitUntil([&] { return w.fast->loaded(); }));
@@ -262,24 +283,58 @@ TEST(FastLLMSection, EmptyKeyTestsNothingAndIncompleteSaveTurnsProofreadingOff) 
     w.fast->test();
     EXPECT_EQ(w.fast->statusText(), QStringLiteral("未配置 API Key"));
     EXPECT_TRUE(w.http.requests.empty());
+    EXPECT_EQ(std::count(w.keys.log.begin(), w.keys.log.end(), std::string("write deepseekAPIKey")), 0);
+}
 
-    w.settings.set("deepseekPostprocessEnabled", true);
-    w.fast->setApiKey(QStringLiteral("sk-1"));
-    w.fast->setModel(QString());
-    QSignalSpy saved(w.fast.get(), &FastLLMSectionModel::saved);
-    w.fast->save(true);
-    ASSERT_TRUE(waitUntil([&] { return saved.count() == 1; }));
-    EXPECT_FALSE(w.settings.boolValue("deepseekPostprocessEnabled"));
-    EXPECT_EQ(w.settings.stringValue("deepseekModel", "x"), "");
-    EXPECT_EQ(w.fast->statusText(), QStringLiteral("已保存"));
+// The load writes the effective values to the settings; the model and the time-out are stored as
+// they are edited, the base address once it is one the key may be sent to.
+TEST(FastLLMSection, EditsAreStoredAsTheyAreMadeAndAHalfTypedAddressIsHeld) {
+    World w;
+    ASSERT_FALSE(w.settings.contains("deepseekBaseURL"));
+    w.fast->loadOnce();
+    ASSERT_TRUE(waitUntil([&] { return w.fast->loaded(); }));
+    EXPECT_EQ(w.settings.raw("deepseekBaseURL"), Json("https://api.deepseek.com"));
+    EXPECT_EQ(w.settings.raw("deepseekModel"), Json("deepseek-v4-flash"));
+    EXPECT_EQ(w.settings.raw("deepseekTimeoutSeconds"), Json(6.0));
 
-    // A complete save neither switches proofreading on nor off.
-    w.fast->setModel(QStringLiteral("deepseek-v4-flash"));
+    w.fast->setModel(QStringLiteral("deepseek-chat"));
+    EXPECT_EQ(w.settings.stringValue("deepseekModel"), "deepseek-chat");
     w.fast->setTimeoutSeconds(40);
-    w.fast->save(true);
-    ASSERT_TRUE(waitUntil([&] { return saved.count() == 2; }));
-    EXPECT_FALSE(w.settings.boolValue("deepseekPostprocessEnabled"));
     EXPECT_EQ(w.settings.doubleValue("deepseekTimeoutSeconds"), 15.0);
+    w.fast->setTimeoutSeconds(9);
+    EXPECT_EQ(w.settings.doubleValue("deepseekTimeoutSeconds"), 9.0);
+    for (const char* typed : {"h", "http", "https:", "https://", "http://api.example.com"}) {
+        w.fast->setBaseURL(QString::fromUtf8(typed));
+        EXPECT_EQ(w.settings.stringValue("deepseekBaseURL"), "https://api.deepseek.com") << typed;
+    }
+    w.fast->setBaseURL(QStringLiteral("https://llm.example.com/v1"));
+    EXPECT_EQ(w.settings.stringValue("deepseekBaseURL"), "https://llm.example.com/v1");
+}
+
+// "保存" pressed while the keyring still reads the saved key (it answers after 300 ms): the
+// saved address and model stay, and so does the key.
+TEST(FastLLMSection, SaveWhileTheKeyIsStillBeingReadKeepsTheSavedConfiguration) {
+    World w;
+    w.settings.set("deepseekBaseURL", std::string("https://llm.example.com/v1"));
+    w.settings.set("deepseekModel", std::string("my-model"));
+    w.settings.set("deepseekTimeoutSeconds", 9.0);
+    w.keys.secrets[CredentialAccounts::fastLLMApiKey] = "sk-stored";
+    w.keys.readDelay = std::chrono::milliseconds(300);
+    auto fresh = std::make_unique<FastLLMSectionModel>(w.settings, &w.keys, &w.http);
+    fresh->loadOnce();
+    QSignalSpy saved(fresh.get(), &FastLLMSectionModel::saved);
+    fresh->save(true);
+    ASSERT_TRUE(waitUntil([&] { return saved.count() == 1; }));
+    EXPECT_FALSE(fresh->loaded()) << "the save came before the key was read";
+    EXPECT_EQ(w.settings.stringValue("deepseekBaseURL"), "https://llm.example.com/v1");
+    EXPECT_EQ(w.settings.stringValue("deepseekModel"), "my-model");
+    EXPECT_EQ(w.settings.doubleValue("deepseekTimeoutSeconds"), 9.0);
+    ASSERT_TRUE(waitUntil([&] { return fresh->loaded(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(fresh->apiKey(), QStringLiteral("sk-stored"));
+    EXPECT_EQ(fresh->baseURL(), QStringLiteral("https://llm.example.com/v1"));
+    EXPECT_EQ(fresh->model(), QStringLiteral("my-model"));
+    EXPECT_EQ(w.keys.secrets[CredentialAccounts::fastLLMApiKey], "sk-stored");
+    EXPECT_EQ(w.settings.stringValue("deepseekBaseURL"), "https://llm.example.com/v1");
 }
 
 // ---- general page ----

@@ -276,6 +276,7 @@ protected:
         }
     }
     std::string log() const {
+        DebugLog::flush();
         std::ifstream in(logFile);
         std::stringstream ss;
         ss << in.rdbuf();

@@ -35,6 +35,7 @@ TEST_F(Prewarm, ANewSignatureStreamsWithoutProjectWordsUntilTheProjectEngineIsRe
     EXPECT_EQ(project.reloads[0], fullContext.hotwords);
     EXPECT_EQ(project.resets, 1);
 
+    DebugLog::flush();  // lines logged so far go to the file being removed
     std::filesystem::remove(logFile);
     open();
     ASSERT_EQ(project.sessions.size(), 1u) << "the same signature now streams on the project engine";
@@ -68,6 +69,7 @@ TEST_F(Prewarm, ARequestWhileAPrewarmRunsIsDroppedSilently) {
     project.prepareGate = std::make_shared<Gate>();
     driver->prewarmProjectStreamingHotwords();
     ASSERT_TRUE(driver->prewarmRunning());
+    DebugLog::flush();  // lines logged so far go to the file being removed
     std::filesystem::remove(logFile);
     const ASRContext other{{{"Other", 20}}, {}};
     driver->prewarmProjectStreamingHotwords(other, *driver->localStreamingDirs(), "other:20");

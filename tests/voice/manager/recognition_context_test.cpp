@@ -84,6 +84,7 @@ TEST_F(Context, LogLinesFollowTheLearningSettingAndTheDebugVariable) {
     };
     for (const Case& c : {Case{false, "1", false, false, false}, Case{true, "true", true, false, true},
                           Case{true, "yes", true, false, true}, Case{true, "1", true, true, true}}) {
+        DebugLog::flush();  // lines logged so far go to the file being removed
         std::filesystem::remove(logFile);
         learning = c.learning;
         debugVariable = c.variable;

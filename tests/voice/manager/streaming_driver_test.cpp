@@ -112,6 +112,7 @@ TEST_F(StreamingDriverTest, AtFinishARestOf3199GoesOutAsOnePiece) {
 TEST_F(StreamingDriverTest, ABacklogOf80000IsFedAnd80001IsAbandoned) {
     for (const std::size_t backlog : {std::size_t{80'000}, std::size_t{80'001}}) {
         SCOPED_TRACE(backlog);
+        DebugLog::flush();  // lines logged so far go to the file being removed
         std::filesystem::remove(logFile);
         open();
         auto session = general.sessions.back();
@@ -251,6 +252,7 @@ TEST_F(StreamingDriverTest, CancellingTheCallerEndsTheFinishWait) {
 TEST_F(StreamingDriverTest, AfterADiscardFinishReturnsNothingAtOnce) {
     open();
     input.play(samples(100));
+    DebugLog::flush();  // lines logged so far go to the file being removed
     std::filesystem::remove(logFile);
     driver->discardStreamingIfActive();
     EXPECT_EQ(general.sessions.back()->closeCalls, 1);
@@ -297,6 +299,7 @@ TEST_F(StreamingDriverTest, LocalFoldersNeedTheManagerTheFoldersAndEveryModelFil
         models =
             std::make_unique<test::FakeLocalModels>(dir.path() / ("m-" + std::to_string(&c - cases.data())));
         driver->setLocalModels(models.get());
+        DebugLog::flush();  // lines logged so far go to the file being removed
         std::filesystem::remove(logFile);
         c.arrange();
         const auto dirs = driver->localStreamingDirs();

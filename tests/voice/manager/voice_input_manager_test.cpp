@@ -168,6 +168,7 @@ TEST_F(Manager, TogglesInEveryStateThatIgnoreThemChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        DebugLog::flush();  // lines logged so far go to the file being removed
         std::filesystem::remove(logFile);
         manager->setState(c.state);
         device.receiving = c.deviceSending;

@@ -147,6 +147,7 @@ TEST_F(HistoryRetryTest, SuccessRewritesTheRecordInPlaceFromTheStoredAudio) {
     EXPECT_EQ(proofreads, 0) << "proofreading is off by default";
 
     // What was rewritten is what a restart reads back.
+    history->flush();
     RecognitionHistoryManager reread(dir.path() / "history.json", dir.path() / "audio", *settings);
     EXPECT_EQ(reread.records().front().finalText, "三百五十/shown");
 }
