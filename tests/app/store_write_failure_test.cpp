@@ -261,7 +261,9 @@ TEST_P(StoreWriteFailure, KeepsTheChangeTellsOnceAndWritesItWhenTheDiskTakesItAg
     EXPECT_NE(told[0].body.find(file.string() + " cannot be written."), std::string::npos) << told[0].body;
     EXPECT_NE(told[0].body.find("Reason: "), std::string::npos) << told[0].body;
     EXPECT_FALSE(holds(file, "second-refused"));
-    if (store->hasView()) EXPECT_TRUE(store->shownError()) << "the store's view says the change is not saved";
+    if (store->hasView()) {
+        EXPECT_TRUE(store->shownError()) << "the store's view says the change is not saved";
+    }
 
     // The disk takes writes again: the timer writes the last change without a new one.
     disk.mend();

@@ -47,7 +47,9 @@ TEST(CodexHookWatch, OneNoticeWhenATerminalSessionWorksAndNoHookOfItArrives) {
         clock.advance(CodexHookWatch::kGrace);
         EXPECT_EQ(watch.warned(), c.warned);
         ASSERT_EQ(posted.size(), c.warned ? 1u : 0u);
-        if (c.warned) EXPECT_NE(posted.front().body.find("Hooks need review"), std::string::npos);
+        if (c.warned) {
+            EXPECT_NE(posted.front().body.find("Hooks need review"), std::string::npos);
+        }
     }
 }
 

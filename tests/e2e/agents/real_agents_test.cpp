@@ -362,7 +362,9 @@ TEST_F(RealAgentsTest, CodexRunsTheCommandOnlyWhenTheCardAllowsIt) {
         }
         std::printf("[figure] Codex %s: prompt -> card %lld ms, click -> CLI %lld ms\n", c.name,
                     static_cast<long long>(toCard), static_cast<long long>(clicked.elapsed()));
-        if (c.allow) ASSERT_TRUE(run->waitForScreen(pane, QStringLiteral("Done."))) << why(pane);
+        if (c.allow) {
+            ASSERT_TRUE(run->waitForScreen(pane, QStringLiteral("Done."))) << why(pane);
+        }
         EXPECT_FALSE(
             run->screen(pane).contains(QStringLiteral("Would you like to run the following command?")))
             << "the CLI's own prompt came although the card answered\n"
