@@ -1,5 +1,7 @@
 #include "assist/prompt_template_store.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <set>
 
