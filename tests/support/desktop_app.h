@@ -79,7 +79,8 @@ inline QString runTurning(const QString& program, const QStringList& args, const
 
 class DesktopSession {
 public:
-    DesktopSession() {
+    // `screen`: the display's WxHxDepth (XvfbDisplay's default when empty).
+    explicit DesktopSession(const std::string& screen = {}) {
         if (!XvfbDisplay::installed()) {
             missing_ = "Xvfb is not installed";
             return;
@@ -101,7 +102,9 @@ public:
             missing_ = "python3-gi with AT-SPI (gir1.2-atspi-2.0) is not installed";
             return;
         }
-        x_ = std::make_unique<XvfbDisplay>();
+        XvfbDisplay::Options options;
+        if (!screen.empty()) options.screen = screen;
+        x_ = std::make_unique<XvfbDisplay>(options);
         if (!x_->ok()) {
             error_ = x_->error();
             return;
@@ -192,9 +195,13 @@ inline bool writeSettings(const QString& home, const QByteArray& json) {
 
 class DesktopApp {
 public:
-    DesktopApp(const DesktopSession& desktop, const QString& home, const QStringList& arguments)
+    // `extra`: variables added to the application's environment (QT_SCALE_FACTOR, ...).
+    DesktopApp(const DesktopSession& desktop, const QString& home, const QStringList& arguments,
+               const QProcessEnvironment& extra = {})
         : desktop_(desktop), home_(home) {
         QProcessEnvironment env = desktop.environment();
+        for (const QString& key : extra.keys())
+            env.insert(key, extra.value(key));
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
