@@ -130,6 +130,18 @@ Flickable {
                     color: Theme.accent
                     font.underline: websiteArea.containsMouse
                     Accessible.role: Accessible.Link
+                    Accessible.name: text
+                    Accessible.onPressAction: page.viewModel.openWebsite()
+                    // Reached with Tab like a button, opened with Space or Return.
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: page.viewModel.openWebsite()
+                    Keys.onEnterPressed: page.viewModel.openWebsite()
+                    Keys.onSpacePressed: page.viewModel.openWebsite()
+                    FocusRing {
+                        objectName: "focusRing"
+                        shown: parent.activeFocus
+                        radius: Theme.radiusSmall
+                    }
                     MouseArea {
                         id: websiteArea
                         anchors.fill: parent
