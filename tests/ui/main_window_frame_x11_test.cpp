@@ -8,7 +8,6 @@
 
 #include <QProcessEnvironment>
 #include <QRect>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -37,17 +36,6 @@ void PrintTo(const FrameCase& c, std::ostream* os) {
 
 class MainWindowFrameX11Test : public ::testing::TestWithParam<FrameCase> {
 protected:
-    // Numbers after the '=' of an xprop line ("_NET_WORKAREA(CARDINAL) = 0, 0, 1366, 768").
-    static QList<int> numbers(const QString& line) {
-        QList<int> values;
-        const QString tail = line.section('=', 1);
-        for (const QString& part : tail.split(',', Qt::SkipEmptyParts)) {
-            bool ok = false;
-            const int v = part.trimmed().toInt(&ok);
-            if (ok) values << v;
-        }
-        return values;
-    }
     QString run(const QString& program, const QStringList& args) const {
         return test::runTurning(program, args, desktop->environment()).trimmed();
     }
@@ -55,25 +43,8 @@ protected:
         return run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "kestreliahost"})
             .section('\n', 0, 0);
     }
-    // The frame of window `id` (client and decorations) in screen pixels; empty while the window
-    // manager has not told its decorations.
-    QRect frame(const QString& id) const {
-        const QString info = run(QStringLiteral("xwininfo"), {"-id", id});
-        const auto field = [&](const char* name) {
-            const QRegularExpression re(QString::fromLatin1(name) + QStringLiteral(":\\s+(-?\\d+)"));
-            const auto m = re.match(info);
-            return m.hasMatch() ? m.captured(1).toInt() : 0;
-        };
-        const QList<int> extents = numbers(run(QStringLiteral("xprop"), {"-id", id, "_NET_FRAME_EXTENTS"}));
-        if (extents.size() != 4) return {};
-        const QRect client(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
-                           field("Height"));
-        return client.adjusted(-extents[0], -extents[2], extents[1], extents[3]);
-    }
-    QRect workArea() const {
-        const QList<int> v = numbers(run(QStringLiteral("xprop"), {"-root", "_NET_WORKAREA"}));
-        return v.size() >= 4 ? QRect(v[0], v[1], v[2], v[3]) : QRect();
-    }
+    QRect frame(const QString& id) const { return test::windowFrame(*desktop, id); }
+    QRect workArea() const { return test::workArea(*desktop); }
     // Waits until the main window's frame lies within the work area; the last frame seen.
     bool frameInside(QRect* seen) const {
         const QRect area = workArea();

@@ -250,6 +250,7 @@ Flickable {
         }
         visible: page.viewModel.confirmingClear
         closePolicy: Popup.CloseOnEscape
+        focus: true  // takes the keys while open, so that Escape reaches it
         onClosed: if (page.viewModel.confirmingClear) page.viewModel.answerClearBoost(false)
         padding: 16
         background: Rectangle {
