@@ -10,6 +10,7 @@
 #include "app/single_instance.h"
 #include "app/toggle_command.h"
 #include "app/ui_test_flags.h"
+#include "l10n/qt_translations.h"
 #include "platform/accessibility.h"
 #include "platform/crash_reporter.h"
 #include "platform/input_session.h"
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     instance.onActivationRequest = [&host] { host.handleReopen(); };
     instance.onToggleRecordingRequest = [&host] { host.toggleRecordingFromCommand(); };
     host.init();
+    // Qt's own dialogs and messages in the interface language (after init: the settings say it).
+    kh::QtTranslations qtTexts;
     host.start();
     return app.exec();
 }
