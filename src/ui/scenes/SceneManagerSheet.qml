@@ -161,7 +161,8 @@ Rectangle {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                     text: sheet.viewModel.pendingDeleteTitle
-                    font.weight: Font.DemiBold
+                    font.pixelSize: Theme.subheadline
+                    font.weight: Font.Medium
                     wrapMode: Text.Wrap
                 }
                 PlainLabel {
