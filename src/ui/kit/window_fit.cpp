@@ -87,6 +87,9 @@ QMargins WindowFit::frameMargins() const {
 
 void WindowFit::fitOnce() {
     if (!window_ || !window_->isVisible()) return;
+    // The offscreen platform (renders, snapshots) has no window manager and a made-up screen:
+    // windows keep the sizes they are given there.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
     QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect now = window_->geometry();

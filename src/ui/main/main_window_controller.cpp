@@ -148,7 +148,8 @@ void MainWindowController::restoreFrame() {
         if (seen.width() >= 100 && seen.height() >= 100) {
             QScreen* target = WindowFit::screenFor(frame);
             const QRect area = target->availableGeometry();
-            const QRect fitted = WindowFit::fitted(frame, window_->frameMargins(), area);
+            const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+            const QRect fitted = offscreen ? frame : WindowFit::fitted(frame, window_->frameMargins(), area);
             window_->setMinimumHeight(std::min(fittingMinHeight(), fitted.height()));
             window_->setGeometry(fitted);
             fit_.fitNow();
@@ -210,7 +211,8 @@ void MainWindowController::resizeWindow(int width) {
     QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
     const std::optional<QRect> area = screen ? std::optional(screen->availableGeometry()) : std::nullopt;
     QRect frame = resizedFrame(window_->geometry(), width, area);
-    if (area) frame = WindowFit::fitted(frame, window_->frameMargins(), *area);
+    if (area && QGuiApplication::platformName() != QLatin1String("offscreen"))
+        frame = WindowFit::fitted(frame, window_->frameMargins(), *area);
     window_->setGeometry(frame);
 }
 

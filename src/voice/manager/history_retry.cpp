@@ -71,7 +71,7 @@ QCoro::Task<void> HistoryRetry::run(std::weak_ptr<int> alive, std::string id, st
     // its engine, as a first recognition does ("麦克风 · 本地"); a label it had stays.
     if (const RecognitionRecord* kept = findRecord(*deps.history, id); kept && kept->asrMethod.empty())
         deps.history->updateWithASRResult(id, finalText, ProcessingPhase::completed,
-                                          AppL10n::tr(engine == "doubao" ? "豆包云端" : "本地"));
+                                          engine == "doubao" ? AppL10n::tr("豆包云端") : AppL10n::tr("本地"));
     RecognitionRecordDetails details = recognitionDetails(finalText, r, proof, engine);
     details.audioId = id;
     deps.history->updateRecordDetails(id, details);
