@@ -40,7 +40,6 @@ def build_line(payload):
         "event": event,
         "hook_event_name": event,
         "payload_keys": sorted(k for k in payload.keys() if isinstance(k, str)),
-        "pid": os.getppid(),
     }
     for key in ("prompt", "transcript_path", "turn_id", "tool_name", "cwd"):
         if text(payload.get(key)) is not None:
@@ -48,11 +47,171 @@ def build_line(payload):
     tool_input = payload.get("tool_input")
     if isinstance(tool_input, dict):
         line["tool_input"] = {k: tool_input[k] for k in TOOL_INPUT_KEYS if k in tool_input}
-    if os.environ.get("TERM_PROGRAM"):
-        line["terminal_app"] = os.environ["TERM_PROGRAM"]
-    if os.environ.get("TMUX_PANE"):
-        line["tmux_target"] = os.environ["TMUX_PANE"]
+    try:
+        line.update(session_terminal(session_id, text(payload.get("cwd"))))
+    except (OSError, ValueError):
+        pass
     return line
+
+
+# The session's own terminal. Codex runs hooks in the process that drives the session: the TUI
+# itself, or the background app server (`codex app-server`) that the TUIs share. The server was
+# started by one TUI and has that TUI's environment, so neither its pid nor its TMUX_PANE say
+# where this session runs: the session's TUI is looked up in /proc instead (the codex process
+# that names the session on its command line, else the only one working in the session's
+# folder), and when none is certain no terminal is reported at all.
+
+def proc_read(pid, name):
+    with open("/proc/%d/%s" % (pid, name), "rb") as f:
+        return f.read()
+
+
+def proc_argv(pid):
+    return [a.decode("utf-8", "replace") for a in proc_read(pid, "cmdline").split(b"\0") if a]
+
+
+def proc_parent(pid):
+    stat = proc_read(pid, "stat").decode("utf-8", "replace")
+    return int(stat[stat.rindex(")") + 2:].split()[1])
+
+
+def proc_comm(pid):
+    return proc_read(pid, "comm").decode("utf-8", "replace").strip()
+
+
+def proc_environ(pid):
+    env = {}
+    for item in proc_read(pid, "environ").split(b"\0"):
+        key, sep, value = item.partition(b"=")
+        if sep:
+            env[key.decode("utf-8", "replace")] = value.decode("utf-8", "replace")
+    return env
+
+
+def proc_tty(pid):
+    for fd in (0, 1, 2):
+        try:
+            target = os.readlink("/proc/%d/fd/%d" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("/dev/pts/") or target.startswith("/dev/tty"):
+            return target
+    return None
+
+
+def is_codex(pid, argv):
+    return proc_comm(pid).startswith("codex") or (bool(argv) and os.path.basename(argv[0]).startswith("codex"))
+
+
+def is_app_server(argv):
+    return "app-server" in argv[1:]
+
+
+def codex_ancestor(pid):
+    """The nearest codex process at or above `pid`, with its command line."""
+    for _ in range(64):
+        if pid <= 1:
+            return None
+        try:
+            argv = proc_argv(pid)
+            if is_codex(pid, argv):
+                return pid, argv
+            pid = proc_parent(pid)
+        except (OSError, ValueError, IndexError):
+            return None
+    return None
+
+
+def under_codex(pid):
+    """Whether a codex process runs above `pid`: its tools and sandbox helpers are no TUI."""
+    for _ in range(64):
+        try:
+            pid = proc_parent(pid)
+        except (OSError, ValueError, IndexError):
+            return False
+        if pid <= 1:
+            return False
+        try:
+            if is_codex(pid, proc_argv(pid)):
+                return True
+        except OSError:
+            return False
+    return False
+
+
+def same_dir(a, b):
+    try:
+        return os.path.realpath(a) == os.path.realpath(b)
+    except (OSError, ValueError):
+        return False
+
+
+def agent_folder(pid, argv):
+    """The folder a TUI works in: the one its -C/--cd option names, else its own."""
+    own = os.readlink("/proc/%d/cwd" % pid)
+    folder = None
+    for i, arg in enumerate(argv[1:], 1):
+        if arg in ("-C", "--cd") and i + 1 < len(argv):
+            folder = argv[i + 1]
+        elif arg.startswith("--cd="):
+            folder = arg[5:]
+    return os.path.join(own, folder) if folder else own
+
+
+def session_tui(session_id, cwd):
+    by_id, by_dir = [], []
+    uid = os.getuid()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        pid = int(name)
+        try:
+            if os.stat("/proc/%d" % pid).st_uid != uid:
+                continue
+            argv = proc_argv(pid)
+            if not argv or not is_codex(pid, argv) or is_app_server(argv) or under_codex(pid):
+                continue
+            if session_id in argv[1:]:
+                by_id.append(pid)
+            elif cwd and same_dir(agent_folder(pid, argv), cwd):
+                by_dir.append(pid)
+        except (OSError, ValueError):
+            continue
+    if len(by_id) == 1:
+        return by_id[0]
+    if not by_id and len(by_dir) == 1:
+        return by_dir[0]
+    return None
+
+
+def terminal_fields(pid, env):
+    fields = {"pid": pid}
+    if env.get("TERM_PROGRAM"):
+        fields["terminal_app"] = env["TERM_PROGRAM"]
+    if env.get("TMUX_PANE"):
+        fields["tmux_target"] = env["TMUX_PANE"]
+    tty = proc_tty(pid)
+    if tty:
+        fields["tty"] = tty
+    return fields
+
+
+def session_terminal(session_id, cwd):
+    found = codex_ancestor(os.getppid())
+    if found is None:
+        # Not run by Codex (a test, a wrapper): the caller's own terminal.
+        return terminal_fields(os.getppid(), os.environ)
+    pid, argv = found
+    if not is_app_server(argv):
+        return terminal_fields(pid, os.environ)
+    tui = session_tui(session_id, cwd)
+    if tui is None:
+        return {}
+    try:
+        env = proc_environ(tui)
+    except OSError:
+        env = {}
+    return terminal_fields(tui, env)
 
 
 def socket_is_ours(path):

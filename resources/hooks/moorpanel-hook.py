@@ -3,11 +3,16 @@
 # KestreliaHost hook socket, and for a permission request waits for the user's answer and hands
 # it back to Claude Code. Payload values are only ever sent as JSON; nothing reaches a shell.
 # Any failure (no app running, a socket of another user, bad input) ends quietly with status 0,
-# so Claude Code carries on as if the hook were not there.
+# so Claude Code carries on as if the hook were not there. A permission request that Claude Code
+# settles itself (the user answered in the terminal, another hook decided, the CLI quit) ends the
+# wait: the script is stopped, or sees its output closed or its parent gone, and leaves with 0;
+# closing the held connection tells KestreliaHost that the request is gone.
 
 import errno
 import json
 import os
+import select
+import signal
 import socket
 import stat
 import struct
@@ -20,6 +25,7 @@ REPLY_WAIT_SECONDS = 300  # the app gives up on a held request after 290 s
 CONNECT_WAIT_SECONDS = 10.0  # a busy app may leave connections waiting in its listen queue
 SEND_WAIT_SECONDS = 2.0
 MAX_REPLY_BYTES = 1 << 20
+WATCH_SECONDS = 0.25  # how often a held wait looks at its parent and its output
 
 STATUS_BY_EVENT = {
     "SessionStart": "waiting_for_input",
@@ -166,7 +172,42 @@ def connect(sock, path, limit):
             time.sleep(0.005)
 
 
-def exchange(event, wait_for_reply):
+def output_gone():
+    """Whether the reader of our standard output has gone (Claude Code no longer listens)."""
+    try:
+        p = select.poll()
+        p.register(sys.stdout.fileno(), 0)
+        return any(ev & (select.POLLERR | select.POLLHUP | select.POLLNVAL) for _, ev in p.poll(0))
+    except (OSError, ValueError):
+        return False
+
+
+def wait_for_reply(sock):
+    """The reply on a held connection, or b"" when none comes: the server closed the connection,
+    the wait ran out, or Claude Code stopped waiting for us (our parent or our output is gone)."""
+    parent = os.getppid()
+    deadline = time.monotonic() + REPLY_WAIT_SECONDS
+    sock.setblocking(False)
+    p = select.poll()
+    p.register(sock.fileno(), select.POLLIN)
+    reply = b""
+    while len(reply) <= MAX_REPLY_BYTES:
+        left = deadline - time.monotonic()
+        if left <= 0 or os.getppid() != parent or output_gone():
+            return b""
+        if not p.poll(int(min(left, WATCH_SECONDS) * 1000) + 1):
+            continue
+        try:
+            chunk = sock.recv(65536)
+        except (BlockingIOError, InterruptedError):
+            continue
+        if not chunk:
+            break
+        reply += chunk
+    return reply
+
+
+def exchange(event, wait_for_reply_too):
     if not socket_is_ours(SOCKET_PATH):
         return None
     data = json.dumps(event, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
@@ -175,15 +216,9 @@ def exchange(event, wait_for_reply):
         set_send_timeout(sock, SEND_WAIT_SECONDS)
         sock.sendall(data)
         sock.shutdown(socket.SHUT_WR)
-        if not wait_for_reply:
+        if not wait_for_reply_too:
             return None
-        sock.settimeout(REPLY_WAIT_SECONDS)
-        reply = b""
-        while len(reply) <= MAX_REPLY_BYTES:
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            reply += chunk
+        reply = wait_for_reply(sock)
     if not reply.strip():
         return None
     return json.loads(reply.decode("utf-8"))
@@ -202,30 +237,51 @@ def permission_output(reply):
     return {"hookSpecificOutput": {"hookEventName": "PermissionRequest", "decision": verdict}}
 
 
-def main():
+def run():
     try:
         payload = json.loads(sys.stdin.buffer.read().decode("utf-8"))
     except (ValueError, UnicodeDecodeError, OSError):
-        return 0
+        return
     if not isinstance(payload, dict):
-        return 0
+        return
     event = build_event(payload)
     if event is None:
-        return 0
+        return
     held = event["event"] == "PermissionRequest" and event["status"] == "waiting_for_approval"
     try:
         reply = exchange(event, held)
     except (OSError, ValueError, UnicodeDecodeError) as e:
         # Claude Code carries on either way; the line shows in its hook output for whoever looks.
         sys.stderr.write("moorpanel-hook: the event did not reach KestreliaHost: %s\n" % e)
-        return 0
+        return
     if held and reply is not None:
         output = permission_output(reply)
         if output is not None:
             sys.stdout.write(json.dumps(output))
             sys.stdout.flush()
-    return 0
+
+
+def leave(*_):
+    os._exit(0)
+
+
+def main():
+    # Stopped by Claude Code (it settled the request itself, or quits): leave with 0 at once; the
+    # held connection closes with the process.
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(sig, leave)
+    try:
+        run()
+    except BaseException:  # noqa: B036 - whatever happens, Claude Code must not see a failure
+        pass
+    # A reader that went away must not turn the final flush into a failure either.
+    try:
+        sys.stdout.flush()
+        sys.stderr.flush()
+    except BaseException:  # noqa: B036
+        pass
+    os._exit(0)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

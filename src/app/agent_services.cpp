@@ -4,6 +4,7 @@
 #include "agents/approval/approval_responders.h"
 #include "agents/approval/codex_approval_server.h"
 #include "agents/approval/codex_hook_installer.h"
+#include "agents/approval/codex_hook_watch.h"
 #include "agents/approval/socket_listener_alert.h"
 #include "agents/hooks/hook_session_store.h"
 #include "agents/hooks/hook_socket_server.h"
@@ -12,9 +13,12 @@
 #include "agents/monitors/codex_session_monitor.h"
 #include "app/session_routing.h"
 #include "base/clock.h"
+#include "base/debug_log.h"
 #include "base/serial_queue.h"
+#include "base/settings.h"
 #include "device/link/ble_manager.h"
 #include "platform/http_client.h"
+#include "platform/notifier.h"
 #include "routing/routing_learning.h"
 #include "routing/session_navigation.h"
 #include "routing/session_selection_store.h"
@@ -25,6 +29,9 @@
 namespace kh {
 
 namespace {
+
+// The general page's agent integration switch; its key predates Codex.
+constexpr const char* kIntegrationKey = "claudeIntegrationEnabled";
 
 // The Claude Code processes as the hook store takes them.
 std::vector<DiscoveredClaudeSession> discoveredClaudeSessions(
@@ -54,6 +61,7 @@ void AgentServices::configureApprovals(BLEManager* link) {
         if (!deps_.codexApprovalSocketPath.empty()) codexOptions.path = deps_.codexApprovalSocketPath;
         // Codex hook payloads record where their session lives; submitted prompts feed the learning.
         codexOptions.recordHook = [this](const std::string& key, const nlohmann::json& payload) {
+            if (codexHookWatch_) codexHookWatch_->hookSeen(key);
             SessionRouting* routing = deps_.routing ? deps_.routing() : nullptr;
             if (!routing || !payload.is_object()) return;
             std::map<std::string, nlohmann::json> fields;
@@ -190,12 +198,44 @@ void AgentServices::wireHookSessionStore() {
     hookSessions_->start();
 }
 
+std::optional<bool> AgentServices::integrationEnabled() const {
+    if (!deps_.settings) return true;
+    if (deps_.settings->fileUnread()) return std::nullopt;
+    // Absent, true or a value of another type all count as on.
+    const auto stored = deps_.settings->raw(kIntegrationKey);
+    return !(stored && stored->is_boolean() && !stored->get<bool>());
+}
+
+void AgentServices::applyCodexSwitch() {
+    const auto enabled = integrationEnabled();
+    if (!enabled) {
+        debugLog("[App] the settings file cannot be read; the Codex hooks are left as they are");
+        return;
+    }
+    if (*enabled) {
+        CodexHookInstaller::installIfNeeded(CodexHookInstaller::defaultOptions());
+    } else {
+        const auto removed = CodexHookInstaller::uninstall(CodexHookInstaller::defaultOptions());
+        if (!removed.ok) debugLog("[App] the Codex hooks could not be removed: " + removed.error);
+    }
+    codexApproval_->setAccepting(*enabled);
+}
+
 void AgentServices::wireCodexIntegration() {
-    // Only when Codex is installed: the Codex hook installer, the monitor's view of the approval
-    // server's pending requests, the rescan when they change, and the approval socket. Without
-    // Codex the socket stays closed for the life of the process.
+    // Only when Codex is installed: the Codex hook installer (or its removal, with the switch
+    // off), the monitor's view of the approval server's pending requests, the rescan when they
+    // change, and the approval socket. Without Codex the socket stays closed for the life of the
+    // process.
     if (!codexApproval_ || !CodexSessionMonitor::isInstalled()) return;
-    CodexHookInstaller::installIfNeeded(CodexHookInstaller::defaultOptions());
+    if (!codexHookWatch_)
+        codexHookWatch_ = std::make_unique<CodexHookWatch>(*deps_.clock, [this](const UserNotification& n) {
+            if (Notifier* notifier = deps_.notifier ? deps_.notifier() : nullptr) notifier->post(n);
+        });
+    applyCodexSwitch();
+    if (deps_.settings)
+        connect(deps_.settings, &SettingsStore::changed, this, [this](const QString& key) {
+            if (key == QLatin1String(kIntegrationKey) && codexApproval_) applyCodexSwitch();
+        });
     auto& monitor = codexMonitor();
     QPointer<CodexApprovalServer> server(codexApproval_.get());
     CodexApprovalView view;
@@ -206,7 +246,10 @@ void AgentServices::wireCodexIntegration() {
                                  const std::optional<std::string>& path) -> std::optional<PermissionContext> {
         if (!server) return std::nullopt;
         auto entry = server->pendingEntry(id, path);
-        return entry ? std::optional<PermissionContext>(entry->context) : std::nullopt;
+        if (entry) return entry->context;
+        // Handed back and maybe on screen in Codex's own prompt: still waiting for approval, so
+        // that no dictated or routed text is written into the terminal, where keys answer it.
+        return server->awaitingNativeAnswer(id, path);
     };
     view.pendingKey = [server](const std::string& id, const std::optional<std::string>& path) {
         return server ? server->pendingKey(id, path) : std::nullopt;
@@ -219,6 +262,13 @@ void AgentServices::wireCodexIntegration() {
         return keys;
     };
     monitor.setApprovalView(std::move(view));
+    // Sessions that work while no hook of theirs arrives: the hooks still wait for the user's trust.
+    connect(&monitor, &CodexSessionMonitor::sessionsChanged, this,
+            [this, watched = QPointer<CodexSessionMonitor>(&monitor)] {
+                if (!watched || !codexHookWatch_ || !codexApproval_) return;
+                const bool on = codexApproval_->isAccepting() && codexApproval_->isListening();
+                codexHookWatch_->sessionsChanged(watched->partitioned().first, on);
+            });
     // Whatever the device bridge already listens for keeps running; the rescan follows it.
     codexApproval_->onPendingChanged = [previous = std::move(codexApproval_->onPendingChanged),
                                         watched = QPointer<CodexSessionMonitor>(&monitor)] {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kh {
@@ -20,6 +21,7 @@ class ClaudeCodeSessionManager;
 class ClaudeHookSessionStore;
 class Clock;
 class CodexApprovalServer;
+class CodexHookWatch;
 class CodexSessionMonitor;
 class HookSocketServer;
 class HttpClient;
@@ -27,6 +29,7 @@ class Notifier;
 class SocketListenerAlert;
 class SessionRouting;
 class SessionSelectionStore;
+class SettingsStore;
 class TranscriptRefresher;
 
 class AgentServices : public QObject {
@@ -40,6 +43,9 @@ public:
         std::function<SessionSelectionStore*()> selection;
         // Where a socket path held by something else is told to the user (none: only the status).
         std::function<Notifier*()> notifier;
+        // Holds the agent integration switch ("claudeIntegrationEnabled"), which covers Codex
+        // too; without it the integration counts as on.
+        SettingsStore* settings = nullptr;
     };
     explicit AgentServices(Deps deps, QObject* parent = nullptr);
     ~AgentServices() override;
@@ -54,7 +60,13 @@ public:
     void wireHookSessionStore();
     // The selection's presence check on every publication of either store and device lifecycle change.
     void bindSessionSelection(SessionSelectionStore* selection, BLEManager* link);
-    void wireCodexIntegration();  // only with Codex installed
+    // Only with Codex installed. Follows the agent integration switch from then on: on, the
+    // Codex hooks are installed and the approval socket passes requests on; off, our hooks are
+    // taken out of Codex's hooks file and the socket closes every connection unread.
+    void wireCodexIntegration();
+    // The switch as stored: none when the settings file could not be read (the user's choice is
+    // unknown, and Codex's files are then left as they are).
+    std::optional<bool> integrationEnabled() const;
     void startMonitors();
     void scheduleHookSessionSeeding();  // 2 s later
 
@@ -68,6 +80,7 @@ public:
     const CodexSessionMonitor* codexMonitorIfMade() const { return codexMonitor_.get(); }
 
 private:
+    void applyCodexSwitch();
     Deps deps_;
     std::unique_ptr<ApprovalCoordinator> approvals_;  // outlives the hook store and the Codex server
     std::unique_ptr<ClaudeHookSessionStore> hookSessions_;
@@ -78,6 +91,7 @@ private:
     std::unique_ptr<AnthropicPricingManager> pricingManager_;
     std::unique_ptr<TranscriptRefresher> transcripts_;
     std::unique_ptr<SocketListenerAlert> hookAlert_, codexAlert_;
+    std::unique_ptr<CodexHookWatch> codexHookWatch_;  // Codex sessions run, their hooks do not
 };
 
 }  // namespace kh

@@ -9,6 +9,7 @@
 #include "agents/monitors/codex_session_monitor.h"
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_support.h"
+#include "app/agent_prompt_guard.h"
 #include "app/agent_services.h"
 #include "app/app_reports.h"
 #include "app/assistant_services.h"
@@ -30,6 +31,7 @@
 #include "base/app_paths.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/path_ops.h"
 #include "base/settings.h"
 #include "device/link/ble_manager.h"
 #include "l10n/app_brand.h"
@@ -84,6 +86,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #ifdef KH_UI_TEST_BUILD
 #include "device/sim/device_simulator.h"
@@ -133,6 +136,7 @@ KestreliaHostApp::KestreliaHostApp(PlatformPorts ports, UITestFlags flags, QObje
     agents.routing = [self] { return self ? self->sessionRouting_.get() : nullptr; };
     agents.selection = [self] { return self ? self->sessionSelection_.get() : nullptr; };
     agents.notifier = [self] { return self ? self->notifier_.get() : nullptr; };
+    agents.settings = settings_.get();
     agents_ = std::make_unique<AgentServices>(std::move(agents));
 }
 
@@ -487,8 +491,9 @@ void KestreliaHostApp::wireLocalRecogniser() {
 
 void KestreliaHostApp::wireBenchServer() {
     // BenchServer.shared: opens the benchmark socket; requests are refused until the voice road
-    // hands it its recogniser (wireRouterHooks). A headless test start leaves the shared path alone.
-    if (flags_.isHeadless) return;
+    // hands it its recogniser (wireRouterHooks). A headless test start leaves the shared path alone
+    // (it listens only on a path of its own, KESTRELIA_BENCH_SOCKET).
+    if (flags_.isHeadless && BenchServer::shared().options().path == BenchServer::Options{}.path) return;
     BenchServer::shared().start();
 }
 
@@ -576,6 +581,20 @@ void KestreliaHostApp::wireRouterHooks() {
     };
     hooks.activeSessionResolver = [self]() -> std::optional<HookSession> {
         return self ? self->latestActiveSession() : std::nullopt;
+    };
+    // No dictated text is typed into a terminal while Codex may ask there in its own prompt.
+    hooks.typingGuard = [self]() -> std::optional<FallbackReason> {
+        const CodexSessionMonitor* monitor =
+            self && self->agents_ ? self->agents_->codexMonitorIfMade() : nullptr;
+        if (!monitor) return std::nullopt;
+        const auto asking = sessionsAskingInTheirTerminal(monitor->sessions());
+        if (asking.empty()) return std::nullopt;
+        std::optional<FocusedWindow> focused;
+        if (self->windowFocus_ && self->windowFocus_->available())
+            focused = self->windowFocus_->activeWindow();
+        return promptTypingRefusal(asking, focused, [](int pid) {
+            return readLinkTarget("/proc/" + std::to_string(pid) + "/exe").value_or("");
+        });
     };
     hooks.clearSelection = [selection = QPointer<SessionSelectionStore>(sessionSelection_.get())] {
         if (!selection) return;
@@ -876,6 +895,14 @@ void KestreliaHostApp::handleReopen() {
 }
 
 void KestreliaHostApp::toggleRecordingFromCommand() {
+    const auto now = clock().monotonic();
+    const auto previous = std::exchange(lastToggleCommandAt_, now);
+    if (previous && now - *previous < kToggleRepeatWindow) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - *previous).count();
+        DebugLog::log("[instance] toggle ignored: " + std::to_string(gap) +
+                      " ms after the previous request (a held key repeats)");
+        return;
+    }
     if (voice_) voice_->manager().toggleRecording(VoiceIntent::asrInject, VoiceTriggerSource::hotkey);
 }
 

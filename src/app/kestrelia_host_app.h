@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,6 +116,9 @@ public:
     // handling shows a hidden window; a visible one is only raised.
     void handleReopen();
     // "kestreliahost --toggle-recording" reached this instance: the same toggle as the hotkey.
+    // A desktop runs a command bound to a held key again at every key repeat (KDE's kglobalaccel,
+    // sway's bindings): a request closer than this to the previous one is the same press.
+    static constexpr std::chrono::milliseconds kToggleRepeatWindow{750};
     void toggleRecordingFromCommand();
 
 private:
@@ -219,6 +223,7 @@ private:
     bool initialised_ = false;
     bool started_ = false;
     bool wired_ = false;
+    std::optional<std::chrono::steady_clock::time_point> lastToggleCommandAt_;
     bool firstStart_ = false;  // no settings file when the application object was made
     std::unique_ptr<AppDelegate> appDelegate_;
 

@@ -10,10 +10,13 @@
 #include "app/single_instance.h"
 #include "app/toggle_command.h"
 #include "app/ui_test_flags.h"
+#include "asr/local/bench_server.h"
+#include "base/app_paths.h"
 #include "l10n/qt_translations.h"
 #include "platform/accessibility.h"
 #include "platform/crash_reporter.h"
 #include "platform/input_session.h"
+#include "platform/login_item.h"
 #include "platform/notifier.h"
 #include "platform/product_analytics.h"
 #include "platform/quit_signals.h"
@@ -78,6 +81,8 @@ int main(int argc, char** argv) {
     // Logging out or Ctrl+C quits as "退出" does: what waits to be written is written.
     kh::quitOnTerminationSignals();
 
+    // Before anything writes there: the data, recordings and models folders are private (0700).
+    kh::AppPaths::ensurePrivateDataFolders();
     kh::SingleInstance instance(kh::SingleInstance::defaultDir());
     switch (instance.claim()) {
         case kh::SingleInstance::Role::activatedOther:
@@ -89,6 +94,8 @@ int main(int argc, char** argv) {
         case kh::SingleInstance::Role::primary:
             break;
     }
+    // A start-at-login entry left pointing at a build tree or copy that is gone starts this one.
+    kh::makeLoginItem()->repairIfStale();
     // A slow desktop portal answers while the rest of the start goes on.
     kh::prepareInputCapabilities();
 
@@ -108,6 +115,10 @@ int main(int argc, char** argv) {
         hookServer = std::make_unique<kh::HookSocketServer>(hookOptions);
         ports.hookServer = hookServer.get();
     }
+    // KESTRELIA_CODEX_SOCKET does the same for the Codex approval socket (the Codex hook script
+    // reads it too).
+    if (const char* codexSocket = std::getenv("KESTRELIA_CODEX_SOCKET"); codexSocket && *codexSocket)
+        ports.codexApprovalSocketPath = codexSocket;
 
     kh::KestreliaHostApp host(std::move(ports), flags);
     instance.onActivationRequest = [&host] { host.handleReopen(); };
@@ -116,5 +127,8 @@ int main(int argc, char** argv) {
     // Qt's own dialogs and messages in the interface language (after init: the settings say it).
     kh::QtTranslations qtTexts;
     host.start();
-    return app.exec();
+    const int status = app.exec();
+    // The benchmark server lives for the whole process: its socket file goes with a normal quit.
+    kh::BenchServer::shared().stop();
+    return status;
 }

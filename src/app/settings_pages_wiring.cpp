@@ -133,6 +133,7 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
     permissions.keyListening = [hotkey] { return keyListening(hotkey); };
     permissions.inputCapabilities = m.inputCapabilities;
     permissions.hotkeyActive = [hotkey] { return hotkey && hotkey->isActive(); };
+    permissions.copyText = shortcuts.copyText;
     permissions.bluetoothOn = [device = m.device] {
         return device && device->centralStateNumber() == blePowerStateNumber(BlePowerState::poweredOn);
     };

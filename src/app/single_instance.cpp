@@ -5,9 +5,9 @@
 #include "base/app_paths.h"
 #include "base/debug_log.h"
 #include "base/fd_io.h"
+#include "base/file_lock.h"
 #include "base/local_socket.h"
 
-#include <QLockFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -22,9 +22,17 @@ namespace {
 constexpr const char* kRequest = "activate";
 constexpr const char* kToggleRequest = "toggle-recording";
 constexpr std::size_t kMaxLine = 64;
+constexpr std::size_t kMaxNote = 4096;
 constexpr std::chrono::milliseconds kPeerSilence{2000};
 constexpr std::chrono::milliseconds kRetryStep{100};
 constexpr std::chrono::milliseconds kMinAnswerWait{2000};
+
+// The socket path in a data lock's note: its first line.
+std::string socketPathInNote(const std::filesystem::path& lockFile) {
+    const auto note = FileLock::readNote(lockFile, kMaxNote);
+    if (!note) return {};
+    return note->substr(0, note->find('\n'));
+}
 
 }  // namespace
 
@@ -32,17 +40,28 @@ struct SingleInstance::Identity {
     LocalSocketIdentity value;
 };
 
+struct SingleInstance::Locks {
+    FileLock runtime;  // in the runtime folder (or its fallback): one instance per session
+    FileLock data;     // in the data folder: one instance per set of files
+};
+
 struct SingleInstance::Peer {
     UniqueFd fd;
+    std::uint64_t order = 0;  // accepted order: the lowest has waited longest
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<QTimer> deadline;
     std::string line;
 };
 
 SingleInstance::SingleInstance(std::filesystem::path dir, QObject* parent)
+    : SingleInstance(std::move(dir), {}, parent) {}
+
+SingleInstance::SingleInstance(std::filesystem::path dir, std::filesystem::path dataDir, QObject* parent)
     : QObject(parent),
       dir_(std::move(dir)),
+      dataDir_(dataDir.empty() ? AppPaths::dataDir() : std::move(dataDir)),
       socketPath_(dir_ / "instance.sock"),
+      locks_(std::make_unique<Locks>()),
       identity_(std::make_unique<Identity>()) {}
 
 SingleInstance::~SingleInstance() {
@@ -58,28 +77,54 @@ std::filesystem::path SingleInstance::defaultDir() {
     return instanceDir();
 }
 
-SingleInstance::Role SingleInstance::claim(std::chrono::milliseconds wait) {
-    if (!AppPaths::ensureDir(dir_)) {
-        DebugLog::log("[instance] cannot make " + dir_.string() +
-                      " — running without the single-instance check");
-        return Role::primary;
-    }
-    lock_ = std::make_unique<QLockFile>(QString::fromStdString((dir_ / "instance.lock").string()));
-    lock_->setStaleLockTime(0);  // stale only when its process is gone, never by age
-    if (lock_->tryLock(0)) {
-        listen();
-        return Role::primary;
-    }
-    if (lock_->error() != QLockFile::LockFailedError) {
-        DebugLog::log("[instance] lock file unusable — running without the single-instance check");
-        lock_.reset();
-        return Role::primary;
-    }
-    lock_.reset();
-    return askRunningInstance(wait) ? Role::activatedOther : Role::otherNotAnswering;
+std::filesystem::path SingleInstance::dataLockFile(const std::filesystem::path& dataDir) {
+    return dataDir / "instance.lock";
 }
 
-bool SingleInstance::askRunningInstance(std::chrono::milliseconds wait) {
+SingleInstance::Role SingleInstance::claim(std::chrono::milliseconds wait) {
+    // The session's lock: a later start of this session asks the holder over this folder's socket.
+    if (!AppPaths::ensureDir(dir_)) {
+        DebugLog::log("[instance] cannot make " + dir_.string() + " — only the data folder's lock applies");
+    } else {
+        locks_->runtime = FileLock::tryLock(dir_ / "instance.lock");
+        if (locks_->runtime.state() == FileLock::State::held) {
+            locks_->runtime = FileLock();
+            const std::string path = socketPath_.string();
+            return askRunningInstance([path] { return path; }, wait) ? Role::activatedOther
+                                                                     : Role::otherNotAnswering;
+        }
+        if (locks_->runtime.state() == FileLock::State::failed)
+            DebugLog::log("[instance] lock file unusable (" + locks_->runtime.error() +
+                          ") — only the data folder's lock applies");
+    }
+    // The data folder's lock: an instance of another session (another runtime folder) on the same
+    // files is asked at the socket its note names.
+    const std::filesystem::path dataLock = dataLockFile(dataDir_);
+    if (!AppPaths::ensureDir(dataDir_)) {
+        DebugLog::log("[instance] cannot make " + dataDir_.string() + " — running without its lock");
+    } else {
+        locks_->data = FileLock::tryLock(dataLock);
+        if (locks_->data.state() == FileLock::State::held) {
+            locks_->data = FileLock();
+            locks_->runtime = FileLock();
+            DebugLog::log("[instance] the data folder " + dataDir_.string() +
+                          " is in use by another instance");
+            return askRunningInstance([dataLock] { return socketPathInNote(dataLock); }, wait)
+                       ? Role::activatedOther
+                       : Role::otherNotAnswering;
+        }
+        if (locks_->data.state() == FileLock::State::failed)
+            DebugLog::log("[instance] data folder lock unusable (" + locks_->data.error() +
+                          ") — running without it");
+        else
+            locks_->data.writeNote(socketPath_.string() + "\n");
+    }
+    listen();
+    return Role::primary;
+}
+
+bool SingleInstance::askRunningInstance(const std::function<std::string()>& socketPath,
+                                        std::chrono::milliseconds wait) {
     const auto until = std::chrono::steady_clock::now() + wait;
     const std::string request = std::string(kRequest) + "\n";
     do {
@@ -88,7 +133,9 @@ bool SingleInstance::askRunningInstance(std::chrono::milliseconds wait) {
         // the receive waits for the rest of the budget (at least 2 s).
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        LocalConnection connection = connectLocalSocket(socketPath_.string(), std::max(left, kMinAnswerWait));
+        const std::string path = socketPath();
+        LocalConnection connection;
+        if (!path.empty()) connection = connectLocalSocket(path, std::max(left, kMinAnswerWait));
         if (connection.ok()) {
             UniqueFd fd(connection.fd);
             if (sendAllLocal(fd.get(), request, std::chrono::milliseconds(1000)) ==
@@ -128,10 +175,40 @@ void SingleInstance::acceptPending() {
             DebugLog::log("[instance] refused a connection of user " + std::to_string(accepted.uid));
             continue;
         }
-        if (accepted.fd < 0) return;
+        if (accepted.fd < 0) {
+            // Out of descriptors: the connection stays queued and the socket readable, so the
+            // notifier would fire again at once. Pause it; accepting resumes after the wait.
+            if (acceptPause_.failed(accepted.errorNumber, AcceptPause::Steady::now())) {
+                if (acceptPause_.pauses() % 100 == 1)
+                    DebugLog::log("[instance] accept failed (errno " + std::to_string(accepted.errorNumber) +
+                                  "); accepting paused");
+                acceptPaused_ = true;
+                listenNotifier_->setEnabled(false);
+                QTimer::singleShot(acceptPause_.wait(), this, [this] { resumeAccepting(); });
+            }
+            return;
+        }
+        acceptPause_.succeeded();
         const int fd = accepted.fd;
+        // A start that wrote its line before it was accepted is answered at once, without a slot.
+        std::string early;
+        const DrainResult drained = readAvailable(fd, early, kMaxLine, true);
+        if (drained.end != DrainEnd::wouldBlock) {
+            serve(fd, drained.end == DrainEnd::newline ? early.substr(0, early.find('\n')) : std::string());
+            closeFd(fd);
+            continue;
+        }
+        if (peers_.size() >= kMaxPeers) {
+            // All slots taken: the connection waiting longest gives way.
+            auto oldest = std::min_element(peers_.begin(), peers_.end(), [](const auto& a, const auto& b) {
+                return a.second->order < b.second->order;
+            });
+            dropPeer(oldest->first);
+        }
         auto peer = std::make_unique<Peer>();
         peer->fd.reset(fd);
+        peer->order = nextPeerOrder_++;
+        peer->line = std::move(early);
         peer->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         connect(peer->notifier.get(), &QSocketNotifier::activated, this, [this, fd] { readPeer(fd); });
         peer->deadline = std::make_unique<QTimer>();
@@ -142,26 +219,40 @@ void SingleInstance::acceptPending() {
     }
 }
 
-void SingleInstance::readPeer(int fd) {
-    const auto it = peers_.find(fd);
-    if (it == peers_.end()) return;
-    Peer& peer = *it->second;
-    const DrainResult drained = readAvailable(fd, peer.line, kMaxLine - peer.line.size(), true);
-    if (drained.end == DrainEnd::wouldBlock) return;
-    const std::string line = peer.line.substr(0, peer.line.find('\n'));
-    if (drained.end == DrainEnd::newline && line == kRequest) {
+void SingleInstance::resumeAccepting() {
+    if (!listenNotifier_) return;
+    acceptPaused_ = false;
+    listenNotifier_->setEnabled(true);
+    acceptPending();
+}
+
+bool SingleInstance::serve(int fd, const std::string& line) {
+    if (line == kRequest) {
         DebugLog::log("[instance] a second start asked to show the window");
         if (onActivationRequest) onActivationRequest();
         sendAllLocal(fd, "ok\n", std::chrono::milliseconds(500));
-    } else if (drained.end == DrainEnd::newline && line == kToggleRequest) {
+        return true;
+    }
+    if (line == kToggleRequest) {
         DebugLog::log("[instance] the toggle command asked to start or stop a dictation");
         // Answered first: the command ends at once, and the toggle runs on a later turn.
         sendAllLocal(fd, "ok\n", std::chrono::milliseconds(500));
         QTimer::singleShot(0, this, [this] {
             if (onToggleRecordingRequest) onToggleRecordingRequest();
         });
+        return true;
     }
     // Anything else (an unknown line, too much text, an early close) is dropped without an answer.
+    return false;
+}
+
+void SingleInstance::readPeer(int fd) {
+    const auto it = peers_.find(fd);
+    if (it == peers_.end()) return;
+    Peer& peer = *it->second;
+    const DrainResult drained = readAvailable(fd, peer.line, kMaxLine - peer.line.size(), true);
+    if (drained.end == DrainEnd::wouldBlock) return;
+    serve(fd, drained.end == DrainEnd::newline ? peer.line.substr(0, peer.line.find('\n')) : std::string());
     dropPeer(fd);
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/app_paths.h"
 #include "base/fd_io.h"
+#include "base/file_lock.h"
 #include "base/local_socket.h"
 
 #include <cstdio>
@@ -26,7 +27,10 @@ std::filesystem::path instanceDir() {
 }
 
 ToggleResult sendToggleRequest(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
-    const std::string path = (dir / "instance.sock").string();
+    return sendToggleRequestTo((dir / "instance.sock").string(), wait);
+}
+
+ToggleResult sendToggleRequestTo(const std::string& path, std::chrono::milliseconds wait) {
     LocalConnection connection = connectLocalSocket(path, wait);
     if (!connection.ok()) {
         if (connection.failure == LocalConnection::Failure::peer) return ToggleResult::otherUser;
@@ -42,7 +46,16 @@ ToggleResult sendToggleRequest(const std::filesystem::path& dir, std::chrono::mi
 }
 
 int runToggleCommand() {
-    switch (sendToggleRequest(instanceDir())) {
+    ToggleResult result = sendToggleRequest(instanceDir());
+    if (result == ToggleResult::noInstance) {
+        // The instance on this data folder may run in another session (another runtime folder):
+        // its data folder lock names its socket.
+        const auto note = FileLock::readNote(AppPaths::dataDir() / "instance.lock");
+        const std::string path = note ? note->substr(0, note->find('\n')) : std::string();
+        if (!path.empty() && path != (instanceDir() / "instance.sock").string())
+            result = sendToggleRequestTo(path);
+    }
+    switch (result) {
         case ToggleResult::delivered:
             return 0;
         case ToggleResult::noInstance:

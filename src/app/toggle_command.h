@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 namespace kh {
 
@@ -23,9 +24,13 @@ enum class ToggleResult {
 // answer. Does not take the instance lock and never starts anything.
 ToggleResult sendToggleRequest(const std::filesystem::path& dir,
                                std::chrono::milliseconds wait = std::chrono::seconds(2));
+// The same, to the instance socket at `socketPath`.
+ToggleResult sendToggleRequestTo(const std::string& socketPath,
+                                 std::chrono::milliseconds wait = std::chrono::seconds(2));
 
-// The command itself: sends the request to this user's instance and says on stderr why it did not
-// arrive. Exit status 0 when the running instance took it, 1 otherwise.
+// The command itself: sends the request to this user's instance (in this session's runtime folder,
+// else the one the data folder's lock names) and says on stderr why it did not arrive. Exit status 0 when the
+// running instance took it, 1 otherwise.
 int runToggleCommand();
 
 }  // namespace kh

@@ -46,8 +46,6 @@ const char* describe(FrameProblem problem) {
             return "frame header size is zero";
         case FrameProblem::truncated:
             return "frame truncated";
-        case FrameProblem::sizeMismatch:
-            return "frame longer than its declared payload";
         case FrameProblem::decompressFailed:
             return "frame payload does not decompress";
         case FrameProblem::payloadTooLarge:
@@ -174,13 +172,14 @@ ASRResponse parseResponse(std::string_view message) {
         pos += 4;
     }
 
-    std::optional<std::uint32_t> declared;
+    // The payload-size field (and an error frame's message size) is skipped, not compared with
+    // what follows: the payload is always the whole rest of the message, so a server that counts
+    // its bytes differently still gets its answer read.
     if (type == kTypeFullServerResponse) {
         if (remaining() < 4) {
             r.problem = FrameProblem::truncated;
             return r;
         }
-        declared = readBE32(message, pos);
         pos += 4;
     } else if (type == kTypeServerError) {
         if (remaining() < 8) {
@@ -188,16 +187,9 @@ ASRResponse parseResponse(std::string_view message) {
             return r;
         }
         r.code = static_cast<std::int32_t>(readBE32(message, pos));
-        declared = readBE32(message, pos + 4);
         pos += 8;
     }
     const std::string_view payload = message.substr(pos);
-    if (declared && problem == FrameProblem::none) {
-        if (*declared > payload.size())
-            problem = FrameProblem::truncated;
-        else if (*declared < payload.size())
-            problem = FrameProblem::sizeMismatch;
-    }
     r.problem = problem;
     if (payload.empty()) return r;
 

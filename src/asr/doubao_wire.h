@@ -46,9 +46,8 @@ enum class FrameProblem {
     none,
     tooShort,          // shorter than its header, or nothing after the header
     badHeader,         // header size nibble 0
-    truncated,         // a sequence, event, size or code field is cut off, or the payload is
-                       // shorter than its declared size
-    sizeMismatch,      // bytes left over after the declared payload
+    truncated,         // a sequence, event, size or code field is cut off (the size field's
+                       // value is not compared with the payload: the payload is the whole rest)
     decompressFailed,  // gzip payload that does not inflate
     payloadTooLarge,   // gzip payload that inflates beyond kMaxResponsePayload
     invalidJson,       // a full server response whose payload is not a JSON object

@@ -1,12 +1,11 @@
 #include "assist/prompt_template_store.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <set>
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/bundled_files.h"
 #include "base/debug_log.h"
 #include "base/ids_time.h"
 #include "base/json_util.h"
@@ -231,16 +230,9 @@ fs::path PromptTemplateStore::defaultFileURL() {
 }
 
 std::optional<std::string> PromptTemplateStore::packagedBuiltInData() {
-    std::vector<fs::path> candidates;
-    if (QCoreApplication::instance())
-        candidates.push_back(fs::path(QCoreApplication::applicationDirPath().toStdString()) /
-                             "../share/kestreliahost/assist" / kResourceName);
-#ifdef KH_ASSIST_RESOURCE_DIR
-    candidates.push_back(fs::path(KH_ASSIST_RESOURCE_DIR) / kResourceName);
-#endif
-    for (const auto& p : candidates)
-        if (auto bytes = readWholeFile(p, kMaxPromptTemplateDocumentBytes)) return bytes;
-    return std::nullopt;
+    const auto file = bundledFile("assist/" + std::string(kResourceName));
+    if (!file) return std::nullopt;
+    return readWholeFile(*file, kMaxPromptTemplateDocumentBytes);
 }
 
 }  // namespace kh

@@ -111,4 +111,11 @@ bool ensureDir(const Path& dir) {
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool ensurePrivateDataFolders() {
+    bool ok = true;
+    for (const Path& dir : {dataDir(), dataDir() / "audio", modelsDir()})
+        ok = ensureDir(dir) && ok;
+    return ok;
+}
+
 }  // namespace kh::AppPaths

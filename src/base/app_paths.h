@@ -30,4 +30,9 @@ std::vector<Path> dataFolders();
 // 0700 (its parents are left as they are). Returns false on failure.
 bool ensureDir(const Path& dir);
 
+// The application's private data folders, each 0700 (made so when missing, set back when wider):
+// the data folder, its "audio" folder (the recordings) and its models folder. Run at start, before
+// anything writes there. False when one could not be made.
+bool ensurePrivateDataFolders();
+
 }  // namespace kh::AppPaths

@@ -1,5 +1,6 @@
 #include "base/atomic_file.h"
 
+#include "base/app_paths.h"
 #include "base/debug_log.h"
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 namespace kh {
 
@@ -78,6 +81,31 @@ bool resolveTarget(const std::filesystem::path& requested, std::filesystem::path
     return false;
 }
 
+// Inside one of the application's own folders (its configuration, data, state or cache folder).
+bool isOurFolder(const std::filesystem::path& dir) {
+    const std::filesystem::path folder = dir.lexically_normal();
+    for (const auto& root :
+         {AppPaths::configDir(), AppPaths::dataDir(), AppPaths::stateDir(), AppPaths::cacheDir()}) {
+        const std::filesystem::path rel = folder.lexically_relative(root.lexically_normal());
+        if (!rel.empty() && *rel.begin() != "..") return true;
+    }
+    return false;
+}
+
+// Sweeps a folder of ours once per process, before its first write.
+void sweepBeforeFirstWrite(const std::filesystem::path& dir) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(dir.lexically_normal().string()).second) return;
+    }
+    if (!isOurFolder(dir)) return;
+    if (const std::size_t n = removeStaleTemporaryFiles(dir))
+        debugLog("[Files] removed " + std::to_string(n) + " temporary file(s) of unfinished writes in " +
+                 dir.string());
+}
+
 WriteResult writeAtomically(const std::filesystem::path& requested, std::string_view bytes,
                             unsigned newFileMode, bool forceMode) {
     WriteResult result;
@@ -96,6 +124,7 @@ WriteResult writeAtomically(const std::filesystem::path& requested, std::string_
         if (!forceMode) mode = st.st_mode & 07777;
     }
 
+    sweepBeforeFirstWrite(dir);
     std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -247,6 +276,37 @@ std::filesystem::path writeAside(const std::filesystem::path& path, std::string_
         return {};
     }
     return {};
+}
+
+bool isAtomicWriteTemporaryName(std::string_view name) {
+    constexpr std::string_view kTag = ".tmp-";
+    constexpr std::size_t kRandom = 6;
+    if (name.size() < 2 + kTag.size() + kRandom || name.front() != '.') return false;
+    const std::size_t tag = name.size() - kRandom - kTag.size();
+    if (name.substr(tag, kTag.size()) != kTag) return false;
+    for (const char c : name.substr(tag + kTag.size())) {
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& dir, std::chrono::seconds olderThan) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return 0;
+    const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(olderThan.count());
+    std::size_t removed = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::filesystem::path entry = it->path();
+        if (!isAtomicWriteTemporaryName(entry.filename().string())) continue;
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (st.st_mtime > cutoff) continue;  // possibly a write still under way
+        if (::unlink(entry.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace kh

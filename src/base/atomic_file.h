@@ -6,6 +6,7 @@
 // both belong to us (so a config file linked from one's own dotfiles folder keeps working); a
 // link planted by anyone else, e.g. in a shared sticky folder, is refused with an error.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -50,5 +51,20 @@ std::filesystem::path moveAside(const std::filesystem::path& path, std::string_v
 // empty when it could not be written. Logs one line.
 std::filesystem::path writeAside(const std::filesystem::path& path, std::string_view bytes,
                                  std::string_view tag);
+
+// Temporary files of atomic writes that never finished (the process was killed between creating
+// and renaming one): ".<name>.tmp-XXXXXX" (six letters or digits), regular files of this user,
+// last changed more than `olderThan` ago. Removes those directly in `dir` (links, folders, other
+// users' files and other names are left alone); returns how many went.
+inline constexpr std::chrono::minutes kStaleTemporaryAge{10};
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& dir,
+                                      std::chrono::seconds olderThan = kStaleTemporaryAge);
+
+// True for a name of that pattern.
+bool isAtomicWriteTemporaryName(std::string_view name);
+
+// The first atomic write into a folder of ours (under the application's configuration, data,
+// state or cache folder) in a process removes that folder's stale temporary files first; other
+// folders (~/.claude, ~/.codex, ...) are never swept.
 
 }  // namespace kh

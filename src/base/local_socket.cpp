@@ -72,7 +72,13 @@ ListeningSocket listenLocalSocket(const std::string& path, int backlog) {
         if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
             return failed(F::notOurs, EEXIST,
                           "Refusing to replace " + path + ": it is not a socket of this user");
-        ::unlink(path.c_str());  // a stale socket of ours
+        if (localSocketAnswers(path))
+            return failed(F::inUse, EADDRINUSE,
+                          "Not replacing " + path + ": another process is listening on it");
+        // A stale socket of ours; removed only while it is still the file just tried.
+        struct stat now {};
+        if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            ::unlink(path.c_str());
     }
     // mkdtemp makes the folder 0700, so the socket is never reachable by others before its mode
     // is set.
@@ -102,14 +108,48 @@ ListeningSocket listenLocalSocket(const std::string& path, int backlog) {
         return fail(F::bind, "Failed to bind: ");
     if (::chmod(bound.c_str(), 0600) != 0) return fail(F::bind, "Failed to bind: ");
     if (::listen(fd, backlog) != 0) return fail(F::listen, "Failed to listen: ");
-    // rename() never replaces another user's file in a sticky folder, so a path planted there in
-    // the meantime by someone else makes this fail instead of being taken over.
-    if (::rename(bound.c_str(), path.c_str()) != 0) return fail(F::rename, "Failed to bind: ");
-    ::rmdir(folder.c_str());
+    // link() never replaces anything, so a path that something took in the meantime (another
+    // user's file, or a second process of ours that got there first) makes this fail instead of
+    // being taken over. Where the file system has no hard links, rename() stands in: it still
+    // never replaces another user's file in a sticky folder.
+    if (::link(bound.c_str(), path.c_str()) != 0) {
+        const bool noHardLinks = errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK;
+        if (!noHardLinks || ::rename(bound.c_str(), path.c_str()) != 0)
+            return fail(F::rename, "Failed to bind: ");
+    }
+    cleanup();
     ListeningSocket out;
     out.fd = fd;
     out.identity = LocalSocketIdentity::of(path);
     return out;
+}
+
+bool localSocketAnswers(const std::string& path) {
+    if (!fits(path)) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;  // cannot tell: never take a path that may be live
+    const sockaddr_un addr = addressOf(path);
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    const int e = errno;
+    ::close(fd);
+    if (rc == 0) return true;
+    // EAGAIN: a listener whose backlog is full. Only a refusal or a vanished file is stale.
+    return !(e == ECONNREFUSED || e == ENOENT);
+}
+
+bool AcceptPause::isResourceShortage(int errorNumber) {
+    return errorNumber == EMFILE || errorNumber == ENFILE || errorNumber == ENOBUFS || errorNumber == ENOMEM;
+}
+
+bool AcceptPause::failed(int errorNumber, Steady::time_point now) {
+    if (!isResourceShortage(errorNumber)) return false;
+    wait_ = wait_.count() == 0 ? first_ : std::min(longest_, wait_ * 2);
+    resumeAt_ = now + wait_;
+    ++pauses_;
+    return true;
 }
 
 bool removeLocalSocket(const std::string& path, const LocalSocketIdentity& identity) {
@@ -204,16 +244,28 @@ LocalReply receiveLocalLine(int fd, std::size_t maxBytes) {
 void serveLocalSocket(int listenFd, WakeEvent& stop, const std::function<void(UniqueFd)>& onPeer,
                       const std::function<void(uid_t)>& onRefused) {
     PollSet set;
+    AcceptPause pause;
     for (;;) {
         set.clear();
-        const auto listen = set.add(listenFd);
+        const auto now = AcceptPause::Steady::now();
+        const bool paused = pause.paused(now);
         const auto wake = set.add(stop.fd());
-        if (set.wait(-1) < 0) break;
+        const auto listen = paused ? wake : set.add(listenFd);
+        const int waitMs =
+            paused ? static_cast<int>(
+                         std::chrono::ceil<std::chrono::milliseconds>(pause.resumeAt() - now).count())
+                   : -1;
+        if (set.wait(waitMs) < 0) break;
         if (set.any(wake)) break;
-        if (!set.readable(listen)) continue;
+        if (paused || !set.readable(listen)) continue;
         AcceptedPeer peer = acceptLocalPeer(listenFd);
         if (peer.refused && onRefused) onRefused(peer.uid);
-        if (peer.fd >= 0) onPeer(UniqueFd(peer.fd));
+        if (peer.fd >= 0) {
+            pause.succeeded();
+            onPeer(UniqueFd(peer.fd));
+        } else if (!peer.refused) {
+            pause.failed(peer.errorNumber, AcceptPause::Steady::now());
+        }
     }
 }
 

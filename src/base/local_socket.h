@@ -1,10 +1,12 @@
 #pragma once
 // Unix stream sockets between processes of the same user, at a path in a folder others may write
 // to as well (/tmp). The listening side never follows a link and never takes over a path that is
-// not its own: the socket is bound 0600 in a private folder beside the path and renamed into
-// place, and an existing path is replaced only when it is a socket of this user (a stale one of
-// ours). Accepted connections from another user are refused. Sends never raise SIGPIPE and never
-// wait on a peer that stops reading longer than their limit. Every descriptor is close-on-exec.
+// not its own: the socket is bound 0600 in a private folder beside the path and linked into
+// place (never over anything that appeared there meanwhile), and an existing path is replaced
+// only when it is a stale socket of this user: one that nobody answers on. A socket that a
+// running process listens on is left to it and reported held, so its caller can try again later.
+// Accepted connections from another user are refused. Sends never raise SIGPIPE and never wait on
+// a peer that stops reading longer than their limit. Every descriptor is close-on-exec.
 
 #include "base/fd_io.h"
 
@@ -32,7 +34,8 @@ struct LocalSocketIdentity {
 };
 
 struct ListeningSocket {
-    enum class Failure { none, badPath, notOurs, create, bind, listen, rename };
+    // notOurs, inUse and rename: the path is held by something else (try again later).
+    enum class Failure { none, badPath, notOurs, inUse, create, bind, listen, rename };
     int fd = -1;  // non-blocking, close-on-exec; the caller closes it
     LocalSocketIdentity identity;
     Failure failure = Failure::none;
@@ -42,8 +45,41 @@ struct ListeningSocket {
 };
 
 // Listens on `path` (mode 0600). Refused with Failure::notOurs when something other than a socket
-// of this user is there (a regular file, a link, another user's socket).
+// of this user is there (a regular file, a link, another user's socket), with Failure::inUse when
+// a socket of this user is there and a process answers on it (a live listener, even one whose
+// backlog is full), and with Failure::rename when something took the path while the socket was
+// being made. Only a socket of this user that refuses connections (its listener is gone) is
+// replaced.
 ListeningSocket listenLocalSocket(const std::string& path, int backlog = 10);
+
+// True when a process listens on the socket at `path` (a connection is accepted or waits in its
+// full backlog); false when it refuses connections or nothing is there.
+bool localSocketAnswers(const std::string& path);
+
+// The pause before the next accept after one failed for want of descriptors or memory (EMFILE,
+// ENFILE, ENOBUFS, ENOMEM): the listening socket stays readable, so accepting again at once would
+// spin. Starts at `first`, doubles up to `longest`, and is reset by an accepted connection.
+class AcceptPause {
+public:
+    using Steady = std::chrono::steady_clock;
+    explicit AcceptPause(std::chrono::milliseconds first = std::chrono::milliseconds(50),
+                         std::chrono::milliseconds longest = std::chrono::milliseconds(1000))
+        : first_(first), longest_(longest) {}
+    static bool isResourceShortage(int errorNumber);
+    // After a failed accept with this errno; true when accepting should pause (from `now`).
+    bool failed(int errorNumber, Steady::time_point now);
+    void succeeded() { wait_ = std::chrono::milliseconds(0); }
+    bool paused(Steady::time_point now) const { return now < resumeAt_; }
+    Steady::time_point resumeAt() const { return resumeAt_; }
+    std::chrono::milliseconds wait() const { return wait_; }  // the current pause
+    int pauses() const { return pauses_; }
+
+private:
+    std::chrono::milliseconds first_, longest_;
+    std::chrono::milliseconds wait_{0};
+    Steady::time_point resumeAt_{};
+    int pauses_ = 0;
+};
 
 // Removes the socket file at `path` only while it is still the one `identity` names; true when
 // it did.
@@ -93,7 +129,8 @@ LocalReply receiveLocalLine(int fd, std::size_t maxBytes);
 
 // Accepts connections on `listenFd` until `stop` is raised (or polling fails), handing each peer
 // of this user to `onPeer` on the calling thread (the peer owns its descriptor from then on);
-// peers of another user are closed and reported to `onRefused`. Does not close `listenFd`.
+// peers of another user are closed and reported to `onRefused`. Does not close `listenFd`. When an
+// accept fails for want of descriptors, accepting pauses (AcceptPause) instead of spinning.
 void serveLocalSocket(int listenFd, WakeEvent& stop, const std::function<void(UniqueFd)>& onPeer,
                       const std::function<void(uid_t)>& onRefused = {});
 

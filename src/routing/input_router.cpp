@@ -101,6 +101,19 @@ void InputRouter::activateTargetIfNeeded(const std::string& sid) {
         std::this_thread::sleep_for(kActivationWait);
 }
 
+bool InputRouter::typingRefused(const char* kind) {
+    std::optional<FallbackReason> reason;
+    runOnMain([&] {
+        if (hooks_.typingGuard) reason = hooks_.typingGuard();
+    });
+    if (!reason) return false;
+    qCInfo(lcRouter, "%stext dropped reason=%s — an agent may be asking in its own prompt", kind,
+           c(reason->logDescription()));
+    debugLog("[Router] " + std::string(kind) + "text dropped reason=" + reason->logDescription());
+    showToast(*reason);
+    return true;
+}
+
 void InputRouter::pastePrompt(const std::string& text) {
     if (!text.empty() && keyboard_.ensureAccessibilityPermission("typePromptText"))
         keyboard_.typeTextViaClipboard(text);
@@ -151,6 +164,7 @@ void InputRouter::route(const std::string& text, InputSource source) {
     qCInfo(lcRouter, "route source=%s mode=%s chars=%ld %s", logName(source).data(), c(mode.logForm()),
            chars(text), c(modeSnapshot()));
     if (!mode.isExclusive()) {
+        if (typingRefused("")) return;
         keyboard_.typeText(text);
         countTotal();
         countFailureUnlessTrusted();
@@ -167,6 +181,7 @@ void InputRouter::routeAsrText(const std::string& text, const std::optional<std:
     qCInfo(lcRouter, "routeASR source=%s mode=%s chars=%ld %s", logName(source).data(), c(mode.logForm()),
            chars(text), c(modeSnapshot()));
     if (!mode.isExclusive()) {
+        if (typingRefused("asr ")) return;
         if (learnsFrom(source)) (learning_ ? learning_ : &noLearning_)->appendFreeSegment(learnText);
         keyboard_.typeText(text);
         countTotal();
@@ -182,6 +197,7 @@ void InputRouter::routePromptText(const std::string& text, InputSource source) {
     qCInfo(lcRouter, "routePrompt source=%s mode=%s chars=%ld %s", logName(source).data(), c(mode.logForm()),
            chars(text), c(modeSnapshot()));
     if (!mode.isExclusive()) {
+        if (typingRefused("prompt ")) return;
         pastePrompt(text);
         return;
     }
@@ -216,6 +232,7 @@ void InputRouter::typeForMissingSession(const char* kind, const std::string& tex
     countTotal();
     countFailureUnlessTrusted();
     showToast(FallbackReason::Kind::sessionInvalid);
+    if (typingRefused(kind)) return;
     if (learn) (learning_ ? learning_ : &noLearning_)->appendFreeSegment(learningText);
     activateTargetIfNeeded(sid);
     keyboard_.typeText(text);
@@ -259,6 +276,7 @@ void InputRouter::fallbackToFree(const std::string& text, const std::string& sid
         qCInfo(lcRouter, "deny reason=%s — text dropped, no free fallback", c(reason.logDescription()));
         return;
     }
+    if (typingRefused("fallback ")) return;
     if (learn) (learning_ ? learning_ : &noLearning_)->appendFreeSegment(learningText);
     if (!clear) activateTargetIfNeeded(sid);
     // The text was meant for a terminal: typed there it must not act as keys either.
@@ -294,6 +312,7 @@ void InputRouter::injectPromptOrFallback(const std::string& text, const std::str
         qCWarning(lcRouter, "prompt exclusive sid=%s not in store — fallback paste+JIT",
                   c(utf8::firstCodePoints(sid, 8)));
         showToast(FallbackReason::Kind::sessionInvalid);
+        if (typingRefused("prompt ")) return;
         activateTargetIfNeeded(sid);
         pastePrompt(text);
         return;
@@ -321,6 +340,7 @@ void InputRouter::injectPromptOrFallback(const std::string& text, const std::str
                c(reason.logDescription()));
         return;
     }
+    if (typingRefused("prompt ")) return;
     if (!clear) activateTargetIfNeeded(sid);
     pastePrompt(text);
 }

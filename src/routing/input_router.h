@@ -46,6 +46,10 @@ public:
         std::function<void(const HookSession&)> activator;
         std::function<void()> clearSelection;
         std::function<void(const FallbackReason&)> toast;
+        // Asked before text is typed or pasted into the frontmost application (free mode and
+        // every free fallback): a reason refuses it, and the text is dropped with that toast. An
+        // agent asking in its own terminal prompt takes single keys as its answer.
+        std::function<std::optional<FallbackReason>()> typingGuard;
     };
     struct Environment {
         // Adds one to an hourly counter ("injection_total_count", "injection_failure_count").
@@ -89,6 +93,8 @@ private:
     std::optional<HookSession> resolveSession(const std::string& sid);
     void activateTargetIfNeeded(const std::string& sid);
     void showToast(const FallbackReason& reason);
+    // True (after the toast) when the typing guard refuses typing into the frontmost application now.
+    bool typingRefused(const char* kind);
     void countTotal();
     void countFailureUnlessTrusted();
     bool learnsFrom(InputSource source) const;

@@ -1,6 +1,5 @@
 #include "routing/moorpty_alias_installer.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -10,6 +9,7 @@
 #include <algorithm>
 
 #include "base/atomic_file.h"
+#include "base/bundled_files.h"
 #include "base/ids_time.h"
 #include "base/text_utf8.h"
 #include "l10n/app_l10n.h"
@@ -65,18 +65,9 @@ std::string MoorptyAliasInstaller::expectedCodexAliasLine() const {
 }
 
 std::optional<fs::path> MoorptyAliasInstaller::bundledResourceDir() {
-    std::vector<fs::path> candidates;
-    if (QCoreApplication::instance())
-        candidates.push_back(fs::path(QCoreApplication::applicationDirPath().toStdString()) /
-                             "../share/kestreliahost/moorpty");
-#ifdef KH_MOORPTY_SOURCE_DIR
-    candidates.emplace_back(KH_MOORPTY_SOURCE_DIR);
-#endif
-    for (const auto& dir : candidates) {
-        std::error_code ec;
-        if (fs::is_regular_file(dir / "moorpty.py", ec)) return fs::weakly_canonical(dir, ec);
-    }
-    return std::nullopt;
+    const auto wrapper = bundledFile("moorpty/moorpty.py");
+    if (!wrapper) return std::nullopt;
+    return wrapper->parent_path();
 }
 
 bool MoorptyAliasInstaller::isAliasLineExact(std::string_view text, std::string_view marker,

@@ -68,8 +68,9 @@ public:
     // The last `maxTailBytes` bytes as text (starting at a character boundary); "<binary>" when
     // they are not UTF-8.
     static std::string decodedTail(std::string_view bytes, std::size_t maxTailBytes);
-    // The shipped resources folder of this installation (next to the program, or the source tree
-    // when run from a build folder); absent when it has no wrapper.
+    // The shipped resources folder of this installation (<prefix>/share/kestreliahost/moorpty, or
+    // the checkout's for a program in the build tree: base/bundled_files.h); absent when it has
+    // no wrapper.
     static std::optional<std::filesystem::path> bundledResourceDir();
 
 signals:

@@ -34,8 +34,9 @@ PricingFetchCycle::PricingFetchCycle(HttpClient& http, Clock& clock, std::filesy
 
 PricingFetchCycle::~PricingFetchCycle() {
     *alive_ = false;
-    cancel_.cancel();  // a request still running is dropped; its coroutine ends touching nothing
+    attempt_.cancel();  // a request still running is dropped; its coroutine ends touching nothing
     if (timer_) clock_.cancel(*timer_);
+    if (deadline_) clock_.cancel(*deadline_);
 }
 
 namespace {
@@ -101,12 +102,31 @@ QCoro::Task<std::variant<PricingCatalog, PricingError>> PricingFetchCycle::fetch
         HttpRequest request;
         request.url = url;
         request.headers = {{"User-Agent", "Mozilla/5.0 (Macintosh) KestreliaHost"}};
-        request.timeout = std::chrono::seconds(10);
+        request.timeout = kTransferLimit;
         request.maxResponseBytes = 16u << 20;
-        request.cancel = cancel_;
+        // The limit covers the whole transfer, not only quiet periods: a server that trickles
+        // its page a few bytes at a time is cut off when it has passed.
+        attempt_ = CancelToken();
+        request.cancel = attempt_;
+        auto timedOut = std::make_shared<bool>(false);
+        deadline_ = clock_.singleShot(std::chrono::duration_cast<Millis>(kTransferLimit),
+                                      [attempt = attempt_, timedOut] {
+                                          *timedOut = true;
+                                          attempt.cancel();
+                                      });
         const HttpResponse response = co_await http_.send(std::move(request));
         if (alive.expired() || !*alive.lock()) co_return last;  // the cycle is gone: touch nothing of it
-        if (response.error != HttpError::none) {                // no answer at all
+        clock_.cancel(*deadline_);
+        deadline_.reset();
+        if (*timedOut && response.error == HttpError::cancelled) {
+            last = {PricingError::Kind::transport,
+                    0,
+                    {},
+                    {TransportFailureKind::timedOut, 0,
+                     "transfer not complete after " + std::to_string(kTransferLimit.count()) + " s"}};
+            continue;
+        }
+        if (response.error != HttpError::none) {  // no answer at all
             last = {PricingError::Kind::transport, 0, {}, transportFailure(response)};
             continue;
         }

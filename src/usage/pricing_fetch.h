@@ -41,6 +41,8 @@ public:
                       std::vector<std::string> sources, PricingCatalog catalog);
 
     static constexpr std::chrono::seconds kRefreshInterval{86'400};
+    // The longest one page's whole transfer may take, on the cycle's clock.
+    static constexpr std::chrono::seconds kTransferLimit{10};
     ~PricingFetchCycle();
 
     // The cache file's catalogue marked `disk`, or nothing (missing, unreadable, not decodable).
@@ -78,7 +80,8 @@ private:
     std::optional<TimerId> timer_;
     std::function<void(bool)> observer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    CancelToken cancel_;  // cancelled with the cycle: ends the request of a fetch still running
+    CancelToken attempt_;  // the running request's: cancelled at its transfer limit or with the cycle
+    std::optional<TimerId> deadline_;  // the running request's transfer limit
 };
 
 }  // namespace kh

@@ -4,8 +4,10 @@
 
 #include "usage/subagent_info.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -47,6 +49,26 @@ struct TranscriptSnapshot {
             double(*totalInputTokens) + double(*totalCacheCreationTokens) + double(*totalCacheReadTokens);
         if (sum <= 0) return std::nullopt;
         return double(*totalCacheReadTokens) / sum;
+    }
+
+    // How full the context window is, in whole percent: the last request's prompt tokens over
+    // the window's limit, rounded down, at most 100 (a prompt at or over the limit is 100, one of
+    // no tokens 0); absent unless both counts are known and the limit is positive. Worked out in
+    // integers, so that no count, however large, overflows and 29 of 100 is 29. The session cards
+    // and the device's session list both show this number.
+    std::optional<std::int64_t> contextPercent() const {
+        if (!contextPromptTokens || !contextLimitTokens || *contextLimitTokens <= 0) return std::nullopt;
+        const std::int64_t prompt = *contextPromptTokens;
+        const std::int64_t limit = *contextLimitTokens;
+        if (prompt <= 0) return 0;
+        if (prompt >= limit) return 100;
+        // Below the limit the quotient is under 100; a product beyond 64 bits is taken in
+        // extended precision.
+        const std::int64_t percent = prompt <= std::numeric_limits<std::int64_t>::max() / 100
+                                         ? prompt * 100 / limit
+                                         : static_cast<std::int64_t>(static_cast<long double>(prompt) * 100 /
+                                                                     static_cast<long double>(limit));
+        return std::clamp<std::int64_t>(percent, 0, 100);
     }
 };
 

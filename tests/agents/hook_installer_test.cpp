@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-const std::string kCmd = "python3 ~/.claude/hooks/moorpanel-hook.py";
+const std::string kCmd =
+    R"(f="$HOME/.claude/hooks/moorpanel-hook.py"; [ -f "$f" ] || exit 0; exec python3 "$f")";
 
 struct Home {
     test::TempDir dir;
@@ -65,9 +66,9 @@ TEST(HookInstaller, FreshHomeGetsScriptAndAllElevenEvents) {
     ASSERT_EQ(j.size(), 1u);
     const Json& hooks = j["hooks"];
     EXPECT_EQ(hooks.size(), 11u);
-    EXPECT_EQ(hooks["PreToolUse"],
-              Json::parse(R"([{"matcher":"*","hooks":[{"type":"command","command":")" + kCmd + R"("}]}])"));
-    EXPECT_EQ(hooks["Stop"], Json::parse(R"([{"hooks":[{"type":"command","command":")" + kCmd + R"("}]}])"));
+    const Json hook = {{"type", "command"}, {"command", kCmd}};
+    EXPECT_EQ(hooks["PreToolUse"], Json::array({{{"matcher", "*"}, {"hooks", Json::array({hook})}}}));
+    EXPECT_EQ(hooks["Stop"], Json::array({{{"hooks", Json::array({hook})}}}));
     EXPECT_EQ(hooks["PreCompact"].size(), 2u);
     EXPECT_EQ(hooks["PreCompact"][0]["matcher"], "auto");
     EXPECT_EQ(hooks["PreCompact"][1]["matcher"], "manual");
@@ -95,11 +96,12 @@ TEST(HookInstaller, MergeFixturesKeepForeignEntriesAndSecondRunIsByteIdentical) 
                        (std::vector<std::string>{"other-tool --hook", kCmd}));
              EXPECT_EQ(j["hooks"]["PreToolUse"][1]["matcher"], "*");
          }},
-        {"older interpreter counts as installed",
-         R"({"hooks":{"PreToolUse":[{"matcher":"*","hooks":[{"type":"command","command":"python ~/.claude/hooks/moorpanel-hook.py"}]}]}})",
+        {"an earlier command is ours and brought up to date in its place",
+         R"({"hooks":{"PreToolUse":[{"matcher":"*","hooks":[{"type":"command","command":"python ~/.claude/hooks/moorpanel-hook.py","timeout":5}]}]}})",
          [](const Json& j) {
-             EXPECT_EQ(commandsOf(j["hooks"]["PreToolUse"]),
-                       (std::vector<std::string>{"python ~/.claude/hooks/moorpanel-hook.py"}));
+             ASSERT_EQ(j["hooks"]["PreToolUse"].size(), 1u);
+             EXPECT_EQ(commandsOf(j["hooks"]["PreToolUse"]), (std::vector<std::string>{kCmd}));
+             EXPECT_EQ(j["hooks"]["PreToolUse"][0]["hooks"][0]["timeout"], 5);
          }},
         {"string member replaced", R"({"hooks":{"Stop":"nonsense"}})",
          [](const Json& j) { EXPECT_EQ(commandsOf(j["hooks"]["Stop"]), (std::vector<std::string>{kCmd})); }},
@@ -243,8 +245,9 @@ TEST(HookInstaller, UninstallRemovesExactlyOurGroups) {
     EXPECT_TRUE(fs::exists(h.home / ".claude/hooks"));
     const Json j = h.json();
     EXPECT_EQ(j["model"], "x");
-    EXPECT_EQ(j["hooks"].size(), 1u);  // the mixed Stop group went as a whole
+    EXPECT_EQ(j["hooks"].size(), 2u);  // the other tool's hook in the mixed Stop group stays
     EXPECT_EQ(commandsOf(j["hooks"]["PreToolUse"]), (std::vector<std::string>{"other"}));
+    EXPECT_EQ(commandsOf(j["hooks"]["Stop"]), (std::vector<std::string>{"other"}));
 
     Home bare;
     ASSERT_TRUE(HookInstaller::installIfNeeded(bare.hookOptions()).ok);
@@ -279,7 +282,7 @@ TEST(StatusLineInstaller, InstallFixturesAndByteIdenticalSecondRun) {
         ASSERT_TRUE(StatusLineInstaller::installIfNeeded(o).ok);
         const Json j = h.json();
         EXPECT_EQ(j["statusLine"]["type"], "command");
-        EXPECT_EQ(j["statusLine"]["command"], StatusLineInstaller::wrapperPath(o).string());
+        EXPECT_EQ(j["statusLine"]["command"], StatusLineInstaller::wrapperCommand(o));
         if (std::string(c.name) == "command with spaces and extra member") {
             EXPECT_EQ(j["statusLine"]["padding"], 2);
         }
@@ -325,9 +328,10 @@ TEST(StatusLineInstaller, UninstallRestoresOrLeavesTheUsersCommand) {
     EXPECT_EQ(changed.read(), before);
 }
 
-ProcessResult runWrapper(const std::string& command, const std::string& input) {
+ProcessResult runWrapper(const std::string& command, const std::string& input, const fs::path& home) {
     ProcessOptions p;
     p.stdinData = input;
+    p.environment["HOME"] = home.string();
     return runProcess({"/bin/sh", "-c", command}, p);
 }
 
@@ -340,13 +344,13 @@ TEST(StatusLineInstaller, WrapperCapturesReportsAndPassesThemOn) {
     const fs::path captures = o.home / ".claude/.kestreliahost/statusline";
 
     const std::string report = R"({"session_id":"old","x":1,"session_id" : "abc-123","model":"m"})";
-    auto r = runWrapper(command, report);
+    auto r = runWrapper(command, report, o.home);
     ASSERT_TRUE(r.ok()) << r.err;
     EXPECT_EQ(r.out, "{\"SESSION_ID\":\"OLD\",\"X\":1,\"SESSION_ID\" : \"ABC-123\",\"MODEL\":\"M\"}");
     EXPECT_EQ(readWholeFile(captures / "abc-123.json").value_or(""), report);
 
     for (const std::string& bad : {std::string(R"({"session_id":"a/b"})"), std::string(R"({"model":"m"})")}) {
-        r = runWrapper(command, bad);
+        r = runWrapper(command, bad, o.home);
         EXPECT_TRUE(r.ok());
     }
     std::vector<std::string> names;
@@ -357,12 +361,12 @@ TEST(StatusLineInstaller, WrapperCapturesReportsAndPassesThemOn) {
     // Old captures go; a failing or missing user command still exits 0.
     ASSERT_TRUE(runProcess({"touch", "-d", "10 days ago", (captures / "abc-123.json").string()}).ok());
     std::ofstream(o.home / ".claude/.kestreliahost/statusline-original.sh") << "#!/bin/sh\nexit 3\n";
-    r = runWrapper(command, R"({"session_id":"new"})");
+    r = runWrapper(command, R"({"session_id":"new"})", o.home);
     EXPECT_TRUE(r.ok());
     EXPECT_FALSE(fs::exists(captures / "abc-123.json"));
     EXPECT_TRUE(fs::exists(captures / "new.json"));
     fs::remove(o.home / ".claude/.kestreliahost/statusline-original.sh");
-    r = runWrapper(command, R"({"session_id":"new"})");
+    r = runWrapper(command, R"({"session_id":"new"})", o.home);
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.out, "");
 }

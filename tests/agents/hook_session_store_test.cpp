@@ -3,6 +3,9 @@
 
 #include "agents/hooks/hook_session_store.h"
 #include "agents/hooks/hook_socket_server.h"
+#include "agents/hooks/transcript_refresher.h"
+#include "base/app_paths.h"
+#include "usage/transcript_files.h"
 
 #include "hook_socket_test_util.h"
 #include "support/log_capture.h"
@@ -11,6 +14,8 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace kh {
@@ -443,6 +448,86 @@ TEST(HookSessionStore, MacAnswersAndExpiredApprovalsThroughTheRealServer) {
 
     f.store.denyPermission("sess-mac", std::nullopt);
     EXPECT_TRUE(log.contains("[Perm] Phase updated to processing"));
+}
+
+TEST(HookSessionStore, SessionsRunningAtStartGetTheirTranscriptAndShow) {
+    // Seeded from the process scan, a session has reported no transcript path: it is looked up
+    // in the agent's project folders, else derived from its folder.
+    namespace fs = std::filesystem;
+    TranscriptPath::resetMissesForTesting();
+    const fs::path projects = AppPaths::home() / ".claude" / "projects";
+    const fs::path moved = projects / "-somewhere-else" / "sess-moved.jsonl";
+    const fs::path derived = TranscriptPath::derive("/p/derived", "sess-derived");
+    for (const auto& file : {moved, derived}) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << R"({"type":"assistant","timestamp":"2025-06-01T08:00:00Z","requestId":"r1",)"
+                            << R"("message":{"model":"claude-sonnet-4-6","usage":{"input_tokens":10}}})"
+                            << "\n";
+    }
+    StoreFixture f;
+    f.alivePids = {21, 22, 23};
+    auto context = std::make_unique<QObject>();
+    ClaudeHookSessionStore* target = nullptr;
+    TranscriptRefresher refresher(f.clock, context.get(),
+                                  [&](const std::string& id, TranscriptSnapshot snap) {
+                                      if (target) target->applyTranscriptSnapshot(id, std::move(snap));
+                                  });
+    std::vector<std::string> asked;
+    HookSessionStoreDeps deps = f.deps();
+    deps.requestTranscriptRefresh = [&](const HookSession& s) {
+        asked.push_back(s.id + " " + s.transcriptPath.value_or("<none>"));
+        refresher.request(s, PricingCatalog::bundledDefaults());
+    };
+    ClaudeHookSessionStore store(std::move(deps));
+    target = &store;
+    store.seedFromDiscoveredSessions({
+        {"sess-moved", "/p/moved", 21, std::nullopt, std::nullopt, true, {}, false},
+        {"sess-derived", "/p/derived", 22, std::nullopt, std::nullopt, true, {}, false},
+        {"sess-none", "/p/none", 23, std::nullopt, std::nullopt, true, {}, false},
+    });
+    EXPECT_EQ(asked, (std::vector<std::string>{
+                         "sess-derived " + derived.string(),
+                         "sess-moved " + moved.string(),
+                         "sess-none " + TranscriptPath::derive("/p/none", "sess-none").string(),
+                     }));
+    refresher.drain();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    // Applied to this store, the sessions with a transcript show in the status tab's lists.
+    const auto& sessions = store.sessions();
+    ASSERT_TRUE(sessions.at("sess-moved").transcriptSnapshot.has_value());
+    ASSERT_TRUE(sessions.at("sess-derived").transcriptSnapshot.has_value());
+    EXPECT_FALSE(sessions.at("sess-none").transcriptSnapshot.has_value());
+    const auto [active, inactive] = store.partitionedTiers();
+    EXPECT_EQ(active.size() + inactive.size(), 2u);
+}
+
+TEST(HookSessionStore, TheNumberOfSessionsKeptIsBounded) {
+    StoreFixture f;
+    test::LogCapture log;
+    f.send("waits", "PermissionRequest", "waiting_for_approval", std::nullopt, std::nullopt, "toolu_w");
+    for (std::size_t i = 0; i < ClaudeHookSessionStore::kMaxSessions + 40; ++i) {
+        f.clock.advance(1s);
+        f.send("s-" + std::to_string(i), "UserPromptSubmit", "processing");
+    }
+    EXPECT_EQ(f.store.sessions().size(), ClaudeHookSessionStore::kMaxSessions);
+    // The quietest go first; one waiting for an approval stays.
+    EXPECT_TRUE(f.get("waits"));
+    EXPECT_FALSE(f.get("s-0"));
+    EXPECT_TRUE(f.get("s-" + std::to_string(ClaudeHookSessionStore::kMaxSessions + 39)));
+    EXPECT_TRUE(log.contains("[HookSession] Too many sessions; dropped s-0"));
+
+    // Titles from a transcript or the process scan are kept card-sized too.
+    TranscriptSnapshot huge;
+    huge.customTitle = std::string(1 << 20, 't');
+    huge.lastPromptText = std::string(1 << 20, 'p');
+    f.store.applyTranscriptSnapshot("waits", huge);
+    EXPECT_LE(f.get("waits")->transcriptSnapshot->customTitle->size(), HookEventBounds::kMaxNameBytes);
+    EXPECT_LE(f.get("waits")->transcriptSnapshot->lastPromptText->size(), HookEventBounds::kMaxMessageBytes);
+    f.store.syncNames({{"x", "/", 7, std::nullopt, std::string(1 << 20, 'n'), true, {}, false}});
+    f.send("named", "UserPromptSubmit", "processing", 7);
+    f.store.syncNames({{"x", "/", 7, std::nullopt, std::string(1 << 20, 'n'), true, {}, false}});
+    EXPECT_LE(f.get("named")->name->size(), HookEventBounds::kMaxNameBytes);
 }
 
 }  // namespace

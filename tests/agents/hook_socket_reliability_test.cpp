@@ -4,6 +4,7 @@
 // in the tool-use-id cache.
 
 #include "hook_socket_test_util.h"
+#include "support/log_capture.h"
 
 #include "agents/hooks/hook_socket_detail.h"
 
@@ -256,6 +257,14 @@ TEST(HookSocketReliability, PathHeldBySomethingElseIsReportedAndRetried) {
          static_cast<std::uint32_t>(::geteuid())},
         {"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
          SocketPathHolder::Kind::folder, static_cast<std::uint32_t>(::geteuid())},
+        {"a live socket of another listener of ours",
+         [](const std::string& p) {
+             static std::vector<UniqueFd> live;  // listening until the test process ends
+             auto other = listenLocalSocket(p);
+             ASSERT_TRUE(other.ok()) << other.error;
+             live.emplace_back(other.fd);
+         },
+         SocketPathHolder::Kind::socket, static_cast<std::uint32_t>(::geteuid())},
         {"another user's socket",
          [](const std::string& p) {
              auto other = listenLocalSocket(p);
@@ -345,6 +354,129 @@ TEST(ToolUseIdCache, LargeInputsCostOnlyTheirDigestAndTheBudgetDropsTheOldestFir
     EXPECT_FALSE(sessions.take(preToolUse("a", "one", "in")));
     EXPECT_EQ(sessions.take(preToolUse("a:b", "two", "in")).value_or(""), "two");
     EXPECT_EQ(sessions.bytes(), 0u);
+}
+
+TEST(HookSocketReliability, HugeFieldsAreRefusedOrCutToWhatAnAgentSends) {
+    ServerFixture f;
+    test::LogCapture log;
+    const std::string big(4 << 20, 'x');
+    const std::string uuid = "0b0e3c1a-5a43-4c7e-9d0e-2f6f0c6f8a11";
+    struct Case {
+        const char* name;
+        std::string doc;
+        std::string refusedField;  // empty: delivered
+        std::function<void(const HookEvent&)> check;
+    };
+    std::string manyKeys = R"("tool_input":{)";
+    for (int i = 0; i < 20000; ++i)
+        manyKeys += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    manyKeys += "}";
+    const std::vector<Case> cases = {
+        {"session id", eventDoc("Stop", "waiting_for_input", "", big), "session_id", {}},
+        {"tool use id",
+         eventDoc("PreToolUse", "running_tool", R"("tool_use_id":")" + big + "\"", uuid),
+         "tool_use_id",
+         {}},
+        {"agent id",
+         eventDoc("Stop", "waiting_for_input", R"("agent_id":")" + big + "\"", uuid),
+         "agent_id",
+         {}},
+        {"working folder",
+         R"({"hook_schema":2,"session_id":")" + uuid + R"(","cwd":"/)" + big +
+             R"(","event":"Stop","status":"waiting_for_input"})",
+         "cwd",
+         {}},
+        {"transcript path",
+         eventDoc("Stop", "waiting_for_input", R"("transcript_path":"/)" + big + "\"", uuid),
+         "transcript_path",
+         {}},
+        {"a real agent's event",
+         eventDoc("PreToolUse", "running_tool",
+                  R"("tool":"mcp__github__create_issue","tool_use_id":"toolu_01ABCDEFGHIJKLMNOPQRSTUV",)"
+                  R"("tool_input":{"command":"git log --oneline | head -50","nested":{"a":[1,2,"three"]}})",
+                  uuid),
+         "",
+         [](const HookEvent& e) {
+             EXPECT_EQ(e.tool.value_or(""), "mcp__github__create_issue");
+             EXPECT_EQ(canonicalToolInput(e.toolInput),
+                       R"({"command":"git log --oneline | head -50","nested":{"a":[1,2,"three"]}})");
+         }},
+        {"prompt", eventDoc("UserPromptSubmit", "processing", R"("prompt":")" + big + "\"", uuid), "",
+         [](const HookEvent& e) {
+             ASSERT_TRUE(e.prompt);
+             EXPECT_LE(e.prompt->size(), HookEventBounds::kMaxPromptBytes);
+             EXPECT_TRUE(e.prompt->ends_with("\u2026"));
+         }},
+        {"error text", eventDoc("StopFailure", "turn_error", R"("error":")" + big + "\"", uuid), "",
+         [](const HookEvent& e) {
+             EXPECT_LE(e.error.value_or("").size(), HookEventBounds::kMaxMessageBytes);
+         }},
+        {"tool input text",
+         eventDoc("PreToolUse", "running_tool",
+                  R"("tool":"Write","tool_use_id":"toolu_w","tool_input":{"file_path":"/a","content":")" +
+                      big + "\"}",
+                  uuid),
+         "",
+         [](const HookEvent& e) {
+             ASSERT_TRUE(e.toolInput);
+             EXPECT_EQ(e.toolInput->at("file_path"), "/a");
+             EXPECT_LE(e.toolInput->at("content").get<std::string>().size(),
+                       HookEventBounds::kMaxToolInputStringBytes);
+         }},
+        {"tool input keys", eventDoc("PreToolUse", "running_tool", R"("tool":"X",)" + manyKeys, uuid), "",
+         [](const HookEvent& e) {
+             ASSERT_TRUE(e.toolInput);
+             EXPECT_LE(e.toolInput->size(), HookEventBounds::kMaxToolInputNodes);
+         }},
+    };
+    std::size_t delivered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(f.path());
+        client.send(c.doc);
+        client.halfClose();
+        EXPECT_TRUE(client.readToEnd(20s).has_value());
+        f.server->drain();
+        if (!c.refusedField.empty()) {
+            EXPECT_TRUE(
+                log.contains("[HookSocket] Rejecting hook event with an oversized " + c.refusedField));
+            EXPECT_EQ(f.sink.size(), delivered);
+            continue;
+        }
+        ASSERT_TRUE(f.sink.waitFor(++delivered));
+        c.check(f.sink.events().back());
+    }
+}
+
+TEST(HookSocketReliability, ConnectionsDroppedForWantOfSlotsAreLoggedOnceASecond) {
+    HookSocketServerOptions o;
+    o.maxReadingClients = 2;
+    o.readWindow = 20s;
+    test::LogCapture log;
+    OwnServer s(o);
+    constexpr int kClients = 60;
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < kClients; ++i) {
+        silent.push_back(std::make_unique<RawClient>(s.path()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    const auto dropped = [&] {
+        std::size_t lines = 0, count = 0;
+        for (const auto& l : log.lines())
+            if (l.rfind("[HookSocket] All read slots busy; dropped ", 0) == 0) {
+                ++lines;
+                count +=
+                    std::stoul(l.substr(std::string("[HookSocket] All read slots busy; dropped ").size()));
+            }
+        return std::pair{lines, count};
+    };
+    // Every dropped connection is counted; far fewer lines than connections are written.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (dropped().second < kClients - 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    const auto [lines, count] = dropped();
+    EXPECT_EQ(count, std::size_t(kClients - 2));
+    EXPECT_LE(lines, 4u);
 }
 
 }  // namespace

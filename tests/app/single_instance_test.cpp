@@ -10,14 +10,19 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace kh {
 namespace {
@@ -121,6 +126,160 @@ TEST_F(SingleInstanceTest, OtherRequestsGetNoAnswerAndActivateNothing) {
         EXPECT_EQ(reply.bytes, "") << request;
     }
     EXPECT_EQ(activations, 0);
+}
+
+// One instance per data folder: a start in another session (another runtime folder) on the same
+// data folder asks the running one, at the socket the data folder's lock names, to come forward;
+// a start on other data runs on its own.
+TEST_F(SingleInstanceTest, OneInstancePerDataFolderWhateverTheRuntimeFolder) {
+    struct Case {
+        const char* name;
+        bool sameRuntime;
+        bool sameData;
+        SingleInstance::Role second;
+    };
+    using R = SingleInstance::Role;
+    for (const Case& c : {Case{"same runtime, same data", true, true, R::activatedOther},
+                          Case{"other runtime, same data", false, true, R::activatedOther},
+                          Case{"other runtime, other data", false, false, R::primary}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir other;
+        const fs::path data = home.file(".local/share/KestreliaHost");
+        SingleInstance first(dir(), data);
+        int activations = 0;
+        first.onActivationRequest = [&activations] { ++activations; };
+        ASSERT_EQ(first.claim(), R::primary);
+        const fs::path secondDir = c.sameRuntime ? dir() : other.path() / "run" / "KestreliaHost";
+        const fs::path secondData = c.sameData ? data : other.path() / "data" / "KestreliaHost";
+        if (c.second == R::primary) {  // claimed at once, on this thread (it listens)
+            SingleInstance second(secondDir, secondData);
+            EXPECT_EQ(second.claim(3s), R::primary);
+            EXPECT_TRUE(second.listening());
+        } else {
+            EXPECT_EQ(whileSpinning([&] { return SingleInstance(secondDir, secondData).claim(3s); }),
+                      c.second);
+        }
+        EXPECT_EQ(activations, c.second == R::activatedOther ? 1 : 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(SingleInstance::dataLockFile(data).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+// Without a runtime folder the cache folder's private fallback holds the lock and the socket, also
+// when its path is not UTF-8 (a home folder named in another encoding).
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheFallbackKeepsOneInstance) {
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string cache = std::getenv("XDG_CACHE_HOME");
+    for (const std::string& cacheHome : {cache, home.file("caf\xe9 cache").string()}) {
+        SCOPED_TRACE(cacheHome);
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+        const fs::path fallback = SingleInstance::defaultDir();
+        EXPECT_EQ(fallback, fs::path(cacheHome) / "KestreliaHost" / "instance");
+        // Each start has its own data folder: only the fallback's lock keeps them to one.
+        test::TempDir dataA;
+        test::TempDir dataB;
+        {
+            SingleInstance first(fallback, dataA.path());
+            int activations = 0;
+            first.onActivationRequest = [&activations] { ++activations; };
+            ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+            EXPECT_TRUE(first.listening());
+            struct stat st {};
+            ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            const auto role = whileSpinning(
+                [&] { return SingleInstance(SingleInstance::defaultDir(), dataB.path()).claim(3s); });
+            EXPECT_EQ(role, SingleInstance::Role::activatedOther);
+            EXPECT_EQ(activations, 1);
+        }
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    }
+}
+
+// A flood of same-user connections that send nothing: at most kMaxPeers are kept waiting, and a
+// real request still gets through at once.
+TEST_F(SingleInstanceTest, SilentConnectionsAreCappedAndARequestStillGetsThrough) {
+    SingleInstance first(dir());
+    int activations = 0;
+    first.onActivationRequest = [&activations] { ++activations; };
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    std::vector<UniqueFd> silent;
+    std::size_t mostWaiting = 0;
+    for (int i = 0; i < 200; ++i) {
+        LocalConnection c = connectLocalSocket(first.socketPath().string(), 2000ms);
+        if (c.ok()) silent.emplace_back(c.fd);
+        for (int k = 0; k < 3; ++k)
+            QCoreApplication::processEvents();
+        mostWaiting = std::max(mostWaiting, first.waitingPeers());
+    }
+    EXPECT_GE(silent.size(), 150u);
+    EXPECT_LE(mostWaiting, SingleInstance::kMaxPeers);
+    const auto role = whileSpinning([this] { return SingleInstance(dir()).claim(5s); });
+    EXPECT_EQ(role, SingleInstance::Role::activatedOther);
+    EXPECT_EQ(activations, 1);
+    EXPECT_LE(first.waitingPeers(), SingleInstance::kMaxPeers);
+}
+
+// Out of descriptors, a failed accept pauses the listener instead of leaving its notifier firing
+// on the still-readable socket; once descriptors are back the waiting request is served.
+TEST_F(SingleInstanceTest, AcceptingPausesWhileOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The event loop runs instrumented code of ours while descriptors are used up, and the
+    // sanitisers' own checks may need one; the release build runs this test.
+    GTEST_SKIP() << "not under the sanitisers";
+#endif
+    SingleInstance first(dir());
+    int activations = 0;
+    first.onActivationRequest = [&activations] { ++activations; };
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    LocalConnection waiting = connectLocalSocket(first.socketPath().string(), 2000ms);
+    ASSERT_TRUE(waiting.ok());
+    ASSERT_EQ(sendAllLocal(waiting.fd, "activate\n", 1000ms), 9);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int probe = ::dup(0);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(probe + 4);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        filler.push_back(fd);
+    timespec cpu0{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    {
+        QEventLoop loop;  // sleeps unless something keeps waking it
+        QTimer::singleShot(1500ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    timespec cpu1{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    const double cpu = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    const bool pausedMeanwhile = first.acceptingPaused();
+    const int activationsMeanwhile = activations;
+    for (int fd : filler)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_TRUE(pausedMeanwhile);
+    EXPECT_EQ(activationsMeanwhile, 0);
+    EXPECT_LT(cpu, 0.5) << "CPU seconds while out of descriptors";
+    {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (activations > 0) loop.quit();
+        });
+        poll.start(10ms);
+        QTimer::singleShot(5000ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    EXPECT_EQ(activations, 1);
+    EXPECT_FALSE(first.acceptingPaused());
+    ::close(waiting.fd);
 }
 
 // The real binary, twice, headless and with a private HOME and runtime folder: the second start

@@ -71,6 +71,21 @@ TEST_F(ToggleCommandTest, EachCommandTogglesTheRunningInstanceOnceAndEndsWithSta
     EXPECT_TRUE(fs::exists(running.socketPath()));
 }
 
+// The instance on this data folder runs in another session (another runtime folder): the command
+// reaches it at the socket the data folder's lock names.
+TEST_F(ToggleCommandTest, AnInstanceOfAnotherSessionOnTheSameDataIsReached) {
+    test::TempDir otherRuntime;
+    SingleInstance running(otherRuntime.path() / "KestreliaHost");
+    int toggles = 0;
+    running.onToggleRecordingRequest = [&toggles] { ++toggles; };
+    ASSERT_EQ(running.claim(), SingleInstance::Role::primary);
+    const ProcessResult r = whileSpinning([] { return runCommand(); });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (int i = 0; i < 200 && toggles < 1; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(toggles, 1);
+}
+
 TEST_F(ToggleCommandTest, WithoutARunningInstanceItSaysSoAndEndsWithStatusOne) {
     struct Case {
         const char* name;

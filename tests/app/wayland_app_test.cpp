@@ -85,6 +85,55 @@ TEST(WaylandAppTest, AltOneBoundInSwayTogglesTheRunningApplication) {
     }
 }
 
+// A desktop runs a command bound to a held key again at every key repeat (sway does unless the
+// binding says --no-repeat, KDE's kglobalaccel always): however long the key is held, one press
+// is one toggle. The repeat starts sooner here than on a desktop's defaults (600 ms).
+TEST(WaylandAppTest, AHeldKeyBoundToTheCommandTogglesOnce) {
+    if (!findExecutable("sway")) GTEST_SKIP() << "sway is not installed";
+    if (!findExecutable("wtype")) GTEST_SKIP() << "wtype is not installed";
+    test::ReadableCopies copies;
+    const std::string binary = test::applicationCopy(copies).string();
+    test::SwaySession sway(
+        "input type:keyboard repeat_delay 250\ninput type:keyboard repeat_rate 25\n"
+        "bindsym Mod1+1 exec " +
+        binary + " --toggle-recording\n");
+    ASSERT_TRUE(sway.ok()) << sway.log();
+    const fs::path home = sway.files();
+    sway.start(
+        {binary}, (home / "app.log").string(),
+        {"QT_QPA_PLATFORM=offscreen", "XDG_SESSION_TYPE=wayland",
+         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "XDG_CONFIG_HOME=" + (home / ".config").string(),
+         "XDG_DATA_HOME=" + (home / ".local/share").string(),
+         "XDG_STATE_HOME=" + (home / ".local/state").string(),
+         "XDG_CACHE_HOME=" + (home / ".cache").string()});
+    const fs::path socket = sway.runtime() / "KestreliaHost" / "instance.sock";
+    const fs::path debugLog = home / ".local/state/KestreliaHost/kestrelia.log";
+    auto log = [&] { return readWholeFile(debugLog).value_or(""); };
+    ASSERT_TRUE(waitFor(
+        [&] { return fs::exists(socket) && log().find("[InputCapabilities]") != std::string::npos; }, 45s))
+        << readWholeFile(home / "app.log").value_or("") << log();
+
+    const std::string requested = "[instance] the toggle command asked to start or stop a dictation";
+    sway.start({"/usr/bin/wtype", "-M", "alt", "-P", "1", "-s", "1200", "-p", "1", "-m", "alt"},
+               (home / "wtype.log").string());
+    ASSERT_TRUE(waitFor([&] { return occurrences(log(), requested) >= 1; }, 15s)) << sway.log() << log();
+    // Until the requests stop coming (the key is up and every command has run).
+    int requests = 0;
+    for (int quiet = 0; quiet < 4;) {
+        waitFor([] { return false; }, 500ms);
+        const int now = occurrences(log(), requested);
+        quiet = now == requests ? quiet + 1 : 0;
+        requests = now;
+    }
+    if (requests < 2) GTEST_SKIP() << "the compositor did not repeat the binding";
+    const std::string ignored = "[instance] toggle ignored: ";
+    EXPECT_EQ(occurrences(log(), ignored), requests - 1) << log();
+    // The next press, once the key was up a while, toggles again.
+    sway.start({"/usr/bin/wtype", "-M", "alt", "1", "-m", "alt"}, (home / "wtype2.log").string());
+    ASSERT_TRUE(waitFor([&] { return occurrences(log(), requested) == requests + 1; }, 15s)) << log();
+    EXPECT_EQ(occurrences(log(), ignored), requests - 1) << log();
+}
+
 // Gives the session's user the whole tree below `root`.
 void chownTree(const fs::path& root) {
     ::chown(root.c_str(), test::SwaySession::kUser, test::SwaySession::kUser);

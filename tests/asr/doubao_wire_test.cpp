@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
+
 namespace kh::doubao {
 namespace {
 
@@ -270,14 +272,12 @@ std::string deepJson(int depth) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, DoubaoParseProblem,
     ::testing::Values(
-        ProblemCase{"payloadShorterThanDeclared",
+        ProblemCase{"gzipCutOff",
                     [] {
                         auto f = serverResponse(3, 4, R"({"result":{"text":"final words"}})");
-                        return f.substr(0, f.size() - 6);
+                        return f.substr(0, f.size() - 12);
                     }(),
-                    FrameProblem::truncated},
-        ProblemCase{"bytesAfterPayload", serverResponse(1, 4, R"({"result":{"text":"x"}})") + "junk",
-                    FrameProblem::sizeMismatch},
+                    FrameProblem::decompressFailed},
         ProblemCase{"sizeFieldMissing", bytes({0x11, 0x91, 0x11, 0x00, 0, 0, 0, 4, 0, 0}),
                     FrameProblem::truncated},
         ProblemCase{"eventFieldMissing", bytes({0x11, 0x95, 0x11, 0x00, 0, 0, 0, 4, 0, 0}),
@@ -291,6 +291,47 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"tooDeep", serverResponse(1, 4, "{\"a\":" + deepJson(200) + "}"),
                     FrameProblem::invalidJson},
         ProblemCase{"zeroHeaderSize", bytes({0x10, 0x90, 0x11, 0x00, 0, 0, 0, 0}), FrameProblem::badHeader}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The payload-size field is read past, never compared with the bytes that follow: whatever it
+// says, the rest of the frame is the payload and its JSON and text are kept.
+struct SizeFieldCase {
+    const char* name;
+    std::function<std::uint32_t(std::uint32_t actual)> declared;
+    std::string after;  // bytes after the gzip member
+};
+
+class DoubaoPayloadSizeField : public ::testing::TestWithParam<SizeFieldCase> {};
+
+TEST_P(DoubaoPayloadSizeField, DoesNotCostTheAnswer) {
+    const auto& c = GetParam();
+    const std::string json = R"({"result":{"text":"final words"}})";
+    const std::uint32_t actual = static_cast<std::uint32_t>(Gzip::compress(json)->size());
+    const std::string frame = serverResponse(3, 4, json, 1, c.declared(actual)) + c.after;
+    auto r = parseResponse(frame);
+    EXPECT_EQ(r.problem, FrameProblem::none) << describe(r.problem);
+    EXPECT_TRUE(r.isLast);
+    EXPECT_EQ(r.sequence, 4);
+    ASSERT_TRUE(r.json);
+    EXPECT_EQ(r.text(), "final words");
+
+    // An error frame's message-size field is skipped the same way: its code and JSON stay.
+    std::string error = bytes({0x11, 0xF0, 0x11, 0x00}) + be32(45000001) + be32(c.declared(actual)) +
+                        *Gzip::compress(R"({"error":"quota"})") + c.after;
+    auto e = parseResponse(error);
+    EXPECT_EQ(e.code, 45000001);
+    ASSERT_TRUE(e.json);
+    EXPECT_EQ(e.json->value("error", ""), "quota");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, DoubaoPayloadSizeField,
+    ::testing::Values(SizeFieldCase{"exact", [](std::uint32_t n) { return n; }, ""},
+                      SizeFieldCase{"zero", [](std::uint32_t) { return 0u; }, ""},
+                      SizeFieldCase{"oneShort", [](std::uint32_t n) { return n - 1; }, ""},
+                      SizeFieldCase{"oneOver", [](std::uint32_t n) { return n + 1; }, ""},
+                      SizeFieldCase{"largest", [](std::uint32_t) { return 0xFFFFFFFFu; }, ""},
+                      SizeFieldCase{"bytesAfterPayload", [](std::uint32_t n) { return n; }, "junk"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DoubaoParse, EmptyPayloadIsNoJsonAndNoProblem) {

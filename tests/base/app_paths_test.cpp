@@ -106,6 +106,39 @@ TEST(AppPaths, DebugLogFolderNeedsAnExistingProjectFolder) {
     EXPECT_EQ(AppPaths::debugLogFolder(), project);
 }
 
+// The data folder, its recordings and its models are private, whether they are made now or were
+// made wider (0755 by a default umask) earlier.
+TEST(AppPaths, PrivateDataFoldersAreMadeOrSetBackTo0700) {
+    struct Case {
+        const char* name;
+        std::optional<unsigned> before;  // the folders' mode beforehand; none: missing
+    };
+    for (const Case& c :
+         {Case{"missing", std::nullopt}, Case{"made 0755", 0755u}, Case{"made 0777", 0777u}}) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        const std::vector<fs::path> folders = {AppPaths::dataDir(), AppPaths::dataDir() / "audio",
+                                               AppPaths::modelsDir()};
+        if (c.before) {
+            for (const auto& f : folders) {
+                fs::create_directories(f);
+                ::chmod(f.c_str(), *c.before);
+            }
+            std::ofstream(AppPaths::dataDir() / "audio" / "A.wav") << "RIFF";
+        }
+        EXPECT_TRUE(AppPaths::ensurePrivateDataFolders());
+        for (const auto& f : folders) {
+            struct stat st {};
+            ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << f;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << f;
+        }
+        if (c.before) {
+            EXPECT_TRUE(fs::exists(AppPaths::dataDir() / "audio" / "A.wav"));  // contents kept
+        }
+    }
+}
+
 TEST(AppPaths, EnsureDirCreatesPrivateFolders) {
     test::TempDir tmp;
     const fs::path nested = tmp.path() / "a/b/c";

@@ -1,4 +1,5 @@
 #include "base/atomic_file.h"
+#include "base/app_paths.h"
 #include "base/process_runner.h"
 #include "log_redirect.h"
 #include "support/temp_home.h"
@@ -64,6 +65,59 @@ TEST(AtomicFile, KilledWriterNeverLeavesATornFile) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "doc.json" || name.rfind(".doc.json.tmp-", 0) == 0) << name;
     }
+}
+
+// What the first write into a folder of ours removes: its own unfinished temporary files once they
+// are old, nothing else (a fresh one may belong to a write under way; other names, links, folders
+// and anything outside the application's folders stay).
+TEST(AtomicFile, StaleTemporaryFilesOfKilledWritesAreRemovedFromOurFolders) {
+    test::TempHome home;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    struct Plant {
+        std::string name;
+        enum { file, link, folder } kind;
+        bool aged;
+        bool removed;
+    };
+    const std::vector<Plant> plants = {
+        {".history.json.tmp-a1B2c3", Plant::file, true, true},
+        {".settings.json.tmp-ZZZZZZ", Plant::file, true, true},   // another file's, same folder
+        {".history.json.tmp-x9Y8z7", Plant::file, false, false},  // young: maybe a write under way
+        {".history.json.tmp-abc", Plant::file, true, false},      // not the pattern
+        {"history.json.tmp-a1B2c3", Plant::file, true, false},    // no leading dot
+        {".history.json.tmp-a1B2c3.bak", Plant::file, true, false},
+        {".history.json.tmp-a1-2c3", Plant::file, true, false},
+        {".history.json.tmp-Lnk123", Plant::link, true, false},
+        {".history.json.tmp-Dir123", Plant::folder, true, false},
+        {"history.json", Plant::file, true, false},
+    };
+    const fs::path outside = home.path() / "elsewhere";
+    for (const fs::path& dir : {AppPaths::dataDir(), outside}) {
+        fs::create_directories(dir);
+        for (const auto& p : plants) {
+            const fs::path at = dir / p.name;
+            if (p.kind == Plant::file) std::ofstream(at) << std::string(4096, 'x');
+            if (p.kind == Plant::folder) fs::create_directory(at);
+            if (p.kind == Plant::link) fs::create_symlink(dir / "history.json", at);
+            if (p.aged && p.kind != Plant::link) fs::last_write_time(at, old);
+        }
+    }
+    // The writes: one into our data folder, one into a folder that is not ours.
+    ASSERT_TRUE(writeFileAtomically(AppPaths::dataDir() / "history.json", "[]").ok);
+    ASSERT_TRUE(writeFileAtomically(outside / "history.json", "[]").ok);
+    for (const auto& p : plants) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(AppPaths::dataDir() / p.name)), !p.removed);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(outside / p.name)));
+    }
+}
+
+TEST(AtomicFile, TemporaryNamePattern) {
+    EXPECT_TRUE(isAtomicWriteTemporaryName(".a.tmp-AbC019"));
+    EXPECT_TRUE(isAtomicWriteTemporaryName(".scene-modes.json.tmp-zzzzzz"));
+    for (const char* other : {".tmp-AbC019", "a.tmp-AbC019", ".a.tmp-AbC01", ".a.tmp-AbC0199",
+                              ".a.tmp-AbC01.", ".a.tmp_AbC019", ".a.TMP-AbC019", ""})
+        EXPECT_FALSE(isAtomicWriteTemporaryName(other)) << other;
 }
 
 struct ModeCase {

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,10 +19,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace kh {
 namespace {
@@ -192,15 +195,155 @@ TEST(LocalSocket, RemovesItsPathOnlyWhileItIsStillItsOwn) {
     const std::string path = (dir.path() / "kh.sock").string();
     ListeningSocket first = listenLocalSocket(path);
     ASSERT_TRUE(first.ok());
-    ListeningSocket second = listenLocalSocket(path);  // replaces the first one's file
-    ASSERT_TRUE(second.ok());
+    ::close(first.fd);                                 // gone without removing its file: a stale socket
+    fs::create_hard_link(path, dir.path() / "kept");   // its inode number is not handed out again
+    ListeningSocket second = listenLocalSocket(path);  // replaces the stale file
+    ASSERT_TRUE(second.ok()) << second.error;
     EXPECT_FALSE(removeLocalSocket(path, first.identity));
     EXPECT_TRUE(fs::is_socket(fs::symlink_status(path)));
     EXPECT_TRUE(removeLocalSocket(path, second.identity));
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
     EXPECT_EQ(connectLocalSocket(path, 100ms).failure, LocalConnection::Failure::connect);
-    ::close(first.fd);
     ::close(second.fd);
+}
+
+// Whoever listens on a path keeps it: a second listener (here a second process, as a second
+// application would be) is told the path is in use and takes it only once nobody answers there.
+TEST(LocalSocket, ALiveSocketIsKeptByItsListenerAndAStaleOneIsTaken) {
+    struct Case {
+        const char* name;
+        int backlogFill;   // connections left waiting in the holder's backlog
+        bool holderAlive;  // false: the holder ended and left its file
+        bool takenAfter;   // the second listener gets the path
+    };
+    const std::vector<Case> table = {
+        {"live holder", 0, true, false},
+        {"live holder with a full backlog", 8, true, false},
+        {"holder gone, file left", 0, false, true},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = (dir.path() / "kh.sock").string();
+        int ready[2];
+        int done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ListeningSocket l = listenLocalSocket(path, 1);
+            if (!l.ok()) ::_exit(1);
+            (void)::write(ready[1], "r", 1);
+            char ch;
+            (void)::read(done[0], &ch, 1);  // holds the socket, never accepting, until told
+            ::_exit(0);
+        }
+        char ch;
+        ASSERT_EQ(::read(ready[0], &ch, 1), 1);
+        std::vector<int> waiting;
+        for (int i = 0; i < c.backlogFill; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            waiting.push_back(fd);
+        }
+        const LocalSocketIdentity before = LocalSocketIdentity::of(path);
+        if (!c.holderAlive) {
+            (void)::write(done[1], "d", 1);
+            ::waitpid(holder, nullptr, 0);
+        }
+        EXPECT_EQ(localSocketAnswers(path), c.holderAlive);
+        ListeningSocket second = listenLocalSocket(path);
+        if (c.takenAfter) {
+            ASSERT_TRUE(second.ok()) << second.error;
+            LocalConnection client = connectLocalSocket(path, 1s);
+            EXPECT_TRUE(client.ok());
+            if (client.ok()) ::close(client.fd);
+            ::close(second.fd);
+        } else {
+            EXPECT_FALSE(second.ok());
+            EXPECT_EQ(second.failure, ListeningSocket::Failure::inUse);
+            EXPECT_EQ(second.error, "Not replacing " + path + ": another process is listening on it");
+            EXPECT_EQ(LocalSocketIdentity::of(path), before);  // the holder's file, untouched
+            // The holder still gets its connections.
+            LocalConnection client = connectLocalSocket(path, 200ms);
+            EXPECT_TRUE(client.ok() || client.errorNumber == EAGAIN) << client.errorNumber;
+            if (client.ok()) ::close(client.fd);
+            (void)::write(done[1], "d", 1);
+            ::waitpid(holder, nullptr, 0);
+            // Once the holder has gone, the path is free to take.
+            ListeningSocket later = listenLocalSocket(path);
+            EXPECT_TRUE(later.ok()) << later.error;
+            if (later.ok()) ::close(later.fd);
+        }
+        for (int fd : waiting)
+            ::close(fd);
+        for (int fd : {ready[0], ready[1], done[0], done[1]})
+            ::close(fd);
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".kh-socket."), std::string::npos);
+    }
+}
+
+// Out of descriptors, the accept loop waits instead of spinning on the readable listener, and
+// serves again once descriptors are back. (Nothing but plain calls runs while they are used up:
+// the sanitisers' own checks may need a descriptor.)
+TEST(LocalSocket, ServePausesWhileOutOfDescriptors) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "kh.sock").string();
+    ListeningSocket l = listenLocalSocket(path);
+    ASSERT_TRUE(l.ok()) << l.error;
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);  // made now, connected later
+    ASSERT_GE(client, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    WakeEvent stop;
+    std::atomic<int> served{0};
+    std::thread server([&] { serveLocalSocket(l.fd, stop, [&](UniqueFd) { ++served; }); });
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int probe = ::dup(0);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(probe + 8);
+    std::vector<int> filler;
+    filler.reserve(64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // From here until the limit is restored: descriptors used up, then a connection waiting.
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        filler.push_back(fd);
+    const int exhausted = errno;
+    const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    timespec cpu0{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    timespec span{1, 500'000'000};  // a spinning loop would burn this whole span
+    while (::nanosleep(&span, &span) != 0) {
+    }
+    timespec cpu1{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    const int servedMeanwhile = served.load();
+    for (int fd : filler)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+
+    EXPECT_EQ(exhausted, EMFILE);
+    EXPECT_EQ(connected, 0);
+    const double cpu = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, 0.5) << "CPU seconds while out of descriptors";
+    EXPECT_EQ(servedMeanwhile, 0);
+    EXPECT_TRUE([&] {
+        for (int i = 0; i < 500 && served.load() == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        return served.load() == 1;
+    }());
+    stop.notify();
+    server.join();
+    ::close(client);
+    ::close(l.fd);
 }
 
 // A folder under /tmp that "nobody" may enter and write in.

@@ -1,16 +1,31 @@
 #!/usr/bin/python3
 # A stand-in for the XDG desktop portal on a private session bus: GlobalShortcuts and RemoteDesktop
 # with their Request / Session objects. Behaviour comes from the environment:
-#   FAKE_PORTAL_BIND=grant|refuse|silent   answer to BindShortcuts
+#   FAKE_PORTAL_BIND=grant|refuse|silent|empty
+#                                          answer to BindShortcuts (empty: 0 with no shortcut)
+#   FAKE_PORTAL_DESKTOP=kde                KDE Plasma 5.27: the shortcuts are registered only from
+#                                          CreateSession's "shortcuts" option, in a component named
+#                                          after the session token that keeps their keys; a key
+#                                          another component holds is not given again;
+#                                          BindShortcuts registers nothing and answers 0 with the
+#                                          session's list; Deactivated comes when the shortcut's
+#                                          last non-modifier key is released
+#   FAKE_PORTAL_RD_VERSION=<n>             RemoteDesktop's version (default 2); below 2 Start
+#                                          gives no restore token
 #   FAKE_PORTAL_START=grant|refuse|silent  answer to RemoteDesktop.Start
 #   FAKE_PORTAL_LOG=<file>                 every call is appended as one line
 #   FAKE_PORTAL_HOLD_VERSIONS=1            answers the two interfaces' "version" only once both
 #                                          were asked (a caller asking one after the other waits
 #                                          past its limit)
 # A control interface (org.kestreliahost.FakePortal at /control) lets a test fire Activated,
-# Deactivated and close sessions. Prints "ready" once the name is owned.
+# Deactivated and close sessions, and press and release keys of the keyboard ("Alt_L", "1"): a
+# pressed chord that is a session's bound trigger activates that shortcut. The keyboard's held
+# modifiers combine with the portal's keys, as KWin does: each paste key (v pressed) is logged as
+# "RD.Paste mods=<modifiers down, sorted, joined by +>" ("none" when none), and the portal's release
+# of a modifier releases it. Prints "ready" once the name is owned.
 import os
 import sys
+import time
 
 import dbus
 import dbus.service
@@ -71,7 +86,49 @@ class Session(dbus.service.Object):
     @dbus.service.method("org.freedesktop.portal.Session", in_signature="", out_signature="")
     def Close(self):
         log("Session.Close")
+        self.drop()
+
+    def drop(self):
         sessions.pop(self.path, None)
+        if self.path in bound_shortcuts:
+            del bound_shortcuts[self.path]
+        try:
+            self.remove_from_connection()
+        except LookupError:
+            pass
+
+
+KDE = os.environ.get("FAKE_PORTAL_DESKTOP") == "kde"
+# session path -> {shortcut id: trigger ("" when the session holds it without a key)}
+bound_shortcuts = {}
+# The desktop's shortcut store: component (session token) -> {shortcut id: trigger}; a key belongs
+# to one component only.
+components = {}
+
+
+def key_owner(trigger):
+    for component, shortcuts in components.items():
+        for sid, t in shortcuts.items():
+            if t and t.upper() == trigger.upper():
+                return component
+    return None
+
+
+def register(path, token, offered):
+    known = components.setdefault(token, {})
+    for sid, props in offered:
+        sid = str(sid)
+        if sid not in known:
+            preferred = str(props.get("preferred_trigger", ""))
+            owner = key_owner(preferred) if preferred else None
+            known[sid] = preferred if owner is None else ""
+    bound_shortcuts[path] = {str(sid): known[str(sid)] for sid, _ in offered}
+
+
+def described(path):
+    return dbus.Array([dbus.Struct((sid, dbus.Dictionary({"description": "Start or stop a dictation",
+                                                          "trigger_description": trigger}, signature="sv")))
+                       for sid, trigger in bound_shortcuts.get(path, {}).items()], signature="(sa{sv})")
 
 
 held_versions = []
@@ -86,7 +143,7 @@ class GlobalShortcutsPart(dbus.service.Object):
     def Get(self, interface, prop, reply=None, error=None):
         if interface in (GS, RD) and prop == "version":
             log("Get version %s" % interface)
-            value = dbus.UInt32(1 if interface == GS else 2)
+            value = dbus.UInt32(1 if interface == GS else int(os.environ.get("FAKE_PORTAL_RD_VERSION", "2")))
             if os.environ.get("FAKE_PORTAL_HOLD_VERSIONS") != "1":
                 reply(value)
                 return
@@ -103,10 +160,16 @@ class GlobalShortcutsPart(dbus.service.Object):
     # GlobalShortcuts
     @dbus.service.method(GS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
-        log("GS.CreateSession")
+        token = str(options["session_handle_token"])
+        offered = options.get("shortcuts", [])
+        log("GS.CreateSession token=%s shortcuts=%s" % (token, ",".join(str(sid) for sid, _ in offered) or "-"))
         request = Request(sender, options["handle_token"])
-        session = Session(sender, options["session_handle_token"])
-        request.answer(0, {"session_handle": dbus.String(session.path)})
+        session = Session(sender, token)
+        results = {"session_handle": dbus.String(session.path)}
+        if KDE:
+            register(session.path, token, offered)
+            results["shortcuts"] = described(session.path)
+        request.answer(0, results)
         return dbus.ObjectPath(request.path)
 
     @dbus.service.method(GS, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
@@ -114,16 +177,24 @@ class GlobalShortcutsPart(dbus.service.Object):
         for sid, props in shortcuts:
             log("GS.BindShortcuts %s %s" % (sid, props.get("preferred_trigger", "")))
         request = Request(sender, options["handle_token"])
+        if KDE:
+            # Registers nothing; opens the desktop's settings on the component's page.
+            log("GS.OpenSystemSettings")
+            request.answer(0, {"shortcuts": described(str(session))})
+            return dbus.ObjectPath(request.path)
         mode = os.environ.get("FAKE_PORTAL_BIND", "grant")
         if mode == "grant":
-            bound = dbus.Array([dbus.Struct((sid, dbus.Dictionary({"description": props["description"],
-                                                                    "trigger_description": "Alt+1"},
-                                                                   signature="sv")))
-                                for sid, props in shortcuts], signature="(sa{sv})")
-            request.answer(0, {"shortcuts": bound})
+            bound_shortcuts[str(session)] = {str(sid): "ALT+1" for sid, props in shortcuts}
+            request.answer(0, {"shortcuts": described(str(session))})
+        elif mode == "empty":
+            request.answer(0, {"shortcuts": dbus.Array([], signature="(sa{sv})")})
         elif mode == "refuse":
             request.answer(1, {})
         return dbus.ObjectPath(request.path)
+
+    @dbus.service.signal(GS, signature="oa(sa{sv})")
+    def ShortcutsChanged(self, session, shortcuts):
+        pass
 
     @dbus.service.signal(GS, signature="osta{sv}")
     def Activated(self, session, shortcut, timestamp, options):
@@ -161,7 +232,10 @@ class Portal(GlobalShortcutsPart):
         request = Request(sender, options["handle_token"])
         mode = os.environ.get("FAKE_PORTAL_START", "grant")
         if mode == "grant":
-            request.answer(0, {"devices": dbus.UInt32(1), "restore_token": dbus.String("token-42")})
+            results = {"devices": dbus.UInt32(1)}
+            if int(os.environ.get("FAKE_PORTAL_RD_VERSION", "2")) >= 2:
+                results["restore_token"] = dbus.String("token-42")
+            request.answer(0, results)
         elif mode == "refuse":
             request.answer(1, {})
         return dbus.ObjectPath(request.path)
@@ -171,6 +245,32 @@ class Portal(GlobalShortcutsPart):
         if str(session) not in sessions:
             raise dbus.exceptions.DBusException("session closed", name="org.freedesktop.portal.Error.NotFound")
         log("RD.Keysym 0x%x %d" % (keysym, state))
+        name = MODIFIERS.get(int(keysym))
+        if name:
+            if state:
+                portal_down.add(name)
+            else:
+                portal_down.discard(name)
+                keyboard_down.discard(name)
+        elif int(keysym) == ord("v") and state:
+            down = sorted(portal_down | (keyboard_down & set(MODIFIERS.values())))
+            log("RD.Paste mods=%s at=%.3f" % ("+".join(down) or "none", time.monotonic()))
+
+
+MODIFIERS = {0xffe1: "Shift_L", 0xffe2: "Shift_R", 0xffe3: "Control_L", 0xffe4: "Control_R",
+             0xffe9: "Alt_L", 0xffea: "Alt_R", 0xffeb: "Super_L", 0xffec: "Super_R",
+             0xfe03: "ISO_Level3_Shift"}
+TRIGGER_NAMES = {"Alt_L": "ALT", "Alt_R": "ALT", "Control_L": "CTRL", "Control_R": "CTRL",
+                 "Shift_L": "SHIFT", "Shift_R": "SHIFT", "Super_L": "LOGO", "Super_R": "LOGO"}
+keyboard_down = set()  # keys held on the keyboard
+portal_down = set()    # modifiers the portal's client holds
+active = []            # (session path, shortcut id) activated and not yet deactivated
+
+
+def chord():
+    mods = sorted({TRIGGER_NAMES[k] for k in keyboard_down if k in TRIGGER_NAMES})
+    keys = [k for k in keyboard_down if k not in MODIFIERS.values()]
+    return "+".join(mods + keys) if len(keys) == 1 else ""
 
 
 class Control(dbus.service.Object):
@@ -188,7 +288,47 @@ class Control(dbus.service.Object):
     def CloseSessions(self):
         for path, session in list(sessions.items()):
             session.Closed(dbus.Dictionary({}, signature="sv"))
-            sessions.pop(path, None)
+            session.drop()
+
+    @dbus.service.method("org.kestreliahost.FakePortal", in_signature="s", out_signature="")
+    def PressKey(self, key):
+        keyboard_down.add(str(key))
+        trigger = chord()
+        for path, shortcuts in bound_shortcuts.items():
+            for sid, t in shortcuts.items():
+                if trigger and t and t.upper() == trigger.upper() and path in sessions:
+                    active.append((path, sid))
+                    log("key %s activates %s" % (trigger, sid))
+                    self.portal.Activated(dbus.ObjectPath(path), sid, dbus.UInt64(0),
+                                          dbus.Dictionary({}, signature="sv"))
+
+    @dbus.service.method("org.kestreliahost.FakePortal", in_signature="s", out_signature="")
+    def ReleaseKey(self, key):
+        keyboard_down.discard(str(key))
+        if str(key) in MODIFIERS.values():
+            return
+        # The shortcut ends with its last non-modifier key, modifiers still down or not.
+        for path, sid in list(active):
+            active.remove((path, sid))
+            log("Deactivated %s at=%.3f" % (sid, time.monotonic()))
+            self.portal.Deactivated(dbus.ObjectPath(path), sid, dbus.UInt64(0),
+                                    dbus.Dictionary({}, signature="sv"))
+
+    @dbus.service.method("org.kestreliahost.FakePortal", in_signature="ss", out_signature="")
+    def AssignKey(self, shortcut, trigger):
+        # The user gives the shortcut a key in the desktop's settings.
+        for known in components.values():
+            if str(shortcut) in known:
+                known[str(shortcut)] = str(trigger)
+        for path, shortcuts in bound_shortcuts.items():
+            if str(shortcut) in shortcuts:
+                shortcuts[str(shortcut)] = str(trigger)
+                self.portal.ShortcutsChanged(dbus.ObjectPath(path), described(path))
+
+    @dbus.service.method("org.kestreliahost.FakePortal", in_signature="s", out_signature="")
+    def OwnKey(self, trigger):
+        # Another application's shortcut has the key.
+        components.setdefault("another-application", {})["its-shortcut"] = str(trigger)
 
 
 portal = Portal()

@@ -45,8 +45,10 @@ TEST(InputSessionTest, TheReportSaysWhatToDoWhereTheDesktopOffersNoWay) {
          {"请在系统键盘设置中把命令 %@ 绑定到一个快捷键"}},
         {HotkeyPath::portalShortcut,
          TypingPath::portalRemoteDesktop,
-         {"首次使用时请在桌面弹出的对话框中确认快捷键",
-          "首次输入时请在桌面弹出的“远程桌面”对话框中允许键盘控制"}},
+         {"首次使用时桌面可能请你确认快捷键：GNOME 会弹出对话框；KDE 直接采用建议的按键，可在“系统设置 → "
+          "快捷键 → kestreliahost”中更改",
+          "首次输入时桌面可能请你允许键盘控制：GNOME 会弹出“远程桌面”对话框并记住你的选择；KDE "
+          "不弹对话框，只显示“远程控制会话已开始”的通知"}},
         {HotkeyPath::toggleCommand,
          TypingPath::clipboardOnly,
          {"请在系统键盘设置中把命令 %@ 绑定到一个快捷键", "请按 Ctrl+V 粘贴识别的文字"}},

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/process_runner.h"
@@ -9,6 +12,7 @@
 #include "platform/login_item.h"
 #include "support/owned_store_check.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace kh {
 namespace {
@@ -142,6 +146,73 @@ INSTANTIATE_TEST_SUITE_P(Programs, AutostartEntryValidity,
                                            "/opt/100%/kh", "/home/a$b/kh", "/home/a\"b/kh", "/home/a\\b/kh",
                                            "/home/a`b/kh", "/home/用户/kh", "/home/it's/kh",
                                            "/home/a\tb/kh"));
+
+// The program of an Exec value is read back as it was written, whatever the path holds.
+class DesktopExecProgram : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DesktopExecProgram, ReadsBackWhatWasWritten) {
+    const std::string written = desktopExecArgument(GetParam());
+    EXPECT_EQ(desktopExecProgram(written), std::optional<std::string>(GetParam())) << written;
+    EXPECT_EQ(desktopExecProgram(written + " --flag \"two words\""), std::optional<std::string>(GetParam()));
+    const auto entry = withDesktopExecProgram(autostartEntry(GetParam()), "/usr/bin/kestreliahost");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(*entry, autostartEntry("/usr/bin/kestreliahost"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DesktopExecProgram,
+                         ::testing::Values("/usr/bin/kestreliahost", "/opt/Kestrelia Host/kestreliahost",
+                                           "/opt/100%/kh", "/home/a$b/kh", "/home/a\"b/kh", "/home/a\\b/kh",
+                                           "/home/a`b/kh", "/home/用户/kh", "/home/it's/kh",
+                                           "/home/a\tb/kh"));
+
+TEST(DesktopExecProgramText, UnreadableValuesGiveNone) {
+    for (const char* value : {"", "   ", "\"/opt/never closed"})
+        EXPECT_FALSE(desktopExecProgram(value).has_value()) << value;
+    EXPECT_FALSE(withDesktopExecProgram("[Desktop Entry]\nName=x\n", "/usr/bin/kestreliahost").has_value());
+}
+
+struct RepairCase {
+    const char* name;
+    std::string exec;       // the entry's Exec value
+    bool repaired;          // the entry then starts this program
+    std::string afterArgs;  // arguments kept after the program
+};
+
+// An entry whose program of ours is gone starts this program again at the next start; what is
+// not ours, still there, or found through PATH stays as it is.
+TEST_F(LoginItemTest, RepairsAStaleEntryOfOursOnly) {
+    test::TempDir gone;
+    const fs::path present = gone.path() / "present/kestreliahost";
+    test::writeFile(present, "#!/bin/sh\n");
+    const std::string removedTree = (gone.path() / "checkout/build/release/src/app").string();
+    const std::vector<RepairCase> cases = {
+        {"removed build tree", removedTree + "/kestreliahost", true, ""},
+        {"removed build tree, arguments", removedTree + "/kestreliahost --from-login", true, " --from-login"},
+        {"removed application program", removedTree + "/kestreliahost-app", true, ""},
+        {"removed copy in a quoted path",
+         desktopExecArgument(gone.path().string() + "/My Apps/bin/kestreliahost") + " -x", true, " -x"},
+        {"program still there", present.string(), false, ""},
+        {"command through PATH", "kestreliahost", false, ""},
+        {"someone else's program", removedTree + "/other-tool", false, ""},
+    };
+    const std::string self = "/usr/bin/kestreliahost";
+    for (const RepairCase& c : cases) {
+        const std::string before =
+            "[Desktop Entry]\nType=Application\nName=KestreliaHost\nExec=" + c.exec + "\nHidden=false\n";
+        test::writeFile(entry(), before);
+        EXPECT_TRUE(makeLoginItem(self)->repairIfStale().ok) << c.name;
+        const std::string after = test::readFile(entry());
+        if (c.repaired)
+            EXPECT_EQ(after, "[Desktop Entry]\nType=Application\nName=KestreliaHost\nExec=" + self +
+                                 c.afterArgs + "\nHidden=false\n")
+                << c.name;
+        else
+            EXPECT_EQ(after, before) << c.name;
+    }
+    fs::remove(entry());
+    EXPECT_TRUE(makeLoginItem(self)->repairIfStale().ok);
+    EXPECT_FALSE(fs::exists(entry()));  // no entry: none is made
+}
 
 }  // namespace
 }  // namespace kh

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -55,7 +57,7 @@ auto offMain(Work work) {
 }
 
 class PortalTest : public ::testing::Test {
-protected:
+public:
     void startPortal(std::map<std::string, std::string> env = {}) {
         ASSERT_TRUE(bus.ok());
         logPath = (dir.path() / "portal.log").string();
@@ -85,12 +87,16 @@ protected:
         })) << "the fake portal did not start";
     }
     void TearDown() override {
+        stopPortal();
+        QDBusConnection::disconnectFromBus("kh-test-probe");
+        QDBusConnection::disconnectFromBus("kh-test-control");
+    }
+    void stopPortal() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
-        QDBusConnection::disconnectFromBus("kh-test-probe");
-        QDBusConnection::disconnectFromBus("kh-test-control");
     }
     std::string portalLog() const { return readWholeFile(logPath).value_or(""); }
     int count(const std::string& what) const {
@@ -321,6 +327,209 @@ TEST_F(PortalTest, RemoteDesktopPastesTheWholeTextFromTheWaylandClipboard) {
     EXPECT_EQ(wayland_clipboard::text().value_or("<none>"), "第一部分 second 😀");
     EXPECT_EQ(count("RD.Keysym 0x76 1"), 1) << portalLog();
 }
+
+// What real desktops do, one row each: the environment the fake portal gets and what the
+// adapters must make of it.
+struct DesktopMode {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::function<void(PortalTest&)> check;
+};
+
+constexpr auto kShortcut = "kestreliahost-hotkey-18-80000";
+
+// Alt+1 pressed on the keyboard, as the fake desktop sees it.
+void pressAltOne(PortalTest& t) {
+    t.control("PressKey", {"Alt_L"});
+    t.control("PressKey", {"1"});
+}
+
+const DesktopMode kDesktopModes[] = {
+    // KDE Plasma 5.27 registers shortcuts only from CreateSession's options; its BindShortcuts
+    // registers nothing, answers 0 and opens System Settings.
+    {"Kde527TakesTheShortcutWithTheSession",
+     {{"FAKE_PORTAL_DESKTOP", "kde"}},
+     [](PortalTest& t) {
+         auto hotkey = makePortalGlobalShortcuts();
+         ASSERT_TRUE(hotkey);
+         Recorded rec;
+         std::string error;
+         ASSERT_NE(registerUntilBound(*hotkey, rec, &error), 0u) << error << t.portalLog();
+         EXPECT_EQ(t.count(std::string("shortcuts=") + kShortcut), 1) << t.portalLog();
+         // Bound with the session: the desktop's settings are not brought up.
+         EXPECT_EQ(t.count("GS.OpenSystemSettings"), 0) << t.portalLog();
+         pressAltOne(t);
+         ASSERT_TRUE(spinUntil([&] { return rec.events.size() == 1; })) << t.portalLog();
+         EXPECT_TRUE(rec.events[0].pressed);
+         t.control("ReleaseKey", {"1"});
+         ASSERT_TRUE(spinUntil([&] { return rec.events.size() == 2; })) << t.portalLog();
+         EXPECT_FALSE(rec.events[1].pressed);
+         t.control("ReleaseKey", {"Alt_L"});
+     }},
+    // A desktop that answers BindShortcuts with 0 and binds nothing: not bound, and not asked for
+    // again at every retry (each request may bring up the desktop's settings).
+    {"BindAnsweredWithNoShortcutIsNotBound",
+     {{"FAKE_PORTAL_BIND", "empty"}},
+     [](PortalTest& t) {
+         auto hotkey = makePortalGlobalShortcuts();
+         ASSERT_TRUE(hotkey);
+         Recorded rec;
+         std::string error;
+         EXPECT_FALSE(spinUntil(
+             [&] {
+                 return hotkey->registerHotkey(
+                            HotkeySpec{18, KeyModifier::option}, [](const HotkeyEvent&) {}, &error) != 0;
+             },
+             1500ms));
+         EXPECT_NE(error.find("no key"), std::string::npos) << error;
+         EXPECT_EQ(t.count("GS.BindShortcuts"), 1) << t.portalLog();
+     }},
+    // KDE names the shortcuts' component after the session token: a new token at every start
+    // leaves the key with the first start's component.
+    {"TwoLifetimesInARowKeepTheSessionToken",
+     {{"FAKE_PORTAL_DESKTOP", "kde"}},
+     [](PortalTest& t) {
+         std::string error;
+         for (int lifetime : {1, 2}) {
+             auto hotkey = makePortalGlobalShortcuts();
+             ASSERT_TRUE(hotkey);
+             Recorded rec;
+             ASSERT_NE(registerUntilBound(*hotkey, rec, &error), 0u)
+                 << "lifetime " << lifetime << ": " << error << "\n"
+                 << t.portalLog();
+             pressAltOne(t);
+             EXPECT_TRUE(spinUntil([&] { return rec.events.size() == 1; })) << "lifetime " << lifetime << "\n"
+                                                                            << t.portalLog();
+             t.control("ReleaseKey", {"1"});
+             t.control("ReleaseKey", {"Alt_L"});
+             spinUntil([&] { return rec.events.size() == 2; });
+         }
+         EXPECT_EQ(t.count("GS.CreateSession token=kestreliahost "), 2) << t.portalLog();
+     }},
+    // KDE gives no key when another shortcut has it: not bound (and the desktop's settings not
+    // brought up at every start) until the user gives it one there.
+    {"KdeWithTheKeyTakenBindsOnceTheUserGivesOne",
+     {{"FAKE_PORTAL_DESKTOP", "kde"}},
+     [](PortalTest& t) {
+         t.control("OwnKey", {"ALT+1"});
+         auto hotkey = makePortalGlobalShortcuts();
+         ASSERT_TRUE(hotkey);
+         Recorded rec;
+         std::string error;
+         EXPECT_FALSE(spinUntil(
+             [&] {
+                 return hotkey->registerHotkey(
+                            HotkeySpec{18, KeyModifier::option}, [](const HotkeyEvent&) {}, &error) != 0;
+             },
+             1000ms));
+         EXPECT_NE(error.find("no key"), std::string::npos) << error;
+         EXPECT_EQ(t.count("GS.BindShortcuts"), 0) << t.portalLog();
+         t.control("AssignKey", {kShortcut, "ALT+2"});
+         ASSERT_NE(registerUntilBound(*hotkey, rec, &error), 0u) << error << "\n" << t.portalLog();
+         t.control("PressKey", {"Alt_L"});
+         t.control("PressKey", {"2"});
+         EXPECT_TRUE(spinUntil([&] { return rec.events.size() == 1; })) << t.portalLog();
+         t.control("ReleaseKey", {"2"});
+         t.control("ReleaseKey", {"Alt_L"});
+     }},
+    // RemoteDesktop version 1 (KDE Plasma 5.27) has no restore token: the store is never read,
+    // and the grant is asked for without persistence.
+    {"RemoteDesktopVersion1ReadsNoKeyring",
+     {{"FAKE_PORTAL_RD_VERSION", "1"}},
+     [](PortalTest& t) {
+         int loads = 0, saves = 0;
+         TypingSessionHooks hooks;
+         hooks.loadRemoteDesktopToken = [&loads] {
+             ++loads;
+             return std::string("old-token");
+         };
+         hooks.saveRemoteDesktopToken = [&saves](const std::string&) { ++saves; };
+         auto input = makePortalRemoteDesktopInput(hooks);
+         ASSERT_TRUE(input);
+         EXPECT_TRUE(offMain([&] { return input->postKey(36, 0); }));
+         spinUntil([] { return false; }, 100ms);
+         EXPECT_EQ(loads, 0);
+         EXPECT_EQ(saves, 0);
+         EXPECT_EQ(t.count("RD.SelectDevices types=1 persist=0 token=\n"), 1) << t.portalLog();
+     }},
+    // KDE ends the shortcut when 1 is released, Alt still down, and combines the keyboard's Alt
+    // with the portal's keys: the paste must not go out as Control+Alt+V.
+    {"DeactivatedWithAltStillDownPastesWithoutAlt",
+     {{"FAKE_PORTAL_DESKTOP", "kde"}},
+     [](PortalTest& t) {
+         auto hotkey = makePortalGlobalShortcuts();
+         ASSERT_TRUE(hotkey);
+         Recorded rec;
+         std::string error;
+         ASSERT_NE(registerUntilBound(*hotkey, rec, &error), 0u) << error << t.portalLog();
+         TokenStore store;
+         auto input = makePortalRemoteDesktopInput(hooksFor(store));
+         ASSERT_TRUE(input);
+         // The session is granted beforehand, so the paste below goes out as soon as it may.
+         EXPECT_TRUE(offMain([&] { return input->postKey(36, 0); }));
+         pressAltOne(t);
+         ASSERT_TRUE(spinUntil([&] { return rec.events.size() == 1; })) << t.portalLog();
+         // As the keyboard simulator does: wait for the keys, then paste.
+         auto paste = std::async(std::launch::async, [&] {
+             if (!input->waitForKeysReleased(5s)) return false;
+             return input->postKeyEvent(9, true, KeyModifier::command) &&
+                    input->postKeyEvent(9, false, KeyModifier::command);
+         });
+         spinUntil([] { return false; }, 100ms);
+         EXPECT_EQ(t.count("RD.Paste"), 0) << "pasted while the shortcut was held";
+         t.control("ReleaseKey", {"1"});
+         while (paste.wait_for(5ms) != std::future_status::ready)
+             QCoreApplication::processEvents();
+         EXPECT_TRUE(paste.get());
+         EXPECT_EQ(t.count("RD.Paste mods=Control_L "), 1) << t.portalLog();
+         t.control("ReleaseKey", {"Alt_L"});
+         // The figure, for the record: the key's release to the paste key (both seen by the portal).
+         const std::string log = t.portalLog();
+         const auto released = log.find("Deactivated "), pasted = log.find("RD.Paste ");
+         if (released != std::string::npos && pasted != std::string::npos) {
+             auto at = [&](std::size_t from) { return std::stod(log.substr(log.find("at=", from) + 3)); };
+             std::cout << "key release -> paste key: " << (at(pasted) - at(released)) * 1000 << " ms\n";
+         }
+     }},
+    // The toggle command bound to Alt+1: nothing tells us Alt is down when the text is pasted.
+    {"CommandRoadAltHeldWhileTheTextIsPasted",
+     {{"FAKE_PORTAL_DESKTOP", "kde"}},
+     [](PortalTest& t) {
+         test::SwaySession sway;
+         if (!sway.installed()) GTEST_SKIP() << "sway is not installed";
+         ASSERT_TRUE(sway.ok());
+         if (!wayland_clipboard::available()) GTEST_SKIP() << "wl-clipboard is not installed";
+         TokenStore store;
+         int told = 0;
+         auto input = makePortalRemoteDesktopInput(hooksFor(store, &told));
+         ASSERT_TRUE(input);
+         t.control("PressKey", {"Alt_L"});
+         offMain([&] {
+             if (!input->waitForKeysReleased(2s)) return false;
+             input->beginText();
+             input->typeText("第一部分 ");
+             input->typeText("second 😀");
+             input->endText();
+             return true;
+         });
+         EXPECT_EQ(wayland_clipboard::text().value_or("<none>"), "第一部分 second 😀");
+         EXPECT_EQ(t.count("RD.Paste mods=Control_L "), 1) << t.portalLog();
+         spinUntil([] { return false; }, 100ms);
+         EXPECT_EQ(told, 0);
+     }},
+};
+
+class DesktopModeTest : public PortalTest, public ::testing::WithParamInterface<DesktopMode> {};
+
+TEST_P(DesktopModeTest, AdaptersDoWhatTheDesktopAllows) {
+    startPortal(GetParam().env);
+    GetParam().check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(PortalTest, DesktopModeTest, ::testing::ValuesIn(kDesktopModes),
+                         [](const ::testing::TestParamInfo<DesktopMode>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace kh

@@ -7,10 +7,12 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/process_runner.h"
 #include "platform/input_session.h"
@@ -19,6 +21,7 @@
 #include "platform/private_bus.h"
 #include "platform/sway_session.h"
 #include "support/readable_copies.h"
+#include "support/temp_home.h"
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -204,6 +207,23 @@ TEST_F(WaylandTypingTest, SessionChoosesTheVirtualKeyboardAndReportsIt) {
     EXPECT_EQ(input->typeText("chosen ✓"), TypingOutcome::typed);
     input->endText();
     EXPECT_TRUE(waitFor([&] { return typed() == "chosen ✓"; })) << typed();
+}
+
+// wl-copy guesses the type of a text it reads unless it is told, by asking xdg-mime; on a KDE
+// desktop without KDE's own mime tools xdg-mime answers nothing (an xdg-mime doing so comes first
+// on PATH here), and a guessed type would leave the text under no text type: nothing to paste.
+TEST_F(WaylandTypingTest, TheClipboardOffersTheTextAsTextWhateverXdgMimeAnswers) {
+    if (!wayland_clipboard::available()) GTEST_SKIP() << "wl-clipboard is not installed";
+    test::TempDir bin;
+    writeFileAtomically(bin.path() / "xdg-mime", "#!/bin/sh\nexit 0\n");
+    fs::permissions(bin.path() / "xdg-mime", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+    const bool copied = wayland_clipboard::setText("剪贴板 text 😀");
+    const auto clip = wayland_clipboard::text();
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(clip.value_or("<none>"), "剪贴板 text 😀");
 }
 
 TEST_F(WaylandTypingTest, ClipboardOnlyLeavesTheTextOnTheClipboardAndTypesNothing) {

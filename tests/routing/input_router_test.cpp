@@ -130,6 +130,46 @@ TEST_F(Router, FreeMode) {
     EXPECT_TRUE(injector.calls.empty());
 }
 
+// While the typing guard refuses (an agent may be asking in its own terminal prompt), nothing is
+// typed or pasted into the frontmost application, by any entry or fallback; keys still go.
+TEST_F(Router, TypingGuardDropsEveryTextForTheFrontmostApplication) {
+    std::optional<FallbackReason> guard = FallbackReason::waitingForApproval("Bash");
+    InputRouter::Hooks hooks = router->hooks();
+    hooks.typingGuard = [&] { return guard; };
+    router->setHooks(hooks);
+    const auto everyText = [&] {
+        settings.set("exclusiveSelectedSessionId", std::string());
+        router->route("y", InputSource::text);
+        router->routeAsrText("yes", std::string("yes"), InputSource::hotkey);
+        router->routePromptText("always", InputSource::bleButtonB);
+        select("gone-session");  // exclusive, but the session is unknown: the free fallback
+        sessionKnown = false;
+        router->route("n", InputSource::text);
+        router->routeAsrText("no", std::nullopt, InputSource::hotkey);
+        router->routePromptText("never", InputSource::bleButtonB);
+        sessionKnown = true;
+        injector.refuse = FallbackReason(Kind::moorptyUnavailable);  // refused write: the free fallback
+        select("s1");
+        router->route("a", InputSource::text);
+        injector.refuse.reset();
+    };
+    everyText();
+    EXPECT_EQ(typed(), "");
+    EXPECT_TRUE(clipboard.textsSet.empty());
+    EXPECT_EQ(std::count(toasts.begin(), toasts.end(), *guard), 7);
+    EXPECT_TRUE(learning.steps.empty());
+    settings.set("exclusiveSelectedSessionId", std::string());
+    router->routeControl(ControlKey::escape, InputSource::bleButtonA);  // a key the user means
+    keyboard->waitIdle();
+    EXPECT_FALSE(input.keys.empty());
+
+    guard.reset();
+    learning.steps.clear();
+    everyText();
+    EXPECT_EQ(typed(), "yyesnnoa");
+    EXPECT_EQ(clipboard.textsSet, (std::vector<std::string>{"always", "never"}));
+}
+
 struct OutcomeRow {
     std::optional<FallbackReason> refusal;  // absent: delivered
     bool cleared;

@@ -59,8 +59,10 @@ TEST(FallbackToasts, ANewerToastKeepsItsOwnFullPeriod) {
     center.show(Kind::ttyReused);
     center.dismiss();
     EXPECT_FALSE(center.current());
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "the closed toast's timer is gone";
     clock.advance(1000ms);
-    center.show(Kind::ttyWriteFailed);  // the closed toast's timer is gone
+    center.show(Kind::ttyWriteFailed);
+    EXPECT_EQ(clock.pendingTimers(), 1u);
     clock.advance(2000ms);
     EXPECT_TRUE(center.current());
 }

@@ -197,19 +197,20 @@ inline bool writeSettings(const QString& home, const QByteArray& json) {
 
 class DesktopApp {
 public:
-    // `extra`: variables added to the application's environment (QT_SCALE_FACTOR, ...).
+    // `extra` adds to (or replaces in) the desktop's environment: a test's sockets or agents,
+    // QT_SCALE_FACTOR.
     DesktopApp(const DesktopSession& desktop, const QString& home, const QStringList& arguments,
                const QProcessEnvironment& extra = {})
         : desktop_(desktop), home_(home) {
         QProcessEnvironment env = desktop.environment();
-        for (const QString& key : extra.keys())
-            env.insert(key, extra.value(key));
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        for (const QString& name : extra.keys())
+            env.insert(name, extra.value(name));
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::MergedChannels);
         app_.start(fileOr("KH_TEST_APPLICATION", QStringLiteral(KH_BINARY_DIR "/src/app/kestreliahost")),

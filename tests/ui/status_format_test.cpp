@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "base/settings.h"
 
@@ -148,6 +149,39 @@ TEST(StatusFormatTest, ContextPercentFromTheTranscript) {
     EXPECT_EQ(StatusFormat::snapshotCtxPercent(s), 99);
     s.transcriptSnapshot->contextPromptTokens = 500000;
     EXPECT_EQ(StatusFormat::snapshotCtxPercent(s), 100);
+}
+
+// Counts of every size give a whole percent from 0 to 100, rounded down exactly (the session
+// list on the device shows the same number).
+TEST(StatusFormatTest, ContextPercentOfEveryCountSize) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        std::int64_t prompt, limit;
+        std::optional<std::int64_t> percent;
+    } cases[] = {
+        {29, 100, 29},  // 0.29 × 100 is 28.999… in floating point
+        {57, 100, 57},
+        {1, 3, 33},
+        {0, 200000, 0},
+        {-5, 200000, 0},
+        {kMin, 200000, 0},
+        {kMax, 1, 100},
+        {kMax, 200000, 100},
+        {kMax, kMax, 100},
+        {kMax - 1, kMax, 99},
+        {kMax / 2, kMax, 49},
+        {200000, kMax, 0},
+        {200000, -1, std::nullopt},
+        {200000, kMin, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        HookSession s;
+        s.transcriptSnapshot = TranscriptSnapshot{};
+        s.transcriptSnapshot->contextPromptTokens = c.prompt;
+        s.transcriptSnapshot->contextLimitTokens = c.limit;
+        EXPECT_EQ(StatusFormat::snapshotCtxPercent(s), c.percent) << c.prompt << " of " << c.limit;
+    }
 }
 
 TEST(StatusFormatTest, DetailRowsAndTitle) {

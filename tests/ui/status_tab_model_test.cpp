@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
 
+#include <limits>
+
 #include "base/settings.h"
 #include "l10n/language_change.h"
 #include "ui/kit/theme.h"
@@ -416,6 +418,64 @@ TEST_F(StatusTabModelTest, CardLines) {
     EXPECT_EQ(field("s3", Role::fill).value<QColor>(), withAlpha(themeColor(ThemeColor::blue, false), 0.10));
     EXPECT_EQ(field("s1", Role::fill).value<QColor>(),
               withAlpha(themeColor(ThemeColor::primary, false), 0.06));
+}
+
+// What a screen reader says of a card, in each interface language: its title, then its state,
+// tasks, info line, meta line and request; and the answer buttons' names.
+TEST_F(StatusTabModelTest, ACardReadsItsLinesInTheInterfaceLanguage) {
+    HookSession s = session("5e55-a11y", kNow, SessionPhase::waitingForApproval(request("u1", "Bash", "ls")));
+    s.cwd = "/home/ann/src/web";
+    s.name = "Release notes";
+    s.lastTool = "Bash";
+    s.transcriptSnapshot = TranscriptSnapshot{};
+    s.transcriptSnapshot->model = "claude-opus-4-1";
+    s.transcriptSnapshot->gitBranch = "main";
+    s.backgroundTasks = {{"j1", "dev", "running"}};
+    world.providers[0].active = {s};
+    world.context = {{"5e55-a11y", 42}};
+    const struct {
+        const char* language;
+        const char* description;
+        const char* allow;
+        const char* deny;
+    } cases[] = {
+        {"zh-Hans",
+         "等待审批，后台任务 ×1，opus-4.1，最近：Bash，~/src/web，分支 main，上下文 42%，请求使用 "
+         "Bash：command: ls",
+         "允许", "拒绝"},
+        {"zh-Hant",
+         "等待審批，背景任務 ×1，opus-4.1，最近：Bash，~/src/web，分支 main，上下文 42%，請求使用 "
+         "Bash：command: ls",
+         "允許", "拒絕"},
+        {"en",
+         "Waiting for approval, Tasks ×1, opus-4.1, Last: Bash, ~/src/web, branch main, Context 42%, "
+         "Asks to use Bash: command: ls",
+         "Allow", "Deny"},
+    };
+    for (const auto& c : cases) {
+        store.set("appLanguageOverride", std::string(c.language));
+        model().refresh();
+        EXPECT_EQ(field("5e55-a11y", Role::accessibleName).toString(), "Release notes") << c.language;
+        EXPECT_EQ(field("5e55-a11y", Role::accessibleDescription).toString().toStdString(), c.description);
+        EXPECT_EQ(field("5e55-a11y", Role::allowText).toString().toStdString(), c.allow);
+        EXPECT_EQ(field("5e55-a11y", Role::denyText).toString().toStdString(), c.deny);
+    }
+}
+
+// A transcript whose prompt count is far beyond its window (or beyond any 64-bit product) reads
+// full on the card: gauge, meta line and tooltip.
+TEST_F(StatusTabModelTest, AHugeTokenCountReadsAsAFullContext) {
+    HookSession s = session("codex-cli:huge", kNow, SessionPhase::processing());
+    s.transcriptSnapshot = TranscriptSnapshot{};
+    s.transcriptSnapshot->contextPromptTokens = std::numeric_limits<std::int64_t>::max();
+    s.transcriptSnapshot->contextLimitTokens = 1;
+    world.providers[0].active = {s};
+    model();
+    EXPECT_EQ(field("codex-cli:huge", Role::contextPercent).toLongLong(), 100);
+    EXPECT_EQ(field("codex-cli:huge", Role::contextText).toString(), "上下文 100%");
+    EXPECT_EQ(field("codex-cli:huge", Role::gaugeHelp).toString(), "context 已用 100%");
+    EXPECT_EQ(field("codex-cli:huge", Role::contextColor).value<QColor>(),
+              themeColor(ThemeColor::red, false));
 }
 
 }  // namespace

@@ -165,6 +165,49 @@ TEST(PricingLoopbackTest, PriceManagerFetchesAtStartAndPublishes) {
     EXPECT_EQ(server.requests.size(), before);
 }
 
+// A server that answers at once and then trickles its page (a few bytes every 50 ms, never quiet
+// for long and fast enough for the client's throughput rule) is cut off when the page's 10 s are
+// up: the limit covers the whole transfer, on the cycle's own clock.
+TEST(PricingLoopbackTest, ATricklingServerIsCutOffAtTheTransferLimit) {
+    test::TempDir dir;
+    const auto clock = makeSystemClock();
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QTimer drip;
+    drip.setInterval(50);
+    std::vector<QTcpSocket*> clients;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            clients.push_back(socket);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &drip] {
+                socket->readAll();
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10000000\r\n\r\n");
+                drip.start();
+            });
+        }
+    });
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        for (QTcpSocket* c : clients)
+            if (c->state() == QAbstractSocket::ConnectedState) c->write(QByteArray(64, 'x'));
+    });
+    const auto http = makeHttpClient();
+    PricingFetchCycle cycle(*http, *clock, dir.path() / "pricing-cache.json",
+                            {"http://127.0.0.1:" + std::to_string(server.serverPort()) + kDocsPath},
+                            PricingCatalog::bundledDefaults());
+    const auto started = std::chrono::steady_clock::now();
+    auto fetch = cycle.performFetch();
+    EXPECT_TRUE(test::waitUntil([&] { return fetch.isReady(); }, std::chrono::seconds(45)));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(9'500));
+    EXPECT_LT(took, std::chrono::seconds(25));
+    EXPECT_FALSE(cycle.isFetching());
+    ASSERT_TRUE(cycle.lastFetchError());
+    EXPECT_TRUE(cycle.lastFetchError()->starts_with("请求超时")) << *cycle.lastFetchError();
+    EXPECT_EQ(cycle.catalog(), PricingCatalog::bundledDefaults());  // the prices stay
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "pricing-cache.json"));
+}
+
 // The application's shutdown order: the cycle goes while its fetch still waits for an answer, then
 // the HTTP client. The fetch ends with them rather than waiting for ever on a reply that is gone.
 TEST(PricingLoopbackTest, AFetchCutShortByShutdownEnds) {

@@ -93,8 +93,10 @@ void CodexApprovalServer::start() {
     if (worker_) return;
     CodexSocketWorker::Handlers h;
     h.onInvalid = [] { qCWarning(lcCodex, "invalid approval payload — closing"); };
-    h.onLine = [this](std::uint64_t connection, nlohmann::json obj, std::size_t heldNow) -> bool {
+    h.onLine = [this, accepting = accepting_](std::uint64_t connection, nlohmann::json obj,
+                                              std::size_t heldNow) -> bool {
         // Runs on the worker: decides whether the connection is held, hands the rest to the main thread.
+        if (!accepting->load()) return false;  // integration off: nothing is recorded or passed on
         const std::string sessionId = obj["session_id"].get<std::string>();
         const std::string key = sessionKeyFor(sessionId);
         postTo(this, [this, key, obj] {
@@ -223,6 +225,7 @@ void CodexApprovalServer::file(std::uint64_t connection, const std::string& key,
         pending_.erase(old);
         coordinator().resolveCodex(key, ApprovalResolveReason::hookEOF);
     }
+    handedBack_.erase(key);              // the session moved on to a new request
     context.receivedAt = clock_->now();  // stamped here: the clock belongs to the main thread
     Pending p{key, context, json::getString(payload, "transcript_path"), connection, context.receivedAt};
     pending_[key] = p;
@@ -241,6 +244,7 @@ void CodexApprovalServer::file(std::uint64_t connection, const std::string& key,
 void CodexApprovalServer::dropDeadPending(std::string key, std::uint64_t connection) {
     const auto it = pending_.find(key);
     if (it == pending_.end() || it->second.connection != connection) return;
+    handBack(it->second);
     pending_.erase(it);
     qCInfo(lcCodex, "pending dropped (hook disconnected) %s", shortKey(key).c_str());
     coordinator().resolveCodex(key, ApprovalResolveReason::hookEOF);
@@ -249,6 +253,7 @@ void CodexApprovalServer::dropDeadPending(std::string key, std::uint64_t connect
 
 void CodexApprovalServer::prompt(const std::string& key, const std::optional<std::string>& promptText,
                                  const std::optional<std::string>& transcriptPath) {
+    handedBack_.erase(key);  // the user typed a new prompt: Codex's own prompt is answered
     if (onUserPromptSubmitted) onUserPromptSubmitted(key, transcriptPath);
     if (options_.promptSubmitted) options_.promptSubmitted(key, promptText);
 }
@@ -262,6 +267,7 @@ void CodexApprovalServer::respond(const std::string& sessionKey, const std::stri
     }
     const auto connection = it->second.connection;
     pending_.erase(it);
+    handedBack_.erase(sessionKey);
     nlohmann::json line{{"decision", decision}};
     if (reason) line["reason"] = *reason;
     worker_->send(connection, line.dump() + "\n", true);
@@ -274,10 +280,20 @@ void CodexApprovalServer::abandon(const std::string& sessionKey) {
     const auto it = pending_.find(sessionKey);
     if (it == pending_.end()) return;
     worker_->close(it->second.connection);
+    handBack(it->second);
     pending_.erase(it);
     qCInfo(lcCodex, "abandoned to native Codex approval %s", shortKey(sessionKey).c_str());
     coordinator().resolveCodex(sessionKey, ApprovalResolveReason::macUI);
     changed();
+}
+
+void CodexApprovalServer::setAccepting(bool on) {
+    if (accepting_->exchange(on) == on || on) return;
+    std::vector<std::string> keys;
+    for (const auto& [key, p] : pending_)
+        keys.push_back(key);
+    for (const auto& key : keys)
+        abandon(key);
 }
 
 void CodexApprovalServer::pruneExpired() {
@@ -291,11 +307,61 @@ void CodexApprovalServer::pruneExpired() {
         any = true;
         const std::string key = it->first;
         if (worker_) worker_->close(it->second.connection);
+        handBack(it->second);
         it = pending_.erase(it);
         qCInfo(lcCodex, "pruned expired approval %s", shortKey(key).c_str());
         coordinator().resolveCodex(key, ApprovalResolveReason::hookEOF);
     }
     if (any) changed();
+}
+
+void CodexApprovalServer::handBack(const Pending& request) {
+    HandedBack h{request.context, request.transcriptPath, std::nullopt, clock_->now()};
+    if (request.transcriptPath && !request.transcriptPath->empty()) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(resolvedPath(*request.transcriptPath), ec);
+        if (!ec) h.logSize = size;
+    }
+    handedBack_[request.sessionKey] = std::move(h);
+}
+
+std::optional<PermissionContext> CodexApprovalServer::awaitingNativeAnswer(
+    const std::string& sessionId, const std::optional<std::string>& transcriptPath) {
+    if (handedBack_.empty()) return std::nullopt;
+    // The same lookup as for held requests: by log first, then by session id.
+    auto found = handedBack_.end();
+    if (transcriptPath && !transcriptPath->empty()) {
+        const std::string wanted = resolvedPath(*transcriptPath);
+        for (auto it = handedBack_.begin(); it != handedBack_.end(); ++it)
+            if (it->second.transcriptPath && !it->second.transcriptPath->empty() &&
+                resolvedPath(*it->second.transcriptPath) == wanted) {
+                found = it;
+                break;
+            }
+    }
+    if (found == handedBack_.end())
+        if (const auto piece = lastIdPiece(sessionId)) {
+            found = handedBack_.find("codex-cli:" + *piece);
+            const std::string suffix = ":" + *piece;
+            for (auto it = handedBack_.begin(); found == handedBack_.end() && it != handedBack_.end(); ++it)
+                if (it->first.ends_with(suffix)) found = it;
+        }
+    if (found == handedBack_.end()) return std::nullopt;
+    const HandedBack& h = found->second;
+    bool answered = false;
+    if (h.logSize) {
+        // Codex writes the command's output, or the refusal, once the user has answered.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(resolvedPath(*h.transcriptPath), ec);
+        answered = ec || size != *h.logSize;
+    } else {
+        answered = clock_->now() - h.at > kNativePromptGrace;
+    }
+    if (answered) {
+        handedBack_.erase(found);
+        return std::nullopt;
+    }
+    return h.context;
 }
 
 std::optional<std::string> CodexApprovalServer::pendingKey(const PermissionContext& context) const {

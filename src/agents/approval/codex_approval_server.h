@@ -19,6 +19,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,11 @@ public:
     void respond(const std::string& sessionKey, const std::string& decision,
                  const std::optional<std::string>& reason = std::nullopt);
     void abandon(const std::string& sessionKey);
+    // While off (the user turned the agent integration off) every connection is closed unread:
+    // no prompt reaches the application and Codex asks in its own prompt. Turning it off hands
+    // every held request back to Codex.
+    void setAccepting(bool on);
+    bool isAccepting() const { return accepting_->load(); }
 
     std::optional<std::string> pendingKey(const PermissionContext& context) const;
     std::optional<std::string> pendingKey(const std::string& sessionId,
@@ -76,6 +82,14 @@ public:
     std::optional<Pending> pendingEntry(const std::string& sessionId,
                                         const std::optional<std::string>& transcriptPath) const;
     std::set<std::string> pendingTranscriptPaths() const;
+    // A request handed back to Codex without a decision (hand-back, the script's wait ended, the
+    // prune) leaves Codex asking in its own prompt in the session's terminal, where single keys
+    // answer it. Its context, while that prompt may still show: until the session's log grows
+    // past what it held at the hand-back, a prompt of the session is submitted, a new request of
+    // it arrives or the request is answered here. Without a log to watch, for kNativePromptGrace.
+    std::optional<PermissionContext> awaitingNativeAnswer(const std::string& sessionId,
+                                                          const std::optional<std::string>& transcriptPath);
+    static constexpr std::chrono::seconds kNativePromptGrace{120};
     const std::map<std::string, Pending>& pending() const { return pending_; }
 
     std::function<void()> onPendingChanged;
@@ -110,14 +124,24 @@ private:
                 const std::optional<std::string>& transcriptPath);
     ApprovalCoordinator& coordinator() const;
     void changed();
+    void handBack(const Pending& request);
 
     CodexApprovalServerOptions options_;
     Clock* clock_;
     std::map<std::string, Pending> pending_;
+    struct HandedBack {
+        PermissionContext context;
+        std::optional<std::string> transcriptPath;
+        std::optional<std::uintmax_t> logSize;  // the log's size at the hand-back
+        WallTime at{};
+    };
+    std::map<std::string, HandedBack> handedBack_;
     std::unique_ptr<Worker> worker_;
     std::optional<TimerId> pruneTimer_;
     std::optional<TimerId> retryTimer_;
     SocketListenerStatus listenerStatus_;
+    // Read on the worker thread; shared so that the worker's handlers never outlive it.
+    std::shared_ptr<std::atomic<bool>> accepting_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace kh

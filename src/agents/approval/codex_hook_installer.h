@@ -40,10 +40,22 @@ struct MergeResult {
     std::optional<std::string> bytes;  // the new document; none when the file must stay untouched
     std::string error;
 };
-// Merges our two hooks into the given hooks.json content (none when the file does not exist).
+// Merges our two hooks into the given hooks.json content (none when the file does not exist) as
+// edits of its text: our groups are appended and our permission entries get their timeout back,
+// and every other byte stays as it is. No file or an empty one gives a new document.
 MergeResult mergeHooksJSON(const std::optional<std::string>& existing, const std::string& scriptPath);
 
 CodexHookInstallResult installIfNeeded(const CodexHookInstallerOptions& options);
+
+// Our hook entries (any event, any group) cut out of the given hooks.json content, and every
+// other byte kept as it is: a group is removed only when none of its hooks is left, an event only
+// when none of its groups is. `bytes` equals the input when nothing of ours was found; none (with
+// the error) when the content is not a JSON object.
+MergeResult removeOurHooks(const std::string& existing);
+// Takes our entries out of hooks.json (rewritten only when it held some), then deletes the
+// script. A hooks file that cannot be read or understood is left as it is, reported, and the
+// script stays (an entry that may still name it keeps working).
+CodexHookInstallResult uninstall(const CodexHookInstallerOptions& options);
 
 }  // namespace CodexHookInstaller
 }  // namespace kh

@@ -1,6 +1,7 @@
 #pragma once
 // The hook scripts shipped with the application: installed beside the program
-// (../share/kestreliahost/hooks) or, in a build tree, in the source's resources/hooks.
+// (<prefix>/share/kestreliahost/hooks) or, for a program in the build tree, in the checkout's
+// resources/hooks (base/bundled_files.h).
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,9 @@
 #include "agents/hooks/hook_event.h"
 
 #include "base/json_util.h"
+#include "base/text_utf8.h"
+
+#include <algorithm>
 
 #include <limits>
 #include <utility>
@@ -147,6 +150,99 @@ HookDecoded<HookEvent> decodeHookEvent(std::string_view bytes) {
     }
     result.value = std::move(e);
     return result;
+}
+
+std::string boundedText(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    const std::string_view ellipsis = "\u2026";
+    const std::size_t room = maxBytes > ellipsis.size() ? maxBytes - ellipsis.size() : 0;
+    return std::string(utf8::cutToBytes(text, room)) + std::string(ellipsis);
+}
+
+namespace {
+
+std::string cutText(const std::string& text, std::size_t maxBytes) {
+    return boundedText(text, maxBytes);
+}
+
+struct ToolInputBudget {
+    std::size_t nodes = HookEventBounds::kMaxToolInputNodes;
+    std::size_t textBytes = HookEventBounds::kMaxToolInputTextBytes;
+};
+
+// A copy of `value` within the budget: texts cut, containers beyond the depth or the node budget
+// emptied.
+AnyCodable boundValue(const AnyCodable& value, std::size_t depth, ToolInputBudget& budget) {
+    if (budget.nodes > 0) --budget.nodes;
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        const std::size_t allowed = std::min(HookEventBounds::kMaxToolInputStringBytes, budget.textBytes);
+        std::string kept = cutText(text, allowed);
+        budget.textBytes -= std::min(budget.textBytes, kept.size());
+        return AnyCodable(std::move(kept));
+    }
+    const bool deep = depth >= HookEventBounds::kMaxToolInputDepth;
+    if (value.is_array()) {
+        AnyCodable out = AnyCodable::array();
+        if (deep) return out;
+        for (const auto& e : value) {
+            if (budget.nodes == 0) break;
+            out.push_back(boundValue(e, depth + 1, budget));
+        }
+        return out;
+    }
+    if (value.is_object()) {
+        AnyCodable out = AnyCodable::object();
+        if (deep) return out;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (budget.nodes == 0) break;
+            if (it.key().size() > HookEventBounds::kMaxNameBytes) continue;
+            out[it.key()] = boundValue(it.value(), depth + 1, budget);
+        }
+        return out;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string boundHookEvent(HookEvent& e) {
+    using B = HookEventBounds;
+    const std::pair<const char*, const std::string*> names[] = {
+        {"session_id", &e.sessionId}, {"event", &e.event}, {"status", &e.status}};
+    for (const auto& [key, value] : names)
+        if (value->size() > B::kMaxNameBytes) return key;
+    const std::pair<const char*, const std::optional<std::string>*> optionalNames[] = {
+        {"tool", &e.tool},
+        {"tool_use_id", &e.toolUseId},
+        {"notification_type", &e.notificationType},
+        {"permission_mode", &e.permissionMode},
+        {"agent_id", &e.agentId},
+        {"agent_type", &e.agentType},
+        {"terminal_app", &e.terminalApp},
+        {"terminal_session_id", &e.terminalSessionId},
+        {"terminal_pane_id", &e.terminalPaneId},
+        {"tmux_target", &e.tmuxTarget},
+    };
+    for (const auto& [key, value] : optionalNames)
+        if (*value && (*value)->size() > B::kMaxNameBytes) return key;
+    if (e.cwd.size() > B::kMaxPathBytes) return "cwd";
+    if (e.tty && e.tty->size() > B::kMaxPathBytes) return "tty";
+    if (e.transcriptPath && e.transcriptPath->size() > B::kMaxPathBytes) return "transcript_path";
+    if (e.prompt) e.prompt = cutText(*e.prompt, B::kMaxPromptBytes);
+    if (e.message) e.message = cutText(*e.message, B::kMaxMessageBytes);
+    if (e.error) e.error = cutText(*e.error, B::kMaxMessageBytes);
+    if (e.toolInput) {
+        ToolInputBudget budget;
+        std::map<std::string, AnyCodable> kept;
+        for (const auto& [key, value] : *e.toolInput) {
+            if (budget.nodes == 0) break;
+            if (key.size() > B::kMaxNameBytes) continue;
+            kept.emplace(key, boundValue(value, 1, budget));
+        }
+        e.toolInput = std::move(kept);
+    }
+    return {};
 }
 
 HookDecoded<HookResponse> decodeHookResponse(std::string_view bytes) {

@@ -4,6 +4,7 @@
 
 #include "agents/hooks/hook_session.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -98,6 +99,27 @@ struct HookDecoded {
 // are ignored. Integers beyond the signed 64-bit range are held as floating-point numbers.
 HookDecoded<HookEvent> decodeHookEvent(std::string_view bytes);
 HookDecoded<HookResponse> decodeHookResponse(std::string_view bytes);
+
+// What the app keeps of one event, sized to what Claude Code sends: names and ids (a session id
+// is a UUID, a tool name at most 64 characters) and paths (PATH_MAX) beyond these are not a real
+// agent's, and such an event is refused; free texts are cut; a tool input keeps at most
+// kMaxToolInputNodes values, kMaxToolInputDepth levels and kMaxToolInputTextBytes of text in all,
+// each text at most kMaxToolInputStringBytes (a cut text ends in "…").
+struct HookEventBounds {
+    static constexpr std::size_t kMaxNameBytes = 512;
+    static constexpr std::size_t kMaxPathBytes = 4096;
+    static constexpr std::size_t kMaxPromptBytes = 64 * 1024;
+    static constexpr std::size_t kMaxMessageBytes = 4096;
+    static constexpr std::size_t kMaxToolInputNodes = 4096;
+    static constexpr std::size_t kMaxToolInputDepth = 32;
+    static constexpr std::size_t kMaxToolInputStringBytes = 256 * 1024;
+    static constexpr std::size_t kMaxToolInputTextBytes = 1024 * 1024;
+};
+// `text` cut to at most maxBytes on a character boundary, ending in "…" when cut.
+std::string boundedText(const std::string& text, std::size_t maxBytes);
+// Applies the bounds in place; the name of the field that makes the event unacceptable, else
+// empty. Pure.
+std::string boundHookEvent(HookEvent& event);
 
 // Compact JSON; optional fields only when present. The event's keys follow the wire key order.
 std::string encodeHookEvent(const HookEvent& event);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kh {
@@ -14,7 +15,9 @@ namespace kh {
 struct HookInstallerOptions {
     std::filesystem::path home;                           // the user's home folder
     std::optional<std::filesystem::path> scriptResource;  // our shipped hook script; none when missing
-    std::function<std::string()> detectPython;            // "python3" when on PATH, else "python"
+    // The interpreter the hook command runs: an absolute path (found once, at install time), or
+    // a bare name for the shell to look up.
+    std::function<std::string()> detectPython;
 };
 
 struct HookInstallResult {
@@ -34,6 +37,21 @@ std::optional<std::filesystem::path> bundledScript();
 
 HookInstallResult installIfNeeded(const HookInstallerOptions& options);
 HookInstallResult uninstall(const HookInstallerOptions& options);
+
+// The interpreter for the hook command: /usr/bin/python3 when it exists, else the one that
+// python3 (or python) on PATH runs, asked for its own path, so that a version manager's shim is
+// not paid for at every event; "python3" when none is found.
+std::string detectInterpreter();
+// The registered command line: it ends with status 0 when the script is gone, and spells every
+// path so that /bin/sh -c finds it however the home folder is spelled.
+std::string hookCommand(const HookInstallerOptions& options);
+// A hook command is ours when it names our script (also the forms of earlier versions).
+bool isOurCommand(const std::string& command);
+// A word /bin/sh reads as exactly `text` (single-quoted unless plain).
+std::string shellQuoted(std::string_view text);
+// `path` as a shell word: "$HOME"-relative inside `home`, else quoted; none when the word would
+// not be UTF-8 (settings.json cannot hold it).
+std::optional<std::string> shellPath(const std::filesystem::path& path, const std::filesystem::path& home);
 
 // The event names registered, in order (PermissionRequest last unless skipped).
 std::vector<std::string> eventNames(bool skipPermission);

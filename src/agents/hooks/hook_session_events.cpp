@@ -3,8 +3,10 @@
 
 #include "agents/hooks/hook_session_store.h"
 #include "agents/hooks/hook_socket_server.h"
+#include "base/app_paths.h"
 #include "base/debug_log.h"
 #include "base/text_utf8.h"
+#include "usage/transcript_files.h"
 
 namespace kh {
 
@@ -59,6 +61,25 @@ void ClaudeHookSessionStore::absorbStaleSessions(const HookEvent& e) {
         erase(id);
         debugLog("[HookSession] Absorbed stale session " + utf8::firstCodePoints(id, 8) + " into " +
                  utf8::firstCodePoints(e.sessionId, 8) + " (" + (pidMatch ? "pid" : "tty") + " match)");
+    }
+}
+
+void ClaudeHookSessionStore::makeRoomForOneMore() {
+    while (sessions_.size() >= kMaxSessions) {
+        const HookSession* victim = nullptr;
+        for (const auto& [id, s] : sessions_) {
+            const bool waits = s.phase.is(SessionPhase::Kind::waitingForApproval);
+            if (!victim) {
+                victim = &s;
+                continue;
+            }
+            const bool victimWaits = victim->phase.is(SessionPhase::Kind::waitingForApproval);
+            if (waits != victimWaits ? victimWaits : s.lastActivity < victim->lastActivity) victim = &s;
+        }
+        const std::string id = victim->id;
+        debugLog("[HookSession] Too many sessions; dropped " + utf8::firstCodePoints(id, 8));
+        erase(id);
+        if (pinned_ == id) pinned_.reset();
     }
 }
 
@@ -124,6 +145,7 @@ void ClaudeHookSessionStore::handleEvent(const HookEvent& e) {
         }
     } else if (!ended) {
         absorbStaleSessions(e);
+        makeRoomForOneMore();
         HookSession s;
         s.id = id;
         applyFields(s, e, phase, at);
@@ -175,7 +197,21 @@ void ClaudeHookSessionStore::scheduleRemoval(const std::string& id, std::chrono:
 void ClaudeHookSessionStore::scheduleTranscriptRefresh(const std::string& id) {
     if (!deps_.requestTranscriptRefresh) return;
     auto it = sessions_.find(id);
-    if (it != sessions_.end()) deps_.requestTranscriptRefresh(it->second);
+    if (it != sessions_.end()) deps_.requestTranscriptRefresh(withTranscriptPath(it->second));
+}
+
+HookSession ClaudeHookSessionStore::withTranscriptPath(const HookSession& session) const {
+    // A session seeded from the process scan has reported no path yet: its transcript is looked
+    // up (the locate step remembers misses for a while), else derived from its folder.
+    if (session.transcriptPath) return session;
+    HookSession copy = session;
+    if (deps_.locateTranscript) {
+        copy.transcriptPath = deps_.locateTranscript(session.cwd, session.id);
+    } else {
+        const auto found = TranscriptPath::locate(session.cwd, session.id, AppPaths::home(), *clock_);
+        copy.transcriptPath = (found ? *found : TranscriptPath::derive(session.cwd, session.id)).string();
+    }
+    return copy;
 }
 
 void ClaudeHookSessionStore::updatePhaseAfterPermissionResponse(const std::string& sessionId) {

@@ -57,6 +57,12 @@ void ClaudeHookSessionStore::start() {
             if (self) self->handleEvent(event);
         });
     });
+    deps_.server->setHeldRequestGoneHandler(
+        [self](const std::string& sessionId, const std::string& toolUseId) {
+            postToMain([self, sessionId, toolUseId] {
+                if (self) self->heldRequestGone(sessionId, toolUseId);
+            });
+        });
     serverRunning_ = true;
     timers_.push_back(clock_->repeating(std::chrono::seconds(30), [this] { pruneDeadSessions(); }));
     HookSocketServer* server = deps_.server;
@@ -75,12 +81,13 @@ void ClaudeHookSessionStore::seedFromDiscoveredSessions(const std::vector<Discov
         if (!r.isAlive) continue;
         if (r.pid && known.count(*r.pid)) continue;
         if (sessions_.count(r.id)) continue;
+        makeRoomForOneMore();
         HookSession s;
         s.id = r.id;
         s.cwd = r.cwd;
         s.pid = r.pid;
         s.tty = r.tty;
-        s.name = r.name;
+        if (r.name) s.name = boundedText(*r.name, HookEventBounds::kMaxNameBytes);
         s.phase = SessionPhase::idle();
         s.lastActivity = at;
         store(s);
@@ -94,10 +101,11 @@ void ClaudeHookSessionStore::seedFromDiscoveredSessions(const std::vector<Discov
 void ClaudeHookSessionStore::syncNames(const std::vector<DiscoveredClaudeSession>& records) {
     for (const auto& r : records) {
         if (!r.name || r.name->empty() || !r.pid) continue;
+        const std::string name = boundedText(*r.name, HookEventBounds::kMaxNameBytes);
         for (const auto& [id, s] : std::map<std::string, HookSession>(sessions_)) {
-            if (s.pid == r.pid && s.name != r.name) {
+            if (s.pid == r.pid && s.name != name) {
                 HookSession copy = s;
-                copy.name = r.name;
+                copy.name = name;
                 store(copy);
             }
         }
@@ -219,6 +227,12 @@ void ClaudeHookSessionStore::applyTranscriptSnapshot(const std::string& sessionI
     auto it = sessions_.find(sessionId);
     if (it == sessions_.end()) return;
     HookSession s = it->second;
+    // A transcript is the agent's file, but what the card keeps of it stays card-sized.
+    for (auto* text : {&snapshot.model, &snapshot.gitBranch, &snapshot.cliVersion, &snapshot.customTitle,
+                       &snapshot.serviceTier, &snapshot.entrypoint})
+        if (*text) *text = boundedText(**text, HookEventBounds::kMaxNameBytes);
+    if (snapshot.lastPromptText)
+        snapshot.lastPromptText = boundedText(*snapshot.lastPromptText, HookEventBounds::kMaxMessageBytes);
     s.transcriptSnapshot = std::move(snapshot);
     store(s);
 }
@@ -250,6 +264,16 @@ void ClaudeHookSessionStore::denyPermission(const std::string& sessionId,
     debugLog("[Perm] Phase updated to " + phaseText(sessions_, sessionId));
 }
 
+void ClaudeHookSessionStore::heldRequestGone(const std::string& sessionId, const std::string& toolUseId) {
+    // Claude Code settled the request itself: the device drops its prompt, and the card shows
+    // the next held request of the session, if any, else the session at work again.
+    if (deps_.approvals) deps_.approvals->resolveClaude(sessionId, toolUseId, ApprovalResolveReason::hookEOF);
+    const auto it = sessions_.find(sessionId);
+    if (it == sessions_.end() || !it->second.phase.is(SessionPhase::Kind::waitingForApproval)) return;
+    debugLog("[HookSession] Approval of " + utf8::firstCodePoints(sessionId, 8) + " settled in Claude Code");
+    updatePhaseAfterPermissionResponse(sessionId);
+}
+
 void ClaudeHookSessionStore::pruneDeadSessions() {
     const WallTime first = now();
     for (const auto& [id, s] : std::map<std::string, HookSession>(sessions_)) {
@@ -265,7 +289,7 @@ void ClaudeHookSessionStore::pruneDeadSessions() {
         if (s.phase.is(SessionPhase::Kind::ended)) continue;
         if (hasValidPid(s.pid) && !alive(s.pid)) {
             erase(id);
-            if (deps_.invalidateTranscript) deps_.invalidateTranscript(s);
+            if (deps_.invalidateTranscript) deps_.invalidateTranscript(withTranscriptPath(s));
             ++dead;
             continue;
         }

@@ -10,6 +10,7 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -67,7 +68,12 @@ struct HookSessionStoreDeps {
     std::function<void(const std::string& sessionId, const std::optional<std::string>& prompt)>
         promptSubmitted;
     // Asks the transcript reader for a fresh snapshot; it answers later with applyTranscriptSnapshot.
+    // The session handed over always carries a transcript path: the one its events reported, else
+    // the one `locateTranscript` finds for it.
     std::function<void(const HookSession&)> requestTranscriptRefresh;
+    // Where the transcript of a session without a reported path lies (cwd, session id): the file
+    // found in the agent's project folders, else the derived place. TranscriptPath when empty.
+    std::function<std::string(const std::string& cwd, const std::string& sessionId)> locateTranscript;
     // The session's transcript caches can be dropped (its process is gone).
     std::function<void(const HookSession&)> invalidateTranscript;
 };
@@ -82,6 +88,9 @@ public:
     static constexpr std::chrono::seconds kStaleInput{300};
     static constexpr std::chrono::seconds kBusyWindow{7200};
     static constexpr std::chrono::seconds kRecentTranscript{1800};
+    // Sessions kept at most; a new one beyond pushes out the one quiet for longest (one waiting
+    // for an approval last).
+    static constexpr std::size_t kMaxSessions = 256;
 
     explicit ClaudeHookSessionStore(HookSessionStoreDeps deps, QObject* parent = nullptr);
     ~ClaudeHookSessionStore() override;
@@ -110,6 +119,8 @@ public:
     void updatePhaseAfterPermissionResponse(const std::string& sessionId);
     void updatePinState(const std::string& activeSessionId);
     void pruneDeadSessions();
+    // The hook script of a held request hung up: Claude Code settled it without us.
+    void heldRequestGone(const std::string& sessionId, const std::string& toolUseId);
     void refreshAllTranscriptSnapshots();
     // Result of a transcript refresh; ignored when the session is gone.
     void applyTranscriptSnapshot(const std::string& sessionId, TranscriptSnapshot snapshot);
@@ -125,8 +136,10 @@ private:
     void erase(const std::string& id);
     void scheduleRemoval(const std::string& id, std::chrono::seconds delay);
     void scheduleTranscriptRefresh(const std::string& id);
+    HookSession withTranscriptPath(const HookSession& session) const;
     void applyFields(HookSession& s, const HookEvent& e, const SessionPhase& phase, WallTime at) const;
     void absorbStaleSessions(const HookEvent& e);
+    void makeRoomForOneMore();
     void turnBookkeeping(const HookEvent& e);
     bool recentError(const HookSession& s, WallTime at) const;
 

@@ -50,6 +50,10 @@ struct HookSocketServer::Impl {
     std::map<std::string, PendingPermission> pending;
     std::unique_ptr<ToolUseIdCache> cache;
 
+    HeldRequestGone heldGone;   // worker thread
+    std::size_t busyDrops = 0;  // dropped for want of a read slot, not yet logged
+    Steady::time_point busyLoggedAt{};
+
     mutable std::mutex statusMutex;
     SocketListenerStatus status;
     std::function<void(const SocketListenerStatus&)> statusHandler;
@@ -67,6 +71,9 @@ struct HookSocketServer::Impl {
     void run();
     void runTasks();
     void acceptAll();
+    void dropHungUpHeld(const std::vector<std::pair<std::string, int>>& held, const PollSet& fds,
+                        std::size_t first);
+    void noteBusyDrop(Steady::time_point t);
     void admit(int fd);
     bool readSome(Reader& r);
     bool documentEnded(const Reader& r, Steady::time_point t) const;
@@ -77,7 +84,7 @@ struct HookSocketServer::Impl {
     void ensureRunning();
     void closeListener();
     void setStatus(SocketListenerStatus s);
-    void sendResponse(const std::string& toolUseId, const HookResponse& response);
+    void sendResponse(const PendingPermission& p, const HookResponse& response);
     void sendToSocket(PendingPermission p, const HookResponse& response);
 };
 
@@ -124,9 +131,19 @@ void HookSocketServer::ensureRunning() {
 void HookSocketServer::respondToPermission(
     const std::string& toolUseId, const std::string& decision, std::optional<std::string> reason,
     std::optional<std::vector<PermissionRuleUpdate>> updatedPermissions) {
+    // The request leaves the table at once, so that a phase update right after this call already
+    // counts it as answered; the write follows on the worker.
+    std::optional<PendingPermission> p;
+    {
+        std::lock_guard lock(d_->permissionsMutex);
+        auto it = d_->pending.find(toolUseId);
+        if (it == d_->pending.end()) return;
+        p = std::move(it->second);
+        d_->pending.erase(it);
+    }
     HookResponse response{decision, std::move(reason), std::move(updatedPermissions)};
-    d_->post([impl = d_.get(), toolUseId, response = std::move(response)] {
-        impl->sendResponse(toolUseId, response);
+    d_->post([impl = d_.get(), p = std::move(*p), response = std::move(response)] {
+        impl->sendResponse(p, response);
     });
 }
 
@@ -205,6 +222,8 @@ std::vector<std::string> HookSocketServer::pruneExpiredPermissions() {
             ++it;
         }
     }
+    // The worker watches held connections: until its poll returns it keeps the closed ones open.
+    if (!sessions.empty()) d_->wake.notify();
     return sessions;
 }
 
@@ -219,6 +238,11 @@ bool HookSocketServer::isListening() const {
 SocketListenerStatus HookSocketServer::listenerStatus() const {
     std::lock_guard lock(d_->statusMutex);
     return d_->status;
+}
+
+void HookSocketServer::setHeldRequestGoneHandler(HeldRequestGone handler) {
+    d_->post(
+        [impl = d_.get(), handler = std::move(handler)]() mutable { impl->heldGone = std::move(handler); });
 }
 
 void HookSocketServer::setStatusHandler(std::function<void(const SocketListenerStatus&)> handler) {
@@ -282,6 +306,19 @@ void HookSocketServer::Impl::run() {
             fds.add(r.fd);
             wakeAt = std::min(wakeAt, dueAt(r));
         }
+        // Held connections are watched for hang-ups only: the script has half-closed its side, so
+        // they would always read as readable.
+        std::vector<std::pair<std::string, int>> held;
+        {
+            std::lock_guard lock(permissionsMutex);
+            held.reserve(pending.size());
+            for (const auto& [id, p] : pending)
+                held.emplace_back(id, p.clientSocket);
+        }
+        const std::size_t firstHeld = fds.size();
+        for (const auto& h : held)
+            fds.add(h.second, false, false);
+        if (busyDrops > 0) wakeAt = std::min(wakeAt, busyLoggedAt + opt.busyLogInterval);
         if (listenFd >= 0 && !polledListener) wakeAt = std::min(wakeAt, acceptBackoff.resumeAt());
         if (listenFd < 0 && handler) wakeAt = std::min(wakeAt, nextRetry);
         int timeoutMs = -1;
@@ -305,11 +342,46 @@ void HookSocketServer::Impl::run() {
         readers.erase(
             std::remove_if(readers.begin(), readers.end(), [](const Reader& r) { return r.fd < 0; }),
             readers.end());
+        dropHungUpHeld(held, fds, firstHeld);
         if (polledListener && listenFd >= 0 && fds.readable(listenIndex)) acceptAll();
         if (fds.readable(wakeIndex)) wake.consume();
         runTasks();
+        noteBusyDrop(Steady::now());
         if (listenFd < 0 && handler && !stopping.load() && Steady::now() >= nextRetry) startServer();
     }
+}
+
+// A held request whose hook script has gone (the connection is hung up) leaves at once; the
+// handler settles it everywhere else.
+void HookSocketServer::Impl::dropHungUpHeld(const std::vector<std::pair<std::string, int>>& held,
+                                            const PollSet& fds, std::size_t first) {
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (!fds.hungUp(first + i)) continue;
+        std::optional<PendingPermission> gone;
+        {
+            std::lock_guard lock(permissionsMutex);
+            const auto it = pending.find(held[i].first);
+            // Answered, cancelled or replaced meanwhile: not this connection any more.
+            if (it == pending.end() || it->second.clientSocket != held[i].second) continue;
+            gone = std::move(it->second);
+            pending.erase(it);
+        }
+        closeFd(gone->clientSocket);
+        debugLog("[HookSocket] Held request settled elsewhere (hook hung up): " +
+                 utf8::firstCodePoints(gone->toolUseId, 12) +
+                 " session=" + utf8::firstCodePoints(gone->sessionId, 8));
+        if (heldGone) heldGone(gone->sessionId, gone->toolUseId);
+    }
+}
+
+// Under a flood every new connection may push out an idle one: they are counted, and one line
+// a second says how many.
+void HookSocketServer::Impl::noteBusyDrop(Steady::time_point t) {
+    if (busyDrops == 0 || t < busyLoggedAt + opt.busyLogInterval) return;
+    debugLog("[HookSocket] All read slots busy; dropped " + std::to_string(busyDrops) +
+             (busyDrops == 1 ? " connection" : " connections") + " idle for longest");
+    busyDrops = 0;
+    busyLoggedAt = t;
 }
 
 void HookSocketServer::Impl::runTasks() {
@@ -371,7 +443,8 @@ void HookSocketServer::Impl::admit(int fd) {
         if (victim && (victim->scanner.closed() || victim->halfClosed)) {
             finish(*victim);
         } else if (victim) {
-            debugLog("[HookSocket] All read slots busy; dropped the connection idle for longest");
+            ++busyDrops;
+            noteBusyDrop(t);
             closeFd(victim->fd);
             victim->fd = -1;
         }
@@ -421,6 +494,13 @@ void HookSocketServer::Impl::finish(Reader& r) {
     HookEvent event = std::move(*decoded.value);
     if (event.hookSchema != kHookSchemaVersion) {
         debugLog("[HookSocket] Rejecting stale hook schema " + std::to_string(event.hookSchema));
+        closeFd(fd);
+        return;
+    }
+    // Nothing larger than a real agent sends is kept (the session model, held requests, the
+    // cache and everything downstream hold copies).
+    if (const std::string field = boundHookEvent(event); !field.empty()) {
+        debugLog("[HookSocket] Rejecting hook event with an oversized " + field);
         closeFd(fd);
         return;
     }
@@ -545,22 +625,14 @@ void HookSocketServer::Impl::ensureRunning() {
     startServer();
 }
 
-void HookSocketServer::Impl::sendResponse(const std::string& toolUseId, const HookResponse& response) {
-    std::optional<PendingPermission> p;
-    {
-        std::lock_guard lock(permissionsMutex);
-        auto it = pending.find(toolUseId);
-        if (it == pending.end()) return;
-        p = std::move(it->second);
-        pending.erase(it);
-    }
+void HookSocketServer::Impl::sendResponse(const PendingPermission& p, const HookResponse& response) {
     const auto bytes = encodeHookResponse(response);
     if (bytes) {
         debugLog("[HookSocket] Response: " + response.decision + " for " +
-                 utf8::firstCodePoints(p->sessionId, 8));
-        sendAll(p->clientSocket, *bytes);
+                 utf8::firstCodePoints(p.sessionId, 8));
+        sendAll(p.clientSocket, *bytes);
     }
-    closeFd(p->clientSocket);
+    closeFd(p.clientSocket);
 }
 
 void HookSocketServer::Impl::sendToSocket(PendingPermission p, const HookResponse& response) {

@@ -11,7 +11,8 @@
 // read slot is taken, a new connection takes the slot of the oldest idle one (a finished document
 // there is handled first). Documents are capped in size, held requests in number, and the
 // tool-use-id cache in bytes; a failed accept for want of descriptors pauses accepting instead of
-// spinning. A path held by something else is reported and tried again on a timer.
+// spinning. A path held by something else is reported and tried again on a timer. Held
+// connections are watched: one whose hook script hangs up is dropped at once and reported.
 
 #include "agents/hooks/hook_event.h"
 #include "agents/hooks/socket_listener_status.h"
@@ -40,6 +41,9 @@ struct HookSocketServerOptions {
     std::chrono::seconds heldLifetime{290};
     // While the path cannot be taken, listening is tried again this often.
     std::chrono::milliseconds retryInterval{10000};
+    // Connections dropped because every read slot was taken are counted and logged at most this
+    // often.
+    std::chrono::milliseconds busyLogInterval{1000};
     // Wall time for held requests and their pruning; the system clock when empty.
     std::function<WallTime()> now;
 };
@@ -80,6 +84,11 @@ public:
     bool isListening() const;
     // Listening, or why not (with what holds the path); safe from any thread.
     SocketListenerStatus listenerStatus() const;
+    // Called on the worker thread when the hook script of a held request hangs up before an answer
+    // (Claude Code settled the request itself: answered in its terminal, another hook decided, or
+    // it quit). The request is no longer held when this runs. Must not block.
+    using HeldRequestGone = std::function<void(const std::string& sessionId, const std::string& toolUseId)>;
+    void setHeldRequestGoneHandler(HeldRequestGone handler);
     // Called on the worker thread whenever the listener status changes (the handler must not block
     // and must not call back into the server synchronously).
     void setStatusHandler(std::function<void(const SocketListenerStatus&)> handler);

@@ -140,14 +140,44 @@ bool multiline(std::string_view text, std::size_t from, std::size_t to) {
     return text.substr(from, to - from).find('\n') != std::string_view::npos;
 }
 
-// The value pretty-printed (two spaces a level) with every line after the first indented by
+// The document's indentation step: the white space that starts its first indented line when it
+// is all spaces or all tabs, else (and for a document on one line) two spaces.
+std::string indentUnit(std::string_view text) {
+    for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+        std::size_t k = nl + 1;
+        while (k < text.size() && (text[k] == ' ' || text[k] == '\t'))
+            ++k;
+        if (k == nl + 1 || k >= text.size() || text[k] == '\n' || text[k] == '\r') continue;
+        const auto lead = text.substr(nl + 1, k - nl - 1);
+        if (lead.find_first_not_of(lead.front()) == std::string_view::npos) return std::string(lead);
+        break;
+    }
+    return "  ";
+}
+
+// The value pretty-printed, one `unit` a level, with every line after the first indented by
 // `indent`, so it sits at the place it is written to.
-std::string rendered(const nlohmann::json& value, const std::string& indent) {
+std::string rendered(const nlohmann::json& value, const std::string& indent, const std::string& unit) {
     const std::string text = json::dump(value, 2);
     std::string out;
+    bool lineStart = false;
+    std::size_t spaces = 0;
     for (const char c : text) {
+        if (lineStart && c == ' ') {
+            ++spaces;
+            continue;
+        }
+        if (lineStart) {
+            for (std::size_t k = 0; k < spaces / 2; ++k)
+                out += unit;
+            lineStart = false;
+        }
         out += c;
-        if (c == '\n') out += indent;
+        if (c == '\n') {
+            out += indent;
+            lineStart = true;
+            spaces = 0;
+        }
     }
     return out;
 }
@@ -162,10 +192,10 @@ std::string splice(std::string_view text, std::size_t from, std::size_t to, std:
 }
 
 // Indentation of the items of a container: that of its first item when the items are on lines
-// of their own, else the container's line indentation plus two spaces.
+// of their own, else the container's line indentation plus one step.
 std::string itemIndent(std::string_view text, const Node& container, std::size_t firstItem) {
     if (multiline(text, container.begin, firstItem)) return lineIndent(text, firstItem);
-    return lineIndent(text, container.begin) + "  ";
+    return lineIndent(text, container.begin) + indentUnit(text);
 }
 
 // Adds items (already rendered for `indent`) at the end of a container.
@@ -210,15 +240,21 @@ std::optional<Node> parse(std::string_view text) {
 }
 
 std::string replaceValue(std::string_view text, const Node& node, const nlohmann::json& value) {
-    return splice(text, node.begin, node.end, rendered(value, lineIndent(text, node.begin)));
+    return splice(text, node.begin, node.end,
+                  rendered(value, lineIndent(text, node.begin), indentUnit(text)));
 }
 
+// Items are written on lines of their own, in the document's indentation, into an empty container
+// or one whose items are on lines of their own; into a container on one line, on that line.
 std::string appendMember(std::string_view text, const Node& object, const std::string& key,
                          const nlohmann::json& value) {
     const bool empty = object.members.empty();
-    const std::string indent = empty ? lineIndent(text, object.begin) + "  "
+    const bool lines = empty || multiline(text, object.begin, object.members.front().begin);
+    const std::string unit = indentUnit(text);
+    const std::string indent = empty ? lineIndent(text, object.begin) + unit
                                      : itemIndent(text, object, object.members.front().begin);
-    const std::string item = json::dump(nlohmann::json(key)) + ": " + rendered(value, indent);
+    const std::string item =
+        json::dump(nlohmann::json(key)) + ": " + (lines ? rendered(value, indent, unit) : json::dump(value));
     return appendItems(text, object, empty ? 0 : object.members.front().begin,
                        empty ? 0 : object.members.back().value.front().end, empty, {item}, indent);
 }
@@ -226,11 +262,13 @@ std::string appendMember(std::string_view text, const Node& object, const std::s
 std::string appendElements(std::string_view text, const Node& array,
                            const std::vector<nlohmann::json>& values) {
     const bool empty = array.elements.empty();
+    const bool lines = empty || multiline(text, array.begin, array.elements.front().begin);
+    const std::string unit = indentUnit(text);
     const std::string indent =
-        empty ? lineIndent(text, array.begin) + "  " : itemIndent(text, array, array.elements.front().begin);
+        empty ? lineIndent(text, array.begin) + unit : itemIndent(text, array, array.elements.front().begin);
     std::vector<std::string> items;
     for (const auto& v : values)
-        items.push_back(rendered(v, indent));
+        items.push_back(lines ? rendered(v, indent, unit) : json::dump(v));
     return appendItems(text, array, empty ? 0 : array.elements.front().begin,
                        empty ? 0 : array.elements.back().end, empty, items, indent);
 }

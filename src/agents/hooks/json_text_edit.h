@@ -39,7 +39,9 @@ std::optional<Node> parse(std::string_view text);
 
 // Replaces one value with `value`, written in the indentation of its place.
 std::string replaceValue(std::string_view text, const Node& node, const nlohmann::json& value);
-// Adds a member at the end of an object.
+// Adds a member at the end of an object. Added items go on lines of their own, one indentation
+// step of the document's own a level, into an empty container or one whose items are on lines of
+// their own; into a container written on one line, on that line.
 std::string appendMember(std::string_view text, const Node& object, const std::string& key,
                          const nlohmann::json& value);
 // Adds elements at the end of an array.

@@ -42,6 +42,7 @@ SocketListenerStatus listenerStatusAfter(const std::string& path, const Listenin
     }
     status.error = attempt.error;
     if (attempt.failure == ListeningSocket::Failure::notOurs ||
+        attempt.failure == ListeningSocket::Failure::inUse ||
         attempt.failure == ListeningSocket::Failure::rename) {
         // A rename refused in the sticky folder means something else took the path meanwhile.
         if (auto holder = socketPathHolder(path)) {

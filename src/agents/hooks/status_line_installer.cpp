@@ -1,6 +1,7 @@
 #include "agents/hooks/status_line_installer.h"
 
 #include "agents/hooks/claude_settings_file.h"
+#include "agents/hooks/hook_installer.h"
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
@@ -84,17 +85,26 @@ fs::path wrapperPath(const StatusLineInstallerOptions& o) {
     return appFolder(o) / "statusline.sh";
 }
 
-std::string wrapperCommand(const StatusLineInstallerOptions& o) {
+std::string wrapperCommand(const StatusLineInstallerOptions&) {
+    // Spelled from "$HOME", so that the command reaches the wrapper whatever bytes the home
+    // folder's name holds (settings.json holds UTF-8 only).
+    return "\"$HOME\"/.claude/.kestreliahost/statusline.sh";
+}
+
+bool isWrapperCommand(const StatusLineInstallerOptions& o, const std::string& command) {
+    // Earlier versions wrote the absolute path, plain or single-quoted.
     const std::string path = wrapperPath(o).string();
-    bool plain = true;
-    for (unsigned char c : path)
-        plain =
-            plain && (std::isalnum(c) || std::string_view("/._-+").find(char(c)) != std::string_view::npos);
-    if (plain) return path;
-    std::string quoted = "'";
-    for (char c : path)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    return command == wrapperCommand(o) || command == path || command == HookInstaller::shellQuoted(path);
+}
+
+std::optional<std::string> commandInOriginalScript(const StatusLineInstallerOptions& o) {
+    const auto bytes = readWholeFile(originalScript(o), 1 << 20);
+    if (!bytes) return std::nullopt;
+    const std::string head = "#!/bin/sh\n";
+    if (bytes->compare(0, head.size(), head) != 0) return std::nullopt;
+    const std::string command = trimmed(bytes->substr(head.size()));
+    if (command.empty()) return std::nullopt;
+    return command;
 }
 
 const std::string& wrapperScript() {
@@ -137,16 +147,39 @@ StatusLineInstallResult installIfNeeded(const StatusLineInstallerOptions& o) {
     std::optional<std::string> current;
     if (hadStatusLine) current = json::getString(*line, "command");
     const std::string ourCommand = wrapperCommand(o);
-    if (current && (*current == ourCommand || *current == wrapperPath(o).string())) {
+    if (current && isWrapperCommand(o, *current)) {
         OwnedFile stateOnDisk = stateFile(o);
-        const auto state = readState(stateOnDisk);
+        auto state = readState(stateOnDisk);
         if (!state && stateOnDisk.problem()) {
             // The user's own command still runs from its script; a state that cannot be used
             // says nothing about it, so only the wrapper is refreshed.
             writeExecutable(wrapperPath(o), wrapperScript(), "write wrapper script failed: ");
             return {false, "statusline-state.json cannot be used: " + stateOnDisk.problem()->detail};
         }
-        writeScripts(o, state ? state->wrappedCommand : std::nullopt);
+        if (!state) {
+            // Without its state the wrapped command's script is the one copy of the user's
+            // command: it is kept, and the state written again from it.
+            const auto recovered = commandInOriginalScript(o);
+            state = InstallState{recovered, recovered.has_value()};
+            if (recovered) {
+                debugLog(
+                    "[StatusLineInstaller] statusline-state.json missing — wrapped command taken from "
+                    "statusline-original.sh");
+                saveState(o, *state);
+            }
+        }
+        writeScripts(o, state->wrappedCommand);
+        if (*current == ourCommand) return {};
+        // A command of an earlier version is brought to today's spelling.
+        std::string text = loaded.text;
+        const auto top = claudesettings::topLevel(text);
+        const auto* member = top ? top->member("statusLine") : nullptr;
+        const auto* cmd = member ? member->value.front().lastMember("command") : nullptr;
+        if (!cmd) return {};
+        text = jsontext::replaceValue(text, cmd->value.front(), Json(ourCommand));
+        std::string error;
+        if (!claudesettings::saveText(file, text, &error))
+            return {false, "Failed to write settings.json: " + error};
         return {};
     }
     std::optional<std::string> wrapped;
@@ -206,22 +239,32 @@ StatusLineInstallResult uninstall(const StatusLineInstallerOptions& o) {
         const auto line = settings.find("statusLine");
         const auto command =
             line != settings.end() && line->is_object() ? json::getString(*line, "command") : std::nullopt;
-        if (command && (*command == wrapperCommand(o) || *command == wrapperPath(o).string())) {
+        if (command && isWrapperCommand(o, *command)) {
             std::string text = loaded.text;
             const auto top = claudesettings::topLevel(text);
             if (top) {
                 const auto* member = top->member("statusLine");
-                if (state && state->hadStatusLine && state->wrappedCommand) {
+                // Without a state, the wrapped command's script still holds the user's command.
+                std::optional<std::string> restore;
+                if (state && state->hadStatusLine)
+                    restore = state->wrappedCommand;
+                else if (!state)
+                    restore = commandInOriginalScript(o);
+                if (restore) {
                     const auto* cmd = member->value.front().lastMember("command");
-                    text = jsontext::replaceValue(text, cmd->value.front(), Json(*state->wrappedCommand));
+                    text = jsontext::replaceValue(text, cmd->value.front(), Json(*restore));
                 } else {
                     for (std::size_t m = 0; m < top->root.members.size(); ++m)
                         if (&top->root.members[m] == member)
                             text = jsontext::removeMember(text, top->root, m);
                 }
                 std::string error;
-                if (!claudesettings::saveText(file, text, &error))
-                    result = {false, "Failed to write settings.json: " + error};
+                if (!claudesettings::saveText(file, text, &error)) {
+                    // The settings still run the wrapper: it stays, and so does the state.
+                    debugLog("[StatusLineInstaller] Failed to write settings.json: " + error +
+                             " — wrapper kept");
+                    return {false, "Failed to write settings.json: " + error};
+                }
             }
         }
     }

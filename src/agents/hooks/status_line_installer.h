@@ -29,9 +29,11 @@ struct InstallState {
 
 StatusLineInstallerOptions defaultOptions();
 std::filesystem::path wrapperPath(const StatusLineInstallerOptions& options);
-// The command line that runs the wrapper: its absolute path, single-quoted when it holds
-// anything but letters, digits and "/._-+".
+// The command line that runs the wrapper, spelled from "$HOME" so that /bin/sh -c reaches it
+// whatever the home folder's name holds.
 std::string wrapperCommand(const StatusLineInstallerOptions& options);
+// The wrapper's command as this or an earlier version wrote it.
+bool isWrapperCommand(const StatusLineInstallerOptions& options, const std::string& command);
 const std::string& wrapperScript();
 
 std::optional<InstallState> loadState(const StatusLineInstallerOptions& options);

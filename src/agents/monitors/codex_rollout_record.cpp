@@ -70,6 +70,7 @@ std::string lowerAscii(std::string s) {
 void applyPhase(CodexTailInfo& info, SessionPhase phase, bool inferring) {
     info.phase = std::move(phase);
     info.modelInferring = inferring;
+    info.used = true;
 }
 
 void applyUsageReport(CodexTailInfo& info, sj::Object payload, Time recordTime) {
@@ -110,6 +111,7 @@ void applyToolCall(CodexTailInfo& info, sj::Object payload, Time recordTime) {
     const auto name = sj::str(payload, "name");
     info.lastTool = name ? std::string(*name) : std::string("?");
     info.modelInferring = false;
+    info.used = true;
     if (name && *name == "request_user_input") {
         info.phase = SessionPhase::waitingForInput();
         return;
@@ -209,15 +211,17 @@ std::optional<CodexRolloutMeta> parseCodexRolloutMeta(std::string_view firstLine
         meta.uuid = makeUuid();
 
     const std::string originator = lowerAscii(std::string(sj::str(*payload, "originator").value_or("")));
+    // The terminal agent and `codex exec` are terminal sessions whatever their "source": the TUI
+    // talks to a background app server, which writes "source": "vscode" into the log of a session
+    // typed in a terminal. There is no Codex desktop application on this platform.
     std::string_view prefix = kCodexCliPrefix;
-    if (originator.find("vscode") != std::string::npos) {
+    if (originator.find("codex-tui") != std::string::npos ||
+        originator.find("codex_exec") != std::string::npos ||
+        originator.find("codex-exec") != std::string::npos) {
+        prefix = kCodexCliPrefix;
+    } else if (originator.find("vscode") != std::string::npos) {
         prefix = kCodexVSCodePrefix;
     } else if (originator.find("desktop") != std::string::npos) {
-        prefix = kCodexDesktopPrefix;
-        meta.isDesktop = true;
-    } else if (originator.find("codex-tui") != std::string::npos && sj::str(*payload, "source") != "cli") {
-        // The terminal agent writes "codex-tui" too, with "source": "cli"; only without that is a
-        // "codex-tui" session the desktop application's.
         prefix = kCodexDesktopPrefix;
         meta.isDesktop = true;
     }
@@ -332,6 +336,7 @@ CodexTailInfo parseCodexTail(std::string_view tail, Time now, CodexTailParseStat
                 applyPhase(info, SessionPhase::idle(), false);
             } else if (kind == "token_count") {
                 applyUsageReport(info, *payload, when);
+                info.used = true;  // a request reached the model
             }
         } else {  // response_item
             if (kind == "reasoning" || kind == "function_call_output" || kind == "custom_tool_call_output") {

@@ -50,6 +50,10 @@ struct CodexTailInfo {
     std::optional<std::int64_t> totalInput;  // less the cached input
     std::optional<std::int64_t> totalCachedInput;
     std::optional<std::int64_t> totalOutput;
+    // A record of the retained lines moved the session (a turn, a message, a tool call, a
+    // compaction). False for a thread that was opened and never used: its log holds the
+    // "session_meta" line (perhaps a "turn_context") and nothing else.
+    bool used = false;
 };
 
 // Lines of a tail that were passed over, and why the first one was.

@@ -35,10 +35,14 @@ CodexSessionMonitor::CodexSessionMonitor(Options options, QObject* parent)
       titles_(dataDir_ / "session_index.jsonl") {
     if (options_.sidecarDir.empty()) options_.sidecarDir = AppPaths::socketDir();
     if (options_.usageFolder.empty()) options_.usageFolder = AppPaths::dataDir();
-    if (!options_.attachedProbe)
-        options_.attachedProbe = [] {
+    if (!options_.holdersProbe && !options_.attachedProbe)
+        options_.holdersProbe = [] {
             auto table = makeProcessTable();
-            return CodexFdProbe::attachedRolloutPaths(*table);
+            return CodexFdProbe::rolloutHolders(*table);
+        };
+    if (!options_.holdersProbe)
+        options_.holdersProbe = [probe = options_.attachedProbe] {
+            return CodexFdProbe::RolloutHolders{probe(), {}};
         };
     CodexRateLimitStore::Options store;
     store.folder = options_.usageFolder;
@@ -152,7 +156,8 @@ std::function<bool(const HookSession&)> CodexSessionMonitor::approvalPendingTest
 }
 
 std::pair<std::vector<HookSession>, std::vector<HookSession>> CodexSessionMonitor::partitioned() const {
-    return partitionCodexSessions(sessions_, attachedPaths_, approvalPendingTest(), clock_->now());
+    return partitionCodexSessions(sessions_, attachedPaths_, approvalPendingTest(), clock_->now(),
+                                  endedPaths_);
 }
 
 }  // namespace kh

@@ -17,6 +17,7 @@
 #include "agents/monitors/codex_rollout_record.h"
 #include "agents/monitors/codex_session_monitor_logs.h"
 #include "agents/monitors/codex_title_index.h"
+#include "agents/monitors/process_probes.h"
 #include "agents/monitors/pty_wrapper_sidecars.h"
 #include "base/clock.h"
 #include "usage/agent_usage.h"
@@ -68,7 +69,10 @@ public:
         std::filesystem::path sidecarDir;                      // the socket folder (/tmp) when empty
         std::filesystem::path usageFolder;                     // the application's data folder when empty
         std::function<std::set<std::string>()> attachedProbe;  // /proc open-file probe when empty
-        bool watchFiles = true;                                // false: no event monitor (tests, benchmarks)
+        // Attached logs and logs whose TUI has quit; used instead of attachedProbe when set, and
+        // the /proc probe when neither is.
+        std::function<CodexFdProbe::RolloutHolders()> holdersProbe;
+        bool watchFiles = true;  // false: no event monitor (tests, benchmarks)
         CodexRolloutEventMonitor::WatcherFactory watcherFactory;  // inotify when empty
     };
 
@@ -105,6 +109,9 @@ public:
 
     bool isStarted() const { return timer_.has_value(); }
     const std::set<std::string>& attachedPaths() const { return attachedPaths_; }
+    // Terminal sessions' logs kept open by a background server after the TUI they were seen
+    // attached to has quit.
+    const std::set<std::string>& endedPaths() const { return endedPaths_; }
     const std::set<std::string>& eventWatchedPaths() const { return eventWatchedPaths_; }
     const std::filesystem::path& root() const { return dataDir_; }
     std::size_t gateSize() const { return scanGate_.size(); }
@@ -122,6 +129,7 @@ private:
         SessionPhase rawPhase;
         std::string sessionKey;  // of the log's identity
         std::string uuid;
+        bool used = true;  // false for a thread never used: no session unless prompted or held
         bool matches(const Candidate& c) const {
             return mtime == c.mtime && size == c.size && inode == c.inode;
         }
@@ -141,6 +149,9 @@ private:
     std::optional<Time> latestPrompt(const std::string& uuid, const std::string& path);
     void overlay(HookSession& session, std::optional<Time> prompt, const std::string& path, Time activity,
                  Time now);
+    // An unused thread is shown only while a prompt of it is fresh or a request of it is held.
+    bool unusedThreadShown(const std::string& key, const std::string& uuid, const std::string& path,
+                           Time now);
     // The path of a listed log with links resolved, derived from the resolved root.
     const std::string& resolvedLog(const std::string& path);
     void recordScanDiagnostic(std::size_t candidateCount, const SessionMap& parsed);
@@ -172,6 +183,8 @@ private:
     CodexPromptActivity promptActivity_;
     std::unique_ptr<CodexRateLimitStore> rateLimits_;
     std::set<std::string> attachedPaths_;
+    std::set<std::string> endedPaths_;
+    std::set<std::string> seenAttached_;  // logs attached at some refresh, while still held
 };
 
 }  // namespace kh

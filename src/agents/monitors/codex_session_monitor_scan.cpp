@@ -99,6 +99,12 @@ void CodexSessionMonitor::overlay(HookSession& s, std::optional<Time> prompt, co
             s.phase = SessionPhase::waitingForApproval(*context);
 }
 
+bool CodexSessionMonitor::unusedThreadShown(const std::string& key, const std::string& uuid,
+                                            const std::string& path, Time now) {
+    if (const auto prompt = latestPrompt(uuid, path); prompt && now - *prompt <= kPromptWindow) return true;
+    return approvals_ && approvals_->pendingEntry && approvals_->pendingEntry(key, path).has_value();
+}
+
 bool CodexSessionMonitor::publishedStillHolds(const std::vector<Candidate>& found, const ScanInputs& in) {
     if (keysRepeat_) return false;
     PtyWrapperSidecars::SidecarMatcher matcher(in.sidecars);
@@ -112,6 +118,12 @@ bool CodexSessionMonitor::publishedStillHolds(const std::vector<Candidate>& foun
         }
         if (!gate->second.matches(c)) return false;
         const auto pub = sessions_.find(gate->second.sessionKey);
+        if (!gate->second.used &&
+            !unusedThreadShown(gate->second.sessionKey, gate->second.uuid, c.path, in.now)) {
+            // Still unused and unasked: no session, and none may stay published.
+            if (pub != sessions_.end() && pub->second.transcriptPath == c.path) return false;
+            continue;
+        }
         if (pub == sessions_.end()) return false;
         ++reused;
         const HookSession& p = pub->second;
@@ -153,7 +165,9 @@ CodexSessionMonitor::SessionMap CodexSessionMonitor::rebuild(const std::vector<C
     bool repeat = false;
     for (const auto& c : found) {
         const auto gate = scanGate_.find(c.path);
-        if (gate != scanGate_.end() && gate->second.matches(c)) {
+        if (gate != scanGate_.end() && gate->second.matches(c) &&
+            (gate->second.used ||
+             unusedThreadShown(gate->second.sessionKey, gate->second.uuid, c.path, in.now))) {
             if (const auto pub = sessions_.find(gate->second.sessionKey); pub != sessions_.end()) {
                 HookSession s = pub->second;
                 s.name = titleOf(gate->second.uuid);
@@ -169,7 +183,11 @@ CodexSessionMonitor::SessionMap CodexSessionMonitor::rebuild(const std::vector<C
         const auto meta = reader_.rolloutMeta(c.path);
         if (!meta) continue;
         const auto tail = reader_.parseTail(c.path, in.now);
-        scanGate_[c.path] = Gate{c.mtime, c.size, c.inode, tail.phase, meta->sessionKey, meta->uuid};
+        // A thread the agent opened and never used (only its "session_meta" line) is no session: it
+        // would show as working forever and count as active. A prompt or a held request makes it one.
+        scanGate_[c.path] =
+            Gate{c.mtime, c.size, c.inode, tail.phase, meta->sessionKey, meta->uuid, tail.used};
+        if (!tail.used && !unusedThreadShown(meta->sessionKey, meta->uuid, c.path, in.now)) continue;
         TranscriptSnapshot snap;
         snap.model = tail.model;
         snap.contextPromptTokens = tail.contextTokens;
@@ -250,7 +268,17 @@ void CodexSessionMonitor::scan(bool refreshLiveness) {
     in.now = clock_->now();
     const Time cutoff = in.now - kScanWindow;
     promptActivity_.prune(cutoff);
-    if (refreshLiveness) attachedPaths_ = options_.attachedProbe();
+    if (refreshLiveness) {
+        auto holders = options_.holdersProbe();
+        attachedPaths_ = std::move(holders.attached);
+        // Ended only once its TUI was seen and is gone: a TUI this probe cannot match to its
+        // session (one that changed folder inside) must not end a session it is still running.
+        endedPaths_.clear();
+        for (auto& path : holders.ended)
+            if (seenAttached_.count(path)) endedPaths_.insert(std::move(path));
+        seenAttached_ = endedPaths_;
+        seenAttached_.insert(attachedPaths_.begin(), attachedPaths_.end());
+    }
     std::set<std::string> hot;
     if (approvals_ && approvals_->pendingTranscriptPaths) hot = approvals_->pendingTranscriptPaths();
     for (const auto& [path, at] : promptActivity_.byPath())
@@ -302,6 +330,8 @@ void CodexSessionMonitor::recordScanDiagnostic(std::size_t candidateCount, const
         facts.attached = s.transcriptPath && !attachedPaths_.empty() &&
                          attachedPaths_.count(resolvedLog(*s.transcriptPath)) > 0;
         facts.approvalPending = pendingTest && pendingTest(s);
+        facts.agentEnded = s.transcriptPath && !endedPaths_.empty() && !facts.attached &&
+                           endedPaths_.count(resolvedLog(*s.transcriptPath)) > 0;
         const auto tier = facts.tier(now);
         active += tier && *tier != SessionTier::detached;
     }

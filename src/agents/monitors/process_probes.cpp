@@ -1,5 +1,6 @@
 #include "agents/monitors/process_probes.h"
 
+#include "agents/monitors/codex_rollout_record.h"
 #include "base/path_ops.h"
 #include "base/tty_name.h"
 #include "platform/process_table.h"
@@ -247,16 +248,100 @@ std::set<std::string> parseLsofRolloutPaths(std::string_view text) {
     return out;
 }
 
+bool isAppServer(const ProcessInfo& info) {
+    return std::find(info.argv.begin() + (info.argv.empty() ? 0 : 1), info.argv.end(), "app-server") !=
+           info.argv.end();
+}
+
+std::vector<ProcessInfo> terminalAgents(const std::vector<ProcessInfo>& processes) {
+    std::map<int, const ProcessInfo*> byPid;
+    for (const auto& p : processes)
+        byPid[p.pid] = &p;
+    const auto isCodex = [](const ProcessInfo& p) {
+        if (p.name.starts_with("codex")) return true;
+        if (p.argv.empty()) return false;
+        const auto slash = p.argv.front().rfind('/');
+        return p.argv.front().compare(slash == std::string::npos ? 0 : slash + 1, 5, "codex") == 0;
+    };
+    // Below a codex process run its tools and sandbox helpers, never a TUI.
+    const auto underCodex = [&](const ProcessInfo& p) {
+        int current = p.ppid;
+        for (int step = 0; step < ProcessProbes::kMaxAncestry && current > 1; ++step) {
+            const auto it = byPid.find(current);
+            if (it == byPid.end()) return false;
+            if (isCodex(*it->second)) return true;
+            current = it->second->ppid;
+        }
+        return false;
+    };
+    std::vector<ProcessInfo> out;
+    for (const auto& p : processes)
+        if (!p.argv.empty() && isCodex(p) && !isAppServer(p) && !underCodex(p)) out.push_back(p);
+    return out;
+}
+
+// The folder a terminal agent works in: its `-C`/`--cd` folder (relative to its own), else its own.
+std::string agentFolder(const ProcessInfo& agent) {
+    std::string dir;
+    for (std::size_t i = 1; i < agent.argv.size(); ++i) {
+        const std::string& a = agent.argv[i];
+        if ((a == "-C" || a == "--cd") && i + 1 < agent.argv.size())
+            dir = agent.argv[i + 1];
+        else if (a.starts_with("--cd="))
+            dir = a.substr(5);
+    }
+    if (dir.empty()) return agent.cwd;
+    if (dir.front() == '/' || agent.cwd.empty()) return dir;
+    return agent.cwd + "/" + dir;
+}
+
+bool isTerminalAgentOf(const ProcessInfo& agent, const CodexRolloutMeta& meta) {
+    if (std::find(agent.argv.begin(), agent.argv.end(), meta.uuid) != agent.argv.end()) return true;
+    const std::string folder = agentFolder(agent);
+    if (folder.empty() || meta.cwd.empty() || meta.cwd == "?") return false;
+    if (resolvedPath(folder) != resolvedPath(meta.cwd)) return false;
+    if (!meta.startedAt || agent.startTime <= 0) return true;
+    const auto started = std::chrono::system_clock::time_point(std::chrono::seconds(agent.startTime));
+    return started <= *meta.startedAt + kTerminalStartTolerance;
+}
+
 std::set<std::string> attachedRolloutPaths(ProcessTable& table) {
-    std::set<std::string> out;
-    for (const auto& info : table.list()) {
+    return rolloutHolders(table).attached;
+}
+
+RolloutHolders rolloutHolders(ProcessTable& table) {
+    RolloutHolders holders;
+    std::set<std::string>& out = holders.attached;
+    std::set<std::string> heldByServer;
+    const auto processes = table.list();
+    for (const auto& info : processes) {
         if (!info.name.starts_with("codex")) continue;
+        const bool server = isAppServer(info);
         for (const auto& file : table.openFiles(info.pid)) {
             if (file.path.empty() || file.path.front() != '/' || !isRolloutName(file.path)) continue;
-            out.insert(resolvedPath(file.path));
+            (server ? heldByServer : out).insert(resolvedPath(file.path));
         }
     }
-    return out;
+    // The shared background server keeps the logs of every thread it served open, also after the
+    // TUI of a thread has quit: a terminal session held only by the server is attached while a TUI
+    // of it runs. The logs of an editor's server have no TUI and stay attached while it holds them.
+    std::optional<std::vector<ProcessInfo>> agents;
+    for (const auto& path : heldByServer) {
+        if (out.count(path)) continue;
+        const auto meta = readCodexRolloutMeta(path);
+        if (!meta) continue;
+        if (!meta->sessionKey.starts_with(kCodexCliPrefix)) {
+            out.insert(path);
+            continue;
+        }
+        if (!agents) agents = terminalAgents(processes);
+        if (std::any_of(agents->begin(), agents->end(),
+                        [&](const ProcessInfo& agent) { return isTerminalAgentOf(agent, *meta); }))
+            out.insert(path);
+        else
+            holders.ended.insert(path);
+    }
+    return holders;
 }
 
 }  // namespace CodexFdProbe

@@ -7,6 +7,7 @@
 // probes read /proc through the process table instead of running those tools. Every probe is
 // stateless, blocking and may run on any thread (never the main thread: they read every process).
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -57,14 +58,41 @@ std::optional<std::string> parseParentFromArgv(std::int64_t pid, ProcessTable& t
 
 }  // namespace ProcessProbes
 
+struct CodexRolloutMeta;
+struct ProcessInfo;
+
 namespace CodexFdProbe {
+
+// How much later than its session's start a TUI may have started and still be its terminal.
+inline constexpr std::chrono::seconds kTerminalStartTolerance{120};
 
 // `lsof -a -c codex -F pn` output: the paths of "n" lines naming "rollout-*.jsonl" files, with
 // symbolic links resolved.
 std::set<std::string> parseLsofRolloutPaths(std::string_view text);
 // The same set read from /proc: the open files of processes whose command name begins with
-// "codex". A process that ends while it is read is simply left out.
+// "codex". A process that ends while it is read is simply left out. A terminal session's log that
+// only a background app server (`codex app-server`) holds counts only while a TUI of the session
+// runs (isTerminalAgentOf): the server keeps the logs open after their TUI has quit.
 std::set<std::string> attachedRolloutPaths(ProcessTable& table);
+
+// Both outcomes of that probe: the attached logs, and the terminal sessions' logs that only an app
+// server holds while no TUI of theirs runs (their agent has quit).
+struct RolloutHolders {
+    std::set<std::string> attached;
+    std::set<std::string> ended;
+};
+RolloutHolders rolloutHolders(ProcessTable& table);
+
+// `codex app-server` (its arguments name the subcommand).
+bool isAppServer(const ProcessInfo& info);
+// The terminal agents among `processes`: processes named "codex…" that are neither an app server
+// nor run below another codex process (its tools and sandbox helpers).
+std::vector<ProcessInfo> terminalAgents(const std::vector<ProcessInfo>& processes);
+// Whether the terminal agent `agent` may be the TUI of the session of `meta`: it names the
+// session on its command line (`codex resume <id>`), or it runs in the session's folder and
+// started before the session (within kTerminalStartTolerance). Its folder is the one its
+// `-C`/`--cd` option names, else its working directory.
+bool isTerminalAgentOf(const ProcessInfo& agent, const CodexRolloutMeta& meta);
 
 }  // namespace CodexFdProbe
 

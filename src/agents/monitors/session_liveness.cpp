@@ -31,6 +31,7 @@ int LivenessFacts::priority(const SessionPhase& phase) {
 std::optional<SessionTier> LivenessFacts::tier(Time now) const {
     const auto age = now - lastActivity;
     if (approvalPending) return SessionTier::working;
+    if (agentEnded) return age > kDropAge ? std::nullopt : std::optional(SessionTier::detached);
     if (age < kWorkingWindow) return SessionTier::working;
     if (attached) return SessionTier::attached;
     if (age > kDropAge) return std::nullopt;
@@ -45,7 +46,8 @@ std::string resolvedPath(const std::string& path) {
 }
 
 LivenessFacts codexFacts(const HookSession& session, const std::set<std::string>& attachedPaths,
-                         const std::function<bool(const HookSession&)>& approvalPending) {
+                         const std::function<bool(const HookSession&)>& approvalPending,
+                         const std::set<std::string>& endedPaths) {
     LivenessFacts facts;
     facts.lastActivity = session.lastActivity;
     if (session.transcriptSnapshot) facts.startedAt = session.transcriptSnapshot->firstTimestamp;
@@ -53,6 +55,8 @@ LivenessFacts codexFacts(const HookSession& session, const std::set<std::string>
     facts.attached = session.transcriptPath && !attachedPaths.empty() &&
                      attachedPaths.count(resolvedPath(*session.transcriptPath)) > 0;
     facts.approvalPending = approvalPending && approvalPending(session);
+    facts.agentEnded = session.transcriptPath && !endedPaths.empty() && !facts.attached &&
+                       endedPaths.count(resolvedPath(*session.transcriptPath)) > 0;
     return facts;
 }
 
@@ -60,10 +64,11 @@ LivenessFacts codexFacts(const HookSession& session, const std::set<std::string>
 
 std::pair<std::vector<HookSession>, std::vector<HookSession>> partitionCodexSessions(
     const std::map<std::string, HookSession>& sessions, const std::set<std::string>& attachedPaths,
-    const std::function<bool(const HookSession&)>& approvalPending, LivenessFacts::Time now) {
+    const std::function<bool(const HookSession&)>& approvalPending, LivenessFacts::Time now,
+    const std::set<std::string>& endedPaths) {
     std::vector<SessionGrouping::GroupingItem<HookSession>> items;
     for (const auto& [key, session] : sessions) {
-        const auto facts = codexFacts(session, attachedPaths, approvalPending);
+        const auto facts = codexFacts(session, attachedPaths, approvalPending, endedPaths);
         const auto tier = facts.tier(now);
         if (!tier) continue;
         items.push_back({session, facts, *tier});
@@ -74,10 +79,10 @@ std::pair<std::vector<HookSession>, std::vector<HookSession>> partitionCodexSess
 std::size_t countActiveCodexSessions(const std::map<std::string, HookSession>& sessions,
                                      const std::set<std::string>& attachedPaths,
                                      const std::function<bool(const HookSession&)>& approvalPending,
-                                     LivenessFacts::Time now) {
+                                     LivenessFacts::Time now, const std::set<std::string>& endedPaths) {
     std::size_t active = 0;
     for (const auto& [key, session] : sessions) {
-        const auto tier = codexFacts(session, attachedPaths, approvalPending).tier(now);
+        const auto tier = codexFacts(session, attachedPaths, approvalPending, endedPaths).tier(now);
         active += tier && *tier != SessionTier::detached;
     }
     return active;

@@ -32,6 +32,9 @@ struct LivenessFacts {
     int phasePriority = 3;
     bool attached = false;
     bool approvalPending = false;
+    // The session's agent is known to have quit (its TUI ended while a server kept the log open):
+    // never active again, shown among the inactive ones until the drop age.
+    bool agentEnded = false;
 
     // Rank of a phase for ordering; lower comes first.
     static int priority(const SessionPhase& phase);
@@ -81,13 +84,15 @@ std::pair<std::vector<Item>, std::vector<Item>> group(std::vector<GroupingItem<I
 // The facts of Codex sessions and their grouping: a session is attached when its transcript
 // path, links resolved, is one of the logs a `codex` process holds open, and its approval is
 // pending when `approvalPending` says so. `now` is taken once for the whole call.
+// A session whose log is in `endedPaths` has no agent any more (LivenessFacts::agentEnded).
 std::pair<std::vector<HookSession>, std::vector<HookSession>> partitionCodexSessions(
     const std::map<std::string, HookSession>& sessions, const std::set<std::string>& attachedPaths,
-    const std::function<bool(const HookSession&)>& approvalPending, LivenessFacts::Time now);
+    const std::function<bool(const HookSession&)>& approvalPending, LivenessFacts::Time now,
+    const std::set<std::string>& endedPaths = {});
 // The size of the active list of partitionCodexSessions, without building the lists.
 std::size_t countActiveCodexSessions(const std::map<std::string, HookSession>& sessions,
                                      const std::set<std::string>& attachedPaths,
                                      const std::function<bool(const HookSession&)>& approvalPending,
-                                     LivenessFacts::Time now);
+                                     LivenessFacts::Time now, const std::set<std::string>& endedPaths = {});
 
 }  // namespace kh

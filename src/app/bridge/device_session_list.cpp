@@ -99,21 +99,10 @@ DeviceSessionRows deviceSessionRows(const DeviceOrderedSessions& ordered,
 }
 
 std::uint8_t snapshotContextPercent(const HookSession& session) {
-    const auto& snapshot = session.transcriptSnapshot;
-    if (!snapshot || !snapshot->contextPromptTokens || !snapshot->contextLimitTokens ||
-        *snapshot->contextLimitTokens < 1)
-        return kAbsentByte;
-    const std::int64_t prompt = *snapshot->contextPromptTokens;
-    const std::int64_t limit = *snapshot->contextLimitTokens;
-    if (prompt <= 0) return 0;
-    if (prompt >= limit) return 100;
-    // Below the limit the quotient is under 100; a product that would overflow is taken in
-    // extended precision.
-    const std::int64_t percent =
-        prompt <= std::numeric_limits<std::int64_t>::max() / 100
-            ? prompt * 100 / limit
-            : static_cast<std::int64_t>(static_cast<long double>(prompt) * 100 / limit);
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(percent, 0, 100));
+    // The session cards' rule (a whole percent from 0 to 100), as one byte.
+    const auto percent =
+        session.transcriptSnapshot ? session.transcriptSnapshot->contextPercent() : std::nullopt;
+    return percent ? static_cast<std::uint8_t>(*percent) : kAbsentByte;
 }
 
 std::uint8_t claudeContextByte(std::optional<std::int64_t> percent) {

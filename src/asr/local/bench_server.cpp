@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+
 namespace kh {
 
 namespace {
@@ -113,7 +115,12 @@ BenchParse parseBenchRequest(const std::string& body) {
 }
 
 BenchServer& BenchServer::shared() {
-    static auto* server = new BenchServer(Options{});
+    static auto* server = new BenchServer([] {
+        Options options;
+        // Moves the socket off its fixed path (a test beside a running instance).
+        if (const char* path = std::getenv("KESTRELIA_BENCH_SOCKET"); path && *path) options.path = path;
+        return options;
+    }());
     return *server;
 }
 
@@ -151,14 +158,27 @@ void BenchServer::startServer() {
         return;
     }
     const std::string& path = options_.path;
-    ListeningSocket bound = listenLocalSocket(path, 5);
-    if (!bound.ok()) {
-        // Replace only a stale socket of ours; never follow or remove anything else.
-        if (bound.failure == ListeningSocket::Failure::notOurs)
-            log("refusing " + path + ": it exists and is not a socket of this user");
-        else
-            log(bound.error);
-        return;
+    ListeningSocket bound;
+    std::string said;
+    for (;;) {
+        bound = listenLocalSocket(path, 5);
+        if (bound.ok()) break;
+        // Replace only a stale socket of ours; never follow or remove anything else. A path that
+        // something else holds is tried again until it is free (or the server stops).
+        using F = ListeningSocket::Failure;
+        const bool held =
+            bound.failure == F::notOurs || bound.failure == F::inUse || bound.failure == F::rename;
+        std::string line = bound.failure == F::notOurs
+                               ? "refusing " + path + ": it exists and is not a socket of this user"
+                               : bound.error;
+        if (held) line += "; trying again every " + std::to_string(options_.retryInterval.count()) + " ms";
+        if (line != said) log(line);  // once per distinct reason, not at every try
+        said = line;
+        if (!held) return;
+        PollSet set;
+        set.add(wake_.fd());
+        set.wait(static_cast<int>(options_.retryInterval.count()));
+        if (stopped_.load()) return;
     }
     identity_ = bound.identity;
     const int fd = bound.fd;

@@ -5,8 +5,9 @@
 // trailing line feed and closes. Recognition runs on the main thread through the recogniser set
 // by the application; listening, accepting and reading run on the server's own thread.
 //
-// Safety: the socket is made in a private 0700 folder with mode 0600 and renamed into place; an
-// existing path is replaced only when it is a socket of ours (never through a symlink); peers of
+// Safety: the socket is made in a private 0700 folder with mode 0600 and linked into place; an
+// existing path is replaced only when it is a stale socket of ours (never through a symlink, never
+// one a live process listens on; a held path is tried again every `retryInterval`); peers of
 // another user are dropped (SO_PEERCRED); requests are capped in size; writes never raise SIGPIPE.
 
 #include "base/local_socket.h"
@@ -50,9 +51,13 @@ public:
         std::string path = "/tmp/kestrelia-bench.sock";
         std::chrono::milliseconds requestWindow{10'000};
         std::size_t maxRequestBytes = 64u << 20;  // a 60 s recording is about 2.6 MB of Base64
+        // While the path is held by something else (another user's file, a live socket of
+        // another process), listening is tried again this often.
+        std::chrono::milliseconds retryInterval{10'000};
     };
 
-    static BenchServer& shared();  // the process-wide server (never destroyed)
+    // The process-wide server (never destroyed), on $KESTRELIA_BENCH_SOCKET when that is set.
+    static BenchServer& shared();
     explicit BenchServer(Options options);
     ~BenchServer();  // stops listening and removes its socket
     BenchServer(const BenchServer&) = delete;

@@ -32,9 +32,10 @@ void BLEManager::connect(const DiscoveredDevice& device) {
         return;
     }
     if (connectingPeripheral_ || connectedPeripheral_) {
-        DeviceEventLog::logEvent(
-            "CONNECT ignored active=" + connectingPeripheral_.value_or(*connectedPeripheral_) +
-            " requested=" + device.id + " state=" + std::string(toRaw(connectionState_)));
+        // The connecting peripheral, else the connected one: only the one present is read.
+        const std::string& active = connectingPeripheral_ ? *connectingPeripheral_ : *connectedPeripheral_;
+        DeviceEventLog::logEvent("CONNECT ignored active=" + active + " requested=" + device.id +
+                                 " state=" + std::string(toRaw(connectionState_)));
         return;
     }
     isManualDisconnect_ = false;

@@ -15,7 +15,13 @@ public:
 
     std::vector<AudioDeviceInfo> inputDevices() const override { return devices; }
     std::optional<std::uint32_t> defaultInputId() const override { return defaultId; }
-    void setOnChanged(std::function<void()> onChanged) override { onChanged_ = std::move(onChanged); }
+    // Every registration counts, also one that replaces the last: a listener set twice is one
+    // registration too many on a real device list.
+    void setOnChanged(std::function<void()> onChanged) override {
+        onChanged_ = std::move(onChanged);
+        ++listenerRegistrations;
+    }
+    int listenerRegistrations = 0;
 
     // Replaces the list (a hot-plug) and signals the change.
     void plug(std::vector<AudioDeviceInfo> newDevices, std::optional<std::uint32_t> newDefault) {

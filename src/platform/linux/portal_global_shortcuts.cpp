@@ -1,11 +1,15 @@
 // The global hotkey on Wayland through org.freedesktop.portal.GlobalShortcuts (GNOME 48+, KDE
-// Plasma 5.27+, Hyprland's portal): a session is created, our shortcut bound with the stored key
-// as the preferred trigger (the desktop may show a dialog, and the user may choose another key),
-// and the portal's Activated / Deactivated signals become pressed / released events of the key we
-// were asked for. Everything runs on the main thread, without blocking: registerHotkey answers 0
-// ("waiting for the desktop") until the binding is confirmed, and the hotkey manager's 2 s retry
-// picks up the confirmed binding. A refusal is final for this run (no dialog every 2 s); a session
-// the desktop closes is created again once.
+// Plasma 5.27+, Hyprland's portal): a session is created with our shortcut in its options (KDE
+// Plasma takes it there, with the stored key as the preferred trigger), and bound with
+// BindShortcuts where the session did not take it (GNOME shows a dialog, and the user may choose
+// another key); the portal's Activated / Deactivated signals become pressed / released events of
+// the key we were asked for. The shortcut counts as bound only when the desktop lists it with a
+// key (its trigger description): a desktop may answer 0 and bind nothing. Everything runs on the
+// main thread, without blocking: registerHotkey answers 0 ("waiting for the desktop", or "no key
+// bound") until the desktop lists a key, and the hotkey manager's 2 s retry picks it up, also when
+// the user assigns one later in the desktop's settings (ShortcutsChanged). A shortcut is asked for
+// once per session; a refusal is final for this run; a session the desktop closes is created again
+// once.
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -22,6 +26,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -57,6 +62,9 @@ constexpr auto kInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr std::chrono::milliseconds kSessionLimit{10'000};
 // The user may be looking at the desktop's shortcut dialog.
 constexpr std::chrono::milliseconds kBindLimit{120'000};
+// The same session token at every start: KDE Plasma names the shortcuts' component after it for an
+// application without an app id, and keeps the key the user gave them under that name.
+constexpr auto kSessionToken = "kestreliahost";
 
 // "ALT+1": the preferred trigger as the desktop portal writes shortcuts.
 QString triggerFor(const HotkeySpec& hotkey) {
@@ -71,6 +79,22 @@ QString triggerFor(const HotkeySpec& hotkey) {
 
 QString shortcutId(const HotkeySpec& hotkey) {
     return QStringLiteral("kestreliahost-hotkey-%1-%2").arg(hotkey.keyCode).arg(hotkey.modifiers, 0, 16);
+}
+
+// The shortcuts the portal lists in a response or a ShortcutsChanged signal: id and trigger
+// description ("Alt+1"; empty when the desktop holds the shortcut without a key). Absent when the
+// answer has no list.
+std::optional<std::map<QString, QString>> listedShortcuts(const QVariant& value) {
+    if (!value.isValid()) return std::nullopt;
+    QList<PortalShortcut> shortcuts;
+    if (value.userType() == qMetaTypeId<QDBusArgument>())
+        shortcuts = qdbus_cast<QList<PortalShortcut>>(value.value<QDBusArgument>());
+    else if (value.canConvert<QList<PortalShortcut>>())
+        shortcuts = value.value<QList<PortalShortcut>>();
+    std::map<QString, QString> out;
+    for (const PortalShortcut& s : shortcuts)
+        out[s.id] = s.properties.value(QStringLiteral("trigger_description")).toString();
+    return out;
 }
 
 class PortalGlobalShortcuts final : public QObject, public GlobalHotkey {
@@ -89,13 +113,16 @@ public:
         bus_.connect(QLatin1String(portal::kService), path, QLatin1String(kInterface),
                      QStringLiteral("Deactivated"), this,
                      SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        bus_.connect(QLatin1String(portal::kService), path, QLatin1String(kInterface),
+                     QStringLiteral("ShortcutsChanged"), this, SLOT(onShortcutsChanged(QDBusMessage)));
     }
 
     ~PortalGlobalShortcuts() override {
         if (!session_.isEmpty())
-            bus_.asyncCall(QDBusMessage::createMethodCall(QLatin1String(portal::kService), session_,
-                                                          QStringLiteral("org.freedesktop.portal.Session"),
-                                                          QStringLiteral("Close")));
+            bus_.call(QDBusMessage::createMethodCall(QLatin1String(portal::kService), session_,
+                                                     QStringLiteral("org.freedesktop.portal.Session"),
+                                                     QStringLiteral("Close")),
+                      QDBus::Block, 1000);
         portal_shortcut_state::setHeld(false);
         QDBusConnection::disconnectFromBus(bus_.name());
     }
@@ -114,16 +141,25 @@ public:
         };
         if (refused_) return fail("the desktop refused the global shortcut");
         const QString id = shortcutId(hotkey);
-        if (state_ == State::bound && bound_.count(id)) {
+        hotkeys_[id] = hotkey;
+        if (state_ == State::settled && hasKey(id)) {
             const HotkeyId handle = ++lastId_;
             registrations_[handle] = {hotkey, id, std::move(onEvent)};
             return handle;
         }
-        wanted_[id] = hotkey;
-        if (state_ == State::idle)
-            createSession();
-        else if (state_ == State::bound)
-            bind();
+        if (asked_.count(id)) {
+            // Asked already: asking again would only bring the desktop's settings up once more.
+            if (state_ == State::settled)
+                return fail("the desktop bound no key to the global shortcut " +
+                            triggerFor(hotkey).toStdString() +
+                            ": assign one in the desktop's shortcut settings, or bind the toggle command");
+        } else {
+            wanted_.insert(id);
+            if (state_ == State::idle)
+                createSession();
+            else if (state_ == State::settled)
+                bind();
+        }
         return fail("waiting for the desktop to confirm the global shortcut " +
                     triggerFor(hotkey).toStdString());
     }
@@ -132,10 +168,23 @@ public:
 
 private slots:
     void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&) {
+        if (session.path() == session_ && triggers_.count(id) && triggers_[id].isEmpty()) {
+            // Bound by the desktop's own configuration, which the portal does not describe.
+            debugLog("[GlobalHotkey] the desktop delivers the global shortcut it listed without a key");
+            triggers_[id] = QStringLiteral("?");
+        }
         deliver(session, id, true);
     }
     void onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&) {
         deliver(session, id, false);
+    }
+    void onShortcutsChanged(const QDBusMessage& message) {
+        const QVariantList args = message.arguments();
+        if (args.size() < 2 || args[0].value<QDBusObjectPath>().path() != session_) return;
+        const auto listed = listedShortcuts(args[1]);
+        if (!listed) return;
+        takeListed(*listed);
+        logBinding("the desktop changed the global shortcut");
     }
     void onSessionClosed(const QVariantMap&) {
         debugLog("[GlobalHotkey] the desktop closed the global-shortcut session");
@@ -143,26 +192,33 @@ private slots:
                         QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"), this,
                         SLOT(onSessionClosed(QVariantMap)));
         session_.clear();
-        bound_.clear();
+        triggers_.clear();
+        asked_.clear();
         state_ = State::idle;
         portal_shortcut_state::setHeld(false);
         if (reopened_ || refused_) return;
         reopened_ = true;
         // Once: bind what was registered again (the registrations keep their ids).
         for (const auto& [handle, r] : registrations_)
-            wanted_[r.shortcut] = r.hotkey;
+            wanted_.insert(r.shortcut);
         QTimer::singleShot(2000, this, [this] {
             if (state_ == State::idle && !wanted_.empty()) createSession();
         });
     }
 
 private:
-    enum class State { idle, creating, binding, bound };
+    // settled: the desktop answered for every shortcut asked for so far.
+    enum class State { idle, creating, binding, settled };
     struct Registration {
         HotkeySpec hotkey;
         QString shortcut;
         std::function<void(const HotkeyEvent&)> onEvent;
     };
+
+    bool hasKey(const QString& id) const {
+        const auto it = triggers_.find(id);
+        return it != triggers_.end() && !it->second.isEmpty();
+    }
 
     void deliver(const QDBusObjectPath& session, const QString& id, bool pressed) {
         if (session.path() != session_) return;
@@ -182,75 +238,113 @@ private:
         }
     }
 
+    QList<PortalShortcut> shortcutList(const std::set<QString>& ids) const {
+        QList<PortalShortcut> out;
+        for (const QString& id : ids)
+            if (const auto it = hotkeys_.find(id); it != hotkeys_.end())
+                out.append({id,
+                            {{QStringLiteral("description"), QStringLiteral("Start or stop a dictation")},
+                             {QStringLiteral("preferred_trigger"), triggerFor(it->second)}}});
+        return out;
+    }
+
+    // What the desktop listed: the key of each shortcut (none where the description is empty).
+    void takeListed(const std::map<QString, QString>& listed) {
+        for (const auto& [id, trigger] : listed)
+            triggers_[id] = trigger;
+    }
+
+    void logBinding(const std::string& what) {
+        QStringList keys;
+        for (const auto& [id, trigger] : triggers_)
+            if (asked_.count(id) && !trigger.isEmpty()) keys << trigger;
+        if (keys.isEmpty())
+            debugLog("[GlobalHotkey] " + what +
+                     ": no key is bound to it; assign one in the desktop's shortcut settings, or bind the "
+                     "toggle command");
+        else
+            debugLog("[GlobalHotkey] " + what + ": bound to " +
+                     keys.join(QStringLiteral(", ")).toStdString());
+    }
+
     void createSession() {
         state_ = State::creating;
-        const QString token = portal::newToken();
-        QVariantMap options{{QStringLiteral("session_handle_token"), token}};
-        portal::Call::start(bus_, QLatin1String(kInterface), QStringLiteral("CreateSession"), {options},
-                            kSessionLimit, this, [this](portal::Response r) {
-                                if (r.outcome != portal::Outcome::granted) {
-                                    debugLog("[GlobalHotkey] the portal did not make a shortcut session: " +
-                                             r.error.toStdString());
-                                    state_ = State::idle;
-                                    return;
-                                }
-                                session_ = portal::sessionHandleFrom(r.results);
-                                bus_.connect(QLatin1String(portal::kService), session_,
-                                             QStringLiteral("org.freedesktop.portal.Session"),
-                                             QStringLiteral("Closed"), this,
-                                             SLOT(onSessionClosed(QVariantMap)));
-                                bind();
-                            });
+        // The desktop may take the shortcuts with the session (KDE Plasma registers them only
+        // there); others ignore the option and bind them below.
+        const std::set<QString> asking = wanted_;
+        QVariantMap options{{QStringLiteral("session_handle_token"), QString::fromLatin1(kSessionToken)},
+                            {QStringLiteral("shortcuts"), QVariant::fromValue(shortcutList(asking))}};
+        asked_.insert(asking.begin(), asking.end());
+        portal::Call::start(
+            bus_, QLatin1String(kInterface), QStringLiteral("CreateSession"), {options}, kSessionLimit, this,
+            [this, asking](portal::Response r) {
+                if (r.outcome != portal::Outcome::granted) {
+                    debugLog("[GlobalHotkey] the portal did not make a shortcut session: " +
+                             r.error.toStdString());
+                    for (const QString& id : asking)
+                        asked_.erase(id);
+                    state_ = State::idle;
+                    return;
+                }
+                session_ = portal::sessionHandleFrom(r.results);
+                bus_.connect(QLatin1String(portal::kService), session_,
+                             QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"), this,
+                             SLOT(onSessionClosed(QVariantMap)));
+                const auto listed = listedShortcuts(r.results.value(QStringLiteral("shortcuts")));
+                if (listed) takeListed(*listed);
+                // Bound with the session: no need to bring up the desktop's dialog.
+                for (const QString& id : asking)
+                    if (listed && listed->count(id)) wanted_.erase(id);
+                if (wanted_.empty()) {
+                    state_ = State::settled;
+                    logBinding("the desktop took the global shortcut with the session");
+                    return;
+                }
+                bind();
+            });
     }
 
     void bind() {
         state_ = State::binding;
-        QList<PortalShortcut> shortcuts;
-        for (const auto& [id, hotkey] : wanted_)
-            shortcuts.append({id,
-                              {{QStringLiteral("description"), QStringLiteral("Start or stop a dictation")},
-                               {QStringLiteral("preferred_trigger"), triggerFor(hotkey)}}});
-        for (const QString& id : bound_)
-            if (!wanted_.count(id)) {
-                // Keep what is bound already.
-                for (const auto& [h, r] : registrations_)
-                    if (r.shortcut == id) {
-                        shortcuts.append(
-                            {id,
-                             {{QStringLiteral("description"), QStringLiteral("Start or stop a dictation")},
-                              {QStringLiteral("preferred_trigger"), triggerFor(r.hotkey)}}});
-                        break;
-                    }
-            }
+        // Everything asked for so far, so what is bound stays bound.
+        std::set<QString> all = asked_;
+        all.insert(wanted_.begin(), wanted_.end());
+        const std::set<QString> asking = wanted_;
+        asked_ = all;
+        wanted_.clear();
         const QVariantList args{QVariant::fromValue(QDBusObjectPath(session_)),
-                                QVariant::fromValue(shortcuts), QString(), QVariantMap()};
+                                QVariant::fromValue(shortcutList(all)), QString(), QVariantMap()};
         portal::Call::start(
             bus_, QLatin1String(kInterface), QStringLiteral("BindShortcuts"), args, kBindLimit, this,
-            [this, shortcuts](portal::Response r) {
+            [this, asking](portal::Response r) {
+                state_ = State::settled;
                 if (r.outcome == portal::Outcome::cancelled) {
                     debugLog("[GlobalHotkey] the global shortcut was refused in the desktop's dialog");
                     refused_ = true;
-                    state_ = State::bound;
                     return;
                 }
                 if (r.outcome != portal::Outcome::granted) {
                     debugLog("[GlobalHotkey] binding the global shortcut failed: " + r.error.toStdString());
-                    state_ = State::bound;  // asked again at the next registration
+                    // Asked again at the next registration.
+                    for (const QString& id : asking)
+                        asked_.erase(id);
                     return;
                 }
-                for (const PortalShortcut& s : shortcuts)
-                    bound_.insert(s.id);
-                wanted_.clear();
-                state_ = State::bound;
-                debugLog("[GlobalHotkey] the desktop bound the global shortcut");
+                // Bound is what the desktop lists with a key, not the answer's code: a desktop may
+                // answer 0 and bind nothing.
+                if (const auto listed = listedShortcuts(r.results.value(QStringLiteral("shortcuts"))))
+                    takeListed(*listed);
+                logBinding("the desktop answered the global-shortcut request");
             });
     }
 
     QDBusConnection bus_;
     State state_ = State::idle;
     QString session_;
-    std::map<QString, HotkeySpec> wanted_;
-    std::set<QString> bound_;
+    std::map<QString, HotkeySpec> hotkeys_;  // every shortcut registered in this run, by id
+    std::set<QString> wanted_;               // not asked for yet
+    std::set<QString> asked_;                // asked for in this session
+    std::map<QString, QString> triggers_;    // what the desktop listed: id -> key ("" none)
     std::map<QString, bool> held_;
     std::map<HotkeyId, Registration> registrations_;
     HotkeyId lastId_ = 0;
@@ -281,9 +375,9 @@ namespace {
 // start-up report all want to know, and a portal slow to answer would otherwise hold the start
 // each time. Each question runs on a thread of its own, so the two interfaces are asked at once
 // and the start goes on meanwhile.
-std::shared_future<bool> portalAnswer(const char* interfaceName, std::chrono::milliseconds limit) {
+std::shared_future<unsigned> portalAnswer(const char* interfaceName, std::chrono::milliseconds limit) {
     static std::mutex mutex;
-    static std::map<std::string, std::shared_future<bool>> answers;
+    static std::map<std::string, std::shared_future<unsigned>> answers;
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string key = std::string(address ? address : "") + "\n" + interfaceName;
     std::lock_guard lock(mutex);
@@ -292,13 +386,13 @@ std::shared_future<bool> portalAnswer(const char* interfaceName, std::chrono::mi
     auto answer = std::async(std::launch::async, [interfaceCopy, limit] {
                       const QString name =
                           QStringLiteral("kh-portal-probe-") + QString::fromStdString(interfaceCopy);
-                      bool offered = false;
+                      unsigned version = 0;
                       {
                           QDBusConnection bus = portal::connectSessionBus(name);
-                          offered = portal::offers(bus, QString::fromStdString(interfaceCopy), limit);
+                          version = portal::version(bus, QString::fromStdString(interfaceCopy), limit);
                       }
                       QDBusConnection::disconnectFromBus(name);
-                      return offered;
+                      return version;
                   }).share();
     answers.emplace(key, answer);
     return answer;
@@ -306,6 +400,10 @@ std::shared_future<bool> portalAnswer(const char* interfaceName, std::chrono::mi
 }  // namespace
 
 bool portalOffers(const char* interfaceName, std::chrono::milliseconds limit) {
+    return portalAnswer(interfaceName, limit).get() >= 1;
+}
+
+unsigned portalVersion(const char* interfaceName, std::chrono::milliseconds limit) {
     return portalAnswer(interfaceName, limit).get();
 }
 

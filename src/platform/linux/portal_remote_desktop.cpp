@@ -1,8 +1,15 @@
 // Typing on Wayland desktops without a virtual keyboard for clients (GNOME, KDE): the desktop
-// portal's RemoteDesktop interface lets the user grant this application the keyboard once; the
-// grant is kept as the portal's restore token, so later runs ask nothing. A text is put on the
-// Wayland clipboard whole and pasted with Control+V through the portal's keysym calls; it stays on
-// the clipboard afterwards, so a paste that did not arrive is never lost.
+// portal's RemoteDesktop interface lets the user grant this application the keyboard; from
+// version 2 of the interface the grant is kept as the portal's restore token, so later runs ask
+// nothing (version 1, KDE Plasma 5.27, keeps nothing, and no token is read or written). A text is
+// put on the Wayland clipboard whole and pasted with Control+V through the portal's keysym calls;
+// it stays on the clipboard afterwards, so a paste that did not arrive is never lost.
+//
+// The compositor may combine the portal's keys with the modifiers still held on the keyboard (KWin
+// does; KDE ends a global shortcut when its last key is released, Alt still down, and a command
+// bound to a key runs while the key is held): Control+V would arrive as Control+Alt+V and paste
+// nothing. So every combination we post releases the other modifiers through the portal once its
+// own first modifier is down (a modifier pressed and released alone could open a menu).
 //
 // The session is asked for at the first text, not at start-up, so the dialog comes when the user
 // knows why. Waits are bounded: the dialog 60 s (TypingSessionHooks::dialogLimit), every other
@@ -18,6 +25,7 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "base/debug_log.h"
@@ -35,11 +43,13 @@ constexpr std::chrono::seconds kAskAgainAfter{60};
 constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr int kControlL = 0xffe3, kLetterV = 'v';
+constexpr int kLevel3Shift = 0xfe03;  // AltGr on many layouts
 
 class PortalRemoteDesktopInput final : public SyntheticInput {
 public:
-    explicit PortalRemoteDesktopInput(TypingSessionHooks hooks)
+    PortalRemoteDesktopInput(TypingSessionHooks hooks, unsigned version)
         : hooks_(std::move(hooks)),
+          version_(version),
           busName_(QStringLiteral("kh-remote-desktop-%1").arg(quintptr(this))),
           bus_(portal::connectSessionBus(busName_)) {}
 
@@ -86,6 +96,7 @@ public:
         if (down) {
             for (int m : mods)
                 ok = ok && keysym(m, true);
+            if (!mods.empty()) ok = ok && releaseOtherModifiers();
             ok = ok && keysym(static_cast<int>(sym), true);
         } else {
             ok = keysym(static_cast<int>(sym), false);
@@ -113,7 +124,7 @@ private:
         {
             std::lock_guard lock(sessionMutex_);
             if (ensureSession()) {
-                pasted = keysym(kControlL, true) && keysym(kLetterV, true);
+                pasted = keysym(kControlL, true) && releaseOtherModifiers() && keysym(kLetterV, true);
                 // Released whatever happened to the presses.
                 pasted = keysym(kLetterV, false) && pasted;
                 pasted = keysym(kControlL, false) && pasted;
@@ -126,16 +137,37 @@ private:
         return TypingOutcome::typed;
     }
 
+    // Releases every modifier this adapter does not hold itself, whether or not it is down.
+    bool releaseOtherModifiers() {
+        std::vector<int> others;
+        for (const ModifierKey& m : kModifierKeys)
+            for (auto sym : {m.leftKeysym, m.rightKeysym})
+                others.push_back(static_cast<int>(sym));
+        others.push_back(kLevel3Shift);
+        bool ok = true;
+        for (int sym : others)
+            if (!held_.count(sym)) ok = ok && keysym(sym, false);
+        if (!ok) debugLog("[WaylandInput] the modifiers held on the keyboard could not be released");
+        return ok;
+    }
+
     bool keysym(int sym, bool pressed) {
         QDBusMessage m =
             QDBusMessage::createMethodCall(QLatin1String(portal::kService), QLatin1String(portal::kPath),
                                            QLatin1String(kInterface), QStringLiteral("NotifyKeyboardKeysym"));
         m << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap() << sym << uint(pressed ? 1 : 0);
         const QDBusMessage reply = bus_.call(m, QDBus::Block, static_cast<int>(kCallLimit.count()));
-        if (reply.type() == QDBusMessage::ReplyMessage) return true;
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            if (pressed)
+                held_.insert(sym);
+            else
+                held_.erase(sym);
+            return true;
+        }
         debugLog("[WaylandInput] the portal refused a key: " + reply.errorName().toStdString());
         // The session was closed by the desktop or the portal went away: ask again next time.
         session_.clear();
+        held_.clear();
         return false;
     }
 
@@ -148,7 +180,10 @@ private:
         if (!QCoreApplication::instance() ||
             QThread::currentThread() == QCoreApplication::instance()->thread())
             return false;
-        if (!tokenLoaded_) {
+        // Version 1 of the interface has no restore token: nothing to read from the store (the
+        // keyring may take seconds to answer).
+        const bool keepsGrant = version_ >= 2;
+        if (!tokenLoaded_ && keepsGrant) {
             // Read when first needed, here off the main thread: the store may take a moment.
             tokenLoaded_ = true;
             if (hooks_.loadRemoteDesktopToken) restoreToken_ = hooks_.loadRemoteDesktopToken();
@@ -161,9 +196,9 @@ private:
             {QVariantMap{{QStringLiteral("session_handle_token"), sessionToken}}}, kCallLimit);
         if (r.outcome != portal::Outcome::granted) return failed("CreateSession", r);
         session = portal::sessionHandleFrom(r.results);
-        QVariantMap select{{QStringLiteral("types"), kKeyboardDevice},
-                           {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
-        if (!restoreToken_.empty())
+        QVariantMap select{{QStringLiteral("types"), kKeyboardDevice}};
+        if (keepsGrant) select.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+        if (keepsGrant && !restoreToken_.empty())
             select.insert(QStringLiteral("restore_token"), QString::fromStdString(restoreToken_));
         r = portal::Call::wait(bus_, QLatin1String(kInterface), QStringLiteral("SelectDevices"),
                                {QVariant::fromValue(QDBusObjectPath(session)), select}, kCallLimit);
@@ -179,9 +214,10 @@ private:
             return false;
         }
         session_ = session;
+        held_.clear();
         askedAt_.reset();
         const std::string token = r.results.value(QStringLiteral("restore_token")).toString().toStdString();
-        if (!token.empty() && token != restoreToken_) {
+        if (keepsGrant && !token.empty() && token != restoreToken_) {
             restoreToken_ = token;
             if (hooks_.saveRemoteDesktopToken)
                 postToMain([save = hooks_.saveRemoteDesktopToken, token] { save(token); });
@@ -197,8 +233,9 @@ private:
             debugLog(std::string("[WaylandInput] the keyboard was refused in the desktop's dialog (") + step +
                      ")");
             // A kept grant that no longer works is forgotten.
+            const bool hadToken = !restoreToken_.empty();
             restoreToken_.clear();
-            if (hooks_.saveRemoteDesktopToken)
+            if (hadToken && hooks_.saveRemoteDesktopToken)
                 postToMain([save = hooks_.saveRemoteDesktopToken] { save({}); });
         } else {
             debugLog(std::string("[WaylandInput] the remote-desktop portal did not answer ") + step + ": " +
@@ -220,11 +257,13 @@ private:
     }
 
     TypingSessionHooks hooks_;
+    unsigned version_;
     QString busName_;
     QDBusConnection bus_;
     GatheredText gathered_;
     std::mutex sessionMutex_;  // the portal session and the grant
     QString session_;
+    std::set<int> held_;  // keysyms pressed through the session and not released
     std::string restoreToken_;
     bool tokenLoaded_ = false;
     bool refused_ = false;
@@ -234,8 +273,9 @@ private:
 }  // namespace
 
 std::unique_ptr<SyntheticInput> makePortalRemoteDesktopInput(TypingSessionHooks hooks) {
-    if (!portalOffers(kInterface, std::chrono::milliseconds(2000))) return nullptr;
-    return std::make_unique<PortalRemoteDesktopInput>(std::move(hooks));
+    const unsigned version = portalVersion(kInterface, std::chrono::milliseconds(2000));
+    if (version < 1) return nullptr;
+    return std::make_unique<PortalRemoteDesktopInput>(std::move(hooks), version);
 }
 
 }  // namespace kh

@@ -34,16 +34,15 @@ QString sessionHandleFrom(const QVariantMap& results) {
     return v.toString();
 }
 
-bool offers(const QDBusConnection& bus, const QString& interface, std::chrono::milliseconds limit) {
-    if (!bus.isConnected()) return false;
+unsigned version(const QDBusConnection& bus, const QString& interface, std::chrono::milliseconds limit) {
+    if (!bus.isConnected()) return 0;
     QDBusMessage get = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << interface << QStringLiteral("version");
     const QDBusMessage reply = bus.call(get, QDBus::Block, static_cast<int>(limit.count()));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-    const QVariant v = reply.arguments().first().value<QDBusVariant>().variant();
-    return v.toUInt() >= 1;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return 0;
+    return reply.arguments().first().value<QDBusVariant>().variant().toUInt();
 }
 
 Call::Call(QDBusConnection bus, QString requestPath, std::function<void(Response)> done, QObject* parent)

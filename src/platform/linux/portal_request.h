@@ -37,8 +37,9 @@ QString objectPathFor(const QDBusConnection& bus, const char* kind, const QStrin
 // A session handle from results (the portal answers with a string or an object path).
 QString sessionHandleFrom(const QVariantMap& results);
 
-// True when the portal answers the interface's "version" property within `limit`.
-bool offers(const QDBusConnection& bus, const QString& interface, std::chrono::milliseconds limit);
+// The interface's "version" property as the portal answers it within `limit`; 0 when it does not
+// (the interface is not offered, or no answer in time).
+unsigned version(const QDBusConnection& bus, const QString& interface, std::chrono::milliseconds limit);
 
 // One call answered through a Request. `args` end with the options map, to which the handle
 // token is added. `done` runs once, on the thread of `context`, within `limit` (a request not

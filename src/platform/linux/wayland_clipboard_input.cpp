@@ -29,7 +29,10 @@ bool setText(const std::string& utf8) {
     ProcessOptions options;
     options.timeout = std::chrono::seconds(5);
     options.stdinData = utf8;
-    const ProcessResult r = runProcess({*setsid, "-w", *copy}, options);
+    // The type named, never guessed: wl-copy would ask xdg-mime, which answers nothing on a KDE
+    // desktop without KDE's own mime tools, and the text would be offered under no text type at
+    // all (nothing to paste, nothing to read back).
+    const ProcessResult r = runProcess({*setsid, "-w", *copy, "--type", "text/plain;charset=utf-8"}, options);
     if (!r.ok()) {
         debugLog("[WaylandClipboard] wl-copy failed: " + (r.error.empty() ? r.err : r.error));
         return false;

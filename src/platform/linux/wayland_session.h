@@ -24,6 +24,8 @@ std::unique_ptr<GlobalHotkey> makePortalGlobalShortcuts();
 // Whether the desktop portal offers the interface; asked once per session bus and interface in a
 // run (later calls answer at once).
 bool portalOffers(const char* interfaceName, std::chrono::milliseconds limit);
+// The version of the interface the portal offers (0: not offered), asked the same way.
+unsigned portalVersion(const char* interfaceName, std::chrono::milliseconds limit);
 // Starts asking for the GlobalShortcuts and RemoteDesktop interfaces in the background, so that the
 // adapters find the answers ready (or wait only for the rest of a slow answer).
 void askPortalOffersEarly(std::chrono::milliseconds limit);

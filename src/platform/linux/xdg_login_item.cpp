@@ -36,6 +36,17 @@ std::string launcherBesideSelf() {
     return fs::is_regular_file(launcher, ec) ? launcher.string() : exe.string();
 }
 
+// An entry's program that is one of ours (the command or the application program, by an absolute
+// path) and is no longer there. A command found through PATH, or someone else's program, is left.
+bool isStaleCommandOfOurs(const std::string& program) {
+    const fs::path p(program);
+    if (!p.is_absolute()) return false;
+    const std::string name = p.filename().string();
+    if (name != "kestreliahost" && name != "kestreliahost-app") return false;
+    std::error_code ec;
+    return !fs::exists(p, ec) && !ec;
+}
+
 class XdgLoginItem final : public LoginItem {
 public:
     explicit XdgLoginItem(std::string executable)
@@ -60,6 +71,24 @@ public:
         const WriteResult written = writeFileAtomically(file(), autostartEntry(executable_), 0644);
         if (!written.ok) return {false, written.error};
         debugLog("[LoginItem] registered " + file().string());
+        return {true, {}};
+    }
+
+    LoginItemResult repairIfStale() override {
+        const auto text = readWholeFile(file(), kMaxEntryBytes);
+        if (!text) return {true, {}};
+        const auto value = desktopExecValue(*text);
+        const auto program = value ? desktopExecProgram(*value) : std::nullopt;
+        if (!program || !isStaleCommandOfOurs(*program) || executable_.empty() || *program == executable_)
+            return {true, {}};
+        const auto repaired = withDesktopExecProgram(*text, executable_);
+        if (!repaired) return {true, {}};
+        const WriteResult written = writeFileAtomically(file(), *repaired, 0644);
+        if (!written.ok) {
+            debugLog("[LoginItem] cannot repair " + file().string() + ": " + written.error);
+            return {false, written.error};
+        }
+        debugLog("[LoginItem] repaired " + file().string() + ": " + *program + " -> " + executable_);
         return {true, {}};
     }
 

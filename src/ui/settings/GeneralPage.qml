@@ -141,7 +141,8 @@ Basic.ScrollView {
             SettingsSwitchRow {
                 objectName: "agentSwitch"
                 title: page.model.texts.agent
-                detail: page.model.texts.agentDetail
+                // Codex asks once in its terminal before it runs our hooks.
+                detail: page.model.texts.agentDetail + "\n" + page.model.texts.agentReview
                 isOn: page.model.agentIntegrationEnabled
                 onToggled: on => page.model.setAgentIntegrationEnabled(on)
             }

@@ -74,6 +74,9 @@ QVariantMap GeneralPageModel::texts() const {
         {QStringLiteral("agent"), toQString(AppL10n::tr("AI 助手用量统计"))},
         {QStringLiteral("agentDetail"),
          toQString(AppL10n::tr("在状态页显示 Claude Code、Codex 会话与用量；关闭后停止记录。"))},
+        {QStringLiteral("agentReview"),
+         toQString(AppL10n::tr("Codex 首次遇到本应用的钩子时，会在终端询问一次是否信任（“Hooks need "
+                               "review”）；确认后审批才会送到本窗口。"))},
         {QStringLiteral("firstRun"), toQString(AppL10n::tr("首次设置"))},
         {QStringLiteral("reopen"), toQString(AppL10n::tr("重新打开首次设置"))},
         {QStringLiteral("reopenDetail"),

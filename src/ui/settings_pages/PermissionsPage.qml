@@ -165,6 +165,38 @@ Flickable {
                     title: modelData
                 }
             }
+            // Where the desktop gives no shortcut: the command to bind, with its copy button.
+            RowLayout {
+                objectName: "permissionsToggleCommand"
+                Layout.fillWidth: true
+                visible: page.viewModel.showToggleCommand
+                spacing: Theme.spacingMedium
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: command.implicitHeight + 10
+                    radius: 5
+                    color: Theme.alpha(Theme.primary, 0.06)
+                    TextEdit {
+                        id: command
+                        anchors.fill: parent
+                        anchors.leftMargin: 8
+                        anchors.rightMargin: 8
+                        verticalAlignment: TextEdit.AlignVCenter
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        text: page.viewModel.toggleCommand
+                        font.family: "monospace"
+                        font.pixelSize: Theme.caption
+                        color: Theme.primary
+                    }
+                }
+                PushButton {
+                    objectName: "copyPermissionsToggleCommand"
+                    text: page.viewModel.copyLabel
+                    onClicked: page.viewModel.copyToggleCommand()
+                }
+            }
         }
     }
 }

@@ -55,7 +55,9 @@ std::string sessionName(const InputCapabilities& c) {
     return AppL10n::tr("没有图形会话");
 }
 
-constexpr const char* kConfirmShortcutKey = "首次使用时请在桌面弹出的对话框中确认快捷键";
+constexpr const char* kConfirmShortcutKey =
+    "首次使用时桌面可能请你确认快捷键：GNOME 会弹出对话框；KDE 直接采用建议的按键，可在“系统设置 → 快捷键 → "
+    "kestreliahost”中更改";
 
 }  // namespace
 
@@ -98,8 +100,9 @@ InputWays inputWays(const InputCapabilities& c, bool hotkeyActive) {
         w.todo.push_back(AppL10n::tr(key, kToggleRecordingCommand));
     }
     if (c.hotkey == HotkeyPath::portalShortcut && !hotkeyActive)
-        w.todo.push_back(AppL10n::tr("若已拒绝，也可以在系统键盘设置中把命令 %@ 绑定到一个快捷键",
-                                     kToggleRecordingCommand));
+        w.todo.push_back(AppL10n::tr(
+            "桌面没有为快捷键绑定按键：请在桌面的快捷键设置中为它设定按键，或把命令 %@ 绑定到一个快捷键",
+            kToggleRecordingCommand));
     return w;
 }
 
@@ -110,9 +113,9 @@ bool showsToggleCommand(const InputCapabilities& c, bool hotkeyActive) {
 HotkeyWarning hotkeyWarning(const InputCapabilities* c) {
     if (c && c->session == DisplaySession::wayland) {
         if (c->hotkey == HotkeyPath::portalShortcut)
-            return {AppL10n::tr("桌面尚未给出快捷键，快捷键无法工作"),
-                    AppL10n::tr(
-                        "请在桌面弹出的对话框中确认快捷键；若已拒绝，可在系统键盘设置中绑定下面的命令。")};
+            return {AppL10n::tr("桌面没有为快捷键绑定按键，快捷键无法工作"),
+                    AppL10n::tr("请在桌面弹出的对话框或桌面的快捷键设置中为它设定按键（KDE：系统设置 → "
+                                "快捷键 → kestreliahost），或在系统键盘设置中绑定下面的命令。")};
         return {AppL10n::tr("此桌面不提供全局快捷键服务"),
                 AppL10n::tr("请在系统键盘设置中把命令 %@ 绑定到一个快捷键", kToggleRecordingCommand)};
     }

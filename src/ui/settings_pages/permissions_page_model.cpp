@@ -183,8 +183,25 @@ QStringList PermissionsPageModel::todo() const {
     return out;
 }
 
+bool PermissionsPageModel::showToggleCommand() const {
+    return capabilities_ && settings_pages::showsToggleCommand(*capabilities_, hotkeyActive_);
+}
+QString PermissionsPageModel::toggleCommand() const {
+    return QString::fromLatin1(kToggleRecordingCommand);
+}
+QString PermissionsPageModel::copyLabel() const {
+    return copied_ ? toQString(AppL10n::tr("已复制")) : toQString(AppL10n::tr("复制命令"));
+}
+void PermissionsPageModel::copyToggleCommand() {
+    if (!sources_.copyText) return;
+    sources_.copyText(kToggleRecordingCommand);
+    copied_ = true;
+    emit changed();
+}
+
 void PermissionsPageModel::refresh() {
     readInputWays();
+    copied_ = false;
     emit changed();
     // The main-thread answers are cached values of their owners; the others are round trips.
     const bool keys = sources_.keyListening && sources_.keyListening();

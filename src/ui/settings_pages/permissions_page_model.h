@@ -47,6 +47,8 @@ struct PermissionsPageSources {
     std::function<bool()> hotkeyActive;
     // Runs a settings panel command (argv); none: the buttons only say what to do instead.
     std::function<void(const std::vector<std::string>& argv)> run;
+    // Puts a text on the clipboard (the toggle command's copy button).
+    std::function<void(const std::string&)> copyText;
 };
 
 class PermissionRows : public QAbstractListModel {
@@ -94,6 +96,10 @@ class PermissionsPageModel : public SettingsPageBase {
     Q_PROPERTY(QColor typingDotColor READ typingDotColor NOTIFY changed)
     // What the user must do, one line each (empty: nothing).
     Q_PROPERTY(QStringList todo READ todo NOTIFY changed)
+    // Where the desktop gives no shortcut (none offered, or no key bound): the toggle command.
+    Q_PROPERTY(bool showToggleCommand READ showToggleCommand NOTIFY changed)
+    Q_PROPERTY(QString toggleCommand READ toggleCommand CONSTANT)
+    Q_PROPERTY(QString copyLabel READ copyLabel NOTIFY changed)
 public:
     explicit PermissionsPageModel(PermissionsPageSources sources, QObject* parent = nullptr);
     ~PermissionsPageModel() override;
@@ -115,7 +121,12 @@ public:
     QString typingNote() const;
     QColor typingDotColor() const;
     QStringList todo() const;
+    bool showToggleCommand() const;
+    QString toggleCommand() const;
+    QString copyLabel() const;
 
+    // "复制命令": the toggle command onto the clipboard; the button then reads "已复制".
+    Q_INVOKABLE void copyToggleCommand();
     // The page is shown or the application became active: asks every answer again.
     Q_INVOKABLE void refresh();
     // "在系统设置打开" of row `row`.
@@ -131,6 +142,7 @@ private:
     PermissionsPageSources sources_;
     std::optional<InputCapabilities> capabilities_;
     bool hotkeyActive_ = false;
+    bool copied_ = false;
     std::optional<PermissionKind> noPanel_;  // the last button's row, when it had no panel
     PermissionRows rows_;
     std::unique_ptr<SerialQueue> queue_;

@@ -17,8 +17,13 @@ Rectangle {
     property string handoffText
     property string handoffHelp
     property string goHandleText
+    property string summary
+    property string allowText
+    property string denyText
 
     objectName: "approval"
+    Accessible.role: Accessible.Grouping
+    Accessible.name: summary
     implicitHeight: row.implicitHeight + 16
     radius: 7
     color: Theme.alpha(Theme.orange, 0.08)
@@ -89,7 +94,8 @@ Rectangle {
                 }
                 hoverEnabled: true
                 Basic.ToolTip.visible: hovered
-                Basic.ToolTip.text: "Allow"
+                Basic.ToolTip.text: box.allowText
+                Accessible.name: box.allowText
             }
             Basic.AbstractButton {
                 objectName: "deny"
@@ -102,7 +108,8 @@ Rectangle {
                 }
                 hoverEnabled: true
                 Basic.ToolTip.visible: hovered
-                Basic.ToolTip.text: "Deny"
+                Basic.ToolTip.text: box.denyText
+                Accessible.name: box.denyText
             }
             Basic.AbstractButton {
                 objectName: "handoff"
@@ -120,6 +127,8 @@ Rectangle {
                 hoverEnabled: true
                 Basic.ToolTip.visible: hovered
                 Basic.ToolTip.text: box.handoffHelp
+                Accessible.name: box.handoffText
+                Accessible.description: box.handoffHelp
             }
         }
         Basic.AbstractButton {
@@ -128,6 +137,7 @@ Rectangle {
             implicitWidth: contentItem.implicitWidth + 16
             implicitHeight: contentItem.implicitHeight + 8
             onClicked: box.viewModel.goHandle(box.sessionId)
+            Accessible.name: box.goHandleText
             background: Rectangle { radius: Theme.radiusMedium; color: Theme.accent }
             contentItem: RowLayout {
                 spacing: Theme.spacingXSmall

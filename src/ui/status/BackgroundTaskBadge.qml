@@ -14,6 +14,7 @@ Basic.AbstractButton {
     implicitWidth: contentItem.implicitWidth + 12
     implicitHeight: contentItem.implicitHeight + 4
     onClicked: popup.opened ? popup.close() : popup.open()
+    Accessible.name: text
     background: Rectangle { radius: height / 2; color: Theme.alpha(Theme.secondary, 0.15) }
     contentItem: RowLayout {
         spacing: 3
@@ -41,25 +42,30 @@ Basic.AbstractButton {
         // A press on the badge itself is its click, which closes the list.
         closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutsideParent
         background: Rectangle { radius: Theme.radiusLarge; color: Theme.bar; border.color: Theme.separator }
-        ColumnLayout {
+        // The tasks come and go with the session: one row each, in a positioner, which lets go
+        // of a row the moment it goes (a layout would keep it until its next polish, which a
+        // closed popup never gets).
+        Column {
             objectName: "tasksPopover"
             spacing: Theme.spacingXSmall
             Repeater {
                 model: badge.tasks
-                RowLayout {
+                Row {
                     id: taskRow
                     required property var modelData
                     spacing: Theme.spacingSmall
                     PlainLabel {
-                        Layout.maximumWidth: 240
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, 240)
                         text: taskRow.modelData.name
                         font.pixelSize: 12
                         font.weight: Font.Medium
                         elide: Text.ElideRight
                     }
                     PlainLabel {
+                        anchors.verticalCenter: parent.verticalCenter
                         visible: taskRow.modelData.status.length > 0
-                        Layout.maximumWidth: 84
+                        width: Math.min(implicitWidth, 84)
                         text: taskRow.modelData.status
                         color: Theme.secondary
                         font.pixelSize: Theme.caption

@@ -29,6 +29,7 @@ ColumnLayout {
             symbol: "arrow.clockwise"
             symbolSize: 13
             help: section.chat.rescanHelp
+            Accessible.name: section.chat.rescanHelp
             onClicked: section.chat.rescan()
         }
     }
@@ -129,6 +130,8 @@ ColumnLayout {
                         implicitWidth: contentItem.implicitWidth
                         implicitHeight: contentItem.implicitHeight + 4
                         onClicked: chatRow.chat.open(chatRow.modelData.id)
+                        Accessible.name: chatRow.chat ? chatRow.chat.openText : ""
+                        Accessible.description: chatRow.modelData.title
                         background: Item {}
                         contentItem: RowLayout {
                             spacing: 3

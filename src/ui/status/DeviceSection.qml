@@ -73,6 +73,7 @@ Panel {
                     implicitWidth: contentItem.implicitWidth + 24
                     implicitHeight: 26
                     onClicked: section.viewModel.connectDevice()
+                    Accessible.name: section.viewModel.connectButtonText
                     background: Rectangle { radius: Theme.radiusLarge; color: Theme.chipFill }
                     contentItem: PlainLabel {
                         text: section.viewModel.connectButtonText
@@ -138,6 +139,7 @@ Panel {
                     implicitWidth: contentItem.implicitWidth
                     implicitHeight: contentItem.implicitHeight
                     onClicked: section.viewModel.openVoiceSettings()
+                    Accessible.name: section.viewModel.unconfiguredText
                     background: Item {}
                     contentItem: PlainLabel {
                         text: section.viewModel.unconfiguredText

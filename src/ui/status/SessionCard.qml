@@ -52,6 +52,14 @@ Rectangle {
     required property string goHandleText
     required property color fill
     required property bool inactive
+    required property string accessibleName
+    required property string accessibleDescription
+    required property string stateText
+    required property string infoLineText
+    required property string metaLineText
+    required property string approvalText
+    required property string allowText
+    required property string denyText
 
     objectName: "card:" + id
     implicitHeight: Math.max(78, content.implicitHeight + 24)
@@ -60,6 +68,9 @@ Rectangle {
     border.width: 1
     border.color: Theme.panelStroke
     opacity: inactive ? 0.65 : 1
+    Accessible.role: Accessible.Grouping
+    Accessible.name: accessibleName
+    Accessible.description: accessibleDescription
 
     RowLayout {
         id: content
@@ -93,10 +104,13 @@ Rectangle {
 
             // The title row.
             RowLayout {
+                objectName: "titleRow"
                 Layout.fillWidth: true
                 spacing: Theme.spacingSmall
                 PlainLabel {
                     objectName: "title"
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                     Layout.fillWidth: true
                     Layout.minimumWidth: 40
                     text: card.title
@@ -118,6 +132,9 @@ Rectangle {
                 PlainLabel {
                     visible: card.hasError
                     text: card.errorText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: card.errorText
+                    Accessible.description: card.errorHelp
                     color: Theme.red
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
@@ -132,6 +149,8 @@ Rectangle {
                 }
                 PlainLabel {
                     objectName: "phase"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: card.stateText
                     visible: card.phaseText.length > 0
                     text: card.phaseText
                     color: card.phaseColor
@@ -145,12 +164,14 @@ Rectangle {
                     tint: card.directInputTint
                     enabled: card.directInputEnabled
                     help: card.directInputHelp
+                    Accessible.name: card.directInputHelp
                     onClicked: card.viewModel.toggleDirectInput(card.id)
                 }
                 IconButton {
                     objectName: "openWindow"
                     symbol: "arrow.up.forward.app"
                     help: card.openHelp
+                    Accessible.name: card.openHelp
                     onClicked: card.viewModel.openSession(card.id)
                 }
                 SessionDetailsButton {
@@ -161,6 +182,9 @@ Rectangle {
 
             // The info line.
             RowLayout {
+                objectName: "infoLine"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: card.infoLineText
                 visible: card.hasInfoLine
                 Layout.fillWidth: true
                 spacing: Theme.spacingRegular
@@ -207,6 +231,9 @@ Rectangle {
 
             // The meta line.
             RowLayout {
+                objectName: "metaLine"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: card.metaLineText
                 Layout.fillWidth: true
                 spacing: Theme.spacingMedium
                 PlainLabel {
@@ -257,6 +284,9 @@ Rectangle {
                 handoffText: card.handoffText
                 handoffHelp: card.handoffHelp
                 goHandleText: card.goHandleText
+                summary: card.approvalText
+                allowText: card.allowText
+                denyText: card.denyText
             }
             Item { Layout.fillHeight: true }
         }

@@ -1,6 +1,7 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic as Basic
-import QtQuick.Layouts
 import Kh.Kit
 
 // The details button; a click opens the session's facts below it, the values selectable, a
@@ -15,6 +16,7 @@ IconButton {
     objectName: "details"
     symbol: "info.circle"
     help: title
+    Accessible.name: title
     onClicked: popup.opened ? popup.close() : popup.open()
 
     Basic.Popup {
@@ -29,40 +31,51 @@ IconButton {
                     ? button.height + 4 : -implicitHeight - 4
         }
         x: button.width - width
-        width: Math.min(360 + 2 * padding, button.Window.width - 2 * margins)
+        width: Math.max(0, Math.min(360 + 2 * padding, button.Window.width - 2 * margins))
         margins: 8
         padding: 12
         closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutsideParent
         background: Rectangle { radius: Theme.radiusLarge; color: Theme.bar; border.color: Theme.separator }
-        ColumnLayout {
+        // The rows come and go with the session's details (a turn more, the next event). They
+        // live in a positioner, which lets go of a row the moment it goes: a layout would keep
+        // it until its next polish, and a closed popup is never polished, so the next change of
+        // the window's width would lay out rows that no longer exist.
+        Column {
+            id: content
             objectName: "detailsPopover"
             width: popup.availableWidth
             spacing: Theme.spacingMedium
             PlainLabel {
-                Layout.fillWidth: true
+                width: content.width
                 text: button.title
                 font.pixelSize: Theme.headline
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }
-            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+            Rectangle { width: content.width; height: 1; color: Theme.separator }
             Repeater {
                 model: button.rows
-                RowLayout {
+                Item {
                     id: row
                     required property var modelData
-                    Layout.fillWidth: true
-                    spacing: Theme.spacingRegular
+                    width: content.width
+                    implicitHeight: Math.max(label.y + label.implicitHeight, value.y + value.height)
+                    // The label and the value's first line share their baseline.
                     PlainLabel {
-                        Layout.preferredWidth: 54
+                        id: label
+                        y: Math.max(0, value.baselineOffset - baselineOffset)
+                        width: 54
                         text: row.modelData.label
                         color: Theme.secondary
                         font.pixelSize: Theme.caption
                         elide: Text.ElideRight
                     }
                     TextEdit {
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 0
+                        id: value
+                        x: label.width + Theme.spacingRegular
+                        y: Math.max(0, label.baselineOffset - baselineOffset)
+                        width: Math.max(0, row.width - x)
+                        height: Math.min(implicitHeight, 2 * (font.pixelSize + 4))
                         readOnly: true
                         selectByMouse: true
                         textFormat: TextEdit.PlainText
@@ -72,7 +85,7 @@ IconButton {
                         font.family: "monospace"
                         font.pixelSize: Theme.caption
                         clip: true
-                        Layout.maximumHeight: 2 * (font.pixelSize + 4)
+                        Accessible.name: row.modelData.label
                     }
                 }
             }

@@ -15,11 +15,17 @@ ColumnLayout {
         Layout.fillWidth: true
         symbol: "bubble.left.and.bubble.right"
         title: section.viewModel.sessionsTitle
-        Repeater {
-            model: section.viewModel.providerChips
-            Chip {
-                required property string modelData
-                text: modelData
+        // The chips are made anew whenever a count changes: they sit in a positioner, never
+        // directly in the header's layout, which would keep a chip that is gone until its next
+        // polish (a hidden window has none) and lay it out on the next change of width.
+        Row {
+            spacing: Theme.spacingSmall
+            Repeater {
+                model: section.viewModel.providerChips
+                Chip {
+                    required property string modelData
+                    text: modelData
+                }
             }
         }
     }
@@ -49,6 +55,7 @@ ColumnLayout {
         implicitWidth: contentItem.implicitWidth
         implicitHeight: contentItem.implicitHeight
         onClicked: section.viewModel.toggleInactive()
+        Accessible.name: section.viewModel.inactiveFoldText
         background: Item {}
         contentItem: RowLayout {
             spacing: Theme.spacingXSmall

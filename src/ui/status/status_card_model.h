@@ -58,6 +58,16 @@ public:
         goHandleText,
         fill,
         inactive,
+        // What a screen reader says: the card (its title; its state and lines), each line, and
+        // the answer buttons.
+        accessibleName,
+        accessibleDescription,
+        stateText,
+        infoLineText,
+        metaLineText,
+        approvalText,
+        allowText,
+        denyText,
     };
     Q_ENUM(Role)
 

@@ -140,11 +140,7 @@ std::string StatusFormat::shortCwd(std::string_view path, std::string_view home)
 }
 
 std::optional<std::int64_t> StatusFormat::snapshotCtxPercent(const HookSession& session) {
-    const auto& s = session.transcriptSnapshot;
-    if (!s || !s->contextPromptTokens || !s->contextLimitTokens || *s->contextLimitTokens <= 0)
-        return std::nullopt;
-    const double percent = double(*s->contextPromptTokens) / double(*s->contextLimitTokens) * 100.0;
-    return std::min<std::int64_t>(static_cast<std::int64_t>(std::trunc(percent)), 100);
+    return session.transcriptSnapshot ? session.transcriptSnapshot->contextPercent() : std::nullopt;
 }
 
 std::vector<std::pair<std::string, std::string>> StatusFormat::sessionDetailRows(const HookSession& session) {

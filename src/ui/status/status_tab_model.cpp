@@ -326,6 +326,39 @@ KeyedCardModel::Card StatusTabModel::buildCard(const HookSession& s, bool inacti
     card.set(Role::goHandleText, lookUp("打开会话"));
 
     card.set(Role::fill, selected ? withAlpha(own, 0.10) : withAlpha(color(ThemeColor::primary), 0.06));
+
+    // What a screen reader says, in the interface language: the title, then the state and each
+    // line as the card shows it.
+    const QString separator = lookUp("，");
+    const auto join = [&separator](QStringList parts) {
+        parts.removeAll(QString());
+        return parts.join(separator);
+    };
+    const auto text = [&card](Role role) { return card.value(role).toString(); };
+    const QString state = join({s.hasError ? text(Role::errorText) : QString(), text(Role::phaseText)});
+    const QString info =
+        StatusFormat::hasInfoLine(s)
+            ? join({text(Role::modelText), text(Role::durationText),
+                    text(Role::toolText).isEmpty() ? QString()
+                                                   : text(Role::toolCaption) + text(Role::toolText)})
+            : QString();
+    const QString meta = join({text(Role::cwdText),
+                               text(Role::branch).isEmpty()
+                                   ? QString()
+                                   : toQString(AppL10n::tr("分支 %@", text(Role::branch).toStdString())),
+                               text(Role::contextText)});
+    const QString asks =
+        request ? toQString(AppL10n::tr("请求使用 %@：%@", text(Role::approvalTool).toStdString(),
+                                        text(Role::approvalInput).toStdString()))
+                : QString();
+    card.set(Role::stateText, state);
+    card.set(Role::infoLineText, info);
+    card.set(Role::metaLineText, meta);
+    card.set(Role::approvalText, asks);
+    card.set(Role::accessibleName, text(Role::title));
+    card.set(Role::accessibleDescription, join({state, text(Role::tasksText), info, meta, asks}));
+    card.set(Role::allowText, lookUp("允许"));
+    card.set(Role::denyText, lookUp("拒绝"));
     return card;
 }
 

@@ -79,6 +79,7 @@ Panel {
                 symbol: root.card.chevronSymbol
                 symbolSize: 11
                 help: root.card.chevronHelp
+                Accessible.name: root.card.chevronHelp
                 onClicked: root.card.toggleExpanded()
             }
         }

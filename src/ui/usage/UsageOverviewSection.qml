@@ -52,6 +52,7 @@ ColumnLayout {
                 symbol: "arrow.clockwise"
                 symbolSize: 13
                 help: section.viewModel.refreshHelp
+                Accessible.name: section.viewModel.refreshHelp
                 onClicked: section.viewModel.refreshNow()
             }
         }

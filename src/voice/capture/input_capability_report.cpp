@@ -10,7 +10,9 @@ InputCapabilityReport makeInputCapabilityReport(const InputCapabilities& c) {
             break;
         case HotkeyPath::portalShortcut:
             r.hotkeyKey = "全局快捷键由桌面的快捷键服务提供";
-            r.todoKeys.push_back("首次使用时请在桌面弹出的对话框中确认快捷键");
+            r.todoKeys.push_back(
+                "首次使用时桌面可能请你确认快捷键：GNOME 会弹出对话框；KDE 直接采用建议的按键，可在“系统设置 "
+                "→ 快捷键 → kestreliahost”中更改");
             break;
         case HotkeyPath::toggleCommand:
             r.hotkeyKey = "此桌面不提供全局快捷键服务";
@@ -27,7 +29,9 @@ InputCapabilityReport makeInputCapabilityReport(const InputCapabilities& c) {
             break;
         case TypingPath::portalRemoteDesktop:
             r.typingKey = "识别的文字会通过剪贴板粘贴到当前窗口";
-            r.todoKeys.push_back("首次输入时请在桌面弹出的“远程桌面”对话框中允许键盘控制");
+            r.todoKeys.push_back(
+                "首次输入时桌面可能请你允许键盘控制：GNOME 会弹出“远程桌面”对话框并记住你的选择；KDE "
+                "不弹对话框，只显示“远程控制会话已开始”的通知");
             break;
         case TypingPath::clipboardOnly:
             r.typingKey = "此桌面不允许模拟键盘，识别的文字会复制到剪贴板";

@@ -30,6 +30,7 @@ namespace kh {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 std::vector<std::string> lines(const std::string& out) {
     std::vector<std::string> v;
@@ -491,6 +492,55 @@ TEST(CodexApprovalServer, HookScriptWaitsWhileTheListenQueueIsFull) {
     ::close(listener.fd);
     EXPECT_NE(all.find(R"("session_id":"queued")"), std::string::npos);
     EXPECT_EQ(script.get().exitCode, 0);
+}
+
+// A request left to Codex's own prompt stays known until something shows the prompt answered.
+TEST(CodexApprovalServer, AHandedBackRequestIsAwaitedUntilTheSessionMovesOn) {
+    CodexFixture f;
+    const fs::path log = f.dir.path() / "rollout-x.jsonl";
+    std::ofstream(log) << "{}\n";
+    const auto line = [&](const std::string& id) {
+        return R"({"hook_schema":2,"session_id":")" + id +
+               R"(","event":"PermissionRequest","tool_name":"Bash","transcript_path":")" + log.string() +
+               "\"}";
+    };
+    const auto handBack = [&](const std::string& id, const char* how) {
+        auto c = f.client(line(id), "wait");
+        ASSERT_TRUE(f.pumpUntil([&] { return f.server->pending().count("codex-cli:" + id) == 1; }));
+        if (std::string(how) == "abandon") f.server->abandon("codex-cli:" + id);
+        if (std::string(how) == "prune") {
+            f.clock.advance(80s);
+            CodexFixture::pump();
+        }
+        f.finish(c);
+        ASSERT_TRUE(f.pumpUntil([&] { return f.server->pending().empty(); }));
+    };
+    const auto awaited = [&](const std::string& id) {
+        return f.server->awaitingNativeAnswer("codex-cli:" + id, std::nullopt).has_value();
+    };
+
+    handBack("a", "abandon");
+    EXPECT_TRUE(awaited("a"));
+    EXPECT_TRUE(f.server->awaitingNativeAnswer("other", log.string()));     // found by its log too
+    std::ofstream(log, std::ios::app) << "{\"type\":\"response_item\"}\n";  // Codex records the answer
+    EXPECT_FALSE(awaited("a"));
+    EXPECT_FALSE(awaited("a"));
+
+    handBack("b", "prune");
+    EXPECT_TRUE(awaited("b"));
+    // A prompt of the session: the user is past Codex's prompt.
+    auto prompt =
+        f.client(R"({"hook_schema":2,"session_id":"b","event":"UserPromptSubmit","prompt":"go"})", "wait");
+    f.finish(prompt);
+    ASSERT_TRUE(f.pumpUntil([&] { return f.prompts.size() == 1; }));
+    EXPECT_FALSE(awaited("b"));
+
+    // Answered here: Codex gets the decision and never asks.
+    auto answered = f.client(line("c"), "wait");
+    ASSERT_TRUE(f.pumpUntil([&] { return f.server->pending().count("codex-cli:c") == 1; }));
+    f.server->respond("codex-cli:c", "deny");
+    f.finish(answered);
+    EXPECT_FALSE(awaited("c"));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <random>
+
 namespace kh {
 namespace {
 
@@ -72,6 +74,11 @@ TEST(CodexHookInstaller, MergesBesideForeignEntries) {
              {{{"hooks", {foreign, {{"type", "command"}, {"command", ours}, {"timeout", 30}}}}}}},
             {"UserPromptSubmit", {ourPrompt}}}}},
          Json{{{"hooks", {foreign, {{"type", "command"}, {"command", ours}, {"timeout", 70}}}}}},
+         Json{ourPrompt}},
+        {"our old entry without a timeout gets one",
+         {{"hooks",
+           {{"PermissionRequest", {{{"hooks", {{{"command", ours}}}}}}}, {"UserPromptSubmit", {ourPrompt}}}}},
+         Json{{{"hooks", {{{"command", ours}, {"timeout", 70}}}}}},
          Json{ourPrompt}},
         {"a list with non-object elements keeps them",
          {{"hooks", {{"PermissionRequest", {1, "text", {{"hooks", "not a list"}}}}}}},
@@ -169,6 +176,341 @@ TEST(CodexHookInstaller, DataFolderAndQuotedCommand) {
     const std::string probe = cmd.substr(std::string("python3 ").size());
     const int rc = std::system(("test -f " + probe).c_str());
     EXPECT_EQ(rc, 0) << cmd;
+}
+
+}  // namespace
+}  // namespace kh
+
+namespace kh {
+namespace {
+
+// Our entries as the installer writes them, spelled inside hand-written hooks files.
+const std::string kOursPermission =
+    R"({"type":"command","command":"python3 '/h/.codex/hooks/kestreliahost-codex-hook.py'","timeout":70})";
+const std::string kOursPrompt =
+    R"({"type": "command", "command": "python3 '/h/.codex/hooks/kestreliahost-codex-hook.py'", "timeout": 1})";
+
+TEST(CodexHookUninstall, CutsOnlyOurEntriesAndKeepsEveryOtherByte) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases{
+        {"our own groups after the user's, in the user's spacing",
+         "{ \"model\":\"o4\",\n  \"hooks\": {\n    \"PermissionRequest\": [ {\"matcher\":\"x\", \"hooks\":[ "
+         "{\"type\":\"command\",\"command\":\"mine --flag\"} ]},\n      {\"hooks\":[" +
+             kOursPermission +
+             "]} ],\n    \"Stop\": [ {\"hooks\": [ {\"command\": \"notify\"} ]} ],\n    "
+             "\"UserPromptSubmit\": "
+             "[{\"hooks\":[" +
+             kOursPrompt + "]}]\n  }\n}\n",
+         "{ \"model\":\"o4\",\n  \"hooks\": {\n    \"PermissionRequest\": [ {\"matcher\":\"x\", \"hooks\":[ "
+         "{\"type\":\"command\",\"command\":\"mine --flag\"} ]} ],\n    \"Stop\": [ {\"hooks\": [ "
+         "{\"command\": "
+         "\"notify\"} ]} ]\n  }\n}\n"},
+        {"ours first in a group of the user's: only our entry goes",
+         "{\"hooks\":{\"UserPromptSubmit\":[{\"hooks\":[" + kOursPrompt +
+             ",\n {\"command\":\"log-prompt\"}]}],\"PermissionRequest\":[{\"hooks\":[" + kOursPermission +
+             "]}],\"Stop\":[]}}",
+         "{\"hooks\":{\"UserPromptSubmit\":[{\"hooks\":[{\"command\":\"log-prompt\"}]}],\"Stop\":[]}}"},
+        {"ours last in a group of the user's",
+         "{\"hooks\":{\"PermissionRequest\":[{\"hooks\":[{\"x\":\"\\\"]\"}, " + kOursPermission + "]}]}}",
+         "{\"hooks\":{\"PermissionRequest\":[{\"hooks\":[{\"x\":\"\\\"]\"}]}]}}"},
+        {"only ours",
+         "{\n  \"hooks\": {\n    \"PermissionRequest\": [\n      {\"hooks\": [" + kOursPermission +
+             "]}\n    ]\n  }\n}\n",
+         "{\n  \"hooks\": {}\n}\n"},
+        {"nothing of ours", "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"command\":\"codex-hook.py\"}]}]}} ",
+         "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"command\":\"codex-hook.py\"}]}]}} "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Json::accept(c.in));
+        const auto r = CodexHookInstaller::removeOurHooks(c.in);
+        ASSERT_TRUE(r.bytes) << r.error;
+        EXPECT_EQ(*r.bytes, c.out);
+    }
+    EXPECT_FALSE(CodexHookInstaller::removeOurHooks("{not json").bytes);
+}
+
+TEST(CodexHookUninstall, InstallThenUninstallGivesTheUsersFileBack) {
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "hooks.json linked from a dotfiles folder" : "plain hooks.json");
+        InstallerFixture f;
+        fs::create_directories(f.data);
+        // The user's file, written the way the installer writes: an install and an uninstall give
+        // exactly these bytes back.
+        const Json mine{{"hooks",
+                         {{"PermissionRequest", {{{"matcher", "x"}, {"hooks", {{{"command", "mine"}}}}}}},
+                          {"Stop", {{{"hooks", {{{"command", "notify"}}}}}}}}}};
+        const std::string original = mine.dump(2) + "\n";
+        fs::path target = f.hooksJson();
+        if (linked) {
+            fs::create_directories(f.dir.path() / "dotfiles");
+            target = f.dir.path() / "dotfiles" / "hooks.json";
+            fs::create_symlink(target, f.hooksJson());
+        }
+        ASSERT_TRUE(writeFileAtomically(target, original).ok);
+        ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
+        ASSERT_NE(*readWholeFile(f.hooksJson()), original);
+        ASSERT_TRUE(fs::exists(f.script()));
+        ASSERT_TRUE(CodexHookInstaller::uninstall(f.options()).ok);
+        EXPECT_EQ(*readWholeFile(f.hooksJson()), original);
+        EXPECT_EQ(fs::is_symlink(f.hooksJson()), linked);
+        EXPECT_FALSE(fs::exists(f.script()));
+        // A second uninstall changes nothing.
+        ASSERT_TRUE(CodexHookInstaller::uninstall(f.options()).ok);
+        EXPECT_EQ(*readWholeFile(f.hooksJson()), original);
+    }
+}
+
+TEST(CodexHookUninstall, AFileItCannotUnderstandStaysAndSoDoesTheScript) {
+    InstallerFixture f;
+    fs::create_directories(f.data);
+    ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
+    const std::string broken = "{\"hooks\": {\"PermissionRequest\": [" + kOursPermission + "]";
+    ASSERT_TRUE(writeFileAtomically(f.hooksJson(), broken).ok);
+    OwnedFileProblems::clearForTesting();
+    const auto r = CodexHookInstaller::uninstall(f.options());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(*readWholeFile(f.hooksJson()), broken);
+    EXPECT_TRUE(fs::exists(f.script()));  // an entry that may still name it keeps working
+    EXPECT_EQ(OwnedFileProblems::all().size(), 1u);
+    OwnedFileProblems::clearForTesting();
+}
+
+}  // namespace
+}  // namespace kh
+
+namespace kh {
+namespace {
+
+// The same removal on parsed JSON: our entries out, then groups without hooks, then events
+// without groups.
+Json withoutOurs(Json doc) {
+    auto& events = doc["hooks"];
+    for (auto e = events.begin(); e != events.end();) {
+        if (!e->is_array()) {
+            ++e;
+            continue;
+        }
+        bool touched = false;
+        Json kept = Json::array();
+        for (auto& group : *e) {
+            if (group.is_object() && group.contains("hooks") && group["hooks"].is_array()) {
+                Json entries = Json::array();
+                for (const auto& h : group["hooks"]) {
+                    const bool mine = h.is_object() && h.contains("command") && h["command"].is_string() &&
+                                      h["command"].get<std::string>().find(CodexHookInstaller::kScriptName) !=
+                                          std::string::npos;
+                    if (mine)
+                        touched = true;
+                    else
+                        entries.push_back(h);
+                }
+                if (entries.empty() && !group["hooks"].empty()) continue;
+                group["hooks"] = entries;
+            }
+            kept.push_back(group);
+        }
+        if (touched && kept.empty()) {
+            e = events.erase(e);
+            continue;
+        }
+        *e = kept;
+        ++e;
+    }
+    return doc;
+}
+
+TEST(CodexHookUninstall, AgreesWithTheRemovalOnParsedJsonInEveryLayout) {
+    const Json ours{
+        {"type", "command"}, {"command", "python3 '/x/kestreliahost-codex-hook.py'"}, {"timeout", 70}};
+    const Json theirs{{"type", "command"}, {"command", "echo \"] }, {\\\"hooks\\\": ["}};
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        Json hooks = Json::object();
+        for (const char* event : {"PermissionRequest", "Stop", "UserPromptSubmit"}) {
+            if (random() % 4 == 0) continue;
+            Json groups = Json::array();
+            for (unsigned g = 0, n = random() % 4; g < n; ++g) {
+                Json entries = Json::array();
+                for (unsigned h = 0, m = random() % 4; h < m; ++h)
+                    entries.push_back(random() % 2 ? ours : theirs);
+                Json group{{"hooks", entries}};
+                if (random() % 3 == 0) group["matcher"] = "*";
+                groups.push_back(group);
+            }
+            hooks[event] = groups;
+        }
+        const Json doc{{"hooks", hooks}, {"model", "o4"}};
+        for (const int indent : {-1, 1, 4}) {
+            const std::string text = doc.dump(indent);
+            const auto r = CodexHookInstaller::removeOurHooks(text);
+            ASSERT_TRUE(r.bytes) << text;
+            const Json out = Json::parse(*r.bytes, nullptr, false);
+            ASSERT_FALSE(out.is_discarded()) << text << "\n->\n" << *r.bytes;
+            EXPECT_EQ(out, withoutOurs(doc)) << text << "\n->\n" << *r.bytes;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kh
+
+namespace kh {
+namespace {
+
+// Our entries under one event of a parsed hooks file, in order.
+Json ourEntriesOf(const Json& doc, const char* event) {
+    Json out = Json::array();
+    if (!doc.contains("hooks") || !doc["hooks"].contains(event)) return out;
+    for (const auto& group : doc["hooks"][event])
+        if (group.is_object() && group.contains("hooks") && group["hooks"].is_array())
+            for (const auto& h : group["hooks"])
+                if (h.is_object() &&
+                    h.value("command", "").find(CodexHookInstaller::kScriptName) != std::string::npos)
+                    out.push_back(h);
+    return out;
+}
+
+// Whether every line's leading white space is made of whole steps of `unit`.
+bool indentedIn(const std::string& text, const std::string& unit) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::size_t k = start;
+        while (k < end && (text[k] == ' ' || text[k] == '\t'))
+            ++k;
+        const std::string lead = text.substr(start, k - start);
+        for (std::size_t p = 0; p < lead.size(); p += unit.size())
+            if (lead.compare(p, unit.size(), unit) != 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+const std::string kOldCommand = "python3 '/old/codex/hooks/kestreliahost-codex-hook.py'";
+
+TEST(CodexHookRoundTrip, InstallThenUninstallGivesBackEveryByteOfTheUsersFile) {
+    struct Case {
+        const char* name;
+        std::string users;
+        std::string unit;                 // the file's indentation step; empty: on one line
+        bool linked = false;              // hooks.json a link into a dotfiles folder
+        std::string afterUninstall = {};  // empty: the user's file itself
+        Json permission = nullptr;        // our entries once installed; null: the new one
+        Json prompt = nullptr;
+    };
+    const std::vector<Case> cases{
+        {"four-space indent, keys not sorted, a user's hook in the permission event",
+         "{\n    \"version\": 2,\n    \"hooks\": {\n        \"Stop\": [\n            {\n"
+         "                \"hooks\": [\n                    {\n"
+         "                        \"type\": \"command\",\n"
+         "                        \"command\": \"notify-send done\",\n"
+         "                        \"timeout\": 5\n                    }\n                ]\n"
+         "            }\n        ],\n        \"PermissionRequest\": [\n            {\n"
+         "                \"matcher\": \"shell\",\n                \"hooks\": [\n"
+         "                    {\"type\": \"command\", \"command\": \"audit-permission\"}\n"
+         "                ]\n            }\n        ]\n    },\n    \"alpha\": true\n}\n",
+         "    "},
+        {"tab indent, no final line break, a user's hook in the prompt event",
+         "{\n\t\"hooks\": {\n\t\t\"UserPromptSubmit\": [\n\t\t\t{\n\t\t\t\t\"hooks\": [\n"
+         "\t\t\t\t\t{\"command\": \"log-prompt\", \"type\": \"command\", \"timeout\": 3}\n"
+         "\t\t\t\t]\n\t\t\t}\n\t\t]\n\t}\n}",
+         "\t"},
+        {"one line, no final line break",
+         R"({"zeta":1,"hooks":{"UserPromptSubmit":[{"hooks":[{"command":"log-prompt","type":"command"}]}],"Stop":[]},"alpha":[1.50,-0.0, 1e3]})",
+         ""},
+        {"a user's hooks in both events, in a layout of their own",
+         "{\n  \"hooks\": {\n    \"PermissionRequest\": [ {\"matcher\": \"*\", \"hooks\": [ {\"command\": "
+         "\"audit\"} ]} ],\n    \"UserPromptSubmit\": [\n      {\"hooks\": [{\"command\": \"log\"}]},\n"
+         "      {\"hooks\": [{\"command\": \"log2\", \"timeout\": 2}]}\n    ]\n  }\n}\n",
+         "  "},
+        {"other top-level keys around an empty hooks object",
+         "{\n  \"model\": \"o4\",\n  \"hooks\": {},\n  \"notify\": [\"a\", \"b\"],\n  \"z\": {\"n\": "
+         "123456789012345678901234567890}\n}\n",
+         "  "},
+        {"an older entry of ours is brought to today's timeout and its command kept",
+         "{\n  \"hooks\": {\n    \"PermissionRequest\": [\n      {\n        \"hooks\": [\n"
+         "          {\"type\": \"command\", \"command\": \"audit\"},\n"
+         "          {\"type\": \"command\", \"command\": \"" +
+             kOldCommand +
+             "\", \"timeout\": 30}\n        ]\n      }\n    ],\n    \"UserPromptSubmit\": [\n"
+             "      {\"hooks\": [{\"type\": \"command\", \"command\": \"" +
+             kOldCommand + "\", \"timeout\": 9}]}\n    ]\n  }\n}\n",
+         "  ", false,
+         "{\n  \"hooks\": {\n    \"PermissionRequest\": [\n      {\n        \"hooks\": [\n"
+         "          {\"type\": \"command\", \"command\": \"audit\"}\n        ]\n      }\n    ]\n  }\n}\n",
+         Json::array({{{"type", "command"}, {"command", kOldCommand}, {"timeout", 70}}}),
+         Json::array({{{"type", "command"}, {"command", kOldCommand}, {"timeout", 9}}})},
+        {"linked from a dotfiles folder",
+         "{\n    \"hooks\": {\n        \"Stop\": [{\"hooks\": [{\"command\": \"notify\"}]}]\n    }\n}\n",
+         "    ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Json::accept(c.users));
+        InstallerFixture f;
+        fs::create_directories(f.data);
+        fs::path target = f.hooksJson();
+        if (c.linked) {
+            target = f.dir.path() / "dotfiles" / "codex-hooks.json";
+            fs::create_directories(target.parent_path());
+            fs::create_symlink("../dotfiles/codex-hooks.json", f.hooksJson());
+        }
+        ASSERT_TRUE(writeFileAtomically(target, c.users).ok);
+
+        ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
+        const std::string installed = *readWholeFile(f.hooksJson());
+        const Json doc = Json::parse(installed, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << installed;
+        // Exactly our entries, and the user's as they were.
+        const std::string cmd = "python3 '" + f.script() + "'";
+        const Json permission = c.permission.is_null()
+                                    ? Json::array({{{"type", "command"}, {"command", cmd}, {"timeout", 70}}})
+                                    : c.permission;
+        const Json prompt = c.prompt.is_null()
+                                ? Json::array({{{"type", "command"}, {"command", cmd}, {"timeout", 1}}})
+                                : c.prompt;
+        EXPECT_EQ(ourEntriesOf(doc, "PermissionRequest"), permission) << installed;
+        EXPECT_EQ(ourEntriesOf(doc, "UserPromptSubmit"), prompt) << installed;
+        EXPECT_EQ(withoutOurs(doc), withoutOurs(Json::parse(c.users))) << installed;
+        if (!c.unit.empty()) {
+            EXPECT_TRUE(indentedIn(installed, c.unit)) << installed;
+        } else {
+            EXPECT_EQ(installed.find('\n'), std::string::npos) << installed;
+        }
+        EXPECT_EQ(fs::is_symlink(f.hooksJson()), c.linked);
+        // The next start finds nothing to change.
+        ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
+        EXPECT_EQ(*readWholeFile(f.hooksJson()), installed);
+
+        ASSERT_TRUE(CodexHookInstaller::uninstall(f.options()).ok);
+        EXPECT_EQ(*readWholeFile(f.hooksJson()), c.afterUninstall.empty() ? c.users : c.afterUninstall);
+        EXPECT_EQ(fs::is_symlink(f.hooksJson()), c.linked);
+        if (c.linked) {
+            EXPECT_EQ(*readWholeFile(target), c.users);
+        }
+    }
+}
+
+TEST(CodexHookRoundTrip, AnEmptyFileGetsTheUsualLayout) {
+    for (const std::string empty : {"", "\n", "  \n\t"}) {
+        InstallerFixture f;
+        fs::create_directories(f.data);
+        ASSERT_TRUE(writeFileAtomically(f.hooksJson(), empty).ok);
+        ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
+        const std::string cmd = "python3 '" + f.script() + "'";
+        const Json expected{{"hooks",
+                             {{"PermissionRequest",
+                               {{{"hooks", {{{"type", "command"}, {"command", cmd}, {"timeout", 70}}}}}}},
+                              {"UserPromptSubmit",
+                               {{{"hooks", {{{"type", "command"}, {"command", cmd}, {"timeout", 1}}}}}}}}}};
+        EXPECT_EQ(*readWholeFile(f.hooksJson()), expected.dump(2) + "\n");
+    }
 }
 
 }  // namespace

@@ -322,10 +322,14 @@ TEST(CodexRolloutMetaParse, FrontEndsIdsAndFields) {
         {R"({"id":"A","originator":"Codex_VSCode"})", "codex-vscode:A", false},
         {R"({"id":"A","originator":"codex desktop vscode"})", "codex-vscode:A", false},
         {R"({"id":"A","originator":"Codex Desktop"})", "codex-desktop:A", true},
-        {R"({"id":"A","originator":"codex-tui"})", "codex-desktop:A", true},
-        // The terminal agent's own sessions say so in "source".
+        // The terminal agent and `codex exec` are terminal sessions whatever "source" says: the
+        // TUI's background app server writes "source": "vscode" for a session typed in a terminal.
+        {R"({"id":"A","originator":"codex-tui"})", "codex-cli:A", false},
         {R"({"id":"A","originator":"codex-tui","source":"cli"})", "codex-cli:A", false},
-        {R"({"id":"A","originator":"codex-tui","source":"vscode"})", "codex-desktop:A", true},
+        {R"({"id":"A","originator":"codex-tui","source":"vscode"})", "codex-cli:A", false},
+        {R"({"id":"A","originator":"Codex-TUI","source":"desktop"})", "codex-cli:A", false},
+        {R"({"id":"A","originator":"codex_exec","source":"vscode"})", "codex-cli:A", false},
+        {R"({"id":"A","originator":"codex_vscode","source":"vscode"})", "codex-vscode:A", false},
         {R"({"id":"A","originator":"Codex Desktop","source":"cli"})", "codex-desktop:A", true},
         {R"({"id":"A","originator":"codex_cli_rs"})", "codex-cli:A", false},
         {R"({"id":"A","originator":42})", "codex-cli:A", false},

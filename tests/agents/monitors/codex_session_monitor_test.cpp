@@ -28,6 +28,7 @@ using Time = std::chrono::system_clock::time_point;
 
 const std::string kId = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
 const std::string kKey = "codex-cli:" + kId;
+const std::string kTurn = R"("type":"event_msg","payload":{"type":"task_started"})";
 
 std::string iso(Time t) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -195,7 +196,7 @@ TEST_F(CodexMonitorTest, OneAgentTurnPublishesOnlyRealChanges) {
 }
 
 TEST_F(CodexMonitorTest, DayOldLogStaysWhileACodexProcessHoldsItOpen) {
-    append(log_, {meta()});
+    append(log_, {meta(), kTurn});
     setMtime(log_, clock_.now() - 25h);
     fs::create_directory_symlink(home_, root_.path() / "home-link");
     const auto linked = root_.path() / "home-link" / fs::relative(log_, home_);
@@ -241,7 +242,7 @@ TEST_F(CodexMonitorTest, TenThousandOldSessionsCostNothingKept) {
             setMtime(file, old);
         }
     }
-    append(log_, {meta()});
+    append(log_, {meta(), kTurn});
     fs::create_directories(home_ / "sessions" / ".hidden");
     std::ofstream(home_ / "sessions" / ".hidden" / log_.filename()) << "{}\n";
     auto monitor = makeMonitor();
@@ -263,7 +264,7 @@ TEST_F(CodexMonitorTest, NotInstalledStaysIdle) {
 }
 
 TEST_F(CodexMonitorTest, FileEventsRescanWithoutTheTimer) {
-    append(log_, {meta()});
+    append(log_, {meta(), kTurn});
     auto monitor = makeMonitor(true);
     QSignalSpy published(monitor.get(), &CodexSessionMonitor::sessionsChanged);
     monitor->start();
@@ -273,6 +274,109 @@ TEST_F(CodexMonitorTest, FileEventsRescanWithoutTheTimer) {
     append(log_, {R"("type":"event_msg","payload":{"type":"task_started"})"});
     ASSERT_TRUE(published.wait(10000));
     EXPECT_EQ(monitor->sessions().at(kKey).lastActivity, clock_.now());
+}
+
+// The first line Codex 0.177 writes: the TUI's background app server records "source": "vscode".
+std::string tuiMeta(const std::string& id, const fs::path& cwd, const std::string& originator = "codex-tui") {
+    return R"("type":"session_meta","payload":{"id":")" + id + R"(","cwd":")" + cwd.string() +
+           R"(","originator":")" + originator + R"(","source":"vscode","cli_version":"0.177.3"})";
+}
+
+TEST_F(CodexMonitorTest, AThreadNeverUsedIsNoSessionUntilItIsPrompted) {
+    append(log_, {tuiMeta(kId, "/w")});
+    auto monitor = makeMonitor();
+    monitor->scan(true);
+    EXPECT_TRUE(monitor->sessions().empty());
+    EXPECT_TRUE(monitor->partitioned().first.empty());
+    monitor->scan(false);
+    EXPECT_TRUE(monitor->sessions().empty());
+
+    // The hook reports a prompt before the log shows it: working at once, as a terminal session.
+    monitor->noteUserPrompt(kKey, log_.string());
+    ASSERT_EQ(monitor->sessions().count(kKey), 1u);
+    EXPECT_TRUE(monitor->sessions().at(kKey).phase.is(SessionPhase::Kind::processing));
+    // Nothing followed the prompt: once it is no longer fresh, the thread is no session again.
+    clock_.advance(CodexSessionMonitor::kPromptWindow + 1s);
+    monitor->scan(false);
+    EXPECT_TRUE(monitor->sessions().empty());
+
+    clock_.advance(1s);
+    append(log_, {R"("type":"turn_context","payload":{"model":"gpt-5-codex"})"});
+    monitor->scan(false);
+    EXPECT_TRUE(monitor->sessions().empty());  // a turn context alone is no use yet
+    append(log_, {kTurn, R"("type":"event_msg","payload":{"type":"user_message","message":"hi"})"});
+    monitor->scan(false);
+    ASSERT_EQ(monitor->sessions().count(kKey), 1u);  // keyed as the approval server keys it
+    EXPECT_EQ(monitor->partitioned().first.size(), 1u);
+}
+
+// A process named "codex" (Python through a link of that name) in `cwd` running `code` with `args`.
+pid_t spawnCodex(const fs::path& link, const fs::path& cwd, const std::string& code,
+                 const std::vector<std::string>& args) {
+    std::vector<std::string> text{"codex", "-c", code};
+    text.insert(text.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : text)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(3);
+        ::execv(link.c_str(), argv.data());
+        ::_exit(4);
+    }
+    return pid;
+}
+
+TEST_F(CodexMonitorTest, ATerminalSessionEndsWithItsTuiThoughTheServerKeepsItsLog) {
+    clock_.setWall(std::chrono::system_clock::now());  // the processes' start times are real
+    const fs::path work = root_.path() / "work";
+    fs::create_directories(work);
+    fs::create_directories(root_.path() / "bin");
+    fs::create_symlink("/usr/bin/python3", root_.path() / "bin" / "codex");
+    const fs::path codex = root_.path() / "bin" / "codex";
+    const std::string editorId = "0199a1b2-0000-7e5f-8a9b-0c1d2e3f4a5b";
+    const fs::path editorLog = log_.parent_path() / ("rollout-2025-06-15T10-00-00-" + editorId + ".jsonl");
+    const pid_t tui = spawnCodex(codex, work, "import time; time.sleep(600)", {});
+    append(log_, {tuiMeta(kId, work), kTurn});
+    append(editorLog, {tuiMeta(editorId, work, "codex_vscode"), kTurn});
+    // A terminal session whose TUI was never seen (it quit before the application started).
+    const std::string otherId = "0199a1b2-1111-7e5f-8a9b-0c1d2e3f4a5b";
+    const fs::path otherLog = log_.parent_path() / ("rollout-2025-06-15T10-00-00-" + otherId + ".jsonl");
+    append(otherLog, {tuiMeta(otherId, root_.path()), kTurn});
+    // The shared background server holds both logs open, as it does after their TUIs have gone.
+    holder_ = spawnCodex(codex, root_.path(),
+                         "import sys, time; f = [open(p) for p in sys.argv[1:4]]; time.sleep(600)",
+                         {log_.string(), editorLog.string(), otherLog.string(), "app-server"});
+    clock_.advance(2h);  // beyond the working window: only liveness keeps a session active
+    auto monitor = makeMonitor();
+    const auto activeKeys = [&] {
+        std::set<std::string> keys;
+        for (const auto& s : monitor->partitioned().first)
+            keys.insert(s.id);
+        return keys;
+    };
+    const std::string editorKey = "codex-vscode:" + editorId;
+    for (int i = 0; i < 500 && activeKeys().size() < 2; ++i) {
+        std::this_thread::sleep_for(20ms);
+        monitor->scan(true);
+    }
+    EXPECT_EQ(activeKeys(), (std::set<std::string>{kKey, editorKey}));
+
+    ::kill(tui, SIGKILL);
+    ::waitpid(tui, nullptr, 0);
+    monitor->scan(true);
+    // The TUI has quit: its session leaves the active list although the server still holds its
+    // log; the editor's session, which has no TUI, stays attached.
+    EXPECT_EQ(activeKeys(), std::set<std::string>{editorKey});
+    // The session whose TUI was never seen is not taken for ended: the time rule alone decides.
+    // (The probe sees every process: only this test's logs are looked at.)
+    EXPECT_EQ(monitor->endedPaths().count(fs::canonical(log_).string()), 1u);
+    EXPECT_EQ(monitor->endedPaths().count(fs::canonical(otherLog).string()), 0u);
+    EXPECT_EQ(monitor->endedPaths().count(fs::canonical(editorLog).string()), 0u);
+    const auto inactive = monitor->partitioned().second;
+    ASSERT_EQ(inactive.size(), 1u);
+    EXPECT_EQ(inactive.front().id, kKey);
 }
 
 TEST(CodexDataDir, EnvironmentWithATilde) {

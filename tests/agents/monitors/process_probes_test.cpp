@@ -2,6 +2,7 @@
 // host-application rule, and the /proc probes on real child processes (cross-checked with lsof).
 
 #include "agents/monitors/process_probes.h"
+#include "agents/monitors/codex_rollout_record.h"
 #include "base/process_runner.h"
 #include "platform/linux/procfs_parse.h"
 #include "platform/process_table.h"
@@ -53,6 +54,59 @@ TEST(PsParsers, ProcessTreeKeepsSpacesInsideTheCommand) {
     EXPECT_EQ(tree.comm.at(400),
               "/Applications/Foo.app/Contents/Frameworks/Foo Agent.app/Contents/MacOS/Foo Agent");
     EXPECT_EQ(tree.ppid.size(), 2u);
+}
+
+TEST(CodexTerminalAgents, WhichTuiMayBeASessionsAndWhichProcessesAreTuis) {
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "proj" / "sub");
+    const std::string proj = (dir.path() / "proj").string();
+    CodexRolloutMeta meta;
+    meta.uuid = "0199-s";
+    meta.cwd = proj;
+    meta.startedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000));
+    const auto agent = [&](std::vector<std::string> argv, std::string cwd, std::int64_t started) {
+        ProcessInfo p;
+        p.pid = 10;
+        p.ppid = 1;
+        p.name = "codex";
+        p.argv = std::move(argv);
+        p.cwd = std::move(cwd);
+        p.startTime = started;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        ProcessInfo p;
+        bool matches;
+    };
+    const std::vector<Case> cases{
+        {"in the folder, started before", agent({"codex"}, proj, 999'000), true},
+        {"in the folder, started within the tolerance", agent({"codex"}, proj, 1'000'120), true},
+        {"in the folder, started later", agent({"codex"}, proj, 1'000'121), false},
+        {"another folder", agent({"codex"}, proj + "/sub", 999'000), false},
+        {"names the session", agent({"codex", "resume", "0199-s"}, "/", 2'000'000), true},
+        {"-C relative to its folder", agent({"codex", "-C", ".."}, proj + "/sub", 999'000), true},
+        {"--cd= absolute", agent({"codex", "--cd=" + proj}, "/", 999'000), true},
+        {"-C elsewhere", agent({"codex", "-C", "sub"}, proj, 999'000), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CodexFdProbe::isTerminalAgentOf(c.p, meta), c.matches) << c.what;
+
+    // Servers, and whatever runs below a codex process, are no TUI.
+    std::vector<ProcessInfo> table{agent({"codex"}, proj, 0), agent({"codex", "app-server"}, proj, 0),
+                                   agent({"/opt/codex-x86_64-unknown-linux-musl"}, proj, 0),
+                                   agent({"codex-linux-sandbox", "--", "sh"}, proj, 0),
+                                   agent({"bash"}, proj, 0)};
+    for (int i = 0; i < 5; ++i)
+        table[i].pid = 100 + i;
+    table[2].name = "codex-x86_64-un";
+    table[3].name = "codex-linux-san";
+    table[3].ppid = 101;  // the server's helper
+    table[4].name = "bash";
+    std::vector<int> tuis;
+    for (const auto& p : CodexFdProbe::terminalAgents(table))
+        tuis.push_back(p.pid);
+    EXPECT_EQ(tuis, (std::vector<int>{100, 102}));
 }
 
 TEST(HostApp, OutermostApplicationOfTheAncestryWins) {

@@ -271,6 +271,47 @@ TEST_F(LocalBenchServer, SocketPathIsReplacedOnlyWhenItIsOurStaleSocket) {
     DebugLog::overridePathForTesting({});
 }
 
+// A path that something else holds (a live socket of another listener, a file) is not taken; the
+// server tries again and listens as soon as the path is free, and its socket goes when it stops.
+TEST_F(LocalBenchServer, AHeldPathIsTriedAgainUntilItIsFree) {
+    struct Case {
+        const char* name;
+        bool liveSocket;  // else a regular file
+    };
+    for (const Case& c : {Case{"live socket of another listener", true}, Case{"file", false}}) {
+        SCOPED_TRACE(c.name);
+        ListeningSocket holder;
+        if (c.liveSocket) {
+            holder = listenLocalSocket(path);
+            ASSERT_TRUE(holder.ok()) << holder.error;
+        } else {
+            test::writeFile(path, "someone's");
+        }
+        const LocalSocketIdentity held = LocalSocketIdentity::of(path);
+        BenchServer::Options o;
+        o.path = path;
+        o.retryInterval = std::chrono::milliseconds(100);
+        server = std::make_unique<BenchServer>(o);
+        server->setVoiceManager(recognizer);
+        server->start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // several tries
+        EXPECT_FALSE(server->isListening());
+        if (c.liveSocket) {
+            EXPECT_EQ(LocalSocketIdentity::of(path), held);  // the holder keeps its socket
+            LocalConnection probe = connectLocalSocket(path, std::chrono::milliseconds(500));
+            EXPECT_TRUE(probe.ok());
+            if (probe.ok()) ::close(probe.fd);
+            ::close(holder.fd);  // the holder goes, leaving its file behind
+        } else {
+            std::filesystem::remove(path);
+        }
+        ASSERT_TRUE(waitFor([&] { return server->isListening(); }));
+        EXPECT_FALSE(client("request", request(test::makeWav(test::tone(10)))).body.empty());
+        server.reset();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    }
+}
+
 TEST(LocalBenchRequest, EngineNamesAreCaseSensitive) {
     EXPECT_EQ(benchEngineNamed("local"), BenchEngine::local);
     EXPECT_EQ(benchEngineNamed("doubao"), BenchEngine::doubao);

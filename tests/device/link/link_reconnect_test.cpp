@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <algorithm>
+
 #include "link_fixture.h"
 
 namespace kh::test {
@@ -148,6 +150,38 @@ TEST_F(LinkReconnectTest, ManualConnectTimesOutAfterTwentySeconds) {
               std::vector<std::string>{"CONNECT manualTimeout 20s name=Dialix-7F21 id=" + kPadId});
     // The platform's disconnect report of the cancelled connect took the time-out branch: no run.
     EXPECT_EQ(link->autoReconnectAttempts(), 0);
+}
+
+// A second connect while one is under way or established is ignored and names the peripheral
+// that is active: the connecting one, else the connected one (each read only when present).
+TEST_F(LinkReconnectTest, ASecondConnectIsIgnoredAndNamesTheActivePeripheral) {
+    struct Case {
+        const char* name;
+        bool firstHangs;  // the first connect stays under way
+        const char* state;
+    };
+    for (const Case& c :
+         {Case{"while connecting", true, "connecting"}, Case{"while connected", false, "connected"}}) {
+        SCOPED_TRACE(c.name);
+        make();
+        sim->addAdvertiser(SimulatedDevice::dialixPad(kPadId));
+        sim->addAdvertiser(SimulatedDevice::dialixPad(kPad2Id));
+        sim->setConnectHangs(kPadId, c.firstHangs);
+        connectThroughScan(kPadId);
+        ASSERT_EQ(std::string(toRaw(link->connectionState())), c.state);
+        const auto devices = link->discoveredDevices();
+        const auto second =
+            std::find_if(devices.begin(), devices.end(), [](const auto& d) { return d.id == kPad2Id; });
+        ASSERT_NE(second, devices.end());
+        link->connect(*second);
+        pump();
+        EXPECT_EQ(eventsStartingWith("CONNECT ignored"),
+                  std::vector<std::string>{"CONNECT ignored active=" + kPadId + " requested=" + kPad2Id +
+                                           " state=" + c.state});
+        EXPECT_EQ(std::string(toRaw(link->connectionState())), c.state);
+        link.reset();
+        std::filesystem::remove(dir.path() / "ble-events.log");
+    }
 }
 
 TEST_F(LinkReconnectTest, FailedConnectDuringARunSchedulesTheNextAttempt) {

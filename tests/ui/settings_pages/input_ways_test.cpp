@@ -54,7 +54,9 @@ TEST_F(InputWaysTest, EachSessionNamesItsWaysAndWhatToDo) {
     const std::string bind =
         "Bind the command kestreliahost --toggle-recording to a key in the system keyboard settings";
     const std::string allow =
-        "Allow keyboard control in the desktop's \"Remote desktop\" dialog the first time text is typed";
+        "The desktop may ask you to allow keyboard control the first time text is typed: GNOME shows a "
+        "\"Remote desktop\" dialog and remembers your choice; KDE shows no dialog, only a \"Remote control "
+        "session started\" notification";
     const Case cases[] = {
         {"x11",
          kX11,
@@ -100,9 +102,11 @@ TEST_F(InputWaysTest, EachSessionNamesItsWaysAndWhatToDo) {
          WayTone::needsAction,
          "XDG desktop portal RemoteDesktop (paste)",
          WayTone::needsAction,
-         {"Confirm the shortcut in the desktop's dialog the first time", allow,
-          "If you refused it, bind the command kestreliahost --toggle-recording to a key in the system "
-          "keyboard settings instead"}},
+         {"The desktop may ask you to confirm the shortcut the first time: GNOME shows a dialog; KDE takes "
+          "the suggested key, which you can change in System Settings → Shortcuts → kestreliahost",
+          allow,
+          "The desktop has bound no key to the shortcut: give it a key in the desktop's shortcut settings, "
+          "or bind the command kestreliahost --toggle-recording to a key"}},
         {"nothing offered",
          kBareWayland,
          false,
@@ -161,7 +165,7 @@ TEST_F(InputWaysTest, TheToggleCommandShowsWhereTheDesktopGaveNoShortcut) {
             "This desktop offers no global shortcut service",
             "Bind the command kestreliahost --toggle-recording to a key in the system keyboard settings"}));
     EXPECT_EQ(settings_pages::hotkeyWarning(&kKdeWayland).title,
-              "The desktop has not given the shortcut yet: the hotkey does not work");
+              "The desktop has bound no key to the shortcut: the hotkey does not work");
 }
 
 TEST_F(InputWaysTest, TheExamplesBindAltAndTheStoredKeyTheRunningDesktopFirst) {

@@ -305,6 +305,41 @@ TEST_F(PageTest, PermissionRowsFlipOnRefreshWithoutHoldingTheMainThread) {
     EXPECT_EQ(ran.size(), 1u);  // no panel on another desktop: nothing happens
 }
 
+// Where the desktop bound no key to the portal's shortcut (KDE Plasma 5.27 with the key taken
+// elsewhere, a shortcut not given one in the desktop's dialog), the permissions page says so and
+// offers the toggle command with its copy button; once a key is bound, neither shows.
+TEST_F(PageTest, PermissionsOfferTheToggleCommandWhileTheDesktopBoundNoKey) {
+    FakePermissionProbe probe;
+    bool active = false;
+    std::vector<std::string> copied;
+    PermissionsPageSources s;
+    s.probe = &probe;
+    s.inputCapabilities = []() -> std::optional<InputCapabilities> {
+        return InputCapabilities{DisplaySession::wayland, HotkeyPath::portalShortcut,
+                                 TypingPath::portalRemoteDesktop, "KDE"};
+    };
+    s.hotkeyActive = [&] { return active; };
+    s.copyText = [&](const std::string& text) { copied.push_back(text); };
+    PermissionsPageModel page(s);
+    EXPECT_TRUE(page.showToggleCommand());
+    EXPECT_TRUE(page.todo().contains(
+        QStringLiteral("桌面没有为快捷键绑定按键：请在桌面的快捷键设置中为它设定按键，或把命令 kestreliahost "
+                       "--toggle-recording 绑定到一个快捷键")))
+        << page.todo().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(page.toggleCommand(), QStringLiteral("kestreliahost --toggle-recording"));
+    EXPECT_EQ(page.copyLabel(), QStringLiteral("复制命令"));
+    page.copyToggleCommand();
+    EXPECT_EQ(copied, (std::vector<std::string>{"kestreliahost --toggle-recording"}));
+    EXPECT_EQ(page.copyLabel(), QStringLiteral("已复制"));
+
+    active = true;
+    page.refresh();
+    EXPECT_FALSE(page.showToggleCommand());
+    EXPECT_EQ(page.copyLabel(), QStringLiteral("复制命令"));
+    for (const QString& line : page.todo())
+        EXPECT_FALSE(line.contains(QStringLiteral("toggle-recording"))) << line.toStdString();
+}
+
 // Bluetooth that cannot work: its row says why (no adapter, BlueZ not running, ...) instead of
 // "not granted", in the interface language.
 TEST_F(PageTest, TheBluetoothRowSaysWhyBluetoothDoesNotWork) {

@@ -380,7 +380,7 @@ TEST_F(RenderTest, PermissionsWithoutASettingsPanel) {
 
 // The session's hotkey and typing ways on the shortcuts and permissions pages: an X11 session,
 // GNOME on Wayland without a global shortcut service, KDE on Wayland with the portals (the
-// shortcut confirmed).
+// shortcut bound, and with no key bound).
 TEST_F(RenderTest, ShortcutsAndPermissionsInEachSession) {
     struct Session {
         const char* name;
@@ -396,6 +396,9 @@ TEST_F(RenderTest, ShortcutsAndPermissionsInEachSession) {
         {"kde-wayland",
          {DisplaySession::wayland, HotkeyPath::portalShortcut, TypingPath::portalRemoteDesktop, "KDE"},
          true},
+        {"kde-wayland-no-key",
+         {DisplaySession::wayland, HotkeyPath::portalShortcut, TypingPath::portalRemoteDesktop, "KDE"},
+         false},
     };
     for (const Session& session : sessions) {
         const QString suffix = QString::fromLatin1(session.name);
@@ -419,6 +422,7 @@ TEST_F(RenderTest, ShortcutsAndPermissionsInEachSession) {
         p.bluetoothOn = [] { return true; };
         p.inputCapabilities = s.inputCapabilities;
         p.hotkeyActive = [&] { return session.hotkeyActive; };
+        p.copyText = s.copyText;
         PermissionsPageModel permissions(p);
         int refreshed = 0;
         QObject::connect(&permissions, &PermissionsPageModel::refreshed, [&] { ++refreshed; });

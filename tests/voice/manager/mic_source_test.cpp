@@ -62,6 +62,7 @@ TEST_F(MicSource, APlugLogsTheNewCountAndResendsTheConfigurationOnce) {
     watch.pushConfig = [&] { ++pushes; };
     watch.setupMicHotplugListener();
     watch.setupMicHotplugListener();  // registers nothing more
+    EXPECT_EQ(devices.listenerRegistrations, 1);
     devices.plug({{11, "usb-a", "USB A"}, {12, "usb-b", "USB B"}}, 11);
     drain();
     EXPECT_EQ(logCount("[T-033] audio devices changed, count=2"), 1u);
@@ -72,6 +73,7 @@ TEST_F(MicSource, HeadlessRunsRegisterNoListener) {
     MicSourceWatch watch(*settings, &devices, true);
     watch.setupMicHotplugListener();
     EXPECT_FALSE(watch.listenerRegistered());
+    EXPECT_EQ(devices.listenerRegistrations, 0);
     devices.plug({{11, "usb-a", "USB A"}}, 11);
     drain();
     EXPECT_FALSE(logHas("[T-033]"));

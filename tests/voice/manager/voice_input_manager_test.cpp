@@ -206,10 +206,24 @@ TEST_F(Manager, AGrantThatArrivesAfterTheStateMovedOnStartsNothing) {
     EXPECT_EQ(manager->state().kind, Kind::idle);
 }
 
+struct ShownError {
+    std::string message;
+    std::optional<int> session;
+    bool retry = false;
+};
+
 TEST_F(Manager, ACaptureThatCannotStartShowsItsMessageAndTheNextToggleWorks) {
+    std::vector<ShownError> shown;
+    manager->recognitionRoad().showError = [&](const std::string& message, std::optional<int> session,
+                                               std::function<void()> retry) {
+        shown.push_back({message, session, static_cast<bool>(retry)});
+    };
     input.startError = AppL10n::tr("无法创建音频转换器");
     manager->toggleRecording();
     EXPECT_EQ(manager->state(), VoiceInputState::error(AppL10n::tr("无法创建音频转换器")));
+    ASSERT_EQ(shown.size(), 1u) << "the capsule says why nothing records";
+    EXPECT_EQ(shown[0].message, AppL10n::tr("无法创建音频转换器"));
+    EXPECT_FALSE(shown[0].retry);
     EXPECT_FALSE(manager->activeIntent());
     EXPECT_TRUE(overlay.calls.empty());
     advance(Millis(3000), Millis(500));
@@ -377,12 +391,6 @@ TEST_F(Manager, EngineLabelsAndTheDeviceSourceName) {
 }
 
 // What the overlay was asked to show as an error.
-struct ShownError {
-    std::string message;
-    std::optional<int> session;
-    bool retry = false;
-};
-
 TEST_F(Manager, AStartThatFailsShowsItsReasonWithoutARetry) {
     std::vector<ShownError> shown;
     manager->recognitionRoad().showError = [&](const std::string& message, std::optional<int> session,
