@@ -12,6 +12,7 @@
 #include "app/ui_test_flags.h"
 #include "asr/local/bench_server.h"
 #include "base/app_paths.h"
+#include "l10n/qt_translations.h"
 #include "platform/accessibility.h"
 #include "platform/crash_reporter.h"
 #include "platform/input_session.h"
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
     instance.onActivationRequest = [&host] { host.handleReopen(); };
     instance.onToggleRecordingRequest = [&host] { host.toggleRecordingFromCommand(); };
     host.init();
+    // Qt's own dialogs and messages in the interface language (after init: the settings say it).
+    kh::QtTranslations qtTexts;
     host.start();
     const int status = app.exec();
     // The benchmark server lives for the whole process: its socket file goes with a normal quit.

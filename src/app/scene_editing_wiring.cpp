@@ -10,31 +10,50 @@
 #include "ui/scenes/scene_file_picker.h"
 #include "ui/scenes/scene_manager_model.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
+#include <QStandardPaths>
 
 #include <memory>
 
 namespace kh {
 namespace {
 
-// The desktop's open and save dialogs (modal), for JSON files.
+// The desktop's open and save dialogs (modal), for JSON files. They start in the folder last used
+// (for this run), else in the user's documents.
 class DialogScenePicker final : public SceneFilePicker {
 public:
     std::optional<std::filesystem::path> chooseImportFile(const std::string& title) override {
-        const QString file = QFileDialog::getOpenFileName(nullptr, QString::fromStdString(title), {},
-                                                          QStringLiteral("JSON (*.json)"));
-        if (file.isEmpty()) return std::nullopt;
-        return std::filesystem::path(file.toStdString());
+        const QString file = QFileDialog::getOpenFileName(nullptr, QString::fromStdString(title),
+                                                          startFolder(), QStringLiteral("JSON (*.json)"));
+        return taken(file);
     }
     std::optional<std::filesystem::path> chooseExportFile(const std::string& title,
                                                           const std::string& fileName) override {
-        const QString file =
-            QFileDialog::getSaveFileName(nullptr, QString::fromStdString(title),
-                                         QString::fromStdString(fileName), QStringLiteral("JSON (*.json)"));
-        if (file.isEmpty()) return std::nullopt;
-        return std::filesystem::path(file.toStdString());
+        const QString proposed = QDir(startFolder()).filePath(QString::fromStdString(fileName));
+        const QString file = QFileDialog::getSaveFileName(nullptr, QString::fromStdString(title), proposed,
+                                                          QStringLiteral("JSON (*.json)"));
+        return taken(file);
     }
+
+private:
+    QString startFolder() const {
+        const auto standard = [](QStandardPaths::StandardLocation where) {
+            return std::filesystem::path(QStandardPaths::writableLocation(where).toStdString());
+        };
+        return QString::fromStdString(sceneDialogFolder(lastFolder_,
+                                                        standard(QStandardPaths::DocumentsLocation),
+                                                        standard(QStandardPaths::HomeLocation))
+                                          .string());
+    }
+    std::optional<std::filesystem::path> taken(const QString& file) {
+        if (file.isEmpty()) return std::nullopt;
+        std::filesystem::path path(file.toStdString());
+        lastFolder_ = path.parent_path();
+        return path;
+    }
+    std::optional<std::filesystem::path> lastFolder_;
 };
 
 std::string desktopLocale(DeviceDisplayLanguage language) {

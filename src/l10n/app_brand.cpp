@@ -4,9 +4,8 @@
 
 namespace kh::AppBrand {
 
-const std::string& displayName() {
-    static const std::string name = AppL10n::tr("BM 声澜助手");
-    return name;
+std::string displayName() {
+    return AppL10n::tr("BM 声澜助手");
 }
 
 }  // namespace kh::AppBrand

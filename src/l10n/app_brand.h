@@ -1,10 +1,11 @@
 #pragma once
-// The product's display name, translated once on first use and kept for the life of the process.
+// The product's display name in the interface language of the moment (read it again after a
+// language change; it is never kept).
 
 #include <string>
 
 namespace kh::AppBrand {
 
-const std::string& displayName();
+std::string displayName();
 
 }  // namespace kh::AppBrand

@@ -111,6 +111,13 @@ std::optional<std::string> AppL10n::tableNameFor(const std::optional<std::string
     return preferredLocalizationFor(systemLanguages, tables);
 }
 
+std::string AppL10n::currentLanguage() {
+    const auto tables = currentTables();
+    const auto stored = SettingsStore::standard().optionalString(std::string(kOverrideKey));
+    // Without a table for the system's languages the keys' own language shows: Simplified Chinese.
+    return tableNameFor(stored, systemLanguages(), *tables).value_or("zh-Hans");
+}
+
 std::string AppL10n::tr(std::string_view key) {
     const auto tables = currentTables();
     const auto stored = SettingsStore::standard().optionalString(std::string(kOverrideKey));

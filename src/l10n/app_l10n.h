@@ -43,6 +43,9 @@ public:
     static std::optional<std::string> preferredLocalizationFor(const std::vector<std::string>& languages,
                                                                const Tables& tables);
 
+    // The interface language texts are shown in now: "zh-Hans", "zh-Hant" or "en".
+    static std::string currentLanguage();
+
     // The system's preferred interface languages (QLocale::uiLanguages of the system locale).
     static std::vector<std::string> systemLanguages();
 

@@ -27,6 +27,11 @@
 
 namespace kh {
 namespace {
+// Failures without details keep the text's key: the page shows it in the interface language of
+// the moment, also after a language change.
+constexpr const char* kNoUpdateServer = "未设置更新服务器";
+constexpr const char* kCannotCheck = "无法检查更新";
+constexpr const char* kCannotOpen = "无法打开更新包";
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -115,7 +120,7 @@ void AppUpdateManager::checkForUpdates(bool force) {
     const auto url = UpdateHost::compatibilityURL(settings_);
     if (!url) {
         // No update host in this build or the settings: nothing to ask.
-        if (force) setState(AppUpdateState::failed(AppL10n::tr("未设置更新服务器")));
+        if (force) setState(AppUpdateState::failed(std::string(kNoUpdateServer)));
         return;
     }
     if (!force) {
@@ -146,7 +151,7 @@ void AppUpdateManager::handleManifest(const HttpResponse& response) {
     } else if (response.status != 200) {
         setState(AppUpdateState::failed(AppL10n::tr("更新清单请求失败：%@", describe(response))));
     } else if (response.body.empty()) {
-        setState(AppUpdateState::failed(AppL10n::tr("无法检查更新")));
+        setState(AppUpdateState::failed(std::string(kCannotCheck)));
     } else {
         const auto decoded = decodeAppUpdateManifest(response.body);
         if (!decoded.value) {
@@ -295,7 +300,7 @@ void AppUpdateManager::failDownload(const fs::path& staging, std::string message
 bool AppUpdateManager::openReadyUpdate() {
     if (!readyFile_) return false;
     if (files_.revealFolder(readyFile_->parent_path())) return true;
-    setState(AppUpdateState::failed(AppL10n::tr("无法打开更新包")));
+    setState(AppUpdateState::failed(std::string(kCannotOpen)));
     return false;
 }
 

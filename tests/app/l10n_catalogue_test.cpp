@@ -80,6 +80,8 @@ const Lookup kForwarders[] = {
     {"report.hotkeyKey", "ui/settings_pages/input_ways.cpp"},
     {"report.typingKey", "ui/settings_pages/input_ways.cpp"},
     {"key", "ui/settings_pages/input_ways.cpp"},
+    // An update failure's text: its key when it has no details (updates/app_update_manager.cpp).
+    {"state.text", "ui/settings_pages/settings_page_rules.cpp"},
 };
 
 struct Source {

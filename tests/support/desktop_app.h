@@ -24,6 +24,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTest>
@@ -79,7 +81,8 @@ inline QString runTurning(const QString& program, const QStringList& args, const
 
 class DesktopSession {
 public:
-    DesktopSession() {
+    // `screen`: the display's WxHxDepth (XvfbDisplay's default when empty).
+    explicit DesktopSession(const std::string& screen = {}) {
         if (!XvfbDisplay::installed()) {
             missing_ = "Xvfb is not installed";
             return;
@@ -101,7 +104,9 @@ public:
             missing_ = "python3-gi with AT-SPI (gir1.2-atspi-2.0) is not installed";
             return;
         }
-        x_ = std::make_unique<XvfbDisplay>();
+        XvfbDisplay::Options options;
+        if (!screen.empty()) options.screen = screen;
+        x_ = std::make_unique<XvfbDisplay>(options);
         if (!x_->ok()) {
             error_ = x_->error();
             return;
@@ -192,7 +197,8 @@ inline bool writeSettings(const QString& home, const QByteArray& json) {
 
 class DesktopApp {
 public:
-    // `extra` adds to (or replaces in) the desktop's environment: a test's sockets or agents.
+    // `extra` adds to (or replaces in) the desktop's environment: a test's sockets or agents,
+    // QT_SCALE_FACTOR.
     DesktopApp(const DesktopSession& desktop, const QString& home, const QStringList& arguments,
                const QProcessEnvironment& extra = {})
         : desktop_(desktop), home_(home) {
@@ -294,5 +300,47 @@ private:
     QProcess app_;
     mutable bool registered_ = false;  // shown() has once found the application
 };
+
+// The frame of the X window `id` (its client area and the decorations the window manager reports in
+// _NET_FRAME_EXTENTS), in screen pixels; empty while the window manager has not told them.
+inline QRect windowFrame(const DesktopSession& desktop, const QString& id) {
+    const auto numbers = [](const QString& line) {
+        QList<int> values;
+        for (const QString& part : line.section('=', 1).split(',', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const int v = part.trimmed().toInt(&ok);
+            if (ok) values << v;
+        }
+        return values;
+    };
+    const QString info = runTurning(QStringLiteral("xwininfo"), {"-id", id}, desktop.environment());
+    const auto field = [&](const char* name) {
+        const QRegularExpression re(QString::fromLatin1(name) + QStringLiteral(":\\s+(-?\\d+)"));
+        const auto m = re.match(info);
+        return m.hasMatch() ? m.captured(1).toInt() : 0;
+    };
+    const QList<int> extents = numbers(
+        runTurning(QStringLiteral("xprop"), {"-id", id, "_NET_FRAME_EXTENTS"}, desktop.environment()));
+    if (extents.size() != 4) return {};
+    const QRect client(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                       field("Height"));
+    return client.adjusted(-extents[0], -extents[2], extents[1], extents[3]);
+}
+
+// The work area the window manager announces (_NET_WORKAREA of the first desktop).
+inline QRect workArea(const DesktopSession& desktop) {
+    const QString line =
+        runTurning(QStringLiteral("xprop"), {"-root", "_NET_WORKAREA"}, desktop.environment()).trimmed();
+    QList<int> v;
+    for (const QString& part : line.section('=', 1).split(',', Qt::SkipEmptyParts))
+        v << part.trimmed().toInt();
+    return v.size() >= 4 ? QRect(v[0], v[1], v[2], v[3]) : QRect();
+}
+
+// The visible windows of the application, as X window ids.
+inline QStringList applicationWindows(const DesktopSession& desktop) {
+    return desktop.xdotool({"search", "--onlyvisible", "--class", "kestreliahost"})
+        .split('\n', Qt::SkipEmptyParts);
+}
 
 }  // namespace kh::test

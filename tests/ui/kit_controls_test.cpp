@@ -3,10 +3,17 @@
 // each. A control that does not take the focus (a Rectangle with a MouseArea) fails here.
 
 #include <gtest/gtest.h>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
 #include "support/wait_until.h"
+#include "ui/kit/theme.h"
 #include "ui/view_render.h"
 
 namespace kh {
@@ -81,6 +88,40 @@ std::vector<ControlCase> controlCases() {
     };
 }
 
+bool near(QRgb a, QColor b, int limit) {
+    return std::abs(qRed(a) - b.red()) + std::abs(qGreen(a) - b.green()) + std::abs(qBlue(a) - b.blue()) <
+           limit;
+}
+
+// Along the row through the middle of the focus ring's control, from inside its right edge
+// outwards: a pixel near the accent colour outside the control, and between the control's edge
+// and it a pixel that is not.
+bool focusShowsApart(test::ViewRenderer& view, QQuickItem* control) {
+    QQuickItem* ring = nullptr;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->objectName() == QLatin1String("focusRing")) ring = item;
+        for (QQuickItem* child : item->childItems())
+            if (!ring) walk(child);
+    };
+    walk(control);
+    if (!ring || !ring->isVisible()) return false;
+    const QImage image = view.window()->grabWindow();
+    const double scale = double(image.width()) / view.window()->width();
+    const QRectF box = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+    const int y = int(box.center().y() * scale);
+    const int edge = int(box.right() * scale);
+    const QColor themeAccent = Theme::instance().accent();
+    bool gap = false;
+    for (int x = edge; x < std::min(image.width(), edge + int(7 * scale)); ++x) {
+        const QRgb p = image.pixel(x, y);
+        if (!near(p, themeAccent, 90))
+            gap = true;
+        else if (gap)
+            return true;
+    }
+    return false;
+}
+
 TEST(KitControls, TabFocusesAndSpaceOrReturnPresses) {
     for (const ControlCase& c : controlCases()) {
         SCOPED_TRACE(c.name);
@@ -93,8 +134,15 @@ TEST(KitControls, TabFocusesAndSpaceOrReturnPresses) {
         view.window()->requestActivate();
         QTest::keyClick(view.window(), Qt::Key_Tab);
         ASSERT_TRUE(test::waitUntil([&] { return control->hasActiveFocus(); }));
-        // The focus ring shows for focus from the keyboard.
+        // The focus ring shows for focus from the keyboard, clearly: outside the control, in the
+        // accent colour, apart from the control's own fill (also an accent fill) by a gap of
+        // another colour.
         EXPECT_TRUE(control->property("visualFocus").toBool());
+        // (At its own size, with room around it for the ring.)
+        control->setPosition(QPointF(20, 8));
+        control->setSize(QSizeF(control->implicitWidth(), control->implicitHeight()));
+        EXPECT_TRUE(test::waitUntil([&] { return focusShowsApart(view, control); }))
+            << "no focus ring apart from the fill";
 
         QTest::keyClick(view.window(), Qt::Key_Space);
         ASSERT_EQ(pressed.count(), 1);

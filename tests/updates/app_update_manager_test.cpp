@@ -26,6 +26,7 @@
 #include "base/clock.h"
 #include "base/process_runner.h"
 #include "base/settings.h"
+#include "l10n/app_l10n.h"
 #include "platform/fake/fake_file_manager.h"
 #include "platform/http_client.h"
 #include "release_host.h"
@@ -124,8 +125,9 @@ protected:
             if (out.empty() || out.back() != s.kind) out.push_back(s.kind);
         return out;
     }
+    // The failure as the updates page shows it (a failure without details keeps its text's key).
     std::string failureText() const {
-        return manager->state().kind == Kind::failed ? manager->state().text : "(not failed)";
+        return manager->state().kind == Kind::failed ? AppL10n::tr(manager->state().text) : "(not failed)";
     }
 
     test::TempDir tmp;

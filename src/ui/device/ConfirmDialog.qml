@@ -22,6 +22,7 @@ Basic.Popup {
     modal: true
     padding: 16
     closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutside
+    focus: true  // takes the keys while open, so that Escape reaches it
     onClosed: if (!done) dialog.rejected()
     onOpened: done = false
     property bool done: false

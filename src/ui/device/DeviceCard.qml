@@ -66,6 +66,7 @@ Rectangle {
                     visible: card.viewModel.actionLabel.length > 0
                     text: card.viewModel.actionLabel
                     enabled: card.viewModel.actionEnabled
+                    help: card.viewModel.actionHelp
                     kind: card.viewModel.actionProminent ? "accent" : "plain"
                     textColor: accent ? Theme.onAccent
                              : !card.viewModel.actionIsDisconnect ? Theme.primary

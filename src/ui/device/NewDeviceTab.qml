@@ -264,6 +264,8 @@ Basic.ScrollView {
         padding: 0
         visible: page.viewModel.showDiscovery
         closePolicy: Basic.Popup.CloseOnEscape
+        // Takes the keys while open, so that Escape reaches it.
+        focus: true
         onClosed: page.viewModel.dismissDiscovery()
         background: Rectangle {
             radius: Theme.radiusXLarge

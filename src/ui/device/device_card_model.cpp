@@ -88,6 +88,13 @@ DeviceCardModel::Shown DeviceCardModel::compute() const {
     s.actionEnabled =
         action != CardAction::none && (!s.padFamily || action == CardAction::reconnect || !firmwareBusy);
     s.removeEnabled = !s.padFamily || !firmwareBusy;
+    // Reconnecting needs working Bluetooth: without it the button is off and says why.
+    if (action == CardAction::reconnect && link_) {
+        if (const auto notice = device_ui::bluetoothNotice(link_->bluetoothProblem())) {
+            s.actionEnabled = false;
+            s.actionHelp = toQString(notice->title + " · " + notice->message);
+        }
+    }
 
     if (s.padFamily && link_) {
         s.transportVisible = lifecycle.kind == DeviceLifecycleState::Kind::memorizedConnected &&

@@ -45,6 +45,8 @@ class DeviceCardModel : public QObject {
     Q_PROPERTY(QColor protocolColor READ protocolColor NOTIFY changed)
     Q_PROPERTY(QString actionLabel READ actionLabel NOTIFY changed)
     Q_PROPERTY(bool actionEnabled READ actionEnabled NOTIFY changed)
+    // Why the action cannot be taken now (no Bluetooth adapter, ...); empty when it can.
+    Q_PROPERTY(QString actionHelp READ actionHelp NOTIFY changed)
     Q_PROPERTY(bool actionProminent READ actionProminent NOTIFY changed)
     Q_PROPERTY(bool actionIsDisconnect READ actionIsDisconnect NOTIFY changed)
     Q_PROPERTY(bool removeEnabled READ removeEnabled NOTIFY changed)
@@ -84,6 +86,7 @@ public:
     QColor protocolColor() const { return s_.protocolColor; }
     QString actionLabel() const { return s_.actionLabel; }
     bool actionEnabled() const { return s_.actionEnabled; }
+    QString actionHelp() const { return s_.actionHelp; }
     bool actionProminent() const { return s_.actionProminent; }
     bool actionIsDisconnect() const { return s_.actionIsDisconnect; }
     bool removeEnabled() const { return s_.removeEnabled; }
@@ -135,7 +138,7 @@ private:
         QColor statusColor;
         QString protocolText;
         QColor protocolColor;
-        QString actionLabel;
+        QString actionLabel, actionHelp;
         bool actionEnabled = false, actionProminent = false, actionIsDisconnect = false;
         bool removeEnabled = true, transportVisible = false, transportEnabled = false;
         QString mismatchText;

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Kh.Kit
 
@@ -78,15 +79,28 @@ Rectangle {
                     width: 22
                     height: 22
                 IconButton {
+                    id: copyButton
                     objectName: "copyButton"
                     anchors.fill: parent
                     visible: row.action === "copy"
                     symbol: row.copySymbol
                     tint: row.copyColor
                     symbolSize: 13
-                    help: row.copyHelp
+                    Accessible.description: row.copyHelp
                     onClicked: row.copyClicked()
                     onHoveredChanged: row.copyHover(hovered)
+                    // Its help to the left of it, clear of the day's header and count above; shown
+                    // at once while a copy's outcome shows.
+                    Basic.ToolTip {
+                        objectName: "copyTip"
+                        readonly property bool outcome: row.copySymbol !== "doc.on.doc"
+                        visible: copyButton.visible && row.copyHelp.length > 0
+                                 && (copyButton.hovered || outcome)
+                        delay: outcome ? 0 : 600
+                        text: row.copyHelp
+                        x: -implicitWidth - 6
+                        y: (copyButton.height - implicitHeight) / 2
+                    }
                 }
                 Spinner {
                     anchors.centerIn: parent

@@ -25,13 +25,9 @@ Basic.AbstractButton {
         }
     }
     background: Item {
-        Rectangle {
-            visible: button.visualFocus
-            anchors.fill: parent
+        FocusRing {
+            shown: button.visualFocus
             radius: Theme.radiusSmall
-            color: "transparent"
-            border.width: 1.5
-            border.color: Theme.accent
         }
     }
     Basic.ToolTip.visible: hovered && help.length > 0

@@ -115,15 +115,9 @@ Basic.AbstractButton {
                                    : Theme.alpha(Theme.primary, button.size === "small" ? 0.15
                                                                : button.size === "toolbar" ? 0.12
                                                                : button.size === "medium" ? 0.14 : 0.16)
-        // The keyboard focus: a ring in the accent colour just outside the button.
-        Rectangle {
-            visible: button.visualFocus
-            anchors.fill: parent
-            anchors.margins: -2
-            radius: parent.radius + 2
-            color: "transparent"
-            border.width: 1.5
-            border.color: Theme.accent
+        FocusRing {
+            shown: button.visualFocus
+            radius: parent.radius
         }
     }
     Basic.ToolTip.visible: hovered && help.length > 0

@@ -43,15 +43,9 @@ Basic.AbstractButton {
                 tint: Theme.onAccent
                 size: 10
             }
-            // The keyboard focus: a ring in the accent colour just outside the box.
-            Rectangle {
-                visible: control.visualFocus
-                anchors.fill: parent
-                anchors.margins: -2
-                radius: 5
-                color: "transparent"
-                border.width: 1.5
-                border.color: Theme.accent
+            FocusRing {
+                shown: control.visualFocus
+                radius: 3
             }
         }
         PlainLabel {

@@ -42,15 +42,9 @@ Basic.AbstractButton {
             border.width: control.small ? 0.5 : 1
             border.color: control.small ? Theme.alpha("black", 0.12) : Theme.alpha(Theme.primary, 0.12)
         }
-        // The keyboard focus: a ring in the accent colour just outside the track.
-        Rectangle {
-            visible: control.visualFocus
-            anchors.fill: parent
-            anchors.margins: -2
+        FocusRing {
+            shown: control.visualFocus
             radius: height / 2
-            color: "transparent"
-            border.width: 1.5
-            border.color: Theme.accent
         }
     }
     MouseArea {

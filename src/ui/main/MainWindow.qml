@@ -63,6 +63,22 @@ ApplicationWindow {
                     currentIndex: root.mainModel.currentIndex
                     spacing: Theme.spacingTiny
                     background: Item {}
+                    // The page follows the tab bar: a click, or Left and Right on a tab, shows
+                    // that tab's page (the highlight follows the page, never the other way).
+                    function show(index) {
+                        const tabs = root.mainModel.tabs
+                        if (index >= 0 && index < tabs.length && index !== root.mainModel.currentIndex)
+                            root.mainModel.currentTab = tabs[index].tag
+                    }
+                    function step(delta) {
+                        const index = Math.max(0, Math.min(tabBar.count - 1, root.mainModel.currentIndex + delta))
+                        tabBar.show(index)
+                        const item = tabBar.itemAt(index)
+                        if (item) {
+                            item.forceActiveFocus(Qt.TabFocusReason)
+                            item.focusReason = Qt.TabFocusReason  // a keyboard focus: the ring shows
+                        }
+                    }
 
                     Repeater {
                         model: root.mainModel.tabs
@@ -73,6 +89,11 @@ ApplicationWindow {
                             height: tabBar.height
                             text: tabButton.modelData.title
                             onClicked: root.mainModel.currentTab = tabButton.modelData.tag
+                            // Left and Right go to the neighbouring tab's page, the focus with it.
+                            Keys.onLeftPressed: tabBar.step(-1)
+                            Keys.onRightPressed: tabBar.step(1)
+                            Keys.onReturnPressed: tabButton.clicked()
+                            Keys.onEnterPressed: tabButton.clicked()
 
                             contentItem: Text {
                                 text: tabButton.text
@@ -87,6 +108,10 @@ ApplicationWindow {
                                 color: tabButton.checked ? Theme.bar : "transparent"
                                 border.width: tabButton.checked ? 1 : 0
                                 border.color: Theme.separator
+                                FocusRing {
+                                    shown: tabButton.visualFocus
+                                    radius: parent.radius
+                                }
                             }
                         }
                     }
@@ -100,6 +125,16 @@ ApplicationWindow {
                 Layout.preferredWidth: 36
                 Layout.preferredHeight: 36
                 onClicked: appMenu.open()
+                Keys.onReturnPressed: appMenu.open()
+                Keys.onEnterPressed: appMenu.open()
+                background: Rectangle {
+                    radius: Theme.radiusMedium
+                    color: menuButton.down ? Theme.chipFill : "transparent"
+                    FocusRing {
+                        shown: menuButton.visualFocus
+                        radius: parent.radius
+                    }
+                }
 
                 contentItem: Item {
                     Column {
@@ -118,6 +153,8 @@ ApplicationWindow {
                     y: menuButton.height
                     x: menuButton.width - width
                     padding: 4
+                    // Takes the keys while open: Escape closes it, Tab walks its entries.
+                    focus: true
                     background: Rectangle { radius: Theme.radiusMedium; color: Theme.bar; border.color: Theme.separator }
 
                     // Its entries are made while it is open.
@@ -145,6 +182,10 @@ ApplicationWindow {
                                     background: Rectangle {
                                         radius: Theme.radiusSmall
                                         color: menuItem.down ? Theme.panelStroke : (menuItem.hovered && menuItem.enabled ? Theme.chipFill : "transparent")
+                                        FocusRing {
+                                            shown: menuItem.visualFocus
+                                            radius: parent.radius
+                                        }
                                     }
                                     text: entry.modelData.title
                                     enabled: entry.modelData.enabled
@@ -287,9 +328,14 @@ ApplicationWindow {
                 color: Theme.primary
             }
             AbstractButton {
+                id: toastClose
                 implicitWidth: 24
                 implicitHeight: 24
                 onClicked: if (root.toastModel) root.toastModel.dismiss()
+                background: FocusRing {
+                    shown: toastClose.visualFocus
+                    radius: Theme.radiusSmall
+                }
                 contentItem: Text {
                     text: "\u2715"
                     font.pixelSize: 11

@@ -50,7 +50,7 @@ void MainWindowController::setPage(int tag, const QUrl& source, QObject* viewMod
 
 bool MainWindowController::setupWindow(MainWindowModel* model) {
     if (window_) {
-        window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
+        window_->setMinimumSize(QSize(kMinWidth, fittingMinHeight()));
         currentMinWidth_ = kMinWidth;
         return true;
     }
@@ -67,13 +67,15 @@ bool MainWindowController::setupWindow(MainWindowModel* model) {
     const auto roots = engine_->rootObjects();
     window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (!window_) return false;
-    window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
+    window_->setMinimumSize(QSize(kMinWidth, fittingMinHeight()));
     currentMinWidth_ = kMinWidth;
-    // Centre on the main screen, unless a kept frame puts it back where it was.
+    // Centre on the main screen, unless a kept frame puts it back where it was; the decorations are
+    // fitted in once the window manager has them.
     if (QScreen* screen = window_->screen()) {
         const QRect area = screen->availableGeometry();
         window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
     }
+    fit_.setWindow(window_);
     restoreFrame();
     connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible) setShown(false);
@@ -102,6 +104,7 @@ bool MainWindowController::beginFirstRun(const QUrl& source, QObject* viewModel)
         const QRect area = screen->availableGeometry();
         window_->setPosition(area.center() - QPoint(kFirstRunWidth / 2, kFirstRunHeight / 2));
     }
+    fit_.fitNow();
     return true;
 }
 
@@ -110,7 +113,7 @@ void MainWindowController::endFirstRun() {
     firstRun_ = false;
     window_->setProperty("firstRun", QVariant());
     window_->setMaximumSize(QSize(kNoMaximumSize, kNoMaximumSize));
-    window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
+    window_->setMinimumSize(QSize(kMinWidth, fittingMinHeight()));
     currentMinWidth_ = kMinWidth;
     const QRect before = window_->geometry();
     window_->resize(kMinWidth, createdHeight());
@@ -120,6 +123,7 @@ void MainWindowController::endFirstRun() {
     }
     restoreFrame();
     applyLayout(lastAppliedTab_);
+    fit_.fitNow();
 }
 
 void MainWindowController::restoreFrame() {
@@ -136,14 +140,30 @@ void MainWindowController::restoreFrame() {
     const auto x = number("x"), y = number("y"), w = number("width"), h = number("height");
     if (!x || !y || !w || !h) return;
     const QRect frame(*x, *y, std::max(*w, kMinWidth), std::max(*h, kMinHeight));
-    // Only a frame that still shows on one of the screens (screens may have changed).
+    // Only a frame that still shows on one of the screens (screens may have changed), fitted to the
+    // screen that shows most of it: a frame kept on a larger screen, or at another scale, is cut to
+    // this one.
     for (QScreen* screen : QGuiApplication::screens()) {
         const QRect seen = screen->availableGeometry().intersected(frame);
         if (seen.width() >= 100 && seen.height() >= 100) {
-            window_->setGeometry(frame);
+            QScreen* target = WindowFit::screenFor(frame);
+            const QRect area = target->availableGeometry();
+            const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+            const QRect fitted = offscreen ? frame : WindowFit::fitted(frame, window_->frameMargins(), area);
+            window_->setMinimumHeight(std::min(fittingMinHeight(), fitted.height()));
+            window_->setGeometry(fitted);
+            fit_.fitNow();
             return;
         }
     }
+}
+
+int MainWindowController::fittingMinHeight() const {
+    // The minimum height, or what the screen holds below the decorations when that is less.
+    QScreen* screen = window_ && window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen || !window_) return kMinHeight;
+    const QMargins frame = window_->frameMargins();
+    return std::min(kMinHeight, screen->availableGeometry().height() - frame.top() - frame.bottom());
 }
 
 void MainWindowController::saveFrame() {
@@ -164,11 +184,11 @@ void MainWindowController::applyLayout(int tab) {
         // Resized before the new minimum is set: a larger minimum would widen the window at its
         // left edge first.
         if (window_->width() != kSettingsMinWidth) resizeWindow(kSettingsMinWidth);
-        window_->setMinimumSize(QSize(currentMinWidth_, kMinHeight));
+        window_->setMinimumSize(QSize(currentMinWidth_, fittingMinHeight()));
         widenedForSettings_ = true;
         return;
     }
-    window_->setMinimumSize(QSize(currentMinWidth_, kMinHeight));
+    window_->setMinimumSize(QSize(currentMinWidth_, fittingMinHeight()));
     if (widenedForSettings_ || window_->width() >= kSettingsMinWidth) resizeWindow(kMinWidth);
     widenedForSettings_ = false;
 }
@@ -190,7 +210,10 @@ void MainWindowController::resizeWindow(int width) {
     if (!window_) return;
     QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
     const std::optional<QRect> area = screen ? std::optional(screen->availableGeometry()) : std::nullopt;
-    window_->setGeometry(resizedFrame(window_->geometry(), width, area));
+    QRect frame = resizedFrame(window_->geometry(), width, area);
+    if (area && QGuiApplication::platformName() != QLatin1String("offscreen"))
+        frame = WindowFit::fitted(frame, window_->frameMargins(), *area);
+    window_->setGeometry(frame);
 }
 
 void MainWindowController::show() {
@@ -223,7 +246,7 @@ void MainWindowController::toggle() {
 void MainWindowController::resetAutoExpandedWindow() {
     if (!window_ || !widenedForSettings_ || firstRun_) return;
     currentMinWidth_ = kMinWidth;
-    window_->setMinimumSize(QSize(kMinWidth, kMinHeight));
+    window_->setMinimumSize(QSize(kMinWidth, fittingMinHeight()));
     resizeWindow(kMinWidth);
     widenedForSettings_ = false;
     saveFrame();

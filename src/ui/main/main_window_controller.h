@@ -2,8 +2,9 @@
 // Owns the single main window: creates it once from QML, shows, hides and toggles it, and keeps
 // `isShown` in step. Closing the window only hides it (the tray menu brings it back); without a
 // tray it is minimised instead, so it stays reachable. The window's frame is kept in the settings
-// under "MainWindow-v3" and restored at the next creation when it still lies on a screen; the
-// settings page widens the window to 620, the other pages bring it back to 370.
+// under "MainWindow-v3" and restored at the next creation when it still lies on a screen, fitted to
+// that screen; the settings page widens the window to 620, the other pages bring it back to 370.
+// The window, its title bar and borders included, is kept within the screen's visible area.
 
 #include <QtQml/qqmlregistration.h>
 #include <QImage>
@@ -18,6 +19,7 @@
 #include <optional>
 
 #include "ui/kit/view_engine.h"
+#include "ui/kit/window_fit.h"
 
 class QQmlApplicationEngine;
 class QQmlEngine;
@@ -105,12 +107,14 @@ private:
     void resizeWindow(int width);
     void restoreFrame();
     void saveFrame();
+    int fittingMinHeight() const;
     SettingsStore* frameStore_ = nullptr;
     int lastAppliedTab_ = 0;
     int currentMinWidth_ = kMinWidth;
     EnginePreparation prepareEngine_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QQuickWindow> window_;
+    WindowFit fit_;
     bool isShown_ = false;
     bool trayAvailable_ = true;
     bool widenedForSettings_ = false;

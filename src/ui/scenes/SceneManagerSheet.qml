@@ -7,7 +7,8 @@ import Kh.Scenes
 
 // The scene-mode manager: header with the summary and the file actions, the store's error line,
 // the grid of cards, the status line; the editor, the import preview and the AI maker open in windows of their own, the
-// delete confirmation over the grid. Escape closes the manager.
+// delete confirmation over the grid. Escape closes the delete confirmation while it is shown, else
+// the manager.
 Rectangle {
     id: sheet
     required property SceneManagerModel viewModel
@@ -15,7 +16,12 @@ Rectangle {
 
     color: Theme.window
     focus: true
-    Keys.onEscapePressed: sheet.viewModel.done()
+    Keys.onEscapePressed: {
+        if (sheet.viewModel.confirmingDelete)
+            sheet.viewModel.cancelDelete()
+        else
+            sheet.viewModel.done()
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -145,6 +151,18 @@ Rectangle {
                     Layout.fillWidth: true
                     text: sheet.texts.deleteTitle
                     font.weight: Font.Bold
+                    wrapMode: Text.Wrap
+                }
+                // Which mode: its title as its card shows it.
+                PlainLabel {
+                    objectName: "deleteModeTitle"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    text: sheet.viewModel.pendingDeleteTitle
+                    font.pixelSize: Theme.subheadline
+                    font.weight: Font.Medium
                     wrapMode: Text.Wrap
                 }
                 PlainLabel {

@@ -21,9 +21,13 @@ Window {
         else
             loader.source = ""
     }
+    // Title bar and all inside the screen, also where the screen is lower than the sheet.
+    WindowFit { window: window }
     Loader {
         id: loader
         anchors.fill: parent
         focus: true
+        // Escape that the sheet did not take itself closes the window, as its close button does.
+        Keys.onEscapePressed: window.closeAsked()
     }
 }

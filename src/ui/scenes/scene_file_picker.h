@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace kh {
 
@@ -17,5 +18,16 @@ public:
     virtual std::optional<std::filesystem::path> chooseExportFile(const std::string& title,
                                                                   const std::string& fileName) = 0;
 };
+
+// The folder an open or save panel starts in: the last folder a panel was used in while it still
+// exists, else the user's documents folder when it exists, else the home folder.
+inline std::filesystem::path sceneDialogFolder(const std::optional<std::filesystem::path>& last,
+                                               const std::filesystem::path& documents,
+                                               const std::filesystem::path& home) {
+    std::error_code error;
+    if (last && !last->empty() && std::filesystem::is_directory(*last, error)) return *last;
+    if (!documents.empty() && std::filesystem::is_directory(documents, error)) return documents;
+    return home;
+}
 
 }  // namespace kh

@@ -114,6 +114,13 @@ void SceneManagerModel::requestDelete(const QString& id) {
     emit changed();
 }
 
+QString SceneManagerModel::pendingDeleteTitle() const {
+    if (!pendingDelete_) return {};
+    for (const auto& mode : sortedModes())
+        if (mode.id == *pendingDelete_) return toQString(mode.copy.copyFor(ports_.deviceLanguage()).title);
+    return {};
+}
+
 void SceneManagerModel::confirmDelete() {
     if (!pendingDelete_) return;
     const std::string id = *std::exchange(pendingDelete_, std::nullopt);

@@ -48,6 +48,8 @@ class SceneManagerModel : public QObject {
     Q_PROPERTY(kh::SceneImportPreviewModel* preview READ preview NOTIFY changed)
     Q_PROPERTY(kh::SceneAIMakerModel* aiMaker READ aiMaker NOTIFY changed)
     Q_PROPERTY(bool confirmingDelete READ confirmingDelete NOTIFY changed)
+    // The title of the mode the delete confirmation is about, as its card shows it.
+    Q_PROPERTY(QString pendingDeleteTitle READ pendingDeleteTitle NOTIFY changed)
     Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
 
 public:
@@ -73,6 +75,7 @@ public:
     SceneImportPreviewModel* preview() const { return preview_; }
     SceneAIMakerModel* aiMaker() const { return aiMaker_; }
     bool confirmingDelete() const { return pendingDelete_.has_value(); }
+    QString pendingDeleteTitle() const;
     QVariantMap texts() const;
 
     Q_INVOKABLE void addMode();

@@ -88,6 +88,10 @@ Basic.ScrollView {
                         color: Theme.bar
                         border.width: 1
                         border.color: Theme.alpha(Theme.primary, 0.16)
+                        FocusRing {
+                            shown: languagePicker.visualFocus
+                            radius: parent.radius
+                        }
                     }
                     contentItem: PlainLabel {
                         leftPadding: 8

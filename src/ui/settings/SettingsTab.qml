@@ -67,6 +67,7 @@ Item {
                                 }
                                 PlainLabel {
                                     Layout.fillWidth: true
+                                    visible: text.length > 0
                                     text: row.modelData.subtitle
                                     font.pixelSize: Theme.caption
                                     color: Theme.secondary

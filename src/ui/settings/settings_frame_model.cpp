@@ -55,9 +55,14 @@ QVariantList SettingsFrameModel::categories() const {
     QVariantList out;
     for (std::string_view raw : SettingsCategories::kAll) {
         const CategoryTexts t = textsOf(raw);
+        // The subtitle only where it adds to the title: in English it is the title again
+        // ("General" under "General", "Updates" under "Product updates").
+        const QString title = toQString(t.title);
+        const QString subtitle =
+            title.contains(toQString(t.subtitle), Qt::CaseInsensitive) ? QString() : toQString(t.subtitle);
         out.push_back(QVariantMap{{QStringLiteral("raw"), QString::fromLatin1(raw.data(), raw.size())},
-                                  {QStringLiteral("title"), toQString(t.title)},
-                                  {QStringLiteral("subtitle"), toQString(t.subtitle)},
+                                  {QStringLiteral("title"), title},
+                                  {QStringLiteral("subtitle"), subtitle},
                                   {QStringLiteral("symbol"), QString::fromLatin1(t.symbol)}});
     }
     return out;

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Kh.Kit
 import Kh.SettingsPages
@@ -54,15 +55,19 @@ Flickable {
 
     clip: true
     contentWidth: width
-    contentHeight: column.implicitHeight + 40
+    contentHeight: column.implicitHeight + 28
+    // The settings pages' layout: a visible scroll bar, the column inset 8 at the sides and 14
+    // at top and bottom, at most 500 wide.
+    Basic.ScrollBar.vertical: Basic.ScrollBar { policy: Basic.ScrollBar.AlwaysOn }
     boundsBehavior: Flickable.StopAtBounds
     Component.onCompleted: viewModel.refresh()
 
     ColumnLayout {
         id: column
-        x: 20
-        y: 20
-        width: page.width - 40
+        objectName: "pageColumn"
+        x: 8
+        y: 14
+        width: Math.min(500, page.width - 16)
         spacing: Theme.spacingXLarge
 
         SettingsSection {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Basic as Basic
 import QtQuick.Layouts
 import Kh.Kit
 import Kh.SettingsPages
@@ -12,14 +13,18 @@ Flickable {
 
     clip: true
     contentWidth: width
-    contentHeight: column.implicitHeight + 40
+    contentHeight: column.implicitHeight + 28
+    // The settings pages' layout: a visible scroll bar, the column inset 8 at the sides and 14
+    // at top and bottom, at most 500 wide.
+    Basic.ScrollBar.vertical: Basic.ScrollBar { policy: Basic.ScrollBar.AlwaysOn }
     boundsBehavior: Flickable.StopAtBounds
 
     ColumnLayout {
         id: column
-        x: 20
-        y: 20
-        width: page.width - 40
+        objectName: "pageColumn"
+        x: 8
+        y: 14
+        width: Math.min(500, page.width - 16)
         spacing: 18
 
         Image {
@@ -130,6 +135,18 @@ Flickable {
                     color: Theme.accent
                     font.underline: websiteArea.containsMouse
                     Accessible.role: Accessible.Link
+                    Accessible.name: text
+                    Accessible.onPressAction: page.viewModel.openWebsite()
+                    // Reached with Tab like a button, opened with Space or Return.
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: page.viewModel.openWebsite()
+                    Keys.onEnterPressed: page.viewModel.openWebsite()
+                    Keys.onSpacePressed: page.viewModel.openWebsite()
+                    FocusRing {
+                        objectName: "focusRing"
+                        shown: parent.activeFocus
+                        radius: Theme.radiusSmall
+                    }
                     MouseArea {
                         id: websiteArea
                         anchors.fill: parent

@@ -136,7 +136,9 @@ UpdateRow updateRow(const AppUpdateState& state) {
             row.button = AppL10n::tr("重新打开安装包");
             break;
         case K::failed:
-            row.text = state.text;
+            // A key (a failure without details) reads in the current language; a text made
+            // with its details is shown as it is.
+            row.text = AppL10n::tr(state.text);
             row.failure = true;
             row.action = UpdateRow::Action::check;
             row.button = AppL10n::tr("检查更新");

@@ -89,6 +89,7 @@ Item {
         transientParent: section.Window.window
         modality: Qt.WindowModal
         flags: Qt.Dialog
+        WindowFit { window: managerWindow }
         title: managerWindow.manager ? managerWindow.manager.titleText : ""
         visible: managerWindow.manager !== null
         color: Theme.window
@@ -112,6 +113,8 @@ Item {
             id: managerLoader
             anchors.fill: parent
             focus: true
+            // Escape that nothing inside took (an open list, an editor in front) closes this window.
+            Keys.onEscapePressed: section.viewModel.closeManager()
         }
     }
 }

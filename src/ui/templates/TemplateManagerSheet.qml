@@ -57,15 +57,33 @@ Rectangle {
         transientParent: sheet.Window.window
         modality: Qt.WindowModal
         flags: Qt.Dialog
+        WindowFit { window: editorWindow }
         title: editorWindow.editor ? editorWindow.editor.heading : ""
         visible: editorWindow.editor !== null
         color: Theme.window
         width: 560
         minimumWidth: 560
         maximumWidth: 560
-        height: editorLoader.item ? editorLoader.implicitHeight : 480
-        minimumHeight: editorWindow.height
-        maximumHeight: editorWindow.height
+        // As high as the sheet's content, its footer always inside: a message line that appears
+        // makes the window taller. The limits are widened before the height is asked for and
+        // narrowed after it: the window manager holds a window to the limits it was last told.
+        readonly property int contentHeight: editorLoader.item ? editorLoader.implicitHeight : 480
+        function fitContent() {
+            const h = editorWindow.contentHeight
+            if (h > editorWindow.maximumHeight) {
+                editorWindow.maximumHeight = h
+                editorWindow.height = h
+                editorWindow.minimumHeight = h
+            } else {
+                editorWindow.minimumHeight = h
+                editorWindow.height = h
+                editorWindow.maximumHeight = h
+            }
+        }
+        onContentHeightChanged: editorWindow.fitContent()
+        height: 480
+        minimumHeight: 480
+        maximumHeight: 480
         onClosing: sheet.viewModel.closeEditor()
 
         // The sheet is made for each view model and dropped with it.
@@ -82,6 +100,8 @@ Rectangle {
             id: editorLoader
             anchors.fill: parent
             focus: true
+            // Escape that nothing inside took (an open list, an editor in front) closes this window.
+            Keys.onEscapePressed: sheet.viewModel.closeEditor()
         }
     }
 }

@@ -52,6 +52,7 @@ Item {
         transientParent: section.Window.window
         modality: Qt.WindowModal
         flags: Qt.Dialog
+        WindowFit { window: managerWindow }
         title: managerWindow.manager ? managerWindow.manager.titleText : ""
         visible: managerWindow.manager !== null
         color: Theme.window
@@ -75,6 +76,8 @@ Item {
             id: managerLoader
             anchors.fill: parent
             focus: true
+            // Escape that nothing inside took (an open list, an editor in front) closes this window.
+            Keys.onEscapePressed: section.viewModel.closeManager()
         }
     }
 }

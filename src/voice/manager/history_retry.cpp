@@ -3,6 +3,7 @@
 #include "asr/asr_error.h"
 #include "asr/asr_types.h"
 #include "base/atomic_file.h"
+#include "l10n/app_l10n.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/error_reporting.h"
 
@@ -11,10 +12,14 @@
 namespace kh {
 
 namespace {
-bool hasRecord(const RecognitionHistoryManager& history, const std::string& id) {
+const RecognitionRecord* findRecord(const RecognitionHistoryManager& history, const std::string& id) {
     const auto& records = history.records();
-    return std::any_of(records.begin(), records.end(),
-                       [&](const RecognitionRecord& r) { return r.id == id; });
+    const auto it =
+        std::find_if(records.begin(), records.end(), [&](const RecognitionRecord& r) { return r.id == id; });
+    return it == records.end() ? nullptr : &*it;
+}
+bool hasRecord(const RecognitionHistoryManager& history, const std::string& id) {
+    return findRecord(history, id) != nullptr;
 }
 }  // namespace
 
@@ -42,7 +47,9 @@ QCoro::Task<void> HistoryRetry::run(std::weak_ptr<int> alive, std::string id, st
         text = co_await deps.runASR(std::move(wav), ASRContext{}, kTimeoutSeconds, TaskHandle{});
     } catch (...) {
         if (!alive.lock()) co_return;
-        deps.history->updateRecordWithRetryError(id, shortErrorMessage(std::current_exception()));
+        // The reason as the capsule words it ("本地 ASR 模型未就绪", "网络连接失败，请检查网络"), not
+        // the short code: the row is where the user learns why the retry failed.
+        deps.history->updateRecordWithRetryError(id, overlayErrorReason(std::current_exception()));
         co_return;
     }
     if (!alive.lock()) co_return;
@@ -59,8 +66,13 @@ QCoro::Task<void> HistoryRetry::run(std::weak_ptr<int> alive, std::string id, st
     const std::string finalText = proof && proof->text ? *proof->text : r.display;
     deps.history->updateRecordWithRetryResult(id, finalText);
     if (!hasRecord(*deps.history, id)) co_return;
-    RecognitionRecordDetails details =
-        recognitionDetails(finalText, r, proof, currentEngineName(*deps.settings));
+    const std::string engine = currentEngineName(*deps.settings);
+    // A record kept from a failure has no method label yet: the retry that recognised it names
+    // its engine, as a first recognition does ("麦克风 · 本地"); a label it had stays.
+    if (const RecognitionRecord* kept = findRecord(*deps.history, id); kept && kept->asrMethod.empty())
+        deps.history->updateWithASRResult(id, finalText, ProcessingPhase::completed,
+                                          engine == "doubao" ? AppL10n::tr("豆包云端") : AppL10n::tr("本地"));
+    RecognitionRecordDetails details = recognitionDetails(finalText, r, proof, engine);
     details.audioId = id;
     deps.history->updateRecordDetails(id, details);
 }

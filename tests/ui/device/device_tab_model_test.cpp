@@ -511,6 +511,40 @@ TEST_F(DeviceTabTest, TheCardFollowsTheReconnectAttemptsAndTheWait) {
     EXPECT_EQ(card.statusText(), "已连接");
 }
 
+// Without a Bluetooth adapter "重新连接" cannot work: it is off and says why; with the adapter back
+// it is on again.
+TEST_F(DeviceTabTest, ReconnectWithoutAnAdapterIsOffAndSaysWhy) {
+    remember(test::kPadId, "Dialix-7F21");
+    build();
+    settle();
+    DeviceCardModel& card = *tab->card();
+    if (card.actionLabel() != QStringLiteral("重新连接")) {
+        card.act();  // stop the attempts: the card offers "重新连接"
+        settle();
+    }
+    ASSERT_EQ(card.actionLabel(), "重新连接");
+    EXPECT_TRUE(card.actionEnabled());
+    EXPECT_EQ(card.actionHelp(), "");
+
+    sim->setUnsupported(BleUnsupportedReason::noAdapter);
+    settle();
+    tab->refresh();
+    EXPECT_EQ(card.actionLabel(), "重新连接");
+    EXPECT_FALSE(card.actionEnabled());
+    EXPECT_TRUE(card.actionHelp().startsWith(QStringLiteral("未找到蓝牙适配器")))
+        << card.actionHelp().toStdString();
+    const QString statusBefore = card.statusText();
+    card.act();  // pressed anyway (the keyboard, a script): nothing starts
+    settle();
+    EXPECT_EQ(card.statusText(), statusBefore);
+
+    sim->powerOn();
+    settle();
+    tab->refresh();
+    EXPECT_TRUE(card.actionEnabled());
+    EXPECT_EQ(card.actionHelp(), "");
+}
+
 TEST_F(DeviceTabTest, OnlyAnExplicitFalseSelectsTheLegacyPage) {
     build();
     EXPECT_TRUE(tab->useNewUI());

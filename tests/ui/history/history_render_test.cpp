@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "platform/fake/fake_clipboard.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 #include "ui/history/history_tab_model.h"
 #include "ui/view_render.h"
 #include "voice/history/recognition_history_manager.h"
@@ -141,6 +142,42 @@ TEST_F(HistoryRenderTest, EachLanguageFitsItsBoxes) {
         history->clearAll();
     }
     EXPECT_FALSE(server.waitForNewConnection(300)) << "the image address was fetched";
+}
+
+// A copy says that it went through: "已复制" shows at once beside the button, to its left (clear of
+// the day's header and its count above the first row), for the second the check mark shows.
+TEST_F(HistoryRenderTest, ACopyIsConfirmedBesideTheButton) {
+    settings.set("appLanguageOverride", std::string("zh-Hans"));
+    fill("x");
+    auto model = tab();
+    model->shown();
+    test::ViewRenderer view;
+    ASSERT_TRUE(
+        view.load(kUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(model.get())}}, QSize(370, 700)));
+    QQuickItem* row = view.find(QStringLiteral("record:00000000-0000-4000-8000-000000000008"));
+    ASSERT_NE(row, nullptr);
+    const QString id = row->objectName().mid(7);
+    const auto tipOf = [&]() -> QObject* {
+        for (QObject* tip : row->findChildren<QObject*>(QStringLiteral("copyTip")))
+            return tip;
+        return nullptr;
+    };
+    ASSERT_NE(tipOf(), nullptr);
+    EXPECT_FALSE(tipOf()->property("visible").toBool());
+    model->copy(id);
+    ASSERT_TRUE(clipboard.text().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return tipOf()->property("opened").toBool(); }))
+        << "the copy is confirmed at once";
+    EXPECT_EQ(tipOf()->property("text").toString(), QStringLiteral("已复制"));
+    // Left of the button, level with it.
+    const double x = tipOf()->property("x").toDouble(), width = tipOf()->property("width").toDouble();
+    EXPECT_LE(x + width, 0) << "the tip ends left of the button";
+    EXPECT_GT(tipOf()->property("y").toDouble(), -tipOf()->property("height").toDouble() + 1)
+        << "not above the row";
+    view.shoot(QStringLiteral("%1/history-copied-s%2.png").arg(kShots).arg(int(view.scale() + 0.5)));
+    clock.advance(Millis(1100));
+    ASSERT_TRUE(test::waitUntil([&] { return !tipOf()->property("visible").toBool(); }))
+        << "and gone with the check mark";
 }
 
 }  // namespace

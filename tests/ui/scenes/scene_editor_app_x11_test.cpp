@@ -173,5 +173,106 @@ TEST_F(SceneEditorAppX11Test, EveryOfferedApplicationIsSavedWithoutEndingTheAppl
     EXPECT_EQ(bound, 1);
 }
 
+// On a 1366 × 768 screen the editor (720 × 760 asked for) keeps its title bar and its foot on the
+// screen. Escape closes exactly the topmost sheet: the editor, then the delete confirmation over the
+// manager, then the manager.
+TEST(SceneSheetsX11Test, TheEditorFitsALowScreenAndEscapeClosesOnlyTheTopmostSheet) {
+    test::DesktopSession desktop(std::getenv("KH_SCREEN") ? std::getenv("KH_SCREEN") : "1366x768x24");
+    if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
+    ASSERT_TRUE(desktop.ok()) << desktop.error();
+    test::TempHome home;
+    seedSettings(home.path());
+    test::DesktopApp app(desktop, QString::fromStdString(home.path().string()),
+                         {QStringLiteral("--ui-test-tab=device")});
+    const auto clickUntil = [&](const test::ObjectTest& target, const test::ObjectTest& after) {
+        std::optional<ShownObject> found;
+        for (int attempt = 0; attempt < 6 && !found; ++attempt) {
+            const auto object = app.waitFor(target);
+            if (!object) return found;
+            app.click(*object);
+            found = app.waitFor(after, 5000);
+        }
+        return found;
+    };
+    const auto gone = [&](const QString& name) {
+        return QTest::qWaitFor([&] { return app.all(named(name)).empty(); }, 10000);
+    };
+    const auto frames = [&] {
+        std::string out;
+        for (const QString& w : test::applicationWindows(desktop)) {
+            const QRect f = test::windowFrame(desktop, w);
+            out += w.toStdString() + ": " + std::to_string(f.x()) + "," + std::to_string(f.y()) + " " +
+                   std::to_string(f.width()) + "x" + std::to_string(f.height()) + "\n";
+        }
+        return out;
+    };
+    // The button is at the foot of the device tab, below the fold of a low screen: the wheel
+    // scrolls down to it.
+    const auto scrollDownAt = [&](int x, int y) {
+        desktop.xdotool(
+            {"mousemove", "--sync", QString::number(x), QString::number(y), "click", "--repeat", "15", "5"});
+        QTest::qWait(300);
+    };
+    const auto tabs = app.waitFor(test::role(QStringLiteral("page tab list")));
+    ASSERT_TRUE(tabs) << app.output().toStdString() << app.describe().toStdString();
+    scrollDownAt(tabs->centreX(), tabs->y + 300);
+    ASSERT_TRUE(clickUntil(named(QStringLiteral("管理情景模式…")), named(QStringLiteral("新建"))))
+        << frames() << app.output().toStdString() << app.describe().toStdString();
+    const int windowsWithManager = static_cast<int>(test::applicationWindows(desktop).size());
+    // "新建" makes a mode and opens the editor on it.
+    ASSERT_TRUE(clickUntil(named(QStringLiteral("新建")), named(QStringLiteral("保存"))))
+        << app.describe().toStdString();
+
+    // The editor's window: the one that came with it.
+    QString editor;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList windows = test::applicationWindows(desktop);
+            if (static_cast<int>(windows.size()) <= windowsWithManager) return false;
+            editor = windows.last();
+            return true;
+        },
+        10000));
+    const QRect area = test::workArea(desktop);
+    QRect frame;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            frame = test::windowFrame(desktop, editor);
+            return !frame.isEmpty() && area.contains(frame);
+        },
+        20000))
+        << "editor frame at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+        << frame.height();
+
+    // Escape on the editor closes the editor only.
+    app.key(QStringLiteral("Escape"));
+    EXPECT_TRUE(gone(QStringLiteral("保存"))) << app.describe().toStdString();
+    ASSERT_TRUE(app.waitFor(named(QStringLiteral("新建")), 5000)) << "the manager stays";
+
+    // The delete confirmation of a mode made here names it; Escape closes it and leaves the
+    // manager.
+    const auto named_mode = [](const ShownObject& o) {
+        return o.role == QLatin1String("label") && o.name.startsWith(QStringLiteral("自定义模式"));
+    };
+    const auto add = app.waitFor(named(QStringLiteral("新建")));
+    ASSERT_TRUE(add);
+    // The new card is the last of the grid: the wheel scrolls down to it.
+    scrollDownAt(add->centreX() - 300, add->centreY() + 300);
+    ASSERT_TRUE(app.all(named(QStringLiteral("取消"))).empty()) << app.describe().toStdString();
+    ASSERT_TRUE(clickUntil(named(QStringLiteral("删除")), named(QStringLiteral("取消"))))
+        << app.describe().toStdString();
+    EXPECT_TRUE(app.waitFor(named_mode, 5000)) << "the confirmation names the mode\n"
+                                               << app.describe().toStdString();
+    app.key(QStringLiteral("Escape"));
+    EXPECT_TRUE(gone(QStringLiteral("取消"))) << app.describe().toStdString();
+    EXPECT_TRUE(app.all(named_mode).empty());
+    EXPECT_TRUE(app.waitFor(named(QStringLiteral("新建")), 5000)) << "the manager stays";
+
+    // Escape on the manager closes it.
+    app.key(QStringLiteral("Escape"));
+    EXPECT_TRUE(gone(QStringLiteral("新建"))) << app.describe().toStdString();
+    EXPECT_TRUE(app.waitFor(named(QStringLiteral("管理情景模式…")), 5000));
+}
+
 }  // namespace
 }  // namespace kh

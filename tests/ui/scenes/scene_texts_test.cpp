@@ -9,6 +9,7 @@
 
 #include "support/temp_home.h"
 #include "ui/scenes/desktop_applications.h"
+#include "ui/scenes/scene_file_picker.h"
 
 namespace kh {
 namespace {
@@ -102,6 +103,30 @@ TEST(SceneTextsTest, EntriesWhoseFileNamesAreNotUtf8AreLeftOut) {
     fs::create_directory_symlink(".", data / "applications/loop");
     const auto apps = desktopApplications({data}, "en");
     EXPECT_EQ(apps, (std::vector<SceneModeAppReference>{{"latin", "Caf\uFFFD"}}));
+}
+
+// The import and export panels start in the folder last used while it exists, else in the
+// documents folder, else at home; never in the process's working folder.
+TEST(SceneTextsTest, TheFilePanelsStartInTheLastFolderOrTheDocuments) {
+    test::TempDir dir;
+    const std::filesystem::path home = dir.path() / "home", documents = home / "Documents",
+                                last = home / "backups", gone = home / "removed";
+    std::filesystem::create_directories(documents);
+    std::filesystem::create_directories(last);
+    const struct {
+        std::optional<std::filesystem::path> last;
+        std::filesystem::path documents;
+        std::filesystem::path expected;
+    } cases[] = {
+        {std::nullopt, documents, documents},  // the first panel
+        {last, documents, last},               // then where the last one was used
+        {gone, documents, documents},          // a last folder since removed
+        {std::nullopt, home / "Missing", home},
+        {std::filesystem::path(), std::filesystem::path(), home},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sceneDialogFolder(c.last, c.documents, home), c.expected)
+            << (c.last ? c.last->string() : "none") << " " << c.documents;
 }
 
 }  // namespace

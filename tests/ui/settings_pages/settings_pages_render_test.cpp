@@ -7,9 +7,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 #include "asr/models/asr_model_manager.h"
@@ -60,6 +62,7 @@ protected:
             ASSERT_TRUE(view.load(kModule + file, {{QStringLiteral("viewModel"), QVariant::fromValue(model)}},
                                   QSize(620, 500)));
             const int scale = int(view.scale() + 0.5);
+            expectPageLayout(view, file);
             for (const QSize size : {QSize(620, 500), QSize(620, 1400)}) {
                 view.resize(size);
                 const QString png =
@@ -73,6 +76,29 @@ protected:
                     ADD_FAILURE() << png.toStdString() << ": " << clipped;
             }
         }
+    }
+
+    // The settings pages' common layout: the page column inset 8 at the sides and 14 at the top,
+    // at most 500 wide, under a visible vertical scroll bar.
+    static void expectPageLayout(test::ViewRenderer& view, const QString& file) {
+        SCOPED_TRACE(file.toStdString());
+        QQuickItem* column = view.find(QStringLiteral("pageColumn"));
+        ASSERT_NE(column, nullptr);
+        QQuickItem* page = view.window()->contentItem()->childItems().value(0);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(column->x(), 8);
+        EXPECT_EQ(column->y(), 14);
+        EXPECT_EQ(column->width(), std::min(500.0, page->width() - 16));
+        bool scrollBar = false;
+        const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (item->inherits("QQuickScrollBar") && item->isVisible() &&
+                item->property("orientation").toInt() == Qt::Vertical && item->width() > 0)
+                scrollBar = true;
+            for (QQuickItem* child : item->childItems())
+                walk(child);
+        };
+        walk(page);
+        EXPECT_TRUE(scrollBar) << "a visible vertical scroll bar";
     }
 
     test::TempDir dir;

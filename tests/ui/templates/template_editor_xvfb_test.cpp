@@ -5,6 +5,7 @@
 // manager stores nothing.
 
 #include <gtest/gtest.h>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -12,6 +13,9 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <cstdlib>
+#include <functional>
 
 #include "assist/input_assistant_skill_store.h"
 #include "assist/prompt_template_store.h"
@@ -180,6 +184,83 @@ TEST_F(SheetsOnDisplayTest, ClosingTheSkillEditorByTheWindowManagerStoresNothing
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.manager()->editor() == nullptr; }, 10000));
     EXPECT_EQ(settings.value(InputAssistantSkillStore::kSettingsKey).dump(), before);
     EXPECT_EQ(store.skills().size(), 8u);
+    section.reset();
+}
+
+// A message line that appears in the skill editor makes its window taller: "取消" and "保存" stay
+// inside. Escape closes the editor only, then the manager.
+TEST_F(SheetsOnDisplayTest, TheSkillEditorKeepsItsButtonsAndEscapeClosesTheTopmostSheet) {
+    InputAssistantSkillStore store(settings);
+    SkillSectionModel model(store);
+    auto page = showSection(QStringLiteral("SkillSection.qml"), &model);
+    model.openManager();
+    ASSERT_FALSE(windowNamed(QStringLiteral("Input Assistant Skills")).isEmpty());
+    model.manager()->add();
+    const QString sheet = windowNamed(QStringLiteral("Edit Input Assistant Skill"));
+    ASSERT_FALSE(sheet.isEmpty());
+    QQuickWindow* editorWindow = nullptr;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (w->title() == QStringLiteral("Edit Input Assistant Skill") && w->isVisible())
+            editorWindow = qobject_cast<QQuickWindow*>(w);
+    ASSERT_NE(editorWindow, nullptr);
+    const std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&](QQuickItem* item,
+                                                                             const QString& name) {
+        if (item->objectName() == name) return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = find(child, name)) return found;
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(editorWindow->contentItem(), "saveButton"); }, 10000));
+    QQuickItem* save = find(editorWindow->contentItem(), QStringLiteral("saveButton"));
+    QQuickItem* message = find(editorWindow->contentItem(), QStringLiteral("message"));
+    ASSERT_NE(save, nullptr);
+    ASSERT_NE(message, nullptr);
+    const auto saveBottom = [&] { return int(save->mapToScene(QPointF(0, save->height())).y()); };
+
+    // An empty title: the red line shows, and the window grows to keep the buttons.
+    keys(sheet, {"ctrl+a", "BackSpace"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return message->isVisible(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saveBottom() <= geometry(sheet).height(); }, 10000))
+        << "the buttons end at " << saveBottom() << ", the window at " << geometry(sheet).height();
+    // And shrinks back once the line is gone.
+    keys(sheet, {"T"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !message->isVisible(); }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return std::abs(geometry(sheet).height() - saveBottom() - 20) <= 2; }, 10000))
+        << geometry(sheet).height() << " " << saveBottom();
+
+    // Escape: the editor closes, the manager stays; again: the manager closes.
+    keys(sheet, {"Escape"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.manager() && !model.manager()->editor(); }, 10000))
+        << "Escape closes the editor";
+    EXPECT_TRUE(model.showingManager()) << "and only the editor";
+    keys(windowNamed(QStringLiteral("Input Assistant Skills")), {"Escape"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.showingManager(); }, 10000)) << "then the manager";
+    section.reset();
+}
+
+TEST_F(SheetsOnDisplayTest, EscapeClosesTheTemplateEditorThenTheManager) {
+    PromptTemplateDocument doc;
+    PromptTemplateDefinition fix = PromptTemplateStore::makeNewTemplate();
+    fix.id = "fix";
+    fix.title = {"Fix", "修复", "修復"};
+    doc.templates = {fix};
+    PromptTemplateStore store(settings, dir.path() / "templates.json", toJson(doc).dump());
+    TemplateSectionModel model(store);
+    auto page = showSection(QStringLiteral("TemplateSection.qml"), &model);
+    model.openManager();
+    const QString manager = windowNamed(QStringLiteral("Prompt Templates"));
+    ASSERT_FALSE(manager.isEmpty());
+    model.manager()->edit(QStringLiteral("fix"));
+    const QString sheet = windowNamed(QStringLiteral("Edit Prompt Template"));
+    ASSERT_FALSE(sheet.isEmpty());
+    keys(sheet, {"Escape"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.manager()->editor(); }, 10000))
+        << "Escape closes the editor";
+    EXPECT_TRUE(model.showingManager());
+    keys(manager, {"Escape"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.showingManager(); }, 10000)) << "then the manager";
+    EXPECT_EQ(store.templates().front().title.simplifiedChinese, "修复") << "nothing stored";
     section.reset();
 }
 

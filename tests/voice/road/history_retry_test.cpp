@@ -4,6 +4,7 @@
 #include "voice/manager/history_retry.h"
 #include "../manager/manager_test_support.h"
 #include "asr/asr_error.h"
+#include "l10n/app_l10n.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/error_reporting.h"
 
@@ -138,6 +139,8 @@ TEST_F(HistoryRetryTest, SuccessRewritesTheRecordInPlaceFromTheStoredAudio) {
     EXPECT_EQ(r.itnText, "三百五十/itn");
     EXPECT_EQ(r.programmingText, "三百五十/prog");
     EXPECT_EQ(r.asrEngineName, "doubao");
+    EXPECT_EQ(r.asrMethod, AppL10n::tr("豆包云端"))
+        << "the row names the engine, as after a first recognition";
     EXPECT_EQ(r.postprocessStrategy, "normal+programming");
     EXPECT_EQ(r.hotwordCount, 3);
     EXPECT_EQ(r.usedLearnedHotwords, true);
@@ -168,7 +171,7 @@ TEST_F(HistoryRetryTest, EmptyTextAndFailureLeaveTheSpecifiedRecord) {
     r = record(failedId);
     EXPECT_FALSE(r.isSuccess) << "a failed retry is a failure";
     EXPECT_EQ(r.phase, ProcessingPhase::failed);
-    EXPECT_EQ(r.errorMessage, shortErrorMessage(error));
+    EXPECT_EQ(r.errorMessage, overlayErrorReason(error)) << "the row says why, as the capsule does";
 
     // The record as the tab shows it after the failure is retried again.
     error = nullptr;
@@ -176,6 +179,35 @@ TEST_F(HistoryRetryTest, EmptyTextAndFailureLeaveTheSpecifiedRecord) {
     drain();
     EXPECT_TRUE(record(failedId).isSuccess);
     EXPECT_EQ(record(failedId).phase, ProcessingPhase::completed);
+}
+
+// A retry that fails says why on the row, in the capsule's words: a recogniser that is not ready,
+// missing keys, a time-out; never only "ASR Failed".
+TEST_F(HistoryRetryTest, AFailedRetrySaysWhyAsTheCapsuleDoes) {
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+        std::string shown;
+    } cases[] = {
+        {"local model not ready",
+         std::make_exception_ptr(FunASRSeacoError(FunASRSeacoError::Kind::modelNotReady)),
+         AppL10n::tr("本地 ASR 模型未就绪")},
+        {"no keys", std::make_exception_ptr(ASRError(ASRError::Kind::missingCredentials)),
+         ASRError(ASRError::Kind::missingCredentials).message()},
+        {"time-out", std::make_exception_ptr(ASRError(ASRError::Kind::timeout)),
+         ASRError(ASRError::Kind::timeout).message()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = failedRecord();
+        error = c.error;
+        retry->retryRecord(record(id));
+        drain();
+        const RecognitionRecord r = record(id);
+        EXPECT_EQ(r.phase, ProcessingPhase::failed);
+        EXPECT_EQ(r.errorMessage, c.shown);
+        EXPECT_NE(r.errorMessage, std::optional<std::string>("ASR Failed"));
+    }
 }
 
 TEST_F(HistoryRetryTest, ProofreadingOutcomesSetTheStrategyAndTheFourFields) {
