@@ -84,13 +84,34 @@ QCoro::Task<void> LocalAvailability::performLocalRecognitionRefresh(Alive alive,
     if (deps_.prewarm) deps_.prewarm();
 }
 
-std::optional<std::string> LocalAvailability::unusableReason() const {
-    if (!models_ || !modelsChecked_) return std::nullopt;
+bool LocalAvailability::modelsMissing() const {
+    if (!models_ || !modelsChecked_) return false;
     // A local stream needs the offline model's folder and a ready streaming set.
     const bool streamable =
         models_->streamingState() == LocalModelState::ready && models_->offlineModelDir().has_value();
-    if (models_->offlineState() != LocalModelState::ready && !streamable)
-        return AppL10n::tr("本地 ASR 模型未就绪");
+    return models_->offlineState() != LocalModelState::ready && !streamable;
+}
+
+QCoro::Task<void> LocalAvailability::recheckMissingModels() {
+    if (!modelsMissing()) co_return;
+    Alive alive = alive_;
+    LocalModels* models = models_;
+    try {
+        if (models->offlineState() != LocalModelState::ready) co_await models->checkLocalState();
+        if (!alive.lock()) co_return;
+        if (models->streamingState() != LocalModelState::ready) co_await models->checkStreamingLocalState();
+        if (!alive.lock()) co_return;
+    } catch (...) {
+        if (!alive.lock()) co_return;
+    }
+    DebugLog::log(std::string("[ASR local] models checked again offline=") +
+                  readiness(models->offlineState()) + " streaming=" + readiness(models->streamingState()));
+    refreshLocalASRAvailable();
+}
+
+std::optional<std::string> LocalAvailability::unusableReason() const {
+    if (!models_ || !modelsChecked_) return std::nullopt;
+    if (modelsMissing()) return AppL10n::tr("本地 ASR 模型未就绪");
     if (offline_ && offline_->loadState() == OfflineLoadState::failed)
         return AppL10n::tr("本地识别引擎无法启动");
     return std::nullopt;

@@ -41,6 +41,12 @@ public:
     // Nothing while the first check has not ended or the recogniser is still loading, and
     // nothing without a model store (nothing is known then).
     std::optional<std::string> unusableReason() const;
+    // The models have been checked and neither the offline model nor a local stream is ready.
+    bool modelsMissing() const;
+    // Looks at the model files again when they were found missing (a folder moved back or copied
+    // in while the application runs counts at once), then publishes as a refresh does; the
+    // recogniser's load, when the models are there now, runs in the background.
+    QCoro::Task<void> recheckMissingModels();
     int localHotwordCount() const { return hotwordCount_; }
     // The count a local whole-utterance recognition was given (published when it changed).
     void setLocalHotwordCount(int count) { publish(available_, count); }

@@ -186,6 +186,24 @@ std::optional<std::string> VoiceInputManager::recognitionUnavailableReason() con
 }
 
 void VoiceInputManager::startRecording() {
+    // Models found missing before are looked at again first: a model folder that came back while
+    // the application runs is used at once, not after a restart.
+    if (recognitionUnavailableReason() && availability_.modelsMissing()) {
+        if (!recheckingModels_) startAfterModelRecheck(alive_);
+        return;
+    }
+    startRecordingNow();
+}
+
+QCoro::Task<void> VoiceInputManager::startAfterModelRecheck(Alive alive) {
+    recheckingModels_ = true;
+    co_await availability_.recheckMissingModels();
+    if (!alive.lock()) co_return;
+    recheckingModels_ = false;
+    if (state_.kind == VoiceInputState::Kind::idle) startRecordingNow();
+}
+
+void VoiceInputManager::startRecordingNow() {
     if (std::optional<std::string> reason = recognitionUnavailableReason()) {
         DebugLog::log("[toggleRecording] not started: no recogniser can work (" + *reason + ")");
         failStart(*reason);

@@ -201,6 +201,9 @@ signals:
 private:
     using Alive = std::weak_ptr<bool>;
     void startRecording();
+    // startRecording once the missing models were looked at again.
+    QCoro::Task<void> startAfterModelRecheck(Alive alive);
+    void startRecordingNow();
     // Why no recogniser of the chosen engine can work now, when that is certain.
     std::optional<std::string> recognitionUnavailableReason() const;
     void beginCapture();
@@ -265,6 +268,7 @@ private:
     std::function<std::int64_t(const std::string&)> textUnits_;
     std::function<void(const ASRErrorReport&)> failureReported_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool recheckingModels_ = false;  // a start waits for the model files to be looked at again
 
     VoiceInputState state_;
     std::uint64_t stateSerial_ = 0;

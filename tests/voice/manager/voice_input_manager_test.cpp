@@ -286,6 +286,35 @@ TEST_F(Manager, WithoutAWholeUtteranceRecogniserTheRecordingStaysInTheHistory) {
     EXPECT_EQ(manager->state().kind, Kind::recording) << "the next toggle works";
 }
 
+// Models found missing are looked at again when a recording is asked for: a model folder that came
+// back while the application runs is used at once; one still missing is refused as before.
+TEST_F(Manager, AModelFolderThatCameBackIsUsedWithoutARestart) {
+    models->offline = models->streaming = LocalModelState::notDownloaded;
+    models->offlineAfterCheck = models->streamingAfterCheck = LocalModelState::notDownloaded;
+    models->hasStreamingDir = false;
+    manager->localAvailability().refreshLocalRecognitionState();
+    drain();
+    const int firstChecks = models->localChecks;
+    manager->toggleRecording();
+    drain();
+    EXPECT_EQ(manager->state(), VoiceInputState::error(AppL10n::tr("本地 ASR 模型未就绪")));
+    EXPECT_EQ(capture.starts, 0);
+    EXPECT_GT(models->localChecks, firstChecks) << "the files are looked at again before refusing";
+    advance(Millis(3000), Millis(500));
+    ASSERT_EQ(manager->state().kind, Kind::idle);
+
+    // The folder is back (moved back, or copied in by hand).
+    models->offlineAfterCheck = models->streamingAfterCheck = LocalModelState::ready;
+    models->hasStreamingDir = true;
+    const int checks = models->localChecks;
+    manager->toggleRecording();
+    drain();
+    EXPECT_GT(models->localChecks, checks);
+    EXPECT_EQ(manager->state().kind, Kind::recording);
+    EXPECT_EQ(capture.starts, 1);
+    EXPECT_TRUE(logHas("[ASR local] models checked again offline=ready"));
+}
+
 TEST_F(Manager, AFinishThatNeverReturnsStillEndsTheUtteranceWithinTheBound) {
     general.nextScript.finish = test::SessionScript::Step::waitForGate;
     record();
