@@ -316,7 +316,7 @@ QCoro::Task<void> VoiceInputManager::runStopTask(Alive alive, TaskHandle task, s
         co_await presentEditor(*fallback, RecognitionSource::microphone, label, session, task);
         if (!alive.lock() || task->cancelled()) co_return;
     } else {
-        overlay_->dismissOrRestoreEditing(session);
+        showNoSpeech(session);
     }
     resetHotkeyRoad();
 }

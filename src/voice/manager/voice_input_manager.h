@@ -204,6 +204,8 @@ private:
     // startRecording once the missing models were looked at again.
     QCoro::Task<void> startAfterModelRecheck(Alive alive);
     void startRecordingNow();
+    // The end of a recognition that heard nothing: "未识别到语音" on the overlay, no retry.
+    void showNoSpeech(std::optional<int> session);
     // Why no recogniser of the chosen engine can work now, when that is certain.
     std::optional<std::string> recognitionUnavailableReason() const;
     void beginCapture();

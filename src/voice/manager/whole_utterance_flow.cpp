@@ -33,6 +33,14 @@ void VoiceInputManager::countRecognized(const std::string& text) {
     reportFinished();
 }
 
+void VoiceInputManager::showNoSpeech(std::optional<int> session) {
+    DebugLog::log("[recognizeWAV] no speech recognised: told on the overlay");
+    if (road_.showError)
+        road_.showError(AppL10n::tr("未识别到语音"), session, nullptr);
+    else
+        overlay_->dismissOrRestoreEditing(session);
+}
+
 void VoiceInputManager::endReset(RecognitionSource source) {
     activeButton_ = ActiveButton::none;
     activeIntent_.reset();
@@ -83,8 +91,8 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
             if (!alive.lock() || task->cancelled()) co_return;
             if (!isRetry) countRecognized(*fallback);
         } else {
-            // An empty result is no error: no message, the overlay goes away.
-            overlay_->dismissOrRestoreEditing(session);
+            // An empty result is no failure (nothing to retry), but the user is told nothing was heard.
+            showNoSpeech(session);
             if (!isRetry) {
                 recordStat("asr_total_count");
                 recordStat("asr_failure_count");

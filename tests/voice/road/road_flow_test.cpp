@@ -184,10 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutcomeCase{"localText", false, "你好", false, std::nullopt, 0, "本地", Kind::idle, "", "", false},
         OutcomeCase{"cloudText", true, "你好", false, std::nullopt, 0, "豆包云端", Kind::idle, "", "", false},
-        OutcomeCase{"localEmpty", false, "", false, "x", 0, "", Kind::idle, "", "", false},
+        // Nothing heard: no failure and nothing to retry, but the overlay says so.
+        OutcomeCase{"localEmpty", false, "", false, "x", 0, "", Kind::idle, "未识别到语音", "", false},
         OutcomeCase{"cloudEmptyFallback", true, "", false, "兜底", 1, "豆包失败·本地兜底", Kind::idle, "", "",
                     false},
-        OutcomeCase{"cloudEmptyNoFallback", true, "", false, std::nullopt, 1, "", Kind::idle, "", "", false},
+        OutcomeCase{"cloudEmptyNoFallback", true, "", false, std::nullopt, 1, "", Kind::idle, "未识别到语音",
+                    "", false},
         OutcomeCase{"cloudTimeoutFallback", true, std::nullopt, true, "兜底", 1, "豆包失败·本地兜底",
                     Kind::idle, "", "", false},
         OutcomeCase{"cloudTimeoutNoModel", true, std::nullopt, true, std::nullopt, 1, "", Kind::error,
