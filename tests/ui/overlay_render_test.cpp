@@ -126,6 +126,29 @@ TEST_F(OverlayRenderTest, AStartFailureInEachLanguage) {
     SettingsStore::setStandard(nullptr);
 }
 
+// A recording that heard nothing: the capsule says so without a retry, in each language, at both
+// font scales.
+TEST_F(OverlayRenderTest, NothingHeardInEachLanguage) {
+    SettingsStore::setStandard(&settings);
+    for (const double scale : {1.0, 2.0}) {
+        settings.set("overlayFontScale", scale);
+        for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
+            settings.set("appLanguageOverride", std::string(language));
+            const int session = controller->showButtonA(false);
+            controller->showProcessing(QStringLiteral("本地"), session);
+            const QString message = QString::fromStdString(AppL10n::tr("未识别到语音"));
+            controller->showError(message, session, nullptr);
+            const QImage shown = shoot(
+                capsule(),
+                QStringLiteral("capsule-no-speech-%1-s%2").arg(QLatin1String(language)).arg(int(scale)));
+            EXPECT_FALSE(shown.isNull());
+            EXPECT_EQ(controller->overlayState().errorMessage(), message);
+            EXPECT_FALSE(controller->overlayState().retryAvailable());
+        }
+    }
+    SettingsStore::setStandard(nullptr);
+}
+
 TEST_F(OverlayRenderTest, EditorPanelWithChineseTextAtScalesOneAndTwo) {
     settings.set("overlayMode", "editor");
     for (const double scale : {1.0, 2.0}) {
