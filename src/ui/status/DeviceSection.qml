@@ -74,7 +74,11 @@ Panel {
                     implicitHeight: 26
                     onClicked: section.viewModel.connectDevice()
                     Accessible.name: section.viewModel.connectButtonText
-                    background: Rectangle { radius: Theme.radiusLarge; color: Theme.chipFill }
+                    background: Rectangle {
+                        radius: Theme.radiusLarge
+                        color: Theme.chipFill
+                        FocusRing { shown: connectButton.visualFocus; radius: Theme.radiusLarge }
+                    }
                     contentItem: PlainLabel {
                         text: section.viewModel.connectButtonText
                         font.pixelSize: Theme.caption
