@@ -10,6 +10,7 @@
 #include "base/process_runner.h"
 #include "base/settings.h"
 #include "device/link/ble_manager.h"
+#include "l10n/key_save_text.h"
 #include "platform/accessibility.h"
 #include "platform/audio_devices.h"
 #include "platform/ble_central.h"
@@ -100,7 +101,17 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
         cloud.storeKeys = [voice](const std::string& app, const std::string& access) {
             voice->setCloudKeys(app, access);
         };
+        cloud.saveProblem = [voice]() -> std::string {
+            const VoiceComposition::CloudKeySave& save = voice->cloudKeysSave();
+            if (save.kind != VoiceComposition::CloudKeySave::Kind::failed) return {};
+            return keySaveFailureText(save.status == CredentialStatus::unavailable
+                                          ? KeySaveFailure::unavailable
+                                          : KeySaveFailure::refused,
+                                      save.error);
+        };
         auto* cloudSection = new CloudSectionModel(cloud);
+        QObject::connect(voice, &VoiceComposition::cloudKeysSaveChanged, cloudSection,
+                         [cloudSection] { cloudSection->saveStateChanged(); });
         QObject::connect(voice, &VoiceComposition::cloudKeysChanged, cloudSection, [cloudSection, voice] {
             const doubao::Keys& keys = voice->cloudKeys();
             // Edits made in the section are already shown; a load from the store is taken over.

@@ -6,6 +6,7 @@
 #include "base/settings.h"
 #include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
+#include "l10n/key_save_text.h"
 #include "l10n/language_change.h"
 #include "platform/accessibility.h"
 
@@ -192,15 +193,9 @@ QString FirstRunWizardModel::recognitionStatus() const {
             case WizardKeySave::Kind::saving:
                 return toQString(AppL10n::tr("正在把密钥保存到系统密钥环…"));
             case WizardKeySave::Kind::unavailable:
-                return toQString(
-                    AppL10n::tr("密钥未能保存：没有可用的系统密钥环。已输入的密钥只在本次运行中有效。"));
+                return toQString(keySaveFailureText(KeySaveFailure::unavailable));
             case WizardKeySave::Kind::refused:
-                return toQString(
-                    save.error.empty()
-                        ? AppL10n::tr("密钥未能保存：系统密钥环拒绝了保存。已输入的密钥只在本次运行中有效。")
-                        : AppL10n::tr(
-                              "密钥未能保存：系统密钥环拒绝了保存（%@）。已输入的密钥只在本次运行中有效。",
-                              save.error));
+                return toQString(keySaveFailureText(KeySaveFailure::refused, save.error));
             case WizardKeySave::Kind::none:
             case WizardKeySave::Kind::saved:
                 break;

@@ -42,6 +42,8 @@ QString CloudSectionModel::accessKeyPlaceholder() const {
 }
 
 QString CloudSectionModel::statusText() const {
+    // Keys that only live for this run come first: nothing else the page says holds after a restart.
+    if (const std::string problem = saveProblem(); !problem.empty()) return toQString(problem);
     if (checking_) return toQString(AppL10n::tr("正在检测配置..."));
     return toQString(sources_.check->doubaoConfigCheckDisplayText());
 }
@@ -49,6 +51,7 @@ QString CloudSectionModel::statusText() const {
 QColor CloudSectionModel::dotColor() const {
     const Theme& theme = Theme::instance();
     const CloudKeyCheck& check = *sources_.check;
+    if (!saveProblem().empty()) return theme.red();
     if (checking_) return theme.orange();
     if (check.isDoubaoConfigComplete()) {
         if (check.isDoubaoConfigChangedSinceCheck()) return theme.orange();
@@ -65,7 +68,8 @@ bool CloudSectionModel::failedUnchanged() const {
 }
 
 QColor CloudSectionModel::textColor() const {
-    return failedUnchanged() ? Theme::instance().red() : Theme::instance().secondary();
+    return failedUnchanged() || !saveProblem().empty() ? Theme::instance().red()
+                                                       : Theme::instance().secondary();
 }
 
 QString CloudSectionModel::checkButton() const {

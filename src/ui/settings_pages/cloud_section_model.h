@@ -26,6 +26,8 @@ struct CloudSectionSources {
     // The keys as stored, and their writer (the credential store behind the voice manager).
     std::function<doubao::Keys()> keys;
     std::function<void(const std::string& appKey, const std::string& accessKey)> storeKeys;
+    // Why the keys last typed were not stored in the keyring (empty once they are); absent: never.
+    std::function<std::string()> saveProblem;
 };
 
 class CloudSectionModel : public SettingsPageBase {
@@ -83,6 +85,8 @@ public:
     Q_INVOKABLE void check();
     // The keys were changed elsewhere (loaded from the credential store).
     void reloadKeys();
+    // The keyring's answer to the last save changed (`saveProblem`).
+    void saveStateChanged() { emit changed(); }
 
 signals:
     void keysChanged();
@@ -90,6 +94,7 @@ signals:
 
 private:
     bool failedUnchanged() const;
+    std::string saveProblem() const { return sources_.saveProblem ? sources_.saveProblem() : std::string(); }
     CloudSectionSources sources_;
     QString appKey_;
     QString accessKey_;

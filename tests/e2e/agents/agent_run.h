@@ -6,6 +6,7 @@
 // agents' settings at its start, as for a user; the tests read its window through AT-SPI and
 // click it with xdotool.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -67,6 +68,9 @@ public:
     ~AgentRun() {
         tmux({QStringLiteral("kill-server")});
         app_.reset();
+        // Codex's TUI starts a background server (`codex app-server`, run from this HOME's
+        // ~/.codex/packages) that outlives the pane: every process that names this HOME goes.
+        killProcessesNaming(home_);
         api_.kill();
         api_.waitForFinished(3000);
     }
@@ -244,6 +248,18 @@ trust_level = "trusted"
     }
 
 private:
+    static void killProcessesNaming(const QString& folder) {
+        const QByteArray needle = folder.toLocal8Bit() + '/';
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const qint64 id = pid.toLongLong(&number);
+            if (!number || id == QCoreApplication::applicationPid()) continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle))
+                QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-9"), pid});
+        }
+    }
+
     const DesktopSession& desktop_;
     TempHome tempHome_;
     QString home_;

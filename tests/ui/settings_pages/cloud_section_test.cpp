@@ -18,6 +18,7 @@
 #include "base/process_runner.h"
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
+#include "l10n/key_save_text.h"
 #include "platform/permission_probe.h"
 #include "platform/private_bus.h"
 #include "support/unreachable_servers.h"
@@ -65,6 +66,7 @@ protected:
         sources.storeKeys = [this](const std::string& app, const std::string& access) {
             keys = {app, access};
         };
+        sources.saveProblem = [this] { return saveProblem; };
         section = std::make_unique<CloudSectionModel>(sources);
     }
     void TearDown() override {
@@ -94,7 +96,50 @@ protected:
     std::unique_ptr<CloudKeyCheck> check;
     std::unique_ptr<CloudSectionModel> section;
     doubao::Keys keys;
+    std::string saveProblem;
 };
+
+// Keys the keyring did not store are in use for this run only: the section says so, in red, in
+// the interface language, until a save succeeds; then it says what it said before.
+TEST_F(CloudSectionTest, KeysTheKeyringDidNotStoreAreShownAsNotSaved) {
+    section->setAppKey(QStringLiteral("app"));
+    section->setAccessKey(QStringLiteral("access"));
+    const QString before = section->statusText();
+    struct Case {
+        const char* language;
+        KeySaveFailure failure;
+        std::string detail;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"zh-Hans", KeySaveFailure::unavailable, "",
+         "密钥未能保存：没有可用的系统密钥环。已输入的密钥只在本次运行中有效。"},
+        {"zh-Hans", KeySaveFailure::refused, "dismissed",
+         "密钥未能保存：系统密钥环拒绝了保存（dismissed）。已输入的密钥只在本次运行中有效。"},
+        {"en", KeySaveFailure::refused, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        settings->set("appLanguageOverride", std::string(c.language));
+        int changes = 0;
+        const QMetaObject::Connection counted =
+            QObject::connect(section.get(), &SettingsPageBase::changed, [&] { ++changes; });
+        saveProblem = keySaveFailureText(c.failure, c.detail);
+        section->saveStateChanged();
+        EXPECT_GE(changes, 1);
+        if (c.shown) EXPECT_EQ(section->statusText(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(section->statusText(), QString::fromStdString(saveProblem));
+        if (std::string(c.language) == "en")
+            EXPECT_FALSE(section->statusText().contains(QStringLiteral("密钥")));
+        EXPECT_EQ(section->dotColor(), Theme::instance().red());
+        EXPECT_EQ(section->textColor(), Theme::instance().red());
+        QObject::disconnect(counted);
+    }
+    settings->set("appLanguageOverride", std::string("zh-Hans"));
+    saveProblem.clear();
+    section->saveStateChanged();
+    EXPECT_EQ(section->statusText(), before);
+}
 
 TEST_F(CloudSectionTest, AnAcceptedCheckAndAnEditedKey) {
     const Theme& theme = Theme::instance();
