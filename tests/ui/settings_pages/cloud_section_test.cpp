@@ -127,7 +127,9 @@ TEST_F(CloudSectionTest, KeysTheKeyringDidNotStoreAreShownAsNotSaved) {
         saveProblem = keySaveFailureText(c.failure, c.detail);
         section->saveStateChanged();
         EXPECT_GE(changes, 1);
-        if (c.shown) EXPECT_EQ(section->statusText(), QString::fromUtf8(c.shown));
+        if (c.shown) {
+            EXPECT_EQ(section->statusText(), QString::fromUtf8(c.shown));
+        }
         EXPECT_EQ(section->statusText(), QString::fromStdString(saveProblem));
         if (std::string(c.language) == "en")
             EXPECT_FALSE(section->statusText().contains(QStringLiteral("密钥")));
