@@ -288,6 +288,17 @@ protected:
         ASSERT_TRUE(findRetry(30s)) << "no retry button on screen";
     }
 
+    // Clicks the record's retry button until the row takes it (its spinner replaces the button): a
+    // click that comes while the window still settles on the screen, or before the tab takes input,
+    // is lost, and the button is found again where it is now.
+    bool clickRetry() {
+        return test::actUntil(
+            [&] {
+                if (findRetry(std::chrono::seconds(5))) AppOnDisplay::click(window, *retry);
+            },
+            [&] { return !retrySymbolCentre(shot(window)).has_value(); }, std::chrono::seconds(60));
+    }
+
     // Waits up to `limit` for the retry button; true when it shows (its centre in `retry`).
     bool findRetry(std::chrono::milliseconds limit) {
         retry.reset();
@@ -329,7 +340,7 @@ TEST_P(RetriedUtterance, RecognisesTheKeptAudioAndTheCopyButtonPutsTheTextOnTheC
         << app->log();
     keep(screen, std::string(u.name) + "-failed");
     EXPECT_TRUE(anyRed(screen)) << "a failed record: red dot and error";
-    AppOnDisplay::click(window, *retry);
+    ASSERT_TRUE(clickRetry()) << "the row never took the retry";
 
     // Rewritten on disk as completed with the recognised text, from the kept audio through the
     // whole-utterance road (no hotwords, no dialog lines).
@@ -388,7 +399,7 @@ TEST_F(HistoryAppX11Test, RetryThatFailsAgainLeavesTheRecordFailedAndRetryable) 
         test::waitUntil([&] { return app->log().find("SeACo engine ready") != std::string::npos; }, 45s))
         << app->log();
     const auto clicked = std::chrono::steady_clock::now();
-    AppOnDisplay::click(window, *retry);
+    ASSERT_TRUE(clickRetry()) << "the row never took the retry";
 
     QJsonObject r;
     const bool failedAgain = test::waitUntil(
