@@ -131,8 +131,9 @@ TEST_F(CloudSectionTest, KeysTheKeyringDidNotStoreAreShownAsNotSaved) {
             EXPECT_EQ(section->statusText(), QString::fromUtf8(c.shown));
         }
         EXPECT_EQ(section->statusText(), QString::fromStdString(saveProblem));
-        if (std::string(c.language) == "en")
+        if (std::string(c.language) == "en") {
             EXPECT_FALSE(section->statusText().contains(QStringLiteral("密钥")));
+        }
         EXPECT_EQ(section->dotColor(), Theme::instance().red());
         EXPECT_EQ(section->textColor(), Theme::instance().red());
         QObject::disconnect(counted);
