@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -109,6 +110,23 @@ ProcessOptions appOptions(const fs::path& home) {
         {"DISPLAY", std::nullopt},         {"WAYLAND_DISPLAY", std::nullopt},
         {"QT_QPA_PLATFORM", std::nullopt}, {"LANG", "C.UTF-8"},
         {"LC_ALL", std::nullopt},          {"KESTRELIA_HOOK_SOCKET", (home / "hook.sock").string()}};
+    // Under the sanitisers LeakSanitizer reads its suppressions from a file in the checkout, which
+    // the runs that hide the checkout cannot see: they read a copy in their HOME.
+    if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
+        std::string value = lsan;
+        const std::string key = "suppressions=";
+        if (const auto at = value.find(key); at != std::string::npos) {
+            const auto from = at + key.size();
+            const auto end = value.find(':', from);
+            const fs::path file =
+                value.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            const fs::path copy = home / "lsan.supp";
+            std::error_code ec;
+            fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
+            if (!ec) value.replace(from, file.string().size(), copy.string());
+        }
+        options.environment["LSAN_OPTIONS"] = value;
+    }
     return options;
 }
 

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
 
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
@@ -81,7 +82,8 @@ TEST_F(MainWindowKeyboardTest, TabArrowsSpaceReturnAndEscapeOverTheTabBarAndTheM
         {Qt::Key_Right, 1}, {Qt::Key_Return, 1},
     };
     for (const auto& step : steps) {
-        SCOPED_TRACE(QTest::toString(step.key));
+        const std::unique_ptr<char[]> stepName(QTest::toString(step.key));
+        SCOPED_TRACE(stepName.get());
         press(step.key);
         EXPECT_TRUE(test::waitUntil([&] { return model.currentTab() == tag(step.page); }))
             << "the page follows the tab bar: " << model.currentTab();
@@ -98,7 +100,8 @@ TEST_F(MainWindowKeyboardTest, TabArrowsSpaceReturnAndEscapeOverTheTabBarAndTheM
     ASSERT_EQ(focused()->objectName(), QStringLiteral("menuButton"));
     EXPECT_TRUE(ringShown(focused()));
     for (Qt::Key opener : {Qt::Key_Space, Qt::Key_Return}) {
-        SCOPED_TRACE(QTest::toString(opener));
+        const std::unique_ptr<char[]> openerName(QTest::toString(opener));
+        SCOPED_TRACE(openerName.get());
         press(opener);
         ASSERT_TRUE(test::waitUntil([&] { return popup->property("opened").toBool(); }));
         press(Qt::Key_Escape);
