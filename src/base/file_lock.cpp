@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/dir_walk.h"
+
 namespace kh {
 
 namespace {
@@ -91,24 +93,7 @@ bool FileLock::writeNote(std::string_view note) {
 }
 
 std::optional<std::string> FileLock::readNote(const std::filesystem::path& path, std::size_t maxBytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out(maxBytes, '\0');
-    std::size_t got = 0;
-    while (got < maxBytes) {
-        const ssize_t n = ::read(fd, out.data() + got, maxBytes - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    out.resize(got);
-    return out;
+    return readRegularFileHead(path, maxBytes);
 }
 
 void FileLock::release() {
