@@ -83,9 +83,28 @@ Path claudeDir() {
     return home() / ".claude";
 }
 
+Path codexHomeFrom(const char* value, const Path& home) {
+    if (!value || !*value) return home / ".codex";
+    const std::string text = value;
+    if (text.front() != '~') return Path(text);
+    const std::size_t slash = text.find('/');
+    const std::string name = text.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const std::string rest = slash == std::string::npos ? std::string() : text.substr(slash + 1);
+    Path base = home;
+    if (!name.empty()) {
+        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384u);
+        passwd pw{};
+        passwd* result = nullptr;
+        if (getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_dir)
+            return Path(text);
+        base = Path(result->pw_dir);
+    }
+    return rest.empty() ? base : base / rest;
+}
+
 Path codexHome() {
-    if (const char* c = std::getenv("CODEX_HOME"); c && *c) return Path(c);
-    return home() / ".codex";
+    return codexHomeFrom(std::getenv("CODEX_HOME"), home());
 }
 
 Path socketDir() {

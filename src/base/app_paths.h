@@ -18,8 +18,14 @@ Path cacheDir();        // $XDG_CACHE_HOME/KestreliaHost
 Path settingsFile();    // configDir()/settings.json
 Path debugLogFolder();  // ~/Documents/Projects/Brightmoor when it is a folder, else stateDir()
 Path claudeDir();       // ~/.claude
-Path codexHome();       // $CODEX_HOME, else ~/.codex
+Path codexHome();       // codexHomeFrom($CODEX_HOME, home())
 Path socketDir();       // /tmp (the agents' fixed socket paths live there)
+
+// The Codex data folder for a value of CODEX_HOME: ".codex" in `home` when the value is absent or
+// empty; else the value with a leading tilde expanded as the shell does ("~" and "~/x" below `home`,
+// "~name" and "~name/x" below that user's home folder, and "~name" of no known user left as
+// written); any other value as it is.
+Path codexHomeFrom(const char* value, const Path& home);
 
 // The shared data folders in precedence order: $XDG_DATA_HOME (~/.local/share), then each folder of
 // $XDG_DATA_DIRS (/usr/local/share:/usr/share when unset). Relative folders are left out: what they

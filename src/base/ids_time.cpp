@@ -111,6 +111,13 @@ std::string iso8601Millis(std::chrono::system_clock::time_point t) {
     return formatUtc(t, true);
 }
 
+std::string dateDescription(std::chrono::system_clock::time_point t) {
+    std::string text = formatUtc(t, false);  // "2025-03-01T08:15:30Z"
+    text[text.find('T')] = ' ';
+    text.pop_back();
+    return text + " +0000";
+}
+
 std::optional<std::chrono::system_clock::time_point> parseRfc3339(std::string_view s) {
     using namespace std::chrono;
     std::size_t pos = 0;

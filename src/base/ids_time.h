@@ -16,6 +16,8 @@ bool isUuid(std::string_view text);  // any case
 std::string iso8601(std::chrono::system_clock::time_point t);
 // "2025-03-01T08:15:30.123Z" (UTC, milliseconds).
 std::string iso8601Millis(std::chrono::system_clock::time_point t);
+// "2025-03-01 08:15:30 +0000" (UTC, whole seconds): the plain date form of log lines.
+std::string dateDescription(std::chrono::system_clock::time_point t);
 // Parses RFC 3339 / ISO 8601 date-times with "Z" or a numeric offset and optional fractions.
 std::optional<std::chrono::system_clock::time_point> parseRfc3339(std::string_view text);
 

@@ -114,7 +114,7 @@ void MoorptyAliasInstaller::refreshStatus() {
     if (!fs::exists(rc, ec)) return set(hasWrapper ? StatusKind::partialFileOnly : StatusKind::notInstalled);
     const auto text = readWholeFile(rc);
     if (!text || !utf8::isValid(*text)) {
-        const std::string why = text ? "the file is not UTF-8 text" : "the file cannot be read";
+        const std::string why = AppL10n::tr(text ? "文件内容不是 UTF-8 文本" : "文件无法读取");
         return set(StatusKind::detectionError, AppL10n::tr("读取 ~/.zshrc 失败：%@", why));
     }
     if (text->find(kClaudeMarker) == std::string::npos)

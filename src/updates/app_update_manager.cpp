@@ -30,7 +30,7 @@ namespace {
 // Failures without details keep the text's key: the page shows it in the interface language of
 // the moment, also after a language change.
 constexpr const char* kNoUpdateServer = "未设置更新服务器";
-constexpr const char* kCannotCheck = "无法检查更新";
+constexpr const char* kManifestRequestFailed = "更新清单请求失败";
 constexpr const char* kCannotOpen = "无法打开更新包";
 
 namespace fs = std::filesystem;
@@ -146,12 +146,12 @@ QCoro::Task<void> AppUpdateManager::runCheck(std::uint64_t generation, std::stri
 }
 
 void AppUpdateManager::handleManifest(const HttpResponse& response) {
+    // A completed request always brings a body, if an empty one: an empty body is a manifest
+    // that does not decode.
     if (response.error != HttpError::none) {
-        setState(AppUpdateState::failed(AppL10n::tr("无法检查更新：%@", describe(response))));
+        setState(AppUpdateState::failed(describe(response)));
     } else if (response.status != 200) {
-        setState(AppUpdateState::failed(AppL10n::tr("更新清单请求失败：%@", describe(response))));
-    } else if (response.body.empty()) {
-        setState(AppUpdateState::failed(std::string(kCannotCheck)));
+        setState(AppUpdateState::failed(std::string(kManifestRequestFailed)));
     } else {
         const auto decoded = decodeAppUpdateManifest(response.body);
         if (!decoded.value) {

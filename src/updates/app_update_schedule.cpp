@@ -9,7 +9,6 @@ bool automaticCheckDue(const std::optional<nlohmann::json>& stored,
     if (!stored || !stored->is_string()) return true;
     const auto last = parseRfc3339(stored->get<std::string>());
     if (!last) return true;
-    if (*last > now) return true;
     return now - *last >= kAutomaticCheckInterval;
 }
 

@@ -13,8 +13,8 @@ namespace kh {
 inline constexpr const char* kLastAutomaticCheckKey = "appUpdate.lastAutomaticCheck";
 inline constexpr std::chrono::seconds kAutomaticCheckInterval{86'400};
 
-// Due when nothing is stored, the stored value is not a date, at least a day has passed since it,
-// or it lies in the future (a clock that ran ahead once must not switch the check off).
+// Due when nothing is stored, the stored value is not a date, or at least a day has passed since
+// it. A date in the future keeps the automatic check off until a day after that date.
 bool automaticCheckDue(const std::optional<nlohmann::json>& stored,
                        std::chrono::system_clock::time_point now);
 

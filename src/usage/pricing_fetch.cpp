@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
+#include "base/ids_time.h"
 #include "base/json_util.h"
 #include "base/owned_file.h"
 #include "base/text_utf8.h"
@@ -71,8 +72,8 @@ std::optional<PricingCatalog> PricingFetchCycle::loadFromDisk(const std::filesys
 
 PricingCatalog PricingFetchCycle::startingCatalog(const std::filesystem::path& file) {
     if (auto cached = loadFromDisk(file)) {
-        DebugLog::log(
-            "pricing: loaded from disk cache (fetchedAt=" + json::dump(toJson(*cached)["fetchedAt"]) + ")");
+        DebugLog::log("pricing: loaded from disk cache (fetchedAt=" + dateDescription(cached->fetchedAt) +
+                      ")");
         return *cached;
     }
     DebugLog::log("pricing: using bundled defaults (no disk cache)");

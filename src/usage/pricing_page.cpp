@@ -3,6 +3,8 @@
 #include "base/text_utf8.h"
 #include "usage/transcript_files.h"
 
+#include <unicode/uchar.h>
+
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -13,8 +15,15 @@ namespace {
 
 constexpr std::size_t kNeighbourhoodCharacters = 2000;
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+// The end of the white space that starts at `at`: any Unicode white space, so also the no-break
+// and thin spaces that typeset pages put between "$" and the amount.
+std::size_t skipWhiteSpace(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        std::size_t next = at;
+        if (!u_isUWhiteSpace(static_cast<UChar32>(utf8::decodeNext(text, next)))) break;
+        at = next;
+    }
+    return at;
 }
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -59,9 +68,7 @@ bool sanityCheck(const ModelPricing& p) {
 std::vector<double> extractDollarNumbers(std::string_view text) {
     std::vector<double> out;
     for (std::size_t i = text.find('$'); i != std::string_view::npos; i = text.find('$', i + 1)) {
-        std::size_t j = i + 1;
-        while (j < text.size() && isSpace(text[j]))
-            ++j;
+        std::size_t j = skipWhiteSpace(text, i + 1);
         const std::size_t start = j;
         while (j < text.size() && isDigit(text[j]))
             ++j;

@@ -139,6 +139,15 @@ TEST(HookSessionStore, ReplayedSessionGivesThePhases) {
     EXPECT_TRUE(s->errorEndedAt.has_value());
     EXPECT_TRUE(log.contains("[HookSession] Unknown event/status: event=Mystery status=weird"));
     EXPECT_TRUE(log.contains("[HookSession] Session s1 ended with error — grace period 60s"));
+    // Every event ends with the line of the phase it gave.
+    std::vector<std::string> phases;
+    for (const std::string& line : log.lines())
+        if (line.rfind("[HookSession] Session s1 → ", 0) == 0)
+            phases.push_back(line.substr(std::string("[HookSession] Session s1 → ").size()));
+    EXPECT_EQ(phases, (std::vector<std::string>{"waitingForInput", "processing", "processing",
+                                                "waitingForApproval(Bash)", "processing", "waitingForInput",
+                                                "processing", "waitingForInput", "compacting", "compacting",
+                                                "idle", "idle", "waitingForInput", "idle", "ended"}));
     EXPECT_EQ(f.prompts, (std::vector<std::string>{"s1:hello"}));
     EXPECT_EQ(f.approvals.calls.front(), "register s1 toolu_1 Bash s1");
     EXPECT_EQ(f.approvals.calls.back(), "end s1");

@@ -61,6 +61,32 @@ TEST(AppPaths, FixedPlaces) {
     EXPECT_EQ(AppPaths::socketDir(), fs::path("/tmp"));
 }
 
+// CODEX_HOME with its tilde read as the shell reads it.
+TEST(AppPaths, CodexHomeFromTheEnvironmentValue) {
+    const fs::path home = "/home/u";
+    const struct {
+        const char* value;
+        fs::path expected;
+    } cases[] = {
+        {nullptr, "/home/u/.codex"},
+        {"", "/home/u/.codex"},
+        {"~", "/home/u"},
+        {"~/", "/home/u"},
+        {"~/x", "/home/u/x"},
+        {"~/x/y", "/home/u/x/y"},
+        {"~root", "/root"},
+        {"~root/.codex", "/root/.codex"},
+        {"~kh-no-such-user", "~kh-no-such-user"},
+        {"~kh-no-such-user/x", "~kh-no-such-user/x"},
+        {"codex-data", "codex-data"},
+        {"./a/~b", "./a/~b"},
+        {"/srv/codex", "/srv/codex"},
+        {"/srv/~codex", "/srv/~codex"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppPaths::codexHomeFrom(c.value, home), c.expected) << (c.value ? c.value : "(unset)");
+}
+
 // The shared data folders: the user's first, then the system's in order; only absolute folders.
 TEST(AppPaths, DataFoldersPutTheUsersFirstAndSkipRelativeOnes) {
     test::TempHome home;

@@ -44,6 +44,8 @@ TEST(Iso8601, FormatsUtc) {
     EXPECT_EQ(iso8601(system_clock::time_point{}), "1970-01-01T00:00:00Z");
     EXPECT_EQ(iso8601Millis(system_clock::time_point{} - 1500ms), "1969-12-31T23:59:58.500Z");
     EXPECT_EQ(iso8601(system_clock::time_point{951'782'400s}), "2000-02-29T00:00:00Z");
+    EXPECT_EQ(dateDescription(kT + 999ms), "2025-03-01 08:15:30 +0000");
+    EXPECT_EQ(dateDescription(system_clock::time_point{}), "1970-01-01 00:00:00 +0000");
 }
 
 struct ParseCase {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/process_runner.h"
+#include "base/settings.h"
 #include "l10n/app_l10n.h"
 #include "routing/wrapped_agent.h"
 #include "support/temp_home.h"
@@ -87,6 +88,41 @@ TEST(MoorptyAliasInstaller, StatusRules) {
     installer.refreshStatus();
     EXPECT_EQ(installer.status().kind, K::detectionError);
     EXPECT_EQ(installer.status().message.rfind(AppL10n::tr("读取 ~/.zshrc 失败：%@", std::string()), 0), 0u);
+}
+
+// A ~/.zshrc that cannot be checked is told with the reason in the interface language.
+TEST(MoorptyAliasInstaller, ADetectionErrorGivesItsReasonInTheInterfaceLanguage) {
+    SettingsStore store{fs::path{}};
+    SettingsStore::setStandard(&store);
+    TempDir home;
+    MoorptyAliasInstaller installer(home.path(), shippedDir());
+    const struct {
+        const char* language;
+        const char* notText;
+        const char* unreadable;
+    } languages[] = {
+        {"zh-Hans", "读取 ~/.zshrc 失败：文件内容不是 UTF-8 文本", "读取 ~/.zshrc 失败：文件无法读取"},
+        {"en", "Reading ~/.zshrc failed: The file's contents are not UTF-8 text",
+         "Reading ~/.zshrc failed: The file cannot be read"},
+        {"zh-Hant", "讀取 ~/.zshrc 失敗：檔案內容不是 UTF-8 文字", "讀取 ~/.zshrc 失敗：檔案無法讀取"},
+    };
+    const fs::path rc = home.path() / ".zshrc";
+    for (const auto& l : languages) {
+        SCOPED_TRACE(l.language);
+        store.set("appLanguageOverride", l.language);
+        if (fs::exists(rc)) fs::permissions(rc, fs::perms(0600));
+        write(rc, std::string("alias x=1\n\xff\xfe", 12));
+        installer.refreshStatus();
+        EXPECT_EQ(installer.status().kind, K::detectionError);
+        EXPECT_EQ(installer.status().message, l.notText);
+        if (geteuid() == 0) continue;  // root reads anyway
+        fs::permissions(rc, fs::perms::none);
+        installer.refreshStatus();
+        EXPECT_EQ(installer.status().kind, K::detectionError);
+        EXPECT_EQ(installer.status().message, l.unreadable);
+    }
+    fs::permissions(rc, fs::perms(0600));
+    SettingsStore::setStandard(nullptr);
 }
 
 TEST(MoorptyAliasInstaller, InstallsWithTheShippedScriptOnceAndForAll) {

@@ -269,22 +269,26 @@ TEST_F(AppUpdateTest, FailuresCarryTheirTextsAndLeaveTheManagerUsable) {
          [&] {
              host.serve("/compatibility.json", {204, ""});
          },
-         false, "更新清单请求失败：服务器的回答异常（HTTP 204）",
-         "The update manifest request failed: unexpected answer from the server (HTTP 204)"},
+         false, "更新清单请求失败", "The update manifest request failed"},
         {"status 304",
          [&] {
              host.serve("/compatibility.json", {304, ""});
          },
-         false, "更新清单请求失败：服务器的回答异常（HTTP 304）",
-         "The update manifest request failed: unexpected answer from the server (HTTP 304)"},
-        {"status 404", [&] { host.remove("/compatibility.json"); }, false,
-         "更新清单请求失败：服务器上没有该内容（HTTP 404）",
-         "The update manifest request failed: not found on the server (HTTP 404)"},
-        {"no body",
+         false, "更新清单请求失败", "The update manifest request failed"},
+        {"status 404", [&] { host.remove("/compatibility.json"); }, false, "更新清单请求失败",
+         "The update manifest request failed"},
+        {"status 500",
+         [&] {
+             host.serve("/compatibility.json", {500, "down"});
+         },
+         false, "更新清单请求失败", "The update manifest request failed"},
+        // An empty answer is a manifest that does not decode.
+        {"empty body",
          [&] {
              host.serve("/compatibility.json", {200, ""});
          },
-         false, "无法检查更新", "Could not check for updates"},
+         false, "更新清单无效：未能读取数据，因为它的格式不正确。",
+         "Invalid update manifest: The data couldn't be read because it isn't in the correct format."},
     };
     const fs::path staging = updates / "KestreliaHost-v1.4.0.tar.gz.tmp";
     for (const Case& c : cases) {
@@ -322,8 +326,9 @@ TEST_F(AppUpdateTest, FailuresCarryTheirTextsAndLeaveTheManagerUsable) {
     }
 }
 
-// A check that reaches no usable server: the updates page shows one text in the interface
-// language, the kind of failure translated and the transport's own words in brackets after it.
+// A check that reaches no usable server: the updates page shows the transport error's description
+// alone, in the interface language: the kind of failure translated and the transport's own words
+// in brackets after it.
 TEST_F(AppUpdateTest, AnUnreachableHostIsToldOnThePageInTheInterfaceLanguage) {
     test::UntrustedTlsServer untrusted(tmp.path() / "untrusted");
     ASSERT_TRUE(untrusted.ok()) << untrusted.error();
@@ -339,14 +344,12 @@ TEST_F(AppUpdateTest, AnUnreachableHostIsToldOnThePageInTheInterfaceLanguage) {
     const std::string host = test::kUnresolvableHost;
     const Case cases[] = {
         {"refused", "https://127.0.0.1:" + std::to_string(test::closedLoopbackPort()),
-         "^无法检查更新：服务器拒绝连接（Connection refused）$",
-         "^Could not check for updates: the server refused the connection \\(Connection refused\\)$"},
-        {"no such host", "https://" + host,
-         "^无法检查更新：找不到服务器（Host kestrelia-errors\\.invalid not found）$",
-         "^Could not check for updates: server not found \\(Host kestrelia-errors\\.invalid not found\\)$"},
+         "^服务器拒绝连接（Connection refused）$",
+         "^the server refused the connection \\(Connection refused\\)$"},
+        {"no such host", "https://" + host, "^找不到服务器（Host kestrelia-errors\\.invalid not found）$",
+         "^server not found \\(Host kestrelia-errors\\.invalid not found\\)$"},
         {"untrusted certificate", "https://127.0.0.1:" + std::to_string(untrusted.port()),
-         "^无法检查更新：无法建立安全连接（.+）$",
-         "^Could not check for updates: no secure connection could be made \\(.+\\)$"},
+         "^无法建立安全连接（.+）$", "^no secure connection could be made \\(.+\\)$"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,14 +397,25 @@ TEST_F(AppUpdateTest, AutomaticCheckOnceADayOnTheClock) {
     EXPECT_EQ(host.count("/compatibility.json"), 3);
     EXPECT_EQ(settings.raw(kLastAutomaticCheckKey), checkDateValue(start + 86'400s));
 
-    // A date in the future (a clock that ran ahead once) is due, and a failing check still moves it.
-    settings.set(kLastAutomaticCheckKey, checkDateValue(clock.now() + 86'400s * 10));
+    // A date in the future keeps the automatic check off, and the date where it is, until a day
+    // after that date.
+    const auto ahead = clock.now() + 86'400s * 10;
+    settings.set(kLastAutomaticCheckKey, checkDateValue(ahead));
     host.serve("/compatibility.json", {500, "down"});
+    for (const auto step : {0s, 86'400s * 10, 86'399s}) {
+        clock.advance(step);
+        manager->checkForUpdates(false);
+        EXPECT_EQ(manager->state().kind, Kind::available);
+        EXPECT_EQ(host.count("/compatibility.json"), 3);
+        EXPECT_EQ(settings.raw(kLastAutomaticCheckKey), checkDateValue(ahead));
+    }
+    // A day after it the check runs, and a failing check still moves the date.
+    clock.advance(1s);
     manager->checkForUpdates(false);
     ASSERT_TRUE(waitWhileBusy());
     EXPECT_EQ(host.count("/compatibility.json"), 4);
-    EXPECT_EQ(failureText(), "更新清单请求失败：服务器出错（HTTP 500）");
-    EXPECT_EQ(settings.raw(kLastAutomaticCheckKey), checkDateValue(clock.now()));
+    EXPECT_EQ(failureText(), "更新清单请求失败");
+    EXPECT_EQ(settings.raw(kLastAutomaticCheckKey), checkDateValue(ahead + 86'400s));
     manager->checkForUpdates(false);
     EXPECT_EQ(host.count("/compatibility.json"), 4);
 }

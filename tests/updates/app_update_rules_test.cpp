@@ -118,7 +118,7 @@ TEST(AppReleaseChecksum, FirstTokenMustBeSixtyFourHexDigits) {
     EXPECT_FALSE(checksumMatches(digest, digest.substr(1)));
 }
 
-TEST(AppUpdateSchedule, OnceADayFromTheStoredStartAndAFutureDateIsDue) {
+TEST(AppUpdateSchedule, OnceADayFromTheStoredStartAndNotBeforeADayAfterAFutureDate) {
     const auto now = std::chrono::system_clock::time_point{std::chrono::seconds{1'750'000'000}};
     EXPECT_TRUE(automaticCheckDue(std::nullopt, now));
     EXPECT_TRUE(automaticCheckDue(nlohmann::json(12345), now));
@@ -126,8 +126,10 @@ TEST(AppUpdateSchedule, OnceADayFromTheStoredStartAndAFutureDateIsDue) {
     EXPECT_FALSE(automaticCheckDue(checkDateValue(now), now));
     EXPECT_FALSE(automaticCheckDue(checkDateValue(now - 86'399s), now));
     EXPECT_TRUE(automaticCheckDue(checkDateValue(now - 86'400s), now));
-    EXPECT_TRUE(automaticCheckDue(checkDateValue(now + 1s), now));
-    EXPECT_TRUE(automaticCheckDue(checkDateValue(now + 86'400s * 30), now));
+    EXPECT_FALSE(automaticCheckDue(checkDateValue(now + 1s), now));
+    EXPECT_FALSE(automaticCheckDue(checkDateValue(now + 86'400s * 30), now));
+    EXPECT_FALSE(automaticCheckDue(checkDateValue(now + 86'400s * 30), now + 86'400s * 31 - 1ms));
+    EXPECT_TRUE(automaticCheckDue(checkDateValue(now + 86'400s * 30), now + 86'400s * 31));
     // Milliseconds survive the stored form, so the day is measured exactly.
     const auto odd = now - 86'400s + 1ms;
     EXPECT_FALSE(automaticCheckDue(checkDateValue(odd), now));

@@ -1,6 +1,7 @@
-// The automatic update check as a user meets it: the real application started twice with a
-// private HOME whose settings point the update host at a loopback HTTPS server. The first start
-// asks for the manifest once and finds the newer release; the second, within the day, asks nothing.
+// The automatic update check as a user meets it: the real application started with a private HOME
+// whose settings point the update host at a loopback HTTPS server. The first start asks for the
+// manifest once and finds the newer release; the second, within the day, asks nothing; a stored
+// date in the future keeps the check off; a manifest the host does not have is told as such.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "base/app_paths.h"
+#include "base/ids_time.h"
 #include "base/process_runner.h"
 #include "release_host.h"
 #include "support/temp_home.h"
@@ -98,6 +100,50 @@ TEST(AppUpdateStart, FirstStartFindsTheReleaseAndTheSecondWithinADayAsksNothing)
     }
     EXPECT_EQ(host.requests(), std::vector<std::string>{"/compatibility.json"});
     EXPECT_EQ(occurrences(logText(), "[AppUpdate] check:"), 1u);
+}
+
+TEST(AppUpdateStart, AStoredDateInTheFutureKeepsTheCheckOff) {
+    test::TempHome home;
+    test::ReleaseHost host(home.file("host"));
+    if (!findExecutable("openssl")) GTEST_SKIP() << "openssl not installed";
+    ASSERT_TRUE(host.started()) << host.error();
+    host.serve("/compatibility.json",
+               {200, test::manifestJson("999.0.0", "/releases/KestreliaHost-999.0.0.tar.gz")});
+    const std::string ahead = iso8601Millis(std::chrono::system_clock::now() + 240h);
+    test::writeFile(
+        AppPaths::settingsFile(),
+        R"({"updateHost": ")" + host.origin() + R"(", "appUpdate.lastAutomaticCheck": ")" + ahead + R"("})");
+    const fs::path log = home.file(".local/state/KestreliaHost/kestrelia.log");
+    const auto logText = [&] { return test::readFile(log); };
+    {
+        ApplicationStart start(host.certificateFile());
+        ASSERT_TRUE(start.started());
+        ASSERT_TRUE(test::waitUntil([&] { return occurrences(logText(), "[boot] version=") == 1; }, 60s))
+            << logText();
+        test::spin(1500ms);
+        EXPECT_TRUE(start.running());
+    }
+    EXPECT_TRUE(host.requests().empty());
+    EXPECT_EQ(occurrences(logText(), "[AppUpdate] check:"), 0u);
+    EXPECT_EQ(occurrences(test::readFile(AppPaths::settingsFile()), ahead), 1u);
+}
+
+TEST(AppUpdateStart, AMissingManifestFailsWithTheRequestText) {
+    test::TempHome home;
+    test::ReleaseHost host(home.file("host"));
+    if (!findExecutable("openssl")) GTEST_SKIP() << "openssl not installed";
+    ASSERT_TRUE(host.started()) << host.error();
+    test::writeFile(AppPaths::settingsFile(), R"({"updateHost": ")" + host.origin() + R"("})");
+    const fs::path log = home.file(".local/state/KestreliaHost/kestrelia.log");
+    const auto logText = [&] { return test::readFile(log); };
+    ApplicationStart start(host.certificateFile());
+    ASSERT_TRUE(start.started());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return logText().find("[AppUpdate] check:") != std::string::npos; }, 60s))
+        << logText();
+    EXPECT_NE(logText().find("[AppUpdate] check: failed: 更新清单请求失败\n"), std::string::npos)
+        << logText();
+    EXPECT_EQ(host.requests(), std::vector<std::string>{"/compatibility.json"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "usage/pricing_fetch.h"
 #include "base/clock.h"
 #include "platform/fake/fake_http_client.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -77,8 +78,11 @@ TEST(PricingFetchTest, StartingCatalogAndStaleness) {
     remote.source = PricingCatalogSource::remote;
     remote.fetchedAt = std::chrono::time_point_cast<std::chrono::seconds>(clock.now());
     std::ofstream(cache) << toJson(remote).dump(2);
+    test::LogCapture log;
     auto loaded = PricingFetchCycle::startingCatalog(cache);
     EXPECT_EQ(loaded.source, PricingCatalogSource::disk);
+    // The start-up line gives the date in the plain form of log lines.
+    EXPECT_TRUE(log.contains("pricing: loaded from disk cache (fetchedAt=2025-06-15 15:06:40 +0000)"));
     std::ofstream(cache) << "{\"models\":{}}";
     EXPECT_EQ(PricingFetchCycle::startingCatalog(cache), PricingCatalog::bundledDefaults());
 

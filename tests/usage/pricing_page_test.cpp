@@ -49,6 +49,34 @@ TEST(PricingPageTest, DollarNumbers) {
     EXPECT_EQ(extractDollarNumbers("$3 $ 3.75 $\n6 $1,250 $.5 $7. $0.30"),
               (std::vector<double>{3, 3.75, 6, 1, 7, 0.3}));
     EXPECT_TRUE(extractDollarNumbers("no money $ here").empty());
+    // Typeset pages put a no-break, thin or narrow no-break space after the sign.
+    const struct {
+        const char* text;
+        std::vector<double> amounts;
+    } spaced[] = {
+        {"$\u00A03 / MTok", {3}},
+        {"$\u20093.75", {3.75}},
+        {"$\u202F0.30", {0.3}},
+        {"$\u00A0\u2009 6", {6}},
+        {"$\u00A0", {}},
+        {"$\u200B3", {}},  // a zero-width space is no white space
+        {"$\u00A0x $\u202F15", {15}},
+    };
+    for (const auto& c : spaced)
+        EXPECT_EQ(extractDollarNumbers(c.text), c.amounts) << c.text;
+}
+
+// A table row whose amounts carry a no-break space after the sign gives its prices.
+TEST(PricingPageTest, RowWithSpacedAmounts) {
+    for (const char* space : {"\u00A0", "\u2009", "\u202F"}) {
+        const std::string s = space;
+        const std::string row = "<tr><td>Claude Sonnet 4.5</td><td>$" + s + "3 / MTok</td><td>$" + s +
+                                "3.75 / MTok</td><td>$" + s + "6 / MTok</td><td>$" + s +
+                                "0.30 / MTok</td><td>$" + s + "15 / MTok</td></tr>";
+        const auto prices = parsePricingHTML(row);
+        ASSERT_EQ(prices.count("claude-sonnet-4-5"), 1u) << row;
+        EXPECT_EQ(prices.at("claude-sonnet-4-5"), (ModelPricing{3, 15, 3.75, 6, 0.3}));
+    }
 }
 
 TEST(PricingPageTest, SanityCheck) {

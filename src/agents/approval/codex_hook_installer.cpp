@@ -176,13 +176,7 @@ MergeResult removeOurHooks(const std::string& existing) {
 }
 
 fs::path dataDirFrom(const char* codexHome, const fs::path& home) {
-    if (codexHome && *codexHome) {
-        std::string v(codexHome);
-        if (v == "~") return home;
-        if (v.rfind("~/", 0) == 0) return home / v.substr(2);
-        return fs::path(v);
-    }
-    return home / ".codex";
+    return AppPaths::codexHomeFrom(codexHome, home);
 }
 
 fs::path dataDir() {

@@ -27,7 +27,8 @@ inline constexpr const char* kScriptName = "kestreliahost-codex-hook.py";
 inline constexpr int kPermissionTimeout = 70;
 inline constexpr int kPromptTimeout = 1;
 
-// CODEX_HOME (a leading "~" expanded) when set and not empty, else ".codex" in the home folder.
+// CODEX_HOME (a leading "~" expanded) when set and not empty, else ".codex" in the home folder:
+// AppPaths::codexHomeFrom, the folder the session monitor reads too.
 std::filesystem::path dataDirFrom(const char* codexHome, const std::filesystem::path& home);
 std::filesystem::path dataDir();
 std::optional<std::filesystem::path> bundledScript();

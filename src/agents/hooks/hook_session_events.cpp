@@ -179,6 +179,7 @@ void ClaudeHookSessionStore::handleEvent(const HookEvent& e) {
     if (e.event == HookEventName::sessionEnd && deps_.approvals) deps_.approvals->endSession(id);
     if (e.event == HookEventName::userPromptSubmit && deps_.promptSubmitted)
         deps_.promptSubmitted(id, e.prompt);
+    debugLog("[HookSession] Session " + utf8::firstCodePoints(id, 8) + " → " + phase.description());
     if (!ended) scheduleTranscriptRefresh(id);
 }
 

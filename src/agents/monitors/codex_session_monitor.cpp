@@ -59,12 +59,7 @@ CodexSessionMonitor::~CodexSessionMonitor() {
 }
 
 fs::path CodexSessionMonitor::dataDir() {
-    if (const char* env = std::getenv("CODEX_HOME"); env && *env) {
-        const std::string value = env;
-        if (value.front() == '~') return fs::path(AppPaths::home().string() + value.substr(1));
-        return value;
-    }
-    return AppPaths::home() / ".codex";
+    return AppPaths::codexHome();
 }
 
 bool CodexSessionMonitor::isInstalled() {

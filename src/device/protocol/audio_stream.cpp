@@ -163,6 +163,8 @@ void DeviceAudioStream::processAudioPacket(std::span<const std::uint8_t> data) {
     std::size_t total = 0;
     {
         std::lock_guard lock(pcmLock_);
+        // The packet that reaches the WAV size limit is kept up to it.
+        samples.resize(std::min(samples.size(), kMaxStreamSamples - pcm_.size()));
         pcm_.insert(pcm_.end(), samples.begin(), samples.end());
         total = pcm_.size();
     }
@@ -179,7 +181,7 @@ void DeviceAudioStream::processAudioPacket(std::span<const std::uint8_t> data) {
     changed();
     if (!pttStopReceived_) armSilence(kSilenceTimeout);
     if (total >= kMaxStreamSamples) {
-        debugLog("[BLE] Audio stream reached its length limit, finalize");
+        debugLog("[BLE] Audio stream reached the WAV size limit, finalize");
         finalizeRecording();
     }
 }

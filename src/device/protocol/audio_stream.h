@@ -29,9 +29,11 @@ public:
     static constexpr Millis kStreamGapLimit{1000};
     static constexpr std::int64_t kMinRecordingDurationMs = 500;
     static constexpr std::size_t kMinPcmBytes = 16000;
-    // A stream is finalised once it holds this many samples (15 minutes), so a device that never
-    // stops cannot grow the buffer without bound; the next packet opens a new stream.
-    static constexpr std::size_t kMaxStreamSamples = 15u * 60u * 16000u;
+    // An utterance is kept whole however long it runs. Only at the most samples a WAV image can
+    // carry (its 32-bit size fields, over 37 hours of audio) is a stream finalised, so a device
+    // that never stops cannot grow the buffer past what could be delivered; the next packet opens
+    // a new stream.
+    static constexpr std::size_t kMaxStreamSamples = (0xFFFFFFFFu - 36u) / 2u;
 
     explicit DeviceAudioStream(Clock& clock);
     ~DeviceAudioStream();

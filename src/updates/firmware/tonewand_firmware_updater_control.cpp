@@ -85,8 +85,9 @@ void TonewandFirmwareUpdater::handleTonewandOTAControlWrite(const std::string& e
         pendingWrite_.reset();
         if (sendQueuedTonewandOTAControlWrite()) {
             // A BEGIN piece or FINISH that loses its turn would leave the transfer waiting for an
-            // acknowledgement that never comes: the update fails instead.
-            if (done.operation == Op::begin || done.operation == Op::finish) {
+            // acknowledgement that never comes: the update fails instead. An update that is no
+            // longer active (a cancel queued the ABORT that took the turn) keeps its state.
+            if ((done.operation == Op::begin || done.operation == Op::finish) && isActive(state())) {
                 log("FAIL control op=" + name + " replaced");
                 if (done.operation == Op::begin) otaBeginSent_ = false;
                 if (done.operation == Op::finish) otaFinishSent_ = false;

@@ -3,6 +3,7 @@
 // figures and liveness are checked. The open-file probe is the real one, against a real process.
 
 #include "agents/monitors/codex_session_monitor.h"
+#include "agents/approval/codex_hook_installer.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -386,6 +387,25 @@ TEST(CodexDataDir, EnvironmentWithATilde) {
     EXPECT_EQ(CodexSessionMonitor::dataDir(), fs::path(std::string(std::getenv("HOME")) + "/elsewhere"));
     setenv("CODEX_HOME", "", 1);
     EXPECT_EQ(CodexSessionMonitor::dataDir(), fs::path(std::getenv("HOME")) / ".codex");
+    // The monitor reads the folder the hook installer writes to, whatever the value.
+    const fs::path home = std::getenv("HOME");
+    const struct {
+        const char* value;
+        fs::path expected;
+    } cases[] = {
+        {"~", home},
+        {"~/x", home / "x"},
+        {"~root/x", "/root/x"},
+        {"~kh-no-such-user", "~kh-no-such-user"},
+        {"", home / ".codex"},
+        {"codex-data", "codex-data"},
+        {"/srv/codex", "/srv/codex"},
+    };
+    for (const auto& c : cases) {
+        setenv("CODEX_HOME", c.value, 1);
+        EXPECT_EQ(CodexSessionMonitor::dataDir(), c.expected) << c.value;
+        EXPECT_EQ(CodexHookInstaller::dataDir(), c.expected) << c.value;
+    }
     if (saved)
         setenv("CODEX_HOME", before.c_str(), 1);
     else

@@ -235,7 +235,7 @@ TEST(DeviceAudioStream, LevelIsPostedAndCapped) {
     EXPECT_NEAR(DeviceAudioStream::levelOf(std::vector<std::int16_t>{3000, -3000}), 3000.0 / 32767 * 6, 1e-6);
 }
 
-TEST(DeviceAudioStream, EmptyStreamAbortsAndTooLongStreamIsDelivered) {
+TEST(DeviceAudioStream, EmptyStreamAbortsAndALongStreamIsDeliveredWhole) {
     test::LogCapture log;
     Harness h;
     h.packet(0, 1, 0);  // a valid packet without audio
@@ -244,14 +244,19 @@ TEST(DeviceAudioStream, EmptyStreamAbortsAndTooLongStreamIsDelivered) {
     h.s.finalizeRecording();
     EXPECT_TRUE(log.contains("[BLE] finalizeRecording: not receiving audio, skip"));
 
-    const std::size_t perPacket = 4000;
-    const std::size_t packets = DeviceAudioStream::kMaxStreamSamples / (2 * perPacket);
+    // 16 minutes of audio, a packet of 0.5 s every 0.5 s, stays one stream until the silence.
+    const std::size_t perPacket = 4000;  // ADPCM bytes: 8,000 samples
+    const std::size_t packets = 16 * 60 * 2;
     for (std::size_t i = 0; i < packets; ++i) {
-        h.packet(static_cast<std::uint16_t>(i), 1, perPacket);
-        h.clock.advance(1ms);
+        h.packet(static_cast<std::uint16_t>(i + 1), 1, perPacket);
+        h.clock.advance(500ms);
     }
+    EXPECT_TRUE(h.s.isReceivingAudio());
+    EXPECT_TRUE(h.ready.empty());
+    EXPECT_EQ(h.started.size(), 2u);  // the empty stream's and this one
+    h.clock.advance(DeviceAudioStream::kSilenceTimeout);
     ASSERT_EQ(h.ready.size(), 1u);
-    EXPECT_EQ(h.ready[0].size(), 44u + 2 * DeviceAudioStream::kMaxStreamSamples);
+    EXPECT_EQ(h.ready[0].size(), 44u + 2 * 2 * perPacket * packets);
     EXPECT_FALSE(h.s.isReceivingAudio());
 }
 

@@ -215,6 +215,46 @@ TEST_F(FirmwareUpdateTest, CancelWhileAwayIsPaidAtTheNextConnection) {
     EXPECT_EQ(state(), State::available);
 }
 
+// A cancel while the BEGIN write is still in flight queues the ABORT behind it. When that BEGIN
+// then fails or times out, the ABORT goes out in its place and the update stays cancelled.
+struct CancelBehindBeginCase {
+    const char* name;
+    std::function<void(DeviceSimulator&, SimulatedOta&)> script;  // run before the update starts
+};
+
+class CancelBehindBeginTest : public FirmwareUpdateTest,
+                              public ::testing::WithParamInterface<CancelBehindBeginCase> {};
+
+TEST_P(CancelBehindBeginTest, StaysCancelled) {
+    connectStick();
+    GetParam().script(*sim, ota());
+    startAndWaitForTransfer();
+    ASSERT_EQ(otaLines("CONTROL send op=begin bytes=").size(), 1u);  // the BEGIN is in flight
+    ASSERT_EQ(ota().aborts, 0);
+    updater->cancelTonewandFirmwareUpdate();
+    EXPECT_EQ(otaLines("CONTROL queued op=abort").size(), 1u);
+    EXPECT_EQ(state(), State::cancelled);
+    advance(Millis(10'000));
+    EXPECT_FALSE(otaLines("CONTROL error op=begin").empty());
+    EXPECT_EQ(ota().aborts, 1);
+    EXPECT_EQ(state(), State::cancelled);
+    EXPECT_FALSE(link->firmwareUpdateProgress);
+}
+
+const CancelBehindBeginCase kCancelBehindBegin[] = {
+    {"TimedOut", [](DeviceSimulator&, SimulatedOta& o) { o.loseControlCompletions = 1; }},
+    {"WriteFailed",
+     [](DeviceSimulator& sim, SimulatedOta&) {
+         // Whether the cancel comes before the first failure or during the pause before the
+         // retry, a failing BEGIN gives way to the ABORT.
+         sim.injectWriteError(kTonewandId, std::string(MoorPanelBLE::otaControlCharUUID), 2,
+                              "Unknown ATT error.");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, CancelBehindBeginTest, ::testing::ValuesIn(kCancelBehindBegin),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FirmwareUpdateTest, AnotherStickConnectingResetsTheUpdate) {
     connectStick();
     startAndWaitForTransfer();

@@ -62,6 +62,20 @@ TEST_F(DeviceRoad, AStreamedUtteranceIsRecognisedRoutedRecordedAndReported) {
                          {"recording_total_count", 1}, {"asr_total_count", 1}, {"asr_text_units", 5}}));
 }
 
+// A push-to-talk dictation longer than a quarter of an hour is still one utterance: one
+// recognition of the whole stream and one history record.
+TEST_F(DeviceRoad, ASixteenMinuteDictationIsOneRecognition) {
+    connectPad(5);
+    const auto pcm = tone(16 * 60 * 1000, 3000);
+    speak(pcm);
+    ASSERT_TRUE(manager->state().is(Kind::idle));
+    ASSERT_EQ(recognisedWavs.size(), 1u);
+    EXPECT_EQ(recognisedWavs[0].size(), 44u + 2 * pcm.size());
+    EXPECT_EQ(routed.size(), 1u);
+    EXPECT_EQ(history->records().size(), 1u);
+    EXPECT_EQ(stats["recording_total_count"], 1);
+}
+
 TEST_F(DeviceRoad, ProtocolOneGetsVoiceStatesInsteadOfNotifications) {
     connectPad(1);
     speak(tone(1000));
