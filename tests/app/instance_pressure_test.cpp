@@ -2,7 +2,7 @@
 // connections that send nothing on each of its listening sockets while its descriptor limit is
 // lowered (the process stays up, does not spin, keeps its descriptors bounded and serves again),
 // and second starts from another session on the same data folder, or without a runtime folder,
-// which leave one instance.
+// or where the lock files cannot be locked, which leave one instance.
 
 #include "base/atomic_file.h"
 #include "base/fd_io.h"
@@ -273,6 +273,118 @@ TEST_F(InstancePressureTest, ASecondStartOnTheSameDataFolderLeavesOneInstance) {
         EXPECT_EQ(log->find("running without"), std::string::npos) << *log;
         EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
         EXPECT_FALSE(fs::exists(fs::symlink_status(root.path() / "bench.sock")));  // gone with the quit
+    }
+}
+
+struct UnlockableCase {
+    const char* name;
+    bool failingFlock;  // flock answers ENOLCK, as on NFS without its lock daemon
+    bool linkedLocks;   // both starts' instance.lock files and the data folder's are links
+    bool linkedSocket;  // the first start's instance.sock is a link too
+};
+
+// Where flock cannot be had or the lock files are links (never followed), a second start on the
+// same data folder, from another session, still finds the first and gives way to it, and the
+// toggle command reaches the first from either session.
+TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheLockFilesCannotBeLocked) {
+    const std::vector<UnlockableCase> table = {
+        {"flock answers ENOLCK", true, false, false},
+        {"the lock files are links", false, true, false},
+        {"the lock files and the socket are links", false, true, true},
+    };
+    test::TempDir tools;
+    const fs::path shim = tools.path() / "no-flock.so";
+    {
+        std::ofstream(tools.path() / "no-flock.c") << "#include <errno.h>\n"
+                                                      "int flock(int fd, int op) {\n"
+                                                      "    (void)fd; (void)op;\n"
+                                                      "    errno = ENOLCK;\n"
+                                                      "    return -1;\n"
+                                                      "}\n";
+        const auto cc = findExecutable("cc");
+        ASSERT_TRUE(cc.has_value());
+        const ProcessResult built = runProcess(
+            {*cc, "-shared", "-fPIC", "-o", shim.string(), (tools.path() / "no-flock.c").string()});
+        ASSERT_EQ(built.exitCode, 0) << built.err;
+    }
+    const std::string kCommand = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root;
+        const fs::path homeDir = root.path() / "h";
+        const fs::path data = homeDir / ".local/share/KestreliaHost";
+        for (const fs::path& folder : {data, homeDir / "run1/KestreliaHost", homeDir / "run2/KestreliaHost"})
+            fs::create_directories(folder);
+        for (const char* run : {"run1", "run2", "run1/KestreliaHost", "run2/KestreliaHost"})
+            ::chmod((homeDir / run).c_str(), 0700);
+        const fs::path victim = root.path() / "not-a-lock";
+        std::ofstream(victim) << "someone else's file";
+        if (c.linkedLocks)
+            for (const fs::path& lock : {data / "instance.lock", homeDir / "run1/KestreliaHost/instance.lock",
+                                         homeDir / "run2/KestreliaHost/instance.lock"})
+                fs::create_symlink(victim, lock);
+        const fs::path socket = homeDir / "run1/KestreliaHost/instance.sock";
+        if (c.linkedSocket) fs::create_symlink(root.path() / "elsewhere.sock", socket);
+
+        ProcessOptions options;
+        options.timeout = 90s;
+        options.environment = {{"HOME", homeDir.string()},
+                               {"XDG_CONFIG_HOME", std::nullopt},
+                               {"XDG_DATA_HOME", std::nullopt},
+                               {"XDG_STATE_HOME", std::nullopt},
+                               {"XDG_CACHE_HOME", std::nullopt},
+                               {"XDG_RUNTIME_DIR", (homeDir / "run1").string()},
+                               {"DISPLAY", std::nullopt},
+                               {"WAYLAND_DISPLAY", std::nullopt},
+                               {"QT_QPA_PLATFORM", std::nullopt},
+                               {"KESTRELIA_HOOK_SOCKET", (root.path() / "hook.sock").string()},
+                               {"KESTRELIA_BENCH_SOCKET", (root.path() / "bench.sock").string()},
+                               {"LANG", "C.UTF-8"}};
+        if (c.failingFlock) options.environment["LD_PRELOAD"] = shim.string();
+        ProcessOptions second = options;
+        second.timeout = 30s;
+        second.environment["XDG_RUNTIME_DIR"] = (homeDir / "run2").string();
+        second.environment["KESTRELIA_HOOK_SOCKET"] = (root.path() / "hook2.sock").string();
+        second.environment["KESTRELIA_BENCH_SOCKET"] = (root.path() / "bench2.sock").string();
+
+        auto running = std::async(std::launch::async, [&] {
+            return runProcess({kApp, "--ui-test-headless"}, options);
+        });
+        for (int i = 0; i < 1200 && !LocalSocketIdentity::of(socket.string()).valid; ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(LocalSocketIdentity::of(socket.string()).valid) << socket;
+
+        const ProcessResult again = runProcess({kApp, "--ui-test-headless"}, second);
+        EXPECT_FALSE(again.timedOut) << "the second start ran beside the first";
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_NE(again.err.find("already running"), std::string::npos) << again.err << again.out;
+        // The toggle command reaches the first from its own session and from the other one.
+        for (const ProcessOptions* from : {&options, &second}) {
+            ProcessOptions command = *from;
+            command.timeout = 20s;
+            const ProcessResult toggled = runProcess({kCommand, "--toggle-recording"}, command);
+            EXPECT_EQ(toggled.exitCode, 0) << toggled.err;
+        }
+
+        {
+            LocalConnection conn = connectLocalSocket(socket.string(), 5s);
+            ASSERT_TRUE(conn.ok());
+            ucred peer{};
+            socklen_t len = sizeof peer;
+            ASSERT_EQ(::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &peer, &len), 0);
+            ::close(conn.fd);
+            ASSERT_EQ(::kill(peer.pid, SIGTERM), 0);
+        }
+        const ProcessResult ended = running.get();
+        EXPECT_EQ(ended.exitCode, 0) << ended.err;
+        const auto log = readWholeFile(homeDir / ".local/state/KestreliaHost/kestrelia.log");
+        ASSERT_TRUE(log.has_value());
+        EXPECT_NE(log->find("[instance] a second start asked to show the window"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("running without"), std::string::npos) << *log;
+        // What the links name was never written, and no lock is left behind.
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data / "instance.lock.owner")));
     }
 }
 
