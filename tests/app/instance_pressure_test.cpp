@@ -98,7 +98,8 @@ struct FloodCase {
 };
 
 // Each listening socket in turn takes 1,000 connections that send nothing, while the process may
-// hold at most 512 descriptors (about 60 are its own at rest).
+// hold at most 512 descriptors (about 60 are its own at rest); the log says how many were dropped
+// in a line a second, not one line each.
 TEST_F(InstancePressureTest, AFloodOfSilentConnectionsOnEachSocketLeavesTheProcessServing) {
     rlimit mine{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
@@ -111,12 +112,15 @@ TEST_F(InstancePressureTest, AFloodOfSilentConnectionsOnEachSocketLeavesTheProce
     const std::string instanceSocket = (runtime / "KestreliaHost" / "instance.sock").string();
     const std::string hookSocket = home.file("hook.sock").string();
     const std::string benchSocket = home.file("bench.sock").string();
+    const std::string codexSocket = home.file("codex.sock").string();
+    fs::create_directories(home.file(".codex"));  // the Codex approval socket needs Codex's folder
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     env.insert("KESTRELIA_HOOK_SOCKET", QString::fromStdString(hookSocket));
     env.insert("KESTRELIA_BENCH_SOCKET", QString::fromStdString(benchSocket));
+    env.insert("KESTRELIA_CODEX_SOCKET", QString::fromStdString(codexSocket));
     env.insert("LANG", "C.UTF-8");
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
@@ -128,7 +132,8 @@ TEST_F(InstancePressureTest, AFloodOfSilentConnectionsOnEachSocketLeavesTheProce
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return LocalSocketIdentity::of(instanceSocket).valid &&
-                   LocalSocketIdentity::of(hookSocket).valid && LocalSocketIdentity::of(benchSocket).valid;
+                   LocalSocketIdentity::of(hookSocket).valid && LocalSocketIdentity::of(benchSocket).valid &&
+                   LocalSocketIdentity::of(codexSocket).valid;
         },
         90000))
         << app.readAll().toStdString();
@@ -139,7 +144,21 @@ TEST_F(InstancePressureTest, AFloodOfSilentConnectionsOnEachSocketLeavesTheProce
         {"instance socket", instanceSocket, "activate\n", "ok"},
         {"hook socket", hookSocket, "not a hook event", ""},
         {"benchmark socket", benchSocket, R"({"engine":"local"})", "invalid json"},
+        {"Codex approval socket", codexSocket,
+         R"({"hook_schema":2,"session_id":"after-flood","event":"UserPromptSubmit","prompt":"p"})"
+         "\n",
+         ""},
     };
+    const fs::path logFile = home.file(".local/state/KestreliaHost/kestrelia.log");
+    // Lines saying how many connections a server dropped for want of read slots, by its tag.
+    const auto dropLines = [&](const std::string& tag) {
+        std::size_t n = 0;
+        std::istringstream log(readWholeFile(logFile).value_or(""));
+        for (std::string line; std::getline(log, line);)
+            if (line.find(tag + " All read slots busy; dropped ") != std::string::npos) ++n;
+        return n;
+    };
+    const auto floodsBegan = std::chrono::steady_clock::now();
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
         std::vector<UniqueFd> flood;
@@ -159,11 +178,18 @@ TEST_F(InstancePressureTest, AFloodOfSilentConnectionsOnEachSocketLeavesTheProce
             QTest::qWait(100);
         }
         const auto cpu = cpuTime(pid) - cpuBefore;
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - floodsBegan)
+                .count();
         ASSERT_EQ(app.state(), QProcess::Running) << app.readAll().toStdString();
         // Accepting and dropping a thousand connections costs a few tens of milliseconds; spinning
         // on a listener that cannot accept would use a core for seconds.
         EXPECT_LT(cpu, 1500ms) << "CPU time during the flood";
         EXPECT_LT(most, 512u);
+        // The servers that push out idle readers count the drops: a line a second at most, not one
+        // per connection.
+        for (const char* tag : {"[HookSocket]", "[CodexApproval]"})
+            EXPECT_LE(dropLines(tag), static_cast<std::size_t>(seconds) + 2) << tag;
         std::printf("[flood] %s: %zu of 1000 connected, descriptors at rest %zu, at most %zu, CPU %lld ms\n",
                     c.name, flood.size(), atRest, most, static_cast<long long>(cpu.count()));
         flood.clear();
