@@ -305,27 +305,40 @@ def permission_output(reply):
     return {"hookSpecificOutput": {"hookEventName": "PermissionRequest", "decision": verdict}}
 
 
-def main():
+def run():
     try:
         payload = json.loads(sys.stdin.buffer.read().decode("utf-8"))
     except (ValueError, UnicodeDecodeError, OSError):
-        return 0
+        return
     if not isinstance(payload, dict):
-        return 0
+        return
     line = build_line(payload)
     if line is None:
-        return 0
+        return
     held = line["event"] != "UserPromptSubmit"
     try:
         reply = ask(line, held)
     except (OSError, ValueError):
-        return 0
+        return
     output = permission_output(reply) if held else None
     if output is not None:
         sys.stdout.write(json.dumps(output))
         sys.stdout.flush()
-    return 0
+
+
+def main():
+    try:
+        run()
+    except BaseException:  # noqa: B036 - whatever happens (a payload nested too deeply), Codex goes on
+        pass
+    # A reader that went away must not turn the final flush into a failure either.
+    try:
+        sys.stdout.flush()
+        sys.stderr.flush()
+    except BaseException:  # noqa: B036
+        pass
+    os._exit(0)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

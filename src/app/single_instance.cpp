@@ -7,6 +7,8 @@
 #include "base/fd_io.h"
 #include "base/file_lock.h"
 #include "base/local_socket.h"
+#include "base/owned_file.h"
+#include "base/path_ops.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -96,12 +98,17 @@ SingleInstance::Role SingleInstance::claim(std::chrono::milliseconds wait) {
         if (locks_->runtime.state() == FileLock::State::failed)
             DebugLog::log("[instance] lock file unusable (" + locks_->runtime.error() +
                           ") — only the data folder's lock applies");
+        else if (!locks_->runtime.flockProblem().empty())
+            DebugLog::log("[instance] " + FileLock::ownerFile(dir_ / "instance.lock").string() +
+                          " stands in for the lock (" + locks_->runtime.flockProblem() + ")");
     }
     // The data folder's lock: an instance of another session (another runtime folder) on the same
     // files is asked at the socket its note names.
     const std::filesystem::path dataLock = dataLockFile(dataDir_);
     if (!AppPaths::ensureDir(dataDir_)) {
         DebugLog::log("[instance] cannot make " + dataDir_.string() + " — running without its lock");
+        OwnedFileProblems::report(
+            {dataLock, OwnedFileProblem::Kind::unlockable, {}, "the folder cannot be made"});
     } else {
         locks_->data = FileLock::tryLock(dataLock);
         if (locks_->data.state() == FileLock::State::held) {
@@ -113,11 +120,24 @@ SingleInstance::Role SingleInstance::claim(std::chrono::milliseconds wait) {
                        ? Role::activatedOther
                        : Role::otherNotAnswering;
         }
-        if (locks_->data.state() == FileLock::State::failed)
+        if (locks_->data.state() == FileLock::State::failed) {
+            // Nothing keeps a later start off these files. Without this session's lock either, one
+            // that answers on this session's socket is there first: it is brought forward instead.
+            if (!locks_->runtime.locked() && localSocketAnswers(socketPath_.string())) {
+                const std::string path = socketPath_.string();
+                return askRunningInstance([path] { return path; }, wait) ? Role::activatedOther
+                                                                         : Role::otherNotAnswering;
+            }
             DebugLog::log("[instance] data folder lock unusable (" + locks_->data.error() +
                           ") — running without it");
-        else
+            OwnedFileProblems::report(
+                {dataLock, OwnedFileProblem::Kind::unlockable, {}, locks_->data.error()});
+        } else {
+            if (!locks_->data.flockProblem().empty())
+                DebugLog::log("[instance] " + FileLock::ownerFile(dataLock).string() +
+                              " stands in for the lock (" + locks_->data.flockProblem() + ")");
             locks_->data.writeNote(socketPath_.string() + "\n");
+        }
     }
     listen();
     return Role::primary;
@@ -157,6 +177,15 @@ SingleInstance::CommandResult SingleInstance::sendToggleRecording(const std::fil
 }
 
 void SingleInstance::listen() {
+    // A link where the socket goes is never followed. While this session's lock is ours no other
+    // instance listens there, and the folder is private: the link itself (not what it names) is
+    // removed.
+    if (locks_->runtime.locked() && pathInfo(socketPath_).type == PathInfo::Type::symlink) {
+        std::error_code ec;
+        std::filesystem::remove(socketPath_, ec);
+        DebugLog::log("[instance] " + socketPath_.string() + " was a link; " +
+                      (ec ? "could not remove it: " + ec.message() : std::string("removed it")));
+    }
     ListeningSocket socket = listenLocalSocket(socketPath_.string(), 4);
     if (!socket.ok()) {
         DebugLog::log("[instance] cannot listen on " + socketPath_.string() + ": " + socket.error);

@@ -9,6 +9,12 @@
 // settings where no global shortcut can be taken) sends the line "toggle-recording" the same way,
 // without the locks.
 //
+// Where flock cannot be had or a lock file is a link (never followed), the lock's owner file
+// stands in (FileLock). Where no way of locking works on the data folder, a start gives way to an
+// instance that answers on its session's socket, else runs and tells the user that the run is
+// unprotected (a file problem of the data lock). A link where the socket goes is removed, not
+// followed, by the holder of the session's lock.
+//
 // The socket keeps at most kMaxPeers connections waiting for their line (2 s each); a further one
 // makes the one waiting longest give way, and an accept that fails for want of descriptors pauses
 // accepting (50 ms, doubling up to 1 s) instead of leaving the notifier firing.

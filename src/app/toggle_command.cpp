@@ -5,6 +5,7 @@
 #include "base/file_lock.h"
 #include "base/local_socket.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,6 +35,11 @@ ToggleResult sendToggleRequestTo(const std::string& path, std::chrono::milliseco
     LocalConnection connection = connectLocalSocket(path, wait);
     if (!connection.ok()) {
         if (connection.failure == LocalConnection::Failure::peer) return ToggleResult::otherUser;
+        // Refused or missing: nobody listens. Permission denied: the socket, or a folder on the
+        // way, is another user's, so whether an instance runs there cannot be told from here.
+        const bool denied = connection.errorNumber == EACCES || connection.errorNumber == EPERM;
+        if (connection.failure == LocalConnection::Failure::connect && denied)
+            return ToggleResult::unreachable;
         return ToggleResult::noInstance;
     }
     UniqueFd fd(connection.fd);
@@ -47,13 +53,15 @@ ToggleResult sendToggleRequestTo(const std::string& path, std::chrono::milliseco
 
 int runToggleCommand() {
     ToggleResult result = sendToggleRequest(instanceDir());
-    if (result == ToggleResult::noInstance) {
+    if (result == ToggleResult::noInstance || result == ToggleResult::unreachable) {
         // The instance on this data folder may run in another session (another runtime folder):
         // its data folder lock names its socket.
         const auto note = FileLock::readNote(AppPaths::dataDir() / "instance.lock");
         const std::string path = note ? note->substr(0, note->find('\n')) : std::string();
-        if (!path.empty() && path != (instanceDir() / "instance.sock").string())
-            result = sendToggleRequestTo(path);
+        if (!path.empty() && path != (instanceDir() / "instance.sock").string()) {
+            const ToggleResult there = sendToggleRequestTo(path);
+            if (there != ToggleResult::noInstance) result = there;
+        }
     }
     switch (result) {
         case ToggleResult::delivered:
@@ -70,6 +78,12 @@ int runToggleCommand() {
         case ToggleResult::otherUser:
             std::fprintf(stderr,
                          "kestreliahost: the instance socket belongs to another user; nothing was sent.\n");
+            return 1;
+        case ToggleResult::unreachable:
+            std::fprintf(stderr,
+                         "kestreliahost: KestreliaHost cannot be reached: its instance socket belongs to "
+                         "another user, or this user may not open it (permission denied); nothing was "
+                         "sent.\nRun the command as the user who started KestreliaHost.\n");
             return 1;
     }
     return 1;

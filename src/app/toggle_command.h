@@ -18,6 +18,7 @@ enum class ToggleResult {
     noInstance,    // no instance of this user listens in `dir`
     notAnswering,  // one listens but did not answer within the wait
     otherUser,     // the socket there belongs to another user: nothing was sent
+    unreachable,   // this user may not open the socket there (another user's folder or socket)
 };
 
 // Sends the toggle request to the instance listening in `dir` and waits at most `wait` for its

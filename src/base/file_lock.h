@@ -4,6 +4,15 @@
 // path is used as bytes (a folder name that is not UTF-8 works too), never through a link. The
 // file stays in place when the lock is let go; the holder may keep a short note in it (such as
 // where it can be reached) for those who find the lock taken.
+//
+// Where flock cannot be had (ENOLCK: NFS without its lock daemon; a file system without locks) or
+// the lock file cannot be used (a link there, which is never followed, or not a regular file of
+// ours), the lock is an owner file beside it instead, "<lock file>.owner": made with O_EXCL, it
+// names its holder (host, process id, the process's start time and the boot) on its first line,
+// with the note after it, and is removed when the lock is let go. One that names a process of this
+// host that is gone (or a link) is stale and taken over: moved aside first, so that of two starts
+// taking it over at once only one wins. One of another host is held: its process cannot be
+// checked from here.
 
 #include <filesystem>
 #include <optional>
@@ -24,27 +33,36 @@ public:
     ~FileLock();
 
     // Tries once, without waiting: `acquired` (this object now holds it), `held` (another holder,
-    // in this process or another), or `failed` (the file cannot be made or opened, is not a
-    // regular file of this user, or cannot be locked; see error()). Made 0600 when missing.
+    // in this process or another), or `failed` (neither the lock file nor the owner file can be
+    // used; see error()). Made 0600 when missing.
     static FileLock tryLock(const std::filesystem::path& path);
 
     State state() const { return state_; }
     bool locked() const { return fd_ >= 0; }
     const std::string& error() const { return error_; }
+    // Why flock was not used, when the owner file stands in (or was tried); empty otherwise.
+    const std::string& flockProblem() const { return flockProblem_; }
+    // The owner file of the lock file at `path`.
+    static std::filesystem::path ownerFile(const std::filesystem::path& path);
 
     // Replaces the file's contents with `note` (the holder only); false when it could not.
     bool writeNote(std::string_view note);
-    // The note in the lock file at `path` (at most `maxBytes`), whoever holds it; absent when the
-    // file cannot be read or is not a regular file.
+    // The note of the lock at `path` (at most `maxBytes`), whoever holds it: in its owner file while
+    // one is there, else in the lock file; absent when neither can be read as a regular file.
     static std::optional<std::string> readNote(const std::filesystem::path& path,
                                                std::size_t maxBytes = 4096);
 
     void release();
 
 private:
+    static FileLock tryOwnerFile(const std::filesystem::path& path, std::string flockProblem);
+
     int fd_ = -1;
     State state_ = State::failed;
     std::string error_;
+    std::string flockProblem_;
+    std::filesystem::path ownerFile_;  // set while the owner file is the lock
+    std::string ownerLine_;            // its first line, kept in front of the note
 };
 
 }  // namespace kh

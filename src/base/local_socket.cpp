@@ -1,5 +1,7 @@
 #include "base/local_socket.h"
 
+#include "base/debug_log.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -150,6 +152,23 @@ bool AcceptPause::failed(int errorNumber, Steady::time_point now) {
     resumeAt_ = now + wait_;
     ++pauses_;
     return true;
+}
+
+void DroppedConnectionLog::dropped(Steady::time_point now) {
+    ++count_;
+    flush(now);
+}
+
+void DroppedConnectionLog::flush(Steady::time_point now) {
+    if (count_ == 0 || now < loggedAt_ + interval_) return;
+    debugLog(tag_ + " All read slots busy; dropped " + std::to_string(count_) +
+             (count_ == 1 ? " connection" : " connections") + " idle for longest");
+    count_ = 0;
+    loggedAt_ = now;
+}
+
+DroppedConnectionLog::Steady::time_point DroppedConnectionLog::dueAt() const {
+    return count_ == 0 ? Steady::time_point::max() : loggedAt_ + interval_;
 }
 
 bool removeLocalSocket(const std::string& path, const LocalSocketIdentity& identity) {

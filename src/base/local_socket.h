@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kh {
 
@@ -79,6 +80,30 @@ private:
     std::chrono::milliseconds wait_{0};
     Steady::time_point resumeAt_{};
     int pauses_ = 0;
+};
+
+// Connections a server closed unserved because every read slot was taken, counted and logged at
+// most once per interval ("<tag> All read slots busy; dropped 3 connections idle for longest"), so
+// that a flood of connections writes one line a second instead of one per connection.
+class DroppedConnectionLog {
+public:
+    using Steady = std::chrono::steady_clock;
+    explicit DroppedConnectionLog(std::string tag,
+                                  std::chrono::milliseconds interval = std::chrono::milliseconds(1000))
+        : tag_(std::move(tag)), interval_(interval) {}
+    void setInterval(std::chrono::milliseconds interval) { interval_ = interval; }
+    // One more dropped at `now`; logged at once when the interval since the last line has passed.
+    void dropped(Steady::time_point now);
+    // Logs what was counted once its interval has passed (each turn of the server's loop).
+    void flush(Steady::time_point now);
+    // When flush() has a line to write; time_point::max() while nothing is counted.
+    Steady::time_point dueAt() const;
+
+private:
+    std::string tag_;
+    std::chrono::milliseconds interval_;
+    std::size_t count_ = 0;
+    Steady::time_point loggedAt_{};
 };
 
 // Removes the socket file at `path` only while it is still the one `identity` names; true when

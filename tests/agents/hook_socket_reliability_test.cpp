@@ -197,10 +197,13 @@ struct DescriptorLimit {
     ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
 };
 
-// Takes every free descriptor (copies of /dev/null) until released.
+// Takes every free descriptor (copies of /dev/null) until released. The debug log's writer opens
+// its file for each batch of lines and closes it again: a batch still being written would free a
+// descriptor after the fill, and the server would accept with it. So the log is written out first.
 struct DescriptorFill {
     std::vector<int> fds;
     void fill() {
+        ASSERT_TRUE(DebugLog::flush());
         const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (base < 0) return;
         fds.push_back(base);
@@ -234,6 +237,10 @@ TEST(HookSocketReliability, AcceptPausesInsteadOfSpinningWhenDescriptorsRunOut) 
     const double before = cpuMs();
     std::this_thread::sleep_for(600ms);
     const double used = cpuMs() - before;
+    // Still waiting in the queue: had the server accepted it, it would have closed the silent
+    // connection after its 0.5 s read window, and the client would read the end of it.
+    pollfd waiting{client.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 0), 0) << "the connection was accepted while descriptors ran out";
     fill.release();
     EXPECT_LT(used, 300.0);  // a spinning worker burns the whole 600 ms
     // Once descriptors are free again the waiting connection is served.

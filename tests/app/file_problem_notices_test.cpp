@@ -85,6 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "/h/.config/KestreliaHost/settings.json is too large to read.\n"
                  "It was left untouched; nothing is saved to it until it can be read.\n"
                  "Reason: larger than 16777216 bytes"},
+        TextCase{"EnglishUnlockable",
+                 "en",
+                 {"/h/.local/share/KestreliaHost/instance.lock",
+                  Kind::unlockable,
+                  {},
+                  "lock: No locks available; make owner file: Read-only file system"},
+                 "Cannot use the file instance.lock",
+                 "/h/.local/share/KestreliaHost/instance.lock cannot be locked.\n"
+                 "This run is unprotected: if the application is started again, two instances may write the "
+                 "same files at the same time.\n"
+                 "Reason: lock: No locks available; make owner file: Read-only file system"},
         TextCase{"TraditionalChineseUnreadable",
                  "zh-Hant",
                  {"/h/.claude/settings.json", Kind::unreadable, {}, "open: Permission denied"},

@@ -2,7 +2,7 @@
 // connections that send nothing on each of its listening sockets while its descriptor limit is
 // lowered (the process stays up, does not spin, keeps its descriptors bounded and serves again),
 // and second starts from another session on the same data folder, or without a runtime folder,
-// which leave one instance.
+// or where the lock files cannot be locked, which leave one instance.
 
 #include "base/atomic_file.h"
 #include "base/fd_io.h"
@@ -98,7 +98,8 @@ struct FloodCase {
 };
 
 // Each listening socket in turn takes 1,000 connections that send nothing, while the process may
-// hold at most 512 descriptors (about 60 are its own at rest).
+// hold at most 512 descriptors (about 60 are its own at rest); the log says how many were dropped
+// in a line a second, not one line each.
 TEST_F(InstancePressureTest, AFloodOfSilentConnectionsOnEachSocketLeavesTheProcessServing) {
     rlimit mine{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
@@ -111,12 +112,15 @@ TEST_F(InstancePressureTest, AFloodOfSilentConnectionsOnEachSocketLeavesTheProce
     const std::string instanceSocket = (runtime / "KestreliaHost" / "instance.sock").string();
     const std::string hookSocket = home.file("hook.sock").string();
     const std::string benchSocket = home.file("bench.sock").string();
+    const std::string codexSocket = home.file("codex.sock").string();
+    fs::create_directories(home.file(".codex"));  // the Codex approval socket needs Codex's folder
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     env.insert("KESTRELIA_HOOK_SOCKET", QString::fromStdString(hookSocket));
     env.insert("KESTRELIA_BENCH_SOCKET", QString::fromStdString(benchSocket));
+    env.insert("KESTRELIA_CODEX_SOCKET", QString::fromStdString(codexSocket));
     env.insert("LANG", "C.UTF-8");
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
@@ -128,7 +132,8 @@ TEST_F(InstancePressureTest, AFloodOfSilentConnectionsOnEachSocketLeavesTheProce
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return LocalSocketIdentity::of(instanceSocket).valid &&
-                   LocalSocketIdentity::of(hookSocket).valid && LocalSocketIdentity::of(benchSocket).valid;
+                   LocalSocketIdentity::of(hookSocket).valid && LocalSocketIdentity::of(benchSocket).valid &&
+                   LocalSocketIdentity::of(codexSocket).valid;
         },
         90000))
         << app.readAll().toStdString();
@@ -139,7 +144,21 @@ TEST_F(InstancePressureTest, AFloodOfSilentConnectionsOnEachSocketLeavesTheProce
         {"instance socket", instanceSocket, "activate\n", "ok"},
         {"hook socket", hookSocket, "not a hook event", ""},
         {"benchmark socket", benchSocket, R"({"engine":"local"})", "invalid json"},
+        {"Codex approval socket", codexSocket,
+         R"({"hook_schema":2,"session_id":"after-flood","event":"UserPromptSubmit","prompt":"p"})"
+         "\n",
+         ""},
     };
+    const fs::path logFile = home.file(".local/state/KestreliaHost/kestrelia.log");
+    // Lines saying how many connections a server dropped for want of read slots, by its tag.
+    const auto dropLines = [&](const std::string& tag) {
+        std::size_t n = 0;
+        std::istringstream log(readWholeFile(logFile).value_or(""));
+        for (std::string line; std::getline(log, line);)
+            if (line.find(tag + " All read slots busy; dropped ") != std::string::npos) ++n;
+        return n;
+    };
+    const auto floodsBegan = std::chrono::steady_clock::now();
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
         std::vector<UniqueFd> flood;
@@ -159,11 +178,18 @@ TEST_F(InstancePressureTest, AFloodOfSilentConnectionsOnEachSocketLeavesTheProce
             QTest::qWait(100);
         }
         const auto cpu = cpuTime(pid) - cpuBefore;
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - floodsBegan)
+                .count();
         ASSERT_EQ(app.state(), QProcess::Running) << app.readAll().toStdString();
         // Accepting and dropping a thousand connections costs a few tens of milliseconds; spinning
         // on a listener that cannot accept would use a core for seconds.
         EXPECT_LT(cpu, 1500ms) << "CPU time during the flood";
         EXPECT_LT(most, 512u);
+        // The servers that push out idle readers count the drops: a line a second at most, not one
+        // per connection.
+        for (const char* tag : {"[HookSocket]", "[CodexApproval]"})
+            EXPECT_LE(dropLines(tag), static_cast<std::size_t>(seconds) + 2) << tag;
         std::printf("[flood] %s: %zu of 1000 connected, descriptors at rest %zu, at most %zu, CPU %lld ms\n",
                     c.name, flood.size(), atRest, most, static_cast<long long>(cpu.count()));
         flood.clear();
@@ -273,6 +299,118 @@ TEST_F(InstancePressureTest, ASecondStartOnTheSameDataFolderLeavesOneInstance) {
         EXPECT_EQ(log->find("running without"), std::string::npos) << *log;
         EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
         EXPECT_FALSE(fs::exists(fs::symlink_status(root.path() / "bench.sock")));  // gone with the quit
+    }
+}
+
+struct UnlockableCase {
+    const char* name;
+    bool failingFlock;  // flock answers ENOLCK, as on NFS without its lock daemon
+    bool linkedLocks;   // both starts' instance.lock files and the data folder's are links
+    bool linkedSocket;  // the first start's instance.sock is a link too
+};
+
+// Where flock cannot be had or the lock files are links (never followed), a second start on the
+// same data folder, from another session, still finds the first and gives way to it, and the
+// toggle command reaches the first from either session.
+TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheLockFilesCannotBeLocked) {
+    const std::vector<UnlockableCase> table = {
+        {"flock answers ENOLCK", true, false, false},
+        {"the lock files are links", false, true, false},
+        {"the lock files and the socket are links", false, true, true},
+    };
+    test::TempDir tools;
+    const fs::path shim = tools.path() / "no-flock.so";
+    {
+        std::ofstream(tools.path() / "no-flock.c") << "#include <errno.h>\n"
+                                                      "int flock(int fd, int op) {\n"
+                                                      "    (void)fd; (void)op;\n"
+                                                      "    errno = ENOLCK;\n"
+                                                      "    return -1;\n"
+                                                      "}\n";
+        const auto cc = findExecutable("cc");
+        ASSERT_TRUE(cc.has_value());
+        const ProcessResult built = runProcess(
+            {*cc, "-shared", "-fPIC", "-o", shim.string(), (tools.path() / "no-flock.c").string()});
+        ASSERT_EQ(built.exitCode, 0) << built.err;
+    }
+    const std::string kCommand = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root;
+        const fs::path homeDir = root.path() / "h";
+        const fs::path data = homeDir / ".local/share/KestreliaHost";
+        for (const fs::path& folder : {data, homeDir / "run1/KestreliaHost", homeDir / "run2/KestreliaHost"})
+            fs::create_directories(folder);
+        for (const char* run : {"run1", "run2", "run1/KestreliaHost", "run2/KestreliaHost"})
+            ::chmod((homeDir / run).c_str(), 0700);
+        const fs::path victim = root.path() / "not-a-lock";
+        std::ofstream(victim) << "someone else's file";
+        if (c.linkedLocks)
+            for (const fs::path& lock : {data / "instance.lock", homeDir / "run1/KestreliaHost/instance.lock",
+                                         homeDir / "run2/KestreliaHost/instance.lock"})
+                fs::create_symlink(victim, lock);
+        const fs::path socket = homeDir / "run1/KestreliaHost/instance.sock";
+        if (c.linkedSocket) fs::create_symlink(root.path() / "elsewhere.sock", socket);
+
+        ProcessOptions options;
+        options.timeout = 90s;
+        options.environment = {{"HOME", homeDir.string()},
+                               {"XDG_CONFIG_HOME", std::nullopt},
+                               {"XDG_DATA_HOME", std::nullopt},
+                               {"XDG_STATE_HOME", std::nullopt},
+                               {"XDG_CACHE_HOME", std::nullopt},
+                               {"XDG_RUNTIME_DIR", (homeDir / "run1").string()},
+                               {"DISPLAY", std::nullopt},
+                               {"WAYLAND_DISPLAY", std::nullopt},
+                               {"QT_QPA_PLATFORM", std::nullopt},
+                               {"KESTRELIA_HOOK_SOCKET", (root.path() / "hook.sock").string()},
+                               {"KESTRELIA_BENCH_SOCKET", (root.path() / "bench.sock").string()},
+                               {"LANG", "C.UTF-8"}};
+        if (c.failingFlock) options.environment["LD_PRELOAD"] = shim.string();
+        ProcessOptions second = options;
+        second.timeout = 30s;
+        second.environment["XDG_RUNTIME_DIR"] = (homeDir / "run2").string();
+        second.environment["KESTRELIA_HOOK_SOCKET"] = (root.path() / "hook2.sock").string();
+        second.environment["KESTRELIA_BENCH_SOCKET"] = (root.path() / "bench2.sock").string();
+
+        auto running = std::async(std::launch::async, [&] {
+            return runProcess({kApp, "--ui-test-headless"}, options);
+        });
+        for (int i = 0; i < 1200 && !LocalSocketIdentity::of(socket.string()).valid; ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(LocalSocketIdentity::of(socket.string()).valid) << socket;
+
+        const ProcessResult again = runProcess({kApp, "--ui-test-headless"}, second);
+        EXPECT_FALSE(again.timedOut) << "the second start ran beside the first";
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_NE(again.err.find("already running"), std::string::npos) << again.err << again.out;
+        // The toggle command reaches the first from its own session and from the other one.
+        for (const ProcessOptions* from : {&options, &second}) {
+            ProcessOptions command = *from;
+            command.timeout = 20s;
+            const ProcessResult toggled = runProcess({kCommand, "--toggle-recording"}, command);
+            EXPECT_EQ(toggled.exitCode, 0) << toggled.err;
+        }
+
+        {
+            LocalConnection conn = connectLocalSocket(socket.string(), 5s);
+            ASSERT_TRUE(conn.ok());
+            ucred peer{};
+            socklen_t len = sizeof peer;
+            ASSERT_EQ(::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &peer, &len), 0);
+            ::close(conn.fd);
+            ASSERT_EQ(::kill(peer.pid, SIGTERM), 0);
+        }
+        const ProcessResult ended = running.get();
+        EXPECT_EQ(ended.exitCode, 0) << ended.err;
+        const auto log = readWholeFile(homeDir / ".local/state/KestreliaHost/kestrelia.log");
+        ASSERT_TRUE(log.has_value());
+        EXPECT_NE(log->find("[instance] a second start asked to show the window"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("running without"), std::string::npos) << *log;
+        // What the links name was never written, and no lock is left behind.
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data / "instance.lock.owner")));
     }
 }
 

@@ -4,7 +4,9 @@
 #include "app/single_instance.h"
 #include "base/atomic_file.h"
 #include "base/fd_io.h"
+#include "base/file_lock.h"
 #include "base/local_socket.h"
+#include "base/owned_file.h"
 #include "base/process_runner.h"
 #include "support/temp_home.h"
 
@@ -164,6 +166,70 @@ TEST_F(SingleInstanceTest, OneInstancePerDataFolderWhateverTheRuntimeFolder) {
         ASSERT_EQ(::stat(SingleInstance::dataLockFile(data).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
+}
+
+// Lock files (and the socket) replaced by links are never followed: a second start from another
+// session on the same data folder still gives way, the toggle command still reaches the first, and
+// what the links name is never written.
+TEST_F(SingleInstanceTest, LinksAtTheLockFilesAreNeverFollowedAndOneInstanceRemains) {
+    struct Case {
+        const char* name;
+        bool linkedSocket;
+    };
+    for (const Case& c : {Case{"lock files", false}, Case{"lock files and socket", true}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir other;
+        const fs::path data = other.path() / "data";
+        const fs::path secondDir = other.path() / "run" / "KestreliaHost";
+        fs::create_directories(data);
+        fs::create_directories(dir());
+        fs::create_directories(secondDir);
+        const fs::path victim = other.path() / "victim";
+        writeFileAtomically(victim, "not ours");
+        for (const fs::path& lock :
+             {dir() / "instance.lock", secondDir / "instance.lock", SingleInstance::dataLockFile(data)})
+            fs::create_symlink(victim, lock);
+        if (c.linkedSocket) fs::create_symlink(other.path() / "elsewhere.sock", dir() / "instance.sock");
+        {
+            SingleInstance first(dir(), data);
+            int activations = 0, toggles = 0;
+            first.onActivationRequest = [&activations] { ++activations; };
+            first.onToggleRecordingRequest = [&toggles] { ++toggles; };
+            ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+            EXPECT_TRUE(first.listening());
+            EXPECT_EQ(whileSpinning([&] { return SingleInstance(secondDir, data).claim(3s); }),
+                      SingleInstance::Role::activatedOther);
+            EXPECT_EQ(activations, 1);
+            EXPECT_EQ(whileSpinning([&] { return SingleInstance::sendToggleRecording(dir()); }),
+                      ToggleResult::delivered);
+        }
+        EXPECT_EQ(readWholeFile(victim).value_or(""), "not ours");
+        for (const fs::path& link : {dir() / "instance.lock", SingleInstance::dataLockFile(data)})
+            EXPECT_TRUE(fs::is_symlink(link)) << link;
+        fs::remove_all(dir());
+    }
+}
+
+// Where no way of locking works on the data folder (its lock file and the owner file that would
+// stand in are folders), the start runs and the user is told that it is unprotected.
+TEST_F(SingleInstanceTest, WhereTheDataFolderCannotBeLockedTheUserIsTold) {
+    OwnedFileProblems::clearForTesting();
+    test::TempDir other;
+    const fs::path data = other.path() / "data";
+    const fs::path lock = SingleInstance::dataLockFile(data);
+    fs::create_directories(lock);
+    fs::create_directories(FileLock::ownerFile(lock));
+    SingleInstance first(dir(), data);
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    const auto problems = OwnedFileProblems::all();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].file, lock);
+    EXPECT_EQ(problems[0].kind, OwnedFileProblem::Kind::unlockable);
+    EXPECT_FALSE(problems[0].detail.empty());
+    // A start in the same session still gives way to it.
+    EXPECT_EQ(whileSpinning([&] { return SingleInstance(dir(), data).claim(3s); }),
+              SingleInstance::Role::activatedOther);
+    OwnedFileProblems::clearForTesting();
 }
 
 // Without a runtime folder the cache folder's private fallback holds the lock and the socket, also

@@ -1,6 +1,7 @@
 // "kestreliahost --toggle-recording": the real binary as the command a desktop shortcut runs,
 // against an instance in this process (start, stop, two in a row), with no instance, with a stale
-// socket, and with the socket of another user's instance, which must never be reached.
+// socket, with the socket of another user's instance, which must never be reached, and run by
+// another user against this user's instance.
 
 #include "app/single_instance.h"
 #include "base/local_socket.h"
@@ -151,6 +152,36 @@ TEST_F(ToggleCommandTest, AnotherUsersInstanceIsNeverReached) {
     EXPECT_NE(r.err.find("another user"), std::string::npos) << r.err;
     const ProcessResult heard = listener.get();
     EXPECT_NE(heard.out.find("got:b''"), std::string::npos) << heard.out << heard.err;
+}
+
+// The command run by another user (as a shortcut of another account would) against this user's
+// running instance: its private folder and socket cannot be opened, which is not "not running".
+TEST_F(ToggleCommandTest, AnotherUserIsToldTheInstanceCannotBeReached) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
+    const auto setpriv = findExecutable("setpriv");
+    if (!setpriv) GTEST_SKIP() << "setpriv is not installed";
+    SingleInstance running(dir());
+    int toggles = 0;
+    running.onToggleRecordingRequest = [&toggles] { ++toggles; };
+    ASSERT_EQ(running.claim(), SingleInstance::Role::primary);
+    // The other user has this user's environment (the same HOME and runtime folder), so the
+    // command looks where the instance is; only the folders' owner and modes stand between.
+    ProcessOptions options;
+    options.timeout = 20s;
+    options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    const ProcessResult r = whileSpinning([&] {
+        return runProcess({*setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                           std::string(KH_BINARY_DIR) + "/src/app/kestreliahost", "--toggle-recording"},
+                          options);
+    });
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.find("not running"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot be reached"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("another user"), std::string::npos) << r.err;
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(toggles, 0);
+    EXPECT_TRUE(running.listening());
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ struct CodexSocketWorker::Impl {
     std::map<std::uint64_t, int> held;
     std::uint64_t nextId = 1;
     hooksocket::AcceptBackoff acceptBackoff;
+    DroppedConnectionLog busyDrops{"[CodexApproval]"};  // dropped for want of a read slot
 
     void post(std::function<void()> job) {
         {
@@ -103,7 +104,7 @@ struct CodexSocketWorker::Impl {
         for (auto it = reading.begin(); it != reading.end(); ++it)
             if (victim == reading.end() || it->second.lastData < victim->second.lastData) victim = it;
         if (victim == reading.end()) return;
-        debugLog("[CodexApproval] All read slots busy; dropped the connection idle for longest");
+        busyDrops.dropped(std::chrono::steady_clock::now());  // a flood writes one line a second
         closeFd(victim->second.fd);
         reading.erase(victim);
     }
@@ -177,6 +178,12 @@ struct CodexSocketWorker::Impl {
                 const int ms = static_cast<int>(std::max<long long>(0, left));
                 timeout = timeout < 0 ? ms : std::min(timeout, ms);
             }
+            if (const auto due = busyDrops.dueAt(); due != DroppedConnectionLog::Steady::time_point::max()) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+                const int ms = static_cast<int>(std::max<long long>(0, left));
+                timeout = timeout < 0 ? ms : std::min(timeout, ms);
+            }
             for (const auto& [id, fd] : held) {
                 fds.add(fd);
                 who.push_back({3, id});
@@ -201,6 +208,7 @@ struct CodexSocketWorker::Impl {
                 if (r.deadline <= now) late.push_back(id);
             for (const auto id : late)
                 finish(id);
+            busyDrops.flush(now);
         }
     }
 

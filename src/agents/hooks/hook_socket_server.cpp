@@ -50,9 +50,8 @@ struct HookSocketServer::Impl {
     std::map<std::string, PendingPermission> pending;
     std::unique_ptr<ToolUseIdCache> cache;
 
-    HeldRequestGone heldGone;   // worker thread
-    std::size_t busyDrops = 0;  // dropped for want of a read slot, not yet logged
-    Steady::time_point busyLoggedAt{};
+    HeldRequestGone heldGone;                        // worker thread
+    DroppedConnectionLog busyDrops{"[HookSocket]"};  // dropped for want of a read slot
 
     mutable std::mutex statusMutex;
     SocketListenerStatus status;
@@ -73,7 +72,6 @@ struct HookSocketServer::Impl {
     void acceptAll();
     void dropHungUpHeld(const std::vector<std::pair<std::string, int>>& held, const PollSet& fds,
                         std::size_t first);
-    void noteBusyDrop(Steady::time_point t);
     void admit(int fd);
     bool readSome(Reader& r);
     bool documentEnded(const Reader& r, Steady::time_point t) const;
@@ -90,6 +88,7 @@ struct HookSocketServer::Impl {
 
 HookSocketServer::HookSocketServer(HookSocketServerOptions options) : d_(std::make_unique<Impl>()) {
     d_->opt = std::move(options);
+    d_->busyDrops.setInterval(d_->opt.busyLogInterval);
     d_->cache = std::make_unique<ToolUseIdCache>(d_->opt.maxCacheBytes);
     d_->status.path = d_->opt.path;
     d_->worker = std::thread([impl = d_.get()] { impl->run(); });
@@ -318,7 +317,7 @@ void HookSocketServer::Impl::run() {
         const std::size_t firstHeld = fds.size();
         for (const auto& h : held)
             fds.add(h.second, false, false);
-        if (busyDrops > 0) wakeAt = std::min(wakeAt, busyLoggedAt + opt.busyLogInterval);
+        wakeAt = std::min(wakeAt, busyDrops.dueAt());
         if (listenFd >= 0 && !polledListener) wakeAt = std::min(wakeAt, acceptBackoff.resumeAt());
         if (listenFd < 0 && handler) wakeAt = std::min(wakeAt, nextRetry);
         int timeoutMs = -1;
@@ -346,7 +345,7 @@ void HookSocketServer::Impl::run() {
         if (polledListener && listenFd >= 0 && fds.readable(listenIndex)) acceptAll();
         if (fds.readable(wakeIndex)) wake.consume();
         runTasks();
-        noteBusyDrop(Steady::now());
+        busyDrops.flush(Steady::now());
         if (listenFd < 0 && handler && !stopping.load() && Steady::now() >= nextRetry) startServer();
     }
 }
@@ -372,16 +371,6 @@ void HookSocketServer::Impl::dropHungUpHeld(const std::vector<std::pair<std::str
                  " session=" + utf8::firstCodePoints(gone->sessionId, 8));
         if (heldGone) heldGone(gone->sessionId, gone->toolUseId);
     }
-}
-
-// Under a flood every new connection may push out an idle one: they are counted, and one line
-// a second says how many.
-void HookSocketServer::Impl::noteBusyDrop(Steady::time_point t) {
-    if (busyDrops == 0 || t < busyLoggedAt + opt.busyLogInterval) return;
-    debugLog("[HookSocket] All read slots busy; dropped " + std::to_string(busyDrops) +
-             (busyDrops == 1 ? " connection" : " connections") + " idle for longest");
-    busyDrops = 0;
-    busyLoggedAt = t;
 }
 
 void HookSocketServer::Impl::runTasks() {
@@ -443,8 +432,9 @@ void HookSocketServer::Impl::admit(int fd) {
         if (victim && (victim->scanner.closed() || victim->halfClosed)) {
             finish(*victim);
         } else if (victim) {
-            ++busyDrops;
-            noteBusyDrop(t);
+            // Under a flood every new connection may push out an idle one: counted, one line a
+            // second.
+            busyDrops.dropped(t);
             closeFd(victim->fd);
             victim->fd = -1;
         }

@@ -4,9 +4,11 @@
 #include "agents/approval/codex_approval_server.h"
 #include "agents/approval/approval_coordinator.h"
 #include "agents/approval/approval_responders.h"
+#include "base/debug_log.h"
 #include "base/fd_io.h"
 #include "base/local_socket.h"
 #include "base/process_runner.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace kh {
 namespace {
@@ -374,6 +377,42 @@ double cpuMs() {
            (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
 }
 
+// Whatever arrives on stdin, the hook script ends with status 0 and no output, so Codex goes on
+// and asks in its own prompt.
+TEST(CodexApprovalServer, HookScriptEndsQuietlyOnAnyPayload) {
+    struct Case {
+        const char* name;
+        std::string payload;
+    };
+    const std::vector<Case> cases{
+        {"arrays nested 100,000 deep", std::string(100'000, '[') + std::string(100'000, ']')},
+        {"objects nested 100,000 deep in a field",
+         R"({"session_id":"s","hook_event_name":"PermissionRequest","tool_input":)" +
+             [] {
+                 std::string t;
+                 for (int i = 0; i < 100'000; ++i)
+                     t += R"({"a":)";
+                 return t + "1" + std::string(100'000, '}');
+             }() +
+             "}"},
+        {"not UTF-8", "{\"session_id\":\"\xff\"}"},
+        {"not an object", "[1,2,3]"},
+        {"empty", ""},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessOptions o;
+        o.timeout = 60s;
+        o.stdinData = c.payload;
+        o.environment["KESTRELIA_CODEX_SOCKET"] = (dir.path() / "none.sock").string();
+        const ProcessResult r = runProcess({"python3", KH_CODEX_HOOK_SCRIPT}, o);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST(CodexApprovalServer, AcceptPausesInsteadOfSpinningWhenDescriptorsRunOut) {
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
@@ -384,7 +423,10 @@ TEST(CodexApprovalServer, AcceptPausesInsteadOfSpinningWhenDescriptorsRunOut) {
         CodexFixture f;
         const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(client, 0);
-        // Every free descriptor taken: the connection waits in the queue, accept fails.
+        // Every free descriptor taken: the connection waits in the queue, accept fails. The log's
+        // writer is done first: it holds its file open while it writes a batch, and the descriptor
+        // it frees afterwards would let the server accept.
+        ASSERT_TRUE(DebugLog::flush());
         std::vector<int> fill;
         const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         fill.push_back(base);
@@ -447,6 +489,45 @@ TEST(CodexApprovalServer, PathHeldBySomethingElseIsReportedAndRetried) {
     ASSERT_TRUE(f.pumpUntil([&] { return f.frames.size() == 1; }));
     f.server->respond("codex-cli:after-retry", "allow");
     EXPECT_EQ(lines(f.finish(c).out), (std::vector<std::string>{kPending, R"({"decision":"allow"})", "EOF"}));
+}
+
+// A flood of connections that send nothing: each one past the read slots pushes out the one idle
+// for longest. Every dropped connection is counted, in far fewer lines than connections.
+TEST(CodexApprovalServer, ConnectionsDroppedForWantOfSlotsAreLoggedOnceASecond) {
+    test::LogCapture log;
+    CodexFixture f([](CodexApprovalServerOptions& o) { o.readSilence = 60s; });
+    constexpr std::size_t kClients = 400;
+    constexpr std::size_t kSlots = 64;  // connections read at the same time
+    const std::string prefix = "[CodexApproval] All read slots busy; dropped ";
+    std::vector<UniqueFd> silent;
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < kClients; ++i) {
+        LocalConnection c = connectLocalSocket(f.server->path(), 5s);
+        ASSERT_TRUE(c.ok()) << c.errorNumber;
+        silent.emplace_back(c.fd);
+    }
+    const auto dropped = [&] {
+        std::size_t lines = 0, count = 0, other = 0;
+        for (const auto& l : log.lines()) {
+            if (l.rfind(prefix, 0) == 0) {
+                ++lines;
+                count += std::stoul(l.substr(prefix.size()));
+            } else if (l.find("read slots") != std::string::npos) {
+                ++other;
+            }
+        }
+        return std::tuple{lines, count, other};
+    };
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::get<1>(dropped()) < kClients - kSlots && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    const auto [lines, count, other] = dropped();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(count, kClients - kSlots);
+    // One line at the first drop, then at most one a second.
+    EXPECT_LE(lines, static_cast<std::size_t>(seconds.count()) + 2) << seconds.count() << " s";
+    EXPECT_EQ(other, 0u);
 }
 
 TEST(CodexApprovalServer, HookScriptWaitsWhileTheListenQueueIsFull) {
