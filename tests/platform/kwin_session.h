@@ -9,6 +9,8 @@
 // which a container whose bounding set lacks it refuses to execute, and which would only raise
 // its own limits here. Without a piece (KWin, the portal, its KDE backend, the session bus) or
 // when one does not come up, ok() is false and reason() says why, for the test's skip message.
+// `prepare` may write the user's files (its configuration, desktop entries) before KWin starts;
+// they are given to the session's user then.
 
 #include <elf.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,7 +41,7 @@ class KWinSession {
 public:
     static constexpr uid_t kUser = 65534;  // nobody
 
-    KWinSession() {
+    explicit KWinSession(const std::function<void(const std::filesystem::path& files)>& prepare = {}) {
         namespace fs = std::filesystem;
         using namespace std::chrono_literals;
         if (::geteuid() != 0) {
@@ -69,6 +72,11 @@ public:
         fs::create_directory(files_);
         ::chown(files_.c_str(), kUser, kUser);
         fs::permissions(files_, fs::perms::all);
+        if (prepare) {
+            prepare(files_);
+            for (const auto& entry : fs::recursive_directory_iterator(files_))
+                ::lchown(entry.path().c_str(), kUser, kUser);
+        }
         bus_ = "unix:path=" + (runtime_ / "bus").string();
 
         const pid_t dbus =
