@@ -32,6 +32,7 @@
 
 #include "base/debug_log.h"
 #include "platform/key_codes.h"
+#include "platform/linux/portal_backends.h"
 #include "platform/linux/portal_request.h"
 #include "platform/linux/wayland_session.h"
 
@@ -410,6 +411,11 @@ unsigned portalVersion(const char* interfaceName, std::chrono::milliseconds limi
 void askPortalOffersEarly(std::chrono::milliseconds limit) {
     for (const char* interfaceName : {kInterface, "org.freedesktop.portal.RemoteDesktop"})
         (void)portalAnswer(interfaceName, limit);
+}
+
+bool portalGlobalShortcutsDelivered(std::chrono::milliseconds limit) {
+    return portalOffers(kInterface, limit) &&
+           desktopBackendImplements("org.freedesktop.impl.portal.GlobalShortcuts");
 }
 
 std::unique_ptr<GlobalHotkey> makePortalGlobalShortcuts() {

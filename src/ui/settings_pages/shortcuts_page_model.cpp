@@ -84,7 +84,9 @@ QString ShortcutsPageModel::toggleCommandTitle() const {
     return toQString(AppL10n::tr("切换录音的命令"));
 }
 QString ShortcutsPageModel::toggleCommandNote() const {
-    return toQString(AppL10n::tr("在桌面的快捷键设置中把这条命令绑定到一个快捷键，每按一次开始或停止录音。"));
+    return toQString(
+        AppL10n::tr("在桌面的快捷键设置中把这条命令绑定到一个快捷键，每按一次开始或停止录音。"
+                    "按住不放时桌面会反复运行这条命令，仍只算一次。"));
 }
 QString ShortcutsPageModel::toggleCommand() const {
     return QString::fromLatin1(kToggleRecordingCommand);
