@@ -32,8 +32,9 @@ QString ShortcutsPageModel::keyTitle() const {
     return toQString(AppL10n::tr("录音快捷键"));
 }
 QString ShortcutsPageModel::keyLabel() const {
-    return toQString(settings_pages::hotkeyKeyLabel(sources_.hotkeyKeyCode ? sources_.hotkeyKeyCode()
-                                                                           : kDefaultHotkeyKeyCode));
+    return toQString(settings_pages::boundHotkeyLabel(
+        sources_.hotkeyKeyCode ? sources_.hotkeyKeyCode() : kDefaultHotkeyKeyCode,
+        sources_.boundKeyDescription ? sources_.boundKeyDescription() : std::string()));
 }
 bool ShortcutsPageModel::showAccessibilityWarning() const {
     return !(sources_.hotkeyActive && sources_.hotkeyActive());
