@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "platform/kwin_session.h"
 

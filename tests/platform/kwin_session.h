@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/process_runner.h"
 #include "support/temp_home.h"
@@ -134,6 +135,16 @@ public:
         std::vector<std::string> all = env;
         all.insert(all.end(), argv.begin(), argv.end());
         return spawn(all, logFile);
+    }
+
+    // Runs a program in the session as its user and waits for it (at most `limit`).
+    ProcessResult run(const std::vector<std::string>& argv,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        std::vector<std::string> all = userPrefix();
+        all.insert(all.end(), argv.begin(), argv.end());
+        ProcessOptions options;
+        options.timeout = limit;
+        return runProcess(all, options);
     }
 
     // A name owned on the session's bus.
