@@ -24,6 +24,7 @@
 #include "app/session_routing.h"
 #include "app/settings_tab_wiring.h"
 #include "app/text_typing.h"
+#include "app/toggle_presses.h"
 #include "app/voice_composition.h"
 #include "asr/local/bench_server.h"
 #include "asr/local/tpass_smoke.h"
@@ -895,15 +896,11 @@ void KestreliaHostApp::handleReopen() {
 }
 
 void KestreliaHostApp::toggleRecordingFromCommand() {
-    const auto now = clock().monotonic();
-    const auto previous = std::exchange(lastToggleCommandAt_, now);
-    if (previous && now - *previous < kToggleRepeatWindow) {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - *previous).count();
-        DebugLog::log("[instance] toggle ignored: " + std::to_string(gap) +
-                      " ms after the previous request (a held key repeats)");
-        return;
-    }
-    if (voice_) voice_->manager().toggleRecording(VoiceIntent::asrInject, VoiceTriggerSource::hotkey);
+    if (!togglePresses_)
+        togglePresses_ = std::make_unique<TogglePresses>(clock(), [this] {
+            if (voice_) voice_->manager().toggleRecording(VoiceIntent::asrInject, VoiceTriggerSource::hotkey);
+        });
+    togglePresses_->request();
 }
 
 void KestreliaHostApp::showFirstWindow() {

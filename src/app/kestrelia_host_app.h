@@ -41,6 +41,7 @@ class HookSocketServer;
 class CodexApprovalServer;
 class ClaudeCodeSessionManager;
 class SyntheticInput;
+class TogglePresses;
 class Clock;
 class AppLanguageSettings;
 class AnalyticsClient;
@@ -115,10 +116,9 @@ public:
     // A second start of the application asked this one to come forward: the delegate's reopen
     // handling shows a hidden window; a visible one is only raised.
     void handleReopen();
-    // "kestreliahost --toggle-recording" reached this instance: the same toggle as the hotkey.
-    // A desktop runs a command bound to a held key again at every key repeat (KDE's kglobalaccel,
-    // sway's bindings): a request closer than this to the previous one is the same press.
-    static constexpr std::chrono::milliseconds kToggleRepeatWindow{750};
+    // "kestreliahost --toggle-recording" reached this instance: the same toggle as the hotkey,
+    // once per press of the key the desktop runs it for (app/toggle_presses.h: a held key runs it
+    // again at every repeat).
     void toggleRecordingFromCommand();
 
 private:
@@ -223,7 +223,6 @@ private:
     bool initialised_ = false;
     bool started_ = false;
     bool wired_ = false;
-    std::optional<std::chrono::steady_clock::time_point> lastToggleCommandAt_;
     bool firstStart_ = false;  // no settings file when the application object was made
     std::unique_ptr<AppDelegate> appDelegate_;
 
@@ -265,7 +264,8 @@ private:
     std::unique_ptr<HttpClient> firmwareHttp_;  // the firmware update's requests
     std::unique_ptr<TonewandFirmwareUpdater> firmwareUpdater_;  // rides on the link through its hooks
     std::unique_ptr<VoiceComposition> voice_;  // the voice manager and its collaborators; after the overlay
-    std::unique_ptr<HttpClient> modelHttp_;    // the model store's requests; outlives the store
+    std::unique_ptr<TogglePresses> togglePresses_;  // toggles voice_: goes before it
+    std::unique_ptr<HttpClient> modelHttp_;         // the model store's requests; outlives the store
     std::unique_ptr<ASRModelManager> modelStore_;
     std::unique_ptr<LocalAIUsageManager> localAIUsage_;  // the 30-day local usage figures
     std::unique_ptr<ClaudeUsageManager> usageManager_;

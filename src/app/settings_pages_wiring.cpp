@@ -78,6 +78,9 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
         return hotkey ? hotkey->hotkeyKeyCode() : settings.intValue("hotkeyKeyCode", 18);
     };
     shortcuts.hotkeyActive = [hotkey] { return hotkey && hotkey->isActive(); };
+    shortcuts.boundKeyDescription = [hotkey] {
+        return hotkey ? hotkey->boundKeyDescription() : std::string();
+    };
     // The device list's cached default input (Qt keeps it current; no sound-server round trip).
     shortcuts.hasDefaultInput = [devices] { return devices && devices->defaultInputId().has_value(); };
     shortcuts.inputCapabilities = m.inputCapabilities;
@@ -85,9 +88,12 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
         shortcuts.copyText = [clipboard](const std::string& text) { clipboard->setText(text); };
     pages->shortcuts = std::make_unique<ShortcutsPageModel>(shortcuts);
     ShortcutsPageModel* shortcutsPage = pages->shortcuts.get();
-    if (hotkey)
+    if (hotkey) {
         QObject::connect(hotkey, &GlobalHotkeyManager::isActiveChanged, context,
                          [shortcutsPage] { shortcutsPage->sourcesChanged(); });
+        QObject::connect(hotkey, &GlobalHotkeyManager::boundKeyChanged, context,
+                         [shortcutsPage] { shortcutsPage->sourcesChanged(); });
+    }
     QObject::connect(&settings, &SettingsStore::changed, context, [shortcutsPage](const QString& key) {
         if (key.startsWith(QStringLiteral("hotkey"))) shortcutsPage->sourcesChanged();
     });

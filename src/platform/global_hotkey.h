@@ -36,6 +36,13 @@ public:
     virtual void unregisterHotkey(HotkeyId id) = 0;
     // Why available() is false, for the log ("" when available).
     virtual std::string unavailableReason() const { return available() ? std::string() : "not available"; }
+    // The key the desktop bound to the registration, as the desktop names it ("Alt+3"): a desktop
+    // whose own settings choose the key (the portal's global shortcuts) may bind another one than
+    // was asked for, and the user may change it there later. Empty where the key is the one asked
+    // for (the X11 grab) or the desktop does not say.
+    virtual std::string boundKeyDescription(HotkeyId) const { return {}; }
+    // Called on the main thread whenever the desktop changed a bound key.
+    virtual void setBindingChangedHandler(std::function<void()>) {}
 };
 
 std::unique_ptr<GlobalHotkey> makeGlobalHotkey();  // linux/ adapter

@@ -44,6 +44,10 @@ struct InputCapabilities {
     HotkeyPath hotkey = HotkeyPath::none;
     TypingPath typing = TypingPath::none;
     std::string desktop;  // XDG_CURRENT_DESKTOP, e.g. "GNOME", "KDE", "sway"
+    // The version of the portal's RemoteDesktop interface (0: not offered). From version 2 the
+    // desktop keeps the grant between runs (a restore token); version 1 (GNOME 43, KDE Plasma 5.27)
+    // asks again after every start.
+    unsigned remoteDesktopVersion = 0;
     bool operator==(const InputCapabilities&) const = default;
 };
 

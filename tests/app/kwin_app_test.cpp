@@ -25,6 +25,7 @@
 #include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/process_runner.h"
+#include "platform/kwin_keys.h"
 #include "platform/kwin_session.h"
 #include "support/application_copy.h"
 #include "support/pulse_server.h"
@@ -35,23 +36,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit, std::chrono::milliseconds step = 50ms) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(step);
-    }
-    return pred();
-}
-
-int occurrences(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using test::DesktopKeys;
+using test::waitFor;
 
 // Gives the session's user the whole tree below `root`.
 void chownTree(const fs::path& root) {
@@ -59,64 +45,6 @@ void chownTree(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root))
         ::lchown(entry.path().c_str(), test::KWinSession::kUser, test::KWinSession::kUser);
 }
-
-// The desktop's keyboard, through portal_keys.py: each key is one line into its FIFO, taken once
-// the helper writes "done <CLOCK_MONOTONIC seconds>" for it.
-class DesktopKeys {
-public:
-    DesktopKeys(test::KWinSession& kde, const std::string& helper)
-        : fifo_(kde.files() / "keys"), log_(kde.files() / "keys.log") {
-        ::mkfifo(fifo_.c_str(), 0600);
-        ::chown(fifo_.c_str(), test::KWinSession::kUser, test::KWinSession::kUser);
-        kde.start({"/usr/bin/python3", helper, fifo_.string()}, log_.string());
-    }
-
-    std::string log() const { return "keys:\n" + readWholeFile(log_).value_or("") + "\n"; }
-    bool ready() const {
-        return waitFor(
-                   [&] {
-                       const std::string text = readWholeFile(log_).value_or("");
-                       return text.find("ready\n") != std::string::npos ||
-                              text.find("failed") != std::string::npos;
-                   },
-                   90s) &&
-               readWholeFile(log_).value_or("").find("ready\n") != std::string::npos;
-    }
-
-    // Presses (or releases) the key with this evdev code; the moment the portal took it
-    // (CLOCK_MONOTONIC, as steady_clock), or nothing when it did not.
-    std::optional<std::chrono::steady_clock::time_point> key(int code, bool press) {
-        const std::string line = std::string(press ? "press " : "release ") + std::to_string(code) + "\n";
-        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return std::nullopt;
-        const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-        ::close(fd);
-        if (!written) return std::nullopt;
-        ++sent_;
-        std::string text;
-        if (!waitFor(
-                [&] {
-                    text = readWholeFile(log_).value_or("");
-                    return occurrences(text, "done ") >= sent_ && text.back() == '\n';
-                },
-                30s, 2ms))
-            return std::nullopt;
-        const auto at = text.rfind("done ");
-        const double seconds = std::stod(text.substr(at + 5));
-        return std::chrono::steady_clock::time_point(
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(seconds)));
-    }
-
-    bool tap(int code) { return key(code, true) && key(code, false); }
-    bool tap(int modifier, int code) {
-        return key(modifier, true) && key(code, true) && key(code, false) && key(modifier, false);
-    }
-
-private:
-    fs::path fifo_, log_;
-    int sent_ = 0;
-};
 
 constexpr int kLeftAlt = 56, kOne = 2, kX = 45, kBackSpace = 14;
 

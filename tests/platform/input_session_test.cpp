@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/input_session.h"
+#include "platform/linux/portal_backends.h"
 #include "voice/capture/input_capability_report.h"
 
 namespace kh {
@@ -37,25 +38,35 @@ TEST(InputSessionTest, TheReportSaysWhatToDoWhereTheDesktopOffersNoWay) {
         HotkeyPath hotkey;
         TypingPath typing;
         std::vector<std::string> todo;
+        unsigned remoteDesktopVersion = 0;
     };
     const Case cases[] = {
         {HotkeyPath::x11Grab, TypingPath::xtest, {}},
         {HotkeyPath::toggleCommand,
          TypingPath::virtualKeyboard,
          {"请在系统键盘设置中把命令 %@ 绑定到一个快捷键"}},
+        // The RemoteDesktop interface's version says whether the grant is kept, not the desktop.
         {HotkeyPath::portalShortcut,
          TypingPath::portalRemoteDesktop,
          {"首次使用时桌面可能请你确认快捷键：GNOME 会弹出对话框；KDE 直接采用建议的按键，可在“系统设置 → "
           "快捷键 → kestreliahost”中更改",
-          "首次输入时桌面可能请你允许键盘控制：GNOME 会弹出“远程桌面”对话框并记住你的选择；KDE "
-          "不弹对话框，只显示“远程控制会话已开始”的通知"}},
+          "此桌面不保存键盘控制的授权：每次启动后首次输入时都会再次询问（GNOME 43 每次弹出“远程桌面”对话框；"
+          "KDE Plasma 5.27 不弹对话框，只显示“远程控制会话已开始”的通知）"},
+         1},
+        {HotkeyPath::toggleCommand,
+         TypingPath::portalRemoteDesktop,
+         {"请在系统键盘设置中把命令 %@ 绑定到一个快捷键",
+          "首次输入时桌面可能请你允许键盘控制（GNOME "
+          "会弹出“远程桌面”对话框）；你的选择会被记住，以后启动不再询问"},
+         2},
         {HotkeyPath::toggleCommand,
          TypingPath::clipboardOnly,
          {"请在系统键盘设置中把命令 %@ 绑定到一个快捷键", "请按 Ctrl+V 粘贴识别的文字"}},
     };
     for (const Case& c : cases) {
-        const InputCapabilityReport r =
-            makeInputCapabilityReport({DisplaySession::wayland, c.hotkey, c.typing, "sway"});
+        InputCapabilities capabilities{DisplaySession::wayland, c.hotkey, c.typing, "GNOME"};
+        capabilities.remoteDesktopVersion = c.remoteDesktopVersion;
+        const InputCapabilityReport r = makeInputCapabilityReport(capabilities);
         EXPECT_EQ(r.todoKeys, c.todo);
         EXPECT_EQ(r.needsUserAction(), !c.todo.empty());
         EXPECT_FALSE(r.hotkeyKey.empty());
@@ -65,6 +76,48 @@ TEST(InputSessionTest, TheReportSaysWhatToDoWhereTheDesktopOffersNoWay) {
         inputCapabilitiesLogLine(
             {DisplaySession::wayland, HotkeyPath::toggleCommand, TypingPath::clipboardOnly, ""}),
         "[InputCapabilities] session=wayland desktop=<unknown> hotkey=toggleCommand typing=clipboardOnly");
+}
+
+// The global shortcuts count only where a backend made for this desktop serves them: the portal
+// falls back to another desktop's backend (KDE's on GNOME 43 with both installed), whose keys
+// never fire there. The files are Debian 12's.
+TEST(InputSessionTest, GlobalShortcutsCountOnlyFromTheDesktopsOwnBackend) {
+    const std::string gnome =
+        "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.gnome\nInterfaces=org.freedesktop.impl."
+        "portal.Account;org.freedesktop.impl.portal.RemoteDesktop;org.freedesktop.impl.portal.Settings;\n"
+        "UseIn=gnome\n";
+    const std::string kde =
+        "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.kde\nInterfaces=org.freedesktop.impl."
+        "portal.Access;org.freedesktop.impl.portal.RemoteDesktop;org.freedesktop.impl.portal."
+        "GlobalShortcuts\n"
+        "UseIn=KDE\n";
+    // GNOME 48's backend has the interface itself.
+    const std::string gnome48 =
+        "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.gnome\nInterfaces=org.freedesktop.impl."
+        "portal.GlobalShortcuts;org.freedesktop.impl.portal.RemoteDesktop;\nUseIn=gnome\n";
+    const std::string hyprland =
+        "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.hyprland\nInterfaces=org.freedesktop.impl."
+        "portal.Screenshot;org.freedesktop.impl.portal.GlobalShortcuts;\nUseIn=wlroots;Hyprland;sway;\n";
+    struct Case {
+        const char* desktop;
+        std::vector<std::string> files;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"GNOME", {gnome, kde}, false},
+        {"ubuntu:GNOME", {gnome, kde}, false},
+        {"KDE", {gnome, kde}, true},
+        {"GNOME", {gnome48, kde}, true},
+        {"Hyprland", {gnome, kde, hyprland}, true},
+        {"sway", {gnome, kde}, false},
+        {"", {gnome, kde}, false},
+        // A key outside the [portal] group names nothing.
+        {"KDE", {"[other]\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts\nUseIn=KDE\n"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(desktopBackendImplements("org.freedesktop.impl.portal.GlobalShortcuts", c.desktop, c.files),
+                  c.delivered)
+            << c.desktop;
 }
 
 }  // namespace

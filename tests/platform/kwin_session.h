@@ -9,6 +9,8 @@
 // which a container whose bounding set lacks it refuses to execute, and which would only raise
 // its own limits here. Without a piece (KWin, the portal, its KDE backend, the session bus) or
 // when one does not come up, ok() is false and reason() says why, for the test's skip message.
+// `prepare` may write the user's files (its configuration, desktop entries) before KWin starts;
+// they are given to the session's user then.
 
 #include <elf.h>
 #include <fcntl.h>
@@ -22,12 +24,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/process_runner.h"
 #include "support/temp_home.h"
@@ -38,7 +42,7 @@ class KWinSession {
 public:
     static constexpr uid_t kUser = 65534;  // nobody
 
-    KWinSession() {
+    explicit KWinSession(const std::function<void(const std::filesystem::path& files)>& prepare = {}) {
         namespace fs = std::filesystem;
         using namespace std::chrono_literals;
         if (::geteuid() != 0) {
@@ -69,6 +73,11 @@ public:
         fs::create_directory(files_);
         ::chown(files_.c_str(), kUser, kUser);
         fs::permissions(files_, fs::perms::all);
+        if (prepare) {
+            prepare(files_);
+            for (const auto& entry : fs::recursive_directory_iterator(files_))
+                ::lchown(entry.path().c_str(), kUser, kUser);
+        }
         bus_ = "unix:path=" + (runtime_ / "bus").string();
 
         const pid_t dbus =
@@ -126,6 +135,16 @@ public:
         std::vector<std::string> all = env;
         all.insert(all.end(), argv.begin(), argv.end());
         return spawn(all, logFile);
+    }
+
+    // Runs a program in the session as its user and waits for it (at most `limit`).
+    ProcessResult run(const std::vector<std::string>& argv,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        std::vector<std::string> all = userPrefix();
+        all.insert(all.end(), argv.begin(), argv.end());
+        ProcessOptions options;
+        options.timeout = limit;
+        return runProcess(all, options);
     }
 
     // A name owned on the session's bus.

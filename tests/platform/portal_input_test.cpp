@@ -432,6 +432,32 @@ const DesktopMode kDesktopModes[] = {
          t.control("ReleaseKey", {"2"});
          t.control("ReleaseKey", {"Alt_L"});
      }},
+    // The user gives the shortcut another key in KDE's settings: that key is the one named, and the
+    // application is told at once (the shortcuts page shows it).
+    {"KdeKeyChangedInTheDesktopSettingsIsTheKeyNamed",
+     {{"FAKE_PORTAL_DESKTOP", "kde"}},
+     [](PortalTest& t) {
+         auto hotkey = makePortalGlobalShortcuts();
+         ASSERT_TRUE(hotkey);
+         int changes = 0;
+         hotkey->setBindingChangedHandler([&changes] { ++changes; });
+         Recorded rec;
+         std::string error;
+         const HotkeyId id = registerUntilBound(*hotkey, rec, &error);
+         ASSERT_NE(id, 0u) << error << t.portalLog();
+         EXPECT_EQ(hotkey->boundKeyDescription(id), "ALT+1");
+         const int before = changes;
+         t.control("AssignKey", {kShortcut, "ALT+3"});
+         ASSERT_TRUE(spinUntil([&] { return changes > before; })) << t.portalLog();
+         EXPECT_EQ(hotkey->boundKeyDescription(id), "ALT+3");
+         t.control("PressKey", {"Alt_L"});
+         t.control("PressKey", {"3"});
+         EXPECT_TRUE(spinUntil([&] { return rec.events.size() == 1; })) << t.portalLog();
+         t.control("ReleaseKey", {"3"});
+         t.control("ReleaseKey", {"Alt_L"});
+         hotkey->unregisterHotkey(id);
+         EXPECT_EQ(hotkey->boundKeyDescription(id), "");
+     }},
     // RemoteDesktop version 1 (KDE Plasma 5.27) has no restore token: the store is never read,
     // and the grant is asked for without persistence.
     {"RemoteDesktopVersion1ReadsNoKeyring",

@@ -32,6 +32,7 @@
 
 #include "base/debug_log.h"
 #include "platform/key_codes.h"
+#include "platform/linux/portal_backends.h"
 #include "platform/linux/portal_request.h"
 #include "platform/linux/wayland_session.h"
 
@@ -166,6 +167,18 @@ public:
 
     void unregisterHotkey(HotkeyId id) override { registrations_.erase(id); }
 
+    std::string boundKeyDescription(HotkeyId handle) const override {
+        const auto r = registrations_.find(handle);
+        if (r == registrations_.end()) return {};
+        const auto t = triggers_.find(r->second.shortcut);
+        // "?": delivered, but the desktop never said which key it is.
+        if (t == triggers_.end() || t->second == QLatin1String("?")) return {};
+        return t->second.toStdString();
+    }
+    void setBindingChangedHandler(std::function<void()> onChanged) override {
+        onBindingChanged_ = std::move(onChanged);
+    }
+
 private slots:
     void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&) {
         if (session.path() == session_ && triggers_.count(id) && triggers_[id].isEmpty()) {
@@ -250,8 +263,14 @@ private:
 
     // What the desktop listed: the key of each shortcut (none where the description is empty).
     void takeListed(const std::map<QString, QString>& listed) {
-        for (const auto& [id, trigger] : listed)
+        bool changed = false;
+        for (const auto& [id, trigger] : listed) {
+            const auto it = triggers_.find(id);
+            if (it != triggers_.end() && it->second == trigger) continue;
             triggers_[id] = trigger;
+            changed = true;
+        }
+        if (changed && onBindingChanged_) onBindingChanged_();
     }
 
     void logBinding(const std::string& what) {
@@ -350,6 +369,7 @@ private:
     HotkeyId lastId_ = 0;
     bool refused_ = false;
     bool reopened_ = false;
+    std::function<void()> onBindingChanged_;
 };
 
 class UnavailableGlobalHotkey final : public GlobalHotkey {
@@ -410,6 +430,11 @@ unsigned portalVersion(const char* interfaceName, std::chrono::milliseconds limi
 void askPortalOffersEarly(std::chrono::milliseconds limit) {
     for (const char* interfaceName : {kInterface, "org.freedesktop.portal.RemoteDesktop"})
         (void)portalAnswer(interfaceName, limit);
+}
+
+bool portalGlobalShortcutsDelivered(std::chrono::milliseconds limit) {
+    return portalOffers(kInterface, limit) &&
+           desktopBackendImplements("org.freedesktop.impl.portal.GlobalShortcuts");
 }
 
 std::unique_ptr<GlobalHotkey> makePortalGlobalShortcuts() {

@@ -67,12 +67,12 @@ InputCapabilities probeInputCapabilities() {
             break;
         case DisplaySession::wayland: {
             const auto limit = std::chrono::milliseconds(2000);
-            c.hotkey = portalOffers("org.freedesktop.portal.GlobalShortcuts", limit)
-                           ? HotkeyPath::portalShortcut
-                           : HotkeyPath::toggleCommand;
+            c.hotkey = portalGlobalShortcutsDelivered(limit) ? HotkeyPath::portalShortcut
+                                                             : HotkeyPath::toggleCommand;
+            c.remoteDesktopVersion = portalVersion("org.freedesktop.portal.RemoteDesktop", limit);
             if (waylandOffersVirtualKeyboard())
                 c.typing = TypingPath::virtualKeyboard;
-            else if (portalOffers("org.freedesktop.portal.RemoteDesktop", limit))
+            else if (c.remoteDesktopVersion >= 1)
                 c.typing = TypingPath::portalRemoteDesktop;
             else
                 c.typing = TypingPath::clipboardOnly;

@@ -30,6 +30,11 @@ unsigned portalVersion(const char* interfaceName, std::chrono::milliseconds limi
 // adapters find the answers ready (or wait only for the rest of a slow answer).
 void askPortalOffersEarly(std::chrono::milliseconds limit);
 
+// Whether the portal's global shortcuts reach us on this desktop: the portal offers them through a
+// backend made for this desktop (see portal_backends.h). A backend of another desktop, which the
+// portal falls back to, binds keys that never fire here (KDE's on GNOME 43).
+bool portalGlobalShortcutsDelivered(std::chrono::milliseconds limit);
+
 // A GlobalHotkey that is never available, with the reason given.
 std::unique_ptr<GlobalHotkey> makeUnavailableGlobalHotkey(std::string reason);
 

@@ -1,5 +1,7 @@
 #include "ui/settings_pages/settings_page_rules.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -10,6 +12,18 @@ namespace kh::settings_pages {
 
 std::string hotkeyKeyLabel(std::int64_t keyCode) {
     return "\u2325" + keyCodeToString(keyCode);
+}
+
+std::string boundHotkeyLabel(std::int64_t keyCode, const std::string& desktopDescription) {
+    if (desktopDescription.empty()) return hotkeyKeyLabel(keyCode);
+    const std::string alt = "alt+";
+    const std::string head = desktopDescription.substr(0, alt.size());
+    const bool altOnly = std::equal(head.begin(), head.end(), alt.begin(), alt.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+    const std::string key = altOnly ? desktopDescription.substr(alt.size()) : std::string();
+    if (!key.empty() && key.find('+') == std::string::npos) return "\u2325" + key;
+    return desktopDescription;
 }
 
 std::vector<ShortcutWarning> shortcutWarnings(bool hotkeyActive, bool hasDefaultInput) {

@@ -16,6 +16,10 @@ namespace kh::settings_pages {
 
 // "⌥" followed by the key's name, no space between ("⌥1", "⌥Space", "⌥Key(36)").
 std::string hotkeyKeyLabel(std::int64_t keyCode);
+// The label of the key the desktop bound, from its own name of it ("Alt+3" gives "⌥3", as above;
+// any other combination as the desktop wrote it); the stored key's label where the desktop names
+// none.
+std::string boundHotkeyLabel(std::int64_t keyCode, const std::string& desktopDescription);
 
 enum class ShortcutWarning { accessibility, microphone };
 // The warnings of the shortcuts page, in the order they are shown.

@@ -32,8 +32,9 @@ QString ShortcutsPageModel::keyTitle() const {
     return toQString(AppL10n::tr("录音快捷键"));
 }
 QString ShortcutsPageModel::keyLabel() const {
-    return toQString(settings_pages::hotkeyKeyLabel(sources_.hotkeyKeyCode ? sources_.hotkeyKeyCode()
-                                                                           : kDefaultHotkeyKeyCode));
+    return toQString(settings_pages::boundHotkeyLabel(
+        sources_.hotkeyKeyCode ? sources_.hotkeyKeyCode() : kDefaultHotkeyKeyCode,
+        sources_.boundKeyDescription ? sources_.boundKeyDescription() : std::string()));
 }
 bool ShortcutsPageModel::showAccessibilityWarning() const {
     return !(sources_.hotkeyActive && sources_.hotkeyActive());
@@ -84,7 +85,9 @@ QString ShortcutsPageModel::toggleCommandTitle() const {
     return toQString(AppL10n::tr("切换录音的命令"));
 }
 QString ShortcutsPageModel::toggleCommandNote() const {
-    return toQString(AppL10n::tr("在桌面的快捷键设置中把这条命令绑定到一个快捷键，每按一次开始或停止录音。"));
+    return toQString(
+        AppL10n::tr("在桌面的快捷键设置中把这条命令绑定到一个快捷键，每按一次开始或停止录音。"
+                    "按住不放时桌面会反复运行这条命令，仍只算一次。"));
 }
 QString ShortcutsPageModel::toggleCommand() const {
     return QString::fromLatin1(kToggleRecordingCommand);

@@ -32,6 +32,8 @@ struct ShortcutsPageSources {
     std::function<std::optional<InputCapabilities>()> inputCapabilities;
     // Puts a text on the clipboard (the command's copy button).
     std::function<void(const std::string&)> copyText;
+    // The key the desktop bound, as it names it ("Alt+3"); empty: the stored key is the one.
+    std::function<std::string()> boundKeyDescription;
 };
 
 class ShortcutsPageModel : public SettingsPageBase {

@@ -14,11 +14,17 @@ GlobalHotkeyManager::GlobalHotkeyManager(GlobalHotkey& hotkey, SettingsStore& se
                                          QObject* parent)
     : QObject(parent), hotkey_(hotkey), settings_(settings), clock_(clock) {
     connect(&settings_, &SettingsStore::changed, this, &GlobalHotkeyManager::onSettingChanged);
+    hotkey_.setBindingChangedHandler([this] { emit boundKeyChanged(); });
 }
 
 GlobalHotkeyManager::~GlobalHotkeyManager() {
+    hotkey_.setBindingChangedHandler({});
     if (retryTimer_) clock_.cancel(retryTimer_);
     uninstall();
+}
+
+std::string GlobalHotkeyManager::boundKeyDescription() const {
+    return registration_ ? hotkey_.boundKeyDescription(registration_) : std::string();
 }
 
 std::int64_t GlobalHotkeyManager::hotkeyKeyCode() const {

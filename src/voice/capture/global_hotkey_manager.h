@@ -44,9 +44,14 @@ public:
 
     std::int64_t hotkeyKeyCode() const;
     bool hotkeyEnabled() const;
+    // The key the desktop bound to our registration, as it names it ("Alt+3"); empty while nothing
+    // is registered or where the key is the stored one as such (see GlobalHotkey).
+    std::string boundKeyDescription() const;
 
 signals:
     void isActiveChanged(bool active);
+    // The desktop bound another key (the user changed it in the desktop's shortcut settings).
+    void boundKeyChanged();
 
 private:
     bool tryInstall();

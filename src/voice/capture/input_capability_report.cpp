@@ -29,9 +29,11 @@ InputCapabilityReport makeInputCapabilityReport(const InputCapabilities& c) {
             break;
         case TypingPath::portalRemoteDesktop:
             r.typingKey = "识别的文字会通过剪贴板粘贴到当前窗口";
-            r.todoKeys.push_back(
-                "首次输入时桌面可能请你允许键盘控制：GNOME 会弹出“远程桌面”对话框并记住你的选择；KDE "
-                "不弹对话框，只显示“远程控制会话已开始”的通知");
+            // Whether the grant outlives the run is the interface's version, whatever the desktop.
+            if (c.remoteDesktopVersion >= 2)
+                r.todoKeys.push_back(kRemoteDesktopGrantKeptKey);
+            else
+                r.todoKeys.push_back(kRemoteDesktopAskedAtEveryStartKey);
             break;
         case TypingPath::clipboardOnly:
             r.typingKey = "此桌面不允许模拟键盘，识别的文字会复制到剪贴板";
@@ -84,9 +86,12 @@ std::string inputCapabilitiesLogLine(const InputCapabilities& c) {
         }
         return "none";
     };
-    return std::string("[InputCapabilities] session=") + session() +
-           " desktop=" + (c.desktop.empty() ? "<unknown>" : c.desktop) + " hotkey=" + hotkey() +
-           " typing=" + typing();
+    std::string line = std::string("[InputCapabilities] session=") + session() +
+                       " desktop=" + (c.desktop.empty() ? "<unknown>" : c.desktop) + " hotkey=" + hotkey() +
+                       " typing=" + typing();
+    if (c.typing == TypingPath::portalRemoteDesktop)
+        line += " remoteDesktopVersion=" + std::to_string(c.remoteDesktopVersion);
+    return line;
 }
 
 }  // namespace kh

@@ -19,6 +19,14 @@ struct InputCapabilityReport {
     bool operator==(const InputCapabilityReport&) const = default;
 };
 
+// What is left to do for typing through the portal's RemoteDesktop: from version 2 of the
+// interface the desktop keeps the grant (a restore token); version 1 asks after every start.
+inline constexpr const char* kRemoteDesktopGrantKeptKey =
+    "首次输入时桌面可能请你允许键盘控制（GNOME 会弹出“远程桌面”对话框）；你的选择会被记住，以后启动不再询问";
+inline constexpr const char* kRemoteDesktopAskedAtEveryStartKey =
+    "此桌面不保存键盘控制的授权：每次启动后首次输入时都会再次询问（GNOME 43 每次弹出“远程桌面”对话框；"
+    "KDE Plasma 5.27 不弹对话框，只显示“远程控制会话已开始”的通知）";
+
 InputCapabilityReport makeInputCapabilityReport(const InputCapabilities& capabilities);
 
 // One plain line for the debug log ("[InputCapabilities] session=wayland desktop=GNOME

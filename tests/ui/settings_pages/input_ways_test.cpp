@@ -20,10 +20,13 @@ namespace {
 using settings_pages::WayTone;
 
 const InputCapabilities kX11{DisplaySession::x11, HotkeyPath::x11Grab, TypingPath::xtest, "XFCE"};
+// GNOME 43 and KDE Plasma 5.27: version 1 of the RemoteDesktop interface; a later GNOME: 2.
 const InputCapabilities kGnomeWayland{DisplaySession::wayland, HotkeyPath::toggleCommand,
-                                      TypingPath::portalRemoteDesktop, "ubuntu:GNOME"};
+                                      TypingPath::portalRemoteDesktop, "ubuntu:GNOME", 1};
+const InputCapabilities kLaterGnomeWayland{DisplaySession::wayland, HotkeyPath::portalShortcut,
+                                           TypingPath::portalRemoteDesktop, "GNOME", 2};
 const InputCapabilities kKdeWayland{DisplaySession::wayland, HotkeyPath::portalShortcut,
-                                    TypingPath::portalRemoteDesktop, "KDE"};
+                                    TypingPath::portalRemoteDesktop, "KDE", 1};
 const InputCapabilities kBareWayland{DisplaySession::wayland, HotkeyPath::toggleCommand,
                                      TypingPath::clipboardOnly, ""};
 const InputCapabilities kSway{DisplaySession::wayland, HotkeyPath::toggleCommand, TypingPath::virtualKeyboard,
@@ -54,9 +57,12 @@ TEST_F(InputWaysTest, EachSessionNamesItsWaysAndWhatToDo) {
     const std::string bind =
         "Bind the command kestreliahost --toggle-recording to a key in the system keyboard settings";
     const std::string allow =
-        "The desktop may ask you to allow keyboard control the first time text is typed: GNOME shows a "
-        "\"Remote desktop\" dialog and remembers your choice; KDE shows no dialog, only a \"Remote control "
-        "session started\" notification";
+        "This desktop does not keep the keyboard-control grant: it asks again the first time text is typed "
+        "after every start (GNOME 43 shows the \"Remote desktop\" dialog each time; KDE Plasma 5.27 shows no "
+        "dialog, only a \"Remote control session started\" notification)";
+    const std::string allowOnce =
+        "The desktop may ask you to allow keyboard control the first time text is typed (GNOME shows a "
+        "\"Remote desktop\" dialog); your choice is kept and later starts ask nothing";
     const Case cases[] = {
         {"x11",
          kX11,
@@ -85,6 +91,15 @@ TEST_F(InputWaysTest, EachSessionNamesItsWaysAndWhatToDo) {
          "XDG desktop portal RemoteDesktop (paste)",
          WayTone::needsAction,
          {bind, allow}},
+        {"later gnome bound",
+         kLaterGnomeWayland,
+         true,
+         "Wayland session (GNOME)",
+         "XDG desktop portal GlobalShortcuts",
+         WayTone::ready,
+         "XDG desktop portal RemoteDesktop (paste)",
+         WayTone::needsAction,
+         {allowOnce}},
         {"kde bound",
          kKdeWayland,
          true,

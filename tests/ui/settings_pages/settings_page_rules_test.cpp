@@ -32,6 +32,18 @@ TEST_F(RulesTest, TheKeyLabelIsOptionAndTheKeyName) {
     EXPECT_EQ(hotkeyKeyLabel(36), "⌥Key(36)");
 }
 
+// What the desktop bound is shown, not the key asked for: the user may have chosen another one in
+// the desktop's shortcut settings.
+TEST_F(RulesTest, TheKeyLabelIsTheKeyTheDesktopBound) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "⌥1"},  // the desktop names none: the stored key
+        {"Alt+3", "⌥3"},      {"ALT+3", "⌥3"},  {"Alt+Space", "⌥Space"}, {"Ctrl+Alt+1", "Ctrl+Alt+1"},
+        {"Meta+1", "Meta+1"}, {"Alt+", "Alt+"},
+    };
+    for (const auto& [description, label] : cases)
+        EXPECT_EQ(boundHotkeyLabel(18, description), label) << description;
+}
+
 TEST_F(RulesTest, WarningsShowAccessibilityFirst) {
     using W = ShortcutWarning;
     EXPECT_EQ(shortcutWarnings(true, true), std::vector<W>{});
