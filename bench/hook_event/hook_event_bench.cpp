@@ -6,17 +6,27 @@
 //       ms_per_event. A tool call pays for this twice (PreToolUse and PostToolUse).
 //   BM_OneHookEvent/1  the same through the bare "python3" on PATH (the form earlier versions
 //       registered): with a version manager's shim first on PATH this is what each event cost.
+//   BM_OneCodexHookEvent/0  the Codex command as the Codex hook installer writes it into
+//       hooks.json (its UserPromptSubmit entry, which every Codex prompt runs), through /bin/sh -c
+//       as Codex runs it under this process's PATH, with a UserPromptSubmit payload, until the
+//       real Codex approval server has handed the prompt on. Counter ms_per_event.
+//   BM_OneCodexHookEvent/1  the same with PATH=/usr/bin:/bin (Debian's python3, no shim).
 //   BM_HostileEventsRss  40 Stop events with a 4 MiB session id and 40 PreToolUse events with a
 //       4 MiB tool input, each under its own session, through the real server into the session
 //       store. Counters: rss_before_mib, rss_after_mib (after the events and a malloc_trim), and
 //       sessions kept.
 
+#include "agents/approval/codex_approval_server.h"
+#include "agents/approval/codex_hook_installer.h"
 #include "agents/hooks/hook_installer.h"
 #include "agents/hooks/hook_session_store.h"
 #include "agents/hooks/hook_socket_server.h"
 #include "base/process_runner.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <nlohmann/json.hpp>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -102,6 +112,58 @@ void BM_OneHookEvent(benchmark::State& state) {
     state.SetLabel(command.substr(command.find("exec ")));
 }
 BENCHMARK(BM_OneHookEvent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_OneCodexHookEvent(benchmark::State& state) {
+    Folder home;
+    const fs::path dataDir = home.path / ".codex";
+    fs::create_directories(dataDir);
+    CodexApprovalServerOptions o;
+    o.path = (home.path / "codex.sock").string();
+    std::size_t prompts = 0;
+    o.promptSubmitted = [&](const std::string&, const std::optional<std::string>&) { ++prompts; };
+    CodexApprovalServer server(o);
+    server.start();
+    if (!CodexHookInstaller::installIfNeeded({dataDir, fs::path(KH_CODEX_HOOK_SCRIPT)}).ok) {
+        state.SkipWithError("install failed");
+        return;
+    }
+    // The command Codex runs for a prompt, as the installer registered it.
+    std::string command;
+    std::ifstream in(dataDir / "hooks.json");
+    const auto hooks = nlohmann::json::parse(in, nullptr, false);
+    if (hooks.is_object())
+        for (const auto& group : hooks["hooks"]["UserPromptSubmit"])
+            for (const auto& hook : group["hooks"])
+                if (hook.value("command", "").find(CodexHookInstaller::kScriptName) != std::string::npos)
+                    command = hook.value("command", "");
+    if (command.empty()) {
+        state.SkipWithError("no UserPromptSubmit entry");
+        return;
+    }
+    ProcessOptions p;
+    p.stdinData =
+        R"({"hook_event_name":"UserPromptSubmit","session_id":"019b2f0e-6c1d-7d40-a3c5-1f2e3d4c5b6a",)"
+        R"("turn_id":"1","cwd":"/tmp","prompt":"list the files"})";
+    p.environment["HOME"] = home.path.string();
+    p.environment["KESTRELIA_CODEX_SOCKET"] = o.path;
+    if (state.range(0) == 1) p.environment["PATH"] = "/usr/bin:/bin";
+    std::size_t expected = 0;
+    double totalMs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto r = runProcess({"/bin/sh", "-c", command}, p);
+        ++expected;
+        QElapsedTimer waited;
+        waited.start();
+        while (prompts < expected && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (!r.ok() || prompts < expected) state.SkipWithError("the prompt did not reach the server");
+    }
+    state.counters["ms_per_event"] = totalMs / double(state.iterations());
+    state.SetLabel(command);
+}
+BENCHMARK(BM_OneCodexHookEvent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void sendDocument(const std::string& path, const std::string& doc) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -2,15 +2,18 @@
 // desktop whose accessibility bus is on, read through AT-SPI. A Claude Code session sends its
 // events through the real hook script and holds a permission request; in each interface language
 // the card says its title, state, folder and request, and every control of the tab has a name in
-// that language: allow and deny, the card's buttons, the device row's button.
+// that language: allow and deny, the card's buttons, the device row's button. The usage section's
+// figures (today's cost and tokens, the agent rows, the spend rows, the trend) are read too.
 
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -221,6 +224,71 @@ TEST_P(StatusTabSwitchAtspiTest, TheTabSwitchAfterTheTranscriptGrewKeepsTheWindo
     }
 }
 INSTANTIATE_TEST_SUITE_P(Chinese, StatusTabSwitchAtspiTest, ::testing::Values(0));
+
+// The usage section's figures as a screen reader reads them, in the interface language: today's
+// cost and tokens (the ring), the agent's row and share, the spend rows and the 30-day trend, from
+// a Claude Code transcript of today (12,345 tokens).
+struct UsageLanguage {
+    const char* code;
+    QString cost, ring, row, today, trend;
+};
+const UsageLanguage kUsageLanguages[] = {
+    {"zh-Hans", QStringLiteral("今日估算费用 $"), QStringLiteral("今日共 12.3K tokens"),
+     QStringLiteral("Claude：12.3K tokens，占 100%"), QStringLiteral("今日：$"),
+     QStringLiteral("近 30 天每日用量：%1：12.3K tokens")},
+    {"zh-Hant", QStringLiteral("今日估算費用 $"), QStringLiteral("今日共 12.3K tokens"),
+     QStringLiteral("Claude：12.3K tokens，佔 100%"), QStringLiteral("今日：$"),
+     QStringLiteral("近 30 天每日用量：%1：12.3K tokens")},
+    {"en", QStringLiteral("Estimated cost today: $"), QStringLiteral("12.3K tokens today"),
+     QStringLiteral("Claude: 12.3K tokens, 100% of today"), QStringLiteral("Today: $"),
+     QStringLiteral("Daily usage, last 30 days: %1: 12.3K tokens")},
+};
+
+class UsageAtspiTest : public StatusAtspiTest {};
+TEST_P(UsageAtspiTest, TheUsageFiguresAreReadInTheInterfaceLanguage) {
+    const UsageLanguage& language = kUsageLanguages[GetParam()];
+    ASSERT_STREQ(language.code, kLanguages[GetParam()].code);
+    // One answer of today, a minute ago.
+    const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QString file = homePath + QStringLiteral("/.claude/projects/-project/usage-5e55.jsonl");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    QFile transcript(file);
+    ASSERT_TRUE(transcript.open(QIODevice::WriteOnly));
+    transcript.write(R"({"type":"assistant","timestamp":")" + at.toString(Qt::ISODateWithMs).toUtf8() +
+                     R"(","requestId":"r1","message":{"id":"m1","model":"claude-sonnet-4-20250514",)"
+                     R"("usage":{"input_tokens":12000,"output_tokens":345}}})"
+                     "\n");
+    transcript.close();
+    const QString day = at.toLocalTime().date().toString(QStringLiteral("M/d"));
+
+    test::DesktopApp app(desktop, homePath, {QStringLiteral("--ui-test-tab=status")});
+    const auto ring = app.waitFor(test::named(language.ring), 120000);
+    ASSERT_TRUE(ring) << app.describe().toStdString() << app.output().toStdString();
+    const std::vector<ShownObject> shown = app.shown();
+    const auto find = [&](const std::function<bool(const QString&)>& test) -> std::optional<ShownObject> {
+        for (const ShownObject& o : shown)
+            if (test(o.name)) return o;
+        return std::nullopt;
+    };
+    EXPECT_TRUE(find([&](const QString& n) { return n.startsWith(language.cost); }))
+        << "today's cost is silent\n"
+        << app.describe().toStdString();
+    EXPECT_TRUE(find([&](const QString& n) { return n == language.row; })) << "the agent's row is silent\n"
+                                                                           << app.describe().toStdString();
+    EXPECT_TRUE(find([&](const QString& n) {
+        return n.startsWith(language.today) && n.endsWith(QStringLiteral(" · 12.3K tokens"));
+    })) << "today's spend row is silent\n"
+        << app.describe().toStdString();
+    EXPECT_TRUE(find([&](const QString& n) { return n == language.trend.arg(day); }))
+        << "the trend is silent\n"
+        << app.describe().toStdString();
+}
+INSTANTIATE_TEST_SUITE_P(Languages, UsageAtspiTest, ::testing::Range(0, int(std::size(kUsageLanguages))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             std::string name = kUsageLanguages[info.param].code;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Languages, StatusAtspiTest, ::testing::Range(0, int(std::size(kLanguages))),
                          [](const ::testing::TestParamInfo<int>& info) {

@@ -30,13 +30,13 @@ Rectangle {
     border.width: 1
     border.color: Theme.alpha(Theme.orange, 0.24)
 
+    // Placed, not anchored: the box takes its height from the row, so the row never takes its
+    // height from the box.
     RowLayout {
         id: row
-        anchors.fill: parent
-        anchors.leftMargin: 10
-        anchors.rightMargin: 10
-        anchors.topMargin: 8
-        anchors.bottomMargin: 8
+        x: 10
+        y: 8
+        width: box.width - 20
         spacing: Theme.spacingRegular
 
         ColumnLayout {

@@ -20,7 +20,13 @@ Panel {
 
         RowLayout {
             Layout.fillWidth: true
-            PlainLabel { text: root.card.title; font.pixelSize: 15; font.weight: Font.DemiBold }
+            PlainLabel {
+                text: root.card.title
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
             Item { Layout.fillWidth: true }
             PlainLabel {
                 objectName: "headerCost"
@@ -29,6 +35,9 @@ Panel {
                 font.pixelSize: 15
                 font.weight: Font.Bold
                 font.family: "monospace"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.card.headerAccessibleText
+                Accessible.description: root.card.headerHelp
                 HoverHandler { id: costHover }
                 Basic.ToolTip.visible: costHover.hovered
                 Basic.ToolTip.text: root.card.headerHelp
@@ -41,6 +50,8 @@ Panel {
                 color: Theme.orange
                 font.pixelSize: Theme.caption
                 font.weight: Font.DemiBold
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.card.headerAccessibleText
             }
         }
 
@@ -49,8 +60,13 @@ Panel {
             Layout.fillWidth: true
             spacing: 14
             Item {
+                objectName: "ringChart"
                 Layout.preferredWidth: 78
                 Layout.preferredHeight: 78
+                // The ring and its centre said as one: the total, then each agent's share.
+                Accessible.role: Accessible.Chart
+                Accessible.name: root.card.ringAccessibleText
+                Accessible.description: root.card.ringAccessibleDescription
                 UsageRingItem {
                     objectName: "ring"
                     anchors.fill: parent
@@ -68,6 +84,7 @@ Panel {
                     fontSizeMode: Text.HorizontalFit
                     minimumPixelSize: 7
                     elide: Text.ElideRight
+                    Accessible.ignored: true
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -94,6 +111,8 @@ Panel {
                         Layout.preferredHeight: 24
                         radius: Theme.radiusMedium
                         color: modelData.highlighted ? Theme.alpha(Theme.primary, 0.07) : "transparent"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: modelData.accessibleText
                         RowLayout {
                             anchors.fill: parent
                             anchors.leftMargin: 6
@@ -139,7 +158,13 @@ Panel {
             visible: root.card.contentKind === "loading"
             spacing: Theme.spacingMedium
             Spinner { size: 12 }
-            PlainLabel { text: root.card.contentText; color: Theme.secondary; font.pixelSize: Theme.caption }
+            PlainLabel {
+                text: root.card.contentText
+                color: Theme.secondary
+                font.pixelSize: Theme.caption
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
         }
         WrappedText {
             labelObjectName: "contentText"
@@ -161,6 +186,8 @@ Panel {
                     id: spend
                     required property var modelData
                     Layout.fillWidth: true
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: modelData.accessibleText
                     PlainLabel {
                         text: spend.modelData.label
                         color: Theme.secondary
@@ -190,6 +217,7 @@ Panel {
             }
             Item { Layout.fillWidth: true }
             MiniBars {
+                objectName: "trendChart"
                 Layout.preferredWidth: 170
                 Layout.maximumWidth: 170
                 Layout.preferredHeight: 24

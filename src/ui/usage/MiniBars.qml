@@ -1,11 +1,13 @@
 import QtQuick
 import Kh.Usage
 
-// The 30-day trend: thin bars placed by the card's view model for this size.
+// The 30-day trend: thin bars placed by the card's view model for this size, said as each day's
+// tokens.
 Item {
     id: chart
     required property LocalUsageCardModel card
-    Accessible.ignored: true
+    Accessible.role: Accessible.Chart
+    Accessible.name: chart.card.trendAccessibleText
 
     Repeater {
         // trendValues: re-placed whenever the figures change

@@ -31,6 +31,8 @@ Panel {
                 text: root.card.displayName
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Rectangle {
                 id: badge
@@ -58,6 +60,9 @@ Panel {
                     color: root.card.badgeIsPlan ? Theme.onAccent : Theme.secondary
                     font.pixelSize: Theme.caption
                     font.weight: Font.Medium
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.description: root.card.badgeHelp
                 }
                 HoverHandler { id: badgeHover }
                 Basic.ToolTip.visible: badgeHover.hovered
@@ -70,6 +75,8 @@ Panel {
                 text: root.card.sessionText
                 color: Theme.secondary
                 font.pixelSize: Theme.caption
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             IconButton {
                 objectName: "chevron"
@@ -96,7 +103,13 @@ Panel {
             visible: root.card.showsLoading
             spacing: Theme.spacingMedium
             Spinner { size: 12 }
-            PlainLabel { text: root.card.loadingText; color: Theme.secondary; font.pixelSize: Theme.caption }
+            PlainLabel {
+                text: root.card.loadingText
+                color: Theme.secondary
+                font.pixelSize: Theme.caption
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
         }
 
         Repeater {
@@ -131,9 +144,13 @@ Panel {
                         font.weight: Font.Bold
                     }
                 }
+                // The bar says the whole row: the window, what is left and when it resets.
                 SegmentBar {
+                    objectName: "quotaBar"
                     Layout.fillWidth: true
                     Layout.preferredHeight: 7
+                    Accessible.role: Accessible.ProgressBar
+                    Accessible.name: quotaRow.modelData.accessibleText
                     filled: quotaRow.modelData.filled
                     accent: quotaRow.modelData.barColor
                 }
@@ -156,9 +173,21 @@ Panel {
             spacing: 9
             RowLayout {
                 width: api.width
-                PlainLabel { text: root.card.apiTitle; color: Theme.secondary; font.pixelSize: 13 }
+                PlainLabel {
+                    text: root.card.apiTitle
+                    color: Theme.secondary
+                    font.pixelSize: 13
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
                 Item { Layout.fillWidth: true }
-                PlainLabel { text: root.card.apiUpdatedText; color: Theme.tertiary; font.pixelSize: Theme.caption2 }
+                PlainLabel {
+                    text: root.card.apiUpdatedText
+                    color: Theme.tertiary
+                    font.pixelSize: Theme.caption2
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
             }
             RowLayout {
                 width: api.width
@@ -171,6 +200,8 @@ Panel {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         spacing: 3
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: modelData.accessibleText
                         PlainLabel { text: metric.modelData.label; color: Theme.secondary; font.pixelSize: Theme.caption2 }
                         PlainLabel {
                             objectName: "metricValue"
@@ -192,6 +223,8 @@ Panel {
                 text: root.card.todayCacheText
                 color: Theme.secondary
                 font.pixelSize: Theme.caption2
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Divider { visible: root.card.periodRows.length > 0; strength: 0.45; width: api.width }
             Repeater {
@@ -203,6 +236,8 @@ Panel {
                     id: period
                     required property var modelData
                     spacing: 3
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: modelData.accessibleText
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: Theme.spacingMedium
@@ -259,18 +294,29 @@ Panel {
             spacing: 7
             RowLayout {
                 Layout.fillWidth: true
-                PlainLabel { text: root.card.sevenDayTitle; color: Theme.secondary; font.pixelSize: Theme.caption }
+                PlainLabel {
+                    text: root.card.sevenDayTitle
+                    color: Theme.secondary
+                    font.pixelSize: Theme.caption
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
                 Item { Layout.fillWidth: true }
                 PlainLabel {
                     visible: text.length > 0
                     text: root.card.sevenDayUpdated
                     color: Theme.tertiary
                     font.pixelSize: Theme.caption2
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
             SevenDayBars {
+                objectName: "sevenDayChart"
                 Layout.fillWidth: true
                 columns: root.card.dayColumns
+                Accessible.role: Accessible.Chart
+                Accessible.name: root.card.sevenDayAccessibleText
             }
         }
 
@@ -280,7 +326,13 @@ Panel {
             Layout.fillWidth: true
             spacing: Theme.spacingXSmall
             Symbol { name: "target"; tint: Theme.accent; size: Theme.caption }
-            PlainLabel { text: root.card.exclusiveLabel; color: Theme.accent; font.pixelSize: Theme.caption }
+            PlainLabel {
+                text: root.card.exclusiveLabel
+                color: Theme.accent
+                font.pixelSize: Theme.caption
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
             Item { Layout.fillWidth: true }
             PlainLabel {
                 objectName: "exclusiveName"
@@ -291,6 +343,8 @@ Panel {
                 font.pixelSize: Theme.caption
                 font.weight: Font.Medium
                 elide: Text.ElideMiddle
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }

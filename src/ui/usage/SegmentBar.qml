@@ -1,7 +1,8 @@
 import QtQuick
 import Kh.Kit
 
-// A gauge of equal cells, 7 high and 3 apart; the first `filled` cells in `accent`.
+// A gauge of equal cells, 7 high and 3 apart; the first `filled` cells in `accent`. Its user
+// names it for a screen reader.
 Row {
     id: bar
     property int segments: 14
@@ -16,7 +17,6 @@ Row {
     }
 
     spacing: 3
-    Accessible.ignored: true
 
     Repeater {
         model: bar.cells

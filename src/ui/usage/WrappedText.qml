@@ -32,6 +32,8 @@ Item {
         x: wrapped.symbol.length > 0 ? font.pixelSize + 5 : 0
         width: wrapped.width - x
         wrapMode: Text.Wrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         onImplicitHeightChanged: adoptLater.restart()
     }
     Timer {

@@ -1,6 +1,7 @@
 #include "ui/usage/local_usage_card_model.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,12 @@ QString displayName(const std::string& id) {
     if (k == "claude") return QStringLiteral("Claude");
     if (k == "codex") return QStringLiteral("Codex");
     return toQString(id);
+}
+
+// "Claude：12K tokens，占 80%": one agent's row as a screen reader says it.
+QString agentText(const QString& name, std::int64_t tokens, long long share) {
+    return toQString(AppL10n::tr("%@：%@ tokens，占 %@", name.toStdString(),
+                                 AIProviderQuotaCard::compact(tokens), std::to_string(share) + "%"));
 }
 
 QString spendValue(const std::optional<double>& cost, std::int64_t tokens) {
@@ -167,6 +174,8 @@ QVariantList LocalUsageCardModel::rows() const {
             {QStringLiteral("shareText"), QString::number(sharePercent(e.tokens)) + QLatin1Char('%')},
             {QStringLiteral("highlighted"), highlighted},
             {QStringLiteral("shareColor"), highlighted ? color : Theme::instance().primary()},
+            {QStringLiteral("accessibleText"),
+             agentText(displayName(e.id), e.tokens, sharePercent(e.tokens))},
         });
     }
     return list;
@@ -205,7 +214,12 @@ QVariantList LocalUsageCardModel::spendRows() const {
     QVariantList list;
     if (!snapshot_) return list;
     const auto row = [](QString label, QString value) {
-        return QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("valueText"), value}};
+        return QVariantMap{
+            {QStringLiteral("label"), label},
+            {QStringLiteral("valueText"), value},
+            {QStringLiteral("accessibleText"),
+             toQString(AppL10n::tr("%@：%@", label.toStdString(), value.toStdString()))},
+        };
     };
     const LocalAIUsageSnapshot::Total today = snapshot_->total(now_, 1);
     list.push_back(row(toQString(AppL10n::tr("今日")), spendValue(today.cost, today.tokens)));
@@ -263,6 +277,42 @@ QString LocalUsageCardModel::footnote() const {
 
 QString LocalUsageCardModel::hoveredAgentId() const {
     return hovered_ ? toQString(*hovered_) : QString();
+}
+
+QString LocalUsageCardModel::headerAccessibleText() const {
+    if (headerKind() == QStringLiteral("cost"))
+        return toQString(AppL10n::tr("今日估算费用 %@", headerText().toStdString()));
+    return headerText();
+}
+
+QString LocalUsageCardModel::ringAccessibleText() const {
+    if (entries_.empty()) return {};
+    return toQString(AppL10n::tr("今日共 %@ tokens", centerText().toStdString()));
+}
+
+QString LocalUsageCardModel::ringAccessibleDescription() const {
+    QStringList parts;
+    for (const Entry& e : entries_)
+        parts << agentText(displayName(e.id), e.tokens, sharePercent(e.tokens));
+    return parts.join(toQString(AppL10n::tr("，")));
+}
+
+QString LocalUsageCardModel::trendAccessibleText() const {
+    // The trend ends today, one value a day, oldest first; only the days with usage are read out.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).date();
+    QStringList days;
+    const int count = int(trend_.size());
+    for (int i = 0; i < count; ++i) {
+        if (!(trend_[std::size_t(i)] > 0)) continue;
+        const QString date = today.addDays(i - (count - 1)).toString(QStringLiteral("M/d"));
+        const double value = std::min(trend_[std::size_t(i)], 9e18);  // stays inside 64 bits
+        const std::string tokens = AIProviderQuotaCard::compact(static_cast<std::int64_t>(value)) + " tokens";
+        days << toQString(AppL10n::tr("%@：%@", date.toStdString(), tokens));
+    }
+    if (days.isEmpty()) return toQString(AppL10n::tr("近 30 天没有用量记录"));
+    return toQString(
+        AppL10n::tr("近 30 天每日用量：%@", days.join(toQString(AppL10n::tr("，"))).toStdString()));
 }
 
 void LocalUsageCardModel::setHovered(std::optional<std::string> id) {

@@ -32,19 +32,25 @@ class LocalUsageCardModel : public QObject {
     Q_PROPERTY(QString contentKind READ contentKind NOTIFY changed)
     Q_PROPERTY(QString contentText READ contentText NOTIFY changed)
     Q_PROPERTY(QString contentSymbol READ contentSymbol NOTIFY changed)
-    // {agentId, name, color, tokensText, shareText, highlighted, shareColor}
+    // {agentId, name, color, tokensText, shareText, highlighted, shareColor, accessibleText}
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
     // {start, end, color, width}: the ring's arcs with the highlight applied
     Q_PROPERTY(QVariantList arcs READ arcs NOTIFY changed)
     Q_PROPERTY(QString centerText READ centerText NOTIFY changed)
     Q_PROPERTY(bool hasSnapshot READ hasSnapshot NOTIFY changed)
-    // {label, valueText}
+    // {label, valueText, accessibleText}
     Q_PROPERTY(QVariantList spendRows READ spendRows NOTIFY changed)
     Q_PROPERTY(QString trendTitle READ trendTitle NOTIFY changed)
     Q_PROPERTY(QVariantList trendValues READ trendValues NOTIFY changed)
     Q_PROPERTY(QString unpricedText READ unpricedText NOTIFY changed)
     Q_PROPERTY(QString footnote READ footnote NOTIFY changed)
     Q_PROPERTY(QString hoveredAgentId READ hoveredAgentId NOTIFY changed)
+    // What a screen reader says for the figures drawn only as pixels or in pieces, in the
+    // interface language: the header's cost, the ring (its total, then each agent), the trend.
+    Q_PROPERTY(QString headerAccessibleText READ headerAccessibleText NOTIFY changed)
+    Q_PROPERTY(QString ringAccessibleText READ ringAccessibleText NOTIFY changed)
+    Q_PROPERTY(QString ringAccessibleDescription READ ringAccessibleDescription NOTIFY changed)
+    Q_PROPERTY(QString trendAccessibleText READ trendAccessibleText NOTIFY changed)
 public:
     static constexpr double kRingSize = 78;
     static constexpr double kTrendWidth = 170;
@@ -78,6 +84,10 @@ public:
     QString unpricedText() const;
     QString footnote() const;
     QString hoveredAgentId() const;
+    QString headerAccessibleText() const;
+    QString ringAccessibleText() const;
+    QString ringAccessibleDescription() const;
+    QString trendAccessibleText() const;
 
     const std::vector<Entry>& entries() const { return entries_; }
     std::int64_t totalTokens() const { return totalTokens_; }

@@ -2,6 +2,10 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
 
 #include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
@@ -30,6 +34,11 @@ QLocale interfaceLocale() {
             break;
     }
     return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
+// "label：value" in the interface language.
+QString labelled(const QString& label, const QString& value) {
+    return toQString(AppL10n::tr("%@：%@", label.toStdString(), value.toStdString()));
 }
 
 QDate localDate(QuotaCardModel::Time t) {
@@ -173,6 +182,11 @@ QVariantList QuotaCardModel::quotaRows() const {
         row[QStringLiteral("resetText")] =
             expanded_ && w.resetsAt ? toQString(AppL10n::tr("%@ 重置", usage_text::shortDate(*w.resetsAt)))
                                     : QString();
+        QStringList spoken{row[QStringLiteral("label")].toString(),
+                           row[QStringLiteral("remainingText")].toString(),
+                           row[QStringLiteral("resetText")].toString()};
+        spoken.removeAll(QString());
+        row[QStringLiteral("accessibleText")] = spoken.join(toQString(AppL10n::tr("，")));
         rows.push_back(row);
     }
     return rows;
@@ -206,7 +220,9 @@ QVariantList QuotaCardModel::metrics() const {
     if (!hasApiUsage()) return list;
     const auto& today = card_.apiUsage->today;
     const auto metric = [](QString label, QString value) {
-        return QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), value}};
+        return QVariantMap{{QStringLiteral("label"), label},
+                           {QStringLiteral("value"), value},
+                           {QStringLiteral("accessibleText"), labelled(label, value)}};
     };
     list.push_back(metric(toQString(AppL10n::tr("Input")), compactText(today.inputTokens)));
     list.push_back(metric(toQString(AppL10n::tr("Output")), compactText(today.outputTokens)));
@@ -222,12 +238,16 @@ QVariantList QuotaCardModel::periodRows() const {
     QVariantList rows;
     if (!hasApiUsage() || !expanded_) return rows;
     const auto row = [](QString label, const LocalAIUsageSnapshot::AgentTotals& p) {
+        const QString value = toQString(AppL10n::tr("Input %@ · Output %@ · %@", compactText(p.inputTokens),
+                                                    compactText(p.outputTokens), costText(p.estimatedCost)));
+        const QString cache = cacheText(p);
+        QString spoken = labelled(label, value);
+        if (!cache.isEmpty()) spoken += toQString(AppL10n::tr("，")) + cache;
         return QVariantMap{
             {QStringLiteral("label"), label},
-            {QStringLiteral("valueText"),
-             toQString(AppL10n::tr("Input %@ · Output %@ · %@", compactText(p.inputTokens),
-                                   compactText(p.outputTokens), costText(p.estimatedCost)))},
-            {QStringLiteral("cacheText"), cacheText(p)},
+            {QStringLiteral("valueText"), value},
+            {QStringLiteral("cacheText"), cache},
+            {QStringLiteral("accessibleText"), spoken},
         };
     };
     rows.push_back(row(toQString(AppL10n::tr("昨日")), card_.apiUsage->yesterday));
@@ -281,6 +301,25 @@ QVariantList QuotaCardModel::dayColumns() const {
         });
     }
     return columns;
+}
+
+QString QuotaCardModel::sevenDayAccessibleText() const {
+    if (!card_.sevenDayPeaks) return {};
+    // The peaks end today, oldest first.
+    const auto& peaks = *card_.sevenDayPeaks;
+    const QDate today = localDate(now_);
+    QStringList days;
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        const std::string date =
+            today.addDays(qint64(i) - qint64(peaks.size() - 1)).toString(QStringLiteral("M/d")).toStdString();
+        const std::optional<double>& peak = peaks[i];
+        if (peak && !std::isnan(*peak))
+            days << toQString(AppL10n::tr("%@：已用 %@%%", date, std::llround(std::clamp(*peak, 0.0, 100.0))))
+                        .replace(QStringLiteral("%%"), QStringLiteral("%"));
+        else
+            days << toQString(AppL10n::tr("%@：无记录", date));
+    }
+    return labelled(sevenDayTitle(), days.join(toQString(AppL10n::tr("，"))));
 }
 
 bool QuotaCardModel::showsExclusive() const {

@@ -39,15 +39,15 @@ class QuotaCardModel : public QObject {
     Q_PROPERTY(QString noticeText READ noticeText NOTIFY changed)
     Q_PROPERTY(bool showsLoading READ showsLoading NOTIFY changed)
     Q_PROPERTY(QString loadingText READ loadingText NOTIFY changed)
-    // Quota rows shown: {label, remainingText, critical, filled, barColor, resetText}
+    // Quota rows shown: {label, remainingText, critical, filled, barColor, resetText, accessibleText}
     Q_PROPERTY(QVariantList quotaRows READ quotaRows NOTIFY changed)
     Q_PROPERTY(bool hasApiUsage READ hasApiUsage NOTIFY changed)
     Q_PROPERTY(QString apiTitle READ apiTitle NOTIFY changed)
     Q_PROPERTY(QString apiUpdatedText READ apiUpdatedText NOTIFY changed)
-    // Today's three metrics: {label, value}
+    // Today's three metrics: {label, value, accessibleText}
     Q_PROPERTY(QVariantList metrics READ metrics NOTIFY changed)
     Q_PROPERTY(QString todayCacheText READ todayCacheText NOTIFY changed)
-    // Yesterday and 30 days, while expanded: {label, valueText, cacheText}
+    // Yesterday and 30 days, while expanded: {label, valueText, cacheText, accessibleText}
     Q_PROPERTY(QVariantList periodRows READ periodRows NOTIFY changed)
     Q_PROPERTY(QString unpricedText READ unpricedText NOTIFY changed)
     Q_PROPERTY(QString costNote READ costNote NOTIFY changed)
@@ -56,6 +56,9 @@ class QuotaCardModel : public QObject {
     Q_PROPERTY(QString sevenDayUpdated READ sevenDayUpdated NOTIFY changed)
     // {hasBar, barHeight, color, letter, letterColor}
     Q_PROPERTY(QVariantList dayColumns READ dayColumns NOTIFY changed)
+    // The seven-day chart as a screen reader says it: each day's date and peak, in the interface
+    // language.
+    Q_PROPERTY(QString sevenDayAccessibleText READ sevenDayAccessibleText NOTIFY changed)
     Q_PROPERTY(bool showsExclusive READ showsExclusive NOTIFY changed)
     Q_PROPERTY(QString exclusiveLabel READ exclusiveLabel NOTIFY changed)
     Q_PROPERTY(QString exclusiveName READ exclusiveName NOTIFY changed)
@@ -99,6 +102,7 @@ public:
     QString sevenDayTitle() const;
     QString sevenDayUpdated() const;
     QVariantList dayColumns() const;
+    QString sevenDayAccessibleText() const;
     bool showsExclusive() const;
     QString exclusiveLabel() const;
     QString exclusiveName() const;

@@ -175,13 +175,14 @@ trust_level = "trusted"
         p.waitForFinished(20000);
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
-    // A pane of its own running `command` in the project folder; its id ("%3").
-    QString startPane(const QString& command) {
+    // A pane of its own running `command` in `folder` (the project folder when empty); its id ("%3").
+    QString startPane(const QString& command, const QString& folder = {}) {
         if (!tmuxUp_) {
             tmuxUp_ = true;
             tmux({"new-session", "-d", "-s", "work", "-x", "160", "-y", "48", "-n", "shell"});
         }
-        return tmux({"new-window", "-d", "-t", "work", "-P", "-F", "#{pane_id}", "-c", project(), command});
+        return tmux({"new-window", "-d", "-t", "work", "-P", "-F", "#{pane_id}", "-c",
+                     folder.isEmpty() ? project() : folder, command});
     }
     QString screen(const QString& pane) const { return tmux({"capture-pane", "-p", "-J", "-t", pane}); }
     bool waitForScreen(const QString& pane, const QString& text, int ms = 60000) const {
@@ -197,8 +198,8 @@ trust_level = "trusted"
 
     // Claude Code's first screens of a fresh HOME: the offer to make auto mode the default is
     // declined, so the session stays in manual mode.
-    QString startClaude() {
-        const QString pane = startPane(QStringLiteral("claude; sleep 600"));
+    QString startClaude(const QString& folder = {}) {
+        const QString pane = startPane(QStringLiteral("claude; sleep 600"), folder);
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 90000) {
@@ -218,8 +219,8 @@ trust_level = "trusted"
     // Codex's first screens: every new or changed hook entry is trusted once by the user ("Hooks
     // need review": "Trust all and continue"), then the prompt. `review`: the application's hook
     // entries are new to this Codex, so the review comes (a moment after the first screen).
-    QString startCodex(bool review = true) {
-        const QString pane = startPane(QStringLiteral("codex; sleep 600"));
+    QString startCodex(bool review = true, const QString& folder = {}) {
+        const QString pane = startPane(QStringLiteral("codex; sleep 600"), folder);
         QElapsedTimer t, calm;
         t.start();
         bool reviewed = !review;
