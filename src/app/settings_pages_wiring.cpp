@@ -98,8 +98,12 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
         cloud.settings = &settings;
         cloud.check = &manager->cloudKeyCheck();
         cloud.keys = [voice] { return voice->cloudKeys(); };
+        cloud.editKeys = [voice](const std::string& app, const std::string& access) {
+            voice->editCloudKeys(app, access);
+        };
         cloud.storeKeys = [voice](const std::string& app, const std::string& access) {
-            voice->setCloudKeys(app, access);
+            voice->editCloudKeys(app, access);
+            voice->saveCloudKeys();
         };
         cloud.saveProblem = [voice]() -> std::string {
             const VoiceComposition::CloudKeySave& save = voice->cloudKeysSave();
