@@ -5,10 +5,13 @@
 // With gnome-keyring on the bus, every write reaching it is counted (CreateItem on a collection,
 // seen by dbus-monitor on that bus): one typing of both keys writes each key at most once, and
 // the keyring ends up holding both. Without any Secret Service, the status line that says the keys
-// were not stored is read by a screen reader.
+// were not stored is read by a screen reader. With neither keys nor a local runtime the page says
+// that nothing can be dictated yet.
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -181,6 +184,41 @@ TEST_F(CloudKeysX11Test, KeysNoKeyringTookAreSaidToAScreenReader) {
         QStringLiteral("密钥未能保存：没有可用的系统密钥环。已输入的密钥只在本次运行中有效。");
     const auto found = app->waitFor(named(said));
     EXPECT_TRUE(found) << app->describe().toStdString();
+}
+
+// A copy with neither cloud keys nor a local recognition runtime cannot dictate: the voice page
+// says so, in each interface language; with a runtime where it is looked for, it does not.
+TEST_F(CloudKeysX11Test, TheVoicePageSaysWhenNothingCanRecognise) {
+    const struct {
+        const char* language;
+        const char* said;
+    } cases[] = {
+        {"zh-Hans", "还不能听写：没有可用的识别方式"},
+        {"zh-Hant", "還不能聽寫：沒有可用的辨識方式"},
+        {"en", "Dictation is not possible yet: no recogniser is available"},
+    };
+    const QStringList voicePage{QStringLiteral("--ui-test-tab=settings"),
+                                QStringLiteral("--ui-test-settings-category=voice")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        ASSERT_TRUE(test::writeSettings(homePath, QStringLiteral(R"({"hasCompletedFirstRunSetup": true,
+                                                                   "appLanguageOverride": "%1"})")
+                                                      .arg(QString::fromLatin1(c.language))
+                                                      .toUtf8()));
+        test::DesktopApp shown(desktop, homePath, voicePage);
+        EXPECT_TRUE(shown.waitFor(named(QString::fromUtf8(c.said)))) << shown.describe().toStdString();
+    }
+    // A runtime library in the models folder: the line is gone (the page is up: its engine choice).
+    const QString runtime = homePath + QStringLiteral("/.local/share/KestreliaHost/models/runtime");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile library(runtime + QStringLiteral("/libfunasr_runtime.so"));
+    ASSERT_TRUE(library.open(QIODevice::WriteOnly));
+    library.close();
+    test::DesktopApp withRuntime(desktop, homePath, voicePage);
+    ASSERT_TRUE(withRuntime.waitFor(named(QStringLiteral("Local Paraformer"))))
+        << withRuntime.describe().toStdString();
+    EXPECT_TRUE(withRuntime.all(named(QString::fromUtf8(cases[2].said))).empty())
+        << withRuntime.describe().toStdString();
 }
 
 }  // namespace
