@@ -167,7 +167,7 @@ TEST_F(CloudKeysX11Test, OneTypingOfBothKeysWritesEachKeyAtMostOnce) {
         << app->describe().toStdString();
     EXPECT_EQ(keyringValue(desktop, QStringLiteral("doubaoAppKey")), QLatin1String(kAppKey));
     // Whatever was still on its way has arrived once the check row says the keys are there.
-    ASSERT_TRUE(app->waitFor(named(QStringLiteral("未检测")))) << app->describe().toStdString();
+    EXPECT_TRUE(app->waitFor(named(QStringLiteral("未检测")))) << app->describe().toStdString();
     const int appWrites = writes.callsFor(QStringLiteral("doubaoAppKey"));
     const int accessWrites = writes.callsFor(QStringLiteral("doubaoAccessKey"));
     std::cout << "[cloud keys] keyring writes for one typing: App Key " << appWrites << ", Access Key "
