@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/voice_composition.h"
+#include "asr/local/funasr_runtime.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/process_runner.h"
 #include "base/settings.h"
@@ -104,8 +105,12 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
         cloud.settings = &settings;
         cloud.check = &manager->cloudKeyCheck();
         cloud.keys = [voice] { return voice->cloudKeys(); };
+        cloud.editKeys = [voice](const std::string& app, const std::string& access) {
+            voice->editCloudKeys(app, access);
+        };
         cloud.storeKeys = [voice](const std::string& app, const std::string& access) {
-            voice->setCloudKeys(app, access);
+            voice->editCloudKeys(app, access);
+            voice->saveCloudKeys();
         };
         cloud.saveProblem = [voice]() -> std::string {
             const VoiceComposition::CloudKeySave& save = voice->cloudKeysSave();
@@ -132,7 +137,18 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
         sources.setEngine = [manager](ASREngine engine) { manager->setAsrEngine(engine); };
         sources.boost = m.boost;
         sources.openGeneral = m.openGeneralPage;
+        // An installed copy brings no recognition runtime: without the cloud keys it cannot dictate
+        // until one is put where it is looked for.
+        sources.recognitionPossible = [voice] {
+            const doubao::Keys& keys = voice->cloudKeys();
+            std::error_code error;
+            return (!keys.appKey.empty() && !keys.accessKey.empty()) ||
+                   std::filesystem::is_regular_file(funasrRuntimePath(), error);
+        };
+        sources.runtimePath = [] { return funasrRuntimePath().string(); };
         pages->voice = std::make_unique<VoicePageModel>(sources, cloudSection, local);
+        QObject::connect(voice, &VoiceComposition::cloudKeysChanged, pages->voice.get(),
+                         [page = pages->voice.get()] { page->recognitionSourcesChanged(); });
         // The general page's key as stored, until the frame hands over its field as it stands.
         VoicePageModel* voicePage = pages->voice.get();
         QPointer<VoicePageModel> guard(voicePage);

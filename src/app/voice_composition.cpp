@@ -159,6 +159,13 @@ void VoiceComposition::setCloudKeys(const std::string& appKey, const std::string
     if (credentials_ && !storingKeys_) storeCloudKeys();
 }
 
+void VoiceComposition::editCloudKeys(const std::string& appKey, const std::string& accessKey) {
+    const doubao::Keys keys{doubao::trimKey(appKey), doubao::trimKey(accessKey)};
+    if (keys.appKey == keys_.appKey && keys.accessKey == keys_.accessKey) return;
+    keys_ = keys;
+    emit cloudKeysChanged();
+}
+
 void VoiceComposition::saveCloudKeys() {
     if (credentials_ && !storingKeys_) storeCloudKeys();
 }

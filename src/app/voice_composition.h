@@ -95,8 +95,11 @@ public:
     AudioDevices* audioDevices() { return devices_.get(); }
     const doubao::Keys& cloudKeys() const { return keys_; }
     void setCloudKeys(const std::string& appKey, const std::string& accessKey);
-    // Stores the keys again when the store does not hold them yet (an explicit save after a
-    // failed write); nothing when it does.
+    // The keys as they are being typed: in use at once, stored only by a later saveCloudKeys()
+    // (so that the store is not written, nor its prompt opened, at every keystroke).
+    void editCloudKeys(const std::string& appKey, const std::string& accessKey);
+    // Stores the keys when the store does not hold them yet (edited keys, or an explicit save
+    // after a failed write); nothing when it does.
     void saveCloudKeys();
     // Where the keys' last store stands: `failed` keeps the keys in memory for this run only,
     // with the store's answer (`unavailable`: no store; `failed`: it refused) and its error text.

@@ -3,6 +3,7 @@
 #include "base/json_util.h"
 #include "base/settings.h"
 #include "l10n/app_language.h"
+#include "l10n/l10n_tables.h"
 
 #include <QFile>
 #include <QLocale>
@@ -60,6 +61,14 @@ std::shared_ptr<const AppL10n::Tables> currentTables() {
     }
     return s.tables;
 }
+
+}  // namespace
+
+std::shared_ptr<const AppL10n::Tables> loadedL10nTables() {
+    return currentTables();
+}
+
+namespace {
 
 std::string lower(std::string_view s) {
     std::string out(s);

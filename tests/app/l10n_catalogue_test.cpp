@@ -69,6 +69,7 @@ const Lookup kForwarders[] = {
     {"key", "usage/agent_usage.cpp"},
     {"key", "usage/usage_alert.cpp"},
     {"key", "l10n/app_l10n.cpp"},
+    {"it->second", "l10n/retranslate.cpp"},  // a key found in the tables themselves
     {"key.toStdString()", "l10n/app_l10n.h"},
     {"tr(key)", "l10n/app_l10n.h"},
     {"key", "ui/status/status_tab_model.cpp"},

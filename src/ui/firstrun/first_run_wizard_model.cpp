@@ -115,7 +115,7 @@ bool FirstRunWizardModel::canTestFastLLM() const {
 }
 
 void FirstRunWizardModel::saveFastLLM() {
-    if (canSaveFastLLM()) s_.fastLLM->save(true);
+    if (canSaveFastLLM()) s_.fastLLM->saveSwitchingProofreadingOn();
 }
 
 void FirstRunWizardModel::testFastLLM() {

@@ -74,7 +74,7 @@ QVariant recordValue(const HistoryListItem& item, int role) {
         case HistoryListModel::SourceNameRole:
             return toQString(utf8::firstCodePoints(history_row::sourceDisplayName(r), 200));
         case HistoryListModel::MethodTextRole:
-            return toQString(utf8::firstCodePoints(r.asrMethod, 100));
+            return toQString(utf8::firstCodePoints(history_row::methodText(r), 100));
         case HistoryListModel::PhaseTextRole:
             return history_row::inProgress(r) ? toQString(AppL10n::tr(displayNameSource(r.phase)))
                                               : QString();

@@ -1,6 +1,7 @@
 #include "ui/history/history_rows.h"
 
 #include "l10n/app_l10n.h"
+#include "l10n/retranslate.h"
 
 namespace kh::history_row {
 
@@ -25,8 +26,8 @@ ThemeColor dotColor(const RecognitionRecord& r) {
 
 MainText mainText(const RecognitionRecord& r) {
     const auto error = [&r] {
-        return MainText{MainText::Style::error, r.errorMessage ? *r.errorMessage : AppL10n::tr("处理失败"),
-                        0};
+        return MainText{MainText::Style::error,
+                        r.errorMessage ? retranslate(*r.errorMessage) : AppL10n::tr("处理失败"), 0};
     };
     if (r.phase == ProcessingPhase::failed || !r.isSuccess) return error();
     if (r.phase == ProcessingPhase::completed) {
@@ -38,8 +39,12 @@ MainText mainText(const RecognitionRecord& r) {
 }
 
 std::string sourceDisplayName(const RecognitionRecord& r) {
-    if (r.sourceName && !r.sourceName->empty()) return *r.sourceName;
+    if (r.sourceName && !r.sourceName->empty()) return retranslate(*r.sourceName);
     return r.source == RecognitionSource::bleDevice ? AppL10n::tr("设备") : AppL10n::tr("麦克风");
+}
+
+std::string methodText(const RecognitionRecord& r) {
+    return r.asrMethod.empty() ? std::string() : retranslate(r.asrMethod);
 }
 
 std::string sourceSymbol(const RecognitionRecord& r) {

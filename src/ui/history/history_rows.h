@@ -23,7 +23,10 @@ struct MainText {
 };
 MainText mainText(const RecognitionRecord& r);
 
+// The source's name and the recognition method as shown now: a fixed text the record kept in the
+// interface language of its time is shown in the language of now (so is a fixed error text).
 std::string sourceDisplayName(const RecognitionRecord& r);
+std::string methodText(const RecognitionRecord& r);
 std::string sourceSymbol(const RecognitionRecord& r);
 
 enum class Action { copy, spinner, retry, none };

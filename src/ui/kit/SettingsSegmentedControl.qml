@@ -6,7 +6,9 @@ import Kh.Kit
 // all (centred in its layout cell). `options` is a list of {value, label} with unique values; the
 // segment whose value equals `selection` shows white text on the accent colour. A click emits
 // `picked` with the segment's value (again for the selected one) and the owner writes it back to
-// what `selection` is bound to; the control keeps no choice of its own.
+// what `selection` is bound to; the control keeps no choice of its own. From the keyboard each
+// segment is a Tab stop with its focus ring: Space or Return picks it, Left and Right pick the
+// neighbouring segment and take the focus there.
 Rectangle {
     id: control
     property var options: []
@@ -22,20 +24,39 @@ Rectangle {
     radius: Theme.radiusLarge
     color: Theme.alpha(Theme.primary, 0.08)
 
+    // Picks the segment `delta` places from segment `from`, the focus with it.
+    function step(from, delta) {
+        const to = Math.max(0, Math.min(segments.count - 1, from + delta))
+        const item = segments.itemAt(to)
+        if (to === from || !item) return
+        item.forceActiveFocus(Qt.TabFocusReason)
+        control.picked(control.options[to].value)
+    }
+
     RowLayout {
         anchors.fill: parent
         anchors.margins: 2
         spacing: 0
         Repeater {
+            id: segments
             model: control.options
             onItemAdded: function (index, item) {
                 item.chosen.connect(() => control.picked(item.modelData.value))
+                item.stepped.connect(delta => control.step(index, delta))
             }
             delegate: Rectangle {
                 id: segment
                 required property var modelData
+                required property int index
                 readonly property bool selected: modelData.value === control.selection
                 signal chosen()
+                signal stepped(int delta)
+                activeFocusOnTab: true
+                Keys.onSpacePressed: segment.chosen()
+                Keys.onReturnPressed: segment.chosen()
+                Keys.onEnterPressed: segment.chosen()
+                Keys.onLeftPressed: segment.stepped(-1)
+                Keys.onRightPressed: segment.stepped(1)
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.preferredWidth: 1
@@ -63,6 +84,11 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     onClicked: segment.chosen()
+                }
+                // Only the keyboard gives a segment the focus (a click does not).
+                FocusRing {
+                    shown: segment.activeFocus
+                    radius: segment.radius
                 }
             }
         }

@@ -70,8 +70,9 @@ ApplicationWindow {
                         if (index >= 0 && index < tabs.length && index !== root.mainModel.currentIndex)
                             root.mainModel.currentTab = tabs[index].tag
                     }
-                    function step(delta) {
-                        const index = Math.max(0, Math.min(tabBar.count - 1, root.mainModel.currentIndex + delta))
+                    // From the tab that has the focus (which Tab may have moved off the page shown).
+                    function step(from, delta) {
+                        const index = Math.max(0, Math.min(tabBar.count - 1, from + delta))
                         tabBar.show(index)
                         const item = tabBar.itemAt(index)
                         if (item) {
@@ -90,8 +91,8 @@ ApplicationWindow {
                             text: tabButton.modelData.title
                             onClicked: root.mainModel.currentTab = tabButton.modelData.tag
                             // Left and Right go to the neighbouring tab's page, the focus with it.
-                            Keys.onLeftPressed: tabBar.step(-1)
-                            Keys.onRightPressed: tabBar.step(1)
+                            Keys.onLeftPressed: tabBar.step(tabButton.index, -1)
+                            Keys.onRightPressed: tabBar.step(tabButton.index, 1)
                             Keys.onReturnPressed: tabButton.clicked()
                             Keys.onEnterPressed: tabButton.clicked()
 

@@ -21,30 +21,54 @@ Item {
             Layout.fillHeight: true
             color: Theme.bar
 
+            // Each category is a Tab stop with its focus ring: Space or Return shows its page, Up
+            // and Down show the neighbouring category's page and take the focus there.
             Column {
                 id: sidebar
                 objectName: "sidebar"
                 anchors.fill: parent
                 anchors.margins: 8
                 spacing: Theme.spacingTiny
+                function step(from, delta) {
+                    const to = Math.max(0, Math.min(categoryRows.count - 1, from + delta))
+                    const item = categoryRows.itemAt(to)
+                    if (to === from || !item) return
+                    item.forceActiveFocus(Qt.TabFocusReason)
+                    tab.viewModel.selection = tab.viewModel.categories[to].raw
+                }
                 Repeater {
+                    id: categoryRows
                     model: tab.viewModel.categories
                     onItemAdded: function (index, item) {
                         item.chosen.connect(() => { tab.viewModel.selection = item.modelData.raw })
+                        item.stepped.connect(delta => sidebar.step(index, delta))
                     }
                     delegate: Rectangle {
                         id: row
                         required property var modelData
+                        required property int index
                         readonly property bool selected: modelData.raw === tab.viewModel.selection
                         signal chosen()
+                        signal stepped(int delta)
                         objectName: "category:" + modelData.raw
                         width: 164  // the sidebar less its margins
                         height: 44
                         radius: Theme.radiusMedium
                         color: selected ? Theme.alpha(Theme.accent, 0.16) : "transparent"
+                        activeFocusOnTab: true
                         Accessible.role: Accessible.ListItem
                         Accessible.name: modelData.title
                         Accessible.selected: selected
+                        Accessible.onPressAction: row.chosen()
+                        Keys.onSpacePressed: row.chosen()
+                        Keys.onReturnPressed: row.chosen()
+                        Keys.onEnterPressed: row.chosen()
+                        Keys.onUpPressed: row.stepped(-1)
+                        Keys.onDownPressed: row.stepped(1)
+                        FocusRing {
+                            shown: row.activeFocus
+                            radius: row.radius
+                        }
 
                         RowLayout {
                             anchors.fill: parent

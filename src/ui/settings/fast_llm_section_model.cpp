@@ -170,10 +170,15 @@ QCoro::Task<void> FastLLMSectionModel::loadTask() {
 }
 
 void FastLLMSectionModel::save(bool showStatus) {
-    QCoro::connect(saveNow(showStatus), this, [](bool) {});
+    QCoro::connect(saveNow(showStatus ? SaveReport::saved : SaveReport::none), this, [](bool) {});
 }
 
-QCoro::Task<bool> FastLLMSectionModel::saveNow(bool showStatus) {
+void FastLLMSectionModel::saveSwitchingProofreadingOn() {
+    QCoro::connect(saveNow(SaveReport::savedProofreadingOn), this, [](bool) {});
+}
+
+QCoro::Task<bool> FastLLMSectionModel::saveNow(SaveReport report) {
+    const bool showStatus = report != SaveReport::none;
     const FastLLMConfiguration edited = fields();
     const std::string base = trimWhitespaceAndNewlines(edited.baseURL);
     if (!base.empty() && !isAcceptableBaseURL(base)) {
@@ -201,7 +206,10 @@ QCoro::Task<bool> FastLLMSectionModel::saveNow(bool showStatus) {
     // A complete configuration switches proofreading on, an incomplete one off.
     settings_.set(kProofreadingKey, edited.isConfigured());
     keyKnown_ = true;
-    if (showStatus) setStatus(AppL10n::tr("已保存"));
+    if (report == SaveReport::savedProofreadingOn && edited.isConfigured())
+        setStatus(AppL10n::tr("已保存并开启识别校对"));
+    else if (showStatus)
+        setStatus(AppL10n::tr("已保存"));
     emit saved();
     co_return true;
 }
@@ -219,7 +227,7 @@ void FastLLMSectionModel::test() {
 }
 
 QCoro::Task<void> FastLLMSectionModel::testTask(std::uint64_t generation) {
-    const bool stored = co_await saveNow(false);
+    const bool stored = co_await saveNow(SaveReport::none);
     if (!stored || !http_) {
         if (generation == generation_) setTesting(false);
         emit testFinished(false);

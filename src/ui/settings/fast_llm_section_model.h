@@ -88,6 +88,9 @@ public:
     Q_INVOKABLE void loadOnce();
     // Writes the fields; `showStatus` reports the result in the status line.
     Q_INVOKABLE void save(bool showStatus = true);
+    // The first-run wizard's "保存": the same save, whose status line says that it switched
+    // proofreading on ("已保存并开启识别校对").
+    void saveSwitchingProofreadingOn();
     // Saves, then sends one proofreading request; its result goes to the status line.
     Q_INVOKABLE void test();
     // Back to the state of a new view: fields reloaded at the next loadOnce(); the result of a
@@ -100,8 +103,10 @@ public:
     // Whether `url` may receive the key: https with a host and no user part, or plain http to a
     // loopback host.
     static bool isAcceptableBaseURL(const std::string& url);
+    // What a save says in the status line when it succeeds.
+    enum class SaveReport { none, saved, savedProofreadingOn };
     // The same save as save(), awaitable; true when everything asked for was stored.
-    QCoro::Task<bool> saveNow(bool showStatus);
+    QCoro::Task<bool> saveNow(SaveReport report);
 
 signals:
     void fieldsChanged();

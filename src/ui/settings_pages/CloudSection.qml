@@ -28,6 +28,8 @@ SettingsSection {
             placeholderText: section.model.appKeyPlaceholder
             font.pixelSize: Theme.body
             onTextEdited: section.model.setAppKey(text)
+            // Stored once left (Tab, Return or a click elsewhere), never per keystroke.
+            onEditingFinished: section.model.keyFieldLeft()
         }
     }
     ColumnLayout {
@@ -45,6 +47,7 @@ SettingsSection {
             echoMode: TextInput.Password
             font.pixelSize: Theme.body
             onTextEdited: section.model.setAccessKey(text)
+            onEditingFinished: section.model.keyFieldLeft()
         }
     }
     RowLayout {
@@ -63,6 +66,9 @@ SettingsSection {
             }
             PlainLabel {
                 objectName: "checkStatus"
+                // Read by screen readers too: a key the keyring did not store is said here.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 text: section.model.statusText
                 font.pixelSize: Theme.caption

@@ -61,6 +61,15 @@ Flickable {
                     onPicked: function (value) { page.viewModel.chooseEngine(value) }
                 }
             }
+            WarningRow {
+                objectName: "noRecogniser"
+                visible: page.viewModel.showNoRecogniser
+                title: page.viewModel.noRecogniserTitle
+                detail: page.viewModel.noRecogniserDetail
+                Accessible.role: Accessible.StaticText
+                Accessible.name: title
+                Accessible.description: detail
+            }
         }
 
         SettingsSection {

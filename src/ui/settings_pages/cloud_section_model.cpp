@@ -114,7 +114,7 @@ bool CloudSectionModel::itnOn() const {
 void CloudSectionModel::setAppKey(const QString& key) {
     if (key == appKey_) return;
     appKey_ = key;
-    if (sources_.storeKeys) sources_.storeKeys(appKey_.toStdString(), accessKey_.toStdString());
+    if (sources_.editKeys) sources_.editKeys(appKey_.toStdString(), accessKey_.toStdString());
     emit keysChanged();
     emit changed();
 }
@@ -122,9 +122,19 @@ void CloudSectionModel::setAppKey(const QString& key) {
 void CloudSectionModel::setAccessKey(const QString& key) {
     if (key == accessKey_) return;
     accessKey_ = key;
-    if (sources_.storeKeys) sources_.storeKeys(appKey_.toStdString(), accessKey_.toStdString());
+    if (sources_.editKeys) sources_.editKeys(appKey_.toStdString(), accessKey_.toStdString());
     emit keysChanged();
     emit changed();
+}
+
+void CloudSectionModel::keyFieldLeft() {
+    const bool appEmpty = doubao::trimKey(appKey_.toStdString()).empty();
+    const bool accessEmpty = doubao::trimKey(accessKey_.toStdString()).empty();
+    if (appEmpty == accessEmpty) storeTyped();
+}
+
+void CloudSectionModel::storeTyped() {
+    if (sources_.storeKeys) sources_.storeKeys(appKey_.toStdString(), accessKey_.toStdString());
 }
 
 void CloudSectionModel::setDdcOn(bool on) {
@@ -139,6 +149,7 @@ void CloudSectionModel::setItnOn(bool on) {
 
 void CloudSectionModel::check() {
     if (!checkEnabled()) return;
+    storeTyped();
     checking_ = true;
     emit changed();
     // The check outlives the section: its result is stored whether or not anyone still shows it.

@@ -23,8 +23,10 @@ class SettingsStore;
 struct CloudSectionSources {
     SettingsStore* settings = nullptr;  // required
     CloudKeyCheck* check = nullptr;     // required
-    // The keys as stored, and their writer (the credential store behind the voice manager).
+    // The keys as stored; the keys as typed, in use at once but not stored; and their writer (the
+    // credential store behind the voice manager).
     std::function<doubao::Keys()> keys;
+    std::function<void(const std::string& appKey, const std::string& accessKey)> editKeys;
     std::function<void(const std::string& appKey, const std::string& accessKey)> storeKeys;
     // Why the keys last typed were not stored in the keyring (empty once they are); absent: never.
     std::function<std::string()> saveProblem;
@@ -77,11 +79,16 @@ public:
     QString itnDetail() const;
     bool itnOn() const;
 
+    // A keystroke in a key field: the key is in use at once and stored later (never per keystroke:
+    // the keyring's prompt would take the focus and the rest of the typing).
     Q_INVOKABLE void setAppKey(const QString& key);
     Q_INVOKABLE void setAccessKey(const QString& key);
+    // A key field was left: the keys are stored once both are filled in (or both emptied).
+    Q_INVOKABLE void keyFieldLeft();
     Q_INVOKABLE void setDdcOn(bool on);
     Q_INVOKABLE void setItnOn(bool on);
-    // "检测配置" / "重新检测": runs the check; ignored while one runs or a key is missing.
+    // "检测配置" / "重新检测": stores the keys and runs the check; ignored while one runs or a key
+    // is missing.
     Q_INVOKABLE void check();
     // The keys were changed elsewhere (loaded from the credential store).
     void reloadKeys();
@@ -94,6 +101,7 @@ signals:
 
 private:
     bool failedUnchanged() const;
+    void storeTyped();
     std::string saveProblem() const { return sources_.saveProblem ? sources_.saveProblem() : std::string(); }
     CloudSectionSources sources_;
     QString appKey_;

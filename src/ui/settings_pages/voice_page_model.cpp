@@ -162,6 +162,19 @@ bool VoicePageModel::proofOn() const {
     return sources_.settings->boolValue("deepseekPostprocessEnabled", false);
 }
 
+bool VoicePageModel::showNoRecogniser() const {
+    return sources_.recognitionPossible && !sources_.recognitionPossible();
+}
+QString VoicePageModel::noRecogniserTitle() const {
+    return toQString(AppL10n::tr("还不能听写：没有可用的识别方式"));
+}
+QString VoicePageModel::noRecogniserDetail() const {
+    const std::string path = sources_.runtimePath ? sources_.runtimePath() : std::string();
+    return toQString(AppL10n::tr(
+        "安装包不带识别运行库：请选择“豆包云端”并填写 App Key 和 Access Key，或把本地识别运行库放在 %@。",
+        path));
+}
+
 bool VoicePageModel::showProofWarning() const {
     if (!proofOn()) return false;
     FastLLMConfiguration configuration;
@@ -250,6 +263,7 @@ void VoicePageModel::answerClearBoost(bool clear) {
 
 void VoicePageModel::pageShown() {
     refreshBoostSummary();
+    emit changed();  // a runtime put in place meanwhile
 }
 
 void VoicePageModel::setFastLLMKey(const std::string& key) {

@@ -32,6 +32,10 @@ struct VoicePageSources {
     RecognitionBoostStore* boost = nullptr;  // none: no figures, no clear button
     // "前往配置": the settings frame shows the general page.
     std::function<void()> openGeneral;
+    // Whether a recogniser can be used at all: both cloud keys are there, or a local recognition
+    // runtime loads; and where the runtime is looked for. Absent: always usable.
+    std::function<bool()> recognitionPossible;
+    std::function<std::string()> runtimePath;
 };
 
 class VoicePageModel : public SettingsPageBase {
@@ -66,6 +70,10 @@ class VoicePageModel : public SettingsPageBase {
     Q_PROPERTY(QString proofTitle READ proofTitle NOTIFY changed)
     Q_PROPERTY(QString proofDetail READ proofDetail NOTIFY changed)
     Q_PROPERTY(bool proofOn READ proofOn NOTIFY changed)
+    // Neither cloud keys nor a local runtime: nothing can be dictated yet, and what is needed.
+    Q_PROPERTY(bool showNoRecogniser READ showNoRecogniser NOTIFY changed)
+    Q_PROPERTY(QString noRecogniserTitle READ noRecogniserTitle NOTIFY changed)
+    Q_PROPERTY(QString noRecogniserDetail READ noRecogniserDetail NOTIFY changed)
     Q_PROPERTY(bool showProofWarning READ showProofWarning NOTIFY changed)
     Q_PROPERTY(QString proofWarning READ proofWarning NOTIFY changed)
     Q_PROPERTY(QString proofButton READ proofButton NOTIFY changed)
@@ -108,6 +116,11 @@ public:
     QString proofTitle() const;
     QString proofDetail() const;
     bool proofOn() const;
+    bool showNoRecogniser() const;
+    QString noRecogniserTitle() const;
+    QString noRecogniserDetail() const;
+    // The keys or the runtime may have come or gone.
+    void recognitionSourcesChanged() { emit changed(); }
     bool showProofWarning() const;
     QString proofWarning() const;
     QString proofButton() const;

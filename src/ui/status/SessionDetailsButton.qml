@@ -4,8 +4,9 @@ import QtQuick
 import QtQuick.Controls.Basic as Basic
 import Kh.Kit
 
-// The details button; a click opens the session's facts below it, the values selectable, a
-// second click (or one outside it) closes them. The popover is 360 wide plus its padding, less
+// The details button; a click (or Space or Return) opens the session's facts below it, the values
+// selectable, a second click (or one outside it, or Escape) closes them; a popover opened from
+// the keyboard hands the focus back to the button. The popover is 360 wide plus its padding, less
 // in a narrower window, and stays inside the window.
 IconButton {
     id: button
@@ -35,6 +36,11 @@ IconButton {
         margins: 8
         padding: 12
         closePolicy: Basic.Popup.CloseOnEscape | Basic.Popup.CloseOnPressOutsideParent
+        // Escape reaches a popup only while it has the focus.
+        focus: true
+        property bool fromKeyboard: false
+        onAboutToShow: fromKeyboard = button.visualFocus
+        onClosed: if (fromKeyboard && button.visible) button.forceActiveFocus(Qt.TabFocusReason)
         background: Rectangle { radius: Theme.radiusLarge; color: Theme.bar; border.color: Theme.separator }
         // The rows come and go with the session's details (a turn more, the next event). They
         // live in a positioner, which lets go of a row the moment it goes: a layout would keep

@@ -29,6 +29,29 @@ bool contains(const std::vector<T>& list, T value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// The languages of `text` still holding `placeholder` take the text typed: the one of `shown`
+// when it was typed, else the first language that was. Nothing when none was typed.
+void fillPlaceholders(PromptLocalizedText& text, const PromptLocalizedText& placeholder,
+                      DeviceDisplayLanguage shown) {
+    struct Field {
+        DeviceDisplayLanguage language;
+        std::string* text;
+        bool typed;
+    };
+    Field fields[] = {{DeviceDisplayLanguage::simplifiedChinese, &text.simplifiedChinese, false},
+                      {DeviceDisplayLanguage::english, &text.english, false},
+                      {DeviceDisplayLanguage::traditionalChinese, &text.traditionalChinese, false}};
+    const Field* source = nullptr;
+    for (Field& f : fields) {
+        f.typed = *f.text != placeholder.text(f.language);
+        if (f.typed && (!source || f.language == shown)) source = &f;
+    }
+    if (!source) return;
+    const std::string typed = *source->text;
+    for (Field& f : fields)
+        if (!f.typed) *f.text = typed;
+}
+
 QVariantMap option(const QString& title, bool ticked) {
     return {{QStringLiteral("title"), title}, {QStringLiteral("ticked"), ticked}};
 }
@@ -148,7 +171,14 @@ QString TemplateEditorModel::message() const {
 }
 
 void TemplateEditorModel::store() {
-    store_.update(copy_);
+    // A text typed in one language only: the languages still holding the new template's
+    // placeholder take it, so that the card shows what was typed in whichever language it shows.
+    const PromptTemplateDefinition placeholder = PromptTemplateStore::makeNewTemplate();
+    const auto language = DeviceDisplayLanguage(this->language());
+    PromptTemplateDefinition stored = copy_;
+    fillPlaceholders(stored.title, placeholder.title, language);
+    fillPlaceholders(stored.body, placeholder.body, language);
+    store_.update(stored);
 }
 
 }  // namespace kh

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/settings.h"
+#include "l10n/app_l10n.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_http_client.h"
@@ -216,6 +217,35 @@ TEST(FirstRunWizard, FastLLMSaveNeverWritesAnEmptyModelOverTheStoredOne) {
         EXPECT_EQ(w.settings.stringValue("deepseekModel"), "stored-model");
         EXPECT_EQ(w.settings.stringValue("deepseekBaseURL"), "https://stored.example.com");
         EXPECT_EQ(w.keys.secrets[CredentialAccounts::fastLLMApiKey], "sk-stored");
+    }
+}
+
+// The last page's "保存" says what it did: saved, and proofreading switched on; the settings
+// page's own "保存" of the same section says "已保存". In each interface language.
+TEST(FirstRunWizard, SaveSaysItSwitchedProofreadingOn) {
+    for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
+        SCOPED_TRACE(language);
+        WizardWorld w;
+        SettingsStore::setStandard(&w.settings);
+        w.settings.set("appLanguageOverride", std::string(language));
+        w.settings.set(FastLLMSectionModel::kProofreadingKey, false);
+        w.wizard->shown();
+        w.fast->loadOnce();
+        ASSERT_TRUE(test::waitUntil([&] { return w.fast->loaded(); }));
+        w.fast->setApiKey(QStringLiteral("sk-1"));
+        QSignalSpy saved(w.fast.get(), &FastLLMSectionModel::saved);
+        w.wizard->saveFastLLM();
+        ASSERT_TRUE(test::waitUntil([&] { return saved.count() == 1; }));
+        EXPECT_EQ(w.fast->statusText(), QString::fromStdString(AppL10n::tr("已保存并开启识别校对")));
+        EXPECT_TRUE(w.settings.boolValue(FastLLMSectionModel::kProofreadingKey, false));
+        if (std::string(language) == "en") {
+            EXPECT_EQ(w.fast->statusText(), QStringLiteral("Saved; proofreading is on"));
+        }
+        w.wizard.reset();  // the settings page shows the same section afterwards
+        w.fast->save(true);
+        ASSERT_TRUE(test::waitUntil([&] { return saved.count() == 2; }));
+        EXPECT_EQ(w.fast->statusText(), QString::fromStdString(AppL10n::tr("已保存")));
+        SettingsStore::setStandard(nullptr);
     }
 }
 

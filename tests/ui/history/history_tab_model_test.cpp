@@ -12,6 +12,8 @@
 
 #include "base/clock.h"
 #include "base/settings.h"
+#include "l10n/app_l10n.h"
+#include "l10n/language_change.h"
 #include "platform/fake/fake_clipboard.h"
 #include "support/temp_home.h"
 #include "ui/history/history_tab_model.h"
@@ -319,6 +321,77 @@ TEST_F(HistoryTabModelTest, APhaseChangeTouchesOnlyItsRow) {
     EXPECT_EQ(inserted.size(), 1);
     EXPECT_EQ(removed.size(), 0);
     EXPECT_EQ(role(*model, 0, HistoryListModel::CountTextRole).toString(), "4");
+}
+
+// A row's fixed texts were written in the interface language of their time (the recogniser's
+// method, the source, an error); each row shows all of them in the language of now, also after a
+// switch while the tab is open. A device's own name is shown as it is.
+TEST_F(HistoryTabModelTest, EveryPartOfARowFollowsTheInterfaceLanguage) {
+    const char* languages[] = {"zh-Hans", "zh-Hant", "en"};
+    // One record per language it was made in: a completed one and a failed one.
+    int n = 0;
+    for (const char* made : languages) {
+        settings->set("appLanguageOverride", std::string(made));
+        RecognitionRecord ok;
+        ok.id = "00000000-0000-4000-8000-00000000000" + std::to_string(n++);
+        ok.timestamp = localTime(2026, 12, 16, 8, n);
+        ok.text = "text";
+        ok.phase = ProcessingPhase::completed;
+        ok.source = RecognitionSource::microphone;
+        ok.sourceName = AppL10n::tr("麦克风");
+        ok.asrMethod = AppL10n::tr(n % 2 ? "本地" : "豆包失败·本地兜底");
+        history->addRecord(ok);
+        RecognitionRecord failed;
+        failed.id = "00000000-0000-4000-8000-00000000000" + std::to_string(n++);
+        failed.timestamp = localTime(2026, 12, 16, 8, n);
+        failed.phase = ProcessingPhase::failed;
+        failed.isSuccess = false;
+        failed.source = RecognitionSource::bleDevice;
+        failed.sourceName = "Pad 7";
+        failed.errorMessage = AppL10n::tr("本地识别失败");
+        history->addRecord(failed);
+    }
+    settings->set("appLanguageOverride", std::string("zh-Hans"));
+    auto model = tab();
+    model->shown();
+    // Each shown language in turn, the last two by a switch while the tab is open.
+    for (const char* shownIn : languages) {
+        SCOPED_TRACE(shownIn);
+        settings->set("appLanguageOverride", std::string(shownIn));
+        emit LanguageChange::instance().changed();
+        const auto tr = [](const char* key) { return QString::fromStdString(AppL10n::tr(key)); };
+        int records = 0;
+        for (const HistoryListItem& item : model->list().items()) {
+            if (item.kind != HistoryListItem::Kind::record) continue;
+            ++records;
+            const int row = rowOf(*model, item.record.id);
+            const QString source = role(*model, row, HistoryListModel::SourceNameRole).toString();
+            const QString method = role(*model, row, HistoryListModel::MethodTextRole).toString();
+            const QString main = role(*model, row, HistoryListModel::MainTextRole).toString();
+            if (item.record.isSuccess) {
+                EXPECT_EQ(source, tr("麦克风"));
+                EXPECT_TRUE(method == tr("本地") || method == tr("豆包失败·本地兜底"))
+                    << method.toStdString();
+                EXPECT_EQ(main, QStringLiteral("text"));
+            } else {
+                EXPECT_EQ(source, QStringLiteral("Pad 7"));
+                EXPECT_EQ(method, QString());
+                EXPECT_EQ(main, tr("本地识别失败"));
+            }
+        }
+        EXPECT_EQ(records, 6);
+    }
+    // In English not one Chinese character is left in a row.
+    for (const HistoryListItem& item : model->list().items()) {
+        if (item.kind != HistoryListItem::Kind::record) continue;
+        const int row = rowOf(*model, item.record.id);
+        for (int r : {int(HistoryListModel::SourceNameRole), int(HistoryListModel::MethodTextRole),
+                      int(HistoryListModel::MainTextRole)}) {
+            const QString text = role(*model, row, r).toString();
+            for (const QChar c : text)
+                EXPECT_FALSE(c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff) << text.toStdString();
+        }
+    }
 }
 
 }  // namespace

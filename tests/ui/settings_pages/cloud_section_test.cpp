@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include <regex>
+#include <vector>
 
 #include "asr/asr_test_support.h"
 #include "asr/doubao_settings.h"
@@ -63,8 +64,13 @@ protected:
         sources.settings = settings.get();
         sources.check = check.get();
         sources.keys = [this] { return keys; };
+        // As the voice manager does: typed keys are in use at once, a store writes them.
+        sources.editKeys = [this](const std::string& app, const std::string& access) {
+            keys = {doubao::trimKey(app), doubao::trimKey(access)};
+        };
         sources.storeKeys = [this](const std::string& app, const std::string& access) {
-            keys = {app, access};
+            keys = {doubao::trimKey(app), doubao::trimKey(access)};
+            stores.push_back(keys);
         };
         sources.saveProblem = [this] { return saveProblem; };
         section = std::make_unique<CloudSectionModel>(sources);
@@ -96,8 +102,45 @@ protected:
     std::unique_ptr<CloudKeyCheck> check;
     std::unique_ptr<CloudSectionModel> section;
     doubao::Keys keys;
+    std::vector<doubao::Keys> stores;  // each store asked for, in order
     std::string saveProblem;
 };
+
+// Typing never stores: the keys are stored once both fields are filled and one is left, or by the
+// check; leaving a field while the other is empty stores nothing.
+TEST_F(CloudSectionTest, KeysAreStoredWhenBothAreFilledAndAFieldIsLeftNeverPerKeystroke) {
+    const auto typeInto = [&](void (CloudSectionModel::*set)(const QString&), const QString& text) {
+        for (int i = 1; i <= text.size(); ++i)
+            (section.get()->*set)(text.left(i));
+    };
+    typeInto(&CloudSectionModel::setAppKey, QStringLiteral("app-key-3141"));
+    EXPECT_TRUE(stores.empty());
+    EXPECT_EQ(keys.appKey, "app-key-3141");  // in use at once
+    section->keyFieldLeft();                 // the access key is still empty
+    EXPECT_TRUE(stores.empty());
+    typeInto(&CloudSectionModel::setAccessKey, QStringLiteral("access-key-2718"));
+    EXPECT_TRUE(stores.empty());
+    EXPECT_TRUE(section->checkEnabled());
+    section->keyFieldLeft();
+    ASSERT_EQ(stores.size(), 1u);
+    EXPECT_EQ(stores[0].appKey, "app-key-3141");
+    EXPECT_EQ(stores[0].accessKey, "access-key-2718");
+
+    // An edit that is not left yet is stored by the check, before it runs.
+    section->setAccessKey(QStringLiteral("access-key-2719"));
+    EXPECT_EQ(stores.size(), 1u);
+    runCheck();
+    ASSERT_EQ(stores.size(), 2u);
+    EXPECT_EQ(stores[1].accessKey, "access-key-2719");
+    // Both emptied and left: stored (removed); one emptied: kept until both are filled again.
+    section->setAppKey(QString());
+    section->keyFieldLeft();
+    EXPECT_EQ(stores.size(), 2u);
+    section->setAccessKey(QString());
+    section->keyFieldLeft();
+    ASSERT_EQ(stores.size(), 3u);
+    EXPECT_TRUE(stores[2].appKey.empty() && stores[2].accessKey.empty());
+}
 
 // Keys the keyring did not store are in use for this run only: the section says so, in red, in
 // the interface language, until a save succeeds; then it says what it said before.

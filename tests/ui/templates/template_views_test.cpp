@@ -156,6 +156,58 @@ TEST_F(TemplateViewsTest, AddThenCancelStoresNothingAndAddThenSaveAddsACard) {
     EXPECT_NE(stored().find(id), std::string::npos);
 }
 
+// A new template typed in the editor's first tab (Simplified Chinese) only: its card shows what
+// was typed in every device language, not the placeholder of that language; a language typed in
+// as well keeps its own text.
+TEST_F(TemplateViewsTest, ANewTemplateTypedInOneLanguageShowsItsTextOnTheCardInEveryLanguage) {
+    const DeviceDisplayLanguage devices[] = {DeviceDisplayLanguage::simplifiedChinese,
+                                             DeviceDisplayLanguage::english,
+                                             DeviceDisplayLanguage::traditionalChinese};
+    for (DeviceDisplayLanguage shownIn : devices) {
+        SCOPED_TRACE(int(shownIn));
+        DeviceDisplayLanguage device = shownIn;
+        TemplateSectionModel section(*store, [&] { return device; });
+        TemplateManagerModel& manager = openManager(section);
+        manager.add();
+        ASSERT_NE(manager.editor(), nullptr);
+        EXPECT_EQ(manager.editor()->language(), int(DeviceDisplayLanguage::simplifiedChinese));
+        const std::string id = manager.editor()->copy().id;
+        manager.editor()->setTitle(QStringLiteral("修复构建"));
+        manager.editor()->setBody(QStringLiteral("请修复构建错误。"));
+        manager.editor()->save();
+        ASSERT_EQ(manager.editor(), nullptr);
+        EXPECT_EQ(card(manager, id).value(Role::title).toString(), QStringLiteral("修复构建"));
+        EXPECT_EQ(card(manager, id).value(Role::body).toString(), QStringLiteral("请修复构建错误。"));
+        // As stored: the next start shows the same.
+        PromptTemplateStore again(settings, file, builtIns);
+        bool found = false;
+        for (const PromptTemplateDefinition& t : again.templates()) {
+            if (t.id != id) continue;
+            found = true;
+            EXPECT_EQ(t.title.text(shownIn), "修复构建");
+            EXPECT_EQ(t.body.text(shownIn), "请修复构建错误。");
+        }
+        EXPECT_TRUE(found);
+        section.closeManager();
+    }
+
+    // Typed in two languages: each keeps its own, the third takes the one on screen at the save.
+    DeviceDisplayLanguage device = DeviceDisplayLanguage::traditionalChinese;
+    TemplateSectionModel section(*store, [&] { return device; });
+    TemplateManagerModel& manager = openManager(section);
+    manager.add();
+    ASSERT_NE(manager.editor(), nullptr);
+    const std::string id = manager.editor()->copy().id;
+    manager.editor()->setTitle(QStringLiteral("测试"));
+    manager.editor()->setLanguage(int(DeviceDisplayLanguage::english));
+    manager.editor()->setTitle(QStringLiteral("Test"));
+    manager.editor()->save();
+    EXPECT_EQ(card(manager, id).value(Role::title).toString(), QStringLiteral("Test"));
+    device = DeviceDisplayLanguage::simplifiedChinese;
+    manager.refresh();
+    EXPECT_EQ(card(manager, id).value(Role::title).toString(), QStringLiteral("测试"));
+}
+
 TEST_F(TemplateViewsTest, TheEditorWorksOnAPrivateCopyOneLanguageAtATime) {
     TemplateSectionModel section(*store);
     TemplateManagerModel& manager = openManager(section);
