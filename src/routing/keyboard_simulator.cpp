@@ -199,7 +199,10 @@ void KeyboardSimulator::typeViaUnicodeEvents(const std::string& text) {
             offset += len;
             sleepFor(std::chrono::microseconds(2000));
         }
-        input_.endText();
+        // An adapter that pastes the whole text at its end answers here; one that could not has
+        // told the user already (the text stays in the history).
+        const TypingOutcome ended = input_.endText();
+        if (outcome == TypingOutcome::typed && ended != TypingOutcome::typed) ++failures;
         const auto chars = utf8::graphemeCount(text);
         debugLog(tag + "unicode-inject chars=" + std::to_string(chars) +
                  " utf16=" + std::to_string(units.size()) + " chunks=" + std::to_string(chunks.size()) +
