@@ -137,6 +137,7 @@ bool KeyboardSimulator::isTerminalApp(std::string_view appId) {
                                              "com.googlecode.iterm2",
                                              "com.mitchellh.ghostty",
                                              "org.gnome.Terminal",
+                                             "gnome-terminal-server",
                                              "org.gnome.Console",
                                              "org.kde.konsole",
                                              "org.kde.yakuake",

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     kh::TypingSessionHooks hooks;
     hooks.textLeftOnClipboard = [] { say("told text-left-on-clipboard"); };
     hooks.dialogLimit = std::chrono::seconds(60);
+    hooks.isTerminalApp = [](const std::string& app) { return kh::KeyboardSimulator::isTerminalApp(app); };
     std::unique_ptr<kh::SyntheticInput> input = kh::makeSessionSyntheticInput(hooks);
     MemoryClipboard clipboard;
     kh::SettingsStore settings({});

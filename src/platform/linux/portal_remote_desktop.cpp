@@ -22,8 +22,10 @@
 // the primary selection. GTK, Qt and Chromium windows paste the clipboard with it; terminals
 // (Konsole, GNOME Terminal, foot, kitty, Alacritty, xterm under Xwayland) paste the primary
 // selection, and Control+V would reach their program as ^V. When the primary selection does not
-// take the text, Control+V pastes the clipboard (a terminal then gets ^V, never an old
-// selection) and the user is told the text is on the clipboard.
+// take the text (KWin 5.27 offers wl-copy none), the paste follows the active window as KWin
+// names it (kwin_active_window): Control+Shift+V in a terminal, Control+V elsewhere, both from the
+// clipboard; where no window is named, Control+V (never an old selection pasted into a terminal)
+// and the user is told the text is on the clipboard.
 //
 // KWin lets go, for our paste, a modifier the person still holds when the portal releases it, so
 // on KDE the paste goes out at once, Alt still down. Mutter (GNOME) keeps every modifier held on
@@ -66,6 +68,8 @@ constexpr std::chrono::seconds kAskAgainAfter{60};
 constexpr std::chrono::milliseconds kSettleAfterDialog{400};
 // Longer than a grant restored without a dialog takes.
 constexpr std::chrono::milliseconds kDialogWasShown{300};
+// How long KWin may take to name its active window.
+constexpr std::chrono::milliseconds kAskWindowLimit{1000};
 constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr int kControlL = 0xffe3, kLetterV = 'v', kShiftL = 0xffe1, kInsert = 0xff63;
@@ -158,18 +162,34 @@ private:
             return TypingOutcome::unavailable;
         }
         const bool primary = wayland_clipboard::setPrimaryText(text);
-        if (!primary)
-            debugLog("[WaylandInput] the primary selection did not take the text: pasting with Control+V");
-        const int modifier = primary ? kShiftL : kControlL, letter = primary ? kInsert : kLetterV;
+        std::vector<int> modifiers{kShiftL};
+        int letter = kInsert;
+        bool windowKnown = true;
+        if (!primary) {
+            const std::optional<std::string> app = portalReleasesHeldModifiers()
+                                                       ? kwin_active_window::application(kAskWindowLimit)
+                                                       : std::nullopt;
+            windowKnown = app.has_value();
+            const bool terminal = app && hooks_.isTerminalApp && hooks_.isTerminalApp(*app);
+            modifiers = terminal ? std::vector<int>{kControlL, kShiftL} : std::vector<int>{kControlL};
+            letter = kLetterV;
+            debugLog(
+                std::string("[WaylandInput] the primary selection did not take the text: pasting with ") +
+                (terminal ? "Control+Shift+V" : "Control+V") + " into " + app.value_or("<unknown>"));
+        }
         bool pasted = false;
         {
             std::lock_guard lock(sessionMutex_);
             if (ensureSession()) {
                 settleAfterDialog();
-                pasted = keysym(modifier, true) && releaseOtherModifiers() && keysym(letter, true);
+                pasted = true;
+                for (int m : modifiers)
+                    pasted = pasted && keysym(m, true);
+                pasted = pasted && releaseOtherModifiers() && keysym(letter, true);
                 // Released whatever happened to the presses.
                 pasted = keysym(letter, false) && pasted;
-                pasted = keysym(modifier, false) && pasted;
+                for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+                    pasted = keysym(*it, false) && pasted;
             }
         }
         if (!pasted) {
@@ -177,7 +197,7 @@ private:
             tell();
             return TypingOutcome::unavailable;
         }
-        if (!primary) {
+        if (!windowKnown) {
             tell();
         } else if (modifiersUnknown_.exchange(false)) {
             // Nothing told whether a modifier was still held: the paste may have gone nowhere.

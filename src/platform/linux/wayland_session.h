@@ -97,4 +97,10 @@ enum class Held { none, stillHeld, unknown };
 Held waitUntilReleased(std::chrono::milliseconds limit);
 }  // namespace wayland_modifiers
 
+// The application of KWin's active window (its desktop file name, else its resource class), asked
+// through a KWin script; none when KWin does not answer within `limit`. Not on the main thread.
+namespace kwin_active_window {
+std::optional<std::string> application(std::chrono::milliseconds limit);
+}  // namespace kwin_active_window
+
 }  // namespace kh
