@@ -33,8 +33,8 @@
 // allows, until the compositor shows no modifier held (wayland_modifiers). Where that cannot be
 // read, the text is pasted and the user told at once that it is on the clipboard.
 //
-// The first paste after the desktop's dialog waits, at most a second, until the dialog has gone
-// and the focus can be back in the window the person was in.
+// The first paste after the desktop's dialog waits 400 ms from the answer, so that the dialog has gone
+// and the focus is back in the window the person was in.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
