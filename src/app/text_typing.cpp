@@ -50,6 +50,7 @@ std::unique_ptr<TextTyping> makeTextTyping(TextTypingDeps deps) {
     hooks.saveRemoteDesktopToken = [grant = typing->remoteDesktopGrant.get()](const std::string& token) {
         grant->save(token);
     };
+    hooks.isTerminalApp = [](const std::string& app) { return KeyboardSimulator::isTerminalApp(app); };
     hooks.textLeftOnClipboard = [tell] {
         tell(AppL10n::tr("无法在此桌面直接输入，文字已复制到剪贴板，请手动粘贴"));
     };

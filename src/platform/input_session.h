@@ -69,6 +69,9 @@ struct TypingSessionHooks {
     std::function<void(const std::string&)> saveRemoteDesktopToken;
     // Main thread: a text could not be typed in this session and was put on the clipboard.
     std::function<void()> textLeftOnClipboard;
+    // Whether an application (a desktop file name or window class) is a terminal, which pastes
+    // with Control+Shift+V; none: no application is taken for one.
+    std::function<bool(const std::string& app)> isTerminalApp;
     // How long the desktop's permission dialog may stay unanswered.
     std::chrono::milliseconds dialogLimit{60'000};
 };

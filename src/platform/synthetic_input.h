@@ -31,7 +31,9 @@ public:
     // focus now is the only one the text may reach.
     virtual void beginText() {}
     // Ends that text; key mappings borrowed for it are given back once the target has read them.
-    virtual void endText() {}
+    // Adapters that post a text only at its end (the paste of the whole text) answer how that
+    // went; `unavailable` means nothing was posted and the user was already told.
+    virtual TypingOutcome endText() { return TypingOutcome::typed; }
     // Types the text as key events (no layout mapping needed).
     virtual TypingOutcome typeText(const std::string& utf8) = 0;
     // Presses and releases one key with the given modifiers held.

@@ -137,6 +137,7 @@ bool KeyboardSimulator::isTerminalApp(std::string_view appId) {
                                              "com.googlecode.iterm2",
                                              "com.mitchellh.ghostty",
                                              "org.gnome.Terminal",
+                                             "gnome-terminal-server",
                                              "org.gnome.Console",
                                              "org.kde.konsole",
                                              "org.kde.yakuake",
@@ -199,7 +200,10 @@ void KeyboardSimulator::typeViaUnicodeEvents(const std::string& text) {
             offset += len;
             sleepFor(std::chrono::microseconds(2000));
         }
-        input_.endText();
+        // An adapter that pastes the whole text at its end answers here; one that could not has
+        // told the user already (the text stays in the history).
+        const TypingOutcome ended = input_.endText();
+        if (outcome == TypingOutcome::typed && ended != TypingOutcome::typed) ++failures;
         const auto chars = utf8::graphemeCount(text);
         debugLog(tag + "unicode-inject chars=" + std::to_string(chars) +
                  " utf16=" + std::to_string(units.size()) + " chunks=" + std::to_string(chunks.size()) +

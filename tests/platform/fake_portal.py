@@ -20,7 +20,7 @@
 # A control interface (org.kestreliahost.FakePortal at /control) lets a test fire Activated,
 # Deactivated and close sessions, and press and release keys of the keyboard ("Alt_L", "1"): a
 # pressed chord that is a session's bound trigger activates that shortcut. The keyboard's held
-# modifiers combine with the portal's keys, as KWin does: each paste key (v pressed) is logged as
+# modifiers combine with the portal's keys, as KWin does: each paste key (v or Insert pressed) is logged as
 # "RD.Paste mods=<modifiers down, sorted, joined by +>" ("none" when none), and the portal's release
 # of a modifier releases it. Prints "ready" once the name is owned.
 import os
@@ -252,7 +252,7 @@ class Portal(GlobalShortcutsPart):
             else:
                 portal_down.discard(name)
                 keyboard_down.discard(name)
-        elif int(keysym) == ord("v") and state:
+        elif int(keysym) in (ord("v"), 0xff63) and state:
             down = sorted(portal_down | (keyboard_down & set(MODIFIERS.values())))
             log("RD.Paste mods=%s at=%.3f" % ("+".join(down) or "none", time.monotonic()))
 

@@ -117,6 +117,26 @@ TEST(InputSessionTest, GlobalShortcutsCountOnlyFromTheDesktopsOwnBackend) {
     for (const Case& c : cases)
         EXPECT_EQ(desktopBackendImplements("org.freedesktop.impl.portal.GlobalShortcuts", c.desktop, c.files),
                   c.delivered)
+        << c.desktop;
+}
+
+// The portal's paste meets held keys differently on each desktop, and the page says which.
+TEST(InputSessionTest, TheReportSaysWhenEachDesktopPastes) {
+    struct Case {
+        const char* desktop;
+        const char* typing;
+    };
+    const Case cases[] = {
+        {"KDE", "识别的文字会通过剪贴板粘贴到当前窗口，即使 Alt 仍按着也立即粘贴"},
+        {"ubuntu:GNOME",
+         "识别的文字会在你松开 Alt 等修饰键后通过剪贴板粘贴到当前窗口（2 秒后仍按着则留在剪贴板并提示）"},
+        {"", "识别的文字会通过剪贴板粘贴到当前窗口"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(makeInputCapabilityReport({DisplaySession::wayland, HotkeyPath::toggleCommand,
+                                             TypingPath::portalRemoteDesktop, c.desktop})
+                      .typingKey,
+                  c.typing)
             << c.desktop;
 }
 

@@ -15,15 +15,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/file_read.h"
+#include "base/process_runner.h"
 #include "platform/key_codes.h"
 #include "platform/linux/wayland_session.h"
 #include "platform/private_bus.h"
@@ -34,6 +38,7 @@ namespace kh {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 template <typename Pred>
 bool spinUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
@@ -306,8 +311,9 @@ TEST_F(PortalTest, AClosedRemoteDesktopSessionIsStartedAgain) {
     EXPECT_EQ(count("RD.CreateSession"), 2) << portalLog();
 }
 
-// With a compositor for the clipboard: a text is put on the Wayland clipboard whole and pasted with
-// the portal's Control+V once, after the text ended.
+// With a compositor for the clipboard: a text is put on the Wayland clipboard and the primary
+// selection whole and pasted with the portal's Shift+Insert once, after the text ended (terminals
+// paste the primary selection with it, other windows the clipboard).
 TEST_F(PortalTest, RemoteDesktopPastesTheWholeTextFromTheWaylandClipboard) {
     test::SwaySession sway;
     if (!sway.installed()) GTEST_SKIP() << "sway is not installed";
@@ -325,7 +331,41 @@ TEST_F(PortalTest, RemoteDesktopPastesTheWholeTextFromTheWaylandClipboard) {
         return true;
     });
     EXPECT_EQ(wayland_clipboard::text().value_or("<none>"), "第一部分 second 😀");
-    EXPECT_EQ(count("RD.Keysym 0x76 1"), 1) << portalLog();
+    ProcessOptions options;
+    options.timeout = 5s;
+    EXPECT_EQ(runProcess({"wl-paste", "--primary", "--no-newline"}, options).out, "第一部分 second 😀");
+    EXPECT_EQ(count("RD.Paste mods=Shift_L "), 1) << portalLog();
+    EXPECT_EQ(count("RD.Keysym 0x76 1"), 0) << portalLog();
+}
+
+// wl-copy refusing the text (a headless GNOME seat without a keyboard says "This seat has no
+// keyboard"): nothing is pasted, and the user is told (the text stays in the history) by the
+// portal's adapter and by the clipboard-only one alike.
+TEST_F(PortalTest, AClipboardThatRefusesTheTextIsToldNotDropped) {
+    if (!wayland_clipboard::available()) GTEST_SKIP() << "wl-clipboard is not installed";
+    startPortal();
+    test::TempDir bin;
+    writeFileAtomically(bin.path() / "wl-copy", "#!/bin/sh\necho 'This seat has no keyboard' >&2\nexit 1\n");
+    fs::permissions(bin.path() / "wl-copy", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+    TokenStore store;
+    for (const bool portal : {true, false}) {
+        SCOPED_TRACE(portal ? "portal" : "clipboard only");
+        int told = 0;
+        auto input = portal ? makePortalRemoteDesktopInput(hooksFor(store, &told))
+                            : makeClipboardOnlyInput(hooksFor(store, &told));
+        ASSERT_TRUE(input);
+        offMain([&] {
+            input->beginText();
+            input->typeText("lost without a word");
+            input->endText();
+            return true;
+        });
+        EXPECT_TRUE(spinUntil([&] { return told == 1; }, 2s));
+    }
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(count("RD.Keysym"), 0) << portalLog();
 }
 
 // What real desktops do, one row each: the environment the fake portal gets and what the
@@ -337,6 +377,24 @@ struct DesktopMode {
 };
 
 constexpr auto kShortcut = "kestreliahost-hotkey-18-80000";
+
+// XDG_CURRENT_DESKTOP while the object lives (the adapters ask it what the compositor does).
+class DesktopName {
+public:
+    explicit DesktopName(const char* name) {
+        if (const char* old = std::getenv("XDG_CURRENT_DESKTOP")) saved_ = old;
+        setenv("XDG_CURRENT_DESKTOP", name, 1);
+    }
+    ~DesktopName() {
+        if (saved_)
+            setenv("XDG_CURRENT_DESKTOP", saved_->c_str(), 1);
+        else
+            unsetenv("XDG_CURRENT_DESKTOP");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
 
 // Alt+1 pressed on the keyboard, as the fake desktop sees it.
 void pressAltOne(PortalTest& t) {
@@ -517,10 +575,12 @@ const DesktopMode kDesktopModes[] = {
              std::cout << "key release -> paste key: " << (at(pasted) - at(released)) * 1000 << " ms\n";
          }
      }},
-    // The toggle command bound to Alt+1: nothing tells us Alt is down when the text is pasted.
+    // The toggle command bound to Alt+1 on KDE: nothing tells us Alt is down when the text is
+    // pasted, and KWin takes the portal's release of it.
     {"CommandRoadAltHeldWhileTheTextIsPasted",
      {{"FAKE_PORTAL_DESKTOP", "kde"}},
      [](PortalTest& t) {
+         DesktopName kde("KDE");
          test::SwaySession sway;
          if (!sway.installed()) GTEST_SKIP() << "sway is not installed";
          ASSERT_TRUE(sway.ok());
@@ -539,7 +599,7 @@ const DesktopMode kDesktopModes[] = {
              return true;
          });
          EXPECT_EQ(wayland_clipboard::text().value_or("<none>"), "第一部分 second 😀");
-         EXPECT_EQ(t.count("RD.Paste mods=Control_L "), 1) << t.portalLog();
+         EXPECT_EQ(t.count("RD.Paste mods=Shift_L "), 1) << t.portalLog();
          spinUntil([] { return false; }, 100ms);
          EXPECT_EQ(told, 0);
      }},

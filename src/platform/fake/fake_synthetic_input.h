@@ -29,6 +29,8 @@ public:
     int releaseWaits = 0;
     // The outcome of the next typeText calls (typed appends the text).
     TypingOutcome nextOutcome = TypingOutcome::typed;
+    // What endText answers.
+    TypingOutcome endOutcome = TypingOutcome::typed;
     int textsBegun = 0, textsEnded = 0;
 
     bool available() const override { return isAvailable; }
@@ -37,7 +39,10 @@ public:
         return !keysHeld;
     }
     void beginText() override { ++textsBegun; }
-    void endText() override { ++textsEnded; }
+    TypingOutcome endText() override {
+        ++textsEnded;
+        return endOutcome;
+    }
     TypingOutcome typeText(const std::string& utf8) override {
         if (!isAvailable) return TypingOutcome::unavailable;
         if (nextOutcome != TypingOutcome::typed) return nextOutcome;

@@ -16,6 +16,25 @@
 // call 5 s. A refusal is final for this
 // run; a dialog left unanswered is asked again a minute later. Without a grant (refused, timed
 // out, the portal gone) every text goes on the clipboard and the user is told to paste it.
+//
+// Which application has the focus is not known here (a Wayland client is not told), so the paste
+// is the one every kind of window takes: Shift+Insert, with the text on both the clipboard and
+// the primary selection. GTK, Qt and Chromium windows paste the clipboard with it; terminals
+// (Konsole, GNOME Terminal, foot, kitty, Alacritty, xterm under Xwayland) paste the primary
+// selection, and Control+V would reach their program as ^V. When the primary selection does not
+// take the text (KWin 5.27 offers wl-copy none), the paste follows the active window as KWin
+// names it (kwin_active_window): Control+Shift+V in a terminal, Control+V elsewhere, both from the
+// clipboard; where no window is named, Control+V (never an old selection pasted into a terminal)
+// and the user is told the text is on the clipboard.
+//
+// KWin lets go, for our paste, a modifier the person still holds when the portal releases it, so
+// on KDE the paste goes out at once, Alt still down. Mutter (GNOME) keeps every modifier held on
+// the keyboard whatever the portal releases: there the paste waits, at most as long as the caller
+// allows, until the compositor shows no modifier held (wayland_modifiers). Where that cannot be
+// read, the text is pasted and the user told at once that it is on the clipboard.
+//
+// The first paste after the desktop's dialog waits 400 ms from the answer, so that the dialog has gone
+// and the focus is back in the window the person was in.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -23,9 +42,14 @@
 #include <QDBusObjectPath>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/debug_log.h"
@@ -40,9 +64,15 @@ namespace {
 constexpr auto kInterface = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::chrono::milliseconds kCallLimit{5000};
 constexpr std::chrono::seconds kAskAgainAfter{60};
+// How long the focus may take to come back to the window the person was in once the dialog went.
+constexpr std::chrono::milliseconds kSettleAfterDialog{400};
+// Longer than a grant restored without a dialog takes.
+constexpr std::chrono::milliseconds kDialogWasShown{300};
+// How long KWin may take to name its active window.
+constexpr std::chrono::milliseconds kAskWindowLimit{1000};
 constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
-constexpr int kControlL = 0xffe3, kLetterV = 'v';
+constexpr int kControlL = 0xffe3, kLetterV = 'v', kShiftL = 0xffe1, kInsert = 0xff63;
 constexpr int kLevel3Shift = 0xfe03;  // AltGr on many layouts
 
 class PortalRemoteDesktopInput final : public SyntheticInput {
@@ -61,15 +91,24 @@ public:
     bool available() const override { return true; }
 
     bool waitForKeysReleased(std::chrono::milliseconds limit) override {
-        return portal_shortcut_state::waitUntilReleased(limit);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        if (!portal_shortcut_state::waitUntilReleased(limit)) return false;
+        if (portalReleasesHeldModifiers()) return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const wayland_modifiers::Held held =
+            wayland_modifiers::waitUntilReleased(std::max(left, std::chrono::milliseconds(0)));
+        modifiersUnknown_ = held == wayland_modifiers::Held::unknown;
+        return held != wayland_modifiers::Held::stillHeld;
     }
 
     void beginText() override { gathered_.begin(); }
 
     // The whole text is pasted at once: pasting part after part would let the clipboard change
     // before the application had read the part before.
-    void endText() override {
-        if (const std::string text = gathered_.end(); !text.empty()) paste(text);
+    TypingOutcome endText() override {
+        const std::string text = gathered_.end();
+        return text.empty() ? TypingOutcome::typed : paste(text);
     }
 
     TypingOutcome typeText(const std::string& utf8) override {
@@ -117,24 +156,75 @@ public:
 private:
     TypingOutcome paste(const std::string& text) {
         if (!wayland_clipboard::setText(text)) {
+            // The text stays in the history; the user hears that it was not typed.
             debugLog("[WaylandInput] the clipboard did not take the text: nothing was pasted");
-            return TypingOutcome::untypable;
+            tell();
+            return TypingOutcome::unavailable;
+        }
+        const bool primary = wayland_clipboard::setPrimaryText(text);
+        std::vector<int> modifiers{kShiftL};
+        int letter = kInsert;
+        bool windowKnown = true;
+        if (!primary) {
+            const std::optional<std::string> app = portalReleasesHeldModifiers()
+                                                       ? kwin_active_window::application(kAskWindowLimit)
+                                                       : std::nullopt;
+            windowKnown = app.has_value();
+            const bool terminal = app && hooks_.isTerminalApp && hooks_.isTerminalApp(*app);
+            modifiers = terminal ? std::vector<int>{kControlL, kShiftL} : std::vector<int>{kControlL};
+            letter = kLetterV;
+            debugLog(
+                std::string("[WaylandInput] the primary selection did not take the text: pasting with ") +
+                (terminal ? "Control+Shift+V" : "Control+V") + " into " + app.value_or("<unknown>"));
         }
         bool pasted = false;
         {
             std::lock_guard lock(sessionMutex_);
             if (ensureSession()) {
-                pasted = keysym(kControlL, true) && releaseOtherModifiers() && keysym(kLetterV, true);
+                settleAfterDialog();
+                pasted = true;
+                for (int m : modifiers)
+                    pasted = pasted && keysym(m, true);
+                pasted = pasted && releaseOtherModifiers() && keysym(letter, true);
                 // Released whatever happened to the presses.
-                pasted = keysym(kLetterV, false) && pasted;
-                pasted = keysym(kControlL, false) && pasted;
+                pasted = keysym(letter, false) && pasted;
+                for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+                    pasted = keysym(*it, false) && pasted;
             }
         }
         if (!pasted) {
             debugLog("[WaylandInput] the text could not be pasted: it was left on the clipboard");
-            if (hooks_.textLeftOnClipboard) postToMain(hooks_.textLeftOnClipboard);
+            tell();
+            return TypingOutcome::unavailable;
+        }
+        if (!windowKnown) {
+            tell();
+        } else if (modifiersUnknown_.exchange(false)) {
+            // Nothing told whether a modifier was still held: the paste may have gone nowhere.
+            debugLog("[WaylandInput] the held modifiers could not be read: the paste may have met one");
+            tell();
         }
         return TypingOutcome::typed;
+    }
+
+    void tell() {
+        if (hooks_.textLeftOnClipboard) postToMain(hooks_.textLeftOnClipboard);
+    }
+
+    // KDE's KWin combines the portal's releases with the keyboard's state, so a modifier held
+    // there is let go for our paste; mutter keeps it down.
+    static bool portalReleasesHeldModifiers() {
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        return desktop && std::string_view(desktop).find("KDE") != std::string_view::npos;
+    }
+
+    // The dialog the grant came with has the focus until it is gone; the window the person was
+    // in gets it back once the desktop has unmapped the dialog.
+    void settleAfterDialog() {
+        if (!grantedAt_) return;
+        const auto settled = *grantedAt_ + kSettleAfterDialog;
+        grantedAt_.reset();
+        std::this_thread::sleep_until(settled);
     }
 
     // Releases every modifier this adapter does not hold itself, whether or not it is down.
@@ -203,9 +293,11 @@ private:
         r = portal::Call::wait(bus_, QLatin1String(kInterface), QStringLiteral("SelectDevices"),
                                {QVariant::fromValue(QDBusObjectPath(session)), select}, kCallLimit);
         if (r.outcome != portal::Outcome::granted) return failed("SelectDevices", r, session);
+        const auto startedAt = std::chrono::steady_clock::now();
         r = portal::Call::wait(bus_, QLatin1String(kInterface), QStringLiteral("Start"),
                                {QVariant::fromValue(QDBusObjectPath(session)), QString(), QVariantMap()},
                                hooks_.dialogLimit);
+        const auto answeredAt = std::chrono::steady_clock::now();
         if (r.outcome != portal::Outcome::granted) return failed("Start", r, session);
         if (!(r.results.value(QStringLiteral("devices")).toUInt() & kKeyboardDevice)) {
             debugLog("[WaylandInput] the desktop granted remote input without the keyboard");
@@ -216,6 +308,7 @@ private:
         session_ = session;
         held_.clear();
         askedAt_.reset();
+        if (answeredAt - startedAt >= kDialogWasShown) grantedAt_ = answeredAt;
         const std::string token = r.results.value(QStringLiteral("restore_token")).toString().toStdString();
         if (keepsGrant && !token.empty() && token != restoreToken_) {
             restoreToken_ = token;
@@ -268,6 +361,8 @@ private:
     bool tokenLoaded_ = false;
     bool refused_ = false;
     std::optional<std::chrono::steady_clock::time_point> askedAt_;
+    std::optional<std::chrono::steady_clock::time_point> grantedAt_;  // after a dialog, not pasted yet
+    std::atomic<bool> modifiersUnknown_{false};  // the last wait could not read the modifiers
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "base/debug_log.h"
 #include "base/process_runner.h"
@@ -22,7 +23,8 @@ bool available() {
     return findExecutable("wl-copy") && findExecutable("wl-paste") && findExecutable("setsid");
 }
 
-bool setText(const std::string& utf8) {
+namespace {
+bool copy(const std::string& utf8, bool primary) {
     const auto copy = findExecutable("wl-copy");
     const auto setsid = findExecutable("setsid");
     if (!copy || !setsid) return false;
@@ -32,12 +34,24 @@ bool setText(const std::string& utf8) {
     // The type named, never guessed: wl-copy would ask xdg-mime, which answers nothing on a KDE
     // desktop without KDE's own mime tools, and the text would be offered under no text type at
     // all (nothing to paste, nothing to read back).
-    const ProcessResult r = runProcess({*setsid, "-w", *copy, "--type", "text/plain;charset=utf-8"}, options);
+    std::vector<std::string> argv{*setsid, "-w", *copy, "--type", "text/plain;charset=utf-8"};
+    if (primary) argv.push_back("--primary");
+    const ProcessResult r = runProcess(argv, options);
     if (!r.ok()) {
-        debugLog("[WaylandClipboard] wl-copy failed: " + (r.error.empty() ? r.err : r.error));
+        debugLog(std::string("[WaylandClipboard] wl-copy") + (primary ? " --primary" : "") +
+                 " failed: " + (r.error.empty() ? r.err : r.error));
         return false;
     }
     return true;
+}
+}  // namespace
+
+bool setText(const std::string& utf8) {
+    return copy(utf8, false);
+}
+
+bool setPrimaryText(const std::string& utf8) {
+    return copy(utf8, true);
 }
 
 std::optional<std::string> text() {
@@ -86,8 +100,12 @@ public:
     bool available() const override { return true; }
     bool waitForKeysReleased(std::chrono::milliseconds) override { return true; }
     void beginText() override { gathered_.begin(); }
-    void endText() override {
-        if (const std::string text = gathered_.end(); !text.empty()) leaveOnClipboard(text);
+    TypingOutcome endText() override {
+        const std::string text = gathered_.end();
+        if (text.empty() || leaveOnClipboard(text)) return TypingOutcome::typed;
+        // The text stays in the history; the user hears that it was not typed.
+        if (hooks_.textLeftOnClipboard) postToMain(hooks_.textLeftOnClipboard);
+        return TypingOutcome::unavailable;
     }
 
     TypingOutcome typeText(const std::string& utf8) override {

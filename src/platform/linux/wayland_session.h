@@ -53,6 +53,8 @@ std::unique_ptr<SyntheticInput> makeClipboardOnlyInput(TypingSessionHooks hooks)
 namespace wayland_clipboard {
 bool available();
 bool setText(const std::string& utf8);
+// The primary selection (what terminals paste with Shift+Insert).
+bool setPrimaryText(const std::string& utf8);
 std::optional<std::string> text();
 }  // namespace wayland_clipboard
 
@@ -89,5 +91,21 @@ namespace portal_shortcut_state {
 void setHeld(bool held);
 bool waitUntilReleased(std::chrono::milliseconds limit);
 }  // namespace portal_shortcut_state
+
+// The modifiers held on the seat's keyboard, as the compositor tells the window that has the
+// keyboard focus: a transparent 1x1 window of our own takes the focus for the wait (as wl-copy
+// does on GNOME to set the clipboard) and is gone before the answer, so the focus goes back.
+namespace wayland_modifiers {
+enum class Held { none, stillHeld, unknown };
+// Waits until no modifier is held, at most `limit`: `none` once none is, `stillHeld` when one
+// still was at the limit, `unknown` without a compositor or when the window got no focus.
+Held waitUntilReleased(std::chrono::milliseconds limit);
+}  // namespace wayland_modifiers
+
+// The application of KWin's active window (its desktop file name, else its resource class), asked
+// through a KWin script; none when KWin does not answer within `limit`. Not on the main thread.
+namespace kwin_active_window {
+std::optional<std::string> application(std::chrono::milliseconds limit);
+}  // namespace kwin_active_window
 
 }  // namespace kh

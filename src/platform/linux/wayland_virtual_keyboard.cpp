@@ -260,12 +260,13 @@ public:
         target_ = conn_->active;
     }
 
-    void endText() override {
+    TypingOutcome endText() override {
         std::lock_guard lock(mutex_);
         textOpen_ = false;
         targetKnown_ = false;
         target_ = nullptr;
         closeWhenIdle();
+        return TypingOutcome::typed;
     }
 
     TypingOutcome typeText(const std::string& utf8) override {

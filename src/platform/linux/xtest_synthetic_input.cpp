@@ -181,14 +181,15 @@ public:
         if (textTop_ != None && takesPings(textTop_) && !ping_->firstSent(textTop_)) ping_->send(textTop_);
     }
 
-    void endText() override {
-        if (!display_) return;
+    TypingOutcome endText() override {
+        if (!display_) return TypingOutcome::typed;
         {
             std::lock_guard lock(mutex_);
             if (typing_ > 0) --typing_;
             lastPress_ = SteadyClock::now();
         }
         wake_.notify_all();
+        return TypingOutcome::typed;
     }
 
     TypingOutcome typeText(const std::string& utf8) override {

@@ -28,7 +28,15 @@ InputCapabilityReport makeInputCapabilityReport(const InputCapabilities& c) {
             r.typingKey = "识别的文字会直接输入到当前窗口";
             break;
         case TypingPath::portalRemoteDesktop:
-            r.typingKey = "识别的文字会通过剪贴板粘贴到当前窗口";
+            // KWin lets go of a held Alt for the paste; mutter does not, so there the paste waits.
+            if (c.desktop.find("KDE") != std::string::npos)
+                r.typingKey = "识别的文字会通过剪贴板粘贴到当前窗口，即使 Alt 仍按着也立即粘贴";
+            else if (c.desktop.find("GNOME") != std::string::npos)
+                r.typingKey =
+                    "识别的文字会在你松开 Alt 等修饰键后通过剪贴板粘贴到当前窗口（2 "
+                    "秒后仍按着则留在剪贴板并提示）";
+            else
+                r.typingKey = "识别的文字会通过剪贴板粘贴到当前窗口";
             // Whether the grant outlives the run is the interface's version, whatever the desktop.
             if (c.remoteDesktopVersion >= 2)
                 r.todoKeys.push_back(kRemoteDesktopGrantKeptKey);

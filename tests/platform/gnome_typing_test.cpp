@@ -1,0 +1,131 @@
+// Typing on GNOME 43 as a person dictates there: a headless GNOME Shell with its own portal, the
+// README's custom shortcut (Alt+1, gsd-media-keys) running the toggle, and the text typed by the
+// session's adapter under the keyboard simulator (kh_wayland_typing_driver, run in the session)
+// into each kind of window: GTK, Qt, Konsole, GNOME Terminal, foot and xterm under Xwayland. Alt
+// is let go 0.7 s after the 1, as people do; the text must arrive exactly, read back from the
+// window (from the program inside a terminal). The first text follows the portal's dialog,
+// answered through AT-SPI. One desktop for the whole table.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "base/atomic_file.h"
+#include "base/file_read.h"
+#include "base/process_runner.h"
+#include "platform/desktop_windows.h"
+#include "platform/gnome_session.h"
+
+namespace kh {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit, std::chrono::milliseconds step = 20ms) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(step);
+    }
+    return pred();
+}
+
+constexpr int kOne = 2;
+// Chinese, an emoji and ASCII punctuation: what a dictation gives.
+const std::string kText = "echo 你好 Wayland ✓ done";
+
+TEST(GnomeTypingTest, AltLetGoLateTheTextArrivesExactlyInEveryWindow) {
+    // The shortcut's command: a script that hands the text to the driver (written once the session
+    // folder exists; gsd-media-keys reads the command when the key is pressed).
+    const fs::path trigger = fs::temp_directory_path() / ("kh-gnome-toggle-" + std::to_string(::getpid()));
+    writeFileAtomically(trigger, "#!/bin/sh\nexit 1\n");
+    fs::permissions(trigger, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    test::GnomeSession::Options options;
+    options.shortcutCommand = trigger.string();
+    test::GnomeSession gnome(options);
+    if (!gnome.ok()) {
+        fs::remove(trigger);
+        GTEST_SKIP() << gnome.reason();
+    }
+    for (const char* tool : {"wl-copy", "wl-paste"})
+        if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
+
+    const fs::path fifo = gnome.files() / "texts";
+    ::mkfifo(fifo.c_str(), 0600);
+    ::chown(fifo.c_str(), test::GnomeSession::kUser, test::GnomeSession::kUser);
+    const fs::path textFile = gnome.files() / "text";
+    writeFileAtomically(textFile, kText + "\n");
+    ::chmod(textFile.c_str(), 0644);
+    writeFileAtomically(trigger, "#!/bin/sh\ncat '" + textFile.string() + "' > '" + fifo.string() + "'\n");
+    fs::permissions(trigger, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+
+    const fs::path driver = gnome.copies().add(KH_TYPING_DRIVER);
+    const fs::path driverLog = gnome.files() / "driver.log", debugLog = gnome.files() / "driver-debug.log";
+    gnome.start({driver.string(), fifo.string(), debugLog.string()}, driverLog.string());
+    auto logs = [&] {
+        return "driver:\n" + readWholeFile(driverLog).value_or("") + "\ndebug:\n" +
+               readWholeFile(debugLog).value_or("") + "\n" + gnome.logs();
+    };
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(driverLog).value_or("").starts_with("ready"); }, 30s))
+        << logs();
+    EXPECT_EQ(readWholeFile(driverLog).value_or(""), "ready typing=portal\n") << logs();
+
+    int row = 0;
+    for (const test::DesktopWindow& window : test::desktopWindows()) {
+        SCOPED_TRACE(window.name);
+        if (*window.program && !findExecutable(window.program)) {
+            std::cout << "[gnome] " << window.name << ": not installed, skipped\n";
+            continue;
+        }
+        const fs::path out = gnome.files() / ("typed-" + std::string(window.name));
+        const std::string before = gnome.focusedTitle();
+        test::startDesktopWindow(gnome, gnome.copies(), window, out, KH_QT_TARGET);
+        // The window is up and has the focus (a terminal's reader is raw by then).
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const std::string title = gnome.focusedTitle();
+                return !title.empty() && title != before &&
+                       (!window.terminal || fs::exists(out.string() + ".ready"));
+            },
+            60s, 100ms))
+            << gnome.focusedTitle() << "\n"
+            << readWholeFile(gnome.files() / (std::string(window.name) + ".log")).value_or("") << logs();
+        std::this_thread::sleep_for(500ms);
+        auto received = [&] { return readWholeFile(out).value_or(""); };
+        const std::string already = received();
+
+        // Alt+1 as a person presses it, Alt let go 0.7 s after the 1.
+        const std::size_t told = std::string(readWholeFile(driverLog).value_or("")).size();
+        const auto released = gnome.chord(test::GnomeSession::kLeftAlt, kOne, 700ms);
+        ASSERT_TRUE(released) << logs();
+        const bool arrived = waitFor([&] { return received() != already; }, 15s, 1ms);
+        const auto firstCharacter = std::chrono::steady_clock::now();
+        waitFor([&] { return received().size() >= already.size() + kText.size(); }, 10s);
+        std::this_thread::sleep_for(400ms);  // anything more would have arrived by now
+        EXPECT_TRUE(arrived) << logs();
+        EXPECT_EQ(received(), already + kText) << logs();
+        const std::string notices = readWholeFile(driverLog).value_or("").substr(told);
+        EXPECT_EQ(notices.find("told "), std::string::npos) << notices;
+        if (arrived)
+            std::cout
+                << "[gnome] " << window.name << ": key release to first character "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(firstCharacter - *released).count()
+                << " ms (Alt up 700 ms after the 1)\n";
+        ++row;
+    }
+    EXPECT_EQ(gnome.dialogsAnswered(), 1) << logs();
+    fs::remove(trigger);
+}
+
+}  // namespace
+}  // namespace kh
