@@ -84,8 +84,6 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #ifdef KH_UI_TEST_BUILD
@@ -109,10 +107,6 @@ namespace kh {
 
 KestreliaHostApp::KestreliaHostApp(PlatformPorts ports, UITestFlags flags, QObject* parent)
     : QObject(parent), ports_(std::move(ports)), flags_(std::move(flags)) {
-    // Looked at before anything can write it: without a settings file this is the first start.
-    std::error_code ec;
-    firstStart_ = std::filesystem::symlink_status(AppPaths::settingsFile(), ec).type() ==
-                  std::filesystem::file_type::not_found;
     settings_ = std::make_unique<SettingsStore>(AppPaths::settingsFile());
     registerStandardDefaults(*settings_);
     SettingsStore::setStandard(settings_.get());
@@ -840,7 +834,6 @@ void KestreliaHostApp::openFirstWindow() {
     if (firstWindow_) return;
     FirstWindowDeps first;
     first.window = windowController_.get();
-    first.firstStart = firstStart_;
     first.screens.settings = settings_.get();
     first.screens.clock = &clock();
     first.screens.trust = accessibility();

@@ -224,7 +224,6 @@ private:
     bool started_ = false;
     bool wired_ = false;
     std::optional<std::chrono::steady_clock::time_point> lastToggleCommandAt_;
-    bool firstStart_ = false;  // no settings file when the application object was made
     std::unique_ptr<AppDelegate> appDelegate_;
 
     std::unique_ptr<SettingsStore> settings_;
