@@ -815,6 +815,7 @@ void KestreliaHostApp::openFirstWindow() {
         deps.colors = sessionColors_.get();
         deps.injector = typing_ ? typing_->injector.get() : nullptr;
         deps.navigation = sessionRouting_ ? &sessionRouting_->navigation() : nullptr;
+        deps.agentApps = sessionRouting_ ? &sessionRouting_->agentApps() : nullptr;
         deps.chatGPT = chatGPTMonitor_.get();
         deps.clipboard = typing_ ? typing_->clipboard.get() : nullptr;
         deps.firmware = firmwareUpdater_.get();

@@ -20,6 +20,9 @@ Path debugLogFolder();  // ~/Documents/Projects/Brightmoor when it is a folder, 
 Path claudeDir();       // ~/.claude
 Path codexHome();       // $CODEX_HOME, else ~/.codex
 Path socketDir();       // /tmp (the agents' fixed socket paths live there)
+// The Claude desktop application's records of the command-line sessions it shows:
+// $XDG_CONFIG_HOME/Claude/claude-code-sessions (its data folder on Linux).
+Path claudeDesktopSessionsDir();
 
 // The shared data folders in precedence order: $XDG_DATA_HOME (~/.local/share), then each folder of
 // $XDG_DATA_DIRS (/usr/local/share:/usr/share when unset). Relative folders are left out: what they
