@@ -4,7 +4,6 @@
 // back to starting the application, and a slow xdg-mime never holds up the main thread.
 
 #include "app/session_routing.h"
-#include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/settings.h"
 #include "host_app_fixture.h"
@@ -82,7 +81,7 @@ protected:
 
 TEST_F(AgentAppsAppTest, DesktopSessionsGoToTheirDeepLinks) {
     handlers("codex\nclaude\n");
-    const auto records = AppPaths::claudeDesktopSessionsDir() / "account" / "org";
+    const auto records = home.file(".config/Claude/claude-code-sessions/account/org");
     fs::create_directories(records);
     test::writeFile(records / "local.json", R"({"cliSessionId": "cli-9", "sessionId": "desk 9/ä"})");
 
