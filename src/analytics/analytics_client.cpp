@@ -171,8 +171,9 @@ void AnalyticsClient::capture(const std::string& event, const AnalyticsPropertie
 }
 
 void AnalyticsClient::runDebugProbe() {
-    // The probe honours the switch like every other event: nothing is posted while analytics is off.
-    if (!active() || !options_.probeHttp) return;
+    // Asked for by whoever started the process, so it runs with analytics on or off; it posts
+    // straight to the ingestion host, not through the client, and creates the identifier it needs.
+    if (!options_.probeHttp) return;
     const auto url = analytics_probe::endpoint(options_.host);
     if (!url) return;
     nlohmann::ordered_json body = nlohmann::ordered_json::object();

@@ -27,11 +27,6 @@ FirstWindowFlow::FirstWindowFlow(FirstWindowDeps deps, QObject* parent)
 FirstWindowFlow::~FirstWindowFlow() = default;
 
 void FirstWindowFlow::open() {
-    if (deps_.firstStart) {
-        debugLog("[window] first start: no settings yet");
-        place(true);
-        return;
-    }
     const FirstRunManagers& screens = deps_.screens;
     const bool local = screens.voice && screens.voice->manager().localASRAvailable();
     const auto models = screens.models ? screens.models->modelsDir() : AppPaths::modelsDir();

@@ -24,8 +24,6 @@ struct FirstWindowDeps {
     // What the first-run screens get (`settings` and `clock` required); `trust` also decides
     // between the main content and the repair screen. The flow sets `fastLLM` and `onFinish`.
     FirstRunManagers screens;
-    // No settings file was there when the application started: nothing it writes exists yet.
-    bool firstStart = false;
     // Required: installs the main content; then the settings tab's fast-LLM section (the wizard
     // shares it).
     std::function<void()> installMainContent;
@@ -38,13 +36,11 @@ public:
     explicit FirstWindowFlow(FirstWindowDeps deps, QObject* parent = nullptr);
     ~FirstWindowFlow() override;
 
-    // The first-run rule with the voice manager's published local availability. A first start
-    // shows the wizard: what lies on disk or in the keyring before the application ever ran (a
-    // script's stand-in models, keys stored beforehand) is no trace of an earlier set-up through it.
-    // Other starts are mostly decided by the flags and the traces on disk. Otherwise only the
-    // cloud keys can tell, and the credential store may answer slowly: the wizard shows at once,
-    // and keys found complete while it is still on its first page record the earlier set-up and
-    // hand over to the main content.
+    // The first-run rule with the voice manager's published local availability. Most starts are
+    // decided by the flags and the traces on disk (a local model set counts, also at a start
+    // without a settings file). Otherwise only the cloud keys can tell, and the credential store
+    // may answer slowly: the wizard shows at once, and keys found complete while it is still on
+    // its first page record the earlier set-up and hand over to the main content.
     void open();
 
     // What was chosen (absent before open).

@@ -85,8 +85,6 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #ifdef KH_UI_TEST_BUILD
@@ -110,10 +108,6 @@ namespace kh {
 
 KestreliaHostApp::KestreliaHostApp(PlatformPorts ports, UITestFlags flags, QObject* parent)
     : QObject(parent), ports_(std::move(ports)), flags_(std::move(flags)) {
-    // Looked at before anything can write it: without a settings file this is the first start.
-    std::error_code ec;
-    firstStart_ = std::filesystem::symlink_status(AppPaths::settingsFile(), ec).type() ==
-                  std::filesystem::file_type::not_found;
     settings_ = std::make_unique<SettingsStore>(AppPaths::settingsFile());
     registerStandardDefaults(*settings_);
     SettingsStore::setStandard(settings_.get());
@@ -822,6 +816,7 @@ void KestreliaHostApp::openFirstWindow() {
         deps.colors = sessionColors_.get();
         deps.injector = typing_ ? typing_->injector.get() : nullptr;
         deps.navigation = sessionRouting_ ? &sessionRouting_->navigation() : nullptr;
+        deps.agentApps = sessionRouting_ ? &sessionRouting_->agentApps() : nullptr;
         deps.chatGPT = chatGPTMonitor_.get();
         deps.clipboard = typing_ ? typing_->clipboard.get() : nullptr;
         deps.firmware = firmwareUpdater_.get();
@@ -841,7 +836,6 @@ void KestreliaHostApp::openFirstWindow() {
     if (firstWindow_) return;
     FirstWindowDeps first;
     first.window = windowController_.get();
-    first.firstStart = firstStart_;
     first.screens.settings = settings_.get();
     first.screens.clock = &clock();
     first.screens.trust = accessibility();

@@ -223,7 +223,6 @@ private:
     bool initialised_ = false;
     bool started_ = false;
     bool wired_ = false;
-    bool firstStart_ = false;  // no settings file when the application object was made
     std::unique_ptr<AppDelegate> appDelegate_;
 
     std::unique_ptr<SettingsStore> settings_;

@@ -100,6 +100,7 @@ void MainWindowContent::installPages() {
         managers.colors = deps_.colors;
         managers.injector = deps_.injector;
         managers.navigation = deps_.navigation;
+        managers.agentApps = deps_.agentApps;
         managers.window = model_.get();
         managers.chatGPT = deps_.chatGPT;
         managers.pushDeviceConfig = deps_.pushDeviceConfig;

@@ -15,6 +15,7 @@
 namespace kh {
 
 class Accessibility;
+class AgentAppActivation;
 class AgentServices;
 class AnalyticsClient;
 class AppLanguageSettings;
@@ -68,6 +69,7 @@ struct MainWindowContentDeps {
     SessionColorManager* colors = nullptr;
     PtyInjector* injector = nullptr;
     SessionNavigationService* navigation = nullptr;
+    AgentAppActivation* agentApps = nullptr;
     ChatGPTConversationMonitor* chatGPT = nullptr;
     Clipboard* clipboard = nullptr;
     TonewandFirmwareUpdater* firmware = nullptr;

@@ -3,6 +3,8 @@
 #include "agents/hooks/hook_session_store.h"
 #include "agents/monitors/claude_code_session_manager.h"
 #include "agents/monitors/codex_session_monitor.h"
+#include "app/agent_app_activation.h"
+#include "platform/app_activator.h"
 #include "platform/process_table.h"
 #include "platform/window_focus.h"
 #include "routing/pty_injector.h"
@@ -91,6 +93,12 @@ SessionRouting::SessionRouting(Deps deps, QObject* parent) : QObject(parent), de
     };
     terminalNavigator_ = std::make_unique<TerminalSessionNavigator>(std::move(jump));
 
+    // The Codex and Claude desktop applications, brought forward off the main thread.
+    AgentAppActivation::Deps desktop;
+    desktop.clock = deps_.clock;
+    desktop.apps = std::move(deps_.apps);
+    agentApps_ = std::make_unique<AgentAppActivation>(std::move(desktop));
+
     // Jumps run on the worker; their result is logged on the main thread.
     SessionNavigationService::Deps nav;
     nav.clock = deps_.clock;
@@ -111,6 +119,13 @@ SessionRouting::SessionRouting(Deps deps, QObject* parent) : QObject(parent), de
         return injector->client().isChannelAvailable(pid);
     };
     nav.activateAsync = [activator](const HookSession& session) { activator->bringToFrontAsync(session); };
+    AgentAppActivation* desktopApps = agentApps_.get();
+    nav.codexDesktopBringToFront = [desktopApps](const std::string& threadId) {
+        desktopApps->codexDesktopBringToFront(threadId);
+    };
+    nav.claudeDesktopResume = [desktopApps](const std::string& sessionId) {
+        desktopApps->claudeDesktopResume(sessionId);
+    };
     navigation_ = std::make_unique<SessionNavigationService>(std::move(nav));
 }
 

@@ -2,12 +2,14 @@
 // The agent-session side of text routing as the application joins it up: the learning from
 // edited prompts, the activator of a session's host application (asking the Claude Code session
 // list first, then walking the process tree), the terminal navigator and the "go to this
-// session" service. The process walks and the jumps block, so they run one after another on a
-// serial worker of this object; their results come back on the main thread, and are dropped
-// once this object is gone.
+// session" service with the agents' desktop applications. The process walks and the jumps
+// block, so they run one after another on a serial worker of this object; their results come
+// back on the main thread, and are dropped once this object is gone. The desktop applications
+// are brought forward on a worker of their own (AgentAppActivation).
 
 #include "agents/hooks/hook_session.h"
 #include "base/serial_queue.h"
+#include "platform/app_activator.h"
 #include "platform/process_table.h"
 #include "platform/window_focus.h"
 
@@ -22,6 +24,7 @@
 
 namespace kh {
 
+class AgentAppActivation;
 class ClaudeCodeSessionManager;
 class ClaudeHookSessionStore;
 class Clock;
@@ -56,6 +59,7 @@ public:
         std::unique_ptr<WindowFocus> focus;       // makeWindowFocus() when null
         // The Claude Code session list (held by the application; null while it has none).
         std::function<const ClaudeCodeSessionManager*()> claudeSessions;
+        std::unique_ptr<AppActivator> apps;  // the desktop applications; makeAppActivator() when null
     };
 
     explicit SessionRouting(Deps deps, QObject* parent = nullptr);
@@ -64,6 +68,8 @@ public:
     RoutingRecognitionLearning& learning() { return *learning_; }
     SessionActivator& activator() { return *activator_; }
     SessionNavigationService& navigation() { return *navigation_; }
+    // The Codex and Claude desktop applications, for navigation and the status tab's actions.
+    AgentAppActivation& agentApps() { return *agentApps_; }
 
     // Tests: waits until the worker has run every job posted so far.
     void drainWorker() { worker_.drain(); }
@@ -75,6 +81,7 @@ private:
     std::unique_ptr<RoutingRecognitionLearning> learning_;
     std::unique_ptr<SessionActivator> activator_;
     std::unique_ptr<TerminalSessionNavigator> terminalNavigator_;
+    std::unique_ptr<AgentAppActivation> agentApps_;
     std::unique_ptr<SessionNavigationService> navigation_;
     SerialQueue worker_{"session-routing"};  // last: its jobs end before what they use goes
 };

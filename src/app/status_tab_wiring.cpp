@@ -1,16 +1,15 @@
 #include "app/status_tab_wiring.h"
 
-#include "agents/approval/agent_app_activators.h"
 #include "agents/approval/codex_approval_server.h"
 #include "agents/hooks/hook_session_store.h"
 #include "agents/monitors/claude_code_provider.h"
 #include "agents/monitors/codex_provider.h"
 #include "agents/monitors/codex_session_monitor.h"
+#include "app/agent_app_activation.h"
 #include "base/app_paths.h"
 #include "base/debug_log.h"
 #include "base/settings.h"
 #include "device/link/ble_manager.h"
-#include "platform/app_activator.h"
 #include "routing/fallback_toast_center.h"
 #include "routing/pty_injector.h"
 #include "routing/session_color_manager.h"
@@ -93,13 +92,11 @@ std::unique_ptr<StatusTabModel> makeStatusTabModel(const StatusTabManagers& m) {
         };
         s.codexAbandon = [codex](const std::string& key) { codex->abandon(key); };
     }
-    std::shared_ptr<AppActivator> apps = makeAppActivator();
-    Clock* clock = m.clock ? m.clock : &Clock::instance();
-    s.codexDesktopToFront = [apps, clock](const std::optional<std::string>& thread) {
-        if (apps) CodexDesktopActivator::bringToFront(*apps, *clock, thread);
+    s.codexDesktopToFront = [apps = m.agentApps](const std::optional<std::string>& thread) {
+        if (apps) apps->codexDesktopBringToFront(thread);
     };
-    s.codexVSCodeToFront = [apps] {
-        if (apps) CodexVSCodeActivator::bringToFront(*apps);
+    s.codexVSCodeToFront = [apps = m.agentApps] {
+        if (apps) apps->codexVSCodeBringToFront();
     };
     s.selectTab = [window = m.window](int tab) {
         if (window) window->setCurrentTab(tab);

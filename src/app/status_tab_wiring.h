@@ -12,6 +12,7 @@
 
 namespace kh {
 
+class AgentAppActivation;
 class BLEManager;
 class ChatGPTConversationMonitor;
 class ClaudeHookSessionStore;
@@ -44,6 +45,7 @@ struct StatusTabManagers {
     SessionColorManager* colors = nullptr;
     PtyInjector* injector = nullptr;
     SessionNavigationService* navigation = nullptr;
+    AgentAppActivation* agentApps = nullptr;  // the Codex desktop and VS Code actions
     MainWindowModel* window = nullptr;
     ChatGPTConversationMonitor* chatGPT = nullptr;
     // Sends the device its configuration again (it carries the display language): called once

@@ -111,6 +111,10 @@ Path socketDir() {
     return Path("/tmp");
 }
 
+Path claudeDesktopSessionsDir() {
+    return xdgBase("XDG_CONFIG_HOME", ".config") / "Claude" / "claude-code-sessions";
+}
+
 bool ensureDir(const Path& dir) {
     if (dir.empty()) return false;
     struct stat st {};

@@ -20,6 +20,9 @@ Path debugLogFolder();  // ~/Documents/Projects/Brightmoor when it is a folder, 
 Path claudeDir();       // ~/.claude
 Path codexHome();       // codexHomeFrom($CODEX_HOME, home())
 Path socketDir();       // /tmp (the agents' fixed socket paths live there)
+// The Claude desktop application's records of the command-line sessions it shows:
+// $XDG_CONFIG_HOME/Claude/claude-code-sessions (its data folder on Linux).
+Path claudeDesktopSessionsDir();
 
 // The Codex data folder for a value of CODEX_HOME: ".codex" in `home` when the value is absent or
 // empty; else the value with a leading tilde expanded as the shell does ("~" and "~/x" below `home`,

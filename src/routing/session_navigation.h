@@ -2,7 +2,7 @@
 // "Go to this session": records where each session lives from every agent hook event, and opens
 // a session on request: the exact tmux pane or editor window when a locator is known, else the
 // hosting application. Desktop-application sessions (Codex and Claude desktop) go to their own
-// activators, which Linux does not have: those hooks stay empty and the request only logs.
+// activators, which the application hands in; without one the request only logs.
 
 #include <functional>
 #include <map>

@@ -338,7 +338,7 @@ TEST_F(AnalyticsWire, DebugProbePostsOneEventAndLogsTheAnswer) {
     }
 }
 
-TEST_F(AnalyticsWire, DebugProbeRespectsTheSwitchAndNeverFollowsALink) {
+TEST_F(AnalyticsWire, DebugProbeNeverFollowsALink) {
     auto o = options();
     o.debugProbe = true;
     o.probeHttp = std::shared_ptr<HttpClient>(makeHttpClient());
@@ -350,19 +350,26 @@ TEST_F(AnalyticsWire, DebugProbeRespectsTheSwitchAndNeverFollowsALink) {
     ASSERT_TRUE(test::waitUntil([&] { return server_.requests().size() == 2; }, 10s));
     test::spin(100ms);
     EXPECT_EQ(linesOf(target), (std::vector<std::string>{"keep"}));
+}
 
-    // Switched off: no probe, no identifier.
+// The probe is the developer's own request: with analytics switched off it still posts its one
+// event (and creates the identifier it sends), while the client itself sends nothing.
+TEST_F(AnalyticsWire, DebugProbeRunsWithAnalyticsOff) {
     SettingsStore off{std::filesystem::path{}};
     off.set("analyticsEnabled", false);
-    auto o2 = o;
-    o2.probeLog = dir_.path() / "off.log";
-    auto quietHttp = makeHttpProductAnalytics(makeHttpClient());
-    AnalyticsClient quiet(off, *quietHttp, clock_, o2);
-    quiet.configure();
+    auto o = options();
+    o.debugProbe = true;
+    o.probeHttp = std::shared_ptr<HttpClient>(makeHttpClient());
+    AnalyticsClient client(off, *http_, clock_, o);
+    client.configure();
+    ASSERT_TRUE(test::waitUntil([&] { return linesOf(o.probeLog).size() == 2; }, 10s));
+    EXPECT_NE(linesOf(o.probeLog)[1].find(" status=200 error=nil"), std::string::npos);
+    ASSERT_TRUE(test::waitUntil([&] { return server_.requests().size() == 1; }, 10s));
     test::spin(200ms);
-    EXPECT_EQ(server_.requests().size(), 2u);
-    EXPECT_FALSE(std::filesystem::exists(o2.probeLog));
-    EXPECT_FALSE(off.contains("analyticsInstallId"));
+    EXPECT_EQ(eventNames(), (std::vector<std::string>{"app_debug_probe"})) << "no install event";
+    ASSERT_TRUE(off.contains("analyticsInstallId"));
+    EXPECT_EQ(bodyOf(server_.requests()[0])["distinct_id"],
+              AnalyticsSupport::sha256Hex(off.stringValue("analyticsInstallId")));
 }
 
 TEST(DebugProbeEndpoint, Table) {

@@ -395,10 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstWindowCase{"skippedTrustedOpensMain", true, true, FirstWindow::mainContent}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An offline model set put in place before the application ever ran (the README's stand-in set)
-// is no earlier set-up through it: the first start shows the wizard and records nothing. Once the
-// application has written its settings, the same set counts as an earlier set-up (the repair
-// screen when Accessibility is missing).
+// An offline model set already on disk is an earlier set-up, with or without a settings file:
+// the first run is recorded as completed and, with Accessibility missing, the repair screen opens.
 struct PlacedModelsCase {
     const char* name;
     bool settingsFileBefore;
@@ -408,7 +406,7 @@ struct PlacedModelsCase {
 
 class PlacedModelsTest : public AppWiringTest, public ::testing::WithParamInterface<PlacedModelsCase> {};
 
-TEST_P(PlacedModelsTest, OnlyASettingsFileMakesThemAnEarlierSetUp) {
+TEST_P(PlacedModelsTest, TheyAreAnEarlierSetUp) {
     const PlacedModelsCase& c = GetParam();
     const std::filesystem::path models = AppPaths::modelsDir();
     std::filesystem::create_directories(models / FirstRunSetupState::kOfflineModelVersion);
@@ -437,8 +435,8 @@ TEST_P(PlacedModelsTest, OnlyASettingsFileMakesThemAnEarlierSetUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlacedModelsTest,
-                         ::testing::Values(PlacedModelsCase{"firstStartShowsTheWizard", false,
-                                                            FirstWindow::setupWizard, std::nullopt},
+                         ::testing::Values(PlacedModelsCase{"firstStartCountsTheModels", false,
+                                                            FirstWindow::accessibilityRepair, Json(true)},
                                            PlacedModelsCase{"laterStartCountsTheModels", true,
                                                             FirstWindow::accessibilityRepair, Json(true)}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -26,6 +26,7 @@ public:
     BLEManager* deviceLink() const { return app_.deviceLink(); }
     DeviceBridge* deviceBridge() const { return app_.deviceBridge(); }
     DeviceConfigPush* deviceConfig() const { return app_.deviceConfig(); }
+    SessionRouting* sessionRouting() const { return app_.sessionRouting_.get(); }
 
 private:
     KestreliaHostApp& app_;

@@ -25,7 +25,7 @@
 namespace kh {
 namespace {
 
-TEST(MainWindowModelTest, TheFirstPageFollowsTheForcedThenTheLastChosenPage) {
+TEST(MainWindowModelTest, TheFirstPageFollowsTheForcedThenTheDeviceThenTheLastChosenPage) {
     const std::optional<int> none;
     const struct {
         std::optional<int> forced;
@@ -33,13 +33,14 @@ TEST(MainWindowModelTest, TheFirstPageFollowsTheForcedThenTheLastChosenPage) {
         std::optional<int> stored;
         int expected;
     } cases[] = {
-        {none, false, 4, 4},  // settings was last used, no device: settings again
-        {none, false, 2, 2},   {none, false, 0, 0},
-        {none, true, 4, 4},    {none, false, none, 1},  // nothing chosen yet, no device: the device page
-        {none, true, none, 0},                          // nothing chosen yet, a device: status
-        {none, false, 3, 1},                            // no such page: as if nothing was chosen
-        {none, true, 7, 0},    {2, false, 4, 2},        // the forced page wins
-        {3, true, 4, 4},                                // a forced tag that is no page is not used
+        {none, false, 4, 1},  // settings was last used, no device: the device page
+        {none, false, 2, 1},    {none, false, 0, 1},
+        {none, true, 4, 4},     {none, true, 2, 2},  // a device: the page last chosen
+        {none, false, none, 1},                      // nothing chosen yet, no device: the device page
+        {none, true, none, 0},                       // nothing chosen yet, a device: status
+        {none, true, 3, 0},                          // no such page: as if nothing was chosen
+        {none, true, 7, 0},     {2, false, 4, 2},    // the forced page wins
+        {3, true, 4, 4},                             // a forced tag that is no page is not used
     };
     for (const auto& c : cases)
         EXPECT_EQ(initialTabTag(c.forced, c.connected, c.stored), c.expected)

@@ -1,7 +1,8 @@
 // The application binary as a user starts it (temporary HOME) on a private desktop (Xvfb, openbox,
 // a private session bus with its accessibility bus), read through AT-SPI and clicked with
 // xdotool: on a computer without a Bluetooth adapter the device tab and the discovery sheet say
-// so; a start after quitting on the settings tab opens on the settings tab;
+// so; a start after quitting on the settings tab opens on the device tab while no device is
+// connected;
 // a language change keeps the shown tab marked in the tab bar and retitles the window.
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST_F(MainWindowStartX11Test, WithoutAnAdapterTheDeviceTabAndTheSheetSaySo) {
         << "the sheet closes, the tab's notice stays";
 }
 
-TEST_F(MainWindowStartX11Test, AStartAfterQuittingOnSettingsOpensOnSettings) {
+TEST_F(MainWindowStartX11Test, AStartAfterQuittingOnSettingsOpensOnTheDeviceTabWithoutADevice) {
     {
         auto app = start();
         auto settingsTab = app->waitFor(tab(QStringLiteral("设置")));
@@ -140,11 +141,8 @@ TEST_F(MainWindowStartX11Test, AStartAfterQuittingOnSettingsOpensOnSettings) {
     }
     EXPECT_EQ(settings().value("lastSelectedMainTab").toInt(), 4);
     auto again = start();
-    EXPECT_TRUE(waitForMarkedTab(*again, QStringLiteral("设置"))) << again->describe().toStdString();
-    EXPECT_TRUE(again->waitFor([](const ShownObject& o) {
-        return o.role == QLatin1String("list item") && o.name == QStringLiteral("通用");
-    }));
-    EXPECT_FALSE(waitForMarkedTab(*again, QStringLiteral("设备")));
+    EXPECT_TRUE(waitForMarkedTab(*again, QStringLiteral("设备"))) << again->describe().toStdString();
+    EXPECT_FALSE(waitForMarkedTab(*again, QStringLiteral("设置")));
 }
 
 TEST_F(MainWindowStartX11Test, ALanguageChangeKeepsTheShownTabMarkedAndRetitlesTheWindow) {

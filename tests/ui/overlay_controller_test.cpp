@@ -198,29 +198,59 @@ TEST_F(OverlayControllerTest, ACapsuleFinalHidesAfterItsHoldUnlessANewRecordingS
     EXPECT_TRUE(state().capsuleVisible());
 }
 
-// A failure in the capsule leaves with the error state (3 s), unless something newer replaced it;
-// a failure without a retry action shows no retry button.
-TEST_F(OverlayControllerTest, ACapsuleErrorLeavesAfterTheErrorHold) {
+// A failure with a retry stays in the capsule, its retry with it, until the user acts on it: the
+// retry, a new recording or a dismissal. One without a retry action shows no retry button and
+// leaves with the error state (3 s), unless something newer replaced it.
+TEST_F(OverlayControllerTest, ACapsuleErrorWithARetryStaysUntilTheUserActs) {
+    int retries = 0;
     const int session = controller->showButtonA(false);
     controller->showProcessing(QString(), session);
-    controller->showError(QStringLiteral("本地 ASR 模型未就绪"), session, [] {});
+    controller->showError(QStringLiteral("本地 ASR 模型未就绪"), session, [&] { ++retries; });
     clock.advance(0ms);
     EXPECT_EQ(state().errorMessage(), QStringLiteral("本地 ASR 模型未就绪"));
-    EXPECT_TRUE(state().retryAvailable());
-    clock.advance(2999ms);
+    clock.advance(10min);
     EXPECT_TRUE(state().capsuleVisible());
     EXPECT_TRUE(panels->capsule->visible);
+    EXPECT_EQ(state().phase(), OverlayPhase::error);
+    EXPECT_TRUE(state().retryAvailable());
+    EXPECT_TRUE(controller->capsuleRetryPending());
+    ASSERT_TRUE(state().onRetry);
+    state().onRetry();
+    EXPECT_EQ(retries, 1) << "the retry still works long after the failure";
+
+    // Each way the user closes it: a new recording replaces it; Escape in the capsule panel and the
+    // confirmed dismissal hide it.
+    const std::function<void()> closes[] = {
+        [&] { controller->showButtonA(false); },
+        [&] { panels->capsule->onCancelOperation(); },
+        [&] { controller->dismissCapsule(); },
+    };
+    for (std::size_t i = 0; i < std::size(closes); ++i) {
+        SCOPED_TRACE(i);
+        controller->showError(QStringLiteral("x"), std::nullopt, [] {});
+        clock.advance(5s);
+        ASSERT_EQ(state().phase(), OverlayPhase::error);
+        closes[i]();
+        clock.advance(220ms);
+        EXPECT_NE(state().phase(), OverlayPhase::error);
+    }
+}
+
+TEST_F(OverlayControllerTest, ACapsuleErrorWithoutARetryLeavesAfterTheErrorHold) {
+    // A start that failed: no recording capsule before, no retry.
+    controller->showError(QStringLiteral("无可用系统麦克风"), std::nullopt, nullptr);
+    clock.advance(0ms);
+    EXPECT_FALSE(state().retryAvailable());
+    clock.advance(2999ms);
+    EXPECT_TRUE(state().capsuleVisible());
     clock.advance(1ms);
     EXPECT_FALSE(state().capsuleVisible());
     clock.advance(220ms);
     EXPECT_FALSE(panels->capsule->visible) << "the failure is gone after its hold";
     EXPECT_EQ(state().phase(), OverlayPhase::recording);
 
-    // A start that failed: no recording capsule before, no retry; a second failure a moment later
-    // keeps its own full hold.
+    // A second failure a moment later keeps its own full hold.
     controller->showError(QStringLiteral("无可用系统麦克风"), std::nullopt, nullptr);
-    clock.advance(0ms);
-    EXPECT_FALSE(state().retryAvailable());
     clock.advance(2s);
     controller->showError(QStringLiteral("无可用系统麦克风"), std::nullopt, nullptr);
     clock.advance(2s);
@@ -229,7 +259,7 @@ TEST_F(OverlayControllerTest, ACapsuleErrorLeavesAfterTheErrorHold) {
     EXPECT_FALSE(panels->capsule->visible);
 
     // A new recording inside the hold keeps its capsule.
-    controller->showError(QStringLiteral("x"), std::nullopt, [] {});
+    controller->showError(QStringLiteral("x"), std::nullopt, nullptr);
     clock.advance(1s);
     controller->showButtonA(false);
     clock.advance(3s);

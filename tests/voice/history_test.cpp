@@ -255,7 +255,7 @@ TEST_F(HistoryTest, StoredFormAndOperationsTable) {
     EXPECT_EQ(h->records()[0].phase, ProcessingPhase::asrProcessing);
     EXPECT_FALSE(h->records()[0].errorMessage);
     h->updateRecordWithRetryError(r.id, "again");
-    EXPECT_FALSE(h->records()[0].isSuccess);
+    EXPECT_TRUE(h->records()[0].isSuccess) << "stays as the retry set it";
     EXPECT_EQ(h->records()[0].phase, ProcessingPhase::failed);
     h->updateRecordWithRetryResult(r.id, "好");
     EXPECT_EQ(h->records()[0].text, "好");
@@ -278,9 +278,10 @@ TEST_F(HistoryTest, StoredFormAndOperationsTable) {
     EXPECT_TRUE(h->audioFile("../../etc/passwd").empty());
 }
 
-// A retry that fails again leaves a record that reads as failed everywhere: in memory, in the file
-// and after a restart; it keeps its audio and its earlier text and can be retried once more.
-TEST_F(HistoryTest, FailedRetryIsStoredAsNotSuccessful) {
+// A retry that fails again leaves a record in the failed phase with the success flag the retry
+// set, in memory, in the file and after a restart; it keeps its audio and its earlier text (still
+// the user's) and can be retried once more.
+TEST_F(HistoryTest, FailedRetryKeepsTheFlagAndTheText) {
     std::string id;
     {
         auto h = open();
@@ -292,20 +293,21 @@ TEST_F(HistoryTest, FailedRetryIsStoredAsNotSuccessful) {
         ASSERT_TRUE(h->records()[0].isSuccess) << "shown as being recognised again";
         h->updateRecordWithRetryError(id, "识别失败");
         const RecognitionRecord& failed = h->records()[0];
-        EXPECT_FALSE(failed.isSuccess);
+        EXPECT_TRUE(failed.isSuccess);
         EXPECT_EQ(failed.phase, ProcessingPhase::failed);
         EXPECT_EQ(failed.errorMessage, "识别失败");
         EXPECT_EQ(failed.text, "半句话");
         EXPECT_TRUE(failed.hasWavData);
     }
     const std::string stored = fileText();
-    EXPECT_NE(stored.find("\"isSuccess\":false"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"isSuccess\":true"), std::string::npos) << stored;
     EXPECT_NE(stored.find("\"phase\":\"failed\""), std::string::npos) << stored;
     EXPECT_NE(stored.find("\"errorMessage\":\"识别失败\""), std::string::npos) << stored;
 
     auto reopened = open();
     ASSERT_EQ(reopened->records().size(), 1u);
-    EXPECT_FALSE(reopened->records()[0].isSuccess);
+    EXPECT_TRUE(reopened->records()[0].isSuccess);
+    EXPECT_EQ(reopened->records()[0].phase, ProcessingPhase::failed);
     EXPECT_EQ(reopened->records()[0].errorMessage, "识别失败");
     EXPECT_EQ(fileText(), stored) << "a failed record needs no restart repair";
     EXPECT_EQ(readWholeFile(reopened->audioFile(id)), "RIFF-kept");

@@ -2,7 +2,9 @@
 // Brings an agent's desktop application to the front, as close to a session as it can: a Codex
 // desktop thread or a Claude desktop session by deep link, else the running application, else a
 // launch of the installed one. On Linux these applications are usually absent, so the calls end
-// in their fallbacks and do nothing visible. Main thread; failures are only logged.
+// in their fallbacks and do nothing visible. Opening a link blocks while its handler is looked
+// up, so the application makes those calls on a worker thread of their own (AgentAppActivation),
+// whose clock brings the delayed activation back to that thread. Failures are only logged.
 
 #include "base/clock.h"
 #include "platform/app_activator.h"

@@ -17,10 +17,10 @@ bool isValidTabTag(int tag) {
 
 int initialTabTag(std::optional<int> forcedTab, bool isDeviceConnected, std::optional<int> storedLastTab) {
     if (forcedTab && isValidTabTag(*forcedTab)) return *forcedTab;
-    // The page the user last chose, also without a device: a start that always showed the device
-    // page would never return to settings on a computer without a pad.
+    // Without a connected device the device page comes first, whatever was chosen last.
+    if (!isDeviceConnected) return 1;
     if (storedLastTab && isValidTabTag(*storedLastTab)) return *storedLastTab;
-    return isDeviceConnected ? 0 : 1;
+    return 0;
 }
 
 std::optional<int> storedLastTabTag(const SettingsStore& defaults) {

@@ -25,8 +25,8 @@ inline constexpr std::array<MainTab, 4> kMainTabs{{
 
 bool isValidTabTag(int tag);
 
-// A valid forced tag wins, then the page the user last chose; with nothing chosen yet the device
-// page when no device is connected, else status.
+// A valid forced tag wins; else the device page when no device is connected; else the page the
+// user last chose, or status when none was.
 int initialTabTag(std::optional<int> forcedTab, bool isDeviceConnected, std::optional<int> storedLastTab);
 
 // The tag stored under "lastSelectedMainTab" when it is an integer and a valid tag.

@@ -97,7 +97,8 @@ bool MainWindowController::beginFirstRun(const QUrl& source, QObject* viewModel)
     window_->setProperty("firstRun",
                          QVariantMap{{QStringLiteral("source"), source},
                                      {QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
-    window_->setMinimumSize(QSize(kFirstRunMinWidth, kFirstRunMinHeight));
+    // Equal minimum and maximum: the window manager offers no resize.
+    window_->setMinimumSize(QSize(kFirstRunWidth, kFirstRunHeight));
     window_->setMaximumSize(QSize(kFirstRunWidth, kFirstRunHeight));
     window_->resize(kFirstRunWidth, kFirstRunHeight);
     if (QScreen* screen = window_->screen()) {

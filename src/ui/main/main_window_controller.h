@@ -41,11 +41,9 @@ public:
     static constexpr int kSettingsTab = 4;
     static constexpr int kSettingsMinWidth = 620;
     static constexpr const char* kFrameKey = "MainWindow-v3";
-    // The first-run form: 960 × 640, at least 860 × 560, not resizable, centred.
+    // The first-run form: 960 × 640, not resizable (its minimum and maximum size), centred.
     static constexpr int kFirstRunWidth = 960;
     static constexpr int kFirstRunHeight = 640;
-    static constexpr int kFirstRunMinWidth = 860;
-    static constexpr int kFirstRunMinHeight = 560;
 
     // `prepareEngine` readies the window's engine for the view modules (the kit's import path, the
     // modules' plugins and the symbols).

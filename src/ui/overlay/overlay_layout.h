@@ -17,7 +17,7 @@ inline constexpr auto kDoubleEscapeWindow = 600ms;
 inline constexpr auto kEscHintDuration = 600ms;
 inline constexpr auto kCapsuleFinalHold = 300ms;
 inline constexpr auto kCapsuleHideDelay = 220ms;
-// A failure stays in the capsule as long as the voice state holds its error.
+// A failure without a retry stays in the capsule as long as the voice state holds its error.
 inline constexpr auto kCapsuleErrorHold = 3000ms;
 inline constexpr auto kActivationGateTimeout = 500ms;
 

@@ -194,13 +194,17 @@ void RecordingOverlayController::showError(const QString& message, Session sessi
     if (isStale(session)) return;
     state_.setPhase(OverlayPhase::error, message);
     captureFrontmostApp();
-    state_.setRetryAvailable(static_cast<bool>(onRetry));
+    const bool retryable = static_cast<bool>(onRetry);
+    state_.setRetryAvailable(retryable);
     onRetry_ = std::move(onRetry);
     if (isCapsuleMode()) {
         capsuleRetryPending_ = true;
         state_.setCapsuleShowCopy(false);
         presentCapsule();
-        // The failure leaves with the error state, unless another presentation replaced it.
+        // A failure with a retry stays until the user acts (the retry, the next recording, a
+        // dismissal). One with nothing to press leaves with the error state, unless another
+        // presentation replaced it: the capsule takes no keyboard focus, so nothing else closes it.
+        if (retryable) return;
         const int presentation = capsulePresentations_;
         QPointer<RecordingOverlayController> self(this);
         clock_.singleShot(overlay::kCapsuleErrorHold, [self, presentation] {

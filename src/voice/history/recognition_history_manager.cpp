@@ -425,9 +425,8 @@ void RecognitionHistoryManager::updateRecordWithRetryResult(const std::string& i
 void RecognitionHistoryManager::updateRecordWithRetryError(const std::string& id, std::string error) {
     RecognitionRecord* r = find(id);
     if (!r) return;
-    // A retry that failed is a failure like any other: the record must not read as successful
-    // (copy, dialog context) with a failed phase.
-    r->isSuccess = false;
+    // The phase tells the failure; the success flag stays as the retry set it, so a text the
+    // record already held keeps counting as the user's (dialog context).
     r->errorMessage = std::move(error);
     r->phase = ProcessingPhase::failed;
     save();

@@ -2,6 +2,7 @@
 // when the stream gave no usable text. The recording is recognised in one request under a time
 // limit; the cloud engine gets an offline second chance; a text goes to presentation, an empty
 // result dismisses the overlay, and a failure is reported, shown with a retry and held for 3 s.
+// The overlay's retry runs the same road on the same audio without touching this manager's state.
 
 #include "base/debug_log.h"
 #include "base/text_utf8.h"
@@ -66,7 +67,7 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
     const bool secondChance = cloud && road_.fallbackLocalASR && !isRetry;
 
     if (!error) {
-        setLastRecognizedText(text);
+        if (!isRetry) setLastRecognizedText(text);
         DebugLog::log("[recognizeWAV] Text='" + utf8::firstCodePoints(text, 80) +
                       "' isEmpty=" + (text.empty() ? "true" : "false") +
                       " source=" + (source == RecognitionSource::bleDevice ? "ble" : "mic"));
@@ -75,7 +76,8 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
             if (!isRetry) applySourceLabel(label, session);
             co_await presentEditor(text, source, label, session, task);
             if (!alive.lock() || task->cancelled()) co_return;
-            if (!isRetry) countRecognized(text);
+            if (isRetry) co_return;  // the overlay's retry leaves this manager as it is
+            countRecognized(text);
             endReset(source);
             co_return;
         }
@@ -93,11 +95,10 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
         } else {
             // An empty result is no failure (nothing to retry), but the user is told nothing was heard.
             showNoSpeech(session);
-            if (!isRetry) {
-                recordStat("asr_total_count");
-                recordStat("asr_failure_count");
-                reportFinished();
-            }
+            if (isRetry) co_return;
+            recordStat("asr_total_count");
+            recordStat("asr_failure_count");
+            reportFinished();
         }
         endReset(source);
         co_return;
@@ -155,6 +156,7 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
     } else {
         overlay_->dismissOrRestoreEditing(session);
     }
+    if (isRetry) co_return;
     activeButton_ = ActiveButton::none;
     activeIntent_.reset();
     setState(VoiceInputState::error(localizedErrorDescription(error)));
@@ -162,14 +164,13 @@ QCoro::Task<void> VoiceInputManager::recognizeWholeUtterance(Alive alive, std::s
 }
 
 void VoiceInputManager::retryRecognition(std::string wav, RecognitionSource source) {
-    // A retry never runs beside a recording or another recognition: one result per utterance.
-    if (state_.is(VoiceInputState::Kind::recording) || state_.is(VoiceInputState::Kind::processing)) return;
+    // The overlay's own action: it changes no state of this manager and its task is not the
+    // active recognition, so cancelling that (or a new recording) leaves a running retry alone.
+    // Its result is presented like any other, tagged with the capsule shown when it started.
     if (!road_.runASR) return;
-    overlay_->showProcessing("", activeCapsuleSession_);
-    setState(VoiceInputState::processing());
-    const TaskHandle task = TaskControl::make();
-    recognitionTask_ = task;
-    runRetryTask(alive_, task, std::move(wav), source, activeCapsuleSession_);
+    const std::optional<int> session = activeCapsuleSession_;
+    overlay_->showProcessing("", session);
+    runRetryTask(alive_, TaskControl::make(), std::move(wav), source, session);
 }
 
 QCoro::Task<void> VoiceInputManager::runRetryTask(Alive alive, TaskHandle task, std::string wav,

@@ -5,8 +5,10 @@
 //   nothing touching the window;
 // - the repair screen says what to do where no settings can be opened, and "请求权限" turns the
 //   trust on and hands over to the main content without the window losing the focus;
+// - the wizard's window has one fixed size (960 × 640) the window manager cannot change;
 // - the README's quick path (scripts/standin-models, then the application with the stand-in
-//   runtime) opens on the wizard in a fresh HOME;
+//   runtime) counts as an earlier set-up in a fresh HOME, as it does beside a settings file: the
+//   repair screen opens while Accessibility is off;
 // - the last page's "完成设置" comes on by itself once the model downloaded on page 3 is usable.
 //
 // (AT-SPI does not tell whether a Qt Quick button is enabled: a press that is swallowed or taken
@@ -105,37 +107,65 @@ TEST(FirstRunTrustX11, RepairScreenSaysWhatToDoAndTakesTheGrantedRequestAtOnce) 
     EXPECT_TRUE(app.waitFor(named(QStringLiteral("状态")), 15000)) << app.describe().toStdString();
 }
 
-TEST(FirstRunTrustX11, TheReadmeQuickPathOpensOnTheWizard) {
+TEST(FirstRunTrustX11, TheWizardWindowHasOneFixedSize) {
+    test::DesktopSession desktop;
+    if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
+    ASSERT_TRUE(desktop.ok()) << desktop.error();
+    plainDesktop();
+    ASSERT_TRUE(desktop.setAccessibility(false));
+    test::TempHome home;
+    const QString homePath = QString::fromStdString(home.path().string());
+    seedSettings(homePath, R"({"appLanguageOverride": "zh-Hans"})");
+    test::DesktopApp app(desktop, homePath, {});
+    ASSERT_TRUE(app.waitFor(named(QStringLiteral("1 / 4")))) << app.output().toStdString();
+
+    // The size hints the window manager reads: minimum and maximum both 960 × 640.
+    QString hints;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QString& id : test::applicationWindows(desktop)) {
+                const QString h = test::runTurning(QStringLiteral("xprop"), {"-id", id, "WM_NORMAL_HINTS"},
+                                                   desktop.environment());
+                if (h.contains(QStringLiteral("minimum size"))) hints = h;
+            }
+            return !hints.isEmpty();
+        },
+        15000));
+    EXPECT_TRUE(hints.contains(QStringLiteral("program specified minimum size: 960 by 640")))
+        << hints.toStdString();
+    EXPECT_TRUE(hints.contains(QStringLiteral("program specified maximum size: 960 by 640")))
+        << hints.toStdString();
+}
+
+TEST(FirstRunTrustX11, TheReadmeQuickPathIsAnEarlierSetUpWithOrWithoutSettings) {
     test::DesktopSession desktop;
     if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
     ASSERT_TRUE(desktop.ok()) << desktop.error();
     plainDesktop();
     ASSERT_TRUE(desktop.setAccessibility(false));  // a desktop with no screen reader running
-    test::TempHome home;
-    const QString homePath = QString::fromStdString(home.path().string());
+    for (const bool settingsFile : {false, true}) {
+        SCOPED_TRACE(settingsFile ? "with a settings file" : "without a settings file");
+        test::TempHome home;
+        const QString homePath = QString::fromStdString(home.path().string());
 
-    // "scripts/standin-models" as the README runs it: into the models folder of this HOME.
-    QProcessEnvironment env = desktop.environment();
-    env.insert(QStringLiteral("HOME"), homePath);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), homePath + QStringLiteral("/.local/share"));
-    int code = -1;
-    test::runTurning(QStringLiteral(KH_STANDIN_MODELS_SCRIPT), {}, env, &code);
-    ASSERT_EQ(code, 0);
-    ASSERT_TRUE(QFile::exists(homePath + QStringLiteral("/.local/share/KestreliaHost/models/manifest.json")));
-    ASSERT_FALSE(QFile::exists(homePath + QStringLiteral("/.config/KestreliaHost/settings.json")));
+        // "scripts/standin-models" as the README runs it: into the models folder of this HOME.
+        QProcessEnvironment env = desktop.environment();
+        env.insert(QStringLiteral("HOME"), homePath);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), homePath + QStringLiteral("/.local/share"));
+        int code = -1;
+        test::runTurning(QStringLiteral(KH_STANDIN_MODELS_SCRIPT), {}, env, &code);
+        ASSERT_EQ(code, 0);
+        ASSERT_TRUE(
+            QFile::exists(homePath + QStringLiteral("/.local/share/KestreliaHost/models/manifest.json")));
+        if (settingsFile) seedSettings(homePath, "{}");
+        ASSERT_EQ(QFile::exists(homePath + QStringLiteral("/.config/KestreliaHost/settings.json")),
+                  settingsFile);
 
-    qputenv("KH_FUNASR_RUNTIME", KH_STANDIN_RUNTIME);
-    test::DesktopApp app(desktop, homePath, {});
-    EXPECT_TRUE(app.waitFor(named(QStringLiteral("1 / 4")))) << app.describe().toStdString();
-    EXPECT_TRUE(app.all(named(QStringLiteral("需要修复辅助功能权限"))).empty());
-    // The stand-in set is there for the recognition page.
-    for (const char* counter : {"2 / 4", "3 / 4"}) {
-        auto next = app.waitFor(named(QStringLiteral("下一步")));
-        ASSERT_TRUE(next) << app.describe().toStdString();
-        app.click(*next);
-        ASSERT_TRUE(app.waitFor(named(QString::fromUtf8(counter)))) << app.describe().toStdString();
+        qputenv("KH_FUNASR_RUNTIME", KH_STANDIN_RUNTIME);
+        test::DesktopApp app(desktop, homePath, {});
+        EXPECT_TRUE(app.waitFor(named(QStringLiteral("请求权限")))) << app.describe().toStdString();
+        EXPECT_TRUE(app.all(named(QStringLiteral("1 / 4"))).empty());
     }
-    EXPECT_TRUE(app.waitFor(named(QStringLiteral("本地模型已就绪")))) << app.describe().toStdString();
 }
 
 TEST(FirstRunTrustX11, TheLastPageFinishesOnceTheDownloadedModelIsUsable) {

@@ -259,8 +259,46 @@ TEST_F(Road, RetryFromTheErrorRecognisesTheSameAudioOnceMore) {
     presentation.retry();
     drain();
     EXPECT_EQ(routed, std::vector<std::string>{"再来/shown|再来/learn"});
-    EXPECT_EQ(manager->state().kind, Kind::idle);
+    EXPECT_EQ(manager->state().kind, Kind::error) << "the retry leaves the manager's state alone";
     EXPECT_EQ(manager->lastRecognizedText(), std::optional<std::string>("再来/shown"));
+    advance(std::chrono::milliseconds(VoiceInputManager::kErrorHoldMs + 100));
+    EXPECT_EQ(manager->state().kind, Kind::idle);
+}
+
+// The overlay's retry is not the active recognition: it leaves the voice state as it is, and
+// cancelling the active recognition (the double Escape) does not stop it.
+TEST_F(Road, TheOverlayRetryLeavesTheVoiceManagerAlone) {
+    asr.error = std::make_exception_ptr(FunASRSeacoError(FunASRSeacoError::Kind::modelNotReady));
+    utterance();
+    ASSERT_TRUE(presentation.retry);
+    advance(std::chrono::milliseconds(VoiceInputManager::kErrorHoldMs + 100));
+    ASSERT_EQ(manager->state().kind, Kind::idle);
+    int changes = 0;
+    QObject::connect(manager.get(), &VoiceInputManager::changed, [&] { ++changes; });
+
+    asr.error = nullptr;
+    asr.text = "再来";
+    asr.gate = std::make_shared<test::Gate>();
+    presentation.retry();
+    drain();
+    EXPECT_EQ(overlay.calls.back(), "showProcessing(,1)") << "on the failed recording's capsule";
+    EXPECT_EQ(manager->state().kind, Kind::idle) << "no processing state for the retry";
+    EXPECT_EQ(changes, 0);
+    manager->cancelActiveRecognition();
+    asr.gate->release();
+    drain();
+    EXPECT_EQ(routed, std::vector<std::string>{"再来/shown|再来/learn"}) << "the retry ran to its end";
+    EXPECT_EQ(manager->state().kind, Kind::idle);
+
+    // Failing again: the error is shown with a retry, and still the state stays as it was.
+    asr.gate.reset();
+    asr.error = std::make_exception_ptr(ASRError(ASRError::Kind::timeout));
+    const auto retry = std::exchange(presentation.retry, nullptr);
+    retry();
+    drain();
+    EXPECT_EQ(presentation.calls.back(), "error:" + overlayErrorReason(asr.error));
+    EXPECT_TRUE(presentation.retry);
+    EXPECT_EQ(manager->state().kind, Kind::idle);
 }
 
 // The overlay's retry on the cloud engine: no offline second chance, no method label, and a
