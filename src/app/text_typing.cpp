@@ -54,6 +54,9 @@ std::unique_ptr<TextTyping> makeTextTyping(TextTypingDeps deps) {
     hooks.textLeftOnClipboard = [tell] {
         tell(AppL10n::tr("无法在此桌面直接输入，文字已复制到剪贴板，请手动粘贴"));
     };
+    hooks.textNotCopied = [tell] {
+        tell(AppL10n::tr("无法输入文字，也无法复制到剪贴板；文字已保存在历史记录中"));
+    };
     typing->input =
         deps.makeSyntheticInput ? deps.makeSyntheticInput() : makeSessionSyntheticInput(std::move(hooks));
     typing->clipboard = deps.makeClipboard ? deps.makeClipboard() : makeClipboard();

@@ -69,6 +69,8 @@ struct TypingSessionHooks {
     std::function<void(const std::string&)> saveRemoteDesktopToken;
     // Main thread: a text could not be typed in this session and was put on the clipboard.
     std::function<void()> textLeftOnClipboard;
+    // Main thread: a text could be neither typed nor put on the clipboard (it stays in the history).
+    std::function<void()> textNotCopied;
     // Whether an application (a desktop file name or window class) is a terminal, which pastes
     // with Control+Shift+V; none: no application is taken for one.
     std::function<bool(const std::string& app)> isTerminalApp;

@@ -230,7 +230,7 @@ struct TokenStore {
     int saves = 0;
 };
 
-TypingSessionHooks hooksFor(TokenStore& store, int* told = nullptr) {
+TypingSessionHooks hooksFor(TokenStore& store, int* told = nullptr, int* notCopied = nullptr) {
     TypingSessionHooks hooks;
     hooks.loadRemoteDesktopToken = [&store] { return store.token; };
     hooks.saveRemoteDesktopToken = [&store](const std::string& t) {
@@ -238,6 +238,7 @@ TypingSessionHooks hooksFor(TokenStore& store, int* told = nullptr) {
         ++store.saves;
     };
     if (told) hooks.textLeftOnClipboard = [told] { ++*told; };
+    if (notCopied) hooks.textNotCopied = [notCopied] { ++*notCopied; };
     return hooks;
 }
 
@@ -352,9 +353,11 @@ TEST_F(PortalTest, AClipboardThatRefusesTheTextIsToldNotDropped) {
     TokenStore store;
     for (const bool portal : {true, false}) {
         SCOPED_TRACE(portal ? "portal" : "clipboard only");
+        // The user hears that the text is in the history, never that it is on the clipboard.
         int told = 0;
-        auto input = portal ? makePortalRemoteDesktopInput(hooksFor(store, &told))
-                            : makeClipboardOnlyInput(hooksFor(store, &told));
+        int notCopied = 0;
+        auto input = portal ? makePortalRemoteDesktopInput(hooksFor(store, &told, &notCopied))
+                            : makeClipboardOnlyInput(hooksFor(store, &told, &notCopied));
         ASSERT_TRUE(input);
         offMain([&] {
             input->beginText();
@@ -362,7 +365,8 @@ TEST_F(PortalTest, AClipboardThatRefusesTheTextIsToldNotDropped) {
             input->endText();
             return true;
         });
-        EXPECT_TRUE(spinUntil([&] { return told == 1; }, 2s));
+        EXPECT_TRUE(spinUntil([&] { return notCopied == 1; }, 2s));
+        EXPECT_EQ(told, 0);
     }
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(count("RD.Keysym"), 0) << portalLog();

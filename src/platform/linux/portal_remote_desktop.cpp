@@ -158,7 +158,7 @@ private:
         if (!wayland_clipboard::setText(text)) {
             // The text stays in the history; the user hears that it was not typed.
             debugLog("[WaylandInput] the clipboard did not take the text: nothing was pasted");
-            tell();
+            if (hooks_.textNotCopied) postToMain(hooks_.textNotCopied);
             return TypingOutcome::unavailable;
         }
         const bool primary = wayland_clipboard::setPrimaryText(text);

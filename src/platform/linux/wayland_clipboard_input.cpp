@@ -103,8 +103,8 @@ public:
     TypingOutcome endText() override {
         const std::string text = gathered_.end();
         if (text.empty() || leaveOnClipboard(text)) return TypingOutcome::typed;
-        // The text stays in the history; the user hears that it was not typed.
-        if (hooks_.textLeftOnClipboard) postToMain(hooks_.textLeftOnClipboard);
+        // The text stays in the history; the user hears that it was neither typed nor copied.
+        if (hooks_.textNotCopied) postToMain(hooks_.textNotCopied);
         return TypingOutcome::unavailable;
     }
 
