@@ -44,11 +44,15 @@ UserNotification FileProblemNotices::noticeFor(const OwnedFileProblem& problem) 
         case Kind::unwritable:
             what = AppL10n::tr("%@ 无法写入。", path);
             break;
+        case Kind::otherUsers:
+            what = AppL10n::tr("%@ 链接到另一个用户的文件。", path);
+            break;
     }
     if (problem.valueCopied) what = AppL10n::tr("%@ 中有一项内容无法识别。", path);
     const std::string done =
         problem.kind == Kind::unwritable
             ? AppL10n::tr("更改保留在内存中，会再次尝试写入，退出前也会再试一次。")
+        : problem.kind == Kind::otherUsers ? AppL10n::tr("它保持原样，不会被写入；本应用的钩子没有装在那里。")
         : problem.valueCopied
             ? AppL10n::tr("原来的内容已另存到 %@；文件的其余部分照常使用。", problem.movedTo.string())
         : problem.movedTo.empty() ? AppL10n::tr("它保持原样；在能够读取之前，不会保存任何内容到这个文件。")

@@ -38,6 +38,7 @@ struct OwnedFileProblem {
         tooLarge,     // larger than the store reads: moved aside (or left when the move failed)
         undecodable,  // read, does not decode: moved aside (or left when the move failed)
         unwritable,   // could not be written: the change is kept and its write tried again
+        otherUsers,   // a link to a file of another user (another program's file we edit): left alone
     };
     std::filesystem::path file;
     Kind kind = Kind::unreadable;
