@@ -78,9 +78,10 @@ const Case kCases[] = {
      }},
     {"in the folder npm prefix -g answers",
      [](const fs::path& home, ClaudeBillingEnvironment& env) {
-         writeFile(home / "tools/npm",
-                   "#!/bin/sh\n[ \"$1 $2\" = 'prefix -g' ] || exit 4\necho '" + (home / "global").string() + "'\n",
-                   true);
+         writeFile(
+             home / "tools/npm",
+             "#!/bin/sh\n[ \"$1 $2\" = 'prefix -g' ] || exit 4\necho '" + (home / "global").string() + "'\n",
+             true);
          env.getenv = [home](const std::string& name) -> std::optional<std::string> {
              if (name == "PATH") return (home / "tools").string() + ":/usr/bin:/bin";
              return std::nullopt;
