@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -64,17 +65,22 @@ TEST_F(ClaudeOnPathTest, ClaudeCodeOnlyOnTheLoginShellsPathGetsItsCards) {
         [&] { return run.read(QStringLiteral(".claude/settings.json")).contains("moorpanel-hook"); }, 120000))
         << why(run);
     // A session of it: its held request gets the card, and the click answers it.
+    // Its first screens as AgentRun::startClaude passes them: the offer of auto mode declined.
     const QString pane = run.startPane(bin + QStringLiteral("/claude; sleep 600"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QString s = run.screen(pane);
-            if (s.contains(QStringLiteral("Make auto mode your default")))
-                run.key(pane, QStringLiteral("Escape"));
-            return s.contains(QStringLiteral("manual mode on")) ||
-                   s.contains(QStringLiteral("? for shortcuts"));
-        },
-        90000))
-        << why(run, pane);
+    QElapsedTimer t;
+    t.start();
+    bool ready = false;
+    while (!ready && t.elapsed() < 90000) {
+        const QString s = run.screen(pane);
+        if (s.contains(QStringLiteral("Make auto mode your default"))) {
+            run.key(pane, QStringLiteral("Escape"));
+            QTest::qWait(500);
+            continue;
+        }
+        ready = s.contains(QStringLiteral("manual mode on")) || s.contains(QStringLiteral("? for shortcuts"));
+        if (!ready) QTest::qWait(250);
+    }
+    ASSERT_TRUE(ready) << why(run, pane);
     run.type(pane, QStringLiteral("please RUN: echo found > found.txt"));
     ASSERT_TRUE(run.waitForScreen(pane, QStringLiteral("Do you want to proceed?"))) << why(run, pane);
     const auto allow = run.app().waitFor(isAllow, 90000);
