@@ -11,6 +11,7 @@
 #include "agents/hooks/transcript_refresher.h"
 #include "agents/monitors/claude_code_session_manager.h"
 #include "agents/monitors/codex_session_monitor.h"
+#include "app/agent_file_jobs.h"
 #include "app/session_routing.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
@@ -212,12 +213,15 @@ void AgentServices::applyCodexSwitch() {
         debugLog("[App] the settings file cannot be read; the Codex hooks are left as they are");
         return;
     }
-    if (*enabled) {
-        CodexHookInstaller::installIfNeeded(CodexHookInstaller::defaultOptions());
-    } else {
-        const auto removed = CodexHookInstaller::uninstall(CodexHookInstaller::defaultOptions());
-        if (!removed.ok) debugLog("[App] the Codex hooks could not be removed: " + removed.error);
-    }
+    // Off the main thread (the interpreter look-up may take seconds), after the Claude Code edits.
+    AgentFileJobs::post([on = *enabled] {
+        if (on) {
+            CodexHookInstaller::installIfNeeded(CodexHookInstaller::defaultOptions());
+        } else {
+            const auto removed = CodexHookInstaller::uninstall(CodexHookInstaller::defaultOptions());
+            if (!removed.ok) debugLog("[App] the Codex hooks could not be removed: " + removed.error);
+        }
+    });
     codexApproval_->setAccepting(*enabled);
 }
 

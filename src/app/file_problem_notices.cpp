@@ -47,6 +47,9 @@ UserNotification FileProblemNotices::noticeFor(const OwnedFileProblem& problem) 
         case Kind::unlockable:
             what = AppL10n::tr("%@ 无法锁定。", path);
             break;
+        case Kind::otherUsers:
+            what = AppL10n::tr("%@ 链接到另一个用户的文件。", path);
+            break;
     }
     if (problem.valueCopied) what = AppL10n::tr("%@ 中有一项内容无法识别。", path);
     const std::string done =
@@ -54,6 +57,7 @@ UserNotification FileProblemNotices::noticeFor(const OwnedFileProblem& problem) 
             ? AppL10n::tr("更改保留在内存中，会再次尝试写入，退出前也会再试一次。")
         : problem.kind == Kind::unlockable
             ? AppL10n::tr("本次运行不受保护：如果再启动一次，两个实例可能同时写入同一组文件。")
+        : problem.kind == Kind::otherUsers ? AppL10n::tr("它保持原样，不会被写入；本应用的钩子没有装在那里。")
         : problem.valueCopied
             ? AppL10n::tr("原来的内容已另存到 %@；文件的其余部分照常使用。", problem.movedTo.string())
         : problem.movedTo.empty() ? AppL10n::tr("它保持原样；在能够读取之前，不会保存任何内容到这个文件。")

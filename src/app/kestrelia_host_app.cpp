@@ -1,14 +1,13 @@
 #include "app/kestrelia_host_app.h"
 
 #include "agents/approval/codex_approval_server.h"
-#include "agents/hooks/hook_installer.h"
 #include "agents/hooks/hook_session_store.h"
-#include "agents/hooks/status_line_installer.h"
 #include "agents/monitors/api_endpoint_classifier.h"
 #include "agents/monitors/claude_code_session_manager.h"
 #include "agents/monitors/codex_session_monitor.h"
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_support.h"
+#include "app/agent_file_jobs.h"
 #include "app/agent_prompt_guard.h"
 #include "app/agent_services.h"
 #include "app/app_reports.h"
@@ -140,8 +139,9 @@ KestreliaHostApp::~KestreliaHostApp() {
     if (windowController_) windowController_->disconnect(this);
     windowController_.reset();
     firstWindow_.reset();
-    content_.reset();  // its pages read managers that go below
-    voice_.reset();    // it drives the overlay
+    content_.reset();        // its pages read managers that go below
+    voice_.reset();          // it drives the overlay
+    AgentFileJobs::drain();  // an edit of the agents' files under way is finished, never cut
     overlay_.reset();
     overlayPanels_.reset();
 }
@@ -507,8 +507,7 @@ void KestreliaHostApp::wireAgentInstallers() {
     }
     const auto enabled = settings_->raw("claudeIntegrationEnabled");
     if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return;
-    HookInstaller::installIfNeeded(HookInstaller::defaultOptions());
-    StatusLineInstaller::installIfNeeded(StatusLineInstaller::defaultOptions());
+    AgentFileJobs::applyClaudeIntegration(true);
 }
 
 void KestreliaHostApp::wireApprovalCoordinator() {

@@ -2,9 +2,8 @@
 
 #include <QCoro/QCoroTask>
 
-#include "agents/hooks/hook_installer.h"
-#include "agents/hooks/status_line_installer.h"
 #include "analytics/analytics_client.h"
+#include "app/agent_file_jobs.h"
 #include "platform/http_client.h"
 #include "platform/login_item.h"
 #include "platform/notifier.h"
@@ -35,14 +34,12 @@ std::unique_ptr<SettingsTabParts> makeSettingsTab(const SettingsTabManagers& m) 
     s.toasts = m.toasts;
     if (m.analytics)
         s.setAnalyticsEnabled = [analytics = m.analytics](bool on) { analytics->setEnabled(on); };
-    // The hook first, then the status line, both ways.
-    s.installAgentIntegration = [] {
-        HookInstaller::installIfNeeded(HookInstaller::defaultOptions());
-        StatusLineInstaller::installIfNeeded(StatusLineInstaller::defaultOptions());
+    // The hook first, then the status line, both ways, off the main thread.
+    s.installAgentIntegration = [options = m.claudeHookOptions] {
+        AgentFileJobs::applyClaudeIntegration(true, options);
     };
-    s.uninstallAgentIntegration = [] {
-        HookInstaller::uninstall(HookInstaller::defaultOptions());
-        StatusLineInstaller::uninstall(StatusLineInstaller::defaultOptions());
+    s.uninstallAgentIntegration = [options = m.claudeHookOptions] {
+        AgentFileJobs::applyClaudeIntegration(false, options);
     };
     if (m.history) {
         s.recordCount = [history = m.history] {

@@ -5,9 +5,11 @@
 // selected category follows the main window's and starts at the one a launch switch names. The
 // first-run wizard shares the fast-LLM section.
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "agents/hooks/hook_installer.h"
 #include "app/settings_category.h"
 
 namespace kh {
@@ -36,6 +38,8 @@ struct SettingsTabManagers {
     Notifier* notifier = nullptr;
     MainWindowModel* window = nullptr;
     std::optional<SettingsCategory> forcedCategory;
+    // The Claude Code hook installer's options for the agent switch; the defaults when empty.
+    std::function<HookInstallerOptions()> claudeHookOptions;
 };
 
 struct SettingsTabParts {

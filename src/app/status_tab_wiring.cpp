@@ -19,6 +19,7 @@
 #include "ui/main/main_window_model.h"
 #include "ui/status/chat_section_model.h"
 #include "ui/status/status_tab_model.h"
+#include "usage/claude_code_program.h"
 #include "usage/claude_usage_manager.h"
 #include "voice/manager/voice_input_manager.h"
 
@@ -34,7 +35,10 @@ std::unique_ptr<StatusTabModel> makeStatusTabModel(const StatusTabManagers& m) {
     };
     s.providers = [m, selected] {
         StatusTabProviderInputs inputs;
-        inputs.claudeCodeInstalled = m.usage && m.hooks && ClaudeUsageManager::isClaudeCodeInstalled();
+        // A hook event of Claude Code's (a session in the store) proves it is installed, wherever.
+        inputs.claudeCodeInstalled =
+            m.usage && m.hooks &&
+            (ClaudeUsageManager::isClaudeCodeInstalled() || !m.hooks->sessions().empty());
         inputs.codexInstalled = m.codexMonitor && CodexSessionMonitor::isInstalled();
         inputs.makeClaudeCode = [m, selected]() -> std::unique_ptr<AgentProvider> {
             return std::make_unique<ClaudeCodeProvider>(*m.usage, *m.hooks, selected);
@@ -49,6 +53,10 @@ std::unique_ptr<StatusTabModel> makeStatusTabModel(const StatusTabManagers& m) {
         auto providers = statusTabProviders(inputs);
         std::erase(providers, nullptr);
         return providers;
+    };
+    s.claudeCodeMissing = [m] {
+        return m.usage && m.hooks && ClaudeCodeProgram::lookedUp() && m.hooks->sessions().empty() &&
+               !ClaudeUsageManager::isClaudeCodeInstalled();
     };
     if (BLEManager* device = m.device) {
         s.deviceLifecycle = [device] { return device->deviceLifecycle(); };
@@ -114,6 +122,7 @@ std::unique_ptr<StatusTabModel> makeStatusTabModel(const StatusTabManagers& m) {
     };
     follow(m.hooks, &ClaudeHookSessionStore::sessionsChanged);
     follow(m.usage, &ClaudeUsageManager::statsChanged);
+    follow(m.usage, &ClaudeUsageManager::billingModeChanged);  // after each lookup of Claude Code
     follow(m.selection, &SessionSelectionStore::selectionChanged);
     follow(m.device, &BLEManager::changed);
     follow(m.voice, &VoiceInputManager::changed);

@@ -57,6 +57,15 @@ bool resolveTarget(const std::filesystem::path& requested, std::filesystem::path
             target = path;
             return true;
         }
+        if (hop == 0) {
+            // Reached through a link: a file of another user is not ours to replace.
+            struct stat file {};
+            if (::stat(requested.c_str(), &file) == 0 && file.st_uid != me) {
+                error = "refusing to write through the symbolic link " + requested.string() +
+                        ": the file it leads to belongs to another user";
+                return false;
+            }
+        }
         std::filesystem::path dir = path.parent_path();
         if (dir.empty()) dir = ".";
         struct stat folder {};
@@ -110,7 +119,10 @@ WriteResult writeAtomically(const std::filesystem::path& requested, std::string_
                             unsigned newFileMode, bool forceMode) {
     WriteResult result;
     std::filesystem::path path;
-    if (!resolveTarget(requested, path, result.error)) return result;
+    if (!resolveTarget(requested, path, result.error)) {
+        result.otherUsersFile = linkedFileOfAnotherUser(requested).has_value();
+        return result;
+    }
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
 
@@ -168,6 +180,16 @@ std::string utcStamp() {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> linkedFileOfAnotherUser(const std::filesystem::path& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return std::nullopt;
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0 || file.st_uid == ::geteuid()) return std::nullopt;
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(path, ec);
+    return ec ? path : resolved;
+}
 
 WriteResult writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                 unsigned newFileMode) {

@@ -4,7 +4,9 @@
 //
 // A symbolic link at the written path is followed only when the link and the folder holding it
 // both belong to us (so a config file linked from one's own dotfiles folder keeps working); a
-// link planted by anyone else, e.g. in a shared sticky folder, is refused with an error.
+// link planted by anyone else, e.g. in a shared sticky folder, is refused with an error. A link
+// that leads to a file of another user is refused too: the file is left as it is (replacing it
+// would make it ours, with the content we wrote).
 
 #include <chrono>
 #include <cstddef>
@@ -17,8 +19,14 @@ namespace kh {
 
 struct WriteResult {
     bool ok = false;
-    std::string error;  // errno text when !ok
+    std::string error;            // errno text when !ok
+    bool otherUsersFile = false;  // refused: the path links to a file of another user
 };
+
+// The file a symbolic link at `path` leads to, when that file exists and belongs to another user
+// than the one this process acts as; none for a path that is no link, or leads to a file of ours
+// or to nothing.
+std::optional<std::filesystem::path> linkedFileOfAnotherUser(const std::filesystem::path& path);
 
 // Writes `bytes` to `path` atomically. New files get `newFileMode` (default 0600).
 WriteResult writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,

@@ -39,6 +39,7 @@ struct OwnedFileProblem {
         undecodable,  // read, does not decode: moved aside (or left when the move failed)
         unwritable,   // could not be written: the change is kept and its write tried again
         unlockable,   // a lock file that no way of locking works on: the files are unprotected
+        otherUsers,   // a link to a file of another user (another program's file we edit): left alone
     };
     std::filesystem::path file;
     Kind kind = Kind::unreadable;

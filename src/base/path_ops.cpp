@@ -87,6 +87,10 @@ std::int64_t currentProcessId() {
     return static_cast<std::int64_t>(::getpid());
 }
 
+std::uint32_t currentEffectiveUserId() {
+    return static_cast<std::uint32_t>(::geteuid());
+}
+
 std::uint32_t currentUserId() {
     return static_cast<std::uint32_t>(::getuid());
 }

@@ -50,5 +50,7 @@ bool canSignalProcess(std::int64_t pid);
 // This process's id and real user id.
 std::int64_t currentProcessId();
 std::uint32_t currentUserId();
+// The user id this process acts as (the owner of the files it makes).
+std::uint32_t currentEffectiveUserId();
 
 }  // namespace kh

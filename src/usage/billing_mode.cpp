@@ -6,6 +6,7 @@
 #include "base/process_runner.h"
 #include "base/to_qstring.h"
 #include "base/user_account.h"
+#include "usage/claude_code_program.h"
 
 #include <QByteArray>
 #include <QString>
@@ -205,7 +206,14 @@ std::optional<std::string> envValue(const ClaudeBillingEnvironment& env, const s
     return std::string(v);
 }
 
-std::optional<std::string> loginShellPath(const ClaudeBillingEnvironment& env) {
+}  // namespace
+
+std::optional<std::string> ClaudeBillingProbe::environmentValue(const ClaudeBillingEnvironment& env,
+                                                                const std::string& name) {
+    return envValue(env, name);
+}
+
+std::optional<std::string> ClaudeBillingProbe::loginShellPath(const ClaudeBillingEnvironment& env) {
     std::string shell;
     if (env.loginShell) {
         shell = *env.loginShell;
@@ -219,15 +227,13 @@ std::optional<std::string> loginShellPath(const ClaudeBillingEnvironment& env) {
     return std::nullopt;  // fish, nologin and friends do not understand the probe
 }
 
-}  // namespace
-
 std::optional<std::string> ClaudeBillingProbe::runClaudeAuthStatus(const ClaudeBillingEnvironment& env) {
-    const std::filesystem::path claude = env.home / ".local" / "bin" / "claude";
-    if (!isExecutableFile(claude)) return std::nullopt;
+    const auto claude = ClaudeCodeProgram::find(env);
+    if (!claude) return std::nullopt;
     ProcessOptions options;
     options.timeout = env.authStatusTimeout;
     options.maxOutputBytes = 1u << 20;
-    const ProcessResult result = runProcess({claude.string(), "auth", "status"}, options);
+    const ProcessResult result = runProcess({claude->string(), "auth", "status"}, options);
     if (!result.ok() || result.outputTruncated) return std::nullopt;
     return result.out;
 }
@@ -263,7 +269,7 @@ ClaudeAPIConfiguration ClaudeBillingProbe::apiConfiguration(const ClaudeBillingE
 
 std::optional<ClaudeShellEnvironmentEvidence> ClaudeBillingProbe::loginShellAPIConfiguration(
     const ClaudeBillingEnvironment& env) {
-    const auto shell = loginShellPath(env);
+    const auto shell = ClaudeBillingProbe::loginShellPath(env);
     if (!shell) return std::nullopt;
     // Standard input is closed, the shell runs in its own process group, and the whole group
     // (with whatever its start-up files left running) is killed at the time limit.
@@ -286,7 +292,12 @@ AgentBillingMode ClaudeBillingProbe::detect(const ClaudeBillingEnvironment& env,
 
 bool ClaudeBillingProbe::isClaudeCodeInstalled(const std::filesystem::path& home) {
     if (isExecutableFile(home / ".local" / "bin" / "claude")) return true;
+    if (ClaudeCodeProgram::known()) return true;
     std::error_code ec;
+    // Its transcripts: Claude Code has run here (from wherever it is installed).
+    if (const auto projects = listDirectoryNames(home / ".claude" / "projects");
+        projects && !projects->empty())
+        return true;
     if (std::filesystem::exists("/Applications/Claude.app", ec)) return true;
     if (std::filesystem::exists(home / "Applications" / "Claude.app", ec)) return true;
     std::filesystem::directory_iterator it(home / ".vscode" / "extensions", ec);

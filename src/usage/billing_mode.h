@@ -79,13 +79,19 @@ struct ClaudeBillingEnvironment {
 };
 
 namespace ClaudeBillingProbe {
-// Output of "~/.local/bin/claude auth status" when it exits with status 0.
+// The user's login shell, when it is one the probes can run (see ClaudeBillingEnvironment).
+std::optional<std::string> loginShellPath(const ClaudeBillingEnvironment& env);
+// One variable of the environment's process environment.
+std::optional<std::string> environmentValue(const ClaudeBillingEnvironment& env, const std::string& name);
+// Output of "claude auth status" (Claude Code's command wherever ClaudeCodeProgram::find finds it)
+// when it exits with status 0.
 std::optional<std::string> runClaudeAuthStatus(const ClaudeBillingEnvironment& env);
 ClaudeAPIConfiguration apiConfiguration(const ClaudeBillingEnvironment& env);
 std::optional<ClaudeShellEnvironmentEvidence> loginShellAPIConfiguration(const ClaudeBillingEnvironment& env);
 // One whole detection; blocking (starts up to two processes).
 AgentBillingMode detect(const ClaudeBillingEnvironment& env, const EndpointClassifier& classify);
-// Claude Code's command line, a desktop app folder or its editor extension is present.
+// Claude Code's command line (in ~/.local/bin, or where the last lookup found it), a desktop app
+// folder, its editor extension or its transcripts are present. Cheap: no process is started.
 bool isClaudeCodeInstalled(const std::filesystem::path& home);
 }  // namespace ClaudeBillingProbe
 

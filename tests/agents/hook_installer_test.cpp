@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <fstream>
 
 namespace kh {
@@ -234,6 +235,40 @@ TEST(HookInstaller, MissingScriptStillRegistersAndReports) {
     EXPECT_EQ(h.json()["hooks"].size(), 11u);
 }
 
+// The line that counts the events comes after the write of the settings, also when the write
+// failed (here: the file the settings link to has a name too long for the temporary file of the
+// atomic write, so the read works and the write does not).
+TEST(HookInstaller, TheEventCountIsLoggedAfterTheWriteWhetherItWentThroughOrNot) {
+    for (const bool quayline : {false, true}) {
+        SCOPED_TRACE(quayline ? "beside Quayline" : "alone");
+        Home h;
+        const fs::path target = h.dir.path() / (std::string(250, 'n') + ".json");
+        const std::string before =
+            quayline ? R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"quayline-state.py"}]}]}})"
+                     : "{}";
+        std::ofstream(target, std::ios::binary) << before;
+        fs::create_directories(h.settings().parent_path());
+        fs::create_symlink(target, h.settings());
+        test::LogCapture log;
+        const auto r = HookInstaller::installIfNeeded(h.hookOptions());
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find("Failed to write settings.json"), std::string::npos) << r.error;
+        EXPECT_EQ(readWholeFile(target), before);
+        const std::string line = std::string("[HookInstaller] Updated settings.json with ") +
+                                 (quayline ? "10" : "11") + " hook events";
+        const auto lines = log.lines();
+        const auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("[HookInstaller] Failed to write settings.json: ", 0) == 0;
+        });
+        const auto counted = std::find(lines.begin(), lines.end(), line);
+        ASSERT_NE(failed, lines.end());
+        ASSERT_NE(counted, lines.end());
+        EXPECT_LT(failed - lines.begin(), counted - lines.begin());
+        EXPECT_EQ(log.contains("[HookInstaller] Quayline detected — skipping PermissionRequest registration"),
+                  quayline);
+    }
+}
+
 TEST(HookInstaller, UninstallRemovesExactlyOurGroups) {
     Home h;
     h.write(
@@ -369,6 +404,53 @@ TEST(StatusLineInstaller, WrapperCapturesReportsAndPassesThemOn) {
     r = runWrapper(command, R"({"session_id":"new"})", o.home);
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace kh
+
+namespace kh {
+namespace {
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 01000;
+}
+
+// The captures hold the session's folder, transcript path, model and cost: whatever umask Claude
+// Code runs the wrapper under (022 here), they are the user's alone, and so are our folders; the
+// folders and captures an earlier version left readable are mended at the next install.
+TEST(StatusLineInstaller, CapturesAndTheirFoldersAreTheUsersAlone) {
+    Home h;
+    const auto o = h.lineOptions();
+    const fs::path app = o.home / ".claude/.kestreliahost";
+    const fs::path captures = app / "statusline";
+    // What an earlier version left: folders 0755, captures 0644.
+    fs::create_directories(captures);
+    std::ofstream(captures / "old.json") << R"({"session_id":"old"})";
+    std::ofstream(captures / "7.json.tmp") << "{";
+    for (const fs::path& p : {app, captures})
+        ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+    for (const fs::path& p : {captures / "old.json", captures / "7.json.tmp"})
+        ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+    ASSERT_TRUE(StatusLineInstaller::installIfNeeded(o).ok);
+    EXPECT_EQ(modeOf(app), 0700u);
+    EXPECT_EQ(modeOf(captures), 0700u);
+    EXPECT_EQ(modeOf(captures / "old.json"), 0600u);
+    EXPECT_EQ(modeOf(captures / "7.json.tmp"), 0600u);
+
+    const std::string command = h.json()["statusLine"]["command"];
+    for (const bool folderGone : {false, true}) {
+        SCOPED_TRACE(folderGone ? "the capture folder removed" : "the capture folder there");
+        if (folderGone) fs::remove_all(captures);
+        const auto r =
+            runWrapper("umask 022; " + command, R"({"session_id":"s-1","cost":{"usd":1}})", o.home);
+        ASSERT_TRUE(r.ok()) << r.err;
+        ASSERT_TRUE(fs::exists(captures / "s-1.json"));
+        EXPECT_EQ(modeOf(captures / "s-1.json"), 0600u);
+        EXPECT_EQ(modeOf(captures), 0700u);
+        EXPECT_EQ(modeOf(app), 0700u);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "agents/approval/codex_approval_server.h"
 #include "agents/approval/codex_hook_installer.h"
 #include "agents/monitors/codex_session_monitor.h"
+#include "app/agent_file_jobs.h"
 #include "app/agent_prompt_guard.h"
 #include "app/agent_services.h"
 #include "base/atomic_file.h"
@@ -55,8 +56,13 @@ protected:
         services_->codexApproval()->onUserPromptSubmitted =
             [this](const std::string& key, const std::optional<std::string>&) { prompts_.push_back(key); };
         ASSERT_TRUE(test::waitUntil([&] { return services_->codexApproval()->isListening(); }, 30s));
+        AgentFileJobs::drain();
     }
-    std::string hooksFile() const { return *readWholeFile(codexHome_ / "hooks.json"); }
+    // What the file holds once the edits asked for so far are done.
+    std::string hooksFile() const {
+        AgentFileJobs::drain();
+        return *readWholeFile(codexHome_ / "hooks.json");
+    }
     fs::path script() const { return codexHome_ / "hooks" / CodexHookInstaller::kScriptName; }
     // The real hook script, run as Codex runs it for a submitted prompt; the shipped copy when
     // the installed one is gone.

@@ -4,6 +4,7 @@
 // private paths, and the wiring steps recorded in order.
 
 #include "agents/hooks/hook_socket_server.h"
+#include "app/agent_file_jobs.h"
 #include "app/host_app_probe.h"
 #include "app/kestrelia_host_app.h"
 #include "base/app_paths.h"
@@ -106,7 +107,9 @@ protected:
 
     std::string codexSocketPath() const { return home.file("codex.sock").string(); }
 
+    // The agents' file edits asked for so far are done, and the queued events handled.
     static void spin() {
+        AgentFileJobs::drain();
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
     }

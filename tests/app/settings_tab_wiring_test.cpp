@@ -6,14 +6,21 @@
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
+
+#include <signal.h>
+
+#include <cstdlib>
 
 #include "agents/hooks/hook_installer.h"
 #include "agents/hooks/status_line_installer.h"
+#include "app/agent_file_jobs.h"
 #include "app/settings_tab_wiring.h"
 #include "base/atomic_file.h"
 #include "base/settings.h"
 #include "routing/fallback_toast_center.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "support/wait_until.h"
 #include "ui/settings/general_page_model.h"
 #include "ui/settings/settings_frame_model.h"
@@ -21,7 +28,14 @@
 namespace kh {
 namespace {
 
+// What the settings hold now.
+std::string claudeSettingsNow(const test::TempHome& home) {
+    return readWholeFile(home.file(".claude/settings.json")).value_or("");
+}
+
+// What the settings hold once the edits asked for so far are done.
 std::string claudeSettings(const test::TempHome& home) {
+    AgentFileJobs::drain();
     return readWholeFile(home.file(".claude/settings.json")).value_or("");
 }
 
@@ -50,6 +64,58 @@ TEST(SettingsTabWiring, AgentSwitchRemovesThenReinstallsHookAndStatusLine) {
     const std::string again = claudeSettings(home);
     EXPECT_NE(again.find("statusLine"), std::string::npos) << again;
     EXPECT_NE(again.find("hooks"), std::string::npos) << again;
+}
+
+// Without /usr/bin/python3 the installer asks the python3 on PATH for its own path, which may take
+// seconds (a version manager's shim): the switch hands the install to a worker, and the window
+// answers meanwhile. The python3 here waits until the test lets it go.
+TEST(SettingsTabWiring, TheAgentSwitchLeavesTheMainThreadFreeWhileThePythonLookUpRuns) {
+    test::TempHome home;
+    const std::filesystem::path bin = home.file("fake-bin");
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path started = home.file("python-started");
+    const std::filesystem::path release = home.file("python-release");
+    ASSERT_TRUE(writeFileAtomically(bin / "python3",
+                                    "#!/bin/sh\necho $$ > '" + started.string() + "'\nwhile [ ! -e '" +
+                                        release.string() +
+                                        "' ]; do sleep 0.05; done\nprintf /usr/bin/python3\n",
+                                    0755)
+                    .ok);
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path ? path : "";
+    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+
+    SettingsStore settings{std::filesystem::path{}};
+    registerStandardDefaults(settings);
+    settings.set("claudeIntegrationEnabled", false);
+    SettingsTabManagers managers;
+    managers.settings = &settings;
+    managers.claudeHookOptions = [] {
+        HookInstallerOptions o = HookInstaller::defaultOptions();
+        o.detectPython = [] { return HookInstaller::detectInterpreterPreferring("/nonexistent/python3"); };
+        return o;
+    };
+    auto tab = makeSettingsTab(managers);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+
+    tab->general->setAgentIntegrationEnabled(true);
+    // The look-up is under way, and the main thread runs its timers while it waits.
+    ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(started); }, std::chrono::seconds(30)));
+    const int before = ticks;
+    ASSERT_TRUE(test::waitUntil([&] { return ticks >= before + 5; }, std::chrono::seconds(30)));
+    const auto pid = readWholeFile(started);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(::kill(std::stoi(*pid), 0), 0) << "the look-up was cut short while the main thread waited";
+    EXPECT_EQ(claudeSettingsNow(home).find("moorpanel-hook"), std::string::npos);
+
+    test::writeFile(release, "");
+    const std::string installed = claudeSettings(home);
+    EXPECT_NE(installed.find("moorpanel-hook"), std::string::npos) << installed;
+    EXPECT_NE(installed.find("/usr/bin/python3"), std::string::npos) << installed;
+    ::setenv("PATH", savedPath.c_str(), 1);
 }
 
 TEST(SettingsTabWiring, StartAtLoginWritesAValidAutostartEntry) {

@@ -1,12 +1,12 @@
 #include "agents/approval/codex_hook_installer.h"
 
 #include "agents/hooks/bundled_hook_script.h"
+#include "agents/hooks/hook_installer.h"
 #include "agents/hooks/json_text_edit.h"
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/json_util.h"
 #include "base/owned_file.h"
-#include "base/text_utf8.h"
 
 #include <QLoggingCategory>
 
@@ -93,6 +93,29 @@ bool restorePermissionTimeouts(std::string& text) {
     }
 }
 
+// Every entry of ours, under any event, whose command is not `command` gets it, one edit at a
+// time on the text the last one left; the rest of each entry stays as written.
+bool pointCommandsAt(std::string& text, const std::string& command) {
+    for (;;) {
+        const auto root = jsontext::parse(text);
+        if (!root) return false;
+        const Node* hooks = memberValue(&*root, "hooks");
+        if (!hooks || hooks->kind != Node::Kind::object) return true;
+        const Node* stale = nullptr;
+        for (const auto& event : hooks->members) {
+            if (hooks->lastMember(event.key) != &event) continue;  // an earlier duplicate
+            for (const Node* entry : ourEntries(text, &event.value.front())) {
+                const Node* current = memberValue(entry, "command");
+                if (current && valueAt(text, *current) != Json(command)) stale = current;
+                if (stale) break;
+            }
+            if (stale) break;
+        }
+        if (!stale) return true;
+        text = jsontext::replaceValue(text, *stale, Json(command));
+    }
+}
+
 // Appends our group to the event's list unless the list already holds an entry of ours.
 bool addUnlessPresent(std::string& text, const char* event, const Json& group) {
     const auto root = jsontext::parse(text);
@@ -156,6 +179,17 @@ std::optional<std::string> cutOne(const std::string& text) {
     return std::nullopt;
 }
 
+// A hooks.json that links to a file of another user is not ours to write: it is left alone and
+// the user told. The reason, or empty when the file may be written.
+std::string leftAsAnotherUsersFile(const fs::path& hooksJson) {
+    const auto target = linkedFileOfAnotherUser(hooksJson);
+    if (!target) return {};
+    const std::string why = "links to " + target->string() + ", a file of another user";
+    qCCritical(lcCodexHook, "hooks.json left unchanged: %s", why.c_str());
+    OwnedFileProblems::report({hooksJson, OwnedFileProblem::Kind::otherUsers, {}, why});
+    return "hooks.json " + why;
+}
+
 }  // namespace
 
 MergeResult removeOurHooks(const std::string& existing) {
@@ -188,15 +222,15 @@ std::optional<fs::path> bundledScript() {
 }
 
 CodexHookInstallerOptions defaultOptions() {
-    return {dataDir(), bundledScript()};
+    return {dataDir(), bundledScript(), HookInstaller::detectInterpreter};
 }
 
-std::string commandFor(const std::string& scriptPath) {
-    return "python3 '" + utf8::replaceAll(scriptPath, "'", "'\\''") + "'";
+std::string commandFor(const std::string& scriptPath, const std::string& interpreter) {
+    return "f=" + HookInstaller::shellQuoted(scriptPath) + "; [ -f \"$f\" ] || exit 0; exec " +
+           HookInstaller::shellQuoted(interpreter.empty() ? std::string("python3") : interpreter) + " \"$f\"";
 }
 
-MergeResult mergeHooksJSON(const std::optional<std::string>& existing, const std::string& scriptPath) {
-    const std::string command = commandFor(scriptPath);
+MergeResult mergeHooksJSON(const std::optional<std::string>& existing, const std::string& command) {
     const Json permissionGroup = newGroup(command, kPermissionTimeout);
     const Json promptGroup = newGroup(command, kPromptTimeout);
     // No file, or one with nothing in it: a new document in the usual layout.
@@ -220,7 +254,8 @@ MergeResult mergeHooksJSON(const std::optional<std::string>& existing, const std
     }
     // Only our entries are written, into the file's own text: every other byte stays as it is.
     std::string text = *existing;
-    if (!restorePermissionTimeouts(text) || !addUnlessPresent(text, "PermissionRequest", permissionGroup) ||
+    if (!pointCommandsAt(text, command) || !restorePermissionTimeouts(text) ||
+        !addUnlessPresent(text, "PermissionRequest", permissionGroup) ||
         !addUnlessPresent(text, "UserPromptSubmit", promptGroup) ||
         !json::decodeObject(text, text.size()).value)
         return {std::nullopt, "hooks.json cannot be merged"};
@@ -245,13 +280,16 @@ CodexHookInstallResult installIfNeeded(const CodexHookInstallerOptions& o) {
         if (ec) written = {false, ec.message()};
     }
     if (!written.ok) {
+        if (written.otherUsersFile)
+            OwnedFileProblems::report({script, OwnedFileProblem::Kind::otherUsers, {}, written.error});
         qCCritical(lcCodexHook, "failed to update codex hook script: %s", written.error.c_str());
         return {false, false, "failed to update codex hook script: " + written.error};
     }
     const fs::path hooksJson = o.dataDir / "hooks.json";
+    using Kind = OwnedFileProblem::Kind;
+    if (const std::string why = leftAsAnotherUsersFile(hooksJson); !why.empty()) return {false, false, why};
     const auto current = readFileReporting(hooksJson);
     // Codex's own file: what cannot be read or merged is left exactly as it is, and the user is told.
-    using Kind = OwnedFileProblem::Kind;
     if (!current.bytes && current.failure != ReadResult::Failure::missing) {
         qCCritical(lcCodexHook, "cannot read %s: %s", hooksJson.c_str(), current.error.c_str());
         OwnedFileProblems::report(
@@ -261,7 +299,8 @@ CodexHookInstallResult installIfNeeded(const CodexHookInstallerOptions& o) {
              current.error});
         return {false, false, "cannot read hooks.json: " + current.error};
     }
-    const auto merged = mergeHooksJSON(current.bytes, script.string());
+    const std::string interpreter = o.detectPython ? o.detectPython() : std::string("python3");
+    const auto merged = mergeHooksJSON(current.bytes, commandFor(script.string(), interpreter));
     if (!merged.bytes) {
         qCCritical(lcCodexHook, "hooks.json left unchanged: %s", merged.error.c_str());
         OwnedFileProblems::report({hooksJson, Kind::undecodable, {}, merged.error});
@@ -289,6 +328,7 @@ CodexHookInstallResult uninstall(const CodexHookInstallerOptions& o) {
     if (!fs::exists(o.dataDir, ec)) return {true, true, {}};
     const fs::path hooksJson = o.dataDir / "hooks.json";
     const fs::path script = o.dataDir / "hooks" / kScriptName;
+    if (const std::string why = leftAsAnotherUsersFile(hooksJson); !why.empty()) return {false, false, why};
     const auto current = readFileReporting(hooksJson);
     using Kind = OwnedFileProblem::Kind;
     if (!current.bytes && current.failure != ReadResult::Failure::missing) {

@@ -5,6 +5,7 @@
 // the expected shape is left exactly as it is and the problem reported.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,9 @@ namespace kh {
 struct CodexHookInstallerOptions {
     std::filesystem::path dataDir;                        // the Codex data folder
     std::optional<std::filesystem::path> scriptResource;  // our shipped script; none when missing
+    // The interpreter the hook command runs (see HookInstaller::detectInterpreter); "python3"
+    // when unset.
+    std::function<std::string()> detectPython = {};
 };
 
 struct CodexHookInstallResult {
@@ -34,17 +38,20 @@ std::filesystem::path dataDir();
 std::optional<std::filesystem::path> bundledScript();
 CodexHookInstallerOptions defaultOptions();
 
-// The hook command: python3 and the script path in single quotes (a quote inside is escaped).
-std::string commandFor(const std::string& scriptPath);
+// The hook command: it ends with status 0 when the script is not there (Codex takes a failed
+// prompt hook as "block"), else runs the script with `interpreter`; both paths are shell-quoted.
+std::string commandFor(const std::string& scriptPath, const std::string& interpreter);
 
 struct MergeResult {
     std::optional<std::string> bytes;  // the new document; none when the file must stay untouched
     std::string error;
 };
 // Merges our two hooks into the given hooks.json content (none when the file does not exist) as
-// edits of its text: our groups are appended and our permission entries get their timeout back,
-// and every other byte stays as it is. No file or an empty one gives a new document.
-MergeResult mergeHooksJSON(const std::optional<std::string>& existing, const std::string& scriptPath);
+// edits of its text: our groups are appended, our permission entries get their timeout back, and
+// every entry of ours whose command differs from `command` (an earlier version's, or one naming
+// the script in another home, from synced dotfiles) gets `command`; every other byte stays as it
+// is. No file or an empty one gives a new document.
+MergeResult mergeHooksJSON(const std::optional<std::string>& existing, const std::string& command);
 
 CodexHookInstallResult installIfNeeded(const CodexHookInstallerOptions& options);
 

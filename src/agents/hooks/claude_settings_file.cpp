@@ -16,6 +16,8 @@ Loaded load(const std::filesystem::path& file) {
         OwnedFileProblems::report({file, kind, {}, out.error});
         return out;
     };
+    if (const auto target = linkedFileOfAnotherUser(file))
+        return unusable(Kind::otherUsers, "links to " + target->string() + ", a file of another user");
     const auto read = readFileReporting(file);
     if (!read.bytes) {
         if (read.failure == ReadResult::Failure::missing) return out;

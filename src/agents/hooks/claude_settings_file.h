@@ -3,7 +3,8 @@
 // installers: a file that exists but is not a JSON object is never rewritten. Changes are made to
 // the file's text (see json_text_edit.h), so whatever the installers do not own stays exactly as
 // the user wrote it, and a file is written only when its text changes. A file that cannot be used
-// is left where it is (it is Claude Code's, never moved aside) and reported to OwnedFileProblems.
+// is left where it is (it is Claude Code's, never moved aside) and reported to OwnedFileProblems;
+// so is a link to a file of another user, which is not ours to write.
 
 #include "agents/hooks/json_text_edit.h"
 

@@ -6,6 +6,7 @@
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
 #include "base/json_util.h"
+#include "base/owned_file.h"
 #include "base/path_ops.h"
 #include "base/process_runner.h"
 #include "base/text_utf8.h"
@@ -156,8 +157,12 @@ std::string hookCommand(const HookInstallerOptions& o) {
 }
 
 std::string detectInterpreter() {
+    return detectInterpreterPreferring("/usr/bin/python3");
+}
+
+std::string detectInterpreterPreferring(const fs::path& preferred) {
     // An absolute interpreter, so that no event pays for a version manager's shim on PATH.
-    if (isExecutableByUs("/usr/bin/python3")) return "/usr/bin/python3";
+    if (isExecutableByUs(preferred)) return preferred.string();
     for (const char* name : {"python3", "python"}) {
         const auto found = findExecutable(name);
         if (!found) continue;
@@ -234,6 +239,8 @@ HookInstallResult installIfNeeded(const HookInstallerOptions& o) {
                                    : WriteResult{false, "cannot read " + o.scriptResource->string()};
         if (!written.ok || !setFileMode(installedScript(o), 0755)) {
             const std::string why = written.ok ? "chmod failed" : written.error;
+            if (written.otherUsersFile)
+                OwnedFileProblems::report({installedScript(o), OwnedFileProblem::Kind::otherUsers, {}, why});
             debugLog("[HookInstaller] Failed to update hook script: " + why);
             return {false, "Failed to update hook script: " + why};
         }
@@ -320,13 +327,13 @@ HookInstallResult installIfNeeded(const HookInstallerOptions& o) {
         return result;  // nothing of ours to add: the file is left alone
     }
     std::string error;
-    if (!claudesettings::saveText(settingsFile(o), text, &error)) {
-        debugLog("[HookInstaller] Failed to write settings.json: " + error);
-        return {false, "Failed to write settings.json: " + error};
-    }
+    const bool saved = claudesettings::saveText(settingsFile(o), text, &error);
+    if (!saved) debugLog("[HookInstaller] Failed to write settings.json: " + error);
+    // After the write, whether it went through or not.
     debugLog("[HookInstaller] Updated settings.json with " + std::to_string(count) + " hook events");
     if (skipPermission)
         debugLog("[HookInstaller] Quayline detected — skipping PermissionRequest registration");
+    if (!saved) return {false, "Failed to write settings.json: " + error};
     return result;
 }
 

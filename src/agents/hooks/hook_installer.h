@@ -40,8 +40,11 @@ HookInstallResult uninstall(const HookInstallerOptions& options);
 
 // The interpreter for the hook command: /usr/bin/python3 when it exists, else the one that
 // python3 (or python) on PATH runs, asked for its own path, so that a version manager's shim is
-// not paid for at every event; "python3" when none is found.
+// not paid for at every event; "python3" when none is found. May run python3 for up to 5 s: never
+// on the main thread.
 std::string detectInterpreter();
+// The same with another preferred interpreter than /usr/bin/python3.
+std::string detectInterpreterPreferring(const std::filesystem::path& preferred);
 // The registered command line: it ends with status 0 when the script is gone, and spells every
 // path so that /bin/sh -c finds it however the home folder is spelled.
 std::string hookCommand(const HookInstallerOptions& options);

@@ -60,13 +60,36 @@ bool saveState(const StatusLineInstallerOptions& o, const InstallState& state) {
 
 void writeExecutable(const fs::path& path, const std::string& text, const char* failureLine) {
     const auto r = writeFileAtomically(path, text, 0755);
+    if (r.otherUsersFile) OwnedFileProblems::report({path, OwnedFileProblem::Kind::otherUsers, {}, r.error});
     if (!r.ok || !setFileMode(path, 0755))
         debugLog(std::string("[StatusLineInstaller] ") + failureLine + (r.ok ? "chmod failed" : r.error));
 }
 
+// The captures hold the session id, working folder, transcript path, model and cost: our folders
+// are 0700 and the captures 0600, also those an earlier version left wider.
+void keepPrivate(const StatusLineInstallerOptions& o) {
+    for (const fs::path& folder : {appFolder(o), appFolder(o) / "statusline"}) {
+        const PathInfo info = pathInfo(folder);
+        if (info.type == PathInfo::Type::directory && info.uid == currentEffectiveUserId() &&
+            (info.mode & 0777) != 0700 && !setFileMode(folder, 0700))
+            debugLog("[StatusLineInstaller] cannot make " + folder.string() + " private");
+    }
+    const fs::path captures = appFolder(o) / "statusline";
+    for (const auto& name : listDirectoryNames(captures).value_or(std::vector<std::string>{})) {
+        if (name.find(".json") == std::string::npos) continue;
+        const fs::path file = captures / name;
+        const PathInfo info = pathInfo(file);
+        if (info.type == PathInfo::Type::regular && info.uid == currentEffectiveUserId() &&
+            (info.mode & 0777) != 0600)
+            setFileMode(file, 0600);
+    }
+}
+
 void writeScripts(const StatusLineInstallerOptions& o, const std::optional<std::string>& wrapped) {
     std::error_code ec;
-    fs::create_directories(appFolder(o) / "statusline", ec);
+    fs::create_directories(o.home / ".claude", ec);
+    makeDirectory(appFolder(o), 0700);
+    makeDirectory(appFolder(o) / "statusline", 0700);
     writeExecutable(wrapperPath(o), wrapperScript(), "write wrapper script failed: ");
     if (wrapped)
         writeExecutable(originalScript(o), "#!/bin/sh\n" + *wrapped + "\n",
@@ -112,10 +135,10 @@ const std::string& wrapperScript() {
 # KestreliaHost statusLine wrapper — AUTO-GENERATED, do not edit (regenerated on app launch).
 here=$(cd "$(dirname "$0")" && pwd)
 dir="$here/statusline"
-mkdir -p "$dir" 2>/dev/null
+mkdir -p -m 700 "$dir" 2>/dev/null
 find "$dir" -type f -name '*.json*' -mtime +7 -exec rm -f {} + 2>/dev/null
 raw="$dir/$$.json.tmp"
-cat > "$raw"
+(umask 077; cat > "$raw")
 sid=$(sed -n 's/.*"session_id"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p' "$raw" | tail -n 1)
 case "$sid" in */*) sid="" ;; esac
 src="$raw"
@@ -134,6 +157,7 @@ std::optional<InstallState> loadState(const StatusLineInstallerOptions& o) {
 }
 
 StatusLineInstallResult installIfNeeded(const StatusLineInstallerOptions& o) {
+    keepPrivate(o);  // an earlier version's folders and captures, whatever happens below
     const fs::path file = o.home / ".claude" / "settings.json";
     auto loaded = claudesettings::load(file);
     if (loaded.state == claudesettings::Loaded::State::unusable) {

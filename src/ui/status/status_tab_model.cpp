@@ -397,6 +397,10 @@ QString StatusTabModel::activeCountText() const {
     return toQString(AppL10n::tr("活跃 %@", activeCount_));
 }
 QString StatusTabModel::emptyText() const {
+    if (sources_.claudeCodeMissing && sources_.claudeCodeMissing())
+        return lookUp("暂无活跃会话") + QLatin1Char('\n') +
+               lookUp(
+                   "未找到 Claude Code：~/.local/bin、登录 shell 的 PATH 和 npm 的全局目录中都没有 claude。");
     return lookUp("暂无活跃会话");
 }
 QString StatusTabModel::inactiveFoldText() const {

@@ -40,6 +40,8 @@ struct StatusTabSources {
     std::function<std::string()> asrEngineRaw;
     std::function<std::optional<std::string>()> selectedSessionId;
     std::function<void(std::optional<std::string>)> setSelectedSessionId;
+    // True once Claude Code was looked for and not found anywhere (no card of its own then).
+    std::function<bool()> claudeCodeMissing;
     std::function<void(const FallbackReason&)> showToast;
     std::function<std::optional<std::int64_t>(const std::string& sessionId)> contextUsedPercent;
     // The session's colour name (the session colour manager's choice).

@@ -1,6 +1,7 @@
 // The Codex hook installer over real files in a temporary Codex data folder.
 
 #include "agents/approval/codex_hook_installer.h"
+#include "agents/hooks/hook_installer.h"
 #include "base/atomic_file.h"
 #include "base/owned_file.h"
 #include "support/owned_store_check.h"
@@ -38,7 +39,7 @@ TEST(CodexHookInstaller, FreshFolderGetsScriptAndBothHooks) {
     struct stat st {};
     ASSERT_EQ(::stat(f.script().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    const std::string cmd = "python3 '" + f.script() + "'";
+    const std::string cmd = CodexHookInstaller::commandFor(f.script(), "python3");
     EXPECT_EQ(f.read(),
               (Json{{"hooks",
                      {{"PermissionRequest",
@@ -60,6 +61,8 @@ TEST(CodexHookInstaller, MergesBesideForeignEntries) {
         Json prompt;      // expected "UserPromptSubmit"; null: ours appended to the input's list
     };
     const Json ourPrompt = {{"hooks", {{{"type", "command"}, {"command", ours}, {"timeout", 9}}}}};
+    // As ourPrompt once installed: today's command (null here), its timeout kept.
+    const Json ourPromptNow = {{"hooks", {{{"type", "command"}, {"command", nullptr}, {"timeout", 9}}}}};
     const std::vector<Case> cases{
         {"foreign entries stay in front",
          {{"hooks",
@@ -68,18 +71,18 @@ TEST(CodexHookInstaller, MergesBesideForeignEntries) {
           {"model", "o4"}},
          nullptr,
          nullptr},
-        {"our old entry gets timeout 70, no duplicate",
+        {"our old entry gets timeout 70 and today's command, no duplicate",
          {{"hooks",
            {{"PermissionRequest",
              {{{"hooks", {foreign, {{"type", "command"}, {"command", ours}, {"timeout", 30}}}}}}},
             {"UserPromptSubmit", {ourPrompt}}}}},
-         Json{{{"hooks", {foreign, {{"type", "command"}, {"command", ours}, {"timeout", 70}}}}}},
-         Json{ourPrompt}},
+         Json{{{"hooks", {foreign, {{"type", "command"}, {"command", nullptr}, {"timeout", 70}}}}}},
+         Json{ourPromptNow}},
         {"our old entry without a timeout gets one",
          {{"hooks",
            {{"PermissionRequest", {{{"hooks", {{{"command", ours}}}}}}}, {"UserPromptSubmit", {ourPrompt}}}}},
-         Json{{{"hooks", {{{"command", ours}, {"timeout", 70}}}}}},
-         Json{ourPrompt}},
+         Json{{{"hooks", {{{"command", nullptr}, {"timeout", 70}}}}}},
+         Json{ourPromptNow}},
         {"a list with non-object elements keeps them",
          {{"hooks", {{"PermissionRequest", {1, "text", {{"hooks", "not a list"}}}}}}},
          nullptr,
@@ -91,13 +94,20 @@ TEST(CodexHookInstaller, MergesBesideForeignEntries) {
         ASSERT_TRUE(writeFileAtomically(f.hooksJson(), c.in.dump()).ok);
         ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok) << c.name;
         const Json out = f.read();
-        const std::string cmd = "python3 '" + f.script() + "'";
-        Json permission = c.permission;
+        const std::string cmd = CodexHookInstaller::commandFor(f.script(), "python3");
+        // A null command in an expectation stands for today's command.
+        const auto withCommand = [&](Json groups) {
+            for (auto& g : groups)
+                for (auto& e : g["hooks"])
+                    if (e.contains("command") && e["command"].is_null()) e["command"] = cmd;
+            return groups;
+        };
+        Json permission = withCommand(c.permission);
         if (permission.is_null()) {
             permission = c.in["hooks"].value("PermissionRequest", Json::array());
             permission.push_back({{"hooks", {{{"type", "command"}, {"command", cmd}, {"timeout", 70}}}}});
         }
-        Json prompt = c.prompt;
+        Json prompt = withCommand(c.prompt);
         if (prompt.is_null()) {
             prompt = c.in["hooks"].value("UserPromptSubmit", Json::array());
             prompt.push_back({{"hooks", {{{"type", "command"}, {"command", cmd}, {"timeout", 1}}}}});
@@ -165,17 +175,72 @@ TEST(CodexHookInstaller, DataFolderAndQuotedCommand) {
     EXPECT_EQ(CodexHookInstaller::dataDirFrom("", home), fs::path("/home/u/.codex"));
     EXPECT_EQ(CodexHookInstaller::dataDirFrom(nullptr, home), fs::path("/home/u/.codex"));
     EXPECT_EQ(CodexHookInstaller::dataDirFrom("/srv/c", home), fs::path("/srv/c"));
-    EXPECT_EQ(CodexHookInstaller::commandFor("/home/o'neil/h.py"), R"(python3 '/home/o'\''neil/h.py')");
+    EXPECT_EQ(CodexHookInstaller::commandFor("/home/o'neil/h.py", "/usr/bin/python3"),
+              R"(f='/home/o'\''neil/h.py'; [ -f "$f" ] || exit 0; exec /usr/bin/python3 "$f")");
+}
 
-    // A quote in the folder name still gives a command that runs our script through a shell.
+// The registered command run by /bin/sh as Codex runs it: the script's path reaches the interpreter
+// whatever the folder's name holds, and a script that is gone ends with status 0 (Codex takes a
+// failed prompt hook as "block") without starting the interpreter.
+TEST(CodexHookInstaller, TheCommandRunsTheScriptOrEndsWithZeroWhenItIsGone) {
+    for (const char* folder : {"codex", "it's codex", "a \"b\" $HOME `x`"}) {
+        SCOPED_TRACE(folder);
+        InstallerFixture f;
+        f.data = f.dir.path() / folder;
+        fs::create_directories(f.data);
+        CodexHookInstallerOptions o = f.options();
+        const fs::path said = f.dir.path() / "said";
+        const fs::path interpreter = f.dir.path() / "interpreter";
+        ASSERT_TRUE(
+            writeFileAtomically(interpreter,
+                                "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/said\"\nexit 7\n", 0755)
+                .ok);
+        o.detectPython = [&] { return interpreter.string(); };
+        ASSERT_TRUE(CodexHookInstaller::installIfNeeded(o).ok);
+        for (const char* event : {"PermissionRequest", "UserPromptSubmit"}) {
+            const std::string cmd = f.read()["hooks"][event][0]["hooks"][0]["command"];
+            EXPECT_EQ(cmd, CodexHookInstaller::commandFor(f.script(), interpreter.string()));
+            fs::remove(said);
+            EXPECT_EQ(WEXITSTATUS(std::system(("/bin/sh -c " + HookInstaller::shellQuoted(cmd)).c_str())), 7);
+            EXPECT_EQ(readWholeFile(said), f.script()) << cmd;
+        }
+        fs::remove(said);
+        fs::remove(f.script());
+        const std::string cmd = f.read()["hooks"]["UserPromptSubmit"][0]["hooks"][0]["command"];
+        EXPECT_EQ(std::system(("/bin/sh -c " + HookInstaller::shellQuoted(cmd)).c_str()), 0) << cmd;
+        EXPECT_FALSE(fs::exists(said));
+    }
+}
+
+// Entries of ours naming the script elsewhere (synced dotfiles from another home, an earlier
+// version's command) are pointed at this home's script at the next install; the user's own
+// entries and every other byte stay as written.
+TEST(CodexHookInstaller, OurEntriesNamingAnotherHomeArePointedHere) {
     InstallerFixture f;
-    f.data = f.dir.path() / "it's codex";
     fs::create_directories(f.data);
+    const std::string elsewhere = "python3 '/home/alice/.codex/hooks/kestreliahost-codex-hook.py'";
+    const std::string guarded = CodexHookInstaller::commandFor(
+        "/home/alice/.codex/hooks/kestreliahost-codex-hook.py", "/usr/bin/python3");
+    const std::string users =
+        "{\n  \"hooks\": {\n    \"PermissionRequest\": [\n      {\"hooks\": [\n"
+        "        {\"type\": \"command\", \"command\": \"audit --all\"},\n"
+        "        {\"type\": \"command\", \"command\": " +
+        Json(elsewhere).dump() +
+        ", \"timeout\": 70}\n      ]}\n    ],\n"
+        "    \"UserPromptSubmit\": [ {\"hooks\": [ {\"type\": \"command\",  \"command\": " +
+        Json(guarded).dump() +
+        ", \"timeout\": 1} ]} ],\n    \"Stop\": [{\"hooks\": "
+        "[{\"command\": \"notify\"}]}]\n  }\n}\n";
+    ASSERT_TRUE(Json::accept(users));
+    ASSERT_TRUE(writeFileAtomically(f.hooksJson(), users).ok);
     ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
-    const std::string cmd = f.read()["hooks"]["PermissionRequest"][0]["hooks"][0]["command"];
-    const std::string probe = cmd.substr(std::string("python3 ").size());
-    const int rc = std::system(("test -f " + probe).c_str());
-    EXPECT_EQ(rc, 0) << cmd;
+    const std::string cmd = CodexHookInstaller::commandFor(f.script(), "python3");
+    std::string expected = users;
+    expected.replace(expected.find(Json(elsewhere).dump()), Json(elsewhere).dump().size(), Json(cmd).dump());
+    expected.replace(expected.find(Json(guarded).dump()), Json(guarded).dump().size(), Json(cmd).dump());
+    EXPECT_EQ(*readWholeFile(f.hooksJson()), expected);
+    ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
+    EXPECT_EQ(*readWholeFile(f.hooksJson()), expected);
 }
 
 }  // namespace
@@ -433,7 +498,7 @@ TEST(CodexHookRoundTrip, InstallThenUninstallGivesBackEveryByteOfTheUsersFile) {
          "{\n  \"model\": \"o4\",\n  \"hooks\": {},\n  \"notify\": [\"a\", \"b\"],\n  \"z\": {\"n\": "
          "123456789012345678901234567890}\n}\n",
          "  "},
-        {"an older entry of ours is brought to today's timeout and its command kept",
+        {"an older entry of ours is brought to today's timeout and command",
          "{\n  \"hooks\": {\n    \"PermissionRequest\": [\n      {\n        \"hooks\": [\n"
          "          {\"type\": \"command\", \"command\": \"audit\"},\n"
          "          {\"type\": \"command\", \"command\": \"" +
@@ -444,8 +509,8 @@ TEST(CodexHookRoundTrip, InstallThenUninstallGivesBackEveryByteOfTheUsersFile) {
          "  ", false,
          "{\n  \"hooks\": {\n    \"PermissionRequest\": [\n      {\n        \"hooks\": [\n"
          "          {\"type\": \"command\", \"command\": \"audit\"}\n        ]\n      }\n    ]\n  }\n}\n",
-         Json::array({{{"type", "command"}, {"command", kOldCommand}, {"timeout", 70}}}),
-         Json::array({{{"type", "command"}, {"command", kOldCommand}, {"timeout", 9}}})},
+         Json::array({{{"type", "command"}, {"command", nullptr}, {"timeout", 70}}}),
+         Json::array({{{"type", "command"}, {"command", nullptr}, {"timeout", 9}}})},
         {"linked from a dotfiles folder",
          "{\n    \"hooks\": {\n        \"Stop\": [{\"hooks\": [{\"command\": \"notify\"}]}]\n    }\n}\n",
          "    ", true},
@@ -468,13 +533,19 @@ TEST(CodexHookRoundTrip, InstallThenUninstallGivesBackEveryByteOfTheUsersFile) {
         const Json doc = Json::parse(installed, nullptr, false);
         ASSERT_FALSE(doc.is_discarded()) << installed;
         // Exactly our entries, and the user's as they were.
-        const std::string cmd = "python3 '" + f.script() + "'";
+        const std::string cmd = CodexHookInstaller::commandFor(f.script(), "python3");
+        // A null command in the expectation: today's command.
+        const auto withCommand = [&](Json entries) {
+            for (auto& e : entries)
+                if (e["command"].is_null()) e["command"] = cmd;
+            return entries;
+        };
         const Json permission = c.permission.is_null()
                                     ? Json::array({{{"type", "command"}, {"command", cmd}, {"timeout", 70}}})
-                                    : c.permission;
+                                    : withCommand(c.permission);
         const Json prompt = c.prompt.is_null()
                                 ? Json::array({{{"type", "command"}, {"command", cmd}, {"timeout", 1}}})
-                                : c.prompt;
+                                : withCommand(c.prompt);
         EXPECT_EQ(ourEntriesOf(doc, "PermissionRequest"), permission) << installed;
         EXPECT_EQ(ourEntriesOf(doc, "UserPromptSubmit"), prompt) << installed;
         EXPECT_EQ(withoutOurs(doc), withoutOurs(Json::parse(c.users))) << installed;
@@ -503,7 +574,7 @@ TEST(CodexHookRoundTrip, AnEmptyFileGetsTheUsualLayout) {
         fs::create_directories(f.data);
         ASSERT_TRUE(writeFileAtomically(f.hooksJson(), empty).ok);
         ASSERT_TRUE(CodexHookInstaller::installIfNeeded(f.options()).ok);
-        const std::string cmd = "python3 '" + f.script() + "'";
+        const std::string cmd = CodexHookInstaller::commandFor(f.script(), "python3");
         const Json expected{{"hooks",
                              {{"PermissionRequest",
                                {{{"hooks", {{{"type", "command"}, {"command", cmd}, {"timeout", 70}}}}}}},
