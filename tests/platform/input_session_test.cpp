@@ -117,7 +117,7 @@ TEST(InputSessionTest, GlobalShortcutsCountOnlyFromTheDesktopsOwnBackend) {
     for (const Case& c : cases)
         EXPECT_EQ(desktopBackendImplements("org.freedesktop.impl.portal.GlobalShortcuts", c.desktop, c.files),
                   c.delivered)
-        << c.desktop;
+            << c.desktop;
 }
 
 // The portal's paste meets held keys differently on each desktop, and the page says which.
