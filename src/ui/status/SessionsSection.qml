@@ -37,7 +37,10 @@ ColumnLayout {
         font.weight: Font.DemiBold
     }
     PlainLabel {
+        // It may name where Claude Code was looked for: wrapped, never wider than the tab.
         visible: section.viewModel.activeCards.count === 0
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
         text: section.viewModel.emptyText
         color: Theme.tertiary
         font.pixelSize: Theme.caption
