@@ -372,9 +372,21 @@ TEST(ProcessRunner, FindExecutableSearchesPath) {
 // The environment is taken when runProcessAsync is called, on the calling thread: a change made
 // afterwards while the job still waits for a worker does not reach it.
 TEST(ProcessRunner, AsyncTakesTheEnvironmentAtTheCall) {
+    test::TempDir tmp;
     std::vector<QCoro::Task<ProcessResult>> busy;
-    for (int i = 0; i < 8; ++i)
-        busy.push_back(runProcessAsync({"sleep", "0.5"}));  // every worker
+    for (int i = 0; i < 8; ++i)  // every worker
+        busy.push_back(runProcessAsync(
+            {"/bin/sh", "-c", ": > \"$0\"; sleep 0.5", (tmp.path() / std::to_string(i)).string()}));
+    // setenv is not safe while another thread reads the environment, and a worker thread that
+    // is still starting does (Qt reads its own variables there). The program never changes its
+    // environment once threads run; this test does, so it waits until every worker is busy.
+    for (int waited = 0; waited < 1000; ++waited) {
+        int started = 0;
+        for (int i = 0; i < 8; ++i)
+            started += fs::exists(tmp.path() / std::to_string(i));
+        if (started == 8) break;
+        std::this_thread::sleep_for(10ms);
+    }
     setenv("KH_TEST_AT_CALL", "at the call", 1);
     auto task = runProcessAsync({"/bin/sh", "-c", "printf %s \"$KH_TEST_AT_CALL\""});
     setenv("KH_TEST_AT_CALL", "changed later", 1);
