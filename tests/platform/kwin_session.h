@@ -34,6 +34,7 @@
 #include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/process_runner.h"
+#include "platform/session_spawn.h"
 #include "support/temp_home.h"
 
 namespace kh::test {
@@ -255,23 +256,7 @@ private:
     pid_t spawn(const std::vector<std::string>& argv, const std::string& logFile) {
         std::vector<std::string> all = userPrefix();
         all.insert(all.end(), argv.begin(), argv.end());
-        std::vector<char*> args;
-        for (auto& a : all)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        const int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setsid();
-            if (::chdir(files_.c_str()) != 0) ::_exit(126);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-            }
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        if (out >= 0) ::close(out);
+        const pid_t pid = spawnInFolder(std::move(all), logFile, files_);
         if (pid > 0) pids_.push_back(pid);
         return pid;
     }
