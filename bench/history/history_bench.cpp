@@ -48,7 +48,8 @@ std::size_t seed(const fs::path& file, const fs::path& audio, std::size_t count,
         r.hasWavData = i % 2 == 1;
         if (r.hasWavData) {
             std::string name = r.id;
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return std::toupper(c); });
             std::ofstream(audio / (name + ".wav"), std::ios::binary) << payload;
             ++withAudio;
         }
@@ -67,7 +68,8 @@ void BM_TrimStall(benchmark::State& state) {
     double worst = 0, addWorst = 0, removalWorst = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const std::size_t withAudio = seed(file, audio, 20'000, static_cast<std::size_t>(state.range(0)) * 1024);
+        const std::size_t withAudio =
+            seed(file, audio, 20'000, static_cast<std::size_t>(state.range(0)) * 1024);
         kh::RecognitionHistoryManager history(file, audio, settings);
         // Counts the removals (the default removal, one file at a time).
         auto removed = std::make_shared<std::atomic<std::size_t>>(0);

@@ -1,7 +1,7 @@
 #include "app/voice_composition.h"
 
-#include "app/device_controls.h"
 #include "agents/hooks/hook_session.h"
+#include "app/device_controls.h"
 #include "asr/local/funasr_seaco_engine.h"
 #include "asr/local/funasr_streaming_engine.h"
 #include "base/app_paths.h"
@@ -318,7 +318,8 @@ void VoiceComposition::warmProjectWords() {
     // The provider's cache keeps a folder's words for a while: ask again only for another folder
     // or once they may have expired.
     const MonoTime now = Clock::instance().monotonic();
-    if (warmedFolder_ == session->cwd && warmedAt_ && now - *warmedAt_ < ProjectHotwordProvider::kCacheLifetime)
+    if (warmedFolder_ == session->cwd && warmedAt_ &&
+        now - *warmedAt_ < ProjectHotwordProvider::kCacheLifetime)
         return;
     warmedFolder_ = session->cwd;
     warmedAt_ = now;

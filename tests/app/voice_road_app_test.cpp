@@ -9,33 +9,34 @@
 // - a dictation over a history of 20,000 records trims it without holding up the window or the
 //   typing: the dropped records' audio is removed on a worker while the next dictation goes on.
 
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "agents/hooks/hook_session_store.h"
 #include "app/voice_composition.h"
-#include "base/process_runner.h"
+#include "base/app_paths.h"
 #include "base/settings.h"
 #include "host_app_fixture.h"
-#include "base/app_paths.h"
-#include "support/seeded_history.h"
-#include "ui/overlay/recording_overlay_controller.h"
 #include "platform/fake/fake_audio_devices.h"
 #include "platform/fake/fake_audio_input.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_global_hotkey.h"
 #include "recognition_boost/project_hotword_provider.h"
+#include "support/seeded_history.h"
 #include "support/test_files.h"
 #include "support/wait_until.h"
+#include "ui/overlay/recording_overlay_controller.h"
 #include "voice/capture/global_hotkey_manager.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/voice_input_manager.h"
-
-#include <QTimer>
-
-#include <algorithm>
-#include <map>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace kh {
 namespace {
@@ -113,20 +114,45 @@ protected:
     void TearDown() override {
         ProjectHotwordProvider::drainWorkerForTesting();
         HostAppTest::TearDown();
+        for (auto& [id, agent] : agents) {
+            agent->closeWriteChannel();
+            if (!agent->waitForFinished(10'000)) agent->kill();
+        }
     }
 
     VoiceInputManager& manager() { return inside(*app).voice()->manager(); }
 
-    // Claude Code runs the hook script with the event on its standard input.
+    // Claude Code runs the hook script with the event on its standard input. Each session is one
+    // agent process (a small stand-in that stays up, so the sessions have their own live pids)
+    // that runs the real script for every event it is given.
     void claudeCodeEvent(const std::string& session, const fs::path& cwd, const std::string& event) {
-        ProcessOptions o;
-        o.stdinData = R"({"session_id":")" + session + R"(","transcript_path":")" +
-                      home.file("transcript.jsonl").string() + R"(","cwd":")" + cwd.string() +
-                      R"(","hook_event_name":")" + event + R"(","prompt":"hi"})";
-        o.timeout = 30s;
-        o.environment["KESTRELIA_HOOK_SOCKET"] = home.file("claude.sock").string();
-        const ProcessResult r = runProcess({"python3", KH_HOOK_SCRIPT}, o);
-        ASSERT_EQ(r.exitCode, 0) << r.stderrText;
+        auto& agent = agents[session];
+        if (!agent) {
+            agent = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("KESTRELIA_HOOK_SOCKET", QString::fromStdString(home.file("claude.sock").string()));
+            agent->setProcessEnvironment(env);
+            agent->start("python3",
+                         {"-c",
+                          "import subprocess, sys\n"
+                          "for line in sys.stdin:\n"
+                          "    subprocess.run([sys.executable, sys.argv[1]], input=line.encode())\n"
+                          "    print('done', flush=True)\n",
+                          KH_HOOK_SCRIPT});
+            ASSERT_TRUE(agent->waitForStarted(10'000));
+        }
+        const std::string payload = R"({"session_id":")" + session + R"(","transcript_path":")" +
+                                    home.file("transcript.jsonl").string() + R"(","cwd":")" + cwd.string() +
+                                    R"(","hook_event_name":")" + event + R"(","prompt":"hi"})" + "\n";
+        agent->write(payload.data(), static_cast<qint64>(payload.size()));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                agent->waitForReadyRead(50);
+                return agent->canReadLine();
+            },
+            30s))
+            << agent->readAllStandardError().toStdString();
+        agent->readLine();
         ASSERT_TRUE(test::waitUntil(
             [&] {
                 spin();
@@ -177,6 +203,7 @@ protected:
     }
 
     fs::path project, other;
+    std::map<std::string, std::unique_ptr<QProcess>> agents;  // by session id
     std::vector<FakeAudioInput*> inputs;
     FakeGlobalHotkey* hotkey = nullptr;
     std::vector<DoubaoClientConfig> configs;
@@ -188,6 +215,9 @@ TEST_F(VoiceRoadAppTest, ADictationCarriesTheActiveClaudeCodeSessionsProjectWord
     startApp();
     claudeCodeEvent("orbit-1", project, "UserPromptSubmit");
     settle();
+    // The words were computed on the provider's worker ahead of the recording.
+    EXPECT_NE(debugLogText().find("[ASR] project words ready count="), std::string::npos);
+    EXPECT_EQ(debugLogText().find("[ASR] project words ready count=1\n"), std::string::npos);
     dictate();
 
     ASSERT_EQ(starts.size(), 1u);
@@ -197,8 +227,11 @@ TEST_F(VoiceRoadAppTest, ADictationCarriesTheActiveClaudeCodeSessionsProjectWord
     EXPECT_FALSE(has(words, "HarbourMaster")) << "another folder's words";
     // The project words sit at their weight between the learned and the built-in words, and the
     // request to the service carries them.
-    for (const auto& h : starts.back().hotwords)
-        if (h.word == "computeParallax") EXPECT_EQ(h.weight, 20);
+    for (const auto& h : starts.back().hotwords) {
+        if (h.word == "computeParallax") {
+            EXPECT_EQ(h.weight, 20);
+        }
+    }
     ASSERT_EQ(configs.size(), 1u);
     bool inRequest = false;
     for (const auto& entry : configs.back().hotwords)

@@ -282,8 +282,8 @@ bool RecognitionHistoryManager::writeAudio(const std::string& id, const std::str
 }
 
 void RecognitionHistoryManager::setAudioRemovalForTesting(std::function<void(const fs::path&)> remove) {
-    removeFile_ = remove ? std::make_shared<const std::function<void(const fs::path&)>>(std::move(remove))
-                         : nullptr;
+    removeFile_ =
+        remove ? std::make_shared<const std::function<void(const fs::path&)>>(std::move(remove)) : nullptr;
 }
 
 void RecognitionHistoryManager::removeAudioOf(std::vector<RecognitionRecord>::const_iterator first,

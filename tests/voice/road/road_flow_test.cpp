@@ -423,7 +423,8 @@ TEST_F(Road, EditorModeTwoUtterancesGoToOneRevisionAndTheSubmitIsTyped) {
     // Typed while input cannot be posted: counted as a failure too.
     trusted = false;
     presentation.submit("再来一句");
-    EXPECT_EQ(counted, (std::map<std::string, int>{{"injection_total_count", 2}, {"injection_failure_count", 1}}));
+    EXPECT_EQ(counted,
+              (std::map<std::string, int>{{"injection_total_count", 2}, {"injection_failure_count", 1}}));
 }
 
 }  // namespace
