@@ -253,6 +253,16 @@ TEST_F(VoiceRoadAppTest, ADictationCarriesTheActiveClaudeCodeSessionsProjectWord
     const auto& records = inside(*app).voice()->history().records();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records[0].text, "打开星图");
+    EXPECT_EQ(records[0].usedProjectHotwords, std::optional<bool>(false));
+
+    // A project name heard as words comes out in the project's own form, and the record
+    // says the project's words were used.
+    spoken = "打开 star chart 看看";
+    clock.advance(std::chrono::seconds(5));
+    dictate();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].text.find("StarChart"), std::string::npos) << records[0].text;
+    EXPECT_EQ(records[0].usedProjectHotwords, std::optional<bool>(true));
 }
 
 TEST_F(VoiceRoadAppTest, TheSelectedSessionGivesTheWordsInExclusiveModeAndNoSessionGivesNone) {
