@@ -241,7 +241,8 @@ void KestreliaHostApp::createMenuBarItem() {
     languageSettings_ = std::make_unique<AppLanguageSettings>(*settings_);
     windowController_ = std::make_unique<MainWindowController>(installViewKit);
     createOverlay();
-    voice_ = std::make_unique<VoiceComposition>(*settings_, clock(), overlay_.get(), flags_.isHeadless);
+    voice_ = std::make_unique<VoiceComposition>(*settings_, clock(), overlay_.get(), flags_.isHeadless,
+                                                ports_.voice);
     connect(&voice_->manager(), &VoiceInputManager::changed, this, &KestreliaHostApp::refreshMenuBar);
     if (ports_.makeTray) tray_ = ports_.makeTray();
     menuBar_ = std::make_unique<MenuBarPresenter>(tray_.get(), [this](MenuCommand command) {
@@ -610,8 +611,27 @@ void KestreliaHostApp::wireRouterHooks() {
     router.setLearning(&sessionRouting_->learning());
     // VoiceInputManager: whole-utterance recognition, the chain and the presentation through the router.
     if (voice_) voice_->wireRecognitionRoad(&router, typing_->keyboard.get());
+    wireProjectWords();
     // BenchServer.shared: the benchmark socket asks the voice road's recogniser (held weakly).
     if (voice_) BenchServer::shared().setVoiceManager(voice_->benchRecognizer());
+}
+
+void KestreliaHostApp::wireProjectWords() {
+    // VoiceComposition.warmProjectWords: whenever the sessions or the selection change, the focused
+    // session's project words are made ready off the main thread for the next recording.
+    if (!voice_) return;
+    QPointer<VoiceComposition> voice(voice_.get());
+    const auto warm = [voice] {
+        if (voice) voice->warmProjectWords();
+    };
+    if (ClaudeHookSessionStore* hooks = agents_->hookSessions())
+        connect(hooks, &ClaudeHookSessionStore::sessionsChanged, voice_.get(), warm);
+    if (const CodexSessionMonitor* codex = agents_->codexMonitorIfMade())
+        connect(codex, &CodexSessionMonitor::sessionsChanged, voice_.get(), warm);
+    connect(settings_.get(), &SettingsStore::changed, voice_.get(), [warm](const QString& key) {
+        if (key == QLatin1String("exclusiveSelectedSessionId")) warm();
+    });
+    warm();
 }
 
 void KestreliaHostApp::wireSessionRouting() {

@@ -5,6 +5,7 @@
 
 #include "app/first_window.h"
 #include "app/ui_test_flags.h"
+#include "app/voice_composition.h"
 #include "platform/input_session.h"
 
 #include <QObject>
@@ -91,6 +92,8 @@ struct PlatformPorts {
     HookSocketServer* hookServer = nullptr;
     // The Codex approval socket's path; its fixed path when empty.
     std::string codexApprovalSocketPath;
+    // The voice road's microphone, hotkey, credential store and cloud stream; the real ones when empty.
+    VoicePorts voice;
     // Tests only: each start-up wiring step appends its name here, in the order run.
     std::vector<std::string>* wiringTrace = nullptr;
 };
@@ -193,6 +196,7 @@ private:
     void wireSessionSelection();
     void wireRouterHooks();
     void wireSessionRouting();
+    void wireProjectWords();
     void wireOverlayCallbacks();
     void wirePromptRecommendations();
     void wireInputAssistant();

@@ -1,5 +1,6 @@
 #include "app/voice_composition.h"
 
+#include "agents/hooks/hook_session.h"
 #include "app/device_controls.h"
 #include "asr/local/funasr_seaco_engine.h"
 #include "asr/local/funasr_streaming_engine.h"
@@ -13,6 +14,7 @@
 #include "platform/http_client.h"
 #include "recognition_boost/deepseek_post_processor.h"
 #include "recognition_boost/fast_llm.h"
+#include "recognition_boost/project_hotword_provider.h"
 #include "routing/input_router.h"
 #include "routing/keyboard_simulator.h"
 #include "ui/overlay/recording_overlay_controller.h"
@@ -39,6 +41,16 @@
 namespace kh {
 
 namespace {
+
+// The agent session whose project gives the recognition its project words, as the router
+// resolves it: the selected session in exclusive mode, the most recently active one in free mode.
+std::optional<HookSession> focusedAgentSession(const InputRouter& router) {
+    const InputRoutingMode mode = router.currentMode();
+    const InputRouter::Hooks& hooks = router.hooks();
+    if (mode.isExclusive())
+        return hooks.sessionResolver ? hooks.sessionResolver(*mode.exclusiveSessionId) : std::nullopt;
+    return hooks.activeSessionResolver ? hooks.activeSessionResolver() : std::nullopt;
+}
 
 class ControllerOverlay final : public VoiceOverlay {
 public:
@@ -128,6 +140,7 @@ VoiceComposition::VoiceComposition(SettingsStore& settings, Clock& clock, Record
     deps.devices = devices_.get();
     deps.headless = headless_;
     deps.cloudKeys = [this] { return keys_; };
+    deps.makeCloudSession = ports_.makeCloudSession;
     deps.contextSources = standardContextSources(settings_);
     manager_ = std::make_unique<VoiceInputManager>(deps);
     loadCloudKeys();
@@ -298,10 +311,41 @@ void VoiceComposition::typeEditorSubmission(const std::string& text) {
     keyboard_->typeText(text);
 }
 
+void VoiceComposition::warmProjectWords() {
+    if (!router_) return;
+    const std::optional<HookSession> session = focusedAgentSession(*router_);
+    if (!session || session->cwd.empty()) return;
+    // The provider's cache keeps a folder's words for a while: ask again only for another folder
+    // or once they may have expired.
+    const MonoTime now = Clock::instance().monotonic();
+    if (warmedFolder_ == session->cwd && warmedAt_ &&
+        now - *warmedAt_ < ProjectHotwordProvider::kCacheLifetime)
+        return;
+    warmedFolder_ = session->cwd;
+    warmedAt_ = now;
+    QPointer<VoiceComposition> self(this);
+    ProjectHotwordProvider::requestHotwords(
+        ProjectHotwordSession::from(*session), HotwordWeights::kProjectFetchLimit, this,
+        [self](const std::vector<std::string>& words) {
+            if (!self) return;
+            debugLog("[ASR] project words ready count=" + std::to_string(words.size()));
+            // The project engine takes the full context ahead of the next recording.
+            self->manager_->streaming().prewarmProjectStreamingHotwords();
+        });
+}
+
 void VoiceComposition::wireRecognitionRoad(InputRouter* router, KeyboardSimulator* keyboard) {
     router_ = router;
     keyboard_ = keyboard;
     VoiceInputManager* manager = manager_.get();
+    // The focused session's project words. On the main thread the provider answers from its cache
+    // and computes a missing list on its worker (warmProjectWords starts that ahead of a recording).
+    if (router) {
+        manager->context().sources().projectHotwords = [router](long limit) {
+            const std::optional<HookSession> session = focusedAgentSession(*router);
+            return session ? ProjectHotwordProvider::hotwords(*session, limit) : std::vector<std::string>{};
+        };
+    }
     if (offline_) offlineText_ = std::make_unique<SeacoTextRecognizer>(*offline_);
     WholeUtteranceRecognizer::Deps rdeps;
     rdeps.settings = &settings_;
@@ -337,7 +381,11 @@ void VoiceComposition::wireRecognitionRoad(InputRouter* router, KeyboardSimulato
         return postprocessRecognizedText(text, track, post);
     };
     if (router) pdeps.routeAsrText = std::bind_front(&VoiceComposition::routeHotkeyText, this);
-    if (keyboard) pdeps.typeText = std::bind_front(&VoiceComposition::typeEditorSubmission, this);
+    if (keyboard) {
+        pdeps.typeText = std::bind_front(&VoiceComposition::typeEditorSubmission, this);
+        pdeps.inputTrusted = [keyboard] { return keyboard->isTrusted(); };
+    }
+    pdeps.recordHourlyStat = [manager](const std::string& key) { manager->recordStat(key); };
     SettingsStore* settings = &settings_;
     CredentialStore* credentials = credentials_.get();
     pdeps.proofread = [settings,

@@ -4,6 +4,8 @@
 // around one VoiceInputManager, plus the adapters that let the manager drive the recording
 // overlay. The application calls the wiring steps in its start-up order.
 
+#include "asr/asr_types.h"
+#include "asr/doubao_asr_client.h"
 #include "asr/doubao_keys.h"
 #include "platform/credential_store.h"
 #include "voice/manager/task_control.h"
@@ -12,8 +14,11 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace kh {
 
@@ -54,6 +59,8 @@ struct VoicePorts {
     std::function<std::unique_ptr<CredentialStore>()> makeCredentialStore;  // makeCredentialStore()
     // Tests: applied to each whole-utterance cloud client (a loopback service's certificate).
     std::function<void(DoubaoASRClient&)> configureCloudClient;
+    // Tests: makes the streaming cloud session (the configured service's when empty).
+    std::function<std::shared_ptr<StreamingASRSession>(DoubaoClientConfig)> makeCloudSession;
 };
 
 class VoiceComposition : public QObject {
@@ -78,6 +85,10 @@ public:
     // Whole-utterance recognition, the post-processing chain, revisions and the presentation
     // through the router (typing on the keyboard for editor submissions).
     void wireRecognitionRoad(InputRouter* router, KeyboardSimulator* keyboard);
+    // The focused agent session (as the router resolves it) may have changed: its project's words
+    // are computed on the provider's worker when they are not at hand, and the project engine is
+    // prewarmed with them once they are. Returns at once; nothing before wireRecognitionRoad.
+    void warmProjectWords();
 
     // The device road on the device link (each step does nothing but the manager's own part
     // without one): Button A's audio and push-to-talk, the control commands, and the action
@@ -168,6 +179,8 @@ private:
     std::unique_ptr<DeviceVoiceLink> deviceLink_;
     std::unique_ptr<DeviceControls> deviceControls_;
     InputRouter* router_ = nullptr;
+    std::string warmedFolder_;  // the project folder whose words were last asked for, and when
+    std::optional<std::chrono::steady_clock::time_point> warmedAt_;
     KeyboardSimulator* keyboard_ = nullptr;
     std::unique_ptr<VoiceInputManager> manager_;
 };

@@ -47,6 +47,15 @@ std::optional<std::vector<std::string>> cachedWords(const std::string& key, Mono
     return words;
 }
 
+std::optional<std::vector<std::string>> lastWords(const std::string& key, std::size_t limit) {
+    auto& sh = shared();
+    std::lock_guard guard(sh.lock);
+    if (!sh.cache || sh.cache->key != key) return std::nullopt;
+    std::vector<std::string> words = sh.cache->words;
+    if (words.size() > limit) words.resize(limit);
+    return words;
+}
+
 void storeWords(std::string key, MonoTime createdAt, std::vector<std::string> words) {
     auto& sh = shared();
     std::lock_guard guard(sh.lock);

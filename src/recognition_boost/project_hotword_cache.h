@@ -18,6 +18,8 @@ namespace kh::project_hotwords {
 std::string cacheKey(const std::string& cwd);
 // The cached words for key when younger than the cache lifetime, at most limit of them.
 std::optional<std::vector<std::string>> cachedWords(const std::string& key, MonoTime now, std::size_t limit);
+// The words last stored for key, however old they are, at most limit of them.
+std::optional<std::vector<std::string>> lastWords(const std::string& key, std::size_t limit);
 void storeWords(std::string key, MonoTime createdAt, std::vector<std::string> words);
 void resetCache();
 

@@ -80,13 +80,15 @@ std::vector<std::string> ProjectHotwordProvider::hotwords(const ProjectHotwordSe
             project_hotwords::cachedWords(key, clockOr(clock).monotonic(), static_cast<std::size_t>(limit)))
         return *hit;
     // Never walk a project on the main thread: compute on the worker for the next call and
-    // answer with the project's own name now.
+    // answer now with the words this project had last (expired), else with its own name.
+    auto last = project_hotwords::lastWords(key, static_cast<std::size_t>(limit));
     if (project_hotwords::beginComputing(key)) {
         project_hotwords::worker().post([session, limit, clock, key] {
             computeBlocking(session, limit, clock);
             project_hotwords::endComputing(key);
         });
     }
+    if (last) return *last;
     return firstN(clean({lastPathComponent(session.cwd)}), static_cast<std::size_t>(limit));
 }
 

@@ -55,8 +55,9 @@ struct ProjectHotwordProvider {
 
     static constexpr std::chrono::seconds kCacheLifetime{180};
 
-    // At most `limit` distinct words. On the main thread a cache miss returns only the project's
-    // own name for now and computes the full list on a worker queue for the next call.
+    // At most `limit` distinct words. On the main thread a cache miss returns the project's words
+    // of the expired entry (else only the project's own name) for now and computes the full list
+    // on a worker queue for the next call.
     static std::vector<std::string> hotwords(const HookSession& session, long limit);
     static std::vector<std::string> hotwords(const ProjectHotwordSession& session, long limit,
                                              Clock* clock = nullptr);

@@ -102,6 +102,7 @@ protected:
         ports.hookServer = hookServer.get();
         ports.codexApprovalSocketPath = codexSocketPath();
         ports.wiringTrace = &wiringSteps;
+        ports.voice = voicePorts;
         app = std::make_unique<KestreliaHostApp>(std::move(ports), flags);
     }
 
@@ -126,6 +127,7 @@ protected:
     bool accessibilityTrusted = true;
     bool firstRunDone = true;  // false: a fresh installation (the wizard is due)
     std::vector<std::string> wiringSteps;
+    VoicePorts voicePorts;  // the voice road's doubles; the real ports when empty
     FakeTrayIcon* tray = nullptr;
     FakeNotifier* notifier = nullptr;
     FakeCrashReporter* crash = nullptr;

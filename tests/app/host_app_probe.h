@@ -27,6 +27,7 @@ public:
     DeviceBridge* deviceBridge() const { return app_.deviceBridge(); }
     DeviceConfigPush* deviceConfig() const { return app_.deviceConfig(); }
     SessionRouting* sessionRouting() const { return app_.sessionRouting_.get(); }
+    VoiceComposition* voice() const { return app_.voice_.get(); }
 
 private:
     KestreliaHostApp& app_;

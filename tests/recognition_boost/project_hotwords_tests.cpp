@@ -151,6 +151,12 @@ TEST_F(ProjectTree, OnTheMainThreadAMissIsComputedOnTheWorker) {
     const auto full = P::hotwords(s, 50, &clock);
     EXPECT_GT(full.size(), 1u);
     EXPECT_TRUE(has(full, "Makefile"));
+    // Expired: the project's last words answer at once while the worker computes them again.
+    write(root_ / "Brandnew.swift", "let brandNewName = 1");
+    clock.advance(180s);
+    EXPECT_EQ(P::hotwords(s, 50, &clock), full);
+    P::drainWorkerForTesting();
+    EXPECT_TRUE(has(P::hotwords(s, 50, &clock), "Brandnew"));
 
     QObject context;
     std::optional<Strings> delivered;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
 #include "support/owned_store_check.h"
+#include "support/seeded_history.h"
 #include "support/temp_home.h"
 #include "voice/history/recognition_history_manager.h"
 
@@ -141,6 +143,7 @@ TEST_F(HistoryTest, RecordPastTheLimitTrimsTheOldestAndItsAudio) {
     h->addPendingRecord(RecognitionSource::bleDevice, std::nullopt);
     ASSERT_EQ(h->records().size(), 3u);
     EXPECT_NE(h->records().back().id, oldestId);
+    h->flush();  // the removal worker is done
     EXPECT_FALSE(fs::exists(oldestWav));
     EXPECT_EQ(entries(audio()), 1u);  // the kept failed record's audio
 
@@ -149,7 +152,61 @@ TEST_F(HistoryTest, RecordPastTheLimitTrimsTheOldestAndItsAudio) {
     EXPECT_EQ(h->records().size(), 3u);
     h->addPendingRecord(RecognitionSource::bleDevice, std::nullopt);
     EXPECT_EQ(h->records().size(), 1u);
+    h->flush();
     EXPECT_EQ(entries(audio()), 0u);
+}
+
+// 20,000 records, every other one with audio, over the default limit of 200: the next record
+// trims 19,801 of them. Their audio files are removed on a worker: while a removal is held there,
+// the main thread's event loop turns and another record with audio is added; once the worker is
+// through, exactly the dropped records' files are gone, and the file holds the kept list.
+TEST_F(HistoryTest, TrimmingALargeHistoryRemovesItsAudioOffTheMainThread) {
+    const test::SeededHistory seeded = test::seedHistory(file(), audio(), 20'000);
+    auto h = open();
+    ASSERT_EQ(h->records().size(), 20'000u);
+    auto held = std::make_shared<test::HeldRemoval>();
+    h->setAudioRemovalForTesting([held](const fs::path& f) { (*held)(f); });
+
+    RecognitionRecord first;
+    first.id = makeUuid();
+    first.text = "新的一句";
+    first.phase = ProcessingPhase::completed;
+    h->addRecord(first);
+    ASSERT_EQ(h->records().size(), 200u) << "the list is trimmed at once";
+    ASSERT_TRUE(held->waitUntilHeld(std::chrono::seconds(20)));
+    EXPECT_EQ(held->onMainCalls(), 0u) << "no audio file is removed on the main thread";
+
+    // The main thread answers while the removal waits: a timer fires, a record is added.
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    for (int i = 0; i < 100 && !turned; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(turned);
+    EXPECT_EQ(held->done(), 0u) << "the removal is still held";
+    h->addFailedRecord(RecognitionSource::microphone, std::nullopt, "超时", std::string("RIFFnew"));
+    const std::string secondId = h->records()[0].id;
+    ASSERT_TRUE(fs::exists(h->audioFile(secondId)));
+
+    held->release();
+    h->flush();
+    EXPECT_EQ(held->onMainCalls(), 0u);
+    ASSERT_EQ(h->records().size(), 200u);
+    EXPECT_EQ(h->records()[0].id, secondId);
+    EXPECT_EQ(h->records()[1].id, first.id);
+    EXPECT_EQ(h->records()[2].id, seeded.records[0].id);
+    EXPECT_EQ(h->records()[199].id, seeded.records[197].id);
+    // The kept records' audio is all there; nothing else is.
+    std::set<std::string> expected;
+    for (const auto& r : h->records())
+        if (r.hasWavData) expected.insert(h->audioFile(r.id).filename().string());
+    std::set<std::string> present;
+    for (const auto& e : fs::directory_iterator(audio()))
+        present.insert(e.path().filename().string());
+    EXPECT_EQ(present, expected);
+    EXPECT_EQ(held->calls(), seeded.withAudio + 1 - expected.size());
+    // The file holds what the list holds.
+    auto again = open();
+    EXPECT_EQ(again->records(), h->records());
 }
 
 TEST_F(HistoryTest, TwoHundredAndFirstRecordWithTheDefaultLimit) {

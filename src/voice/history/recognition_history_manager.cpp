@@ -173,6 +173,7 @@ void RecognitionHistoryManager::writeFinished() {
 }
 
 void RecognitionHistoryManager::flush() {
+    if (removals_) removals_->drain();
     queue_->drain();
     // The quit's attempt at a list whose write failed.
     if (writer_->claimRetry()) {
@@ -259,9 +260,9 @@ void RecognitionHistoryManager::save() {
 void RecognitionHistoryManager::trimAndSave() {
     const auto limit = static_cast<std::size_t>(maxRecords());
     if (records_.size() > limit) {
-        for (std::size_t i = limit; i < records_.size(); ++i)
-            deleteAudio(records_[i]);
-        records_.resize(limit);
+        const auto kept = records_.begin() + static_cast<std::ptrdiff_t>(limit);
+        removeAudioOf(kept, records_.cend());
+        records_.erase(kept, records_.end());
     }
     save();
 }
@@ -280,12 +281,33 @@ bool RecognitionHistoryManager::writeAudio(const std::string& id, const std::str
     return r.ok;
 }
 
-void RecognitionHistoryManager::deleteAudio(const RecognitionRecord& record) {
-    if (!record.hasWavData) return;
-    const fs::path file = audioFile(record.id);
-    if (file.empty()) return;
-    std::error_code ec;
-    fs::remove(file, ec);
+void RecognitionHistoryManager::setAudioRemovalForTesting(std::function<void(const fs::path&)> remove) {
+    removeFile_ =
+        remove ? std::make_shared<const std::function<void(const fs::path&)>>(std::move(remove)) : nullptr;
+}
+
+void RecognitionHistoryManager::removeAudioOf(std::vector<RecognitionRecord>::const_iterator first,
+                                              std::vector<RecognitionRecord>::const_iterator last) {
+    std::vector<fs::path> files;
+    for (auto it = first; it != last; ++it) {
+        if (!it->hasWavData) continue;
+        fs::path file = audioFile(it->id);
+        if (!file.empty()) files.push_back(std::move(file));
+    }
+    if (files.empty()) return;
+    // The files are named by record ids, which are never used again, so a record added meanwhile
+    // never loses its audio.
+    if (!removals_) removals_ = std::make_unique<SerialQueue>("HistoryAudioRemoval");
+    removals_->post([files = std::move(files), remove = removeFile_] {
+        for (const auto& file : files) {
+            if (remove) {
+                (*remove)(file);
+                continue;
+            }
+            std::error_code ec;
+            fs::remove(file, ec);  // a failure is ignored
+        }
+    });
 }
 
 RecognitionRecord RecognitionHistoryManager::addPendingRecord(RecognitionSource source,
@@ -434,8 +456,7 @@ void RecognitionHistoryManager::updateRecordWithRetryError(const std::string& id
 }
 
 void RecognitionHistoryManager::clearAll() {
-    for (const auto& r : records_)
-        deleteAudio(r);
+    removeAudioOf(records_.cbegin(), records_.cend());
     records_.clear();
     save();
     changed();

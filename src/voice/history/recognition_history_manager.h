@@ -8,7 +8,10 @@
 // latest one, in order. A write that fails (a full or read-only disk) keeps that list pending: it
 // is written again at the next change, on a timer and at flush() (the application's quit and the
 // destructor), and the failure is told once to `OwnedFileProblems`. Audio files are written at
-// once. No operation reports a failure: the list in memory is the truth for the running process.
+// once. The audio files of records that a trim or clearAll() drops are removed on a second worker
+// (thousands of files after a lowered limit take seconds), so neither the window nor the list's
+// own writes wait for them. No operation reports a failure: the list in memory is the truth for
+// the running process.
 // A history file that cannot be decoded is moved
 // aside (never overwritten); one that exists but cannot be read (or is too large), or could not
 // be moved aside, stays untouched and is not written until it can be read.
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,8 +87,10 @@ public:
     void save();
     void trimAndSave();
     // Blocks until every list handed over is written, or its write failed again after one more
-    // attempt (the quit).
+    // attempt, and every audio removal handed over is done (the quit).
     void flush();
+    // Tests: what removes one audio file on the removal worker (std::filesystem::remove when unset).
+    void setAudioRemovalForTesting(std::function<void(const std::filesystem::path&)> remove);
     // True while the latest list could not be written and waits for the next attempt.
     bool writeFailing() const;
     // How long a failed write waits before it is tried again without a new change.
@@ -97,7 +103,9 @@ private:
     void load();
     RecognitionRecord* find(const std::string& id);
     bool writeAudio(const std::string& id, const std::string& wav);
-    void deleteAudio(const RecognitionRecord& record);
+    // The audio file of each record that has one, removed on the removal worker.
+    void removeAudioOf(std::vector<RecognitionRecord>::const_iterator first,
+                       std::vector<RecognitionRecord>::const_iterator last);
     // Retries a read that failed at start; false while the file still cannot be read.
     bool recoverUnreadFile();
     void changed();
@@ -108,6 +116,8 @@ private:
     struct Writer;
     std::shared_ptr<Writer> writer_;
     std::unique_ptr<SerialQueue> queue_;
+    std::unique_ptr<SerialQueue> removals_;  // made at the first removal
+    std::shared_ptr<const std::function<void(const std::filesystem::path&)>> removeFile_;
     QTimer retryTimer_;
     std::filesystem::path fileURL_;
     OwnedFile owned_;  // reads fileURL_; read again before each write while it could not be

@@ -121,10 +121,13 @@ void ResultPresenter::handOff(const std::string& finalText, const RecognitionPos
         return;
     }
     if (deps_.beginRevision) deps_.beginRevision(r.learning);
-    auto typeText = deps_.typeText;
-    overlay.showEditor(finalText, [typeText](const std::string& submitted) {
-        if (submitted.empty()) return;
-        if (typeText) typeText(submitted);
+    overlay.showEditor(finalText, [typeText = deps_.typeText, count = deps_.recordHourlyStat,
+                                   trusted = deps_.inputTrusted](const std::string& submitted) {
+        if (submitted.empty() || !typeText) return;
+        typeText(submitted);
+        if (!count) return;
+        count("injection_total_count");
+        if (trusted && !trusted()) count("injection_failure_count");
     });
 }
 

@@ -69,8 +69,11 @@ struct PresentationDeps {
     std::function<RecognitionPostprocessResult(const std::string& text, bool trackHotwordUse)> postprocess;
     // The router's voice path: the final text, and the text before learned corrections.
     std::function<void(const std::string& text, const std::string& learningText)> routeAsrText;
-    // Typing of an editor submission.
+    // Typing of an editor submission, counted in the hourly counters "injection_total_count" and,
+    // while input cannot be posted (`inputTrusted` false), "injection_failure_count".
     std::function<void(const std::string& text)> typeText;
+    std::function<void(const std::string& key)> recordHourlyStat;
+    std::function<bool()> inputTrusted;
     // The fast-LLM pass; absent answer: not attempted (not configured). Never throws.
     ProofreadFn proofread;
     std::function<void(const std::string& learning)> beginRevision;

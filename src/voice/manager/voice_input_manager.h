@@ -165,6 +165,8 @@ public:
     void setHourlyStat(std::function<void(const std::string& key, std::int64_t amount)> record) {
         hourlyStat_ = std::move(record);
     }
+    // Adds to an hourly counter through the installed recorder.
+    void recordStat(const std::string& key, std::int64_t amount = 1);
     void setTextUnits(std::function<std::int64_t(const std::string& text)> units) {
         textUnits_ = std::move(units);
     }
@@ -253,7 +255,6 @@ private:
     bool instructionWaiting() const;
     void reportFinished();
     void reportFailure(const std::string& text, std::uint8_t buttonId);
-    void recordStat(const std::string& key, std::int64_t amount = 1);
     std::int64_t unitsOf(const std::string& text) const;
 
     VoiceManagerDeps deps_;

@@ -221,6 +221,7 @@ TEST_F(HistoryTabModelTest, ClearRemovesRecordsAudioAndTheCollapseState) {
     model->toggleGroup("昨天");
     model->clearHistory();
     EXPECT_TRUE(history->records().empty());
+    history->flush();  // the audio is removed on the history's worker
     EXPECT_FALSE(fs::exists(history->audioFile(failedId)));
     EXPECT_FALSE(model->hasRecords());
     EXPECT_EQ(model->list().rowCount(), 0);

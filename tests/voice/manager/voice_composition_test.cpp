@@ -1,18 +1,28 @@
 // The voice road as the composition root builds it, over port doubles: the global hotkey toggles
 // the manager, the capture manager records the fake microphone, and a recording that no
 // recogniser can take stays in the real history store with its audio; the overlay's cancel
-// callback is not needed for that. The cloud keys come from the credential store.
+// callback is not needed for that. The cloud keys come from the credential store. The focused
+// agent session's project words, once computed, prewarm the project engine.
 
 #include "app/voice_composition.h"
 
+#include "agents/hooks/hook_session.h"
 #include "asr/models/asr_model_manager.h"
 #include "base/clock.h"
 #include "base/settings.h"
+#include "manager_test_support.h"
 #include "platform/fake/fake_audio_devices.h"
 #include "platform/fake/fake_audio_input.h"
+#include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_global_hotkey.h"
 #include "platform/fake/fake_http_client.h"
+#include "platform/fake/fake_synthetic_input.h"
+#include "recognition_boost/project_hotword_provider.h"
+#include "routing/input_router.h"
+#include "routing/keyboard_simulator.h"
+#include "routing/pty_injector.h"
+#include "support/test_files.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/voice_input_manager.h"
 
@@ -21,6 +31,7 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kh {
@@ -171,6 +182,56 @@ TEST_F(Composition, EditedCloudKeysAreStoredAsTheyWereLastTyped) {
     EXPECT_EQ(announced, 5);
     voice->setCloudKeys(" new-app", "");  // the same keys after trimming: nothing to do
     EXPECT_EQ(announced, 5);
+}
+
+// The project engine's prewarm with the focused session's words, as the composition joins it up:
+// the router's free mode resolves the latest active agent session, whose folder's words the
+// provider computes on its worker when asked to warm them; once they are there the project
+// engine is loaded with the whole context, project words included, before any recording.
+TEST_F(Composition, WarmedProjectWordsPrewarmTheProjectEngine) {
+    ProjectHotwordProvider::resetCacheForTesting();
+    const auto project = home.path() / "work" / "orbit-tracker";
+    test::writeFile(project / "src" / "StarChart.ts", "export function computeParallax() {}\n");
+    FakeSyntheticInput input;
+    FakeClipboard clipboard;
+    KeyboardSimulator keyboard(input, clipboard, *settings);
+    PtyInjector injector;
+    InputRouter router(keyboard, injector, *settings);
+    InputRouter::Hooks hooks;
+    hooks.activeSessionResolver = [project]() -> std::optional<HookSession> {
+        HookSession s;
+        s.id = "orbit-1";
+        s.cwd = project.string();
+        return s;
+    };
+    router.setHooks(hooks);
+    voice->wireRecognitionRoad(&router, &keyboard);
+    test::FakeLocalModels localModels(home.path() / "local-models");
+    test::FakeStreamingEngine general("general"), projectEngine("project");
+    voice->manager().attachLocalRecognition(&localModels, nullptr, &general, &projectEngine);
+    // The composition goes before the router, the engines and the models it points at.
+    const struct Release {
+        std::unique_ptr<VoiceComposition>& voice;
+        ~Release() { voice.reset(); }
+    } release{voice};
+
+    voice->warmProjectWords();
+    ProjectHotwordProvider::drainWorkerForTesting();
+    drain();
+    ASSERT_EQ(projectEngine.reloads.size(), 1u) << "prewarmed once the words were computed";
+    const auto& loaded = projectEngine.reloads[0];
+    const auto has = [&](const std::string& w) {
+        return std::any_of(loaded.begin(), loaded.end(), [&](const ASRHotword& h) { return h.word == w; });
+    };
+    for (const char* w : {"orbit-tracker", "StarChart", "computeParallax", "Claude Code"})
+        EXPECT_TRUE(has(w)) << w;
+    EXPECT_TRUE(general.reloads.empty());
+
+    // The same folder again: the words are at hand, nothing is computed or loaded again.
+    voice->warmProjectWords();
+    ProjectHotwordProvider::drainWorkerForTesting();
+    drain();
+    EXPECT_EQ(projectEngine.reloads.size(), 1u);
 }
 
 }  // namespace

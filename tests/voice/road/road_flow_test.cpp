@@ -1,6 +1,8 @@
 // The whole-utterance road of the voice manager with scripted recognisers, and the presentation
 // over the real history store: fallbacks and errors, aborts, stale capsules, proofreading
 // failures and the editor mode.
+#include <map>
+
 #include "../manager/manager_test_support.h"
 #include "../manager/presentation_double.h"
 #include "asr/asr_error.h"
@@ -63,6 +65,8 @@ protected:
             routed.push_back(text + "|" + learning);
         };
         p.typeText = [this](const std::string& text) { typed.push_back(text); };
+        p.recordHourlyStat = [this](const std::string& key) { ++counted[key]; };
+        p.inputTrusted = [this] { return trusted; };
         p.beginRevision = [this](const std::string& l) { revisions->begin(l); };
         p.appendRevision = [this](const std::string& l) { revisions->append(l); };
         p.publishText = [this](const std::string& t) { manager->setLastRecognizedText(t); };
@@ -121,6 +125,8 @@ protected:
     int fallbackCalls = 0;
     std::vector<double> limits;
     std::vector<std::string> methods, routed, typed;
+    std::map<std::string, int> counted;  // the hourly counters
+    bool trusted = true;                 // input can be posted
     std::vector<bool> routedWithHistory;
 };
 
@@ -410,8 +416,15 @@ TEST_F(Road, EditorModeTwoUtterancesGoToOneRevisionAndTheSubmitIsTyped) {
     EXPECT_TRUE(routed.empty());
     presentation.submit("");
     EXPECT_TRUE(typed.empty());
+    EXPECT_TRUE(counted.empty()) << "an empty submission counts nothing";
     presentation.submit("改过的两句");
     EXPECT_EQ(typed, std::vector<std::string>{"改过的两句"});
+    EXPECT_EQ(counted, (std::map<std::string, int>{{"injection_total_count", 1}}));
+    // Typed while input cannot be posted: counted as a failure too.
+    trusted = false;
+    presentation.submit("再来一句");
+    EXPECT_EQ(counted,
+              (std::map<std::string, int>{{"injection_total_count", 2}, {"injection_failure_count", 1}}));
 }
 
 }  // namespace
