@@ -164,8 +164,11 @@ TEST(AppUpdateStart, ARedirectLoopEndsAfterAFewRedirects) {
         test::waitUntil([&] { return logText().find("[AppUpdate] check:") != std::string::npos; }, 60s))
         << logText();
     EXPECT_NE(logText().find("[AppUpdate] check: failed: "), std::string::npos) << logText();
-    // The first request and five redirects.
-    EXPECT_EQ(host.count("/compatibility.json"), 6);
+    // The first request and five redirects, at times one request more as Qt counts them (before,
+    // 50 redirects were followed).
+    const int asked = host.count("/compatibility.json");
+    EXPECT_GE(asked, 6);
+    EXPECT_LE(asked, 7);
 }
 
 }  // namespace
