@@ -2,7 +2,8 @@
 // connections that send nothing on each of its listening sockets while its descriptor limit is
 // lowered (the process stays up, does not spin, keeps its descriptors bounded and serves again),
 // and second starts from another session on the same data folder, or without a runtime folder,
-// or where the lock files cannot be locked, which leave one instance.
+// or where the lock files cannot be locked, or where the data folder takes no lock at all (a folder
+// at its owner file, the folder read-only), which leave one instance.
 
 #include "base/atomic_file.h"
 #include "base/fd_io.h"

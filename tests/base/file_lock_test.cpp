@@ -1,6 +1,7 @@
 // The lock of a file of ours where flock cannot be used (here: a link at the lock file, which is
 // never followed): the owner file beside it stands in, what a link points to is never touched,
-// and an owner file whose holder is gone is taken over while a live one is respected.
+// an owner file whose holder is gone is taken over while a live one is respected, and starts that
+// meet at a stale owner file in several processes at once never hold the lock together.
 #include "base/file_lock.h"
 
 #include "support/temp_home.h"
