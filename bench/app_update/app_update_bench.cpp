@@ -5,7 +5,8 @@
 // the time from the last byte (the state turning to `verifying`) to `ready`, which covers the
 // checksum request and the SHA-256 of the whole file (target: at most 0.5 s); the longest gap
 // between ticks of a 1 ms timer on the main thread during the download and the proof (target: at
-// most 16 ms), beside the same on an idle main thread; the one-minute load average.
+// most 16 ms), beside the same on an idle main thread; the one-minute load average. Also a host that
+// redirects for ever: the check's time to its failure and the main thread's longest gap meanwhile.
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
@@ -153,5 +154,77 @@ void BM_AppUpdate300MB(benchmark::State& state) {
     fs::remove_all(root);
 }
 BENCHMARK(BM_AppUpdate300MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// An update host that redirects the manifest to itself for ever: the check's time to its failure and
+// the longest gap between ticks of a 1 ms timer on the main thread meanwhile (best of the
+// iterations), beside the same on an idle main thread; the requests the host answered.
+void BM_AppUpdateRedirectLoop(benchmark::State& state) {
+    const fs::path root = fs::temp_directory_path() / ("kh-app-update-loop-" + std::to_string(::getpid()));
+    fs::create_directories(root / "www");
+    const std::string cert = (root / "cert.pem").string(), key = (root / "key.pem").string();
+    QProcess::execute("openssl",
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                       "-keyout", QString::fromStdString(key), "-out", QString::fromStdString(cert), "-days",
+                       "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    QProcess server;
+    server.start("python3", {KH_SOURCE_DIR "/bench/app_update/https_server.py",
+                             QString::fromStdString((root / "www").string()), QString::fromStdString(cert),
+                             QString::fromStdString(key), "redirect-loop"});
+    server.waitForStarted();
+    QByteArray line;
+    while (!line.contains('\n') && server.waitForReadyRead(10'000))
+        line += server.readAll();
+    const std::string origin = "https://127.0.0.1:" + std::to_string(line.trimmed().toInt());
+    ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+
+    kh::SettingsStore settings{fs::path{}};
+    settings.set(kh::UpdateHost::kSettingKey, origin);
+    auto clock = kh::makeSystemClock();
+    auto http = kh::makeHttpClient();
+    NoFileManager files;
+    double checkSeconds = 1e9, maxGapMs = 1e9, idleGapMs = 0;
+    for (auto _ : state) {
+        kh::AppUpdateManager::Options options;
+        options.currentVersion = "1.0";
+        options.updatesDirectory = root / "Updates";
+        kh::AppUpdateManager manager(*http, files, settings, *clock, options);
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
+            sinceTick.restart();
+        });
+        sinceTick.start();
+        ticker.start();
+        const auto idleEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        spinUntil([&] { return std::chrono::steady_clock::now() >= idleEnd; });
+        idleGapMs = std::max(idleGapMs, longestGap / 1e6);
+        longestGap = 0;
+        const auto s0 = std::chrono::steady_clock::now();
+        sinceTick.restart();
+        manager.checkForUpdates(true);
+        spinUntil([&] { return manager.state().kind != Kind::checking; });
+        ticker.stop();
+        const auto s1 = std::chrono::steady_clock::now();
+        if (manager.state().kind != Kind::failed) {
+            state.SkipWithError("the check did not fail");
+            break;
+        }
+        checkSeconds = std::min(checkSeconds, seconds(s1 - s0));
+        maxGapMs = std::min(maxGapMs, longestGap / 1e6);
+        state.SetIterationTime(seconds(s1 - s0));
+    }
+    state.counters["check_to_failure_s"] = checkSeconds;
+    state.counters["main_thread_max_gap_ms"] = maxGapMs;
+    state.counters["idle_max_gap_ms"] = idleGapMs;
+    state.counters["load1"] = loadAverage();
+    ::unsetenv("SSL_CERT_FILE");
+    server.kill();
+    server.waitForFinished();
+    fs::remove_all(root);
+}
+BENCHMARK(BM_AppUpdateRedirectLoop)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -451,7 +451,8 @@ void KestreliaHostApp::wireDeviceHandlers() {
 
 void KestreliaHostApp::wireVoiceReports() {
     // What the voice road reports outward: the device's configuration and the empty-capture notice
-    // (through the device bridge's push, made later in the wiring), the hourly counters, and the
+    // (through the device bridge's push, made later in the wiring), why a toggle started nothing,
+    // the hourly counters, and the
     // diagnostics report of a recognition failure.
     QPointer<KestreliaHostApp> self(this);
     VoiceInputManager& voice = voice_->manager();
@@ -460,6 +461,12 @@ void KestreliaHostApp::wireVoiceReports() {
     });
     voice.setMicCaptureEmptyNotice([self] {
         if (self && self->deviceConfig_) self->deviceConfig_->notifyMicCaptureEmpty();
+    });
+    // A toggle (key, command, menu) that started no recording says why, where the user is: on the
+    // desktop, as a notification.
+    voice.setToggleRefusedNotice([self](const std::string& why) {
+        if (self && self->notifier_)
+            self->notifier_->post(UserNotification{AppL10n::tr("BM 声澜助手"), why, false});
     });
     voice.setHourlyStat([self](const std::string& key, std::int64_t amount) {
         if (self && self->analyticsClient_) self->analyticsClient_->recordHourlyStat(key, amount);

@@ -105,33 +105,15 @@ SingleInstance::Role SingleInstance::claim(std::chrono::milliseconds wait) {
     // The data folder's lock: an instance of another session (another runtime folder) on the same
     // files is asked at the socket its note names.
     const std::filesystem::path dataLock = dataLockFile(dataDir_);
+    std::string dataProblem;
     if (!AppPaths::ensureDir(dataDir_)) {
-        DebugLog::log("[instance] cannot make " + dataDir_.string() + " — running without its lock");
-        OwnedFileProblems::report(
-            {dataLock, OwnedFileProblem::Kind::unlockable, {}, "the folder cannot be made"});
+        DebugLog::log("[instance] cannot make " + dataDir_.string());
+        dataProblem = "the folder cannot be made";
     } else {
         locks_->data = FileLock::tryLock(dataLock);
-        if (locks_->data.state() == FileLock::State::held) {
-            locks_->data = FileLock();
-            locks_->runtime = FileLock();
-            DebugLog::log("[instance] the data folder " + dataDir_.string() +
-                          " is in use by another instance");
-            return askRunningInstance([dataLock] { return socketPathInNote(dataLock); }, wait)
-                       ? Role::activatedOther
-                       : Role::otherNotAnswering;
-        }
+        if (locks_->data.state() == FileLock::State::held) return giveWayAtDataLock(dataLock, wait);
         if (locks_->data.state() == FileLock::State::failed) {
-            // Nothing keeps a later start off these files. Without this session's lock either, one
-            // that answers on this session's socket is there first: it is brought forward instead.
-            if (!locks_->runtime.locked() && localSocketAnswers(socketPath_.string())) {
-                const std::string path = socketPath_.string();
-                return askRunningInstance([path] { return path; }, wait) ? Role::activatedOther
-                                                                         : Role::otherNotAnswering;
-            }
-            DebugLog::log("[instance] data folder lock unusable (" + locks_->data.error() +
-                          ") — running without it");
-            OwnedFileProblems::report(
-                {dataLock, OwnedFileProblem::Kind::unlockable, {}, locks_->data.error()});
+            dataProblem = locks_->data.error();
         } else {
             if (!locks_->data.flockProblem().empty())
                 DebugLog::log("[instance] " + FileLock::ownerFile(dataLock).string() +
@@ -139,8 +121,42 @@ SingleInstance::Role SingleInstance::claim(std::chrono::milliseconds wait) {
             locks_->data.writeNote(socketPath_.string() + "\n");
         }
     }
+    if (!dataProblem.empty()) {
+        // No lock can be had in the data folder: one in this user's cache folder, named by the
+        // folder itself, keeps a second start off these files instead.
+        DebugLog::log("[instance] data folder lock unusable (" + dataProblem + ")");
+        const std::filesystem::path standIn = standInDataLock(dataDir_);
+        if (!standIn.empty() && AppPaths::ensureDir(standIn.parent_path())) {
+            locks_->data = FileLock::tryLock(standIn);
+            if (locks_->data.state() == FileLock::State::held) return giveWayAtDataLock(standIn, wait);
+        }
+        if (locks_->data.locked()) {
+            DebugLog::log("[instance] " + standIn.string() + " stands in for the data folder's lock");
+            locks_->data.writeNote(socketPath_.string() + "\n");
+        } else {
+            // Nothing keeps a later start off these files. Without this session's lock either, one
+            // that answers on this session's socket is there first: it is brought forward instead.
+            if (!locks_->runtime.locked() && localSocketAnswers(socketPath_.string())) {
+                const std::string path = socketPath_.string();
+                return askRunningInstance([path] { return path; }, wait) ? Role::activatedOther
+                                                                         : Role::otherNotAnswering;
+            }
+            if (!locks_->data.error().empty()) dataProblem += "; " + locks_->data.error();
+            DebugLog::log("[instance] running without a lock on the data folder (" + dataProblem + ")");
+            OwnedFileProblems::report({dataLock, OwnedFileProblem::Kind::unlockable, {}, dataProblem});
+        }
+    }
     listen();
     return Role::primary;
+}
+
+SingleInstance::Role SingleInstance::giveWayAtDataLock(const std::filesystem::path& lock,
+                                                       std::chrono::milliseconds wait) {
+    locks_->data = FileLock();
+    locks_->runtime = FileLock();
+    DebugLog::log("[instance] the data folder " + dataDir_.string() + " is in use by another instance");
+    return askRunningInstance([lock] { return socketPathInNote(lock); }, wait) ? Role::activatedOther
+                                                                               : Role::otherNotAnswering;
 }
 
 bool SingleInstance::askRunningInstance(const std::function<std::string()>& socketPath,

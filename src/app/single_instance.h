@@ -10,9 +10,11 @@
 // without the locks.
 //
 // Where flock cannot be had or a lock file is a link (never followed), the lock's owner file
-// stands in (FileLock). Where no way of locking works on the data folder, a start gives way to an
-// instance that answers on its session's socket, else runs and tells the user that the run is
-// unprotected (a file problem of the data lock). A link where the socket goes is removed, not
+// stands in (FileLock). Where no way of locking works in the data folder (read-only, something
+// else at the owner file), a lock in this user's cache folder named by the data folder's device
+// and inode stands in for it, with the same note. Where that cannot be had either, a start gives
+// way to an instance that answers on its session's socket, else runs and tells the user that the
+// run is unprotected (a file problem of the data lock). A link where the socket goes is removed, not
 // followed, by the holder of the session's lock.
 //
 // The socket keeps at most kMaxPeers connections waiting for their line (2 s each); a further one
@@ -83,6 +85,8 @@ public:
 private:
     struct Peer;
     struct Locks;
+    // The data folder is in use by the holder of `lock`: asked at the socket its note names.
+    Role giveWayAtDataLock(const std::filesystem::path& lock, std::chrono::milliseconds wait);
     bool askRunningInstance(const std::function<std::string()>& socketPath, std::chrono::milliseconds wait);
     void listen();
     void acceptPending();

@@ -1,6 +1,7 @@
 #include "app/toggle_command.h"
 
 #include "base/app_paths.h"
+#include "base/dir_listing.h"
 #include "base/fd_io.h"
 #include "base/file_lock.h"
 #include "base/local_socket.h"
@@ -25,6 +26,23 @@ std::filesystem::path instanceDir() {
             return std::filesystem::path(runtime) / "KestreliaHost";
     }
     return AppPaths::cacheDir() / "instance";
+}
+
+std::filesystem::path standInDataLock(const std::filesystem::path& dataDir) {
+    const auto status = statPath(dataDir.string());
+    if (!status || status->kind != FileKind::directory) return {};
+    return AppPaths::cacheDir() / "data-locks" /
+           (std::to_string(status->device) + "-" + std::to_string(status->inode) + ".lock");
+}
+
+std::string dataLockSocket(const std::filesystem::path& dataDir) {
+    for (const std::filesystem::path& lock : {dataDir / "instance.lock", standInDataLock(dataDir)}) {
+        if (lock.empty()) continue;
+        const auto note = FileLock::readNote(lock);
+        const std::string path = note ? note->substr(0, note->find('\n')) : std::string();
+        if (!path.empty()) return path;
+    }
+    return {};
 }
 
 ToggleResult sendToggleRequest(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
@@ -56,8 +74,7 @@ int runToggleCommand() {
     if (result == ToggleResult::noInstance || result == ToggleResult::unreachable) {
         // The instance on this data folder may run in another session (another runtime folder):
         // its data folder lock names its socket.
-        const auto note = FileLock::readNote(AppPaths::dataDir() / "instance.lock");
-        const std::string path = note ? note->substr(0, note->find('\n')) : std::string();
+        const std::string path = dataLockSocket(AppPaths::dataDir());
         if (!path.empty() && path != (instanceDir() / "instance.sock").string()) {
             const ToggleResult there = sendToggleRequestTo(path);
             if (there != ToggleResult::noInstance) result = there;

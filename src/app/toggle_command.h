@@ -13,6 +13,16 @@ namespace kh {
 // when there is no runtime folder.
 std::filesystem::path instanceDir();
 
+// The lock that stands in for the data folder's own where that one cannot be had at all (a read-only
+// folder, something else at its owner file): in this user's cache folder, named by the data
+// folder's device and inode, so every start on that folder meets it. Empty when the data folder
+// cannot be looked at.
+std::filesystem::path standInDataLock(const std::filesystem::path& dataDir);
+
+// The socket path the note of the data folder's lock names (or, without one, its stand-in's);
+// empty when neither names one.
+std::string dataLockSocket(const std::filesystem::path& dataDir);
+
 enum class ToggleResult {
     delivered,     // the running instance took the request and answered
     noInstance,    // no instance of this user listens in `dir`

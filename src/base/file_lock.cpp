@@ -7,12 +7,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "base/dir_walk.h"
+#include "base/ids_time.h"
 
 namespace kh {
 
@@ -51,10 +55,11 @@ std::optional<std::string> startTicks(pid_t pid) {
     return std::nullopt;
 }
 
-// "host=… pid=… start=… boot=…": the first line of an owner file.
+// "host=… pid=… start=… boot=… id=…": the first line of an owner file. The id, new for each lock
+// taken, tells this holder's file apart from any other, even one at the same inode.
 std::string ownerLine() {
     return "host=" + hostName() + " pid=" + std::to_string(::getpid()) +
-           " start=" + startTicks(::getpid()).value_or("?") + " boot=" + bootId();
+           " start=" + startTicks(::getpid()).value_or("?") + " boot=" + bootId() + " id=" + makeUuid();
 }
 
 std::map<std::string, std::string> ownerFields(std::string_view line) {
@@ -72,14 +77,15 @@ std::map<std::string, std::string> ownerFields(std::string_view line) {
     return fields;
 }
 
-enum class Owner { alive, gone, unknown };
+enum class Owner { alive, gone };
 
-// Whether the process an owner file names still runs. One of another host counts as running: it
-// cannot be checked from here. One named by an unfinished line is unknown.
+// Whether the process an owner line names still runs. One of another host counts as running: it
+// cannot be checked from here. A line without its fields names nobody: owner files appear with
+// their whole line, so this is a file that was never one of ours, or one cut short by a crash.
 Owner ownerOf(std::string_view line) {
     const auto f = ownerFields(line);
     for (const char* key : {"host", "pid", "start", "boot"})
-        if (!f.count(key)) return Owner::unknown;
+        if (!f.count(key)) return Owner::gone;
     if (f.at("host") != hostName()) return Owner::alive;
     if (f.at("boot") != bootId()) return Owner::gone;
     char* end = nullptr;
@@ -102,21 +108,80 @@ bool writeAllAt(int fd, std::string_view bytes) {
     return true;
 }
 
-// A stale owner file (or a link in its place) leaves: moved aside first, then removed, but only
-// when what was moved is the very file judged stale; a fresh one another start made meanwhile is
-// put back.
-void takeOver(const std::filesystem::path& owner, const struct stat& judged) {
-    const std::string aside = owner.string() + ".stale-" + std::to_string(::getpid());
-    if (::rename(owner.c_str(), aside.c_str()) != 0) return;
-    struct stat moved {};
-    if (::lstat(aside.c_str(), &moved) == 0 &&
-        (moved.st_dev != judged.st_dev || moved.st_ino != judged.st_ino))
-        ::link(aside.c_str(), owner.c_str());
-    ::unlink(aside.c_str());
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
 }
 
-// A start that has just made its owner file may not have written its line yet.
-constexpr std::chrono::seconds kOwnerLineGrace{5};
+// What names the holder of the entry at `path`, compared whole before the entry is removed: a
+// regular file's first line, or a link's target; absent when it is gone or is neither.
+std::optional<std::string> identityAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n < 0) return std::nullopt;
+        return "link " + std::string(target, static_cast<std::size_t>(n));
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    const auto head = readRegularFileHead(path, 4096);
+    if (!head) return std::nullopt;
+    return firstLine(*head);
+}
+
+// Puts a new file holding `text` at `path`, only where nothing is: the text is written to a file
+// of a name of its own first, which is then linked in place, so the file never appears without
+// its whole text. The file's descriptor (read and write) on success; -1 with errno (EEXIST when
+// something is there) otherwise.
+int placeNewFile(const std::string& path, std::string_view text) {
+    const std::string fresh = path + ".new-" + makeUuid();
+    int fd;
+    do {
+        fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    int rc = writeAllAt(fd, text) ? ::link(fresh.c_str(), path.c_str()) : -1;
+    const int e = errno;
+    ::unlink(fresh.c_str());
+    if (rc != 0) {
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the entry at `path` only when it is still the one named by `judged`: moved aside first
+// (so that nothing else is removed by name), compared whole, and put back when it is another one.
+bool removeIfStill(const std::string& path, const std::string& judged) {
+    const std::string aside = path + ".aside-" + makeUuid();
+    if (::rename(path.c_str(), aside.c_str()) != 0) return false;
+    const bool same = identityAt(aside) == judged;
+    if (!same) ::link(aside.c_str(), path.c_str());
+    ::unlink(aside.c_str());
+    return same;
+}
+
+// A stale owner file (or a link in its place) leaves. Of the starts that found it stale, only the
+// one that makes the claim named after what it found removes it: a start that found it earlier
+// and comes late finds another entry there, or another claim, and leaves that alone. A claim left
+// by a start that died while it held one is removed the same way.
+void takeOver(const std::string& owner, const std::string& judged) {
+    char name[17];
+    std::snprintf(name, sizeof name, "%016zx", std::hash<std::string>{}(judged));
+    const std::string claim = owner + ".takeover-" + name;
+    const std::string claimLine = ownerLine();
+    const int fd = placeNewFile(claim, claimLine + "\n");
+    if (fd < 0) {
+        if (errno != EEXIST) return;
+        if (const auto claimer = identityAt(claim); claimer && ownerOf(*claimer) == Owner::gone)
+            removeIfStill(claim, *claimer);
+        return;
+    }
+    ::close(fd);
+    if (identityAt(owner) == judged) removeIfStill(owner, judged);
+    removeIfStill(claim, claimLine);
+}
 
 }  // namespace
 
@@ -197,20 +262,11 @@ FileLock FileLock::tryLock(const std::filesystem::path& path) {
 FileLock FileLock::tryOwnerFile(const std::filesystem::path& path, std::string flockProblem) {
     FileLock out;
     out.flockProblem_ = std::move(flockProblem);
-    const std::filesystem::path owner = ownerFile(path);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        // O_EXCL never follows a link: one in the way makes this fail with EEXIST.
-        const int fd =
-            ::open(owner.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    const std::string owner = ownerFile(path).string();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string line = ownerLine();
+        const int fd = placeNewFile(owner, line + "\n");
         if (fd >= 0) {
-            const std::string line = ownerLine();
-            if (!writeAllAt(fd, line + "\n")) {
-                const int e = errno;
-                ::close(fd);
-                ::unlink(owner.c_str());
-                out.error_ = out.flockProblem_ + "; " + errnoText("write owner file", e);
-                return out;
-            }
             out.fd_ = fd;
             out.state_ = State::acquired;
             out.ownerFile_ = owner;
@@ -218,39 +274,38 @@ FileLock FileLock::tryOwnerFile(const std::filesystem::path& path, std::string f
             return out;
         }
         const int e = errno;
-        if (e == EINTR) continue;
         if (e != EEXIST) {
             out.error_ = out.flockProblem_ + "; " + errnoText("make owner file", e);
             return out;
         }
         struct stat st {};
         if (::lstat(owner.c_str(), &st) != 0) continue;  // gone meanwhile
-        if (!S_ISLNK(st.st_mode)) {
-            if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-                out.error_ = out.flockProblem_ + "; the owner file is not a regular file of this user";
-                return out;
-            }
-            const auto head = readRegularFileHead(owner, 4096);
-            if (!head) continue;  // replaced meanwhile
-            const Owner who = ownerOf(std::string_view(*head).substr(0, head->find('\n')));
-            const auto age =
-                std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
-            if (who == Owner::alive || (who == Owner::unknown && age < kOwnerLineGrace)) {
-                out.state_ = State::held;
-                return out;
-            }
+        if (!S_ISLNK(st.st_mode) && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+            out.error_ = out.flockProblem_ + "; the owner file is not a regular file of this user";
+            return out;
         }
-        takeOver(owner, st);
+        const auto judged = identityAt(owner);
+        if (!judged) continue;  // replaced meanwhile
+        if (!S_ISLNK(st.st_mode) && ownerOf(*judged) == Owner::alive) {
+            out.state_ = State::held;
+            return out;
+        }
+        takeOver(owner, *judged);
+        // Another start may be in the middle of its own take-over: it is given a moment.
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
     }
-    out.error_ = out.flockProblem_ + "; the owner file could not be taken over";
+    // Others kept taking the file over: one of them holds it now.
+    out.state_ = State::held;
     return out;
 }
 
 bool FileLock::writeNote(std::string_view note) {
     if (fd_ < 0) return false;
-    if (::ftruncate(fd_, 0) != 0) return false;
-    if (ownerFile_.empty()) return writeAllAt(fd_, note);
-    return writeAllAt(fd_, ownerLine_ + "\n" + std::string(note));
+    if (ownerFile_.empty()) return ::ftruncate(fd_, 0) == 0 && writeAllAt(fd_, note);
+    // The owner line is written over with the same bytes, then the note after it: the line is
+    // whole at every moment, for starts that judge the file meanwhile.
+    const std::string text = ownerLine_ + "\n" + std::string(note);
+    return writeAllAt(fd_, text) && ::ftruncate(fd_, static_cast<off_t>(text.size())) == 0;
 }
 
 std::optional<std::string> FileLock::readNote(const std::filesystem::path& path, std::size_t maxBytes) {
@@ -269,12 +324,9 @@ void FileLock::release() {
         if (ownerFile_.empty()) {
             ::flock(fd_, LOCK_UN);
         } else {
-            // Removed only while it is still ours: a start that found it stale may have replaced it.
-            struct stat held {
-            }, there{};
-            if (::fstat(fd_, &held) == 0 && ::lstat(ownerFile_.c_str(), &there) == 0 &&
-                held.st_dev == there.st_dev && held.st_ino == there.st_ino)
-                ::unlink(ownerFile_.c_str());
+            // Removed only while it is still ours, known by its whole owner line: nothing else
+            // removes the file of a holder that runs.
+            if (identityAt(ownerFile_.string()) == ownerLine_) ::unlink(ownerFile_.c_str());
         }
         ::close(fd_);
     }

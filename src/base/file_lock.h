@@ -7,12 +7,15 @@
 //
 // Where flock cannot be had (ENOLCK: NFS without its lock daemon; a file system without locks) or
 // the lock file cannot be used (a link there, which is never followed, or not a regular file of
-// ours), the lock is an owner file beside it instead, "<lock file>.owner": made with O_EXCL, it
-// names its holder (host, process id, the process's start time and the boot) on its first line,
-// with the note after it, and is removed when the lock is let go. One that names a process of this
-// host that is gone (or a link) is stale and taken over: moved aside first, so that of two starts
-// taking it over at once only one wins. One of another host is held: its process cannot be
-// checked from here.
+// ours), the lock is an owner file beside it instead, "<lock file>.owner". It names its holder
+// (host, process id, the process's start time, the boot, and an id of its own) on its first line,
+// with the note after it; it is written under a name of its own and linked in place, so it never
+// appears without that line, and is removed when the lock is let go. One that names a process of
+// this host that is gone (or a link) is stale and taken over: only by the one start that makes
+// the take-over claim named after the very line it judged, and only while that line is still
+// there, compared whole, so that of starts taking it over at once only one wins, and a new owner
+// file (even one at the inode of the old one) is never removed as stale. One of another host is
+// held: its process cannot be checked from here.
 
 #include <filesystem>
 #include <optional>

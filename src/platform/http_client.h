@@ -30,6 +30,11 @@ struct HttpRequest {
     // open for ever (the quiet-period rule alone never fires then). 0 turns the rule off.
     std::size_t minimumBytes = 1024;
     std::chrono::milliseconds minimumBytesWindow{30'000};
+    // The longest the whole exchange may take, from the start to the last byte of the body, however
+    // steadily bytes arrive; over it the request fails with `timeout`. 0 sets no such bound.
+    std::chrono::milliseconds deadline{0};
+    // Redirects followed at most; one more fails the request as a `network` error.
+    int maxRedirects = 5;
     std::size_t maxResponseBytes = 32u << 20;  // larger bodies fail with tooLarge (downloads too)
     CancelToken cancel;                        // cancel() aborts with `cancelled`
 };

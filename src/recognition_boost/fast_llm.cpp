@@ -201,6 +201,9 @@ QCoro::Task<FastLLMResult> FastLLMClient::complete(std::string system, std::stri
     const double seconds = configuration_.timeoutSeconds > 0 ? configuration_.timeoutSeconds
                                                              : FastLLMConfiguration::defaultTimeoutSeconds;
     request.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+    // The same time bounds the whole exchange: a server that trickles its answer a byte at a time
+    // restarts the quiet-period timer with every byte and must not hold the text for longer.
+    request.deadline = request.timeout;
     request.headers = {{"Content-Type", "application/json"},
                        {"Authorization", "Bearer " + configuration_.apiKey}};
     request.body = requestBody(configuration_.model, system, trimmedUser, maxTokens, temperature);

@@ -12,10 +12,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What `npm prefix -g` answered (none when it failed), for the PATHs and ~/.npmrc it ran under.
+struct NpmAnswer {
+    std::string asked;
+    std::optional<fs::path> prefix;
+};
+
 struct Memo {
     std::mutex mutex;
     bool lookedUp = false;
     std::optional<fs::path> program;
+    std::optional<NpmAnswer> npm;
 };
 
 Memo& memo() {
@@ -57,29 +64,48 @@ std::optional<fs::path> fromLoginShell(const ClaudeBillingEnvironment& env,
     return path ? onPath(*path) : std::nullopt;
 }
 
+// npm's global prefix: the one ~/.npmrc sets, else what `npm prefix -g` answers. npm runs once for
+// a given PATH (the login shell's and ours) and ~/.npmrc: its answer, or its failure (not a time-out),
+// is kept until one of them changes, so a look-up repeated while Claude Code stays missing starts no process.
+std::optional<fs::path> npmPrefix(const ClaudeBillingEnvironment& env,
+                                  const std::optional<std::string>& loginPath) {
+    const std::optional<std::string> npmrc = readWholeFile(env.home / ".npmrc", 1u << 20);
+    if (npmrc)
+        if (auto prefix = npmrcPrefix(*npmrc, env.home)) return prefix;
+    const std::optional<std::string> ourPath = ClaudeBillingProbe::environmentValue(env, "PATH");
+    // npm itself: on the login shell's PATH, else on ours.
+    std::optional<fs::path> npm;
+    for (const auto& path : {loginPath, ourPath})
+        if (!npm && path) npm = inFolders(*path, "npm");
+    if (!npm) return std::nullopt;
+    std::string asked = npm->string();
+    for (const auto& part : {loginPath, ourPath, npmrc})
+        asked += part ? "\n1" + *part : std::string("\n0");
+    {
+        std::lock_guard lock(memo().mutex);
+        if (memo().npm && memo().npm->asked == asked) return memo().npm->prefix;
+    }
+    ProcessOptions options;
+    options.timeout = env.authStatusTimeout;
+    options.maxOutputBytes = 1u << 16;
+    // npm is a node script: the node beside it runs it.
+    options.environment["PATH"] = npm->parent_path().string() + ":/usr/bin:/bin";
+    // Without a debug log of its own in ~/.npm/_logs for each look-up.
+    const ProcessResult result = runProcess({npm->string(), "prefix", "-g", "--logs-max=0"}, options);
+    std::optional<fs::path> prefix;
+    const std::string_view answer = result.ok() ? trimmed(result.out) : std::string_view();
+    if (!answer.empty() && answer.front() == '/' && answer.find('\n') == std::string_view::npos)
+        prefix = fs::path(std::string(answer));
+    if (result.timedOut) return prefix;  // asked again next time: it may only have been slow
+    std::lock_guard lock(memo().mutex);
+    memo().npm = NpmAnswer{std::move(asked), prefix};
+    return prefix;
+}
+
 std::optional<fs::path> fromNpm(const ClaudeBillingEnvironment& env,
                                 const std::optional<std::string>& loginPath) {
-    std::optional<fs::path> prefix;
-    if (const auto npmrc = readWholeFile(env.home / ".npmrc", 1u << 20))
-        prefix = npmrcPrefix(*npmrc, env.home);
-    if (!prefix) {
-        // npm itself: on the login shell's PATH, else on ours.
-        std::optional<fs::path> npm;
-        for (const auto& path : {loginPath, ClaudeBillingProbe::environmentValue(env, "PATH")})
-            if (!npm && path) npm = inFolders(*path, "npm");
-        if (!npm) return std::nullopt;
-        ProcessOptions options;
-        options.timeout = env.authStatusTimeout;
-        options.maxOutputBytes = 1u << 16;
-        // npm is a node script: the node beside it runs it.
-        options.environment["PATH"] = npm->parent_path().string() + ":/usr/bin:/bin";
-        const ProcessResult result = runProcess({npm->string(), "prefix", "-g"}, options);
-        if (!result.ok()) return std::nullopt;
-        const std::string_view answer = trimmed(result.out);
-        if (answer.empty() || answer.front() != '/' || answer.find('\n') != std::string_view::npos)
-            return std::nullopt;
-        prefix = fs::path(std::string(answer));
-    }
+    const std::optional<fs::path> prefix = npmPrefix(env, loginPath);
+    if (!prefix) return std::nullopt;
     const fs::path claude = *prefix / "bin" / "claude";
     if (isExecutableFile(claude)) return claude;
     return std::nullopt;
@@ -165,6 +191,7 @@ void forgetForTesting() {
     std::lock_guard lock(memo().mutex);
     memo().lookedUp = false;
     memo().program.reset();
+    memo().npm.reset();
 }
 
 }  // namespace kh::ClaudeCodeProgram

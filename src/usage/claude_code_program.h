@@ -26,7 +26,8 @@ std::optional<std::filesystem::path> onPath(std::string_view path);
 // Claude Code's command: ~/.local/bin/claude; else the `claude` on the PATH of the user's login
 // shell (run as a login shell, argv only, killed at env.shellTimeout); else the one in npm's global
 // bin folder (the prefix of ~/.npmrc, else what `npm prefix -g` answers within
-// env.authStatusTimeout). Blocking: never on the main thread. Remembered for `known`.
+// env.authStatusTimeout, without npm's log file; its answer is kept until either PATH or ~/.npmrc
+// changes). Blocking: never on the main thread. Remembered for `known`.
 std::optional<std::filesystem::path> find(const ClaudeBillingEnvironment& env);
 // What `find` found last, while it is still an executable file; none before the first lookup.
 std::optional<std::filesystem::path> known();

@@ -2,7 +2,8 @@
 // connections that send nothing on each of its listening sockets while its descriptor limit is
 // lowered (the process stays up, does not spin, keeps its descriptors bounded and serves again),
 // and second starts from another session on the same data folder, or without a runtime folder,
-// or where the lock files cannot be locked, which leave one instance.
+// or where the lock files cannot be locked, or where the data folder takes no lock at all (a folder
+// at its owner file, the folder read-only), which leave one instance.
 
 #include "base/atomic_file.h"
 #include "base/fd_io.h"
@@ -302,6 +303,22 @@ TEST_F(InstancePressureTest, ASecondStartOnTheSameDataFolderLeavesOneInstance) {
     }
 }
 
+// A library that makes flock answer ENOLCK, as on NFS without its lock daemon, for LD_PRELOAD.
+bool buildNoFlockShim(const fs::path& shim) {
+    const fs::path source = shim.parent_path() / "no-flock.c";
+    std::ofstream(source) << "#include <errno.h>\n"
+                             "int flock(int fd, int op) {\n"
+                             "    (void)fd; (void)op;\n"
+                             "    errno = ENOLCK;\n"
+                             "    return -1;\n"
+                             "}\n";
+    const auto cc = findExecutable("cc");
+    if (!cc) return false;
+    const ProcessResult built = runProcess({*cc, "-shared", "-fPIC", "-o", shim.string(), source.string()});
+    EXPECT_EQ(built.exitCode, 0) << built.err;
+    return built.exitCode == 0;
+}
+
 struct UnlockableCase {
     const char* name;
     bool failingFlock;  // flock answers ENOLCK, as on NFS without its lock daemon
@@ -320,19 +337,7 @@ TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheLockFilesCannotBeLocked
     };
     test::TempDir tools;
     const fs::path shim = tools.path() / "no-flock.so";
-    {
-        std::ofstream(tools.path() / "no-flock.c") << "#include <errno.h>\n"
-                                                      "int flock(int fd, int op) {\n"
-                                                      "    (void)fd; (void)op;\n"
-                                                      "    errno = ENOLCK;\n"
-                                                      "    return -1;\n"
-                                                      "}\n";
-        const auto cc = findExecutable("cc");
-        ASSERT_TRUE(cc.has_value());
-        const ProcessResult built = runProcess(
-            {*cc, "-shared", "-fPIC", "-o", shim.string(), (tools.path() / "no-flock.c").string()});
-        ASSERT_EQ(built.exitCode, 0) << built.err;
-    }
+    ASSERT_TRUE(buildNoFlockShim(shim));
     const std::string kCommand = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
@@ -411,6 +416,148 @@ TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheLockFilesCannotBeLocked
         std::ifstream in(victim);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file");
         EXPECT_FALSE(fs::exists(fs::symlink_status(data / "instance.lock.owner")));
+    }
+}
+
+// Makes a folder read-only for this process for its span, even as root: a read-only bind mount of
+// it over itself; else (no mounts here) the immutable attribute; else, not as root, its mode.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
+        if (::geteuid() != 0) {
+            ok_ = ::chmod(folder.c_str(), 0500) == 0;
+            how_ = How::mode;
+            return;
+        }
+        if (runProcess({"/bin/mount", "--bind", folder.string(), folder.string()}).exitCode == 0) {
+            how_ = How::mount;
+            ok_ = runProcess({"/bin/mount", "-o", "remount,bind,ro", folder.string()}).exitCode == 0;
+            return;
+        }
+        const auto chattr = findExecutable("chattr");
+        if (chattr && runProcess({*chattr, "+i", folder.string()}).exitCode == 0) {
+            how_ = How::attribute;
+            ok_ = true;
+        }
+    }
+    ~ReadOnlyFolder() {
+        switch (how_) {
+            case How::mount:
+                runProcess({"/bin/umount", folder_.string()});
+                break;
+            case How::attribute:
+                runProcess({*findExecutable("chattr"), "-i", folder_.string()});
+                break;
+            case How::mode:
+                ::chmod(folder_.c_str(), 0700);
+                break;
+            case How::none:
+                break;
+        }
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    enum class How { none, mount, attribute, mode };
+    fs::path folder_;
+    How how_ = How::none;
+    bool ok_ = false;
+};
+
+struct NoLockCase {
+    const char* name;
+    bool folderAtOwnerFile;  // flock answers ENOLCK and a folder stands where the owner file goes
+    bool readOnlyData;       // the data folder cannot be written at all
+};
+
+// Where no lock can be had in the data folder at all, a second start from another session still
+// finds the first (through the lock that stands in for the data folder's, in the cache folder) and
+// gives way to it; the toggle command reaches the first from either session.
+TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheDataFolderTakesNoLock) {
+    const std::vector<NoLockCase> table = {
+        {"a folder at the owner file", true, false},
+        {"a read-only data folder", false, true},
+    };
+    test::TempDir tools;
+    const fs::path shim = tools.path() / "no-flock.so";
+    ASSERT_TRUE(buildNoFlockShim(shim));
+    const std::string kCommand = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root;
+        const fs::path homeDir = root.path() / "h";
+        const fs::path data = homeDir / ".local/share/KestreliaHost";
+        for (const fs::path& folder : {data / "audio", data / "models", homeDir / "run1/KestreliaHost",
+                                       homeDir / "run2/KestreliaHost"})
+            fs::create_directories(folder);
+        for (const char* run : {"run1", "run2", "run1/KestreliaHost", "run2/KestreliaHost"})
+            ::chmod((homeDir / run).c_str(), 0700);
+        ::chmod(data.c_str(), 0700);
+        if (c.folderAtOwnerFile) fs::create_directory(data / "instance.lock.owner");
+        std::optional<ReadOnlyFolder> readOnly;
+        if (c.readOnlyData) {
+            readOnly.emplace(data);
+            ASSERT_TRUE(readOnly->ok()) << "the data folder could not be made read-only";
+        }
+        const fs::path socket = homeDir / "run1/KestreliaHost/instance.sock";
+
+        ProcessOptions options;
+        options.timeout = 90s;
+        options.environment = {{"HOME", homeDir.string()},
+                               {"XDG_CONFIG_HOME", std::nullopt},
+                               {"XDG_DATA_HOME", std::nullopt},
+                               {"XDG_STATE_HOME", std::nullopt},
+                               {"XDG_CACHE_HOME", std::nullopt},
+                               {"XDG_RUNTIME_DIR", (homeDir / "run1").string()},
+                               {"DISPLAY", std::nullopt},
+                               {"WAYLAND_DISPLAY", std::nullopt},
+                               {"QT_QPA_PLATFORM", std::nullopt},
+                               {"KESTRELIA_HOOK_SOCKET", (root.path() / "hook.sock").string()},
+                               {"KESTRELIA_BENCH_SOCKET", (root.path() / "bench.sock").string()},
+                               {"LANG", "C.UTF-8"}};
+        if (c.folderAtOwnerFile) options.environment["LD_PRELOAD"] = shim.string();
+        ProcessOptions second = options;
+        second.timeout = 30s;
+        second.environment["XDG_RUNTIME_DIR"] = (homeDir / "run2").string();
+        second.environment["KESTRELIA_HOOK_SOCKET"] = (root.path() / "hook2.sock").string();
+        second.environment["KESTRELIA_BENCH_SOCKET"] = (root.path() / "bench2.sock").string();
+
+        auto running = std::async(std::launch::async, [&] {
+            return runProcess({kApp, "--ui-test-headless"}, options);
+        });
+        for (int i = 0; i < 1200 && !LocalSocketIdentity::of(socket.string()).valid; ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(LocalSocketIdentity::of(socket.string()).valid) << socket;
+
+        const ProcessResult again = runProcess({kApp, "--ui-test-headless"}, second);
+        EXPECT_FALSE(again.timedOut) << "the second start ran beside the first";
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_NE(again.err.find("already running"), std::string::npos) << again.err << again.out;
+        for (const ProcessOptions* from : {&options, &second}) {
+            ProcessOptions command = *from;
+            command.timeout = 20s;
+            const ProcessResult toggled = runProcess({kCommand, "--toggle-recording"}, command);
+            EXPECT_EQ(toggled.exitCode, 0) << toggled.err;
+        }
+
+        {
+            LocalConnection conn = connectLocalSocket(socket.string(), 5s);
+            ASSERT_TRUE(conn.ok());
+            ucred peer{};
+            socklen_t len = sizeof peer;
+            ASSERT_EQ(::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &peer, &len), 0);
+            ::close(conn.fd);
+            ASSERT_EQ(::kill(peer.pid, SIGTERM), 0);
+        }
+        const ProcessResult ended = running.get();
+        EXPECT_EQ(ended.exitCode, 0) << ended.err;
+        const auto log = readWholeFile(homeDir / ".local/state/KestreliaHost/kestrelia.log");
+        ASSERT_TRUE(log.has_value());
+        EXPECT_NE(log->find("stands in for the data folder's lock"), std::string::npos) << *log;
+        EXPECT_NE(log->find("[instance] a second start asked to show the window"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("running without"), std::string::npos) << *log;
     }
 }
 

@@ -210,15 +210,32 @@ TEST_F(SingleInstanceTest, LinksAtTheLockFilesAreNeverFollowedAndOneInstanceRema
     }
 }
 
-// Where no way of locking works on the data folder (its lock file and the owner file that would
-// stand in are folders), the start runs and the user is told that it is unprotected.
-TEST_F(SingleInstanceTest, WhereTheDataFolderCannotBeLockedTheUserIsTold) {
+// Where no way of locking works in the data folder (its lock file and the owner file that would
+// stand in are folders), the lock in the cache folder named by the data folder stands in: a start
+// of another session gives way, and the toggle command finds the first through it. Where that
+// cannot be had either, the start runs and the user is told that it is unprotected.
+TEST_F(SingleInstanceTest, WhereTheDataFolderCannotBeLockedTheStandInLockOrTheUserIsTold) {
     OwnedFileProblems::clearForTesting();
     test::TempDir other;
     const fs::path data = other.path() / "data";
     const fs::path lock = SingleInstance::dataLockFile(data);
     fs::create_directories(lock);
     fs::create_directories(FileLock::ownerFile(lock));
+    const fs::path standIn = standInDataLock(data);
+    ASSERT_FALSE(standIn.empty());
+    {
+        SingleInstance first(dir(), data);
+        ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+        EXPECT_TRUE(OwnedFileProblems::all().empty());
+        EXPECT_EQ(dataLockSocket(data), (dir() / "instance.sock").string());
+        const fs::path secondDir = other.path() / "run" / "KestreliaHost";
+        EXPECT_EQ(whileSpinning([&] { return SingleInstance(secondDir, data).claim(3s); }),
+                  SingleInstance::Role::activatedOther);
+    }
+    // The stand-in cannot be had either.
+    fs::remove(standIn);
+    fs::create_directories(standIn);
+    fs::create_directories(FileLock::ownerFile(standIn));
     SingleInstance first(dir(), data);
     ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
     const auto problems = OwnedFileProblems::all();

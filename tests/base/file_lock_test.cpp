@@ -1,6 +1,7 @@
 // The lock of a file of ours where flock cannot be used (here: a link at the lock file, which is
 // never followed): the owner file beside it stands in, what a link points to is never touched,
-// and an owner file whose holder is gone is taken over while a live one is respected.
+// an owner file whose holder is gone is taken over while a live one is respected, and starts that
+// meet at a stale owner file in several processes at once never hold the lock together.
 #include "base/file_lock.h"
 
 #include "support/temp_home.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace kh {
 namespace {
@@ -71,7 +75,9 @@ TEST(FileLock, AnOwnerFileIsTakenOverOnlyWhenItsHolderIsGone) {
         ASSERT_EQ(l.state(), State::acquired) << l.error();
         mine = test::readFile(FileLock::ownerFile(f.lock));
     }
-    ASSERT_TRUE(std::regex_search(mine, std::regex("^host=\\S+ pid=\\d+ start=\\d+ boot=\\S+\n$"))) << mine;
+    ASSERT_TRUE(std::regex_search(
+        mine, std::regex("^host=\\S+ pid=\\d+ start=\\d+ boot=\\S+ id=[0-9A-Fa-f-]{36}\n$")))
+        << mine;
     const auto with = [&](const char* field, const std::string& value) {
         return std::regex_replace(mine, std::regex(std::string(field) + "=\\S+"),
                                   std::string(field) + "=" + value, std::regex_constants::format_first_only);
@@ -90,7 +96,9 @@ TEST(FileLock, AnOwnerFileIsTakenOverOnlyWhenItsHolderIsGone) {
     const std::vector<Case> cases = {
         {"this very process", file(mine), State::held},
         {"a process of another host", file(with("host", "elsewhere.example")), State::held},
-        {"a line still being written", file(""), State::held},
+        // Owner files appear with their whole line: an empty one was left by a start that ended
+        // before it wrote it.
+        {"an empty file", file(""), State::acquired},
         {"a process that has ended", file(with("pid", std::to_string(endedProcess()))), State::acquired},
         {"a process id used again by another process", file(with("start", "1")), State::acquired},
         {"a process of an earlier boot", file(with("boot", "00000000-0000-0000-0000-000000000000")),
@@ -117,9 +125,86 @@ TEST(FileLock, AnOwnerFileIsTakenOverOnlyWhenItsHolderIsGone) {
             EXPECT_FALSE(l.error().empty());
         }
         EXPECT_EQ(test::readFile(f.victim), "not ours to write");
-        // Nothing moved aside is left behind.
+        // Nothing moved aside, written first or claimed is left behind.
         for (const auto& e : fs::directory_iterator(f.dir.path()))
-            EXPECT_EQ(e.path().filename().string().find(".stale-"), std::string::npos) << e.path();
+            EXPECT_TRUE(e.path().filename() == "instance.lock" ||
+                        e.path().filename() == "instance.lock.owner" || e.path() == f.victim)
+                << e.path();
+    }
+}
+
+// Starts that meet at one stale owner file, 2 to 5 processes at once for a few hundred rounds,
+// never hold the lock together: each keeps what it got until every one has tried. On ext4 a freed
+// inode number goes straight to the next new file, so a new owner file often has the number of the
+// stale one it replaced.
+TEST(FileLock, StartsTakingOverOneStaleOwnerFileAtOnceNeverHoldItTogether) {
+    struct statfs fsInfo {};
+    test::TempDir probe;
+    ASSERT_EQ(::statfs(probe.path().c_str(), &fsInfo), 0);
+    SCOPED_TRACE(fsInfo.f_type == EXT4_SUPER_MAGIC ? "on ext4" : "not on ext4");
+    std::string mine;
+    {
+        LinkedLock f;
+        FileLock l = FileLock::tryLock(f.lock);
+        ASSERT_EQ(l.state(), State::acquired) << l.error();
+        mine = test::readFile(FileLock::ownerFile(f.lock));
+    }
+    for (const int starts : {2, 3, 5}) {
+        int twice = 0;
+        int none = 0;
+        for (int round = 0; round < 300; ++round) {
+            LinkedLock f;
+            test::writeFile(
+                FileLock::ownerFile(f.lock),
+                std::regex_replace(mine, std::regex("pid=\\d+"), "pid=" + std::to_string(endedProcess())));
+            int go[2], results[2], done[2];
+            ASSERT_EQ(::pipe(go), 0);
+            ASSERT_EQ(::pipe(results), 0);
+            ASSERT_EQ(::pipe(done), 0);
+            std::vector<pid_t> children;
+            for (int i = 0; i < starts; ++i) {
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    ::close(go[1]);
+                    ::close(results[0]);
+                    ::close(done[1]);
+                    char byte = 0;
+                    if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+                    FileLock l = FileLock::tryLock(f.lock);
+                    const char got = l.state() == State::acquired ? 'a'
+                                     : l.state() == State::held   ? 'h'
+                                                                  : 'f';
+                    if (::write(results[1], &got, 1) != 1) ::_exit(2);
+                    while (::read(done[0], &byte, 1) > 0) {
+                    }
+                    ::_exit(0);  // the lock goes with the process, as it would with a start that ends
+                }
+                children.push_back(child);
+            }
+            ::close(go[0]);
+            ::close(results[1]);
+            ::close(done[0]);
+            const std::string release(static_cast<std::size_t>(starts), 'g');
+            ASSERT_EQ(::write(go[1], release.data(), release.size()), static_cast<ssize_t>(release.size()));
+            int acquired = 0;
+            for (int i = 0; i < starts; ++i) {
+                char got = 0;
+                ASSERT_EQ(::read(results[0], &got, 1), 1);
+                EXPECT_NE(got, 'f');
+                if (got == 'a') ++acquired;
+            }
+            ::close(done[1]);
+            ::close(go[1]);
+            ::close(results[0]);
+            for (const pid_t child : children) {
+                int status = 0;
+                ::waitpid(child, &status, 0);
+            }
+            if (acquired > 1) ++twice;
+            if (acquired == 0) ++none;
+        }
+        EXPECT_EQ(twice, 0) << starts << " starts: rounds with more than one holder";
+        EXPECT_EQ(none, 0) << starts << " starts: rounds with no holder";
     }
 }
 

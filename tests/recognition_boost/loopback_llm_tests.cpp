@@ -100,6 +100,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "LLM 返回的结果不可用，已保留原文。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A server that trickles its answer (each byte restarting the quiet-period timer) is cut off when
+// the time-out is over for the whole exchange; the text goes on as it was, as for a silent server.
+TEST_F(LoopbackTest, ATricklingServerIsCutOffAtTheTimeOutAndTheTextStaysAsItWas) {
+    for (const int rate : {1, 40}) {
+        SCOPED_TRACE(std::to_string(rate) + " bytes a second");
+        // The whole answer would be a good one, but takes far longer than the time-out to arrive.
+        server_.script = {200, reply("用 GitHub 提交代码，然后打开 src/main.ts") + std::string(4000, ' ')};
+        server_.script.bytesPerSecond = rate;
+        lastError_.clear();
+        EXPECT_EQ(proofreadOrKeep(kInput, 1.5), kInput);
+        EXPECT_EQ(lastError_, "请求超时（the exchange took longer than 1500 ms）");
+    }
+}
+
 TEST_F(LoopbackTest, PlainHttpToANonLoopbackHostNeverConnects) {
     DeepSeekPostProcessor p("sk-loopback", "http://192.0.2.1:9", "m", 5, *http_);
     try {

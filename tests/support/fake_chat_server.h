@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ struct Script {
     std::string body;
     int delayMs = 0;
     bool rawGarbage = false;             // answer with bytes that are not HTTP
+    int bytesPerSecond = 0;              // > 0: the head at once, then the body a byte at a time
     std::function<void()> beforeAnswer;  // runs just before the answer is written
 };
 
@@ -90,6 +93,12 @@ private:
                                          " X\r\nContent-Type: application/json\r\n"
                                          "Content-Length: " +
                                          std::to_string(sc.body.size()) + "\r\nConnection: close\r\n\r\n";
+                if (sc.bytesPerSecond > 0) {
+                    guard->write(head.c_str(), static_cast<qint64>(head.size()));
+                    guard->flush();
+                    trickle(guard, sc.body, sc.bytesPerSecond);
+                    return;
+                }
                 guard->write((head + sc.body).c_str(), static_cast<qint64>(head.size() + sc.body.size()));
             }
             guard->flush();
@@ -99,6 +108,25 @@ private:
             QTimer::singleShot(sc.delayMs, guard, respond);
         else
             respond();
+    }
+
+    // One byte every 1/rate s; the connection closes after the last one, or when the client hangs up.
+    static void trickle(QPointer<QTcpSocket> socket, std::string bytes, int rate) {
+        auto* timer = new QTimer(socket.data());
+        auto sent = std::make_shared<std::size_t>(0);
+        QObject::connect(timer, &QTimer::timeout, socket.data(), [socket, timer, sent, bytes] {
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+                timer->stop();
+                return;
+            }
+            socket->write(bytes.data() + *sent, 1);
+            socket->flush();
+            if (++*sent == bytes.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(std::max(1, 1000 / rate));
     }
 
     QTcpServer server_;

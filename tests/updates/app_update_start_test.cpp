@@ -1,7 +1,8 @@
 // The automatic update check as a user meets it: the real application started with a private HOME
 // whose settings point the update host at a loopback HTTPS server. The first start asks for the
 // manifest once and finds the newer release; the second, within the day, asks nothing; a stored
-// date in the future keeps the check off; a manifest the host does not have is told as such.
+// date in the future keeps the check off; a manifest the host does not have is told as such; a
+// redirect loop ends after a few redirects.
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,30 @@ TEST(AppUpdateStart, AMissingManifestFailsWithTheRequestText) {
     EXPECT_NE(logText().find("[AppUpdate] check: failed: 更新清单请求失败\n"), std::string::npos)
         << logText();
     EXPECT_EQ(host.requests(), std::vector<std::string>{"/compatibility.json"});
+}
+
+// A host that redirects the manifest to itself for ever: the check follows a few redirects, then
+// ends as failed.
+TEST(AppUpdateStart, ARedirectLoopEndsAfterAFewRedirects) {
+    test::TempHome home;
+    test::ReleaseHost host(home.file("host"));
+    if (!findExecutable("openssl")) GTEST_SKIP() << "openssl not installed";
+    ASSERT_TRUE(host.started()) << host.error();
+    host.serve("/compatibility.json", {302, "moved", false, false, host.origin() + "/compatibility.json"});
+    test::writeFile(AppPaths::settingsFile(), R"({"updateHost": ")" + host.origin() + R"("})");
+    const fs::path log = home.file(".local/state/KestreliaHost/kestrelia.log");
+    const auto logText = [&] { return test::readFile(log); };
+    ApplicationStart start(host.certificateFile());
+    ASSERT_TRUE(start.started());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return logText().find("[AppUpdate] check:") != std::string::npos; }, 60s))
+        << logText();
+    EXPECT_NE(logText().find("[AppUpdate] check: failed: "), std::string::npos) << logText();
+    // The first request and five redirects, at times one request more as Qt counts them (before,
+    // 50 redirects were followed).
+    const int asked = host.count("/compatibility.json");
+    EXPECT_GE(asked, 6);
+    EXPECT_LE(asked, 7);
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ void ReleaseHost::respond(QTcpSocket* s, const std::string& target) {
     const HostedFile file = it == files_.end() ? HostedFile{404, "not here"} : it->second;
     const QByteArray body = QByteArray::fromStdString(file.body);
     QByteArray head = "HTTP/1.1 " + QByteArray::number(file.status) + " Status\r\nConnection: close\r\n";
+    if (!file.location.empty()) head += "Location: " + QByteArray::fromStdString(file.location) + "\r\n";
     if (file.status != 204 && file.status != 304)
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     head += "\r\n";

@@ -25,6 +25,7 @@ struct HostedFile {
     std::string body;
     bool dropHalfWay = false;  // sends half of the body, then closes the connection
     bool held = false;         // sends half of the body, the rest on release()
+    std::string location;      // sent as the Location header (a redirect with a 3xx status)
 };
 
 class ReleaseHost {

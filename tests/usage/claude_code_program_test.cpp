@@ -4,15 +4,20 @@
 
 #include "usage/claude_code_program.h"
 
+#include "base/clock.h"
 #include "support/temp_home.h"
+#include "usage/claude_usage_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 namespace kh {
 namespace {
@@ -129,6 +134,112 @@ TEST(ClaudeCodeProgram, ItsTranscriptsProveItIsInstalled) {
     EXPECT_FALSE(ClaudeBillingProbe::isClaudeCodeInstalled(home.path()));
     writeFile(home.path() / ".claude/projects/-home-u-work/0b0e3c1a.jsonl", "{}\n");
     EXPECT_TRUE(ClaudeBillingProbe::isClaudeCodeInstalled(home.path()));
+}
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Puts `value` in the process environment for the test's span, and what was there back after it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Without Claude Code installed, the usage manager's billing detection (once a minute, with the
+// user's environment and login shell) asks npm for its global folder once, and again only after
+// PATH or ~/.npmrc change; npm is asked to write no log file.
+TEST(ClaudeCodeProgram, AMissIsRememberedUntilPathOrNpmrcChange) {
+    test::TempHome home;
+    ClaudeCodeProgram::forgetForTesting();
+    const fs::path tools = home.path() / "tools";
+    const fs::path calls = home.path() / "npm-calls";
+    writeFile(tools / "npm",
+              "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\necho '" +
+                  (home.path() / "global").string() + "'\n",
+              true);
+    // The login shell (the user's, from the password database) finds the same npm first.
+    writeFile(home.path() / ".bash_profile", "export PATH=\"" + tools.string() + ":$PATH\"\n");
+    writeFile(home.path() / ".profile", "export PATH=\"" + tools.string() + ":$PATH\"\n");
+    const std::string path = tools.string() + ":/usr/bin:/bin";
+    std::optional<ScopedEnv> pathEnv(std::in_place, "PATH", path);
+
+    FakeClock clock;
+    ClaudeUsageManager::Options options;
+    options.clock = &clock;
+    options.captureFolder = home.path() / "captures";
+    ClaudeUsageManager usage(std::move(options));
+    const auto minuteLater = [&] {
+        clock.advance(ClaudeUsageManager::kBillingRefreshInterval + std::chrono::seconds(1));
+        usage.refreshBillingMode(false);
+        usage.waitForIdle();
+    };
+    const auto callCount = [&] {
+        const std::string text = fileText(calls);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    for (int minute = 0; minute < 4; ++minute)
+        minuteLater();
+    EXPECT_EQ(callCount(), 1);
+    EXPECT_EQ(fileText(calls), "prefix -g --logs-max=0\n");
+    EXPECT_FALSE(ClaudeBillingProbe::isClaudeCodeInstalled(home.path()));
+
+    // ~/.npmrc appears (without a prefix): npm is asked again, once.
+    writeFile(home.path() / ".npmrc", "registry=https://registry.example/\n");
+    minuteLater();
+    minuteLater();
+    EXPECT_EQ(callCount(), 2);
+    // PATH changes: once more.
+    pathEnv.emplace("PATH", path + ":/usr/local/bin");
+    minuteLater();
+    minuteLater();
+    EXPECT_EQ(callCount(), 3);
+    // Installed in the folder npm named: found at the next detection without asking npm again.
+    writeClaude(home.path() / "global/bin/claude");
+    minuteLater();
+    EXPECT_EQ(callCount(), 3);
+    EXPECT_EQ(ClaudeCodeProgram::known(), home.path() / "global/bin/claude");
+    ClaudeCodeProgram::forgetForTesting();
+}
+
+// The real npm, where it is installed, leaves no debug log of the look-up in ~/.npm/_logs.
+TEST(ClaudeCodeProgram, TheRealNpmLeavesNoLogFile) {
+    std::error_code ec;
+    if (!fs::exists("/usr/bin/npm", ec) && !fs::exists("/usr/local/bin/npm", ec))
+        GTEST_SKIP() << "npm is not installed";
+    test::TempHome home;
+    ClaudeCodeProgram::forgetForTesting();
+    ClaudeBillingEnvironment env;
+    env.home = home.path();
+    env.loginShell = (home.path() / "no-shell").string();
+    env.getenv = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "PATH") return std::string("/usr/local/bin:/usr/bin:/bin");
+        return std::nullopt;
+    };
+    ClaudeCodeProgram::find(env);
+    std::size_t logs = 0;
+    for (fs::directory_iterator it(home.path() / ".npm/_logs", ec), end; !ec && it != end; it.increment(ec))
+        ++logs;
+    EXPECT_EQ(logs, 0u);
+    ClaudeCodeProgram::forgetForTesting();
 }
 
 }  // namespace

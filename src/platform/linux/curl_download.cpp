@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -208,7 +209,7 @@ public:
         c_.easySetopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
         c_.easySetopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
         c_.easySetopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-        c_.easySetopt(easy_, CURLOPT_MAXREDIRS, 50L);
+        c_.easySetopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(std::max(request_.maxRedirects, 0)));
         c_.easySetopt(easy_, CURLOPT_NOSIGNAL, 1L);
         c_.easySetopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
         c_.easySetopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -232,6 +233,7 @@ public:
         c_.multiAddHandle(multi.get(), easy_);
 
         lastActivity_ = SteadyClock::now();
+        const auto startedAt = lastActivity_;
         const auto timeout = std::max<std::chrono::milliseconds>(request_.timeout, 1ms);
         const auto window = std::max<std::chrono::milliseconds>(request_.minimumBytesWindow, 1ms);
         CURLcode result = CURLE_OK;
@@ -257,6 +259,10 @@ public:
             const auto now = SteadyClock::now();
             if (now - lastActivity_ > timeout) {
                 abort_ = Abort::timeout;
+                break;
+            }
+            if (request_.deadline > std::chrono::milliseconds(0) && now - startedAt > request_.deadline) {
+                abort_ = began_ ? Abort::deadline : Abort::timeout;
                 break;
             }
             if (began_ && request_.minimumBytes > 0 && now - windowStart_ >= window) {

@@ -8,7 +8,7 @@
 
 namespace kh {
 
-enum class HttpAbort { none, timeout, tooSlow, cancelled, tooLarge, sink };
+enum class HttpAbort { none, timeout, deadline, tooSlow, cancelled, tooLarge, sink };
 
 // Sets the response's error for `why`; false (response untouched) when nothing was aborted.
 inline bool applyHttpAbort(HttpAbort why, const HttpRequest& request, HttpResponse& response) {
@@ -18,6 +18,11 @@ inline bool applyHttpAbort(HttpAbort why, const HttpRequest& request, HttpRespon
         case HttpAbort::timeout:
             response.error = HttpError::timeout;
             response.errorText = "the request timed out";
+            return true;
+        case HttpAbort::deadline:
+            response.error = HttpError::timeout;
+            response.errorText =
+                "the exchange took longer than " + std::to_string(request.deadline.count()) + " ms";
             return true;
         case HttpAbort::tooSlow:
             response.error = HttpError::timeout;

@@ -48,7 +48,8 @@ using Abort = HttpAbort;
 
 constexpr std::size_t kReadPiece = 256 * 1024;
 
-// Drives one reply to its end: quiet-period timer, cancel polling, size cap.
+// Drives one reply to its end: quiet-period timer, the whole exchange's deadline, cancel polling,
+// size cap.
 class Transfer {
 public:
     Transfer(QNetworkReply* reply, const HttpRequest& request) : reply_(reply), request_(request) {
@@ -60,6 +61,10 @@ public:
             if (windowBytes_ < request_.minimumBytes) abort(Abort::tooSlow);
             windowBytes_ = 0;
         });
+        whole_.setSingleShot(true);
+        // Where nothing at all has come back, the exchange simply timed out.
+        QObject::connect(&whole_, &QTimer::timeout, reply,
+                         [this] { abort(began_ ? Abort::deadline : Abort::timeout); });
         cancelPoll_.setInterval(kCancelPoll);
         QObject::connect(&cancelPoll_, &QTimer::timeout, reply, [this] {
             if (request_.cancel.cancelled()) abort(Abort::cancelled);
@@ -78,10 +83,12 @@ public:
 
     QCoro::Task<HttpResponse> run() {
         idle_.start();
+        if (request_.deadline > 0ms) whole_.start(request_.deadline);
         cancelPoll_.start();
         if (request_.cancel.cancelled()) abort(Abort::cancelled);
         if (!reply_->isFinished()) co_await Finished{*this};
         idle_.stop();
+        whole_.stop();
         throughput_.stop();
         cancelPoll_.stop();
         if (abort_ == Abort::none) onReadyRead();  // anything left in the buffer
@@ -120,6 +127,7 @@ private:
     int status() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
     void onMetaData() {
+        began_ = true;
         // The response has begun: from now on it must keep arriving at the minimum rate.
         if (request_.minimumBytes > 0 && !throughput_.isActive()) throughput_.start();
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
@@ -206,6 +214,8 @@ private:
     QNetworkReply* reply_;
     const HttpRequest& request_;
     QTimer idle_;
+    QTimer whole_;        // the deadline over the whole exchange
+    bool began_ = false;  // the response has begun
     QTimer throughput_;
     std::size_t windowBytes_ = 0;
     QTimer cancelPoll_;
@@ -366,6 +376,7 @@ private:
         req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         if (trust) req.setSslConfiguration(*trust);
+        req.setMaximumRedirectsAllowed(std::max(request.maxRedirects, 0));
         for (const auto& [name, value] : request.headers)
             req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
         const QByteArray verb = QByteArray::fromStdString(request.method);

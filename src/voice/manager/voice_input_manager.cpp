@@ -153,7 +153,15 @@ std::optional<std::string> VoiceInputManager::historySourceName(RecognitionSourc
 // Toggle, start and stop
 
 void VoiceInputManager::toggleRecording(VoiceIntent intent, VoiceTriggerSource) {
-    if (device_ && device_->isReceivingAudio()) return;
+    // A toggle that cannot start a recording now still tells the user why.
+    const auto refuse = [this](const char* why, const char* message) {
+        DebugLog::log(std::string("[toggleRecording] not started: ") + why);
+        if (toggleRefused_) toggleRefused_(AppL10n::tr(message));
+    };
+    if (device_ && device_->isReceivingAudio()) {
+        refuse("the device is sending audio", "设备正在录音，未开始新的录音");
+        return;
+    }
     switch (state_.kind) {
         case VoiceInputState::Kind::idle:
             activeIntent_ = intent;
@@ -162,12 +170,16 @@ void VoiceInputManager::toggleRecording(VoiceIntent intent, VoiceTriggerSource) 
         case VoiceInputState::Kind::recording:
             if (!activeIntent_) {
                 DebugLog::log("[toggleRecording] ignored intent=asrInject while active=nil");
+                refuse("the device is recording", "设备正在录音，未开始新的录音");
             } else {
                 stopAndRecognize();
             }
             break;
         case VoiceInputState::Kind::processing:
+            refuse("the utterance before is still being processed", "上一段语音仍在处理，未开始新的录音");
+            break;
         case VoiceInputState::Kind::error:
+            refuse("the last recording ended with an error", "刚才的录音出错了，请稍候再开始录音");
             break;
     }
 }

@@ -161,6 +161,11 @@ public:
     void setDeviceConfigPush(std::function<void()> push);
     // The user notice of a capture that produced no samples; absent: skipped.
     void setMicCaptureEmptyNotice(std::function<void()> notice) { micCaptureEmpty_ = std::move(notice); }
+    // Tells the user why a toggle started no recording (an utterance still being processed, the
+    // error hold, the device's own recording), in the interface language; absent: skipped.
+    void setToggleRefusedNotice(std::function<void(const std::string& why)> notice) {
+        toggleRefused_ = std::move(notice);
+    }
     // The hourly counters; absent: nothing is counted. Units of a text default to the local count.
     void setHourlyStat(std::function<void(const std::string& key, std::int64_t amount)> record) {
         hourlyStat_ = std::move(record);
@@ -267,6 +272,7 @@ private:
     InstructionTaker instructionTaker_;
     std::function<void()> pushDeviceConfig_;
     std::function<void()> micCaptureEmpty_;
+    std::function<void(const std::string&)> toggleRefused_;
     std::function<void(const std::string&, std::int64_t)> hourlyStat_;
     std::function<std::int64_t(const std::string&)> textUnits_;
     std::function<void(const ASRErrorReport&)> failureReported_;

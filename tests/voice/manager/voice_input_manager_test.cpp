@@ -151,34 +151,42 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{MicPermission::denied, MicPermission::denied, false, Kind::error, false},
         PermissionCase{MicPermission::restricted, MicPermission::restricted, false, Kind::error, false}));
 
-TEST_F(Manager, TogglesInEveryStateThatIgnoreThemChangeNothing) {
+// A toggle that cannot start a recording changes nothing, and is never silent: the user is told
+// why, and the log says so.
+TEST_F(Manager, TogglesInEveryStateThatCannotStartOneChangeNothingAndSayWhy) {
     struct Case {
         std::string name;
         VoiceInputState state;
         bool deviceSending;
+        std::string told;
         std::string line;
     };
     const std::vector<Case> cases{
-        {"processing", VoiceInputState::processing(), false, ""},
-        {"error", VoiceInputState::error("x"), false, ""},
-        {"device recording", VoiceInputState::recording(), false,
-         "[toggleRecording] ignored intent=asrInject while active=nil"},
-        {"device sending, idle", VoiceInputState::idle(), true, ""},
-        {"device sending, recording", VoiceInputState::recording(), true, ""},
+        {"processing", VoiceInputState::processing(), false, "上一段语音仍在处理，未开始新的录音",
+         "[toggleRecording] not started: the utterance before is still being processed"},
+        {"error", VoiceInputState::error("x"), false, "刚才的录音出错了，请稍候再开始录音",
+         "[toggleRecording] not started: the last recording ended with an error"},
+        {"device recording", VoiceInputState::recording(), false, "设备正在录音，未开始新的录音",
+         "[toggleRecording] not started: the device is recording"},
+        {"device sending, idle", VoiceInputState::idle(), true, "设备正在录音，未开始新的录音",
+         "[toggleRecording] not started: the device is sending audio"},
+        {"device sending, recording", VoiceInputState::recording(), true, "设备正在录音，未开始新的录音",
+         "[toggleRecording] not started: the device is sending audio"},
     };
+    std::vector<std::string> told;
+    manager->setToggleRefusedNotice([&told](const std::string& why) { told.push_back(why); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DebugLog::flush();  // lines logged so far go to the file being removed
         std::filesystem::remove(logFile);
+        told.clear();
         manager->setState(c.state);
         device.receiving = c.deviceSending;
         manager->toggleRecording();
         EXPECT_EQ(manager->state(), c.state);
         EXPECT_FALSE(input.isCapturing());
-        EXPECT_EQ(log().find(c.line) != std::string::npos && !c.line.empty(), !c.line.empty());
-        if (c.line.empty()) {
-            EXPECT_EQ(log(), "");
-        }
+        EXPECT_EQ(told, std::vector<std::string>{c.told});
+        EXPECT_NE(log().find(c.line), std::string::npos) << log();
     }
 }
 
