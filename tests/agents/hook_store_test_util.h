@@ -117,9 +117,7 @@ public:
         return status_;
     }
     // What it printed for Claude Code, once it has ended.
-    std::string output() {
-        return out_ >= 0 ? readAllBounded(out_, 1 << 20).bytes : std::string();
-    }
+    std::string output() { return out_ >= 0 ? readAllBounded(out_, 1 << 20).bytes : std::string(); }
 
 private:
     pid_t pid_ = -1;
@@ -149,13 +147,15 @@ struct RecordingApprovals : ClaudeApprovalSink {
     }
     bool registered(const std::string& session) {
         std::lock_guard lock(m);
-        return std::any_of(calls.begin(), calls.end(),
-                           [&](const std::string& c) { return c.rfind("register " + session + " ", 0) == 0; });
+        return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
+            return c.rfind("register " + session + " ", 0) == 0;
+        });
     }
 };
 
 // The payload Claude Code gives its PermissionRequest hook for a shell command.
-inline std::string permissionPayload(const std::string& toolUseId, const std::string& session = "sess-elsewhere") {
+inline std::string permissionPayload(const std::string& toolUseId,
+                                     const std::string& session = "sess-elsewhere") {
     return R"({"hook_event_name":"PermissionRequest","session_id":")" + session +
            R"(","cwd":"/p","tool_name":"Bash","tool_input":{"command":"rm -r build"},"tool_use_id":")" +
            toolUseId + "\"}";
@@ -190,7 +190,8 @@ struct StoreFixture {
     bool waiting(const std::string& toolUseId, const std::string& session = "sess-elsewhere") {
         const HookSession* s = get(session);
         return s && s->phase.is(SessionPhase::Kind::waitingForApproval) &&
-               s->phase.permission()->toolUseId == toolUseId && server.server->pendingPermissionCount(session) >= 1;
+               s->phase.permission()->toolUseId == toolUseId &&
+               server.server->pendingPermissionCount(session) >= 1;
     }
 };
 

@@ -28,16 +28,18 @@ TEST(UnattendedHookRuns, OnlyARunWithSomebodyAtItsTerminalIsHeld) {
         bool held;
     };
     const std::vector<Case> cases = {
-        {"print mode", {{{kAttendedVariable, "0"}}, {}}, false},
+        {"print mode", {{{kAttendedVariable, "0"}}, {"--model", "x"}}, false},
         {"print mode of an agent that does not say, -p", {{}, {"-p", "do it"}}, false},
         {"print mode of an agent that does not say, --print", {{}, {"--print", "do it"}}, false},
-        {"the terminal interface", {{{kAttendedVariable, "1"}}, {}}, true},
-        {"the terminal interface, said so although -p is on the command line", {{{kAttendedVariable, "1"}}, {"-p"}},
+        {"the terminal interface", {{{kAttendedVariable, "1"}}, {"--model", "x"}}, true},
+        {"the terminal interface, said so although -p is on the command line",
+         {{{kAttendedVariable, "1"}}, {"-p"}},
          true},
         {"an agent that does not say, without print mode", {{}, {"--model", "x"}}, true},
     };
     Fixture f;
-    // All at once, each its own session.
+    // All at once, each its own session of its own agent process (the store takes a new session
+    // of a known process for that process's next session).
     std::vector<std::unique_ptr<HookProcess>> hooks;
     for (std::size_t i = 0; i < cases.size(); ++i)
         hooks.push_back(std::make_unique<HookProcess>(
@@ -72,9 +74,12 @@ TEST(UnattendedHookRuns, OnlyARunWithSomebodyAtItsTerminalIsHeld) {
 
 TEST(UnattendedHookRuns, TheSwitchTurnedOffLetsEveryHeldRequestGoAtOnce) {
     Fixture f;
-    HookProcess first(f.server.path(), permissionPayload("toolu_first", "sess-a"));
-    HookProcess second(f.server.path(), permissionPayload("toolu_second", "sess-b"));
-    ASSERT_TRUE(f.until([&] { return f.waiting("toolu_first", "sess-a") && f.waiting("toolu_second", "sess-b"); }));
+    // Two sessions, each of its own agent process.
+    const HookProcess::Options agent{{}, {"--model", "x"}};
+    HookProcess first(f.server.path(), permissionPayload("toolu_first", "sess-a"), agent);
+    HookProcess second(f.server.path(), permissionPayload("toolu_second", "sess-b"), agent);
+    ASSERT_TRUE(
+        f.until([&] { return f.waiting("toolu_first", "sess-a") && f.waiting("toolu_second", "sess-b"); }));
 
     f.server.server->setAccepting(false);
     EXPECT_FALSE(f.server.server->isAccepting());
@@ -86,12 +91,15 @@ TEST(UnattendedHookRuns, TheSwitchTurnedOffLetsEveryHeldRequestGoAtOnce) {
     EXPECT_EQ(f.server.server->heldRequestCount(), 0u);
     // Off the device and off the card.
     ASSERT_TRUE(f.until([&] {
-        return f.approvals.has("resolve sess-a toolu_first 1") && f.approvals.has("resolve sess-b toolu_second 1");
+        return f.approvals.has("resolve sess-a toolu_first 1") &&
+               f.approvals.has("resolve sess-b toolu_second 1");
     }));
-    ASSERT_TRUE(f.until([&] { return f.get("sess-a")->phase.is(K::processing) && f.get("sess-b")->phase.is(K::processing); }));
+    ASSERT_TRUE(f.until([&] {
+        return f.get("sess-a")->phase.is(K::processing) && f.get("sess-b")->phase.is(K::processing);
+    }));
 
     // While off, a request is not held and no event is passed on.
-    HookProcess third(f.server.path(), permissionPayload("toolu_third", "sess-c"));
+    HookProcess third(f.server.path(), permissionPayload("toolu_third", "sess-c"), agent);
     ASSERT_EQ(third.wait(), 0);
     EXPECT_EQ(third.output(), "");
     test::spin(200ms);
@@ -101,7 +109,7 @@ TEST(UnattendedHookRuns, TheSwitchTurnedOffLetsEveryHeldRequestGoAtOnce) {
 
     // On again: held as before.
     f.server.server->setAccepting(true);
-    HookProcess fourth(f.server.path(), permissionPayload("toolu_fourth", "sess-d"));
+    HookProcess fourth(f.server.path(), permissionPayload("toolu_fourth", "sess-d"), agent);
     ASSERT_TRUE(f.until([&] { return f.waiting("toolu_fourth", "sess-d"); }));
     f.store.denyPermission("sess-d", std::nullopt);
     ASSERT_EQ(fourth.wait(), 0);

@@ -75,9 +75,12 @@ protected:
 
 TEST_F(ClaudeSwitch, OffLetsEveryHeldRequestGoAndHoldsNothingUntilOnAgain) {
     startServices();
-    HookProcess alpha(server_->path(), permissionPayload("toolu_alpha", "sess-alpha"));
-    HookProcess beta(server_->path(), permissionPayload("toolu_beta", "sess-beta"));
-    ASSERT_TRUE(until([&] { return waiting("sess-alpha", "toolu_alpha") && waiting("sess-beta", "toolu_beta"); }));
+    // Two sessions, each of its own agent process.
+    const HookProcess::Options agent{{}, {"--model", "x"}};
+    HookProcess alpha(server_->path(), permissionPayload("toolu_alpha", "sess-alpha"), agent);
+    HookProcess beta(server_->path(), permissionPayload("toolu_beta", "sess-beta"), agent);
+    ASSERT_TRUE(
+        until([&] { return waiting("sess-alpha", "toolu_alpha") && waiting("sess-beta", "toolu_beta"); }));
     ASSERT_TRUE(until([&] { return services_->approvals()->liveCount() == 2; }));  // on the device
 
     settings_.set("claudeIntegrationEnabled", false);
@@ -86,11 +89,12 @@ TEST_F(ClaudeSwitch, OffLetsEveryHeldRequestGoAndHoldsNothingUntilOnAgain) {
         EXPECT_EQ(hook->output(), "");  // no decision: Claude Code asks in its own prompt
     }
     EXPECT_EQ(server_->heldRequestCount(), 0u);
-    EXPECT_TRUE(until([&] { return working("sess-alpha") && working("sess-beta"); })) << "the cards still ask";
+    EXPECT_TRUE(until([&] { return working("sess-alpha") && working("sess-beta"); }))
+        << "the cards still ask";
     EXPECT_TRUE(until([&] { return services_->approvals()->liveCount() == 0; })) << "the device still asks";
 
     // A hook still registered somewhere reaches nobody while off.
-    HookProcess gamma(server_->path(), permissionPayload("toolu_gamma", "sess-gamma"));
+    HookProcess gamma(server_->path(), permissionPayload("toolu_gamma", "sess-gamma"), agent);
     ASSERT_EQ(gamma.wait(), 0);
     EXPECT_EQ(gamma.output(), "");
     test::spin(200ms);
@@ -98,7 +102,7 @@ TEST_F(ClaudeSwitch, OffLetsEveryHeldRequestGoAndHoldsNothingUntilOnAgain) {
     EXPECT_EQ(services_->hookSessions()->sessions().count("sess-gamma"), 0u);
 
     settings_.set("claudeIntegrationEnabled", true);
-    HookProcess delta(server_->path(), permissionPayload("toolu_delta", "sess-delta"));
+    HookProcess delta(server_->path(), permissionPayload("toolu_delta", "sess-delta"), agent);
     ASSERT_TRUE(until([&] { return waiting("sess-delta", "toolu_delta"); }));
     services_->hookSessions()->approvePermission("sess-delta");
     ASSERT_EQ(delta.wait(), 0);

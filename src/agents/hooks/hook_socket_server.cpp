@@ -397,7 +397,8 @@ void HookSocketServer::Impl::releaseAllHeld() {
     for (const auto& p : released) {
         closeFd(p.clientSocket);
         debugLog("[HookSocket] Integration off: released held request " +
-                 utf8::firstCodePoints(p.toolUseId, 12) + " session=" + utf8::firstCodePoints(p.sessionId, 8));
+                 utf8::firstCodePoints(p.toolUseId, 12) +
+                 " session=" + utf8::firstCodePoints(p.sessionId, 8));
         if (heldGone) heldGone(p.sessionId, p.toolUseId);
     }
 }

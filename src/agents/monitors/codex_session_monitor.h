@@ -129,7 +129,7 @@ private:
         SessionPhase rawPhase;
         std::string sessionKey;  // of the log's identity
         std::string uuid;
-        bool used = true;  // false for a thread never used: no session unless prompted or held
+        bool used = true;      // false for a thread never used: no session unless prompted or held
         bool execRun = false;  // written by a `codex exec` run
         bool matches(const Candidate& c) const {
             return mtime == c.mtime && size == c.size && inode == c.inode;

@@ -283,7 +283,13 @@ void CodexSessionMonitor::scan(bool refreshLiveness) {
             const std::string& real = resolvedLog(path);
             if (!holders.attached.count(real)) ended.insert(real);
         }
-        livenessChanged = holders.attached != attachedPaths_ || ended != endedPaths_;
+        // Only the published sessions count: the probe also sees the logs of other Codex folders.
+        for (const auto& [key, session] : sessions_) {
+            if (!session.transcriptPath || livenessChanged) continue;
+            const std::string& real = resolvedLog(*session.transcriptPath);
+            livenessChanged = attachedPaths_.count(real) != holders.attached.count(real) ||
+                              endedPaths_.count(real) != ended.count(real);
+        }
         attachedPaths_ = std::move(holders.attached);
         endedPaths_ = std::move(ended);
         seenAttached_ = endedPaths_;

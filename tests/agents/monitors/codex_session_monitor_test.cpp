@@ -403,7 +403,8 @@ TEST_F(CodexMonitorTest, FinishedExecRunsLeaveTheActiveListAtTheNextProbe) {
     for (const char* tail : {"1111", "2222", "3333"}) {
         const std::string id = std::string("0199a1b2-") + tail + "-7e5f-8a9b-0c1d2e3f4a5b";
         append(logOf(id), {execMeta(id), kTurn});
-        runs.push_back(spawnCodex(codex, root_.path(), "import sys, time; f = open(sys.argv[1]); time.sleep(600)",
+        runs.push_back(spawnCodex(codex, root_.path(),
+                                  "import sys, time; f = open(sys.argv[1]); time.sleep(600)",
                                   {logOf(id).string(), "exec", "please"}));
         running.push_back("codex-cli:" + id);
     }

@@ -149,7 +149,8 @@ trust_level = "trusted"
         }
         claude[QStringLiteral("projects")] = projects;
         return write(QStringLiteral(".claude.json"), QJsonDocument(claude).toJson()) &&
-               write(QStringLiteral(".codex/config.toml"), read(QStringLiteral(".codex/config.toml")) + trusted.toUtf8());
+               write(QStringLiteral(".codex/config.toml"),
+                     read(QStringLiteral(".codex/config.toml")) + trusted.toUtf8());
     }
 
     void startApp(const QStringList& arguments = {QStringLiteral("--ui-test-tab=status")}) {

@@ -94,8 +94,8 @@ inline bool holds(const std::vector<Card>& cards, const QString& folder) {
 inline std::vector<Card> cardsNow(AgentRun& run, const DesktopSession& desktop, bool scroll = true) {
     for (const ShownObject& o : scroll ? run.app().shown() : std::vector<ShownObject>()) {
         if (o.role != QLatin1String("frame")) continue;
-        desktop.xdotool({"mousemove", QString::number(o.x + 3), QString::number(o.centreY()), "click", "--repeat",
-                         "30", "--delay", "5", "5"});
+        desktop.xdotool({"mousemove", QString::number(o.x + 3), QString::number(o.centreY()), "click",
+                         "--repeat", "30", "--delay", "5", "5"});
         QTest::qWait(150);
         break;
     }

@@ -79,7 +79,8 @@ protected:
         for (const auto& [folder, pane] : panes)
             text += "\n--- " + folder.toStdString() + "'s screen:\n" + run->screen(pane).toStdString();
         for (const ScriptedRun& r : runs)
-            text += "\n--- the run in " + r.folder.toStdString() + ":\n" + outputs.value(r.folder).toStdString();
+            text +=
+                "\n--- the run in " + r.folder.toStdString() + ":\n" + outputs.value(r.folder).toStdString();
         return text;
     }
     void startApp(const QStringList& folders) {
@@ -128,9 +129,8 @@ protected:
                 const auto cards = cardsNow(scroll);
                 for (const ScriptedRun& r : runs)
                     if (holds(cards, r.folder)) held += r.folder + ' ';
-                return !held.isEmpty() || std::all_of(runs.begin(), runs.end(), [](const ScriptedRun& r) {
-                    return r.ms >= 0;
-                });
+                return !held.isEmpty() ||
+                       std::all_of(runs.begin(), runs.end(), [](const ScriptedRun& r) { return r.ms >= 0; });
             },
             180000));
         for (ScriptedRun& r : runs) {
@@ -166,7 +166,8 @@ protected:
             SCOPED_TRACE(r.folder.toStdString());
             EXPECT_EQ(r.process->exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(r.process->exitCode(), 0) << outputs.value(r.folder).toStdString();
-            EXPECT_TRUE(outputs.value(r.folder).contains(QStringLiteral("Done."))) << outputs.value(r.folder).toStdString();
+            EXPECT_TRUE(outputs.value(r.folder).contains(QStringLiteral("Done.")))
+                << outputs.value(r.folder).toStdString();
             EXPECT_FALSE(QFile::exists(run->file(r.folder + '/' + r.folder + QStringLiteral(".txt"))))
                 << "the command ran although nobody allowed it";
             std::printf("[figure] %s run in %s, left alone: %lld ms\n", agent, qPrintable(r.folder),
@@ -197,7 +198,8 @@ protected:
 
 TEST_F(UnattendedRunsTest, ClaudeCodePrintRunsEndAsWithoutHooksBesideAHeldSession) {
     const QString desk = QStringLiteral("desk");
-    const QStringList scripted = {QStringLiteral("print1"), QStringLiteral("print2"), QStringLiteral("print3")};
+    const QStringList scripted = {QStringLiteral("print1"), QStringLiteral("print2"),
+                                  QStringLiteral("print3")};
     ASSERT_NO_FATAL_FAILURE(startApp(QStringList{desk} + scripted));
     // Somebody at a terminal asks first, and is held on the card.
     const QString pane = run->startClaude(run->file(desk));
@@ -211,7 +213,8 @@ TEST_F(UnattendedRunsTest, ClaudeCodePrintRunsEndAsWithoutHooksBesideAHeldSessio
         return QStringList{QStringLiteral("-p"), QStringLiteral("please RUN: echo %1 > %1.txt").arg(folder)};
     }));
     const QString held = waitForRunsWithoutHeldCards();
-    ASSERT_TRUE(held.isEmpty()) << "a scripted run waits on its card: " << held.toStdString() << "\n" << why();
+    ASSERT_TRUE(held.isEmpty()) << "a scripted run waits on its card: " << held.toStdString() << "\n"
+                                << why();
     expectRefusedAndNotRun("Claude Code -p");
     // Ended sessions leave the cards.
     const QStringList left = waitUntilNoRunHasACard(60000);
@@ -221,7 +224,9 @@ TEST_F(UnattendedRunsTest, ClaudeCodePrintRunsEndAsWithoutHooksBesideAHeldSessio
 
     // The terminal session was held all along and is answered on its card.
     auto cards = waitUntilHeld(desk, 10000);
-    ASSERT_TRUE(holds(cards, desk)) << "the terminal session was let go\n" << placesOf(cards) << "\n" << why();
+    ASSERT_TRUE(holds(cards, desk)) << "the terminal session was let go\n"
+                                    << placesOf(cards) << "\n"
+                                    << why();
     EXPECT_FALSE(QFile::exists(run->file(QStringLiteral("desk/desk.txt"))));
     run->app().click(*cardFor(cards, desk)->allow);
     EXPECT_TRUE(
@@ -243,7 +248,8 @@ TEST_F(UnattendedRunsTest, CodexExecRunsEndAsWithoutHooksAndLeaveNoCard) {
                            QStringLiteral("please RUN: echo %1 > %1.txt").arg(folder)};
     }));
     const QString held = waitForRunsWithoutHeldCards();
-    ASSERT_TRUE(held.isEmpty()) << "a scripted run waits on its card: " << held.toStdString() << "\n" << why();
+    ASSERT_TRUE(held.isEmpty()) << "a scripted run waits on its card: " << held.toStdString() << "\n"
+                                << why();
     expectRefusedAndNotRun("codex exec");
     // Counted after they have ended: none of their cards stays among the active ones.
     QElapsedTimer ended;
@@ -258,7 +264,9 @@ TEST_F(UnattendedRunsTest, CodexExecRunsEndAsWithoutHooksAndLeaveNoCard) {
     // The terminal session is still held on its card when it asks, and answered there.
     run->type(pane, QStringLiteral("please RUN: echo desk > desk.txt"));
     auto cards = waitUntilHeld(desk, 90000);
-    ASSERT_TRUE(holds(cards, desk)) << "the terminal session is not held\n" << placesOf(cards) << "\n" << why();
+    ASSERT_TRUE(holds(cards, desk)) << "the terminal session is not held\n"
+                                    << placesOf(cards) << "\n"
+                                    << why();
     run->app().click(*cardFor(cards, desk)->allow);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return QFile::exists(run->file(QStringLiteral("desk/desk.txt"))); }, 30000))
@@ -284,7 +292,8 @@ TEST_F(UnattendedRunsTest, TheSwitchTurnedOffLetsHeldClaudeCodeRequestsGo) {
         panes.emplace_back(folder, pane);
         run->type(pane, QStringLiteral("please RUN: echo %1 > %1.txt").arg(folder));
         ASSERT_TRUE(run->waitForScreen(pane, QStringLiteral("Do you want to proceed?"))) << why();
-        ASSERT_TRUE(holds(waitUntilHeld(folder), folder)) << folder.toStdString() << " is not held\n" << why();
+        ASSERT_TRUE(holds(waitUntilHeld(folder), folder)) << folder.toStdString() << " is not held\n"
+                                                          << why();
     }
     ASSERT_EQ(hooksWaiting(*run), 2) << why();
 
@@ -325,7 +334,8 @@ TEST_F(UnattendedRunsTest, TheSwitchTurnedOffLetsHeldClaudeCodeRequestsGo) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(target); }, 30000)) << why();
         } else {
             EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return !run->screen(pane).contains(QStringLiteral("Do you want to proceed?")); }, 30000))
+                [&] { return !run->screen(pane).contains(QStringLiteral("Do you want to proceed?")); },
+                30000))
                 << why();
             EXPECT_FALSE(QFile::exists(target));
         }
