@@ -24,8 +24,7 @@
 #include <memory>
 #include <vector>
 
-#include "e2e/agents/agent_run.h"
-#include "e2e/agents/status_cards.h"
+#include "e2e/agents/both_agents_test.h"
 
 namespace kh {
 namespace {
@@ -44,60 +43,23 @@ struct ScriptedRun {
     qint64 ms = -1;
 };
 
-class UnattendedRunsTest : public ::testing::Test {
+class UnattendedRunsTest : public test::BothAgentsTest {
 protected:
-    static void SetUpTestSuite() { desktop = new test::DesktopSession; }
-    static void TearDownTestSuite() {
-        delete desktop;
-        desktop = nullptr;
-    }
-    void SetUp() override {
-        if (!desktop->missing().empty()) GTEST_SKIP() << desktop->missing();
-        ASSERT_TRUE(desktop->ok()) << desktop->error();
-        for (const QString& program : {test::claudeProgram(), test::codexProgram()}) {
-            const std::string missing = test::agentMissing(program);
-            if (!missing.empty()) GTEST_SKIP() << missing;
-        }
-        run = std::make_unique<AgentRun>(*desktop);
-        ASSERT_TRUE(run->apiUp()) << "the loopback model API did not start";
-        ASSERT_TRUE(test::writeSettings(run->home(), R"({"hasCompletedFirstRunSetup": true,
-                                                         "appLanguageOverride": "zh-Hans"})"));
-    }
     void TearDown() override {
         for (ScriptedRun& r : runs)
             if (r.process->state() != QProcess::NotRunning) {
                 r.process->kill();
                 r.process->waitForFinished(3000);
             }
-        run.reset();
+        BothAgentsTest::TearDown();
     }
-
-    std::string why() {
-        std::string text;
-        if (run->appRunning())
-            text += run->app().output().toStdString() + "\n" + run->app().describe().toStdString();
-        for (const auto& [folder, pane] : panes)
-            text += "\n--- " + folder.toStdString() + "'s screen:\n" + run->screen(pane).toStdString();
+    std::string why() override {
+        std::string text = BothAgentsTest::why();
         for (const ScriptedRun& r : runs)
             text +=
                 "\n--- the run in " + r.folder.toStdString() + ":\n" + outputs.value(r.folder).toStdString();
         return text;
     }
-    void startApp(const QStringList& folders) {
-        run->prepareClaude();
-        run->prepareCodex();
-        ASSERT_TRUE(run->trustFolders(folders));
-        run->startApp();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return run->read(QStringLiteral(".claude/settings.json")).contains("moorpanel-hook") &&
-                       run->read(QStringLiteral(".codex/hooks.json")).contains("kestreliahost-codex-hook");
-            },
-            120000))
-            << "the application did not install its hooks\n"
-            << why();
-    }
-    std::vector<Card> cardsNow(bool scroll = true) { return test::cardsNow(*run, *desktop, scroll); }
 
     // Starts `program` with `arguments` in the folder, at once for every folder.
     void startRuns(const QString& program, const QStringList& folders,
@@ -119,20 +81,16 @@ protected:
     // folder ever held a request, else which did (the runs are then stopped).
     QString waitForRunsWithoutHeldCards() {
         QString held;
-        QElapsedTimer scrolled;
-        static_cast<void>(QTest::qWaitFor(
-            [&] {
-                for (ScriptedRun& r : runs)
+        waitForCards(
+            [&](const std::vector<Card>& cards) {
+                for (ScriptedRun& r : runs) {
                     if (r.ms < 0 && r.process->state() == QProcess::NotRunning) r.ms = r.took.elapsed();
-                const bool scroll = !scrolled.isValid() || scrolled.elapsed() > 3000;
-                if (scroll) scrolled.start();
-                const auto cards = cardsNow(scroll);
-                for (const ScriptedRun& r : runs)
                     if (holds(cards, r.folder)) held += r.folder + ' ';
+                }
                 return !held.isEmpty() ||
                        std::all_of(runs.begin(), runs.end(), [](const ScriptedRun& r) { return r.ms >= 0; });
             },
-            180000));
+            180000);
         for (ScriptedRun& r : runs) {
             if (r.process->state() != QProcess::NotRunning) {
                 r.process->kill();
@@ -146,18 +104,14 @@ protected:
     // `ms`), else the last ones found.
     QStringList waitUntilNoRunHasACard(int ms) {
         QStringList left;
-        QElapsedTimer scrolled;
-        static_cast<void>(QTest::qWaitFor(
-            [&] {
-                const bool scroll = !scrolled.isValid() || scrolled.elapsed() > 3000;
-                if (scroll) scrolled.start();
-                const auto cards = cardsNow(scroll);
+        waitForCards(
+            [&](const std::vector<Card>& cards) {
                 left.clear();
                 for (const ScriptedRun& r : runs)
                     if (cardFor(cards, r.folder)) left << r.folder;
                 return left.isEmpty();
             },
-            ms));
+            ms);
         return left;
     }
     // Each run ended normally, the model's answer printed and the command not run.
@@ -176,22 +130,9 @@ protected:
     }
     // The card of `folder` holds its request, once it does (up to `ms`).
     std::vector<Card> waitUntilHeld(const QString& folder, int ms = 60000) {
-        std::vector<Card> cards;
-        QElapsedTimer scrolled;
-        static_cast<void>(QTest::qWaitFor(
-            [&] {
-                const bool scroll = !scrolled.isValid() || scrolled.elapsed() > 3000;
-                if (scroll) scrolled.start();
-                cards = cardsNow(scroll);
-                return holds(cards, folder);
-            },
-            ms));
-        return cards;
+        return waitForCards([&](const std::vector<Card>& cards) { return holds(cards, folder); }, ms);
     }
 
-    static inline test::DesktopSession* desktop = nullptr;
-    std::unique_ptr<AgentRun> run;
-    std::vector<std::pair<QString, QString>> panes;  // folder, pane
     std::vector<ScriptedRun> runs;
     QMap<QString, QString> outputs;  // folder, what its run printed
 };
@@ -309,16 +250,12 @@ TEST_F(UnattendedRunsTest, TheSwitchTurnedOffLetsHeldClaudeCodeRequestsGo) {
     auto tab = run->app().waitFor(test::named(QStringLiteral("状态")));
     ASSERT_TRUE(tab) << why();
     run->app().click(*tab);
-    std::vector<Card> cards;
-    QElapsedTimer scrolled;
-    const bool letGo = QTest::qWaitFor(
-        [&] {
-            const bool scroll = !scrolled.isValid() || scrolled.elapsed() > 3000;
-            if (scroll) scrolled.start();
-            cards = cardsNow(scroll);
-            return !holds(cards, folders[0]) && !holds(cards, folders[1]) && !cards.empty();
+    std::vector<Card> cards = waitForCards(
+        [&](const std::vector<Card>& now) {
+            return !now.empty() && !holds(now, folders[0]) && !holds(now, folders[1]);
         },
         20000);
+    const bool letGo = !cards.empty() && !holds(cards, folders[0]) && !holds(cards, folders[1]);
     EXPECT_TRUE(letGo) << "a card still offers allow and deny\n" << placesOf(cards) << "\n" << why();
     std::printf("[figure] switch off -> held Claude Code requests let go %lld ms\n",
                 static_cast<long long>(turned.elapsed()));
