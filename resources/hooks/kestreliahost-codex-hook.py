@@ -3,7 +3,8 @@
 # it to the KestreliaHost Codex approval socket as one JSON line. For a permission request it keeps
 # the connection open, reads the "pending" line (how long to wait), then waits for the decision
 # line and hands "allow" or "deny" back to Codex. When the app hands the request back, or nothing
-# arrives in time, the hook prints nothing and Codex asks in its own prompt.
+# arrives in time, the hook prints nothing and Codex asks in its own prompt. A `codex exec` run,
+# which nobody watches, is never held: its permission requests are left to Codex at once.
 # Payload values are only ever sent as JSON; nothing reaches a shell. Any failure ends quietly with
 # status 0. Python 3 standard library only.
 
@@ -214,6 +215,36 @@ def session_terminal(session_id, cwd):
     return terminal_fields(tui, env)
 
 
+# Codex's own options that take a value (so that the value is not taken for the subcommand), and
+# the subcommands that run without anybody at a terminal: `codex exec` (alias `e`) refuses every
+# approval request at once when its hooks leave it undecided.
+VALUE_OPTIONS = {"-c", "--config", "--enable", "--disable", "--remote", "--remote-auth-token-env", "--env",
+                 "-i", "--image", "-m", "--model", "--local-provider", "-p", "--profile", "-s", "--sandbox",
+                 "-C", "--cd", "--add-dir", "-a", "--ask-for-approval"}
+UNATTENDED_COMMANDS = {"exec", "e"}
+
+
+def subcommand(argv):
+    skip = False
+    for arg in argv[1:]:
+        if skip:
+            skip = False
+        elif arg == "--":
+            return None
+        elif arg.startswith("-"):
+            skip = arg in VALUE_OPTIONS
+        else:
+            return arg
+    return None
+
+
+def unattended():
+    """Whether the Codex that runs this hook is a `codex exec` run, which no one at a terminal
+    answers. It runs its hooks itself, so it is the nearest codex process above the hook."""
+    found = codex_ancestor(os.getppid())
+    return found is not None and subcommand(found[1]) in UNATTENDED_COMMANDS
+
+
 def socket_is_ours(path):
     try:
         st = os.lstat(path)
@@ -316,6 +347,9 @@ def run():
     if line is None:
         return
     held = line["event"] != "UserPromptSubmit"
+    if held and unattended():
+        # Nobody would answer in time: Codex goes on as if we were not there, and nothing is held.
+        return
     try:
         reply = ask(line, held)
     except (OSError, ValueError):

@@ -6,7 +6,8 @@
 # so Claude Code carries on as if the hook were not there. A permission request that Claude Code
 # settles itself (the user answered in the terminal, another hook decided, the CLI quit) ends the
 # wait: the script is stopped, or sees its output closed or its parent gone, and leaves with 0;
-# closing the held connection tells KestreliaHost that the request is gone.
+# closing the held connection tells KestreliaHost that the request is gone. A run that nobody
+# watches (print mode, the agent SDK) is never held: its request is reported and it goes on at once.
 
 import errno
 import json
@@ -82,6 +83,27 @@ def terminal_of(pid):
     return None
 
 
+def argv_of(pid):
+    if pid is None:
+        return []
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return [a.decode("utf-8", "replace") for a in f.read().split(b"\0") if a]
+    except OSError:
+        return []
+
+
+def unattended(pid):
+    """Whether nobody can answer a permission prompt of this run: `claude -p` (print mode, also when
+    started from a terminal) and the runs of the agent SDK. Claude Code tells its hooks in
+    CLAUDE_CODE_SESSION_ATTENDED: "1" in its terminal interface, "0" otherwise. A Claude Code that
+    does not set it shows print mode on its command line."""
+    attended = os.environ.get("CLAUDE_CODE_SESSION_ATTENDED")
+    if attended in ("0", "1"):
+        return attended == "0"
+    return any(arg in ("-p", "--print") for arg in argv_of(pid)[1:])
+
+
 def text(value):
     return value if isinstance(value, str) else None
 
@@ -97,6 +119,11 @@ def build_event(payload):
         status = "waiting_for_input" if kind in ("idle_prompt", "elicitation_dialog") else None
     if status is None:
         return None
+    pid = agent_pid()
+    if name == "PermissionRequest" and unattended(pid):
+        # Nobody would answer in time: the run goes on as if we were not there (Claude Code refuses
+        # the tool at once), and the request is reported as work going on, never held on a card.
+        status = "processing"
     event = {
         "hook_schema": HOOK_SCHEMA,
         "session_id": session_id,
@@ -104,7 +131,6 @@ def build_event(payload):
         "event": name,
         "status": status,
     }
-    pid = agent_pid()
     if pid is not None:
         event["pid"] = pid
     tty = terminal_of(pid)

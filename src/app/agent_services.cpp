@@ -189,6 +189,7 @@ void AgentServices::wireHookSessionStore() {
         if (SessionRouting* routing = deps_.routing ? deps_.routing() : nullptr)
             routing->learning().handleAgentHookPromptSubmit(sessionId, prompt);
     };
+    HookSocketServer* hookServer = deps.server;
     hookSessions_ = std::make_unique<ClaudeHookSessionStore>(std::move(deps));
     // Every new catalogue re-prices the sessions' transcripts (not the one current now).
     connect(pricingManager_.get(), &AnthropicPricingManager::catalogChanged, this, [this] {
@@ -197,6 +198,16 @@ void AgentServices::wireHookSessionStore() {
         hookSessions_->refreshAllTranscriptSnapshots();
     });
     hookSessions_->start();
+    // The agent integration switch covers Claude Code's socket as it covers Codex's: off, a held
+    // request is let go at once and nothing more is held (an unreadable settings file leaves it on).
+    const auto applyClaudeSwitch = [this, hookServer] {
+        if (const auto enabled = integrationEnabled()) hookServer->setAccepting(*enabled);
+    };
+    applyClaudeSwitch();
+    if (deps_.settings)
+        connect(deps_.settings, &SettingsStore::changed, this, [applyClaudeSwitch](const QString& key) {
+            if (key == QLatin1String(kIntegrationKey)) applyClaudeSwitch();
+        });
 }
 
 std::optional<bool> AgentServices::integrationEnabled() const {

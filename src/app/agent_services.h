@@ -56,7 +56,8 @@ public:
     void wireApprovalResponses(BLEManager* link);
     void wireCodexSessionNames();
     void wireCodexPromptNotes();
-    // The hook session store with the price manager and transcript snapshots; started.
+    // The hook session store with the price manager and transcript snapshots; started. Its socket
+    // follows the agent integration switch: off, held requests are let go and nothing is held.
     void wireHookSessionStore();
     // The selection's presence check on every publication of either store and device lifecycle change.
     void bindSessionSelection(SessionSelectionStore* selection, BLEManager* link);

@@ -34,6 +34,7 @@ struct HookSocketServer::Impl {
     std::thread worker;
     std::atomic<bool> stopping{false};
     std::atomic<bool> listening{false};
+    std::atomic<bool> accepting{true};
 
     std::mutex taskMutex;
     std::deque<std::function<void()>> tasks;
@@ -78,6 +79,7 @@ struct HookSocketServer::Impl {
     Steady::time_point dueAt(const Reader& r) const;
     void finish(Reader& r);
     void hold(HookEvent event, int fd);
+    void releaseAllHeld();
     void startServer();
     void ensureRunning();
     void closeListener();
@@ -189,6 +191,15 @@ void HookSocketServer::cancelPendingPermission(const std::string& toolUseId) {
         closeFd(it->second.clientSocket);
         impl->pending.erase(it);
     });
+}
+
+void HookSocketServer::setAccepting(bool on) {
+    if (d_->accepting.exchange(on) == on || on) return;
+    d_->post([impl = d_.get()] { impl->releaseAllHeld(); });
+}
+
+bool HookSocketServer::isAccepting() const {
+    return d_->accepting.load();
 }
 
 int HookSocketServer::pendingPermissionCount(const std::string& sessionId) const {
@@ -373,6 +384,25 @@ void HookSocketServer::Impl::dropHungUpHeld(const std::vector<std::pair<std::str
     }
 }
 
+// The integration was switched off: each held hook gets no answer (Claude Code then asks in its own
+// prompt), and each request is reported gone like one whose hook hung up.
+void HookSocketServer::Impl::releaseAllHeld() {
+    std::vector<PendingPermission> released;
+    {
+        std::lock_guard lock(permissionsMutex);
+        for (auto& [id, p] : pending)
+            released.push_back(std::move(p));
+        pending.clear();
+    }
+    for (const auto& p : released) {
+        closeFd(p.clientSocket);
+        debugLog("[HookSocket] Integration off: released held request " +
+                 utf8::firstCodePoints(p.toolUseId, 12) +
+                 " session=" + utf8::firstCodePoints(p.sessionId, 8));
+        if (heldGone) heldGone(p.sessionId, p.toolUseId);
+    }
+}
+
 void HookSocketServer::Impl::runTasks() {
     std::deque<std::function<void()>> batch;
     {
@@ -469,7 +499,7 @@ void HookSocketServer::Impl::finish(Reader& r) {
     if (r.fd < 0) return;
     const int fd = r.fd;
     r.fd = -1;
-    if (r.bytes.empty()) {
+    if (r.bytes.empty() || !accepting.load()) {  // integration off: nothing recorded or passed on
         closeFd(fd);
         return;
     }

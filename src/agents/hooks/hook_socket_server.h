@@ -12,7 +12,8 @@
 // there is handled first). Documents are capped in size, held requests in number, and the
 // tool-use-id cache in bytes; a failed accept for want of descriptors pauses accepting instead of
 // spinning. A path held by something else is reported and tried again on a timer. Held
-// connections are watched: one whose hook script hangs up is dropped at once and reported.
+// connections are watched: one whose hook script hangs up is dropped at once and reported. While
+// the agent integration is switched off, nothing is held and every connection is closed unread.
 
 #include "agents/hooks/hook_event.h"
 #include "agents/hooks/socket_listener_status.h"
@@ -75,6 +76,11 @@ public:
                                                             const std::string& decision,
                                                             std::optional<std::string> reason = std::nullopt);
     void cancelPendingPermission(const std::string& toolUseId);
+    // The agent integration switch. Off: every held request is released without an answer (each
+    // reported as gone, so that it leaves the card and the device) and from then on every
+    // connection is closed unread, nothing recorded or passed on, until it is on again.
+    void setAccepting(bool on);
+    bool isAccepting() const;
     int pendingPermissionCount(const std::string& sessionId) const;
     std::optional<HookEvent> oldestPendingPermission(const std::string& sessionId) const;
     // Closes held requests older than the lifetime; one session id per pruned request.

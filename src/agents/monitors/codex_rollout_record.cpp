@@ -215,10 +215,11 @@ std::optional<CodexRolloutMeta> parseCodexRolloutMeta(std::string_view firstLine
     // talks to a background app server, which writes "source": "vscode" into the log of a session
     // typed in a terminal. There is no Codex desktop application on this platform.
     std::string_view prefix = kCodexCliPrefix;
-    if (originator.find("codex-tui") != std::string::npos ||
-        originator.find("codex_exec") != std::string::npos ||
-        originator.find("codex-exec") != std::string::npos) {
+    const bool exec = originator.find("codex_exec") != std::string::npos ||
+                      originator.find("codex-exec") != std::string::npos;
+    if (originator.find("codex-tui") != std::string::npos || exec) {
         prefix = kCodexCliPrefix;
+        meta.isExec = exec;
     } else if (originator.find("vscode") != std::string::npos) {
         prefix = kCodexVSCodePrefix;
     } else if (originator.find("desktop") != std::string::npos) {

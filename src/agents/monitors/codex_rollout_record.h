@@ -29,6 +29,8 @@ struct CodexRolloutMeta {
     std::string sessionKey;  // prefix + uuid
     std::string uuid;
     bool isDesktop = false;
+    // Written by a `codex exec` run, which holds its log open until it ends.
+    bool isExec = false;
     std::string cwd = "?";
     std::optional<std::string> cliVersion;
     std::optional<std::string> gitBranch;

@@ -110,7 +110,7 @@ public:
     bool isStarted() const { return timer_.has_value(); }
     const std::set<std::string>& attachedPaths() const { return attachedPaths_; }
     // Terminal sessions' logs kept open by a background server after the TUI they were seen
-    // attached to has quit.
+    // attached to has quit, and the logs of `codex exec` runs that have ended.
     const std::set<std::string>& endedPaths() const { return endedPaths_; }
     const std::set<std::string>& eventWatchedPaths() const { return eventWatchedPaths_; }
     const std::filesystem::path& root() const { return dataDir_; }
@@ -129,7 +129,8 @@ private:
         SessionPhase rawPhase;
         std::string sessionKey;  // of the log's identity
         std::string uuid;
-        bool used = true;  // false for a thread never used: no session unless prompted or held
+        bool used = true;      // false for a thread never used: no session unless prompted or held
+        bool execRun = false;  // written by a `codex exec` run
         bool matches(const Candidate& c) const {
             return mtime == c.mtime && size == c.size && inode == c.inode;
         }

@@ -186,7 +186,7 @@ CodexSessionMonitor::SessionMap CodexSessionMonitor::rebuild(const std::vector<C
         // A thread the agent opened and never used (only its "session_meta" line) is no session: it
         // would show as working forever and count as active. A prompt or a held request makes it one.
         scanGate_[c.path] =
-            Gate{c.mtime, c.size, c.inode, tail.phase, meta->sessionKey, meta->uuid, tail.used};
+            Gate{c.mtime, c.size, c.inode, tail.phase, meta->sessionKey, meta->uuid, tail.used, meta->isExec};
         if (!tail.used && !unusedThreadShown(meta->sessionKey, meta->uuid, c.path, in.now)) continue;
         TranscriptSnapshot snap;
         snap.model = tail.model;
@@ -268,14 +268,30 @@ void CodexSessionMonitor::scan(bool refreshLiveness) {
     in.now = clock_->now();
     const Time cutoff = in.now - kScanWindow;
     promptActivity_.prune(cutoff);
+    bool livenessChanged = false;
     if (refreshLiveness) {
         auto holders = options_.holdersProbe();
-        attachedPaths_ = std::move(holders.attached);
+        std::set<std::string> ended;
         // Ended only once its TUI was seen and is gone: a TUI this probe cannot match to its
         // session (one that changed folder inside) must not end a session it is still running.
-        endedPaths_.clear();
         for (auto& path : holders.ended)
-            if (seenAttached_.count(path)) endedPaths_.insert(std::move(path));
+            if (seenAttached_.count(path)) ended.insert(std::move(path));
+        // A `codex exec` run holds its own log open from its first line to its end: a log of one,
+        // listed before this probe, that nothing holds open any more has no agent.
+        for (const auto& [path, gate] : scanGate_) {
+            if (!gate.execRun) continue;
+            const std::string& real = resolvedLog(path);
+            if (!holders.attached.count(real)) ended.insert(real);
+        }
+        // Only the published sessions count: the probe also sees the logs of other Codex folders.
+        for (const auto& [key, session] : sessions_) {
+            if (!session.transcriptPath || livenessChanged) continue;
+            const std::string& real = resolvedLog(*session.transcriptPath);
+            livenessChanged = attachedPaths_.count(real) != holders.attached.count(real) ||
+                              endedPaths_.count(real) != ended.count(real);
+        }
+        attachedPaths_ = std::move(holders.attached);
+        endedPaths_ = std::move(ended);
         seenAttached_ = endedPaths_;
         seenAttached_.insert(attachedPaths_.begin(), attachedPaths_.end());
     }
@@ -306,6 +322,9 @@ void CodexSessionMonitor::scan(bool refreshLiveness) {
         emit sessionsChanged();
     } else {
         recordScanDiagnostic(count, fresh ? *fresh : sessions_);
+        // The same sessions, but which of them an agent still runs changed (a TUI or a run quit):
+        // the active and inactive lists are read again.
+        if (livenessChanged) emit sessionsChanged();
     }
     if (rateLimits_->updateLatestRateLimits(best, in.now)) emit rateLimitsChanged();
 }

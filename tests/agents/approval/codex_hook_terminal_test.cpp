@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <vector>
 
 extern char** environ;
@@ -122,6 +123,28 @@ protected:
         return nlohmann::json::parse(got.substr(0, got.find('\n')), nullptr, false);
     }
 
+    // The first line a hook sent to the socket within `limit`, or none when no hook connected.
+    std::optional<nlohmann::json> lineSent(std::chrono::milliseconds limit) {
+        std::string got;
+        int peer = -1;
+        test::waitUntil(
+            [&] {
+                if (peer < 0) peer = acceptLocalPeer(listener_.fd).fd;
+                if (peer >= 0) readAvailable(peer, got, 1 << 20);
+                return got.find('\n') != std::string::npos;
+            },
+            limit);
+        if (peer >= 0) ::close(peer);
+        if (got.find('\n') == std::string::npos) return std::nullopt;
+        return nlohmann::json::parse(got.substr(0, got.find('\n')), nullptr, false);
+    }
+    // Whether the child has ended within `limit` (then it is no longer ours to stop).
+    bool ended(pid_t pid, std::chrono::milliseconds limit) {
+        if (!test::waitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, limit)) return false;
+        std::erase(children_, pid);
+        return true;
+    }
+
     test::TempDir dir_;
     std::string socket_;
     ListeningSocket listener_;
@@ -175,6 +198,65 @@ TEST_F(CodexHookTerminal, ATuiThatRunsItsOwnHooksIsItsOwnTerminal) {
     ASSERT_TRUE(line.is_object());
     EXPECT_EQ(line.value("tmux_target", ""), "%0");
     EXPECT_EQ(line.value("pid", -1), children_.back());
+}
+
+// `codex exec` runs its hooks itself, and nobody at a terminal answers its permission requests:
+// the hook leaves them to Codex at once (which refuses them, as without the hook), sends nothing
+// and prints nothing; its prompts are still reported. A TUI's request, from the TUI itself or from
+// the server, is sent to be held. The hook is run by "codex" processes whose subcommand is
+// exec, its alias e, or none (Codex's own -c takes a value, as Python's does).
+TEST_F(CodexHookTerminal, AnExecRunLeavesItsRequestsToCodexAtOnce) {
+    const fs::path work = dir_.path() / "a";
+    const std::string out = (dir_.path() / "hook-output").string();
+    // Runs the hook as its child with the payload, and keeps what the hook printed.
+    const std::string runHook =
+        "import subprocess, sys; r = subprocess.run([sys.argv[-4], sys.argv[-3]], "
+        "input=sys.argv[-2].encode(), "
+        "stdout=subprocess.PIPE); open(sys.argv[-1], 'wb').write(r.stdout)";
+    const auto payload = [&](const std::string& event) {
+        return nlohmann::json{{"session_id", "0199-exec"},
+                              {"hook_event_name", event},
+                              {"turn_id", "t1"},
+                              {"tool_name", "Bash"},
+                              {"tool_input", {{"command", "echo hi > x.txt"}}},
+                              {"prompt", "hi"},
+                              {"cwd", work.string()}}
+            .dump();
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> subcommand;
+        std::string event;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"codex exec, a permission request", {"exec", "--skip-git-repo-check"}, "PermissionRequest", false},
+        {"codex e, a permission request", {"e"}, "PermissionRequest", false},
+        {"codex exec, a prompt", {"exec"}, "UserPromptSubmit", true},
+        {"a TUI, a permission request", {}, "PermissionRequest", true},
+        {"the server, a permission request", {"app-server"}, "PermissionRequest", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(out);
+        std::vector<std::string> args{"-c", runHook};
+        args.insert(args.end(), c.subcommand.begin(), c.subcommand.end());
+        args.insert(args.end(), {"/usr/bin/python3", KH_CODEX_HOOK_SCRIPT, payload(c.event), out});
+        const pid_t codex = spawn(args, work, {});
+        if (!c.sent) {
+            ASSERT_TRUE(ended(codex, 30s)) << "the hook waits";
+            EXPECT_FALSE(lineSent(0ms)) << "a request of a run nobody watches was sent";
+            std::ifstream printed(out);
+            EXPECT_TRUE(printed.good());
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(printed), std::istreambuf_iterator<char>()),
+                      "");
+            continue;
+        }
+        const auto line = lineSent(60s);
+        ASSERT_TRUE(line && line->is_object()) << "nothing was sent";
+        EXPECT_EQ(line->value("hook_event_name", ""), c.event);
+        EXPECT_TRUE(ended(codex, 30s));
+    }
 }
 
 }  // namespace

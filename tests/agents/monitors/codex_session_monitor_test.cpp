@@ -380,6 +380,76 @@ TEST_F(CodexMonitorTest, ATerminalSessionEndsWithItsTuiThoughTheServerKeepsItsLo
     EXPECT_EQ(inactive.front().id, kKey);
 }
 
+// `codex exec` writes its own log and holds it open until the run ends; nothing keeps it open
+// after. Finished runs leave the active list at the next liveness probe, however short they were
+// and however many of them ran at once; an interactive session's log that nothing holds keeps
+// the time rule.
+TEST_F(CodexMonitorTest, FinishedExecRunsLeaveTheActiveListAtTheNextProbe) {
+    clock_.setWall(std::chrono::system_clock::now());
+    fs::create_directories(root_.path() / "bin");
+    fs::create_symlink("/usr/bin/python3", root_.path() / "bin" / "codex");
+    const fs::path codex = root_.path() / "bin" / "codex";
+    const auto execMeta = [](const std::string& id) {
+        return R"("type":"session_meta","payload":{"id":")" + id +
+               R"(","cwd":"/w","originator":"codex_exec","source":"exec","cli_version":"0.177.3"})";
+    };
+    const auto logOf = [&](const std::string& id) {
+        return log_.parent_path() / ("rollout-2025-06-15T10-00-00-" + id + ".jsonl");
+    };
+    // Three runs at once, each holding its log; one more that ended before the monitor looked;
+    // an interactive session whose log nothing holds.
+    std::vector<std::string> running;
+    std::vector<pid_t> runs;
+    for (const char* tail : {"1111", "2222", "3333"}) {
+        const std::string id = std::string("0199a1b2-") + tail + "-7e5f-8a9b-0c1d2e3f4a5b";
+        append(logOf(id), {execMeta(id), kTurn});
+        runs.push_back(spawnCodex(codex, root_.path(),
+                                  "import sys, time; f = open(sys.argv[1]); time.sleep(600)",
+                                  {logOf(id).string(), "exec", "please"}));
+        running.push_back("codex-cli:" + id);
+    }
+    const std::string doneId = "0199a1b2-4444-7e5f-8a9b-0c1d2e3f4a5b";
+    append(logOf(doneId), {execMeta(doneId), kTurn});
+    append(log_, {tuiMeta(kId, "/w"), kTurn});
+    auto monitor = makeMonitor();
+    QSignalSpy published(monitor.get(), &CodexSessionMonitor::sessionsChanged);
+    const auto keysOf = [](const std::vector<HookSession>& list) {
+        std::set<std::string> keys;
+        for (const auto& s : list)
+            keys.insert(s.id);
+        return keys;
+    };
+    const auto heldByRuns = [&] {
+        for (const auto& id : running)
+            if (!monitor->attachedPaths().count(fs::canonical(logOf(id.substr(10))).string())) return false;
+        return true;
+    };
+    for (int i = 0; i < 500 && !heldByRuns(); ++i) {
+        std::this_thread::sleep_for(20ms);
+        monitor->scan(true);
+    }
+    ASSERT_TRUE(heldByRuns());
+    monitor->scan(true);
+    std::set<std::string> active(running.begin(), running.end());
+    active.insert(kKey);
+    EXPECT_EQ(keysOf(monitor->partitioned().first), active);
+    EXPECT_EQ(keysOf(monitor->partitioned().second), std::set<std::string>{"codex-cli:" + doneId});
+
+    // The runs end; their logs stay as they were.
+    for (pid_t pid : runs) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    const auto before = published.count();
+    monitor->scan(true);
+    EXPECT_GT(published.count(), before) << "the lists changed and nobody was told";
+    EXPECT_EQ(keysOf(monitor->partitioned().first), std::set<std::string>{kKey});
+    std::set<std::string> inactive(running.begin(), running.end());
+    inactive.insert("codex-cli:" + doneId);
+    EXPECT_EQ(keysOf(monitor->partitioned().second), inactive);
+    EXPECT_EQ(monitor->sessions().size(), 5u);  // still known, only no longer active
+}
+
 TEST(CodexDataDir, EnvironmentWithATilde) {
     const char* saved = std::getenv("CODEX_HOME");
     const std::string before = saved ? saved : "";

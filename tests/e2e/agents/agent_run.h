@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -130,6 +132,25 @@ trust_level = "trusted"
                                                         .toUtf8());
         QFile::remove(file(QStringLiteral(".local/bin/codex")));
         QFile::link(codexProgram(), file(QStringLiteral(".local/bin/codex")));
+    }
+
+    // Folders of their own below HOME, each trusted by Claude Code (its projects in ~/.claude.json)
+    // and by Codex (after prepareClaude and prepareCodex).
+    bool trustFolders(const QStringList& folders) {
+        QJsonObject claude = QJsonDocument::fromJson(read(QStringLiteral(".claude.json"))).object();
+        QJsonObject projects = claude.value(QStringLiteral("projects")).toObject();
+        QString trusted;
+        for (const QString& f : folders) {
+            const QString path = file(f);
+            QDir().mkpath(path);
+            projects[path] = QJsonObject{{QStringLiteral("hasTrustDialogAccepted"), true},
+                                         {QStringLiteral("hasCompletedProjectOnboarding"), true}};
+            trusted += QStringLiteral("\n[projects.\"%1\"]\ntrust_level = \"trusted\"\n").arg(path);
+        }
+        claude[QStringLiteral("projects")] = projects;
+        return write(QStringLiteral(".claude.json"), QJsonDocument(claude).toJson()) &&
+               write(QStringLiteral(".codex/config.toml"),
+                     read(QStringLiteral(".codex/config.toml")) + trusted.toUtf8());
     }
 
     void startApp(const QStringList& arguments = {QStringLiteral("--ui-test-tab=status")}) {

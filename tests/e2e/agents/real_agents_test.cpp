@@ -26,6 +26,7 @@
 #include <cstdio>
 
 #include "e2e/agents/agent_run.h"
+#include "e2e/agents/status_cards.h"
 
 namespace kh {
 namespace {
@@ -100,22 +101,8 @@ protected:
     }
     // The settings switch "AI 助手用量统计" turned to `on` by a click, as a user does.
     void flipAgentSwitch(bool on) {
-        auto tab = run->app().waitFor(test::named(QStringLiteral("设置")));
-        ASSERT_TRUE(tab) << why();
-        run->app().click(*tab);
-        auto item = run->app().waitFor(test::named(QStringLiteral("通用")));
-        ASSERT_TRUE(item) << why();
-        run->app().click(*item);
-        auto toggle = run->app().waitFor(test::named(QStringLiteral("AI 助手用量统计")));
-        ASSERT_TRUE(toggle) << why();
-        if (toggle->has(QStringLiteral("checked")) != on) run->app().click(*toggle);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const auto now = run->app().waitFor(test::named(QStringLiteral("AI 助手用量统计")), 2000);
-                return now && now->has(QStringLiteral("checked")) == on;
-            },
-            20000))
-            << why();
+        const std::string wrong = test::turnAgentSwitch(*run, on);
+        ASSERT_TRUE(wrong.empty()) << wrong << "\n" << why();
     }
     // Claude Code run once in print mode with `prompt`: its exit code and what it printed.
     int claudePrint(const QString& prompt, QString* out) {

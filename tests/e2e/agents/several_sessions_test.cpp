@@ -20,78 +20,19 @@
 #include <vector>
 
 #include "e2e/agents/agent_run.h"
+#include "e2e/agents/both_agents_test.h"
 
 namespace kh {
 namespace {
 
 using test::AgentRun;
+using test::Card;
+using test::cardFor;
+using test::cardsOf;
+using test::holds;
+using test::inside;
+using test::placesOf;
 using test::ShownObject;
-
-bool inside(const ShownObject& inner, const ShownObject& outer) {
-    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
-           inner.y + inner.height <= outer.y + outer.height;
-}
-
-// One session card as the screen reader finds it: the panel, its title, its meta line (which
-// starts with the session's folder), its request box and buttons when it holds one.
-struct Card {
-    ShownObject panel, title;
-    std::optional<ShownObject> meta, box, allow, deny;
-};
-
-// The cards of the tab, from the tree as the screen reader walks it: a card is a panel followed
-// by the heading of its name (its title); what follows it up to the next card is its own (the
-// meta line, which starts with the session's folder, and the request's box named "请求使用 …"
-// with its buttons). The geometry is not used for this: a box drawn over another card still
-// belongs to its own.
-std::vector<Card> cardsOf(const std::vector<ShownObject>& shown) {
-    std::vector<Card> cards;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const ShownObject& o = shown[i];
-        const bool isPanel = o.role == QLatin1String("panel");
-        if (isPanel && !o.name.isEmpty() && i + 1 < shown.size() &&
-            shown[i + 1].role == QLatin1String("heading") && shown[i + 1].name == o.name) {
-            cards.push_back({o, shown[i + 1], {}, {}, {}, {}});
-            ++i;
-            continue;
-        }
-        if (cards.empty()) continue;
-        Card& owner = cards.back();
-        if (isPanel && o.name.startsWith(QStringLiteral("请求使用"))) owner.box = o;
-        if (o.role == QLatin1String("push button") && o.name == QStringLiteral("允许")) owner.allow = o;
-        if (o.role == QLatin1String("push button") && o.name == QStringLiteral("拒绝")) owner.deny = o;
-        if (o.role == QLatin1String("label") && o.name.startsWith(QStringLiteral("~/")) && !owner.meta)
-            owner.meta = o;
-    }
-    return cards;
-}
-
-QString box(const ShownObject& o) {
-    return QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
-        .arg(o.role, o.name.left(40))
-        .arg(o.x)
-        .arg(o.y)
-        .arg(o.width)
-        .arg(o.height);
-}
-// Each card's parts with their places (for failure messages).
-std::string placesOf(const std::vector<Card>& cards) {
-    QStringList lines;
-    for (const Card& c : cards) {
-        lines << box(c.panel) << QStringLiteral("  ") + box(c.title);
-        for (const auto* part : {&c.meta, &c.box, &c.allow, &c.deny})
-            if (*part) lines << QStringLiteral("  ") + box(**part);
-    }
-    return lines.join('\n').toStdString();
-}
-
-// The card whose meta line starts with the folder "~/<folder>".
-const Card* cardFor(const std::vector<Card>& cards, const QString& folder) {
-    const QString cwd = QStringLiteral("~/") + folder;
-    for (const Card& c : cards)
-        if (c.meta && (c.meta->name == cwd || c.meta->name.startsWith(cwd + QStringLiteral("，")))) return &c;
-    return nullptr;
-}
 
 // What is wrong with the layout of a card that holds a request; empty when nothing.
 std::string layoutFault(const Card& c) {
@@ -108,114 +49,7 @@ std::string layoutFault(const Card& c) {
     return fault;
 }
 
-class SeveralSessionsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { desktop = new test::DesktopSession; }
-    static void TearDownTestSuite() {
-        delete desktop;
-        desktop = nullptr;
-    }
-    void SetUp() override {
-        if (!desktop->missing().empty()) GTEST_SKIP() << desktop->missing();
-        ASSERT_TRUE(desktop->ok()) << desktop->error();
-        for (const QString& program : {test::claudeProgram(), test::codexProgram()}) {
-            const std::string missing = test::agentMissing(program);
-            if (!missing.empty()) GTEST_SKIP() << missing;
-        }
-        run = std::make_unique<AgentRun>(*desktop);
-        ASSERT_TRUE(run->apiUp()) << "the loopback model API did not start";
-        ASSERT_TRUE(test::writeSettings(run->home(), R"({"hasCompletedFirstRunSetup": true,
-                                                         "appLanguageOverride": "zh-Hans"})"));
-    }
-    void TearDown() override { run.reset(); }
-
-    std::string why() {
-        std::string text;
-        if (run->appRunning())
-            text += run->app().output().toStdString() + "\n" + run->app().describe().toStdString();
-        for (const auto& [folder, pane] : panes)
-            text += "\n--- " + folder.toStdString() + "'s screen:\n" + run->screen(pane).toStdString();
-        return text;
-    }
-
-    // Both agents set up for the folders, each folder trusted by both, the application started.
-    void startApp(const QStringList& folders) {
-        run->prepareClaude();
-        run->prepareCodex();
-        // Each folder trusted by Claude Code (its projects in ~/.claude.json) and by Codex.
-        QJsonObject claude = QJsonDocument::fromJson(run->read(QStringLiteral(".claude.json"))).object();
-        QJsonObject projects = claude.value(QStringLiteral("projects")).toObject();
-        QString trusted;
-        for (const QString& f : folders) {
-            const QString path = run->file(f);
-            QDir().mkpath(path);
-            projects[path] = QJsonObject{{QStringLiteral("hasTrustDialogAccepted"), true},
-                                         {QStringLiteral("hasCompletedProjectOnboarding"), true}};
-            trusted += QStringLiteral("\n[projects.\"%1\"]\ntrust_level = \"trusted\"\n").arg(path);
-        }
-        claude[QStringLiteral("projects")] = projects;
-        ASSERT_TRUE(run->write(QStringLiteral(".claude.json"), QJsonDocument(claude).toJson()));
-        ASSERT_TRUE(run->write(QStringLiteral(".codex/config.toml"),
-                               run->read(QStringLiteral(".codex/config.toml")) + trusted.toUtf8()));
-        run->startApp();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return run->read(QStringLiteral(".claude/settings.json")).contains("moorpanel-hook") &&
-                       run->read(QStringLiteral(".codex/hooks.json")).contains("kestreliahost-codex-hook");
-            },
-            120000))
-            << "the application did not install its hooks\n"
-            << why();
-    }
-
-    // The cards as the window shows them. They are below the usage section, so the tab is
-    // scrolled to its end first, as a user does (the pointer at the column's left margin, over no
-    // card; no --sync, which waits for a motion that never comes when the pointer is there
-    // already).
-    std::vector<Card> cardsNow(bool scroll = true) {
-        for (const ShownObject& o : scroll ? run->app().shown() : std::vector<ShownObject>()) {
-            if (o.role != QLatin1String("frame")) continue;
-            desktop->xdotool({"mousemove", QString::number(o.x + 3), QString::number(o.centreY()), "click",
-                              "--repeat", "30", "--delay", "5", "5"});
-            QTest::qWait(150);
-            break;
-        }
-        return cardsOf(run->app().shown());
-    }
-    // The cards once `ready` holds of them (up to `ms`), else the last ones read. The tab is
-    // scrolled again every few seconds only: each reading of the tree takes its time, and a Codex
-    // request is held for 10 s.
-    std::vector<Card> waitForCards(const std::function<bool(const std::vector<Card>&)>& ready,
-                                   int ms = 60000) {
-        std::vector<Card> cards;
-        QElapsedTimer scrolled, waited;
-        waited.start();
-        reads.clear();
-        static_cast<void>(QTest::qWaitFor(
-            [&] {
-                const bool scroll = !scrolled.isValid() || scrolled.elapsed() > 3000;
-                if (scroll) scrolled.start();
-                cards = cardsNow(scroll);
-                QStringList holding;
-                for (const Card& c : cards)
-                    if (c.box && c.allow && c.meta)
-                        holding << c.meta->name.section(QStringLiteral("，"), 0, 0);
-                reads += QStringLiteral("%1 ms: %2\n").arg(waited.elapsed()).arg(holding.join(' '));
-                return ready(cards);
-            },
-            ms));
-        return cards;
-    }
-    static bool holds(const std::vector<Card>& cards, const QString& folder) {
-        const Card* c = cardFor(cards, folder);
-        return c && c->box && c->allow && c->deny;
-    }
-
-    static inline test::DesktopSession* desktop = nullptr;
-    std::unique_ptr<AgentRun> run;
-    std::vector<std::pair<QString, QString>> panes;  // folder, pane
-    QString reads;  // the last wait's readings: when, and which cards held a request
-};
+class SeveralSessionsTest : public test::BothAgentsTest {};
 
 TEST_F(SeveralSessionsTest, EachRequestIsHeldOnItsOwnCardAndAnsweredAlone) {
     const QString alpha = QStringLiteral("alpha"), beta = QStringLiteral("beta"),
