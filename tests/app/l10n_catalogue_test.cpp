@@ -43,6 +43,7 @@ const Lookup kLookups[] = {
     {"translate", "routing/routing_types.cpp"},
     {"fail", "asr/models/asr_model_manager.cpp"},
     {"lookUp", "ui/status/"},
+    {"refuse", "voice/manager/voice_input_manager.cpp"},  // a toggle that cannot start says why
 };
 
 // Functions that return keys for a caller to look up; every literal they return is a key.
@@ -56,6 +57,7 @@ const Lookup kKeySources[] = {
 // register the new helper above instead.
 const Lookup kForwarders[] = {
     {"key", "ui/overlay/overlay_phase_view.cpp"},
+    {"message", "voice/manager/voice_input_manager.cpp"},
     {"key", "ui/menu/menu_bar_presenter.cpp"},
     {"t.title", "ui/main/main_window_model.cpp"},
     {"key", "agents/monitors/codex_provider.cpp"},

@@ -164,11 +164,12 @@ TEST(AppUpdateStart, ARedirectLoopEndsAfterAFewRedirects) {
         test::waitUntil([&] { return logText().find("[AppUpdate] check:") != std::string::npos; }, 60s))
         << logText();
     EXPECT_NE(logText().find("[AppUpdate] check: failed: "), std::string::npos) << logText();
-    // The first request and five redirects, at times one request more as Qt counts them (before,
-    // 50 redirects were followed).
+    // The first request and five redirects (before, 50 were followed). Qt sends a request again
+    // when the kept-alive connection it went out on closes under it, so a few more may reach the
+    // host; far fewer than a followed loop.
     const int asked = host.count("/compatibility.json");
     EXPECT_GE(asked, 6);
-    EXPECT_LE(asked, 7);
+    EXPECT_LE(asked, 15);
 }
 
 }  // namespace

@@ -154,12 +154,12 @@ std::optional<std::string> VoiceInputManager::historySourceName(RecognitionSourc
 
 void VoiceInputManager::toggleRecording(VoiceIntent intent, VoiceTriggerSource) {
     // A toggle that cannot start a recording now still tells the user why.
-    const auto refuse = [this](const char* why, const char* message) {
+    const auto refuse = [this](const char* message, const char* why) {
         DebugLog::log(std::string("[toggleRecording] not started: ") + why);
         if (toggleRefused_) toggleRefused_(AppL10n::tr(message));
     };
     if (device_ && device_->isReceivingAudio()) {
-        refuse("the device is sending audio", "设备正在录音，未开始新的录音");
+        refuse("设备正在录音，未开始新的录音", "the device is sending audio");
         return;
     }
     switch (state_.kind) {
@@ -170,16 +170,16 @@ void VoiceInputManager::toggleRecording(VoiceIntent intent, VoiceTriggerSource) 
         case VoiceInputState::Kind::recording:
             if (!activeIntent_) {
                 DebugLog::log("[toggleRecording] ignored intent=asrInject while active=nil");
-                refuse("the device is recording", "设备正在录音，未开始新的录音");
+                refuse("设备正在录音，未开始新的录音", "the device is recording");
             } else {
                 stopAndRecognize();
             }
             break;
         case VoiceInputState::Kind::processing:
-            refuse("the utterance before is still being processed", "上一段语音仍在处理，未开始新的录音");
+            refuse("上一段语音仍在处理，未开始新的录音", "the utterance before is still being processed");
             break;
         case VoiceInputState::Kind::error:
-            refuse("the last recording ended with an error", "刚才的录音出错了，请稍候再开始录音");
+            refuse("刚才的录音出错了，请稍候再开始录音", "the last recording ended with an error");
             break;
     }
 }
