@@ -22,9 +22,17 @@ Rectangle {
     property color copyColor
     property string copyHelp
     property string retryHelp
+    property string copyName
+    property string retryName
     signal copyClicked()
     signal retryClicked()
     signal copyHover(bool hovered)
+
+    // Gives the keyboard focus to the row's button (after a retry ended).
+    function focusAction() {
+        if (copyButton.visible) copyButton.forceActiveFocus(Qt.TabFocusReason)
+        else if (retryButton.visible) retryButton.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     radius: Theme.radiusLarge
     color: Theme.alpha(Theme.primary, 0.035)
@@ -86,6 +94,7 @@ Rectangle {
                     symbol: row.copySymbol
                     tint: row.copyColor
                     symbolSize: 13
+                    Accessible.name: row.copyName
                     Accessible.description: row.copyHelp
                     onClicked: row.copyClicked()
                     onHoveredChanged: row.copyHover(hovered)
@@ -102,12 +111,25 @@ Rectangle {
                         y: (copyButton.height - implicitHeight) / 2
                     }
                 }
-                Spinner {
-                    anchors.centerIn: parent
+                // While a retry runs the keyboard focus waits on the spinner (a screen reader hears
+                // that it runs), then goes to the button that takes its place.
+                Item {
+                    id: running
+                    objectName: "retrying"
+                    anchors.fill: parent
                     visible: row.action === "spinner"
-                    size: 12
+                    Accessible.role: Accessible.Indicator
+                    Accessible.name: row.phaseText.length > 0 ? row.phaseText : row.retryHelp
+                    Accessible.focusable: true
+                    Accessible.focused: activeFocus
+                    onVisibleChanged: if (!visible && activeFocus) Qt.callLater(row.focusAction)
+                    Spinner {
+                        anchors.centerIn: parent
+                        size: 12
+                    }
                 }
                 IconButton {
+                    id: retryButton
                     objectName: "retryButton"
                     anchors.fill: parent
                     visible: row.action === "retry"
@@ -115,7 +137,12 @@ Rectangle {
                     tint: Theme.orange
                     symbolSize: 13
                     help: row.retryHelp
-                    onClicked: row.retryClicked()
+                    Accessible.name: row.retryName
+                    onClicked: {
+                        const keyboard = retryButton.activeFocus
+                        row.retryClicked()
+                        if (keyboard && running.visible) running.forceActiveFocus(Qt.TabFocusReason)
+                    }
                 }
                 }
             }
@@ -137,6 +164,7 @@ Rectangle {
             PlainLabel {
                 visible: row.methodText.length > 0
                 text: "·"
+                Accessible.ignored: true
                 color: Theme.tertiary
                 font.pixelSize: Theme.caption2
             }

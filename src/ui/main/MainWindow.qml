@@ -70,7 +70,7 @@ ApplicationWindow {
                         if (index >= 0 && index < tabs.length && index !== root.mainModel.currentIndex)
                             root.mainModel.currentTab = tabs[index].tag
                     }
-                    // From the tab that has the focus (which Tab may have moved off the page shown).
+                    // From the tab that has the focus.
                     function step(from, delta) {
                         const index = Math.max(0, Math.min(tabBar.count - 1, from + delta))
                         tabBar.show(index)
@@ -89,6 +89,9 @@ ApplicationWindow {
                             required property int index
                             height: tabBar.height
                             text: tabButton.modelData.title
+                            // One Tab stop for the bar, the tab of the page shown; Left and Right
+                            // move between the tabs.
+                            focusPolicy: tabButton.checked ? Qt.StrongFocus : Qt.ClickFocus
                             onClicked: root.mainModel.currentTab = tabButton.modelData.tag
                             // Left and Right go to the neighbouring tab's page, the focus with it.
                             Keys.onLeftPressed: tabBar.step(tabButton.index, -1)
