@@ -85,7 +85,7 @@ SettingsSection {
             enabled: section.model.canTest
             onClicked: section.model.test()
         }
-        PlainLabel {
+        StatusText {
             objectName: "fastLLMStatus"
             Layout.fillWidth: true
             visible: section.model.statusText.length > 0
