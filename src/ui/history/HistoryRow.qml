@@ -53,7 +53,7 @@ Rectangle {
                 Layout.fillHeight: true
                 Dot { y: 5; size: 6; color: row.dotColor }
             }
-            PlainLabel {
+            InfoLabel {
                 objectName: "mainText"
                 visible: row.mainText.length > 0
                 Layout.fillWidth: true
@@ -68,7 +68,7 @@ Rectangle {
             Item {
                 Layout.preferredWidth: Math.max(34, time.implicitWidth)
                 Layout.fillHeight: true
-                PlainLabel {
+                InfoLabel {
                     id: time
                     objectName: "time"
                     y: 3
@@ -94,7 +94,7 @@ Rectangle {
                     symbol: row.copySymbol
                     tint: row.copyColor
                     symbolSize: 13
-                    Accessible.name: row.copyName
+                    accessibleName: row.copyName
                     Accessible.description: row.copyHelp
                     onClicked: row.copyClicked()
                     onHoveredChanged: row.copyHover(hovered)
@@ -137,7 +137,7 @@ Rectangle {
                     tint: Theme.orange
                     symbolSize: 13
                     help: row.retryHelp
-                    Accessible.name: row.retryName
+                    accessibleName: row.retryName
                     onClicked: {
                         const keyboard = retryButton.activeFocus
                         row.retryClicked()
@@ -152,7 +152,7 @@ Rectangle {
             Layout.leftMargin: 14
             spacing: 5
             Symbol { name: row.sourceSymbol; tint: Theme.tertiary; size: Theme.caption2 }
-            PlainLabel {
+            InfoLabel {
                 objectName: "sourceName"
                 Layout.preferredWidth: implicitWidth
                 Layout.minimumWidth: 0
@@ -164,11 +164,10 @@ Rectangle {
             PlainLabel {
                 visible: row.methodText.length > 0
                 text: "·"
-                Accessible.ignored: true
                 color: Theme.tertiary
                 font.pixelSize: Theme.caption2
             }
-            PlainLabel {
+            InfoLabel {
                 visible: row.methodText.length > 0
                 Layout.preferredWidth: implicitWidth
                 Layout.minimumWidth: 0
@@ -188,7 +187,7 @@ Rectangle {
                     anchors.centerIn: parent
                     spacing: 3
                     Spinner { size: 9; color: Theme.orange }
-                    PlainLabel {
+                    InfoLabel {
                         objectName: "phase"
                         text: row.phaseText
                         color: Theme.orange

@@ -195,7 +195,7 @@ Flickable {
                         font.pixelSize: Theme.subheadline
                     }
                     Item { Layout.fillWidth: true }
-                    PlainLabel {
+                    InfoLabel {
                         objectName: "hotwordCounter"
                         text: page.viewModel.hotwordCounter
                         font.pixelSize: Theme.caption
