@@ -4,8 +4,8 @@
 //
 // - The settings tab: Tab reaches every category of the sidebar; Space or Return shows a category's
 //   page, Up and Down the neighbouring one's; on the voice page Tab reaches each engine segment, Space picks
-//   one and Left the one before. On the tab bar, Right moves from the tab that has the focus (Tab may have
-//   moved it off the page shown), not from the page shown.
+//   one and Left the one before. The tab bar is one Tab stop, the tab of the page shown; Left moves
+//   to the page before.
 // - The set-up's recogniser page: its local/cloud choice reached by Tab and changed by Space and
 //   the arrows.
 // - A session's details on the status tab: opened with Space, closed with Escape, the focus back on
@@ -25,54 +25,17 @@
 #include <vector>
 
 #include "support/desktop_app.h"
+#include "support/keyboard_walk.h"
 #include "support/temp_home.h"
 
 namespace kh {
 namespace {
 
+using test::focused;
 using test::named;
+using test::pressMoving;
 using test::ShownObject;
-
-// The object that has the keyboard focus now.
-std::optional<ShownObject> focused(const test::DesktopApp& app) {
-    std::optional<ShownObject> found;
-    for (const ShownObject& o : app.shown())
-        if (o.has(QStringLiteral("focused")) && o.role != QLatin1String("frame")) found = o;
-    return found;
-}
-
-bool same(const std::optional<ShownObject>& a, const std::optional<ShownObject>& b) {
-    if (!a || !b) return !a && !b;
-    return a->role == b->role && a->name == b->name && a->x == b->x && a->y == b->y;
-}
-
-// Presses `keys` and waits until the focus has moved (or a moment has passed: a key may leave
-// it where it is); the focused object after it.
-std::optional<ShownObject> pressMoving(const test::DesktopApp& app, const QString& keys) {
-    const std::optional<ShownObject> before = focused(app);
-    app.key(keys);
-    std::optional<ShownObject> after;
-    static_cast<void>(QTest::qWaitFor(
-        [&] {
-            after = focused(app);
-            return after && !same(after, before);
-        },
-        2000));
-    return after;
-}
-
-// Presses Tab until the focused object passes `test` (at most `limit` presses); the names the
-// focus went through on the way land in `walk`.
-std::optional<ShownObject> tabTo(const test::DesktopApp& app, const test::ObjectTest& test,
-                                 QStringList* walk = nullptr, int limit = 40,
-                                 const QString& key = QStringLiteral("Tab")) {
-    for (int i = 0; i < limit; ++i) {
-        const std::optional<ShownObject> now = pressMoving(app, key);
-        if (walk) *walk << (now ? now->role + QLatin1Char(':') + now->name : QStringLiteral("(none)"));
-        if (now && test(*now)) return now;
-    }
-    return std::nullopt;
-}
+using test::tabTo;
 
 test::ObjectTest focusedAs(const QString& role, const QString& name) {
     return [role, name](const ShownObject& o) { return o.role == role && o.name == name; };
@@ -153,17 +116,19 @@ TEST_F(KeyboardX11Test, TheSettingsSidebarTheEngineChoiceAndTheTabBar) {
                o.has("checked");
     })) << app.describe().toStdString();
 
-    // The tab bar (back there with Shift+Tab): the focus on the first tab while the settings page
-    // shows; Right goes to the second tab's page.
+    // The tab bar (back there with Shift+Tab): its one Tab stop is the tab of the page shown (the
+    // settings tab); Left goes to the page before, the focus with it.
     walk.clear();
-    ASSERT_TRUE(tabTo(app, focusedAs(QStringLiteral("page tab"), tabs[0].name), &walk, 30,
+    ASSERT_TRUE(tabTo(app, focusedAs(QStringLiteral("page tab"), tabs[3].name), &walk, 30,
                       QStringLiteral("shift+Tab")))
         << walk.join(QStringLiteral(" > ")).toStdString();
-    const auto second = pressMoving(app, QStringLiteral("Right"));
-    ASSERT_TRUE(second) << app.describe().toStdString();
-    EXPECT_EQ(second->name, tabs[1].name);
+    EXPECT_FALSE(walk.join(' ').contains(QStringLiteral("page tab:") + tabs[0].name))
+        << walk.join(QStringLiteral(" > ")).toStdString();
+    const auto before = pressMoving(app, QStringLiteral("Left"));
+    ASSERT_TRUE(before) << app.describe().toStdString();
+    EXPECT_EQ(before->name, tabs[2].name);
     EXPECT_TRUE(app.waitFor([&](const ShownObject& o) {
-        return o.role == QLatin1String("page tab") && o.name == tabs[1].name && o.has("checked");
+        return o.role == QLatin1String("page tab") && o.name == tabs[2].name && o.has("checked");
     })) << app.describe().toStdString();
 }
 

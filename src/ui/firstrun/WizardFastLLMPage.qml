@@ -11,17 +11,17 @@ ColumnLayout {
     required property FirstRunWizardModel viewModel
     readonly property FastLLMSectionModel fast: viewModel.fastLLM
     spacing: Theme.spacingRegular
-    PlainLabel {
+    InfoLabel {
         Layout.fillWidth: true
         text: page.viewModel.texts.fastNote
         font.pixelSize: Theme.caption
         color: Theme.secondary
         wrapMode: Text.Wrap
     }
-    SettingsTextField {
+    PasswordField {
         objectName: "wizardKeyField"
         Layout.fillWidth: true
-        secret: true
+        label: "API Key"
         placeholderText: page.fast.keyPlaceholder
         text: page.fast.apiKey
         onTextEdited: page.fast.apiKey = text
@@ -80,11 +80,9 @@ ColumnLayout {
             onClicked: page.viewModel.testFastLLM()
         }
     }
-    PlainLabel {
+    StatusText {
         objectName: "fastStatus"
         Layout.fillWidth: true
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
         visible: text.length > 0
         text: page.fast.statusText
         font.pixelSize: Theme.caption

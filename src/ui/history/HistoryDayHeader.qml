@@ -14,6 +14,9 @@ Basic.AbstractButton {
 
     implicitHeight: 26
     hoverEnabled: true
+    Accessible.role: Accessible.Button
+    Accessible.name: header.label + " " + header.countText
+    Accessible.description: header.help
     background: Item {}
     contentItem: RowLayout {
         spacing: Theme.spacingSmall

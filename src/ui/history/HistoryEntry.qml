@@ -29,6 +29,8 @@ Item {
     required property color copyColor
     required property string copyHelp
     required property string retryHelp
+    required property string copyName
+    required property string retryName
     readonly property bool isHeader: kind === "header"
     readonly property real contentHeight: isHeader ? dayHeader.implicitHeight : recordRow.implicitHeight
     readonly property real topPad: isHeader ? 12 : 0
@@ -86,6 +88,8 @@ Item {
             copyColor: entry.copyColor
             copyHelp: entry.copyHelp
             retryHelp: entry.retryHelp
+            copyName: entry.copyName
+            retryName: entry.retryName
             onCopyClicked: entry.tab.copy(entry.recordId)
             onRetryClicked: entry.tab.retry(entry.recordId)
             onCopyHover: hovered => entry.tab.setCopyHovered(entry.recordId, hovered)

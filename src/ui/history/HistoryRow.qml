@@ -22,9 +22,17 @@ Rectangle {
     property color copyColor
     property string copyHelp
     property string retryHelp
+    property string copyName
+    property string retryName
     signal copyClicked()
     signal retryClicked()
     signal copyHover(bool hovered)
+
+    // Gives the keyboard focus to the row's button (after a retry ended).
+    function focusAction() {
+        if (copyButton.visible) copyButton.forceActiveFocus(Qt.TabFocusReason)
+        else if (retryButton.visible) retryButton.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     radius: Theme.radiusLarge
     color: Theme.alpha(Theme.primary, 0.035)
@@ -45,7 +53,7 @@ Rectangle {
                 Layout.fillHeight: true
                 Dot { y: 5; size: 6; color: row.dotColor }
             }
-            PlainLabel {
+            InfoLabel {
                 objectName: "mainText"
                 visible: row.mainText.length > 0
                 Layout.fillWidth: true
@@ -60,7 +68,7 @@ Rectangle {
             Item {
                 Layout.preferredWidth: Math.max(34, time.implicitWidth)
                 Layout.fillHeight: true
-                PlainLabel {
+                InfoLabel {
                     id: time
                     objectName: "time"
                     y: 3
@@ -86,6 +94,7 @@ Rectangle {
                     symbol: row.copySymbol
                     tint: row.copyColor
                     symbolSize: 13
+                    accessibleName: row.copyName
                     Accessible.description: row.copyHelp
                     onClicked: row.copyClicked()
                     onHoveredChanged: row.copyHover(hovered)
@@ -102,12 +111,25 @@ Rectangle {
                         y: (copyButton.height - implicitHeight) / 2
                     }
                 }
-                Spinner {
-                    anchors.centerIn: parent
+                // While a retry runs the keyboard focus waits on the spinner (a screen reader hears
+                // that it runs), then goes to the button that takes its place.
+                Item {
+                    id: running
+                    objectName: "retrying"
+                    anchors.fill: parent
                     visible: row.action === "spinner"
-                    size: 12
+                    Accessible.role: Accessible.Indicator
+                    Accessible.name: row.phaseText.length > 0 ? row.phaseText : row.retryHelp
+                    Accessible.focusable: true
+                    Accessible.focused: activeFocus
+                    onVisibleChanged: if (!visible && activeFocus) Qt.callLater(row.focusAction)
+                    Spinner {
+                        anchors.centerIn: parent
+                        size: 12
+                    }
                 }
                 IconButton {
+                    id: retryButton
                     objectName: "retryButton"
                     anchors.fill: parent
                     visible: row.action === "retry"
@@ -115,7 +137,12 @@ Rectangle {
                     tint: Theme.orange
                     symbolSize: 13
                     help: row.retryHelp
-                    onClicked: row.retryClicked()
+                    accessibleName: row.retryName
+                    onClicked: {
+                        const keyboard = retryButton.activeFocus
+                        row.retryClicked()
+                        if (keyboard && running.visible) running.forceActiveFocus(Qt.TabFocusReason)
+                    }
                 }
                 }
             }
@@ -125,7 +152,7 @@ Rectangle {
             Layout.leftMargin: 14
             spacing: 5
             Symbol { name: row.sourceSymbol; tint: Theme.tertiary; size: Theme.caption2 }
-            PlainLabel {
+            InfoLabel {
                 objectName: "sourceName"
                 Layout.preferredWidth: implicitWidth
                 Layout.minimumWidth: 0
@@ -140,7 +167,7 @@ Rectangle {
                 color: Theme.tertiary
                 font.pixelSize: Theme.caption2
             }
-            PlainLabel {
+            InfoLabel {
                 visible: row.methodText.length > 0
                 Layout.preferredWidth: implicitWidth
                 Layout.minimumWidth: 0
@@ -160,7 +187,7 @@ Rectangle {
                     anchors.centerIn: parent
                     spacing: 3
                     Spinner { size: 9; color: Theme.orange }
-                    PlainLabel {
+                    InfoLabel {
                         objectName: "phase"
                         text: row.phaseText
                         color: Theme.orange

@@ -37,7 +37,7 @@ Item {
                     size: 32
                 }
             }
-            PlainLabel {
+            InfoLabel {
                 objectName: "emptyText"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
@@ -61,7 +61,7 @@ Item {
             Layout.preferredHeight: 18
             Symbol { anchors.centerIn: parent; name: "clock.arrow.circlepath"; size: 13 }
         }
-        PlainLabel {
+        InfoLabel {
             text: page.viewModel.title
             font.pixelSize: Theme.headline
             font.weight: Font.DemiBold

@@ -90,6 +90,10 @@ QVariant recordValue(const HistoryListItem& item, int role) {
             return toQString(history_row::copyLook(item.copied, item.copyFailed, item.copyHovered).help);
         case HistoryListModel::RetryHelpRole:
             return toQString(AppL10n::tr("重试识别"));
+        case HistoryListModel::CopyNameRole:
+            return toQString(history_row::copyName(r));
+        case HistoryListModel::RetryNameRole:
+            return toQString(history_row::retryName(timeOfDay(r.timestamp).toStdString()));
         default:
             return {};
     }
@@ -146,6 +150,8 @@ QHash<int, QByteArray> HistoryListModel::roleNames() const {
         {CopyColorRole, "copyColor"},
         {CopyHelpRole, "copyHelp"},
         {RetryHelpRole, "retryHelp"},
+        {CopyNameRole, "copyName"},
+        {RetryNameRole, "retryName"},
         {TabRole, "tab"},
     };
 }

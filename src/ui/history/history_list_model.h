@@ -61,7 +61,9 @@ public:
         CopyColorRole,
         CopyHelpRole,
         RetryHelpRole,
-        TabRole,  // the tab's view model, for the delegates' actions
+        CopyNameRole,   // the copy button's accessible name: which record it copies
+        RetryNameRole,  // the retry button's accessible name: which failure it retries
+        TabRole,        // the tab's view model, for the delegates' actions
     };
     Q_ENUM(Role)
 

@@ -3,6 +3,11 @@
 #include "l10n/app_l10n.h"
 #include "l10n/retranslate.h"
 
+#include <array>
+#include <utility>
+
+#include "base/text_utf8.h"
+
 namespace kh::history_row {
 
 bool inProgress(const RecognitionRecord& r) {
@@ -24,10 +29,36 @@ ThemeColor dotColor(const RecognitionRecord& r) {
     return ThemeColor::green;
 }
 
+std::string failureText(std::string_view stored) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kShortTexts{{
+        {"ASR Failed", "语音识别失败"},
+        {"No Credentials", "未配置识别凭证"},
+        {"Bad Audio", "录音无法识别"},
+        {"Invalid URL", "识别服务地址无效"},
+        {"Bad Response", "识别服务的回答异常"},
+        {"ASR Timeout", "语音识别超时"},
+        {"Server Error", "识别服务出错"},
+    }};
+    for (const auto& [text, key] : kShortTexts)
+        if (stored == text) return AppL10n::tr(key);
+    return retranslate(stored);
+}
+
+std::string copyName(const RecognitionRecord& r) {
+    // Enough of the text to tell the records apart; the row's own text follows it.
+    constexpr std::size_t kNamedCodePoints = 24;
+    const std::string start = utf8::firstCodePoints(r.text, kNamedCodePoints);
+    return AppL10n::tr("复制“%@”", start.size() < r.text.size() ? start + "…" : start);
+}
+
+std::string retryName(std::string_view timeText) {
+    return AppL10n::tr("重试 %@ 的识别", std::string(timeText));
+}
+
 MainText mainText(const RecognitionRecord& r) {
     const auto error = [&r] {
         return MainText{MainText::Style::error,
-                        r.errorMessage ? retranslate(*r.errorMessage) : AppL10n::tr("处理失败"), 0};
+                        r.errorMessage ? failureText(*r.errorMessage) : AppL10n::tr("处理失败"), 0};
     };
     if (r.phase == ProcessingPhase::failed || !r.isSuccess) return error();
     if (r.phase == ProcessingPhase::completed) {

@@ -3,6 +3,7 @@
 // the action column and the copy button's look. Pure functions of the record and its feedback.
 
 #include <string>
+#include <string_view>
 
 #include "ui/kit/theme.h"
 #include "voice/voice_types.h"
@@ -22,6 +23,15 @@ struct MainText {
     int maxLines = 0;  // 0: no limit
 };
 MainText mainText(const RecognitionRecord& r);
+
+// A stored failure text as the row shows it: the short English texts the history keeps for the
+// device ("ASR Failed", "ASR Timeout" ...) in the interface language, any other text retranslated.
+std::string failureText(std::string_view stored);
+
+// The names a screen reader hears for the row's buttons: the action and the record it acts on
+// (the start of its text, or the time of a failed one).
+std::string copyName(const RecognitionRecord& r);
+std::string retryName(std::string_view timeText);
 
 // The source's name and the recognition method as shown now: a fixed text the record kept in the
 // interface language of its time is shown in the language of now (so is a fixed error text).

@@ -37,6 +37,12 @@ ApplicationWindow {
         root.windowController.handleCloseRequest()
     }
 
+    // Quitting by keyboard, with or without a tray (whose menu takes only the pointer).
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: root.mainModel.quit()
+    }
+
     header: Rectangle {
         visible: !root.firstRun
         implicitHeight: root.firstRun ? 0 : 48
@@ -70,7 +76,7 @@ ApplicationWindow {
                         if (index >= 0 && index < tabs.length && index !== root.mainModel.currentIndex)
                             root.mainModel.currentTab = tabs[index].tag
                     }
-                    // From the tab that has the focus (which Tab may have moved off the page shown).
+                    // From the tab that has the focus.
                     function step(from, delta) {
                         const index = Math.max(0, Math.min(tabBar.count - 1, from + delta))
                         tabBar.show(index)
@@ -89,6 +95,9 @@ ApplicationWindow {
                             required property int index
                             height: tabBar.height
                             text: tabButton.modelData.title
+                            // One Tab stop for the bar, the tab of the page shown; Left and Right
+                            // move between the tabs.
+                            focusPolicy: tabButton.checked ? Qt.StrongFocus : Qt.ClickFocus
                             onClicked: root.mainModel.currentTab = tabButton.modelData.tag
                             // Left and Right go to the neighbouring tab's page, the focus with it.
                             Keys.onLeftPressed: tabBar.step(tabButton.index, -1)
@@ -125,6 +134,7 @@ ApplicationWindow {
                 visible: root.mainModel.menuButtonVisible
                 Layout.preferredWidth: 36
                 Layout.preferredHeight: 36
+                Accessible.name: root.mainModel.menuTitle
                 onClicked: appMenu.open()
                 Keys.onReturnPressed: appMenu.open()
                 Keys.onEnterPressed: appMenu.open()
@@ -154,18 +164,39 @@ ApplicationWindow {
                     y: menuButton.height
                     x: menuButton.width - width
                     padding: 4
-                    // Takes the keys while open: Escape closes it, Tab walks its entries.
+                    // Takes the keys while open: the first entry has the focus, Up and Down (and Tab
+                    // and Shift+Tab) walk the entries, Space or Return runs one, Escape closes.
                     focus: true
+                    Accessible.role: Accessible.PopupMenu
                     background: Rectangle { radius: Theme.radiusMedium; color: Theme.bar; border.color: Theme.separator }
+
+                    // The enabled entry `step` entries on from entry `from` (round the ends).
+                    function focusEntry(from, step) {
+                        const count = entries.count
+                        for (let n = 1; n <= count; ++n) {
+                            const i = ((from + step * n) % count + count) % count
+                            const entry = entries.itemAt(i)
+                            if (entry && entry.takesFocus) {
+                                entry.takeFocus()
+                                return
+                            }
+                        }
+                    }
+                    onOpened: appMenu.focusEntry(-1, 1)
+                    onClosed: menuButton.forceActiveFocus(Qt.OtherFocusReason)
 
                     // Its entries are made while it is open.
                     Column {
                         spacing: 0
                         Repeater {
+                            id: entries
                             model: appMenu.visible ? root.mainModel.menuEntries : []
                             Item {
                                 id: entry
                                 required property var modelData
+                                required property int index
+                                readonly property bool takesFocus: !entry.modelData.separator && entry.modelData.enabled
+                                function takeFocus() { menuItem.forceActiveFocus(Qt.TabFocusReason) }
                                 width: 160
                                 height: entry.modelData.separator ? 9 : 34
 
@@ -180,6 +211,9 @@ ApplicationWindow {
                                     id: menuItem
                                     visible: !entry.modelData.separator
                                     anchors.fill: parent
+                                    focusPolicy: Qt.StrongFocus
+                                    Accessible.role: Accessible.MenuItem
+                                    Accessible.name: text
                                     background: Rectangle {
                                         radius: Theme.radiusSmall
                                         color: menuItem.down ? Theme.panelStroke : (menuItem.hovered && menuItem.enabled ? Theme.chipFill : "transparent")
@@ -191,6 +225,12 @@ ApplicationWindow {
                                     text: entry.modelData.title
                                     enabled: entry.modelData.enabled
                                     font.pixelSize: 14
+                                    Keys.onUpPressed: appMenu.focusEntry(entry.index, -1)
+                                    Keys.onDownPressed: appMenu.focusEntry(entry.index, 1)
+                                    Keys.onTabPressed: appMenu.focusEntry(entry.index, 1)
+                                    Keys.onBacktabPressed: appMenu.focusEntry(entry.index, -1)
+                                    Keys.onReturnPressed: menuItem.clicked()
+                                    Keys.onEnterPressed: menuItem.clicked()
                                     onClicked: {
                                         // Closing the menu unloads its entries: take the command first.
                                         const command = entry.modelData.command

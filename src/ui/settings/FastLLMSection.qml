@@ -20,10 +20,10 @@ SettingsSection {
         color: Theme.secondary
         wrapMode: Text.Wrap
     }
-    SettingsTextField {
+    PasswordField {
         objectName: "apiKeyField"
         Layout.fillWidth: true
-        secret: true
+        label: "API Key"
         placeholderText: section.model.keyPlaceholder
         text: section.model.apiKey
         onTextEdited: section.model.apiKey = text
@@ -85,7 +85,7 @@ SettingsSection {
             enabled: section.model.canTest
             onClicked: section.model.test()
         }
-        PlainLabel {
+        StatusText {
             objectName: "fastLLMStatus"
             Layout.fillWidth: true
             visible: section.model.statusText.length > 0

@@ -82,7 +82,12 @@ Basic.ScrollView {
                     valueRole: "value"
                     font.pixelSize: Theme.subheadline
                     currentIndex: page.model.languageIndex
+                    Accessible.name: page.model.texts.language
                     onActivated: index => page.model.setLanguage(page.model.languageOptions[index].value)
+                    // Back on the picker after the page was rebuilt in the language picked.
+                    Component.onCompleted: if (page.model.pickerFocusPending())
+                                               Qt.callLater(() => languagePicker.forceActiveFocus())
+                    onActiveFocusChanged: if (activeFocus) page.model.pickerFocused()
                     background: Rectangle {
                         radius: Theme.radiusMedium
                         color: Theme.bar
@@ -109,8 +114,15 @@ Basic.ScrollView {
                         width: ListView.view.width
                         implicitHeight: 30
                         text: option.modelData.label
-                        // The list's current row is the picker's highlighted one.
+                        // The list's current row is the picker's highlighted one; a screen reader
+                        // hears it as the focused and selected item as the arrows move it.
                         highlighted: option.ListView.isCurrentItem
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: option.text
+                        Accessible.selectable: true
+                        Accessible.selected: option.highlighted
+                        Accessible.focusable: true
+                        Accessible.focused: option.highlighted
                         contentItem: PlainLabel {
                             text: option.text
                             font.pixelSize: Theme.subheadline

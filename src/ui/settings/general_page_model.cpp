@@ -153,6 +153,7 @@ int GeneralPageModel::languageIndex() const {
 
 void GeneralPageModel::setLanguage(const QString& raw) {
     if (!s_.language || raw == s_.language->selectedLanguageRaw()) return;
+    pickerFocus_ = true;
     // After the picker's handler returns: the change rebuilds the page the picker sits on.
     QPointer<AppLanguageSettings> language(s_.language);
     QTimer::singleShot(0, this, [language, raw] {

@@ -73,7 +73,11 @@ public:
     QString language() const;
     // The index of the selected language in languageOptions.
     int languageIndex() const;
+    // The page rebuilt in the new language gives the picker the focus back, so a screen reader
+    // hears the picker with its new value: pending from the pick until the picker has the focus.
     Q_INVOKABLE void setLanguage(const QString& raw);
+    Q_INVOKABLE bool pickerFocusPending() const { return pickerFocus_; }
+    Q_INVOKABLE void pickerFocused() { pickerFocus_ = false; }
 
     bool analyticsEnabled() const;
     Q_INVOKABLE void setAnalyticsEnabled(bool on);
@@ -113,6 +117,7 @@ signals:
     void limitInfoChanged();
 
 private:
+    bool pickerFocus_ = false;
     void readLoginStatus();
     std::int64_t currentLimit() const;
     std::int64_t count() const;

@@ -87,6 +87,7 @@ Flickable {
                     required property string status
                     required property color dotColor
                     required property string button
+                    required property string buttonName
                     Layout.fillWidth: true
                     Layout.minimumHeight: 34
                     spacing: Theme.spacingLarge
@@ -110,17 +111,17 @@ Flickable {
                         Layout.preferredWidth: Math.max(58, implicitWidth)
                     }
                     PushButton {
+                        objectName: "openSettingsButton"
                         text: permissionRow.button
+                        accessibleName: permissionRow.buttonName
                         onClicked: permissionRow.opened()
                     }
                 }
             }
-            PlainLabel {
+            StatusText {
                 objectName: "settingsNote"
                 Layout.fillWidth: true
                 visible: text !== ""
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
                 text: page.viewModel.settingsNote
                 font.pixelSize: Theme.caption
                 color: Theme.orange

@@ -195,7 +195,7 @@ Flickable {
                         font.pixelSize: Theme.subheadline
                     }
                     Item { Layout.fillWidth: true }
-                    PlainLabel {
+                    InfoLabel {
                         objectName: "hotwordCounter"
                         text: page.viewModel.hotwordCounter
                         font.pixelSize: Theme.caption
@@ -225,7 +225,20 @@ Flickable {
                         font.pixelSize: Theme.body
                         color: Theme.primary
                         selectByMouse: true
+                        // A Tab stop a screen reader names; Tab and Shift+Tab move on (a hotword
+                        // never holds a tab character), Return starts the next line.
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.EditableText
+                        Accessible.name: page.viewModel.hotwordsTitle
+                        Accessible.description: page.viewModel.hotwordsHint
+                        Accessible.multiLine: true
+                        Keys.onTabPressed: editor.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        Keys.onBacktabPressed: editor.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                         onTextChanged: if (text !== page.viewModel.hotwords) page.viewModel.setHotwords(text)
+                    }
+                    FocusRing {
+                        shown: editor.activeFocus
+                        radius: parent.radius
                     }
                 }
                 PlainLabel {
