@@ -1,12 +1,8 @@
 #include "ui/history/history_rows.h"
 
+#include "base/text_utf8.h"
 #include "l10n/app_l10n.h"
 #include "l10n/retranslate.h"
-
-#include <array>
-#include <utility>
-
-#include "base/text_utf8.h"
 
 namespace kh::history_row {
 
@@ -30,17 +26,13 @@ ThemeColor dotColor(const RecognitionRecord& r) {
 }
 
 std::string failureText(std::string_view stored) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kShortTexts{{
-        {"ASR Failed", "语音识别失败"},
-        {"No Credentials", "未配置识别凭证"},
-        {"Bad Audio", "录音无法识别"},
-        {"Invalid URL", "识别服务地址无效"},
-        {"Bad Response", "识别服务的回答异常"},
-        {"ASR Timeout", "语音识别超时"},
-        {"Server Error", "识别服务出错"},
-    }};
-    for (const auto& [text, key] : kShortTexts)
-        if (stored == text) return AppL10n::tr(key);
+    if (stored == "ASR Failed") return AppL10n::tr("语音识别失败");
+    if (stored == "No Credentials") return AppL10n::tr("未配置识别凭证");
+    if (stored == "Bad Audio") return AppL10n::tr("录音无法识别");
+    if (stored == "Invalid URL") return AppL10n::tr("识别服务地址无效");
+    if (stored == "Bad Response") return AppL10n::tr("识别服务的回答异常");
+    if (stored == "ASR Timeout") return AppL10n::tr("语音识别超时");
+    if (stored == "Server Error") return AppL10n::tr("识别服务出错");
     return retranslate(stored);
 }
 

@@ -101,6 +101,34 @@ TEST_F(HistoryRowTest, MainTextDotAndAction) {
     EXPECT_EQ(history_row::action(record(P::completed, true, "t"), true), A::copy);
 }
 
+// The short English failure texts the history keeps for the device read in the interface language;
+// the buttons say which record they act on.
+TEST_F(HistoryRowTest, FailureTextsAndButtonNamesInTheInterfaceLanguage) {
+    const struct {
+        const char* stored;
+        const char* hans;
+        const char* en;
+    } cases[] = {
+        {"ASR Failed", "语音识别失败", "Speech recognition failed"},
+        {"No Credentials", "未配置识别凭证", "No recognition credentials"},
+        {"ASR Timeout", "语音识别超时", "Speech recognition timed out"},
+        {"Server Error", "识别服务出错", "The recognition service failed"},
+        {"语音识别超时 (15s)", "语音识别超时 (15s)", "Speech recognition timed out (15s)"},
+    };
+    for (const auto& c : cases) {
+        store.set("appLanguageOverride", "zh-Hans");
+        EXPECT_EQ(history_row::mainText(record(ProcessingPhase::failed, false, "", c.stored)).text, c.hans);
+        store.set("appLanguageOverride", "en");
+        EXPECT_EQ(history_row::mainText(record(ProcessingPhase::failed, false, "", c.stored)).text, c.en);
+    }
+    store.set("appLanguageOverride", "zh-Hans");
+    EXPECT_EQ(history_row::copyName(record(ProcessingPhase::completed, true, "打开终端")), "复制“打开终端”");
+    const std::string longText(40, 'a');
+    EXPECT_EQ(history_row::copyName(record(ProcessingPhase::completed, true, longText)),
+              "复制“" + std::string(24, 'a') + "…”");
+    EXPECT_EQ(history_row::retryName("09:41"), "重试 09:41 的识别");
+}
+
 TEST_F(HistoryRowTest, SourceNameAndCopyLook) {
     RecognitionRecord r;
     r.source = RecognitionSource::bleDevice;
