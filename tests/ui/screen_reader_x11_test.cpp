@@ -196,10 +196,7 @@ TEST_F(ScreenReaderX11Test, TheMenuIsWalkedAndRunByKeys) {
     const auto menuButton = pressUntil(*app, QStringLiteral("Tab"), named(QStringLiteral("应用菜单")));
     ASSERT_TRUE(menuButton) << app->describe().toStdString();
     app->key(QStringLiteral("space"));
-    // Qt Quick 6.4 keeps an item delegate's own role (list item) whatever QML sets.
-    const auto isItem = [](const ShownObject& o) {
-        return o.role == QLatin1String("menu item") || o.role == QLatin1String("list item");
-    };
+    const auto isItem = [](const ShownObject& o) { return o.role == QLatin1String("menu item"); };
     const auto first = pressUntil(*app, QStringLiteral("Down"), isItem, 0);
     ASSERT_TRUE(first) << app->describe().toStdString();
     // Down walks every entry and comes round; Up goes back; Tab goes on like Down.

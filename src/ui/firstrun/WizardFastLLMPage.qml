@@ -48,6 +48,7 @@ ColumnLayout {
         }
         Basic.Slider {
             Layout.fillWidth: true
+            Accessible.name: page.fast.texts.timeout
             from: 2
             to: 15
             stepSize: 1

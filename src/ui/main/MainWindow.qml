@@ -207,13 +207,11 @@ ApplicationWindow {
                                     height: 1
                                     color: Theme.separator
                                 }
-                                ItemDelegate {
+                                MenuItem {
                                     id: menuItem
                                     visible: !entry.modelData.separator
                                     anchors.fill: parent
                                     focusPolicy: Qt.StrongFocus
-                                    Accessible.role: Accessible.MenuItem
-                                    Accessible.name: text
                                     background: Rectangle {
                                         radius: Theme.radiusSmall
                                         color: menuItem.down ? Theme.panelStroke : (menuItem.hovered && menuItem.enabled ? Theme.chipFill : "transparent")

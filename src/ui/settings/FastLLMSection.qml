@@ -53,6 +53,7 @@ SettingsSection {
         Basic.Slider {
             id: slider
             Layout.fillWidth: true
+            Accessible.name: section.model.texts.timeout
             from: 2
             to: 15
             stepSize: 1

@@ -29,12 +29,12 @@ Flickable {
                 size: 8
                 color: block.dot
             }
-            PlainLabel {
+            InfoLabel {
                 text: block.label
                 font.pixelSize: Theme.subheadline
             }
         }
-        PlainLabel {
+        InfoLabel {
             objectName: block.name + "Way"
             Layout.fillWidth: true
             Layout.leftMargin: 20
@@ -42,7 +42,7 @@ Flickable {
             font.pixelSize: Theme.caption
             wrapMode: Text.Wrap
         }
-        PlainLabel {
+        InfoLabel {
             objectName: block.name + "Note"
             Layout.fillWidth: true
             Layout.leftMargin: 20
@@ -136,7 +136,7 @@ Flickable {
             title: page.viewModel.inputWaysTitle
             contentSpacing: 10
 
-            PlainLabel {
+            InfoLabel {
                 objectName: "sessionLine"
                 Layout.fillWidth: true
                 text: page.viewModel.sessionLine

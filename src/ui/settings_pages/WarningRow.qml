@@ -29,7 +29,7 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: Theme.spacingTiny
-            PlainLabel {
+            InfoLabel {
                 objectName: "warningTitle"
                 Layout.fillWidth: true
                 text: warning.title
@@ -37,7 +37,7 @@ Rectangle {
                 color: Theme.orange
                 wrapMode: Text.Wrap
             }
-            PlainLabel {
+            InfoLabel {
                 objectName: "warningDetail"
                 Layout.fillWidth: true
                 visible: warning.detail.length > 0
