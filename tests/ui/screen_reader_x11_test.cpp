@@ -24,24 +24,18 @@
 #include <vector>
 
 #include "support/desktop_app.h"
+#include "support/keyboard_walk.h"
 #include "support/secret_service.h"
 #include "support/temp_home.h"
 
 namespace kh {
 namespace {
 
+using test::focused;
 using test::named;
 using test::nameStarts;
 using test::ShownEvent;
 using test::ShownObject;
-
-// The object that has the keyboard focus now (the innermost one).
-std::optional<ShownObject> focused(const test::DesktopApp& app) {
-    std::optional<ShownObject> found;
-    for (const ShownObject& o : app.shown())
-        if (o.has(QStringLiteral("focused")) && o.role != QLatin1String("frame")) found = o;
-    return found;
-}
 
 // Presses `keys` until the focused object passes `test`, at most `times` presses; that object.
 std::optional<ShownObject> pressUntil(const test::DesktopApp& app, const QString& keys,
