@@ -77,8 +77,8 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: Theme.spacingXLarge
-            // The picker is 180 wide, or wider when the longest category name of the language
-            // needs it (the box sizes itself to the widest name, open and closed).
+            // The picker is 180 wide, or wider when the longest category name needs it in the
+            // desktop's font (the box sizes itself to the widest name, open and closed).
             RowLayout {
                 id: categoryRow
                 Layout.fillWidth: false

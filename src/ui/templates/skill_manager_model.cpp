@@ -98,7 +98,8 @@ void SkillManagerModel::edit(const QString& id) {
 }
 
 void SkillManagerModel::add() {
-    openEditor(std::make_unique<SkillEditorModel>(store_, InputAssistantSkillStore::makeNewSkill()));
+    openEditor(std::make_unique<SkillEditorModel>(store_, InputAssistantSkillStore::makeNewSkill(),
+                                                  CardOrigin::fresh));
 }
 
 }  // namespace kh

@@ -22,7 +22,7 @@ class TemplateEditorModel : public kh::CardEditorModel {
     Q_PROPERTY(QString bodyLabel READ bodyLabel NOTIFY textsChanged)
     Q_PROPERTY(QString body READ body WRITE setBody NOTIFY copyChanged)
     Q_PROPERTY(QString categoryLabel READ categoryLabel NOTIFY textsChanged)
-    // The seven categories' names in the interface language, in declaration order.
+    // The seven categories' raw names (`planning` … `external`), in declaration order.
     Q_PROPERTY(QStringList categories READ categories NOTIFY textsChanged)
     Q_PROPERTY(int categoryIndex READ categoryIndex WRITE setCategoryIndex NOTIFY copyChanged)
     Q_PROPERTY(QString priorityText READ priorityText NOTIFY copyChanged)
@@ -38,7 +38,8 @@ class TemplateEditorModel : public kh::CardEditorModel {
     Q_PROPERTY(QVariantList phaseOptions READ phaseOptions NOTIFY copyChanged)
     Q_PROPERTY(QVariantList signalOptions READ signalOptions NOTIFY copyChanged)
 public:
-    TemplateEditorModel(PromptTemplateStore& store, PromptTemplateDefinition copy, QObject* parent = nullptr);
+    TemplateEditorModel(PromptTemplateStore& store, PromptTemplateDefinition copy,
+                        CardOrigin origin = CardOrigin::stored, QObject* parent = nullptr);
 
     QString heading() const override;
     QString bodyLabel() const;

@@ -71,7 +71,8 @@ void TemplateManagerModel::edit(const QString& id) {
 }
 
 void TemplateManagerModel::add() {
-    openEditor(std::make_unique<TemplateEditorModel>(store_, PromptTemplateStore::makeNewTemplate()));
+    openEditor(std::make_unique<TemplateEditorModel>(store_, PromptTemplateStore::makeNewTemplate(),
+                                                     CardOrigin::fresh));
 }
 
 }  // namespace kh
