@@ -525,7 +525,7 @@ TEST_F(SceneModelsTest, TheStoreErrorLineSaysWhatHappenedToTheFile) {
     while (store->modes().size() < 32)
         added();
     m.addMode();
-    EXPECT_EQ(m.storeError(), QStringLiteral("最多只能有 32 个情景模式。\n") + movedLine);
+    EXPECT_EQ(m.storeError(), QStringLiteral("A maximum of 32 scene modes is supported.\n") + movedLine);
 
     // A store whose document was fine has no line.
     store.reset();
