@@ -121,7 +121,8 @@ TEST_F(HistoryRowTest, SourceNameAndCopyLook) {
     const auto copied = history_row::copyLook(true, true, true);
     EXPECT_EQ(copied.symbol, "checkmark");
     EXPECT_EQ(copied.color, ThemeColor::green);
-    EXPECT_EQ(copied.help, "已复制") << "a copy that went through says so";
+    EXPECT_EQ(copied.help, "复制到剪贴板") << "the help stays while the check mark shows";
+    EXPECT_EQ(history_row::copyLook(true, false, false).help, "复制到剪贴板");
     const auto failed = history_row::copyLook(false, true, false);
     EXPECT_EQ(failed.symbol, "exclamationmark.triangle");
     EXPECT_EQ(failed.color, ThemeColor::red);
