@@ -301,6 +301,91 @@ private:
     mutable bool registered_ = false;  // shown() has once found the application
 };
 
+// One AT-SPI event of the application, as a screen reader receives it (atspi_events.py).
+struct ShownEvent {
+    QString type, detail, role, name, data;
+};
+
+// Listens to the application's AT-SPI events from its construction to its end: what a screen
+// reader hears announced (a notification becoming showing), where the focus goes, and any text a
+// field hands out (text-changed events carry the inserted text).
+class AtspiEvents {
+public:
+    explicit AtspiEvents(const DesktopSession& desktop) {
+        listener_.setProcessEnvironment(desktop.environment());
+        listener_.start(
+            QStringLiteral("/usr/bin/python3"),
+            {fileOr("KH_TEST_ATSPI_EVENTS", QStringLiteral(KH_SOURCE_DIR "/tests/support/atspi_events.py")),
+             QStringLiteral("KestreliaHost")});
+        ready_ = listener_.waitForStarted(10000) && QTest::qWaitFor([&] { return read(), started_; }, 30000);
+    }
+    ~AtspiEvents() {
+        listener_.terminate();
+        if (!listener_.waitForFinished(3000)) listener_.kill();
+    }
+    AtspiEvents(const AtspiEvents&) = delete;
+    AtspiEvents& operator=(const AtspiEvents&) = delete;
+
+    bool ready() const { return ready_; }
+    // Every event so far.
+    const std::vector<ShownEvent>& events() {
+        read();
+        return events_;
+    }
+    // The first event since `from` (an index into events()) passing `test`, waiting up to `ms`.
+    std::optional<ShownEvent> waitFor(const std::function<bool(const ShownEvent&)>& test, size_t from = 0,
+                                      int ms = 30000) {
+        std::optional<ShownEvent> found;
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                read();
+                for (size_t i = from; i < events_.size(); ++i) {
+                    if (test(events_[i])) {
+                        found = events_[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ms));
+        return found;
+    }
+    // The events, one per line (for failure messages).
+    QString describe() {
+        read();
+        QStringList lines;
+        for (const ShownEvent& e : events_)
+            lines << QStringList{e.type, e.detail, e.role, e.name, e.data}.join(QStringLiteral(" | "));
+        return lines.join('\n');
+    }
+
+private:
+    static QString fileOr(const char* variable, const QString& fallback) {
+        const QString named = qEnvironmentVariable(variable);
+        return named.isEmpty() ? fallback : named;
+    }
+    void read() {
+        pending_ += listener_.readAllStandardOutput();
+        int end = 0;
+        while ((end = pending_.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending_.left(end));
+            pending_.remove(0, end + 1);
+            if (line == QStringLiteral("ready")) {
+                started_ = true;
+                continue;
+            }
+            const QStringList f = line.split('\t');
+            if (f.size() >= 5) events_.push_back({f[0], f[1], f[2], f[3], f[4]});
+        }
+    }
+
+    QProcess listener_;
+    QByteArray pending_;
+    std::vector<ShownEvent> events_;
+    bool started_ = false;
+    bool ready_ = false;
+};
+
 // The frame of the X window `id` (its client area and the decorations the window manager reports in
 // _NET_FRAME_EXTENTS), in screen pixels; empty while the window manager has not told them.
 inline QRect windowFrame(const DesktopSession& desktop, const QString& id) {

@@ -18,10 +18,10 @@ ColumnLayout {
         color: Theme.secondary
         wrapMode: Text.Wrap
     }
-    SettingsTextField {
+    PasswordField {
         objectName: "wizardKeyField"
         Layout.fillWidth: true
-        secret: true
+        label: "API Key"
         placeholderText: page.fast.keyPlaceholder
         text: page.fast.apiKey
         onTextEdited: page.fast.apiKey = text

@@ -29,11 +29,11 @@ ColumnLayout {
             text: page.viewModel.appKey
             onEditingFinished: page.viewModel.setCloudKeys(appKeyField.text, accessKeyField.text)
         }
-        SettingsTextField {
+        PasswordField {
             id: accessKeyField
             objectName: "accessKeyField"
             Layout.preferredWidth: 320
-            secret: true
+            label: "Access Key"
             placeholderText: "Access Key"
             text: page.viewModel.accessKey
             onEditingFinished: page.viewModel.setCloudKeys(appKeyField.text, accessKeyField.text)

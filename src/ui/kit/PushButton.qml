@@ -7,6 +7,10 @@ import Kh.Kit
 // takes the keyboard focus with Tab, is pressed with Space or Return, and shows a ring while it has
 // the keyboard focus. `help` is its tooltip and accessible description.
 //
+// Its accessible name is its text, or `accessibleName` when the text alone does not say what it does
+// or, for a button that stands for one item of many (a card's "编辑"), which item: give it from the
+// view model, in the interface language ("编辑 翻译日语"). A button with only a symbol must have one.
+//
 // `kind`: "plain" (primary text on a light fill), "accent" (text on the accent colour: the default
 // action of a page or sheet) or "destructive" (red text on a light fill).
 // `size`:
@@ -27,6 +31,7 @@ Basic.AbstractButton {
     property string size: "small"
     property string symbol
     property string help
+    property string accessibleName
     property int pixelSize: size === "regular" ? Theme.subheadline : size === "sheet" ? Theme.body : Theme.caption
     property real minimumWidth: 0
     readonly property bool accent: kind === "accent"
@@ -56,7 +61,7 @@ Basic.AbstractButton {
     hoverEnabled: true
     opacity: enabled || dimsText ? 1 : 0.45
     Accessible.role: Accessible.Button
-    Accessible.name: text
+    Accessible.name: accessibleName.length > 0 ? accessibleName : text
     Accessible.description: help
     Keys.onReturnPressed: button.clicked()
     Keys.onEnterPressed: button.clicked()

@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 
+#include "ui/kit/accessibility.h"
 #include "ui/kit/symbol_image_provider.h"
 
 // The view modules are static libraries: their plugins are linked in here.
@@ -26,6 +27,7 @@ void installViewKit(QQmlEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     if (!engine.imageProvider(QStringLiteral("symbol")))
         engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    installAccessibleKit();
 }
 
 }  // namespace kh

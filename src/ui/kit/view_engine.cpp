@@ -2,6 +2,8 @@
 
 #include <QQmlEngine>
 
+#include "ui/kit/accessibility.h"
+
 namespace kh {
 
 void prepareViewEngine(QQmlEngine& engine, const EnginePreparation& prepare) {
@@ -9,6 +11,7 @@ void prepareViewEngine(QQmlEngine& engine, const EnginePreparation& prepare) {
         prepare(engine);
     else
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    installAccessibleKit();
 }
 
 }  // namespace kh

@@ -20,10 +20,10 @@ SettingsSection {
         color: Theme.secondary
         wrapMode: Text.Wrap
     }
-    SettingsTextField {
+    PasswordField {
         objectName: "apiKeyField"
         Layout.fillWidth: true
-        secret: true
+        label: "API Key"
         placeholderText: section.model.keyPlaceholder
         text: section.model.apiKey
         onTextEdited: section.model.apiKey = text

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Kh.Kit
 import Kh.SettingsPages
 
-// The cloud recognition section: the two keys (the Access Key masked), the check row, the privacy
+// The cloud recognition section: the two keys (the App Key in clear, the Access Key in the kit's
+// password field), the check row, the privacy
 // note and the two options. Every rule is in CloudSectionModel.
 SettingsSection {
     id: section
@@ -22,11 +23,23 @@ SettingsSection {
             font.pixelSize: Theme.subheadline
         }
         TextField {
+            id: appKeyField
             objectName: "appKeyField"
             Layout.fillWidth: true
+            implicitHeight: 26
+            leftPadding: 8
+            rightPadding: 8
+            topPadding: 4
+            bottomPadding: 4
             text: section.model.appKey
             placeholderText: section.model.appKeyPlaceholder
+            placeholderTextColor: Theme.tertiary
+            color: Theme.primary
             font.pixelSize: Theme.body
+            Accessible.name: "App Key"
+            background: FieldFrame {
+                focused: appKeyField.activeFocus
+            }
             onTextEdited: section.model.setAppKey(text)
             // Stored once left (Tab, Return or a click elsewhere), never per keystroke.
             onEditingFinished: section.model.keyFieldLeft()
@@ -39,13 +52,12 @@ SettingsSection {
             text: "Access Key"
             font.pixelSize: Theme.subheadline
         }
-        TextField {
+        PasswordField {
             objectName: "accessKeyField"
             Layout.fillWidth: true
+            label: "Access Key"
             text: section.model.accessKey
             placeholderText: section.model.accessKeyPlaceholder
-            echoMode: TextInput.Password
-            font.pixelSize: Theme.body
             onTextEdited: section.model.setAccessKey(text)
             onEditingFinished: section.model.keyFieldLeft()
         }

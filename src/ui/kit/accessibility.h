@@ -1,0 +1,36 @@
+#pragma once
+// What the kit adds to what Qt Quick tells assistive technologies.
+//
+// A password field (the kit's PasswordField, marked by its `khSecretField` property) is shown to
+// them as a password text with its name and states and nothing of its text: no text, no length, no
+// text-changed event. (Qt Quick reads a text field's `text` out as it is, masked or not.)
+//
+// `announceAccessibly(item)`: tells them that `item` has just appeared, so that a screen reader
+// reads a notification that is already on screen once more (the kit's StatusText: Orca speaks an
+// object of the notification role when it becomes showing, wherever the focus is).
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+
+#include <QQuickItem>
+
+namespace kh {
+
+// QML's side (singleton `Accessibility` of Kh.Kit): `Accessibility.announce(item)`.
+class Accessibility : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void announce(QQuickItem* item) const;
+};
+
+// Installs the password fields' accessible interface ahead of Qt Quick's; again after every new
+// window (Qt Quick installs its own when it makes its first window). Idempotent.
+void installAccessibleKit();
+
+void announceAccessibly(QQuickItem* item);
+
+}  // namespace kh
