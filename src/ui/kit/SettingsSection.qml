@@ -33,6 +33,7 @@ ColumnLayout {
             font.pixelSize: 15
             font.weight: Font.DemiBold
             Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
     }
     SettingsPanel {

@@ -44,6 +44,8 @@ Flickable {
                 Layout.fillWidth: true
                 spacing: Theme.spacingXLarge
                 PlainLabel {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: page.viewModel.keyTitle
                     font.pixelSize: Theme.subheadline
                 }
@@ -56,6 +58,8 @@ Flickable {
                     PlainLabel {
                         id: keyLabel
                         objectName: "keyLabel"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         anchors.centerIn: parent
                         text: page.viewModel.keyLabel
                         font.pixelSize: Theme.subheadline
@@ -70,6 +74,8 @@ Flickable {
                 spacing: Theme.spacingTiny
                 PlainLabel {
                     objectName: "sessionLine"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     text: page.viewModel.sessionLine
                     font.pixelSize: Theme.caption
@@ -78,6 +84,8 @@ Flickable {
                 }
                 PlainLabel {
                     objectName: "hotkeyWay"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     text: page.viewModel.hotkeyWayLine
                     font.pixelSize: Theme.caption
@@ -85,6 +93,8 @@ Flickable {
                 }
                 PlainLabel {
                     objectName: "typingWay"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     text: page.viewModel.typingWayLine
                     font.pixelSize: Theme.caption
@@ -113,6 +123,8 @@ Flickable {
 
             PlainLabel {
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: page.viewModel.toggleCommandNote
                 font.pixelSize: Theme.caption
                 color: Theme.secondary
@@ -129,6 +141,7 @@ Flickable {
                     TextEdit {
                         id: command
                         objectName: "toggleCommand"
+                        Accessible.name: page.viewModel.toggleCommandTitle
                         anchors.fill: parent
                         anchors.leftMargin: 8
                         anchors.rightMargin: 8
@@ -156,6 +169,8 @@ Flickable {
                     Layout.fillWidth: true
                     spacing: Theme.spacingRegular
                     PlainLabel {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         Layout.fillHeight: true
                         Layout.minimumWidth: 48
                         verticalAlignment: Text.AlignTop
@@ -165,6 +180,8 @@ Flickable {
                     }
                     PlainLabel {
                         objectName: "example" + example.modelData.desktop
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         Layout.fillWidth: true
                         text: example.modelData.text
                         font.pixelSize: Theme.caption

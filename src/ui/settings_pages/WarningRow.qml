@@ -31,6 +31,8 @@ Rectangle {
             spacing: Theme.spacingTiny
             PlainLabel {
                 objectName: "warningTitle"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 text: warning.title
                 font.pixelSize: Theme.caption
@@ -39,6 +41,8 @@ Rectangle {
             }
             PlainLabel {
                 objectName: "warningDetail"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 visible: warning.detail.length > 0
                 text: warning.detail

@@ -83,6 +83,12 @@ bool TemplateEditorModel::canRaisePriority() const {
 bool TemplateEditorModel::canLowerPriority() const {
     return canStepPriority(copy_.priority, -1);
 }
+QString TemplateEditorModel::raisePriorityName() const {
+    return toQString(AppL10n::tr("提高优先级"));
+}
+QString TemplateEditorModel::lowerPriorityName() const {
+    return toQString(AppL10n::tr("降低优先级"));
+}
 void TemplateEditorModel::stepPriority(int delta) {
     if (delta == 0 || !canStepPriority(copy_.priority, delta)) return;
     copy_.priority = steppedPriority(copy_.priority, delta > 0 ? 1 : -1);

@@ -28,6 +28,9 @@ class TemplateEditorModel : public kh::CardEditorModel {
     Q_PROPERTY(QString priorityText READ priorityText NOTIFY copyChanged)
     Q_PROPERTY(bool canRaisePriority READ canRaisePriority NOTIFY copyChanged)
     Q_PROPERTY(bool canLowerPriority READ canLowerPriority NOTIFY copyChanged)
+    // The accessible names of the stepper's "+" and "−".
+    Q_PROPERTY(QString raisePriorityName READ raisePriorityName NOTIFY textsChanged)
+    Q_PROPERTY(QString lowerPriorityName READ lowerPriorityName NOTIFY textsChanged)
     Q_PROPERTY(QString conditionsTitle READ conditionsTitle NOTIFY textsChanged)
     Q_PROPERTY(bool conditionsOpen READ conditionsOpen WRITE setConditionsOpen NOTIFY conditionsOpenChanged)
     Q_PROPERTY(QString providersLabel READ providersLabel NOTIFY textsChanged)
@@ -52,6 +55,8 @@ public:
     QString priorityText() const;
     bool canRaisePriority() const;
     bool canLowerPriority() const;
+    QString raisePriorityName() const;
+    QString lowerPriorityName() const;
     QString conditionsTitle() const;
     bool conditionsOpen() const { return conditionsOpen_; }
     void setConditionsOpen(bool open);
