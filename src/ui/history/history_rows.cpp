@@ -71,7 +71,7 @@ CopyLook copyLook(bool copied, bool copyFailed, bool hovered) {
         look.opacity = hovered ? 1 : 0.55;
     }
     // The check mark alone tells a copy that went through; the help stays on what the button does.
-    look.help = !copied && copyFailed ? AppL10n::tr("复制失败") : AppL10n::tr("复制到剪贴板");
+    look.help = copyFailed ? AppL10n::tr("复制失败") : AppL10n::tr("复制到剪贴板");
     return look;
 }
 
