@@ -105,11 +105,12 @@ TEST_F(MainWindowStartX11Test, WithoutAnAdapterTheDeviceTabAndTheSheetSaySo) {
     EXPECT_TRUE(app->all(test::named(QStringLiteral("停止扫描"))).empty());
     EXPECT_EQ(app->all(test::named(QStringLiteral("未找到蓝牙适配器"))).size(), 2u)
         << app->describe().toStdString();
-    // The sheet's close button: the symbol button right of the scan button.
+    // The sheet's close button: the symbol button right of the scan button, named by its help.
     std::optional<ShownObject> close;
     for (const ShownObject& o : app->all(test::role(QStringLiteral("push button"))))
-        if (o.name.isEmpty() && std::abs(o.centreY() - scan->centreY()) < 10 && o.x > scan->x) close = o;
+        if (std::abs(o.centreY() - scan->centreY()) < 10 && o.x > scan->x) close = o;
     ASSERT_TRUE(close) << app->describe().toStdString();
+    EXPECT_FALSE(close->name.isEmpty());
     app->click(*close);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return app->all(test::named(QStringLiteral("未找到蓝牙适配器"))).size() == 1; }, 10000))
@@ -125,13 +126,8 @@ TEST_F(MainWindowStartX11Test, AStartAfterQuittingOnSettingsOpensOnTheDeviceTabW
         ASSERT_TRUE(waitForMarkedTab(*app, QStringLiteral("设置"))) << app->describe().toStdString();
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return settings().value("lastSelectedMainTab").toInt() == 4; }, 10000));
-        // Quit from the window's menu (this desktop has no tray): its button is the last of the
-        // header, right of the tab bar.
-        std::optional<ShownObject> menu;
-        for (const ShownObject& o : app->all(test::role(QStringLiteral("push button"))))
-            if (o.name.isEmpty() && o.centreY() < settingsTab->y + settingsTab->height &&
-                (!menu || o.x > menu->x))
-                menu = o;
+        // Quit from the window's menu (this desktop has no tray).
+        const auto menu = app->waitFor(test::named(QStringLiteral("应用菜单")), 10000);
         ASSERT_TRUE(menu) << app->describe().toStdString();
         app->click(*menu);
         auto quit = app->waitFor(test::named(QStringLiteral("退出")), 10000);

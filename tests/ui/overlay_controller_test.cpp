@@ -236,6 +236,49 @@ TEST_F(OverlayControllerTest, ACapsuleErrorWithARetryStaysUntilTheUserActs) {
     }
 }
 
+// An error to act on takes the keyboard focus (its buttons and Escape need it); every way it
+// leaves gives the focus back to the window the user typed in, unless the user went elsewhere.
+TEST_F(OverlayControllerTest, ACapsuleErrorToActOnHoldsTheFocusAndGivesItBack) {
+    const FocusedWindow ownCapsule{0x900002, kOwnPid, "kestreliahost"};
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        bool userWentElsewhere;
+    };
+    const Case cases[] = {
+        {"Escape or the close button", [&] { panels->capsule->onCancelOperation(); }, false},
+        {"a new recording", [&] { controller->showButtonA(false); }, false},
+        {"a retry's processing", [&] { controller->showProcessing(QString(), std::nullopt); }, false},
+        {"Escape after the user went to another window", [&] { panels->capsule->onCancelOperation(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        focus.active = kTerminal;
+        focus.activateRequests.clear();
+        controller->showError(QStringLiteral("识别失败"), std::nullopt, [] {});
+        ASSERT_TRUE(panels->capsule->isKey) << "the error takes the keyboard focus";
+        focus.active = c.userWentElsewhere ? kBrowser : ownCapsule;
+        c.leave();
+        if (c.userWentElsewhere) {
+            EXPECT_TRUE(focus.activateRequests.empty());
+        } else {
+            ASSERT_EQ(focus.activateRequests.size(), 1u);
+            EXPECT_EQ(focus.activateRequests.front(), kTerminal);
+        }
+        clock.advance(1s);
+    }
+    // Recording, processing, a result and an error with nothing to act on leave the focus alone.
+    focus.activateRequests.clear();
+    const int session = controller->showButtonA(false);
+    EXPECT_FALSE(panels->capsule->isKey);
+    controller->showProcessing(QString(), session);
+    controller->showCapsuleFinal(QStringLiteral("好"), session);
+    EXPECT_FALSE(panels->capsule->isKey);
+    controller->showError(QStringLiteral("无可用系统麦克风"), std::nullopt, nullptr);
+    EXPECT_FALSE(panels->capsule->isKey);
+    EXPECT_TRUE(focus.activateRequests.empty());
+}
+
 TEST_F(OverlayControllerTest, ACapsuleErrorWithoutARetryLeavesAfterTheErrorHold) {
     // A start that failed: no recording capsule before, no retry.
     controller->showError(QStringLiteral("无可用系统麦克风"), std::nullopt, nullptr);

@@ -99,12 +99,15 @@ TEST_F(OverlayRenderTest, CapsuleInEachPhaseAtScalesOneAndTwo) {
         controller->showError(QStringLiteral("网络连接失败，请重试"), next, [] {});
         const QImage error = shoot(capsule(), QStringLiteral("capsule-error") + suffix);
         EXPECT_EQ(error.height(), s.height * int(capsule()->window()->devicePixelRatio()));
-        EXPECT_TRUE(capsule()->window()->flags() & Qt::WindowDoesNotAcceptFocus);
+        EXPECT_FALSE(capsule()->window()->flags() & Qt::WindowDoesNotAcceptFocus)
+            << "Escape and Tab reach it";
         EXPECT_FALSE(capsule()->window()->flags() & Qt::WindowTransparentForInput) << "buttons take clicks";
 
         controller->showCapsuleFinal(QStringLiteral("好的，已经提交了。"), std::nullopt);
         shoot(capsule(), QStringLiteral("capsule-done") + suffix);
         EXPECT_TRUE(capsule()->window()->flags() & Qt::WindowTransparentForInput);
+        EXPECT_TRUE(capsule()->window()->flags() & Qt::WindowDoesNotAcceptFocus)
+            << "the typing window keeps it";
     }
 }
 

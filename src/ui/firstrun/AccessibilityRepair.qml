@@ -48,13 +48,13 @@ Rectangle {
                     font.weight: Font.DemiBold
                     wrapMode: Text.Wrap
                 }
-                PlainLabel {
+                InfoLabel {
                     Layout.fillWidth: true
                     text: screen.viewModel.texts.body
                     color: Theme.secondary
                     wrapMode: Text.Wrap
                 }
-                PlainLabel {
+                InfoLabel {
                     Layout.fillWidth: true
                     visible: screen.viewModel.waylandNoteShown
                     text: screen.viewModel.texts.wayland
@@ -81,7 +81,7 @@ Rectangle {
                             font.weight: Font.DemiBold
                             wrapMode: Text.Wrap
                         }
-                        PlainLabel {
+                        InfoLabel {
                             Layout.fillWidth: true
                             text: screen.viewModel.texts.helpLines
                             color: Theme.secondary
@@ -115,12 +115,10 @@ Rectangle {
                         onClicked: screen.viewModel.openSettings()
                     }
                 }
-                PlainLabel {
+                StatusText {
                     objectName: "repairNote"
                     Layout.fillWidth: true
                     visible: text !== ""
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                     text: screen.viewModel.note
                     color: Theme.orange
                     font.pixelSize: Theme.subheadline

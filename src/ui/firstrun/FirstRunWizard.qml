@@ -86,14 +86,14 @@ Rectangle {
                         anchors.fill: parent
                         anchors.margins: 20
                         spacing: 14
-                        PlainLabel {
+                        InfoLabel {
                             Layout.fillWidth: true
                             text: wizard.viewModel.helpTitle
                             font.pixelSize: Theme.headline
                             font.weight: Font.DemiBold
                             wrapMode: Text.Wrap
                         }
-                        PlainLabel {
+                        InfoLabel {
                             Layout.fillWidth: true
                             text: wizard.viewModel.helpText
                             font.pixelSize: Theme.subheadline

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Kh.Kit
 
-// A status line of the wizard pages: an 8 × 8 dot, green when `ok`, then the title (headline).
+// A status line of the wizard pages: an 8 × 8 dot, green when `ok`, then the title (headline),
+// which a screen reader hears when it changes (the outcome of typing the keys, a download).
 RowLayout {
     id: line
     property bool ok
@@ -14,10 +15,8 @@ RowLayout {
         radius: Theme.radiusSmall
         color: line.ok ? Theme.green : Theme.secondary
     }
-    PlainLabel {
+    StatusText {
         Layout.fillWidth: true
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
         text: line.title
         font.pixelSize: Theme.headline
         font.weight: Font.DemiBold

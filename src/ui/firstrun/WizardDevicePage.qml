@@ -21,7 +21,7 @@ ColumnLayout {
             anchors.fill: parent
             anchors.margins: 12
             spacing: Theme.spacingRegular
-            PlainLabel {
+            InfoLabel {
                 text: page.viewModel.texts.remembered
                 font.pixelSize: Theme.headline
                 font.weight: Font.DemiBold

@@ -11,7 +11,7 @@ ColumnLayout {
     required property FirstRunWizardModel viewModel
     readonly property FastLLMSectionModel fast: viewModel.fastLLM
     spacing: Theme.spacingRegular
-    PlainLabel {
+    InfoLabel {
         Layout.fillWidth: true
         text: page.viewModel.texts.fastNote
         font.pixelSize: Theme.caption
@@ -48,6 +48,7 @@ ColumnLayout {
         }
         Basic.Slider {
             Layout.fillWidth: true
+            Accessible.name: page.fast.texts.timeout
             from: 2
             to: 15
             stepSize: 1
@@ -80,11 +81,9 @@ ColumnLayout {
             onClicked: page.viewModel.testFastLLM()
         }
     }
-    PlainLabel {
+    StatusText {
         objectName: "fastStatus"
         Layout.fillWidth: true
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
         visible: text.length > 0
         text: page.fast.statusText
         font.pixelSize: Theme.caption

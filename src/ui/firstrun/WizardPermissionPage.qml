@@ -33,18 +33,16 @@ ColumnLayout {
         text: page.viewModel.texts.openSettings
         onClicked: page.viewModel.openAccessibilitySettings()
     }
-    PlainLabel {
+    StatusText {
         objectName: "permissionNote"
         Layout.fillWidth: true
         visible: text !== ""
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
         text: page.viewModel.permissionNote
         color: Theme.orange
         font.pixelSize: Theme.caption
         wrapMode: Text.Wrap
     }
-    PlainLabel {
+    InfoLabel {
         Layout.fillWidth: true
         visible: page.viewModel.texts.waylandSession
         text: page.viewModel.texts.wayland

@@ -37,6 +37,12 @@ ApplicationWindow {
         root.windowController.handleCloseRequest()
     }
 
+    // Quitting by keyboard, with or without a tray (whose menu takes only the pointer).
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: root.mainModel.quit()
+    }
+
     header: Rectangle {
         visible: !root.firstRun
         implicitHeight: root.firstRun ? 0 : 48
@@ -125,6 +131,7 @@ ApplicationWindow {
                 visible: root.mainModel.menuButtonVisible
                 Layout.preferredWidth: 36
                 Layout.preferredHeight: 36
+                Accessible.name: root.mainModel.menuTitle
                 onClicked: appMenu.open()
                 Keys.onReturnPressed: appMenu.open()
                 Keys.onEnterPressed: appMenu.open()
@@ -154,18 +161,39 @@ ApplicationWindow {
                     y: menuButton.height
                     x: menuButton.width - width
                     padding: 4
-                    // Takes the keys while open: Escape closes it, Tab walks its entries.
+                    // Takes the keys while open: the first entry has the focus, Up and Down (and Tab
+                    // and Shift+Tab) walk the entries, Space or Return runs one, Escape closes.
                     focus: true
+                    Accessible.role: Accessible.PopupMenu
                     background: Rectangle { radius: Theme.radiusMedium; color: Theme.bar; border.color: Theme.separator }
+
+                    // The enabled entry `step` entries on from entry `from` (round the ends).
+                    function focusEntry(from, step) {
+                        const count = entries.count
+                        for (let n = 1; n <= count; ++n) {
+                            const i = ((from + step * n) % count + count) % count
+                            const entry = entries.itemAt(i)
+                            if (entry && entry.takesFocus) {
+                                entry.takeFocus()
+                                return
+                            }
+                        }
+                    }
+                    onOpened: appMenu.focusEntry(-1, 1)
+                    onClosed: menuButton.forceActiveFocus(Qt.OtherFocusReason)
 
                     // Its entries are made while it is open.
                     Column {
                         spacing: 0
                         Repeater {
+                            id: entries
                             model: appMenu.visible ? root.mainModel.menuEntries : []
                             Item {
                                 id: entry
                                 required property var modelData
+                                required property int index
+                                readonly property bool takesFocus: !entry.modelData.separator && entry.modelData.enabled
+                                function takeFocus() { menuItem.forceActiveFocus(Qt.TabFocusReason) }
                                 width: 160
                                 height: entry.modelData.separator ? 9 : 34
 
@@ -176,10 +204,11 @@ ApplicationWindow {
                                     height: 1
                                     color: Theme.separator
                                 }
-                                ItemDelegate {
+                                MenuItem {
                                     id: menuItem
                                     visible: !entry.modelData.separator
                                     anchors.fill: parent
+                                    focusPolicy: Qt.StrongFocus
                                     background: Rectangle {
                                         radius: Theme.radiusSmall
                                         color: menuItem.down ? Theme.panelStroke : (menuItem.hovered && menuItem.enabled ? Theme.chipFill : "transparent")
@@ -191,6 +220,12 @@ ApplicationWindow {
                                     text: entry.modelData.title
                                     enabled: entry.modelData.enabled
                                     font.pixelSize: 14
+                                    Keys.onUpPressed: appMenu.focusEntry(entry.index, -1)
+                                    Keys.onDownPressed: appMenu.focusEntry(entry.index, 1)
+                                    Keys.onTabPressed: appMenu.focusEntry(entry.index, 1)
+                                    Keys.onBacktabPressed: appMenu.focusEntry(entry.index, -1)
+                                    Keys.onReturnPressed: menuItem.clicked()
+                                    Keys.onEnterPressed: menuItem.clicked()
                                     onClicked: {
                                         // Closing the menu unloads its entries: take the command first.
                                         const command = entry.modelData.command

@@ -28,6 +28,10 @@ QString MainWindowModel::title() const {
     return toQString(AppL10n::tr("BM 声澜助手"));
 }
 
+QString MainWindowModel::menuTitle() const {
+    return toQString(AppL10n::tr("应用菜单"));
+}
+
 QVariantList MainWindowModel::tabs() const {
     QVariantList out;
     for (const MainTab& t : kMainTabs) {
@@ -75,6 +79,10 @@ void MainWindowModel::triggerMenu(int command) {
             return;
         }
     }
+}
+
+void MainWindowModel::quit() {
+    if (menuHandler_) menuHandler_(MenuCommand::quit);
 }
 
 void MainWindowModel::setSettingsCategory(const QString& category) {

@@ -26,6 +26,8 @@ class MainWindowModel : public QObject {
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY currentTabChanged)
     Q_PROPERTY(bool menuButtonVisible READ menuButtonVisible NOTIFY menuChanged)
     Q_PROPERTY(QVariantList menuEntries READ menuEntries NOTIFY menuChanged)
+    // The menu button's accessible name.
+    Q_PROPERTY(QString menuTitle READ menuTitle NOTIFY titleChanged)
     // The category the settings page shows (its raw name, "general" at first).
     Q_PROPERTY(QString settingsCategory READ settingsCategory WRITE setSettingsCategory NOTIFY
                    settingsCategoryChanged)
@@ -47,8 +49,11 @@ public:
     bool menuButtonVisible() const { return !trayAvailable_; }
     // Each entry: {title, enabled, separator, command}.
     QVariantList menuEntries() const;
+    QString menuTitle() const;
     // Runs the command of an enabled entry (the value of an entry's "command").
     Q_INVOKABLE void triggerMenu(int command);
+    // Quits the application, as the menu's "退出" does, tray or not (the window's Ctrl+Q).
+    Q_INVOKABLE void quit();
     void setMenuHandler(std::function<void(MenuCommand)> handler) { menuHandler_ = std::move(handler); }
 
     QString settingsCategory() const { return settingsCategory_; }

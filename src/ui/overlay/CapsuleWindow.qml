@@ -4,8 +4,13 @@ import Kh.Kit
 import Kh.Overlay
 
 // The capsule: a translucent pill with the status icon and the tail of the text, or in the error
-// phase a warning with the message (or the undelivered text) and its buttons. Every size, text,
-// colour and visibility comes from `viewModel` (CapsuleViewModel).
+// phase a warning with the message (or the undelivered text) and its buttons (copy, retry, close).
+// Every size, text, colour and visibility comes from `viewModel` (CapsuleViewModel).
+//
+// Screen readers see the window named with what it shows and, inside it, a notification with the
+// same words that announces itself whenever they change while the capsule is on screen
+// ("录音中", "识别中", the result, the error). In the error phase the window has the keyboard
+// focus: Tab goes through the buttons, Escape closes.
 Window {
     id: window
     required property CapsuleViewModel viewModel
@@ -13,12 +18,14 @@ Window {
     required property QmlOverlayPanel panel
 
     color: "transparent"
+    title: window.viewModel.spokenText
 
     readonly property real rowWidth: {
         var w = window.viewModel.statusIcon === "warning" ? warning.width : window.viewModel.waveWidth
         w += window.viewModel.spacing + tailText.width
         if (window.viewModel.showCopy) w += window.viewModel.spacing + copyButton.width
         if (window.viewModel.showRetry) w += window.viewModel.spacing + retryButton.width
+        if (window.viewModel.showClose) w += window.viewModel.spacing + closeButton.width
         return w
     }
 
@@ -32,6 +39,17 @@ Window {
         height: implicitHeight
         anchors.centerIn: parent
         Keys.onEscapePressed: window.panel.cancelOperation()
+        Accessible.role: Accessible.Notification
+        Accessible.name: window.viewModel.spokenText
+        // Read out once it can be seen (the capsule fades in) and at each change of its words.
+        readonly property bool readable: opacity > 0.5 && window.visible
+        readonly property string spoken: window.viewModel.spokenText
+        function announce() {
+            if (content.readable)
+                Accessibility.announce(content)
+        }
+        onReadableChanged: content.announce()
+        onSpokenChanged: content.announce()
 
         opacity: window.viewModel.shown ? 1 : 0
         scale: window.viewModel.shown ? 1 : 0.82
@@ -121,6 +139,7 @@ Window {
                 boxSize: window.viewModel.buttonIconSize * 1.5
                 color: Qt.rgba(1, 1, 1, 0.85)
                 tooltip: window.viewModel.copyTooltip
+                takesFocus: true
                 onClicked: window.viewModel.copy()
             }
             GlyphButton {
@@ -134,7 +153,25 @@ Window {
                 boxSize: window.viewModel.buttonIconSize * 1.5
                 color: Qt.rgba(1, 1, 1, 0.85)
                 tooltip: window.viewModel.retryTooltip
+                takesFocus: true
                 onClicked: window.viewModel.retry()
+            }
+            GlyphButton {
+                id: closeButton
+                objectName: "closeButton"
+                visible: window.viewModel.showClose
+                x: (window.viewModel.showRetry ? retryButton.x + retryButton.width
+                    : window.viewModel.showCopy ? copyButton.x + copyButton.width
+                    : tailText.x + tailText.width) + window.viewModel.spacing
+                anchors.verticalCenter: parent.verticalCenter
+                glyph: "\u2715"
+                glyphSize: window.viewModel.buttonIconSize
+                boxSize: window.viewModel.buttonIconSize * 1.5
+                color: Qt.rgba(1, 1, 1, 0.85)
+                tooltip: window.viewModel.closeTooltip
+                takesFocus: true
+                // As Escape: the capsule leaves at once.
+                onClicked: window.panel.cancelOperation()
             }
         }
     }

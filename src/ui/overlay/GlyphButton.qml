@@ -1,11 +1,14 @@
 import QtQuick
 import QtQuick.Controls
+import Kh.Kit
 
-// A borderless button drawn as one symbol, with a tooltip. It takes clicks only, never the keyboard
-// focus: the overlay's panels never take the focus from the window the user types in (the editor
-// panel's keys belong to its text field, Escape included).
+// A borderless button drawn as one symbol, with a tooltip that is also its accessible name. It
+// takes clicks only, never the keyboard focus (the editor panel's keys belong to its text field,
+// Escape included), unless `takesFocus`: then Tab reaches it, a ring shows it and Space or Return
+// presses it (the capsule's error, which has the focus while it shows).
 Item {
     id: button
+    property bool takesFocus: false
     property string glyph: ""
     property real glyphSize: 13
     property real boxSize: 24
@@ -20,6 +23,15 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: button.tooltip
     Accessible.onPressAction: button.clicked()
+    activeFocusOnTab: button.takesFocus
+    Keys.onSpacePressed: button.clicked()
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+
+    FocusRing {
+        shown: button.activeFocus
+        radius: width / 2
+    }
 
     Text {
         anchors.centerIn: parent

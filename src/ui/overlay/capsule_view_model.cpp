@@ -76,6 +76,26 @@ QString CapsuleViewModel::retryTooltip() const {
     return uiText("重试识别");
 }
 
+bool CapsuleViewModel::showClose() const {
+    return state_.phase() == OverlayPhase::error;
+}
+QString CapsuleViewModel::closeTooltip() const {
+    return uiText("关闭提示");
+}
+
+QString CapsuleViewModel::spokenText() const {
+    switch (state_.phase()) {
+        case OverlayPhase::recording:
+            return uiText("录音中");
+        case OverlayPhase::processing:
+            return overlay::recognizingText(state_.engineLabel());
+        case OverlayPhase::editing:
+        case OverlayPhase::error:
+            return displayText();
+    }
+    return {};
+}
+
 QVariantList CapsuleViewModel::bars() const {
     const overlay::CapsuleMetrics m = metrics();
     QVariantList out;

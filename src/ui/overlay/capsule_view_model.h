@@ -44,6 +44,9 @@ class CapsuleViewModel : public QObject {
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(QString copyTooltip READ copyTooltip NOTIFY changed)
     Q_PROPERTY(QString retryTooltip READ retryTooltip NOTIFY changed)
+    Q_PROPERTY(bool showClose READ showClose NOTIFY changed)
+    Q_PROPERTY(QString closeTooltip READ closeTooltip NOTIFY changed)
+    Q_PROPERTY(QString spokenText READ spokenText NOTIFY changed)
     Q_PROPERTY(QVariantList bars READ bars NOTIFY barsChanged)
 public:
     CapsuleViewModel(OverlayState& state, SettingsStore& settings, Clock& clock, QObject* parent = nullptr);
@@ -72,6 +75,12 @@ public:
     bool shown() const;
     QString copyTooltip() const;
     QString retryTooltip() const;
+    // The error phase has a close button (the capsule's way out by pointer; Escape by keyboard).
+    bool showClose() const;
+    QString closeTooltip() const;
+    // What the capsule says to a screen reader: "录音中" while recording (not each partial
+    // result), the recognising text, the result, or the error (or the undelivered text).
+    QString spokenText() const;
     QVariantList bars() const;
 
     // Copy button: the text onto the clipboard, then the state's close callback.

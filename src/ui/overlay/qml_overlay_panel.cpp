@@ -83,7 +83,9 @@ QmlOverlayPanel::~QmlOverlayPanel() {
 void QmlOverlayPanel::applyFlags() {
     if (!window_) return;
     Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-    if (kind_ == Kind::capsule) flags |= Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
+    // The capsule takes the focus only in the phase it takes clicks in (the error's buttons).
+    if (kind_ == Kind::capsule) flags |= Qt::NoDropShadowWindowHint;
+    if (kind_ == Kind::capsule && ignoresMouse_) flags |= Qt::WindowDoesNotAcceptFocus;
     if (ignoresMouse_) flags |= Qt::WindowTransparentForInput;
     if (window_->flags() != flags) window_->setFlags(flags);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The overlay's panels as frameless Qt Quick tool windows that stay above other windows. The
-// capsule never takes the focus and lets clicks through except in the error phase; the editor
+// capsule lets clicks through and never takes the focus except in the error phase; the editor
 // panel takes the focus so its text field gets the keys. The factory places them on the primary
 // screen and reports screen changes to the controller.
 

@@ -98,6 +98,14 @@ void RecordingOverlayController::captureFrontmostApp() {
     capturedFrontmostApp_ = front;
 }
 
+void RecordingOverlayController::releaseCapsuleFocus() {
+    if (!capsuleHoldsFocus_) return;
+    capsuleHoldsFocus_ = false;
+    const std::optional<FocusedWindow> front = focus_.activeWindow();
+    // Only while one of our panels still has it: a user who went elsewhere stays there.
+    if (capturedFrontmostApp_ && (!front || front->pid == ownPid_)) focus_.activate(*capturedFrontmostApp_);
+}
+
 void RecordingOverlayController::nextTurn(std::function<void()> step) {
     QPointer<RecordingOverlayController> self(this);
     clock_.singleShot(Millis{0}, [self, step = std::move(step)] {
@@ -160,6 +168,7 @@ bool RecordingOverlayController::showCapsuleFinal(const QString& text, Session s
 void RecordingOverlayController::showCapsuleCopy(const QString& text, Session session) {
     if (isStale(session)) return;
     state_.setPhase(OverlayPhase::error, QString());
+    captureFrontmostApp();
     state_.setTextValue(text);
     state_.setDraft(QString());
     capsuleRetryPending_ = false;
@@ -201,9 +210,9 @@ void RecordingOverlayController::showError(const QString& message, Session sessi
         capsuleRetryPending_ = true;
         state_.setCapsuleShowCopy(false);
         presentCapsule();
-        // A failure with a retry stays until the user acts (the retry, the next recording, a
-        // dismissal). One with nothing to press leaves with the error state, unless another
-        // presentation replaced it: the capsule takes no keyboard focus, so nothing else closes it.
+        // A failure with a retry stays until the user acts (the retry, the close button, Escape,
+        // the next recording). One with nothing but the close button leaves with the error state
+        // by itself, unless another presentation replaced it.
         if (retryable) return;
         const int presentation = capsulePresentations_;
         QPointer<RecordingOverlayController> self(this);
@@ -271,6 +280,7 @@ void RecordingOverlayController::confirmedDismiss() {
 }
 
 void RecordingOverlayController::dismissCapsule() {
+    releaseCapsuleFocus();
     state_.setCapsuleVisible(false);
     capsuleRetryPending_ = false;
     // Held weakly: a pending hide never keeps a window alive past its owner.

@@ -81,6 +81,8 @@ private:
     bool isStale(Session session) const;
     std::optional<ExclusiveBadge> badgeFromProvider() const;
     void captureFrontmostApp();
+    // Gives the focus the error capsule took back to the window captured before it.
+    void releaseCapsuleFocus();
 
     void applyPhasePresentation();
     void presentCapsule();
@@ -121,6 +123,9 @@ private:
     bool capsuleRetryPending_ = false;
     int capsuleGeneration_ = 0;
     int capsulePresentations_ = 0;  // every capsule presentation, for the error's own hide
+    // The capsule showing an error to act on took the keyboard focus; it goes back to the captured
+    // window when the capsule leaves that error.
+    bool capsuleHoldsFocus_ = false;
 };
 
 }  // namespace kh

@@ -48,9 +48,16 @@ void RecordingOverlayController::presentCapsule() {
     if (panel_) panel_->orderOut();
     resizeCapsule();
     capsulePanel_->setLevel(PanelLevel::floating);
-    // Only the error phase has buttons (copy, retry); elsewhere clicks go through.
-    capsulePanel_->setIgnoresMouse(state_.phase() != OverlayPhase::error);
-    capsulePanel_->orderFront(false);
+    // Only the error phase has buttons (copy, retry, close); elsewhere clicks go through.
+    const bool error = state_.phase() == OverlayPhase::error;
+    capsulePanel_->setIgnoresMouse(!error);
+    // An error that stays until the user acts (a retry, a text to copy) takes the keyboard focus,
+    // as the editor panel's error does: its buttons are Tab stops and Escape closes it. Every
+    // other phase leaves the focus where the user types.
+    const bool takesFocus = error && (state_.retryAvailable() || state_.capsuleShowCopy());
+    if (!takesFocus) releaseCapsuleFocus();
+    capsulePanel_->orderFront(takesFocus);
+    if (takesFocus) capsuleHoldsFocus_ = true;
     if (!state_.capsuleVisible()) {
         // The view animates in on a panel already on screen.
         nextTurn([this] { state_.setCapsuleVisible(true); });

@@ -53,6 +53,7 @@ SettingsSection {
         Basic.Slider {
             id: slider
             Layout.fillWidth: true
+            Accessible.name: section.model.texts.timeout
             from: 2
             to: 15
             stepSize: 1
@@ -85,7 +86,7 @@ SettingsSection {
             enabled: section.model.canTest
             onClicked: section.model.test()
         }
-        PlainLabel {
+        StatusText {
             objectName: "fastLLMStatus"
             Layout.fillWidth: true
             visible: section.model.statusText.length > 0

@@ -76,11 +76,9 @@ SettingsSection {
                     color: section.model.dotColor
                 }
             }
-            PlainLabel {
+            // Announced: the check's result, a key the keyring did not store.
+            StatusText {
                 objectName: "checkStatus"
-                // Read by screen readers too: a key the keyring did not store is said here.
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
                 Layout.fillWidth: true
                 text: section.model.statusText
                 font.pixelSize: Theme.caption
@@ -99,7 +97,7 @@ SettingsSection {
             }
         }
     }
-    PlainLabel {
+    InfoLabel {
         objectName: "privacyNote"
         Layout.fillWidth: true
         text: section.model.privacyNote

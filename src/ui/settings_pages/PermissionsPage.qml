@@ -29,12 +29,12 @@ Flickable {
                 size: 8
                 color: block.dot
             }
-            PlainLabel {
+            InfoLabel {
                 text: block.label
                 font.pixelSize: Theme.subheadline
             }
         }
-        PlainLabel {
+        InfoLabel {
             objectName: block.name + "Way"
             Layout.fillWidth: true
             Layout.leftMargin: 20
@@ -42,7 +42,7 @@ Flickable {
             font.pixelSize: Theme.caption
             wrapMode: Text.Wrap
         }
-        PlainLabel {
+        InfoLabel {
             objectName: block.name + "Note"
             Layout.fillWidth: true
             Layout.leftMargin: 20
@@ -87,6 +87,7 @@ Flickable {
                     required property string status
                     required property color dotColor
                     required property string button
+                    required property string buttonName
                     Layout.fillWidth: true
                     Layout.minimumHeight: 34
                     spacing: Theme.spacingLarge
@@ -110,17 +111,17 @@ Flickable {
                         Layout.preferredWidth: Math.max(58, implicitWidth)
                     }
                     PushButton {
+                        objectName: "openSettingsButton"
                         text: permissionRow.button
+                        accessibleName: permissionRow.buttonName
                         onClicked: permissionRow.opened()
                     }
                 }
             }
-            PlainLabel {
+            StatusText {
                 objectName: "settingsNote"
                 Layout.fillWidth: true
                 visible: text !== ""
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
                 text: page.viewModel.settingsNote
                 font.pixelSize: Theme.caption
                 color: Theme.orange
@@ -135,7 +136,7 @@ Flickable {
             title: page.viewModel.inputWaysTitle
             contentSpacing: 10
 
-            PlainLabel {
+            InfoLabel {
                 objectName: "sessionLine"
                 Layout.fillWidth: true
                 text: page.viewModel.sessionLine

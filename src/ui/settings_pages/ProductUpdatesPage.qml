@@ -71,7 +71,7 @@ Flickable {
                         tint: Theme.secondary
                         size: 14
                     }
-                    PlainLabel {
+                    StatusText {
                         objectName: "updateStatus"
                         Layout.fillWidth: !page.viewModel.showProgress
                         text: page.viewModel.statusText

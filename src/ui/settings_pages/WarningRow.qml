@@ -29,7 +29,7 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: Theme.spacingTiny
-            PlainLabel {
+            InfoLabel {
                 objectName: "warningTitle"
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
@@ -39,7 +39,7 @@ Rectangle {
                 color: Theme.orange
                 wrapMode: Text.Wrap
             }
-            PlainLabel {
+            InfoLabel {
                 objectName: "warningDetail"
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text

@@ -61,6 +61,9 @@ QVariant PermissionRows::data(const QModelIndex& index, int role) const {
             return granted ? Theme::instance().green() : Theme::instance().red();
         case buttonRole:
             return toQString(AppL10n::tr("在系统设置打开"));
+        case buttonNameRole:
+            return toQString(AppL10n::tr("在系统设置打开%@，%@", rowLabel(index.row()).toStdString(),
+                                         status(index.row()).toStdString()));
         default:
             return {};
     }
@@ -88,11 +91,8 @@ QString PermissionRows::status(int row) const {
 }
 
 QHash<int, QByteArray> PermissionRows::roleNames() const {
-    return {{labelRole, "label"},
-            {grantedRole, "granted"},
-            {statusRole, "status"},
-            {dotColorRole, "dotColor"},
-            {buttonRole, "button"}};
+    return {{labelRole, "label"},       {grantedRole, "granted"}, {statusRole, "status"},
+            {dotColorRole, "dotColor"}, {buttonRole, "button"},   {buttonNameRole, "buttonName"}};
 }
 
 void PermissionRows::setGranted(const std::array<bool, 5>& granted) {
@@ -100,7 +100,7 @@ void PermissionRows::setGranted(const std::array<bool, 5>& granted) {
         if (granted_[i] == granted[i]) continue;
         granted_[i] = granted[i];
         const QModelIndex at = index(static_cast<int>(i));
-        emit dataChanged(at, at, {grantedRole, statusRole, dotColorRole});
+        emit dataChanged(at, at, {grantedRole, statusRole, dotColorRole, buttonNameRole});
     }
 }
 
@@ -108,7 +108,7 @@ void PermissionRows::setBluetoothProblem(BluetoothProblem problem) {
     if (problem == bluetoothProblem_) return;
     bluetoothProblem_ = problem;
     const QModelIndex at = index(static_cast<int>(PermissionKind::bluetooth));
-    emit dataChanged(at, at, {statusRole});
+    emit dataChanged(at, at, {statusRole, buttonNameRole});
 }
 
 void PermissionRows::retranslate() {

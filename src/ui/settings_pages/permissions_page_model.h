@@ -56,7 +56,16 @@ class PermissionRows : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("made by the permissions page")
 public:
-    enum Role { labelRole = Qt::UserRole + 1, grantedRole, statusRole, dotColorRole, buttonRole };
+    // `buttonName`: the button's accessible name, which permission it opens and its state
+    // ("在系统设置打开麦克风，未授权"): five buttons of the same text apart.
+    enum Role {
+        labelRole = Qt::UserRole + 1,
+        grantedRole,
+        statusRole,
+        dotColorRole,
+        buttonRole,
+        buttonNameRole
+    };
     Q_ENUM(Role)
     explicit PermissionRows(QObject* parent = nullptr);
     int rowCount(const QModelIndex& parent = {}) const override;

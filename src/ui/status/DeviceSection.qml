@@ -23,14 +23,15 @@ Panel {
                 Layout.preferredHeight: 18
                 Symbol { anchors.centerIn: parent; name: section.viewModel.deviceSymbol; size: 15 }
             }
-            PlainLabel {
+            InfoLabel {
                 text: section.viewModel.deviceCaption
                 color: Theme.secondary
                 font.pixelSize: Theme.subheadline
             }
             // A name longer than the row leaves room for (as "No device connected" beside the
             // connect button at the narrowest window) takes a second line before it is cut.
-            PlainLabel {
+            // Changes when a device comes or goes (after the connect button too): announced.
+            StatusText {
                 objectName: "deviceName"
                 Layout.fillWidth: true
                 text: section.viewModel.deviceName
@@ -58,7 +59,7 @@ Panel {
                         size: 8
                         color: Theme.green
                     }
-                    PlainLabel {
+                    InfoLabel {
                         objectName: "connectedText"
                         text: section.viewModel.connectedText
                         color: Theme.secondary
@@ -98,12 +99,12 @@ Panel {
                 Layout.preferredHeight: 18
                 Symbol { anchors.centerIn: parent; name: section.viewModel.engineSymbol; size: 15 }
             }
-            PlainLabel {
+            InfoLabel {
                 text: "ASR"
                 color: Theme.secondary
                 font.pixelSize: Theme.subheadline
             }
-            PlainLabel {
+            InfoLabel {
                 Layout.fillWidth: true
                 text: section.viewModel.engineLabel
                 font.pixelSize: Theme.subheadline
@@ -124,7 +125,7 @@ Panel {
                     size: 8
                     color: section.viewModel.asrDotColor
                 }
-                PlainLabel {
+                InfoLabel {
                     id: asrText
                     objectName: "asrText"
                     x: asrDot.width + 4

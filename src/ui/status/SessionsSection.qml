@@ -36,7 +36,7 @@ ColumnLayout {
         font.pixelSize: Theme.caption
         font.weight: Font.DemiBold
     }
-    PlainLabel {
+    InfoLabel {
         // It may name where Claude Code was looked for: wrapped, never wider than the tab.
         visible: section.viewModel.activeCards.count === 0
         Layout.fillWidth: true

@@ -186,7 +186,8 @@ TEST(WizardX11Test, PagesThreeAndFourDownloadStoreKeysAndTestTheFastLLM) {
         const QRegularExpression shown(QString::fromUtf8(c.shown));
         auto status = app.waitFor(
             [&](const ShownObject& o) {
-                return o.role == QLatin1String("label") && o.name != previous &&
+                // The status line announces itself: a notification.
+                return o.role == QLatin1String("notification") && o.name != previous &&
                        (o.name.startsWith(QStringLiteral("连接")) ||
                         o.name.startsWith(QStringLiteral("API")));
             },

@@ -1,0 +1,194 @@
+// The recording capsule of the application binary as a screen-reader user meets it, on a private
+// desktop (Xvfb, openbox, a private session bus whose accessibility bus is on), keys and clicks
+// given with xdotool, what a screen reader receives read through AT-SPI (atspi_events.py):
+//
+// - A recording by Left Alt+1 is told as it goes: the capsule's notification announces "录音中"
+//   when it starts and what replaces it (recognising, the result or the error) when it stops.
+// - A failure with a retry is announced, takes the keyboard focus (a named object: the error),
+//   has its buttons on Tab, and leaves by Escape, or by a click on its close button; then the
+//   capsule is gone from the screen and from AT-SPI.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/desktop_app.h"
+#include "support/pulse_server.h"
+#include "support/temp_home.h"
+
+namespace kh {
+namespace test {
+bool hotkeyGrabbed(const std::string& display);  // x11_hotkey_grab.cpp
+}  // namespace test
+
+namespace {
+
+using test::ShownEvent;
+using test::ShownObject;
+
+const QString kError = QStringLiteral("识别失败:网络超时");
+
+// Sets environment variables for the application started in this test, restoring them after.
+class ScopedEnvironment {
+public:
+    ~ScopedEnvironment() {
+        for (const auto& [key, value] : saved_) {
+            if (value)
+                setenv(key.c_str(), value->c_str(), 1);
+            else
+                unsetenv(key.c_str());
+        }
+    }
+    void set(const std::string& key, const std::optional<std::string>& value) {
+        if (!saved_.contains(key)) {
+            const char* old = std::getenv(key.c_str());
+            saved_[key] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            setenv(key.c_str(), value->c_str(), 1);
+        else
+            unsetenv(key.c_str());
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+bool isNotification(const ShownEvent& e, const QString& name) {
+    return e.type == QLatin1String("object:state-changed:showing") && e.detail == QLatin1String("1") &&
+           e.role == QLatin1String("notification") && e.name == name;
+}
+
+class CapsuleScreenReaderX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
+        ASSERT_TRUE(desktop.ok()) << desktop.error();
+        homePath = QString::fromStdString(home.path().string());
+        ASSERT_TRUE(test::writeSettings(homePath, R"({"hasCompletedFirstRunSetup": true,
+                                                      "appLanguageOverride": "zh-Hans",
+                                                      "overlayMode": "capsule"})"));
+    }
+    // Starts the application with a failed recognition's capsule on screen (its launch switch:
+    // the error with a retry) and waits until a screen reader has been told of it.
+    void startWithError(test::AtspiEvents& events) {
+        app = std::make_unique<test::DesktopApp>(
+            desktop, homePath,
+            QStringList{QStringLiteral("--ui-test-editor=x"), QStringLiteral("--ui-test-editor-error")});
+        const auto told =
+            events.waitFor([](const ShownEvent& e) { return isNotification(e, kError); }, 0, 120000);
+        ASSERT_TRUE(told) << events.describe().toStdString() << "\n" << app->describe().toStdString();
+    }
+    std::optional<ShownObject> capsuleError() const {
+        for (const ShownObject& o : app->shown())
+            if (o.role == QLatin1String("notification") && o.name == kError) return o;
+        return std::nullopt;
+    }
+    // The capsule has left the screen: nothing of it is on AT-SPI any more.
+    bool errorGone() const {
+        return QTest::qWaitFor([&] { return !capsuleError(); }, 10000);
+    }
+
+    ScopedEnvironment env;
+    test::DesktopSession desktop;
+    test::TempHome home;
+    QString homePath;
+    std::unique_ptr<test::DesktopApp> app;
+};
+
+TEST_F(CapsuleScreenReaderX11Test, AnErrorHasTheFocusItsButtonsOnTabAndEscapeClosesIt) {
+    test::AtspiEvents events(desktop);
+    ASSERT_TRUE(events.ready());
+    startWithError(events);
+    // The error has the keyboard focus: a named object.
+    const auto focusedError = app->waitFor(
+        [](const ShownObject& o) { return o.role == QLatin1String("notification") && o.has("focused"); },
+        10000);
+    ASSERT_TRUE(focusedError) << app->describe().toStdString();
+    EXPECT_EQ(focusedError->name, kError);
+    EXPECT_TRUE(app->waitFor(test::named(kError), 1000));
+    // Tab walks the buttons: retry, then close.
+    app->key(QStringLiteral("Tab"));
+    const auto retry = app->waitFor(
+        [](const ShownObject& o) { return o.role == QLatin1String("push button") && o.has("focused"); },
+        10000);
+    ASSERT_TRUE(retry) << app->describe().toStdString();
+    EXPECT_EQ(retry->name, QStringLiteral("重试识别"));
+    app->key(QStringLiteral("Tab"));
+    const auto close = app->waitFor(
+        [](const ShownObject& o) {
+            return o.role == QLatin1String("push button") && o.has("focused") &&
+                   o.name != QStringLiteral("重试识别");
+        },
+        10000);
+    ASSERT_TRUE(close) << app->describe().toStdString();
+    EXPECT_EQ(close->name, QStringLiteral("关闭提示"));
+
+    app->key(QStringLiteral("Escape"));
+    EXPECT_TRUE(errorGone()) << app->describe().toStdString();
+}
+
+TEST_F(CapsuleScreenReaderX11Test, AClickOnTheCloseButtonClosesAnError) {
+    test::AtspiEvents events(desktop);
+    ASSERT_TRUE(events.ready());
+    startWithError(events);
+    const auto close = app->waitFor(test::named(QStringLiteral("关闭提示")), 10000);
+    ASSERT_TRUE(close) << app->describe().toStdString();
+    app->click(*close);
+    EXPECT_TRUE(errorGone()) << app->describe().toStdString();
+}
+
+// Left Alt+1 on a machine with a microphone (a sound server's silent source) and a recogniser (the
+// stand-in runtime): the start is announced, and the stop with what replaced "录音中".
+TEST_F(CapsuleScreenReaderX11Test, ARecordingIsToldWhenItStartsAndWhenItStops) {
+    if (!test::PulseServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.ok()) << pulse.error();
+    env.set("PULSE_SERVER", pulse.serverAddress());
+    env.set("PULSE_SOURCE", std::nullopt);
+    env.set("PULSE_SINK", std::nullopt);
+    env.set("KH_FUNASR_RUNTIME", std::string(KH_STANDIN_RUNTIME));
+    int code = -1;
+    test::runTurning(QStringLiteral(KH_STANDIN_MODELS_SCRIPT),
+                     {homePath + QStringLiteral("/.local/share/KestreliaHost/models")}, desktop.environment(),
+                     &code);
+    ASSERT_EQ(code, 0);
+
+    test::AtspiEvents events(desktop);
+    ASSERT_TRUE(events.ready());
+    app = std::make_unique<test::DesktopApp>(desktop, homePath, QStringList{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test::hotkeyGrabbed(desktop.display().toStdString()); }, 120000))
+        << app->output().toStdString();
+    const auto press = [&] {
+        desktop.xdotool({"keydown", "alt", "keydown", "1", "sleep", "0.15", "keyup", "1", "sleep", "0.4",
+                         "keyup", "alt"});
+    };
+    press();
+    const auto started =
+        events.waitFor([](const ShownEvent& e) { return isNotification(e, QStringLiteral("录音中")); });
+    ASSERT_TRUE(started) << events.describe().toStdString() << "\n" << app->output().toStdString();
+    QTest::qWait(1500);
+    const size_t before = events.events().size();
+    press();
+    const auto stopped = events.waitFor(
+        [](const ShownEvent& e) {
+            return e.type == QLatin1String("object:state-changed:showing") &&
+                   e.detail == QLatin1String("1") && e.role == QLatin1String("notification") &&
+                   !e.name.isEmpty() && e.name != QStringLiteral("录音中");
+        },
+        before);
+    ASSERT_TRUE(stopped) << events.describe().toStdString();
+    std::cout << "[capsule] after the stop a screen reader hears: " << stopped->name.toStdString() << "\n";
+}
+
+}  // namespace
+}  // namespace kh
