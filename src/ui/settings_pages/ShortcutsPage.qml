@@ -43,9 +43,7 @@ Flickable {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: Theme.spacingXLarge
-                PlainLabel {
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
+                InfoLabel {
                     text: page.viewModel.keyTitle
                     font.pixelSize: Theme.subheadline
                 }
@@ -55,11 +53,9 @@ Flickable {
                     implicitHeight: keyLabel.implicitHeight + 8
                     radius: 5
                     color: Theme.alpha(Theme.primary, 0.1)
-                    PlainLabel {
+                    InfoLabel {
                         id: keyLabel
                         objectName: "keyLabel"
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
                         anchors.centerIn: parent
                         text: page.viewModel.keyLabel
                         font.pixelSize: Theme.subheadline
@@ -72,29 +68,23 @@ Flickable {
                 visible: page.viewModel.showInputWays
                 Layout.fillWidth: true
                 spacing: Theme.spacingTiny
-                PlainLabel {
+                InfoLabel {
                     objectName: "sessionLine"
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                     Layout.fillWidth: true
                     text: page.viewModel.sessionLine
                     font.pixelSize: Theme.caption
                     color: Theme.secondary
                     elide: Text.ElideRight
                 }
-                PlainLabel {
+                InfoLabel {
                     objectName: "hotkeyWay"
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                     Layout.fillWidth: true
                     text: page.viewModel.hotkeyWayLine
                     font.pixelSize: Theme.caption
                     wrapMode: Text.Wrap
                 }
-                PlainLabel {
+                InfoLabel {
                     objectName: "typingWay"
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                     Layout.fillWidth: true
                     text: page.viewModel.typingWayLine
                     font.pixelSize: Theme.caption
@@ -121,10 +111,8 @@ Flickable {
             title: page.viewModel.toggleCommandTitle
             contentSpacing: 10
 
-            PlainLabel {
+            InfoLabel {
                 Layout.fillWidth: true
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
                 text: page.viewModel.toggleCommandNote
                 font.pixelSize: Theme.caption
                 color: Theme.secondary
@@ -168,9 +156,7 @@ Flickable {
                     required property var modelData
                     Layout.fillWidth: true
                     spacing: Theme.spacingRegular
-                    PlainLabel {
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
+                    InfoLabel {
                         Layout.fillHeight: true
                         Layout.minimumWidth: 48
                         verticalAlignment: Text.AlignTop
@@ -178,10 +164,8 @@ Flickable {
                         font.pixelSize: Theme.caption
                         font.weight: Font.DemiBold
                     }
-                    PlainLabel {
+                    InfoLabel {
                         objectName: "example" + example.modelData.desktop
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
                         Layout.fillWidth: true
                         text: example.modelData.text
                         font.pixelSize: Theme.caption

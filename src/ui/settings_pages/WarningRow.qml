@@ -31,8 +31,6 @@ Rectangle {
             spacing: Theme.spacingTiny
             InfoLabel {
                 objectName: "warningTitle"
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
                 Layout.fillWidth: true
                 text: warning.title
                 font.pixelSize: Theme.caption
@@ -41,8 +39,6 @@ Rectangle {
             }
             InfoLabel {
                 objectName: "warningDetail"
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
                 Layout.fillWidth: true
                 visible: warning.detail.length > 0
                 text: warning.detail

@@ -72,10 +72,8 @@ FocusScope {
             checked: card.skillEnabled
             onFlipped: on => card.viewModel.setEnabled(card.skillId, on)
         }
-        PlainLabel {
+        InfoLabel {
             objectName: "cardTitle"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             width: toggle.x - 8
             height: 22
             verticalAlignment: Text.AlignVCenter
@@ -85,10 +83,8 @@ FocusScope {
             maximumLineCount: 1
             elide: Text.ElideRight
         }
-        PlainLabel {
+        InfoLabel {
             objectName: "cardInstruction"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             y: 31
             width: parent.width
             height: 48
@@ -100,10 +96,8 @@ FocusScope {
             elide: Text.ElideRight
             verticalAlignment: Text.AlignTop
         }
-        PlainLabel {
+        InfoLabel {
             objectName: "cardStatus"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             y: 88
             width: actions.x - 6
             height: 22

@@ -51,10 +51,8 @@ FocusScope {
             checked: card.templateEnabled
             onFlipped: on => card.viewModel.setEnabled(card.templateId, on)
         }
-        PlainLabel {
+        InfoLabel {
             objectName: "cardTitle"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             width: toggle.x - 8
             height: 22
             verticalAlignment: Text.AlignVCenter
@@ -64,10 +62,8 @@ FocusScope {
             maximumLineCount: 1
             elide: Text.ElideRight
         }
-        PlainLabel {
+        InfoLabel {
             objectName: "cardBody"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             y: 31
             width: parent.width
             height: 48
@@ -79,10 +75,8 @@ FocusScope {
             elide: Text.ElideRight
             verticalAlignment: Text.AlignTop
         }
-        PlainLabel {
+        InfoLabel {
             objectName: "cardCategory"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             y: 88
             height: 22
             verticalAlignment: Text.AlignVCenter
