@@ -78,7 +78,8 @@ QCoro::Task<void> InputAssistantCoordinator::runCapture(std::weak_ptr<bool> aliv
     } catch (const InputAssistantFailure& f) {
         failure = f.kind();
     } catch (...) {
-        failure = InputAssistantFailureKind::inaccessible;
+        // Any other error is the service's.
+        failure = InputAssistantFailureKind::serviceFailed;
     }
     if (!alive.lock() || token.cancelled()) co_return;
     if (failure) {

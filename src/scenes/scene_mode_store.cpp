@@ -837,7 +837,7 @@ std::string SceneModeStore::exportDocument(std::span<const SceneModeDefinition> 
 
 std::optional<SceneModeDefinition> SceneModeStore::addMode() {
     if (modes_.size() >= kMaxModes) {
-        refuse(AppL10n::tr("最多只能有 %@ 个情景模式。", std::to_string(kMaxModes)));
+        refuse(SceneModeDocumentError{SceneModeDocumentErrorKind::tooManyModes}.description());
         return std::nullopt;
     }
     SceneModeDefinition mode;
@@ -861,11 +861,8 @@ std::optional<SceneModeDefinition> SceneModeStore::addMode() {
 
 std::optional<SceneModeDefinition> SceneModeStore::duplicate(const std::string& id) {
     const SceneModeDefinition* found = find(id);
-    if (!found) return std::nullopt;
-    if (modes_.size() >= kMaxModes) {
-        refuse(AppL10n::tr("最多只能有 %@ 个情景模式。", std::to_string(kMaxModes)));
-        return std::nullopt;
-    }
+    // At the limit the copy is refused without a message.
+    if (!found || modes_.size() >= kMaxModes) return std::nullopt;
     SceneModeDefinition copy = *found;
     copy.id = makeUuid();
     copy.builtInKind.reset();

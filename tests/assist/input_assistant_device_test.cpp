@@ -28,6 +28,8 @@ protected:
     std::unique_ptr<InputAssistantCoordinator> assistant;
     std::vector<std::string> shown;
     bool configured = true;
+    // What copying the whole field gives in an application read by keys only.
+    std::function<QCoro::Task<std::optional<std::string>>()> copyField;
 
     void SetUp() override {
         settings.set(InputAssistantCoordinator::kEnabledKey, true);
@@ -57,6 +59,11 @@ protected:
             ax.fieldValue = utf16Replace(*ax.fieldValue, ax.selection, replacement);
             co_return true;
         };
+        t.keyboard.copyWholeField = [this](bool) -> QCoro::Task<std::optional<std::string>> {
+            if (!copyField) co_return std::nullopt;
+            co_return co_await copyField();
+        };
+        t.keyboardOnlyApps = {"org.example.Keys"};
         text = std::make_unique<FocusedTextService>(std::move(t));
         InputAssistantDeps d;
         d.settings = &settings;
@@ -175,6 +182,23 @@ TEST_F(InputAssistantDeviceTest, FocusMovedClosesTheRequest) {
     pick(4, 0);
     ASSERT_TRUE(waitForStatus(4));
     EXPECT_EQ(statuses(), (std::vector<std::uint8_t>{0, 1, 4}));
+    EXPECT_TRUE(server.received.empty());
+}
+
+// A capture that fails with an error of its own (here the keyboard path's copy) is the service's
+// failure: the panel says so and the request closes.
+TEST_F(InputAssistantDeviceTest, ACaptureErrorOfAnotherKindIsAServiceFailure) {
+    ax.element.reset();
+    ax.app = FocusedApplication{43, "org.example.Keys", "Keys"};
+    copyField = []() -> QCoro::Task<std::optional<std::string>> {
+        throw std::runtime_error("the clipboard went away");
+        co_return std::nullopt;
+    };
+    open(6);
+    ASSERT_TRUE(waitForStatus(4));
+    EXPECT_EQ(statuses(), (std::vector<std::uint8_t>{0, 4}));
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         InputAssistantFailure(InputAssistantFailureKind::serviceFailed).description()}));
     EXPECT_TRUE(server.received.empty());
 }
 

@@ -322,20 +322,26 @@ TEST_F(SceneModeStoreTest, EditsWriteTheListAndKeepTheBackup) {
         EXPECT_EQ(store->modes()[i].order, std::int64_t(i));
 }
 
-TEST_F(SceneModeStoreTest, AddModeAtTheLimitSetsTheError) {
+// At 32 modes addMode is refused with the limit's message and duplicate without one.
+TEST_F(SceneModeStoreTest, AddModeAtTheLimitSetsTheErrorAndDuplicateNone) {
     auto store = open();
     while (store->modes().size() < 32)
         ASSERT_TRUE(store->addMode());
     EXPECT_FALSE(store->addMode());
-    EXPECT_EQ(store->lastError(), "At most 32 scene modes are possible.");
+    EXPECT_EQ(store->lastError(), "A maximum of 32 scene modes is supported.");
     store->flush();  // the write of the 32nd mode came before the refusal: the message stays
-    EXPECT_EQ(store->lastError(), "At most 32 scene modes are possible.");
+    EXPECT_EQ(store->lastError(), "A maximum of 32 scene modes is supported.");
     store->deleteMode(store->modes()[5].id);
     store->flush();
     EXPECT_FALSE(store->lastError());  // a later write clears it
     ASSERT_TRUE(store->addMode());
+    store->flush();
+    ASSERT_FALSE(store->lastError());
     EXPECT_FALSE(store->duplicate(store->modes()[0].id));
-    EXPECT_EQ(store->lastError(), "At most 32 scene modes are possible.");
+    EXPECT_FALSE(store->lastError());
+    store->flush();
+    EXPECT_FALSE(store->lastError());
+    EXPECT_EQ(store->modes().size(), 32u);
 }
 
 // An import readied off the main thread lands as the file would, with the sizes measured then;

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Window
 import QtQuick.Layouts
 import Kh.Kit
 import Kh.Device
@@ -19,7 +20,15 @@ Rectangle {
     border.width: 1
     border.color: Theme.alpha(Theme.primary, 0.12)
 
-    Component.onCompleted: viewModel.appear()
+    // On screen while it shows in a shown window: each time it comes on screen again (made anew,
+    // its tab chosen again, the window opened again) a connected Tonewand's firmware is checked.
+    Binding {
+        target: card.viewModel
+        property: "onScreen"
+        value: card.visible && card.Window.visibility !== Window.Hidden
+               && card.Window.visibility !== Window.Minimized
+    }
+    Component.onDestruction: card.viewModel.onScreen = false
 
     RowLayout {
         id: body

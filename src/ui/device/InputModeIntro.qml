@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Window
 import QtQuick.Layouts
 import Kh.Kit
 import Kh.Device
@@ -12,7 +13,15 @@ ColumnLayout {
     readonly property int layout: viewModel.statusLayout
     spacing: Theme.spacingLarge
 
-    Component.onCompleted: viewModel.appear()
+    // On screen while it shows in a shown window: each time it comes on screen again (its tab
+    // chosen again, the window opened again) the status is checked anew.
+    Binding {
+        target: section.viewModel
+        property: "onScreen"
+        value: section.visible && section.Window.visibility !== Window.Hidden
+               && section.Window.visibility !== Window.Minimized
+    }
+    Component.onDestruction: section.viewModel.onScreen = false
 
     ColumnLayout {
         Layout.fillWidth: true

@@ -152,6 +152,13 @@ QVariantMap DeviceCardModel::texts() const {
     };
 }
 
+void DeviceCardModel::setOnScreen(bool onScreen) {
+    if (onScreen == onScreen_) return;
+    onScreen_ = onScreen;
+    emit onScreenChanged();
+    if (onScreen_) appear();
+}
+
 void DeviceCardModel::appear() {
     if (link_ && link_->connectionState() == BLEConnectionState::connected && link_->isConnectedTonewand() &&
         firmware_.refresh)

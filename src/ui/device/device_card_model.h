@@ -71,6 +71,9 @@ class DeviceCardModel : public QObject {
     Q_PROPERTY(bool firmwareCancellable READ firmwareCancellable NOTIFY changed)
     Q_PROPERTY(QString firmwareNote READ firmwareNote NOTIFY changed)
     Q_PROPERTY(QVariant texts READ texts NOTIFY changed)
+    // Whether the card is on screen now (the view binds it); each time it comes on screen a
+    // connected Tonewand's firmware check runs.
+    Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
 public:
     static constexpr Millis kPublishPace{100};
 
@@ -111,6 +114,9 @@ public:
     // The fixed texts of the card: buttons, menu, confirmations.
     QVariantMap texts() const;
 
+    bool onScreen() const { return onScreen_; }
+    // Coming on screen (false to true) runs `appear`.
+    void setOnScreen(bool onScreen);
     // The card came on screen: a connected Tonewand's firmware check runs.
     Q_INVOKABLE void appear();
     // The lifecycle's action button: cancel reconnecting or waiting, reconnect, or disconnect.
@@ -130,6 +136,7 @@ public:
 
 signals:
     void changed();
+    void onScreenChanged();
 
 private:
     struct Shown {
@@ -166,6 +173,7 @@ private:
     FirmwareActions firmware_;
     Shown s_;
     int publishCount_ = 0;
+    bool onScreen_ = false;
 };
 
 }  // namespace kh

@@ -170,6 +170,13 @@ QString InputModeIntroModel::logText() const {
                              static_cast<qsizetype>(installer_->lastInstallLog()->size()));
 }
 
+void InputModeIntroModel::setOnScreen(bool onScreen) {
+    if (onScreen == onScreen_) return;
+    onScreen_ = onScreen;
+    emit onScreenChanged();
+    if (onScreen_) appear();
+}
+
 void InputModeIntroModel::appear() {
     if (installer_) installer_->refreshStatus();
 }

@@ -34,6 +34,9 @@ class InputModeIntroModel : public QObject {
     Q_PROPERTY(bool buttonEnabled READ buttonEnabled NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString logText READ logText NOTIFY changed)
+    // Whether the status block is on screen now (the view binds it); each time it comes on screen
+    // the status is checked anew.
+    Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
 public:
     static constexpr Millis kAcknowledgement{2000};
 
@@ -54,6 +57,9 @@ public:
     QString logText() const;
     bool recheckAcknowledged() const { return acknowledged_; }
 
+    bool onScreen() const { return onScreen_; }
+    // Coming on screen (false to true) runs `appear`.
+    void setOnScreen(bool onScreen);
     // The status block came on screen: a fresh check.
     Q_INVOKABLE void appear();
     // The status block's button: re-check (installed), retry (error) or install.
@@ -61,11 +67,13 @@ public:
 
 signals:
     void changed();
+    void onScreenChanged();
 
 private:
     MoorptyAliasInstaller* installer_;
     Clock& clock_;
     bool acknowledged_ = false;
+    bool onScreen_ = false;
     std::vector<TimerId> resets_;
 };
 

@@ -99,10 +99,10 @@ Rectangle {
                     onClicked: row.copyClicked()
                     onHoveredChanged: row.copyHover(hovered)
                     // Its help to the left of it, clear of the day's header and count above; shown
-                    // at once while a copy's outcome shows.
+                    // at once while a failed copy's warning shows.
                     Basic.ToolTip {
                         objectName: "copyTip"
-                        readonly property bool outcome: row.copySymbol !== "doc.on.doc"
+                        readonly property bool outcome: row.copySymbol === "exclamationmark.triangle"
                         visible: copyButton.visible && row.copyHelp.length > 0
                                  && (copyButton.hovered || outcome)
                         delay: outcome ? 0 : 600

@@ -93,10 +93,8 @@ CopyLook copyLook(bool copied, bool copyFailed, bool hovered) {
         look.color = ThemeColor::secondary;
         look.opacity = hovered ? 1 : 0.55;
     }
-    // A copy that went through says so ("已复制") for as long as the check mark shows.
-    look.help = copied       ? AppL10n::tr("已复制")
-                : copyFailed ? AppL10n::tr("复制失败")
-                             : AppL10n::tr("复制到剪贴板");
+    // The check mark alone tells a copy that went through; the help stays on what the button does.
+    look.help = copyFailed ? AppL10n::tr("复制失败") : AppL10n::tr("复制到剪贴板");
     return look;
 }
 

@@ -43,7 +43,7 @@ Flickable {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: Theme.spacingXLarge
-                PlainLabel {
+                InfoLabel {
                     text: page.viewModel.keyTitle
                     font.pixelSize: Theme.subheadline
                 }
@@ -53,7 +53,7 @@ Flickable {
                     implicitHeight: keyLabel.implicitHeight + 8
                     radius: 5
                     color: Theme.alpha(Theme.primary, 0.1)
-                    PlainLabel {
+                    InfoLabel {
                         id: keyLabel
                         objectName: "keyLabel"
                         anchors.centerIn: parent
@@ -68,7 +68,7 @@ Flickable {
                 visible: page.viewModel.showInputWays
                 Layout.fillWidth: true
                 spacing: Theme.spacingTiny
-                PlainLabel {
+                InfoLabel {
                     objectName: "sessionLine"
                     Layout.fillWidth: true
                     text: page.viewModel.sessionLine
@@ -76,14 +76,14 @@ Flickable {
                     color: Theme.secondary
                     elide: Text.ElideRight
                 }
-                PlainLabel {
+                InfoLabel {
                     objectName: "hotkeyWay"
                     Layout.fillWidth: true
                     text: page.viewModel.hotkeyWayLine
                     font.pixelSize: Theme.caption
                     wrapMode: Text.Wrap
                 }
-                PlainLabel {
+                InfoLabel {
                     objectName: "typingWay"
                     Layout.fillWidth: true
                     text: page.viewModel.typingWayLine
@@ -111,7 +111,7 @@ Flickable {
             title: page.viewModel.toggleCommandTitle
             contentSpacing: 10
 
-            PlainLabel {
+            InfoLabel {
                 Layout.fillWidth: true
                 text: page.viewModel.toggleCommandNote
                 font.pixelSize: Theme.caption
@@ -129,6 +129,7 @@ Flickable {
                     TextEdit {
                         id: command
                         objectName: "toggleCommand"
+                        Accessible.name: page.viewModel.toggleCommandTitle
                         anchors.fill: parent
                         anchors.leftMargin: 8
                         anchors.rightMargin: 8
@@ -155,7 +156,7 @@ Flickable {
                     required property var modelData
                     Layout.fillWidth: true
                     spacing: Theme.spacingRegular
-                    PlainLabel {
+                    InfoLabel {
                         Layout.fillHeight: true
                         Layout.minimumWidth: 48
                         verticalAlignment: Text.AlignTop
@@ -163,7 +164,7 @@ Flickable {
                         font.pixelSize: Theme.caption
                         font.weight: Font.DemiBold
                     }
-                    PlainLabel {
+                    InfoLabel {
                         objectName: "example" + example.modelData.desktop
                         Layout.fillWidth: true
                         text: example.modelData.text

@@ -60,10 +60,8 @@ Item {
                 onClicked: header.done()
             }
         }
-        PlainLabel {
+        StatusText {
             objectName: "storeError"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             Layout.fillWidth: true
             visible: header.errorText.length > 0
             text: header.errorText

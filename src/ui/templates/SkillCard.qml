@@ -5,7 +5,7 @@ import Kh.Templates
 // One skill: its title and switch, its instruction (at most three lines), and its status on the
 // device with the arrows, "编辑" and "恢复" or "删除". Drawn at 0.58 opacity while it is off. The
 // manager's cards set one property per role (`SkillManagerModel::Role`).
-Item {
+FocusScope {
     id: card
     required property SkillManagerModel viewModel
     required property string skillId
@@ -19,8 +19,33 @@ Item {
     required property bool canMoveUp
     required property bool canMoveDown
     required property bool builtIn
+    required property string switchName
+    required property string moveUpName
+    required property string moveDownName
+    required property string editName
+    required property string removeName
+
+    // The card whose control takes the keyboard focus comes into view in its grid.
+    required property int index
+    property CardGridView grid: null
+    onActiveFocusChanged: if (card.activeFocus && card.grid) card.grid.reveal(card.index)
 
     objectName: "card:" + card.skillId
+
+    // Moves the card by one place. The focus stays on the card's arrows: on the one pressed while
+    // the card can move on that way, else on the other (the card has reached an end).
+    function move(arrow, delta) {
+        const focused = arrow.activeFocus
+        if (delta < 0)
+            card.viewModel.moveUp(card.skillId)
+        else
+            card.viewModel.moveDown(card.skillId)
+        if (!focused)
+            return
+        const other = arrow === upButton ? downButton : upButton
+        const keep = arrow.enabled ? arrow : other.enabled ? other : editButton
+        keep.forceActiveFocus(Qt.TabFocusReason)
+    }
     opacity: card.cardOpacity
 
     Rectangle {
@@ -40,16 +65,15 @@ Item {
         SmallSwitch {
             id: toggle
             objectName: "cardSwitch"
+            Accessible.name: card.switchName
             size: "medium"
             anchors.right: parent.right
             y: (22 - height) / 2
             checked: card.skillEnabled
             onFlipped: on => card.viewModel.setEnabled(card.skillId, on)
         }
-        PlainLabel {
+        InfoLabel {
             objectName: "cardTitle"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             width: toggle.x - 8
             height: 22
             verticalAlignment: Text.AlignVCenter
@@ -59,7 +83,7 @@ Item {
             maximumLineCount: 1
             elide: Text.ElideRight
         }
-        PlainLabel {
+        InfoLabel {
             objectName: "cardInstruction"
             y: 31
             width: parent.width
@@ -72,7 +96,7 @@ Item {
             elide: Text.ElideRight
             verticalAlignment: Text.AlignTop
         }
-        PlainLabel {
+        InfoLabel {
             objectName: "cardStatus"
             y: 88
             width: actions.x - 6
@@ -88,31 +112,38 @@ Item {
             y: 88
             spacing: Theme.spacingSmall
             PushButton {
+                id: upButton
                 objectName: "moveUpButton"
                 size: "toolbar"
                 symbol: "arrow.up"
                 help: card.viewModel.moveUpHelp
+                accessibleName: card.moveUpName
                 enabled: card.canMoveUp
-                onClicked: card.viewModel.moveUp(card.skillId)
+                onClicked: card.move(upButton, -1)
             }
             PushButton {
+                id: downButton
                 objectName: "moveDownButton"
                 size: "toolbar"
                 symbol: "arrow.down"
                 help: card.viewModel.moveDownHelp
+                accessibleName: card.moveDownName
                 enabled: card.canMoveDown
-                onClicked: card.viewModel.moveDown(card.skillId)
+                onClicked: card.move(downButton, 1)
             }
             PushButton {
+                id: editButton
                 objectName: "editButton"
                 size: "toolbar"
                 text: card.viewModel.editText
+                accessibleName: card.editName
                 onClicked: card.viewModel.edit(card.skillId)
             }
             PushButton {
                 objectName: card.builtIn ? "restoreButton" : "deleteButton"
                 size: "toolbar"
                 text: card.builtIn ? card.viewModel.restoreText : card.viewModel.deleteText
+                accessibleName: card.removeName
                 kind: !card.builtIn ? "destructive" : "plain"
                 onClicked: {
                     if (card.builtIn)

@@ -54,6 +54,7 @@ Rectangle {
             font.pixelSize: Theme.body
             color: Theme.primary
             selectByMouse: true
+            Accessible.name: sheet.viewModel.titleLabel
             onTextEdited: sheet.viewModel.title = titleField.text
             background: Rectangle {
                 radius: 5
@@ -69,6 +70,7 @@ Rectangle {
         TextBox {
             objectName: "instructionBox"
             Layout.fillWidth: true
+            label: sheet.viewModel.instructionLabel
             Layout.preferredHeight: 180
             text: sheet.viewModel.instruction
             onEdited: text => sheet.viewModel.instruction = text
@@ -80,7 +82,7 @@ Rectangle {
             color: Theme.secondary
             wrapMode: Text.Wrap
         }
-        PlainLabel {
+        StatusText {
             objectName: "message"
             Layout.fillWidth: true
             visible: !sheet.viewModel.valid

@@ -5,7 +5,7 @@ import Kh.Templates
 // One template: its title and switch, its body (at most three lines), and its raw category with
 // "编辑" and "恢复" or "删除". Drawn at 0.58 opacity while the template is off. The manager's cards
 // set one property per role (`TemplateManagerModel::Role`).
-Item {
+FocusScope {
     id: card
     required property TemplateManagerModel viewModel
     required property string templateId
@@ -15,6 +15,14 @@ Item {
     required property bool templateEnabled
     required property real cardOpacity
     required property bool builtIn
+    required property string switchName
+    required property string editName
+    required property string removeName
+
+    // The card whose control takes the keyboard focus comes into view in its grid.
+    required property int index
+    property CardGridView grid: null
+    onActiveFocusChanged: if (card.activeFocus && card.grid) card.grid.reveal(card.index)
 
     objectName: "card:" + card.templateId
     opacity: card.cardOpacity
@@ -36,16 +44,15 @@ Item {
         SmallSwitch {
             id: toggle
             objectName: "cardSwitch"
+            Accessible.name: card.switchName
             size: "medium"
             anchors.right: parent.right
             y: (22 - height) / 2
             checked: card.templateEnabled
             onFlipped: on => card.viewModel.setEnabled(card.templateId, on)
         }
-        PlainLabel {
+        InfoLabel {
             objectName: "cardTitle"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             width: toggle.x - 8
             height: 22
             verticalAlignment: Text.AlignVCenter
@@ -55,7 +62,7 @@ Item {
             maximumLineCount: 1
             elide: Text.ElideRight
         }
-        PlainLabel {
+        InfoLabel {
             objectName: "cardBody"
             y: 31
             width: parent.width
@@ -68,7 +75,7 @@ Item {
             elide: Text.ElideRight
             verticalAlignment: Text.AlignTop
         }
-        PlainLabel {
+        InfoLabel {
             objectName: "cardCategory"
             y: 88
             height: 22
@@ -85,12 +92,14 @@ Item {
                 objectName: "editButton"
                 size: "toolbar"
                 text: card.viewModel.editText
+                accessibleName: card.editName
                 onClicked: card.viewModel.edit(card.templateId)
             }
             PushButton {
                 objectName: card.builtIn ? "restoreButton" : "deleteButton"
                 size: "toolbar"
                 text: card.builtIn ? card.viewModel.restoreText : card.viewModel.deleteText
+                accessibleName: card.removeName
                 kind: !card.builtIn ? "destructive" : "plain"
                 onClicked: {
                     if (card.builtIn)

@@ -55,6 +55,7 @@ Rectangle {
             font.pixelSize: Theme.body
             color: Theme.primary
             selectByMouse: true
+            Accessible.name: sheet.viewModel.titleLabel
             onTextEdited: sheet.viewModel.title = titleField.text
             background: Rectangle {
                 radius: 5
@@ -70,6 +71,7 @@ Rectangle {
         TextBox {
             objectName: "bodyBox"
             Layout.fillWidth: true
+            label: sheet.viewModel.bodyLabel
             Layout.preferredHeight: 180
             text: sheet.viewModel.body
             onEdited: text => sheet.viewModel.body = text
@@ -77,8 +79,8 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: Theme.spacingXLarge
-            // The picker is 180 wide, or wider when the longest category name of the language
-            // needs it (the box sizes itself to the widest name, open and closed).
+            // The picker is 180 wide, or wider when the longest category name needs it in the
+            // desktop's font (the box sizes itself to the widest name, open and closed).
             RowLayout {
                 id: categoryRow
                 Layout.fillWidth: false
@@ -91,6 +93,7 @@ Rectangle {
                 Basic.ComboBox {
                     id: categoryPicker
                     objectName: "categoryPicker"
+                    Accessible.name: sheet.viewModel.categoryLabel
                     Layout.fillWidth: true
                     Layout.minimumWidth: categoryPicker.implicitWidth
                     implicitHeight: 24
@@ -112,6 +115,7 @@ Rectangle {
                     objectName: "priorityDown"
                     size: "toolbar"
                     text: "−"
+                    accessibleName: sheet.viewModel.lowerPriorityName
                     enabled: sheet.viewModel.canLowerPriority
                     onClicked: sheet.viewModel.stepPriority(-1)
                 }
@@ -119,6 +123,7 @@ Rectangle {
                     objectName: "priorityUp"
                     size: "toolbar"
                     text: "+"
+                    accessibleName: sheet.viewModel.raisePriorityName
                     enabled: sheet.viewModel.canRaisePriority
                     onClicked: sheet.viewModel.stepPriority(1)
                 }
@@ -133,6 +138,12 @@ Rectangle {
                 implicitWidth: conditionsHeader.implicitWidth
                 implicitHeight: conditionsHeader.implicitHeight
                 onClicked: sheet.viewModel.conditionsOpen = !sheet.viewModel.conditionsOpen
+                Keys.onReturnPressed: sheet.viewModel.conditionsOpen = !sheet.viewModel.conditionsOpen
+                Keys.onEnterPressed: sheet.viewModel.conditionsOpen = !sheet.viewModel.conditionsOpen
+                Accessible.role: Accessible.Button
+                Accessible.name: sheet.viewModel.conditionsTitle
+                Accessible.checkable: true
+                Accessible.checked: sheet.viewModel.conditionsOpen
                 contentItem: Item {}
                 Row {
                     id: conditionsHeader
@@ -218,7 +229,7 @@ Rectangle {
                 }
             }
         }
-        PlainLabel {
+        StatusText {
             objectName: "message"
             Layout.fillWidth: true
             visible: !sheet.viewModel.valid

@@ -44,6 +44,7 @@ Rectangle {
             Layout.fillHeight: true
             model: sheet.viewModel.cards
             delegate: TemplateCard {
+                grid: grid
                 width: grid.cellWidth - 12
                 height: grid.cardHeight
                 viewModel: sheet.viewModel

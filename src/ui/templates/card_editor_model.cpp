@@ -18,7 +18,7 @@ QVariantList deviceLanguageSegments() {
                         {QStringLiteral("value"), int(DeviceDisplayLanguage::traditionalChinese)}}};
 }
 
-CardEditorModel::CardEditorModel(QObject* parent) : QObject(parent) {
+CardEditorModel::CardEditorModel(CardOrigin origin, QObject* parent) : QObject(parent), origin_(origin) {
     connect(&LanguageChange::instance(), &LanguageChange::changed, this, [this] {
         emit textsChanged();
         emit copyChanged();
@@ -59,7 +59,29 @@ void CardEditorModel::setField(std::string& field, const QString& text) {
     std::string value = text.toStdString();
     if (field == value) return;
     field = std::move(value);
+    typed_.insert(&field);
     emit copyChanged();
+}
+
+PromptLocalizedText CardEditorModel::toStore(const PromptLocalizedText& edited) const {
+    PromptLocalizedText out = edited;
+    if (origin_ != CardOrigin::fresh) return out;
+    struct Field {
+        DeviceDisplayLanguage language;
+        const std::string& edited;
+        std::string& stored;
+    };
+    Field fields[] = {
+        {DeviceDisplayLanguage::simplifiedChinese, edited.simplifiedChinese, out.simplifiedChinese},
+        {DeviceDisplayLanguage::english, edited.english, out.english},
+        {DeviceDisplayLanguage::traditionalChinese, edited.traditionalChinese, out.traditionalChinese}};
+    const Field* source = nullptr;
+    for (const Field& f : fields)
+        if (typed_.count(&f.edited) && (!source || f.language == language_)) source = &f;
+    if (!source) return out;
+    for (Field& f : fields)
+        if (!typed_.count(&f.edited)) f.stored = source->edited;
+    return out;
 }
 
 QString CardEditorModel::titleLabel() const {

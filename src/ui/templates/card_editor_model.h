@@ -2,18 +2,25 @@
 // What the template and skill editors share: a private copy whose titles are edited one device
 // language at a time (starting at Simplified Chinese), its validity by the store's own rule, and
 // "取消" and "保存" (and Return), which hands the copy to the store only while it is valid. Each
-// editor adds its own fields; nothing is trimmed or cut while the user types.
+// editor adds its own fields; nothing is trimmed or cut while the user types. The store gets only
+// what the user typed; a fresh card's texts typed in one language only are its texts in every
+// language, so that its card shows what was typed whichever device language it shows.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
 
+#include <set>
 #include <string>
 
 #include "assist/prompt_template.h"
 
 namespace kh {
+
+// Where the editor's copy came from: a card the store holds, or a fresh one from the store's
+// maker ("添加模板", "添加技能") that is not stored until it is saved.
+enum class CardOrigin { stored, fresh };
 
 class CardEditorModel : public QObject {
     Q_OBJECT
@@ -57,20 +64,28 @@ signals:
     void finished(bool saved);
 
 protected:
-    explicit CardEditorModel(QObject* parent = nullptr);
+    explicit CardEditorModel(CardOrigin origin, QObject* parent = nullptr);
 
     // The copy's titles, and its text of `text` in the language being edited.
     virtual PromptLocalizedText& titles() = 0;
     virtual const PromptLocalizedText& titles() const = 0;
     std::string& localized(PromptLocalizedText& text) const;
     QString shown(const PromptLocalizedText& text) const;
-    // Sets one field of the copy; the view hears of it only when it changed.
+    // Sets one field of the copy, which then counts as typed; the view hears of it only when it
+    // changed.
     void setField(std::string& field, const QString& text);
+    // The text to store for `edited` (one of the copy's texts): as it is, except for a fresh card
+    // whose text was typed in some languages only: the others take the typed text of the language
+    // on screen, else of the first typed in the switch's order (简体中文, English, 繁體中文).
+    PromptLocalizedText toStore(const PromptLocalizedText& edited) const;
     // Hands the valid copy to the store.
     virtual void store() = 0;
 
 private:
+    const CardOrigin origin_;
     DeviceDisplayLanguage language_ = DeviceDisplayLanguage::simplifiedChinese;
+    // The fields of the copy the user typed into.
+    std::set<const std::string*> typed_;
     bool closed_ = false;
 };
 

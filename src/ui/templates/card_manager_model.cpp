@@ -7,6 +7,12 @@
 
 namespace kh {
 
+CardControlNames cardControlNames(const std::string& title, bool builtIn) {
+    return {toQString(AppL10n::tr("启用 %@", title)), toQString(AppL10n::tr("上移 %@", title)),
+            toQString(AppL10n::tr("下移 %@", title)), toQString(AppL10n::tr("编辑 %@", title)),
+            toQString(builtIn ? AppL10n::tr("恢复 %@", title) : AppL10n::tr("删除 %@", title))};
+}
+
 CardManagerModel::CardManagerModel(QMetaEnum cardRoles, std::function<DeviceDisplayLanguage()> deviceLanguage,
                                    QObject* parent)
     : QObject(parent), deviceLanguage_(std::move(deviceLanguage)), cards_(cardRoles) {

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "device/device_types.h"
 #include "ui/kit/keyed_card_model.h"
@@ -18,6 +19,13 @@
 namespace kh {
 
 class CardEditorModel;
+
+// The accessible names of one card's controls: what each does and to which card ("编辑 润色").
+struct CardControlNames {
+    QString toggle, moveUp, moveDown, edit, remove;
+};
+// `title` is the card's title as shown; `builtIn` picks "恢复" or "删除" for `remove`.
+CardControlNames cardControlNames(const std::string& title, bool builtIn);
 
 class CardManagerModel : public QObject {
     Q_OBJECT

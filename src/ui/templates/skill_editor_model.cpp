@@ -8,8 +8,8 @@
 namespace kh {
 
 SkillEditorModel::SkillEditorModel(InputAssistantSkillStore& store, InputAssistantSkillDefinition copy,
-                                   QObject* parent)
-    : CardEditorModel(parent), store_(store), copy_(std::move(copy)) {}
+                                   CardOrigin origin, QObject* parent)
+    : CardEditorModel(origin, parent), store_(store), copy_(std::move(copy)) {}
 
 QString SkillEditorModel::heading() const {
     return toQString(AppL10n::tr("编辑输入助理技能"));
@@ -36,7 +36,9 @@ QString SkillEditorModel::message() const {
 }
 
 void SkillEditorModel::store() {
-    store_.update(copy_);
+    InputAssistantSkillDefinition stored = copy_;
+    stored.title = toStore(copy_.title);
+    store_.update(std::move(stored));
 }
 
 }  // namespace kh

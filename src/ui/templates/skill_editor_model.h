@@ -21,7 +21,7 @@ class SkillEditorModel : public kh::CardEditorModel {
     Q_PROPERTY(QString hintText READ hintText NOTIFY textsChanged)
 public:
     SkillEditorModel(InputAssistantSkillStore& store, InputAssistantSkillDefinition copy,
-                     QObject* parent = nullptr);
+                     CardOrigin origin = CardOrigin::stored, QObject* parent = nullptr);
 
     QString heading() const override;
     QString instructionLabel() const;

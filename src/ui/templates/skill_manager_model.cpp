@@ -64,7 +64,14 @@ void SkillManagerModel::refresh() {
                  Theme::instance().color(visible[i] ? ThemeColor::tertiary : ThemeColor::orange));
         card.set(Role::canMoveUp, i > 0);
         card.set(Role::canMoveDown, i + 1 < skills.size());
-        card.set(Role::builtIn, store_.isBuiltIn(s.id));
+        const bool builtIn = store_.isBuiltIn(s.id);
+        card.set(Role::builtIn, builtIn);
+        const CardControlNames names = cardControlNames(s.title.text(language), builtIn);
+        card.set(Role::switchName, names.toggle);
+        card.set(Role::moveUpName, names.moveUp);
+        card.set(Role::moveDownName, names.moveDown);
+        card.set(Role::editName, names.edit);
+        card.set(Role::removeName, names.remove);
         next.push_back(std::move(card));
     }
     cards()->setCards(std::move(next));
@@ -98,7 +105,8 @@ void SkillManagerModel::edit(const QString& id) {
 }
 
 void SkillManagerModel::add() {
-    openEditor(std::make_unique<SkillEditorModel>(store_, InputAssistantSkillStore::makeNewSkill()));
+    openEditor(std::make_unique<SkillEditorModel>(store_, InputAssistantSkillStore::makeNewSkill(),
+                                                  CardOrigin::fresh));
 }
 
 }  // namespace kh

@@ -40,6 +40,13 @@ public:
         canMoveUp,
         canMoveDown,
         builtIn,
+        // What a screen reader calls the card's switch, arrows, "编辑" and "恢复" or "删除": the
+        // action and the card's title, in the interface language.
+        switchName,
+        moveUpName,
+        moveDownName,
+        editName,
+        removeName,
     };
     Q_ENUM(Role)
 

@@ -29,29 +29,6 @@ bool contains(const std::vector<T>& list, T value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// The languages of `text` still holding `placeholder` take the text typed: the one of `shown`
-// when it was typed, else the first language that was. Nothing when none was typed.
-void fillPlaceholders(PromptLocalizedText& text, const PromptLocalizedText& placeholder,
-                      DeviceDisplayLanguage shown) {
-    struct Field {
-        DeviceDisplayLanguage language;
-        std::string* text;
-        bool typed;
-    };
-    Field fields[] = {{DeviceDisplayLanguage::simplifiedChinese, &text.simplifiedChinese, false},
-                      {DeviceDisplayLanguage::english, &text.english, false},
-                      {DeviceDisplayLanguage::traditionalChinese, &text.traditionalChinese, false}};
-    const Field* source = nullptr;
-    for (Field& f : fields) {
-        f.typed = *f.text != placeholder.text(f.language);
-        if (f.typed && (!source || f.language == shown)) source = &f;
-    }
-    if (!source) return;
-    const std::string typed = *source->text;
-    for (Field& f : fields)
-        if (!f.typed) *f.text = typed;
-}
-
 QVariantMap option(const QString& title, bool ticked) {
     return {{QStringLiteral("title"), title}, {QStringLiteral("ticked"), ticked}};
 }
@@ -66,8 +43,8 @@ QVariantList rawOptions(const T (&values)[N], const std::vector<T>& list) {
 }  // namespace
 
 TemplateEditorModel::TemplateEditorModel(PromptTemplateStore& store, PromptTemplateDefinition copy,
-                                         QObject* parent)
-    : CardEditorModel(parent), store_(store), copy_(std::move(copy)) {}
+                                         CardOrigin origin, QObject* parent)
+    : CardEditorModel(origin, parent), store_(store), copy_(std::move(copy)) {}
 
 QString TemplateEditorModel::heading() const {
     return toQString(AppL10n::tr("编辑 Prompt 模板"));
@@ -88,7 +65,7 @@ QString TemplateEditorModel::categoryLabel() const {
 QStringList TemplateEditorModel::categories() const {
     QStringList out;
     for (PromptTemplateCategory c : kCategories)
-        out.push_back(toQString(categoryName(c)));
+        out.push_back(toQString(toRaw(c)));
     return out;
 }
 void TemplateEditorModel::setCategoryIndex(int index) {
@@ -105,6 +82,12 @@ bool TemplateEditorModel::canRaisePriority() const {
 }
 bool TemplateEditorModel::canLowerPriority() const {
     return canStepPriority(copy_.priority, -1);
+}
+QString TemplateEditorModel::raisePriorityName() const {
+    return toQString(AppL10n::tr("提高优先级"));
+}
+QString TemplateEditorModel::lowerPriorityName() const {
+    return toQString(AppL10n::tr("降低优先级"));
 }
 void TemplateEditorModel::stepPriority(int delta) {
     if (delta == 0 || !canStepPriority(copy_.priority, delta)) return;
@@ -165,19 +148,15 @@ void TemplateEditorModel::setSignal(int index, bool ticked) {
 QString TemplateEditorModel::message() const {
     if (copy_.isValid()) return {};
     const TemplateProblem problem = templateProblem(copy_);
-    // The store's rule decides; the message names the first rule that fails.
+    // The store's rule decides; every rule that fails has the same message.
     return toQString(
         templateProblemMessage(problem == TemplateProblem::none ? TemplateProblem::titles : problem));
 }
 
 void TemplateEditorModel::store() {
-    // A text typed in one language only: the languages still holding the new template's
-    // placeholder take it, so that the card shows what was typed in whichever language it shows.
-    const PromptTemplateDefinition placeholder = PromptTemplateStore::makeNewTemplate();
-    const auto language = DeviceDisplayLanguage(this->language());
     PromptTemplateDefinition stored = copy_;
-    fillPlaceholders(stored.title, placeholder.title, language);
-    fillPlaceholders(stored.body, placeholder.body, language);
+    stored.title = toStore(copy_.title);
+    stored.body = toStore(copy_.body);
     store_.update(stored);
 }
 

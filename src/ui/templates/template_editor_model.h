@@ -22,12 +22,15 @@ class TemplateEditorModel : public kh::CardEditorModel {
     Q_PROPERTY(QString bodyLabel READ bodyLabel NOTIFY textsChanged)
     Q_PROPERTY(QString body READ body WRITE setBody NOTIFY copyChanged)
     Q_PROPERTY(QString categoryLabel READ categoryLabel NOTIFY textsChanged)
-    // The seven categories' names in the interface language, in declaration order.
+    // The seven categories' raw names (`planning` … `external`), in declaration order.
     Q_PROPERTY(QStringList categories READ categories NOTIFY textsChanged)
     Q_PROPERTY(int categoryIndex READ categoryIndex WRITE setCategoryIndex NOTIFY copyChanged)
     Q_PROPERTY(QString priorityText READ priorityText NOTIFY copyChanged)
     Q_PROPERTY(bool canRaisePriority READ canRaisePriority NOTIFY copyChanged)
     Q_PROPERTY(bool canLowerPriority READ canLowerPriority NOTIFY copyChanged)
+    // The accessible names of the stepper's "+" and "−".
+    Q_PROPERTY(QString raisePriorityName READ raisePriorityName NOTIFY textsChanged)
+    Q_PROPERTY(QString lowerPriorityName READ lowerPriorityName NOTIFY textsChanged)
     Q_PROPERTY(QString conditionsTitle READ conditionsTitle NOTIFY textsChanged)
     Q_PROPERTY(bool conditionsOpen READ conditionsOpen WRITE setConditionsOpen NOTIFY conditionsOpenChanged)
     Q_PROPERTY(QString providersLabel READ providersLabel NOTIFY textsChanged)
@@ -38,7 +41,8 @@ class TemplateEditorModel : public kh::CardEditorModel {
     Q_PROPERTY(QVariantList phaseOptions READ phaseOptions NOTIFY copyChanged)
     Q_PROPERTY(QVariantList signalOptions READ signalOptions NOTIFY copyChanged)
 public:
-    TemplateEditorModel(PromptTemplateStore& store, PromptTemplateDefinition copy, QObject* parent = nullptr);
+    TemplateEditorModel(PromptTemplateStore& store, PromptTemplateDefinition copy,
+                        CardOrigin origin = CardOrigin::stored, QObject* parent = nullptr);
 
     QString heading() const override;
     QString bodyLabel() const;
@@ -51,6 +55,8 @@ public:
     QString priorityText() const;
     bool canRaisePriority() const;
     bool canLowerPriority() const;
+    QString raisePriorityName() const;
+    QString lowerPriorityName() const;
     QString conditionsTitle() const;
     bool conditionsOpen() const { return conditionsOpen_; }
     void setConditionsOpen(bool open);

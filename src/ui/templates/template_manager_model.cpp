@@ -45,7 +45,12 @@ void TemplateManagerModel::refresh() {
         card.set(Role::category, toQString(toRaw(t.category)));
         card.set(Role::templateEnabled, t.isEnabled);
         card.set(Role::cardOpacity, t.isEnabled ? 1.0 : kDisabledOpacity);
-        card.set(Role::builtIn, store_.isBuiltIn(t.id));
+        const bool builtIn = store_.isBuiltIn(t.id);
+        card.set(Role::builtIn, builtIn);
+        const CardControlNames names = cardControlNames(t.title.text(language), builtIn);
+        card.set(Role::switchName, names.toggle);
+        card.set(Role::editName, names.edit);
+        card.set(Role::removeName, names.remove);
         next.push_back(std::move(card));
     }
     cards()->setCards(std::move(next));
@@ -71,7 +76,8 @@ void TemplateManagerModel::edit(const QString& id) {
 }
 
 void TemplateManagerModel::add() {
-    openEditor(std::make_unique<TemplateEditorModel>(store_, PromptTemplateStore::makeNewTemplate()));
+    openEditor(std::make_unique<TemplateEditorModel>(store_, PromptTemplateStore::makeNewTemplate(),
+                                                     CardOrigin::fresh));
 }
 
 }  // namespace kh

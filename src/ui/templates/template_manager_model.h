@@ -34,6 +34,11 @@ public:
         templateEnabled,
         cardOpacity,
         builtIn,
+        // What a screen reader calls the card's switch, "编辑" and "恢复" or "删除": the action and
+        // the card's title, in the interface language.
+        switchName,
+        editName,
+        removeName,
     };
     Q_ENUM(Role)
 

@@ -60,39 +60,9 @@ SkillProblem skillProblem(const InputAssistantSkillDefinition& s) {
     return SkillProblem::none;
 }
 
-std::string categoryName(PromptTemplateCategory category) {
-    switch (category) {
-        case PromptTemplateCategory::planning:
-            return AppL10n::tr("规划");
-        case PromptTemplateCategory::action:
-            return AppL10n::tr("执行");
-        case PromptTemplateCategory::review:
-            return AppL10n::tr("审查");
-        case PromptTemplateCategory::debug:
-            return AppL10n::tr("调试");
-        case PromptTemplateCategory::test:
-            return AppL10n::tr("测试");
-        case PromptTemplateCategory::finish:
-            return AppL10n::tr("收尾");
-        case PromptTemplateCategory::external:
-            return AppL10n::tr("外部");
-    }
-    return {};
-}
-
 std::string templateProblemMessage(TemplateProblem problem) {
-    switch (problem) {
-        case TemplateProblem::none:
-            return {};
-        case TemplateProblem::noProvider:
-            return AppL10n::tr("请至少勾选一个适用 Agent。");
-        case TemplateProblem::noPhase:
-            return AppL10n::tr("请至少勾选一个适用阶段。");
-        case TemplateProblem::missingId:
-        case TemplateProblem::titles:
-        case TemplateProblem::bodies:
-            break;
-    }
+    // One message for every rule, the unticked agents and phases included.
+    if (problem == TemplateProblem::none) return {};
     return AppL10n::tr("请填写三种语言；标题 UTF-8 长度不超过 24 字节，正文不超过 2048 字。");
 }
 

@@ -41,10 +41,6 @@ std::int64_t steppedPriority(std::int64_t current, int delta);
 // Whether a step of `delta` would change the value.
 bool canStepPriority(std::int64_t current, int delta);
 
-// A category as the editor's picker names it in the interface language ("规划", "Planning"); the
-// stored raw name stays as it is.
-std::string categoryName(PromptTemplateCategory category);
-
 // The first rule an edited record breaks, in the order of its validity rule.
 enum class TemplateProblem { none, missingId, titles, bodies, noProvider, noPhase };
 enum class SkillProblem { none, missingId, titles, instruction };
@@ -52,7 +48,7 @@ enum class SkillProblem { none, missingId, titles, instruction };
 TemplateProblem templateProblem(const PromptTemplateDefinition& t);
 SkillProblem skillProblem(const InputAssistantSkillDefinition& s);
 
-// The red message of the editors for that problem; empty for none.
+// The red message of the editors for that problem, the same for every rule; empty for none.
 std::string templateProblemMessage(TemplateProblem problem);
 std::string skillProblemMessage(SkillProblem problem);
 

@@ -9,7 +9,6 @@
 
 #include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
-#include "l10n/app_language.h"
 #include "ui/kit/theme.h"
 #include "ui/usage/usage_charts.h"
 #include "ui/usage/usage_format.h"
@@ -21,19 +20,6 @@ namespace {
 
 QString compactText(std::int64_t n) {
     return toQString(AIProviderQuotaCard::compact(n));
-}
-
-// The locale of the interface language: its weekday letters match the texts around them.
-QLocale interfaceLocale() {
-    switch (selectedDeviceDisplayLanguage()) {
-        case DeviceDisplayLanguage::simplifiedChinese:
-            return QLocale(QLocale::Chinese, QLocale::China);
-        case DeviceDisplayLanguage::traditionalChinese:
-            return QLocale(QLocale::Chinese, QLocale::Taiwan);
-        case DeviceDisplayLanguage::english:
-            break;
-    }
-    return QLocale(QLocale::English, QLocale::UnitedStates);
 }
 
 // "label：value" in the interface language.
@@ -288,7 +274,8 @@ QVariantList QuotaCardModel::dayColumns() const {
     if (!card_.sevenDayPeaks) return columns;
     const auto& peaks = *card_.sevenDayPeaks;
     const std::vector<QString> letters =
-        usage_chart::weekdayLetters(int(peaks.size()), localDate(now_), interfaceLocale());
+        // The user's current locale, whatever the interface language.
+        usage_chart::weekdayLetters(int(peaks.size()), localDate(now_), QLocale());
     const Theme& theme = Theme::instance();
     for (std::size_t i = 0; i < peaks.size(); ++i) {
         const usage_chart::DayColumn c = usage_chart::dayColumn(peaks[i]);
@@ -297,7 +284,7 @@ QVariantList QuotaCardModel::dayColumns() const {
             {QStringLiteral("barHeight"), c.barHeight},
             {QStringLiteral("color"), theme.color(c.color)},
             {QStringLiteral("letter"), letters[i]},
-            {QStringLiteral("letterColor"), usage_chart::dayLetterColor(c, i + 1 == peaks.size(), theme)},
+            {QStringLiteral("letterColor"), usage_chart::dayLetterColor(i + 1 == peaks.size(), theme)},
         });
     }
     return columns;

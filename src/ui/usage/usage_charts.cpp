@@ -31,51 +31,8 @@ DayColumn dayColumn(std::optional<double> peak) {
     return column;
 }
 
-namespace {
-// WCAG 2 relative luminance.
-double luminance(const QColor& c) {
-    const auto channel = [](double v) {
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    const QColor rgb = c.toRgb();
-    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
-}
-}  // namespace
-
-double contrastRatio(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-QColor over(const QColor& top, const QColor& bottom) {
-    const double a = top.alphaF();
-    const auto mix = [a](double t, double b) { return t * a + b * (1 - a); };
-    return QColor::fromRgbF(float(mix(top.redF(), bottom.redF())), float(mix(top.greenF(), bottom.greenF())),
-                            float(mix(top.blueF(), bottom.blueF())));
-}
-
-QColor dayTrackColor(const Theme& theme) {
-    return over(withAlpha(theme.primary(), 0.06), over(theme.panelFill(), theme.window()));
-}
-
-QColor dayLetterColor(const DayColumn& column, bool today, const Theme& theme) {
-    const QColor plain = today ? theme.primary() : theme.secondary();
-    if (!column.hasBar || column.barHeight <= kLetterFoot) return plain;
-    const QColor bar = theme.color(column.color);
-    const QColor track = dayTrackColor(theme);
-    const bool onTrackToo = column.barHeight < kLetterTop;
-    const QColor candidates[] = {plain, theme.primary(), theme.window()};
-    for (const QColor& c : candidates)
-        if (contrastRatio(c, bar) >= kSmallTextContrast &&
-            (!onTrackToo || contrastRatio(c, track) >= kSmallTextContrast))
-            return c;
-    if (column.barHeight < kBarBehindLetter) return plain;
-    QColor best = plain;
-    for (const QColor& c : candidates) {
-        if (contrastRatio(c, bar) >= kSmallTextContrast) return c;
-        if (contrastRatio(c, bar) > contrastRatio(best, bar)) best = c;
-    }
-    return best;
+QColor dayLetterColor(bool today, const Theme& theme) {
+    return today ? theme.primary() : theme.secondary();
 }
 
 std::vector<QString> weekdayLetters(int count, QDate today, const QLocale& locale) {

@@ -26,26 +26,8 @@ struct DayColumn {
 };
 constexpr double kDayColumnHeight = 28;
 DayColumn dayColumn(std::optional<double> peak);
-// The weekday letter stands 7 above the column's foot and is about 12 high (7 to 19); a bar at
-// least 13 high lies behind most of it.
-constexpr double kLetterFoot = 7;
-constexpr double kLetterTop = 19;
-constexpr double kBarBehindLetter = 13;
-// The least contrast WCAG AA asks of small text.
-constexpr double kSmallTextContrast = 4.5;
-// The WCAG 2 contrast ratio of two colours, their alpha ignored: 1 to 21.
-double contrastRatio(const QColor& a, const QColor& b);
-// `top`, with its alpha, laid over the opaque `bottom`.
-QColor over(const QColor& top, const QColor& bottom);
-// What a column shows where it has no bar: the track over the card over the window.
-QColor dayTrackColor(const Theme& theme);
-// A day's weekday letter: the primary colour for today and the secondary colour for other days
-// (what it keeps over the bare track). A bar that reaches the letter takes the first of that
-// colour, the primary colour and the window colour that reads (kSmallTextContrast) on the bar and,
-// where the letter also stands on the track, on the track too; when none reads on both, the
-// letter follows what lies behind most of it: the bar from kBarBehindLetter up (the colour that
-// reads best there), else the track.
-QColor dayLetterColor(const DayColumn& column, bool today, const Theme& theme);
+// A day's weekday letter: the primary colour for today, the secondary colour for other days.
+QColor dayLetterColor(bool today, const Theme& theme);
 // The very short weekday names of the `count` days ending with `today`, oldest first.
 std::vector<QString> weekdayLetters(int count, QDate today, const QLocale& locale);
 

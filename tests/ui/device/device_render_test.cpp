@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "base/atomic_file.h"
 #include "device/link/link_fixture.h"
 #include "routing/moorpty_alias_installer.h"
 #include "ui/device/device_tab_model.h"
@@ -200,6 +201,61 @@ INSTANTIATE_TEST_SUITE_P(Languages, DeviceTabRenderTest, ::testing::ValuesIn(kLa
                                  if (*c != '-') name += *c;
                              return name;
                          });
+
+// The tab hidden and shown again, as the main window's pages are when another tab is chosen and
+// this one again, and the window hidden and shown: each time it comes on screen the pass-through
+// status is read anew from ~/.zshrc and a connected Tonewand's firmware check runs again.
+TEST_F(DeviceRenderTest, TheChecksRunEachTimeTheTabComesOnScreen) {
+    settings.set("appLanguageOverride", std::string("zh-Hans"));
+    registerStandardDefaults(settings);
+    MoorptyAliasInstaller installer(dir.path(), std::nullopt);
+    int firmwareChecks = 0;
+    DeviceTabParts parts;
+    parts.link = link.get();
+    parts.settings = &settings;
+    parts.clock = &clock;
+    parts.firmware.refresh = [&] { ++firmwareChecks; };
+    parts.installer = &installer;
+    DeviceTabModel tab(parts);
+    connectDevice(SimulatedDevice::tonewandStick(test::kTonewandId));
+    tab.refresh();
+    test::ViewRenderer view;
+    QQuickItem* root =
+        view.load(kTabUrl, {{QStringLiteral("viewModel"), QVariant::fromValue(&tab)}}, QSize(370, 1100));
+    ASSERT_NE(root, nullptr);
+    settle();
+    ASSERT_EQ(firmwareChecks, 1) << "the card's first appearance";
+    EXPECT_EQ(tab.intro()->buttonLabel(), QStringLiteral("一键安装 moorpty alias"));
+
+    const auto zshrc = dir.path() / ".zshrc";
+    const auto write = [&](const std::string& text) { ASSERT_TRUE(writeFileAtomically(zshrc, text).ok); };
+    struct Step {
+        const char* what;
+        std::function<void()> hide, show;
+        std::string zshrc;
+        QString button;
+    };
+    const Step steps[] = {
+        {"another tab", [&] { root->setVisible(false); }, [&] { root->setVisible(true); },
+         "\xff\xfe not UTF-8\n", QStringLiteral("重试检测")},
+        {"the window", [&] { view.window()->hide(); }, [&] { view.window()->show(); },
+         std::string(MoorptyAliasInstaller::kClaudeMarker) + "\n", QStringLiteral("重新安装")},
+    };
+    int expectedChecks = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.hide();
+        settle();
+        write(step.zshrc);
+        settle();
+        EXPECT_EQ(firmwareChecks, expectedChecks) << "nothing runs while it is off screen";
+        EXPECT_NE(tab.intro()->buttonLabel(), step.button);
+        step.show();
+        settle();
+        EXPECT_EQ(firmwareChecks, ++expectedChecks);
+        EXPECT_EQ(tab.intro()->buttonLabel(), step.button);
+    }
+}
 
 // A computer whose Bluetooth cannot scan: the tab's notice above the empty state, and the sheet
 // opened over it with the reason in place of "ready to scan" (the wizard's narrower list too), in

@@ -144,9 +144,9 @@ TEST_F(HistoryRenderTest, EachLanguageFitsItsBoxes) {
     EXPECT_FALSE(server.waitForNewConnection(300)) << "the image address was fetched";
 }
 
-// A copy says that it went through: "已复制" shows at once beside the button, to its left (clear of
-// the day's header and its count above the first row), for the second the check mark shows.
-TEST_F(HistoryRenderTest, ACopyIsConfirmedBesideTheButton) {
+// A copy that went through shows the check mark for a second; the button's help stays
+// "复制到剪贴板" meanwhile and no tip opens by itself.
+TEST_F(HistoryRenderTest, ACopyShowsTheCheckMarkAndKeepsItsHelp) {
     settings.set("appLanguageOverride", std::string("zh-Hans"));
     fill("x");
     auto model = tab();
@@ -157,27 +157,21 @@ TEST_F(HistoryRenderTest, ACopyIsConfirmedBesideTheButton) {
     QQuickItem* row = view.find(QStringLiteral("record:00000000-0000-4000-8000-000000000008"));
     ASSERT_NE(row, nullptr);
     const QString id = row->objectName().mid(7);
-    const auto tipOf = [&]() -> QObject* {
-        for (QObject* tip : row->findChildren<QObject*>(QStringLiteral("copyTip")))
-            return tip;
-        return nullptr;
-    };
-    ASSERT_NE(tipOf(), nullptr);
-    EXPECT_FALSE(tipOf()->property("visible").toBool());
+    auto* button = row->findChild<QQuickItem*>(QStringLiteral("copyButton"));
+    auto* tip = row->findChild<QObject*>(QStringLiteral("copyTip"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(button->property("symbol").toString(), QStringLiteral("doc.on.doc"));
     model->copy(id);
     ASSERT_TRUE(clipboard.text().has_value());
-    ASSERT_TRUE(test::waitUntil([&] { return tipOf()->property("opened").toBool(); }))
-        << "the copy is confirmed at once";
-    EXPECT_EQ(tipOf()->property("text").toString(), QStringLiteral("已复制"));
-    // Left of the button, level with it.
-    const double x = tipOf()->property("x").toDouble(), width = tipOf()->property("width").toDouble();
-    EXPECT_LE(x + width, 0) << "the tip ends left of the button";
-    EXPECT_GT(tipOf()->property("y").toDouble(), -tipOf()->property("height").toDouble() + 1)
-        << "not above the row";
+    ASSERT_TRUE(test::waitUntil([&] { return button->property("symbol").toString() == "checkmark"; }));
+    EXPECT_EQ(row->property("copyHelp").toString(), QStringLiteral("复制到剪贴板"));
+    EXPECT_EQ(tip->property("text").toString(), QStringLiteral("复制到剪贴板"));
+    EXPECT_FALSE(tip->property("visible").toBool()) << "no tip opens by itself";
     view.shoot(QStringLiteral("%1/history-copied-s%2.png").arg(kShots).arg(int(view.scale() + 0.5)));
     clock.advance(Millis(1100));
-    ASSERT_TRUE(test::waitUntil([&] { return !tipOf()->property("visible").toBool(); }))
-        << "and gone with the check mark";
+    ASSERT_TRUE(test::waitUntil([&] { return button->property("symbol").toString() == "doc.on.doc"; }));
+    EXPECT_EQ(row->property("copyHelp").toString(), QStringLiteral("复制到剪贴板"));
 }
 
 }  // namespace

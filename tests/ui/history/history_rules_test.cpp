@@ -146,10 +146,13 @@ TEST_F(HistoryRowTest, SourceNameAndCopyLook) {
     EXPECT_EQ(plain.opacity, 0.55);
     EXPECT_EQ(plain.help, "复制到剪贴板");
     EXPECT_EQ(history_row::copyLook(false, false, true).opacity, 1);
-    const auto copied = history_row::copyLook(true, true, true);
+    const auto copied = history_row::copyLook(true, false, true);
     EXPECT_EQ(copied.symbol, "checkmark");
     EXPECT_EQ(copied.color, ThemeColor::green);
-    EXPECT_EQ(copied.help, "已复制") << "a copy that went through says so";
+    EXPECT_EQ(copied.help, "复制到剪贴板") << "the help stays while the check mark shows";
+    const auto both = history_row::copyLook(true, true, true);
+    EXPECT_EQ(both.symbol, "checkmark");
+    EXPECT_EQ(both.help, "复制失败");
     const auto failed = history_row::copyLook(false, true, false);
     EXPECT_EQ(failed.symbol, "exclamationmark.triangle");
     EXPECT_EQ(failed.color, ThemeColor::red);

@@ -78,7 +78,7 @@ protected:
     ~SceneModelsTest() override { SettingsStore::setStandard(nullptr); }
 
     SceneManagerModel manager() {
-        return SceneManagerModel({*store, picker, clipboard, [this] { return apps; },
+        return SceneManagerModel({*store, picker, clipboard, [apps = apps] { return apps; },
                                   [] { return DeviceDisplayLanguage::simplifiedChinese; }});
     }
     // Import and export report on a later turn of the event loop: true once the file work is done.
@@ -89,7 +89,7 @@ protected:
     std::unique_ptr<SceneModeEditorModel> editor(
         const SceneModeDefinition& mode, DeviceDisplayLanguage language = DeviceDisplayLanguage::english,
         ApplicationList list = {}) {
-        if (!list) list = [this] { return apps; };
+        if (!list) list = [apps = apps] { return apps; };
         auto e = std::make_unique<SceneModeEditorModel>(*store, mode, language, std::move(list));
         EXPECT_TRUE(test::waitUntil([&] { return e->applicationsListed(); }));
         return e;
@@ -525,7 +525,7 @@ TEST_F(SceneModelsTest, TheStoreErrorLineSaysWhatHappenedToTheFile) {
     while (store->modes().size() < 32)
         added();
     m.addMode();
-    EXPECT_EQ(m.storeError(), QStringLiteral("最多只能有 32 个情景模式。\n") + movedLine);
+    EXPECT_EQ(m.storeError(), QStringLiteral("A maximum of 32 scene modes is supported.\n") + movedLine);
 
     // A store whose document was fine has no line.
     store.reset();

@@ -108,7 +108,7 @@ protected:
                 << why();
         }
         for (const ShownObject& o : app->all(test::role(QStringLiteral("push button")))) {
-            if (!o.name.isEmpty() || o.width != 36 || o.height != 36) continue;
+            if (o.name != QStringLiteral("应用菜单")) continue;
             app->click(o);
             if ((entry = app->waitFor(test::named(QStringLiteral("退出")), 3000))) break;
             app->key(QStringLiteral("Escape"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "assist/input_assistant_skill_store.h"
@@ -182,6 +183,50 @@ TEST_F(SkillViewsTest, AddThenCancelLeavesEverythingAndSaveAddsTheFirstCard) {
     EXPECT_FALSE(card(manager, 0).value(Role::builtIn).toBool());
     EXPECT_EQ(section.countText(), "已启用 9/9");
     EXPECT_NE(stored().find(id), std::string::npos);
+}
+
+// A new skill whose title is typed in one language only shows that title on its card in every
+// device language, not the default "Translate Japanese"; a stored skill keeps every title that
+// was not typed, even one that equals the default.
+TEST_F(SkillViewsTest, ANewSkillShowsTheTitleTypedAndAStoredOneKeepsWhatWasNotTyped) {
+    for (DeviceDisplayLanguage shownIn :
+         {DeviceDisplayLanguage::english, DeviceDisplayLanguage::simplifiedChinese,
+          DeviceDisplayLanguage::traditionalChinese}) {
+        SCOPED_TRACE(int(shownIn));
+        DeviceDisplayLanguage device = shownIn;
+        SkillSectionModel section(store, [&] { return device; });
+        SkillManagerModel& manager = openManager(section);
+        manager.add();
+        ASSERT_NE(manager.editor(), nullptr);
+        const std::string id = manager.editor()->copy().id;
+        manager.editor()->setTitle(QStringLiteral("改成敬语"));
+        manager.editor()->setInstruction(QStringLiteral("改成敬语。"));
+        manager.editor()->save();
+        ASSERT_EQ(manager.editor(), nullptr);
+        EXPECT_EQ(cardIds(manager).front(), id);
+        EXPECT_EQ(card(manager, 0).value(Role::title).toString(), QStringLiteral("改成敬语"));
+        InputAssistantSkillStore again(settings);
+        ASSERT_FALSE(again.skills().empty());
+        EXPECT_EQ(again.skills().front().title, (PromptLocalizedText{"改成敬语", "改成敬语", "改成敬语"}));
+        section.closeManager();
+    }
+
+    const InputAssistantSkillDefinition fresh = InputAssistantSkillStore::makeNewSkill();
+    InputAssistantSkillDefinition mine{"user-mine", fresh.title, "Do mine.", true, true};
+    mine.title.simplifiedChinese = "我的";
+    store.update(mine);
+    SkillSectionModel section(store, [] { return DeviceDisplayLanguage::english; });
+    SkillManagerModel& manager = openManager(section);
+    manager.edit("user-mine");
+    ASSERT_NE(manager.editor(), nullptr);
+    manager.editor()->setTitle(QStringLiteral("我的技能"));
+    manager.editor()->save();
+    InputAssistantSkillStore again(settings);
+    const auto it = std::find_if(again.skills().begin(), again.skills().end(),
+                                 [](const InputAssistantSkillDefinition& s) { return s.id == "user-mine"; });
+    ASSERT_NE(it, again.skills().end());
+    EXPECT_EQ(it->title, (PromptLocalizedText{"Translate Japanese", "我的技能", "翻譯成日文"}));
+    EXPECT_EQ(it->instruction, "Do mine.");
 }
 
 TEST_F(SkillViewsTest, TheEditorRefusesLiveAndSavesInPlace) {

@@ -158,14 +158,17 @@ TEST_F(RulesTest, TemplateProblemFollowsTheStoreRule) {
     }
 }
 
-TEST_F(RulesTest, EachFailingTemplateRuleHasItsOwnMessage) {
-    const std::string lengths = templateProblemMessage(TemplateProblem::titles);
-    EXPECT_EQ(lengths, "请填写三种语言；标题 UTF-8 长度不超过 24 字节，正文不超过 2048 字。");
-    EXPECT_EQ(templateProblemMessage(TemplateProblem::bodies), lengths);
-    EXPECT_EQ(templateProblemMessage(TemplateProblem::noProvider), "请至少勾选一个适用 Agent。");
-    EXPECT_EQ(templateProblemMessage(TemplateProblem::noPhase), "请至少勾选一个适用阶段。");
+// Every rule that fails, the unticked agents and phases too, shows the one message of the editor.
+TEST_F(RulesTest, EveryFailingTemplateRuleHasTheOneMessage) {
+    const std::string message = "请填写三种语言；标题 UTF-8 长度不超过 24 字节，正文不超过 2048 字。";
+    for (TemplateProblem problem :
+         {TemplateProblem::missingId, TemplateProblem::titles, TemplateProblem::bodies,
+          TemplateProblem::noProvider, TemplateProblem::noPhase})
+        EXPECT_EQ(templateProblemMessage(problem), message) << int(problem);
     settings.set("appLanguageOverride", std::string("en"));
-    EXPECT_NE(templateProblemMessage(TemplateProblem::noProvider).find("agent"), std::string::npos);
+    EXPECT_EQ(templateProblemMessage(TemplateProblem::noPhase),
+              templateProblemMessage(TemplateProblem::titles));
+    EXPECT_NE(templateProblemMessage(TemplateProblem::noPhase), message);
 }
 
 TEST_F(RulesTest, SkillProblemFollowsTheStoreRule) {

@@ -6,6 +6,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "assist/prompt_template_store.h"
@@ -208,6 +209,47 @@ TEST_F(TemplateViewsTest, ANewTemplateTypedInOneLanguageShowsItsTextOnTheCardInE
     EXPECT_EQ(card(manager, id).value(Role::title).toString(), QStringLiteral("测试"));
 }
 
+// Saving a stored template changes only the fields typed: texts that equal the new template's
+// placeholder ("Custom", "Enter an instruction.") stay as they are in the store and in its file.
+TEST_F(TemplateViewsTest, SavingAStoredTemplateChangesOnlyWhatWasTyped) {
+    const PromptTemplateDefinition placeholder = PromptTemplateStore::makeNewTemplate();
+    PromptTemplateDefinition mine = tmpl("user-mine", "mine");
+    mine.title.english = placeholder.title.english;
+    mine.body.english = placeholder.body.english;
+    mine.body.traditionalChinese = placeholder.body.traditionalChinese;
+    store->update(mine);
+    for (DeviceDisplayLanguage shownIn :
+         {DeviceDisplayLanguage::english, DeviceDisplayLanguage::simplifiedChinese,
+          DeviceDisplayLanguage::traditionalChinese}) {
+        SCOPED_TRACE(int(shownIn));
+        DeviceDisplayLanguage device = shownIn;
+        TemplateSectionModel section(*store, [&] { return device; });
+        TemplateManagerModel& manager = openManager(section);
+        manager.edit("user-mine");
+        ASSERT_NE(manager.editor(), nullptr);
+        manager.editor()->setTitle(QStringLiteral("我的模板"));
+        manager.editor()->setLanguage(int(shownIn));
+        manager.editor()->save();
+        ASSERT_EQ(manager.editor(), nullptr);
+        PromptTemplateDefinition expected = mine;
+        expected.title.simplifiedChinese = "我的模板";
+        PromptTemplateStore again(settings, file, builtIns);
+        const auto it = std::find_if(again.templates().begin(), again.templates().end(),
+                                     [](const PromptTemplateDefinition& t) { return t.id == "user-mine"; });
+        ASSERT_NE(it, again.templates().end());
+        EXPECT_EQ(it->title.english, "Custom");
+        EXPECT_EQ(it->title.traditionalChinese, "繁 mine");
+        EXPECT_EQ(it->body.english, "Enter an instruction.");
+        EXPECT_EQ(it->body.simplifiedChinese, "正文 mine");
+        EXPECT_EQ(it->body.traditionalChinese, "請輸入指令。");
+        EXPECT_EQ(it->title, expected.title);
+        EXPECT_EQ(it->body, expected.body);
+        EXPECT_EQ(card(manager, "user-mine").value(Role::title).toString(),
+                  QString::fromStdString(expected.title.text(shownIn)));
+        section.closeManager();
+    }
+}
+
 TEST_F(TemplateViewsTest, TheEditorWorksOnAPrivateCopyOneLanguageAtATime) {
     TemplateSectionModel section(*store);
     TemplateManagerModel& manager = openManager(section);
@@ -238,11 +280,12 @@ TEST_F(TemplateViewsTest, TheEditorWorksOnAPrivateCopyOneLanguageAtATime) {
     editor->setTitle("  ");  // spaces count as filled
     EXPECT_TRUE(editor->valid());
 
-    // The last agent unticked has its own message; ticked again it is valid.
+    // The last agent or phase unticked shows the one message too; ticked again it is valid.
     editor->setConditionsOpen(true);
     editor->setProvider(0, false);
     EXPECT_FALSE(editor->valid());
-    EXPECT_EQ(editor->message().toStdString(), "请至少勾选一个适用 Agent。");
+    EXPECT_EQ(editor->message().toStdString(),
+              "请填写三种语言；标题 UTF-8 长度不超过 24 字节，正文不超过 2048 字。");
     editor->setProvider(2, true);
     editor->setProvider(0, true);
     EXPECT_EQ(editor->copy().providers,
@@ -250,7 +293,9 @@ TEST_F(TemplateViewsTest, TheEditorWorksOnAPrivateCopyOneLanguageAtATime) {
                                                    PromptTemplateProvider::any}));
     EXPECT_TRUE(editor->providerOptions()[2].toMap().value("ticked").toBool());
     editor->setPhase(2, false);
-    EXPECT_EQ(editor->message().toStdString(), "请至少勾选一个适用阶段。");
+    EXPECT_FALSE(editor->valid());
+    EXPECT_EQ(editor->message().toStdString(),
+              "请填写三种语言；标题 UTF-8 长度不超过 24 字节，正文不超过 2048 字。");
     editor->setPhase(4, true);
     editor->setSignal(1, true);
     editor->setCategoryIndex(0);
@@ -275,24 +320,22 @@ TEST_F(TemplateViewsTest, TheEditorWorksOnAPrivateCopyOneLanguageAtATime) {
     EXPECT_TRUE(card(manager, "ship").value(Role::builtIn).toBool());
 }
 
-// The category picker names the categories in the interface language, never by their stored ids,
-// and follows a language change; the choice still stores the raw category.
-TEST_F(TemplateViewsTest, TheCategoryPickerNamesCategoriesInTheInterfaceLanguage) {
+// The category picker lists the seven raw category names in every interface language; the
+// choice stores the raw category.
+TEST_F(TemplateViewsTest, TheCategoryPickerShowsTheRawCategoryNames) {
     TemplateSectionModel section(*store);
     TemplateManagerModel& manager = openManager(section);
     manager.edit("ship");
     TemplateEditorModel* editor = manager.editor();
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->categories(), (QStringList{"规划", "执行", "审查", "调试", "测试", "收尾", "外部"}));
+    const QStringList raw{"planning", "action", "review", "debug", "test", "finish", "external"};
+    EXPECT_EQ(editor->categories(), raw);
     EXPECT_EQ(editor->categoryIndex(), int(PromptTemplateCategory::debug));
-    QSignalSpy texts(editor, &TemplateEditorModel::textsChanged);
-    settings.set("appLanguageOverride", std::string("en"));
-    emit LanguageChange::instance().changed();
-    EXPECT_GE(texts.count(), 1);
-    EXPECT_EQ(editor->categories(),
-              (QStringList{"Planning", "Action", "Review", "Debug", "Test", "Finish", "External"}));
-    settings.set("appLanguageOverride", std::string("zh-Hant"));
-    EXPECT_EQ(editor->categories(), (QStringList{"規劃", "執行", "審查", "除錯", "測試", "收尾", "外部"}));
+    for (const char* language : {"en", "zh-Hant"}) {
+        settings.set("appLanguageOverride", std::string(language));
+        emit LanguageChange::instance().changed();
+        EXPECT_EQ(editor->categories(), raw) << language;
+    }
     editor->setCategoryIndex(0);
     ASSERT_TRUE(editor->defaultAction());
     EXPECT_EQ(store->templates()[2].category, PromptTemplateCategory::planning);

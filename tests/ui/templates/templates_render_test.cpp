@@ -159,7 +159,7 @@ TEST_F(TemplatesRenderTest, EditorsInEachLanguageFitTheirBoxes) {
 
 // The editor's category picker closed on each category and then open, in each language and with
 // two desktop fonts (the default one and a wide one, as a desktop may choose): the closed box shows
-// the whole localised name (the text field inside a combo box does not elide, so its text width is
+// the whole raw name (the text field inside a combo box does not elide, so its text width is
 // compared with the room it has), and the open list fits too.
 TEST_F(TemplatesRenderTest, TheCategoryPickerShowsWholeNamesOpenAndClosed) {
     const QFont desktopFont = QGuiApplication::font();

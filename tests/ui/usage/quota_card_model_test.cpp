@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include "ui/kit/theme.h"
 #include "ui/usage/quota_card_model.h"
 #include "ui/usage/usage_charts.h"
@@ -96,17 +98,42 @@ TEST_F(QuotaCardModelTest, TwoWindowsCollapsedAndExpanded) {
     EXPECT_EQ(days[3].toMap()["color"].value<QColor>(), Theme::instance().red());
     EXPECT_EQ(days[4].toMap()["barHeight"].toDouble(), 3);
     EXPECT_EQ(days[5].toMap()["barHeight"].toDouble(), 28);
+    // Today's letter in the primary colour, the other days' in the secondary one, on every bar.
     EXPECT_EQ(days[6].toMap()["letterColor"].value<QColor>(), Theme::instance().primary());
-    EXPECT_EQ(days[0].toMap()["letterColor"].value<QColor>(), Theme::instance().secondary());
-    // On the yellow and red bars the grey letter would not read.
-    EXPECT_EQ(days[2].toMap()["letterColor"].value<QColor>(), Theme::instance().primary());
-    EXPECT_EQ(days[3].toMap()["letterColor"].value<QColor>(), Theme::instance().primary());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(days[i].toMap()["letterColor"].value<QColor>(), Theme::instance().secondary()) << i;
 
     // A new presentation keeps the expansion; a window without a reset time shows none.
     card.windows[1].resetsAt.reset();
     model.setPresentation(card, now);
     EXPECT_TRUE(model.expanded());
     EXPECT_EQ(model.quotaRows()[1].toMap()["resetText"].toString(), "");
+}
+
+// The weekday letters are those of the user's current locale, whatever the interface and device
+// display language: an English locale under the Chinese interface, a German one, a Chinese one.
+TEST_F(QuotaCardModelTest, WeekdayLettersFollowTheUsersLocale) {
+    const QLocale before;
+    auto card = subscription({30, 60});
+    card.sevenDayPeaks = std::vector<std::optional<double>>(7, 20.0);
+    model.setPresentation(card, now);  // Wednesday 16 December 2026
+    model.toggleExpanded();
+    const struct {
+        QLocale locale;
+        QStringList letters;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), {"T", "F", "S", "S", "M", "T", "W"}},
+        {QLocale(QLocale::German, QLocale::Germany), {"D", "F", "S", "S", "M", "D", "M"}},
+        {QLocale(QLocale::Chinese, QLocale::China), {"四", "五", "六", "日", "一", "二", "三"}},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.locale);
+        QStringList letters;
+        for (const QVariant& day : model.dayColumns())
+            letters << day.toMap()["letter"].toString();
+        EXPECT_EQ(letters, c.letters) << c.locale.name().toStdString();
+    }
+    QLocale::setDefault(before);
 }
 
 TEST_F(QuotaCardModelTest, ChevronOnlyWhenExpandingAddsSomething) {

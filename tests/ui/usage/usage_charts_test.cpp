@@ -47,78 +47,16 @@ TEST(UsageChartsTest, DayColumns) {
     }
 }
 
-TEST(UsageChartsTest, ContrastRatio) {
-    EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21, 1e-9);
-    EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), 21, 1e-9);
-    EXPECT_NEAR(contrastRatio(QColor(0x12, 0x34, 0x56), QColor(0x12, 0x34, 0x56)), 1, 1e-9);
-    EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
-    EXPECT_NEAR(contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
-}
-
-// A weekday letter reads on the bar behind it (WCAG AA for small text) in both appearances, and on
-// the track too where it stands partly on each and one colour can do both (in the light
-// appearance). Over the bare track, or a bar below its foot, it keeps the primary colour for
-// today and the secondary colour for the other days.
-TEST(UsageChartsTest, DayLettersReadOnTheirBars) {
+// Today's letter in the primary colour, every other day's in the secondary colour, whatever bar
+// stands behind it, in both appearances.
+TEST(UsageChartsTest, DayLettersArePrimaryForTodayAndSecondaryElse) {
     Theme& theme = Theme::instance();
     const bool wasDark = theme.dark();
-    struct Case {
-        bool dark;
-        std::optional<double> peak;  // bar height 28 × peak ÷ 100, at least 3
-        bool today;
-        const char* letter;  // primary, secondary or window
-    };
-    const Case cases[] = {
-        {false, 95.0, false, "primary"},
-        {false, 95.0, true, "primary"},
-        {false, 65.0, false, "primary"},
-        {false, 48.0, false, "primary"},
-        {false, 34.0, false, "primary"},
-        {false, 34.0, true, "primary"},
-        {false, 20.0, false, "secondary"},
-        {false, 10.0, false, "secondary"},
-        {false, std::nullopt, false, "secondary"},
-        {true, 95.0, false, "window"},
-        {true, 95.0, true, "window"},
-        {true, 65.0, false, "window"},
-        {true, 65.0, true, "window"},
-        {true, 48.0, false, "window"},
-        {true, 34.0, false, "secondary"},
-        {true, 34.0, true, "primary"},
-        {true, 20.0, true, "primary"},
-        {true, std::nullopt, true, "primary"},
-    };
-    for (const Case& c : cases) {
-        theme.setDark(c.dark);
-        const DayColumn column = dayColumn(c.peak);
-        const QColor letter = dayLetterColor(column, c.today, theme);
-        const std::string row = std::string(c.dark ? "dark " : "light ") +
-                                (c.peak ? std::to_string(*c.peak) : "none") + (c.today ? " today" : "");
-        const QColor expected = std::string(c.letter) == "primary"     ? theme.primary()
-                                : std::string(c.letter) == "secondary" ? theme.secondary()
-                                                                       : theme.window();
-        EXPECT_EQ(letter, expected) << row;
-        const QColor bar = theme.color(column.color);
-        if (column.hasBar && column.barHeight >= kBarBehindLetter) {
-            EXPECT_GE(contrastRatio(letter, bar), kSmallTextContrast) << row;
-        }
-        if (!c.dark && column.hasBar && column.barHeight > kLetterFoot) {
-            EXPECT_GE(contrastRatio(letter, bar), kSmallTextContrast) << row;
-            EXPECT_GE(contrastRatio(letter, dayTrackColor(theme)), kSmallTextContrast) << row;
-        }
+    for (bool dark : {false, true}) {
+        theme.setDark(dark);
+        EXPECT_EQ(dayLetterColor(true, theme), theme.primary()) << dark;
+        EXPECT_EQ(dayLetterColor(false, theme), theme.secondary()) << dark;
     }
-    theme.setDark(wasDark);
-}
-
-TEST(UsageChartsTest, TrackIsTheCardOverTheWindow) {
-    Theme& theme = Theme::instance();
-    const bool wasDark = theme.dark();
-    theme.setDark(false);
-    EXPECT_EQ(over(QColor(0, 0, 0, 0), QColor(10, 20, 30)), QColor(10, 20, 30));
-    EXPECT_EQ(over(QColor(200, 100, 0), QColor(10, 20, 30)), QColor(200, 100, 0));
-    const QColor track = dayTrackColor(theme);
-    EXPECT_NEAR(track.red(), 221, 1);  // #1D1D1F at 6 % over 5.5 % over #F5F5F7
-    EXPECT_NEAR(track.blue(), 223, 1);
     theme.setDark(wasDark);
 }
 
