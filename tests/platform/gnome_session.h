@@ -236,13 +236,16 @@ public:
         return spawn(all, logFile);
     }
 
-    // Runs a program in the session as its user and waits for it (at most `limit`).
+    // Runs a program in the session as its user and waits for it (at most `limit`), `input` on
+    // its standard input.
     ProcessResult run(const std::vector<std::string>& argv,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+                      std::chrono::milliseconds limit = std::chrono::seconds(10),
+                      const std::optional<std::string>& input = std::nullopt) const {
         std::vector<std::string> all = userPrefix();
         all.insert(all.end(), argv.begin(), argv.end());
         ProcessOptions options;
         options.timeout = limit;
+        options.stdinData = input;
         return runProcess(all, options);
     }
 

@@ -23,6 +23,7 @@
 #include "base/process_runner.h"
 #include "platform/desktop_windows.h"
 #include "platform/gnome_session.h"
+#include "platform/session_selections.h"
 
 namespace kh {
 namespace {
@@ -124,6 +125,66 @@ TEST(GnomeTypingTest, AltLetGoLateTheTextArrivesExactlyInEveryWindow) {
         ++row;
     }
     EXPECT_EQ(gnome.dialogsAnswered(), 1) << logs();
+    fs::remove(trigger);
+}
+
+// The person's own clipboard and primary selection, as they were before the dictation, are
+// there again once the text has been pasted.
+TEST(GnomeTypingTest, TheClipboardAndPrimarySelectionAreGivenBackAfterADictation) {
+    const fs::path trigger = fs::temp_directory_path() / ("kh-gnome-keep-" + std::to_string(::getpid()));
+    writeFileAtomically(trigger, "#!/bin/sh\nexit 1\n");
+    fs::permissions(trigger, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    test::GnomeSession::Options options;
+    options.shortcutCommand = trigger.string();
+    test::GnomeSession gnome(options);
+    if (!gnome.ok()) {
+        fs::remove(trigger);
+        GTEST_SKIP() << gnome.reason();
+    }
+    for (const char* tool : {"wl-copy", "wl-paste"})
+        if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path fifo = gnome.files() / "texts";
+    ::mkfifo(fifo.c_str(), 0600);
+    ::chown(fifo.c_str(), test::GnomeSession::kUser, test::GnomeSession::kUser);
+    const fs::path textFile = gnome.files() / "text";
+    writeFileAtomically(textFile, kText + "\n");
+    ::chmod(textFile.c_str(), 0644);
+    writeFileAtomically(trigger, "#!/bin/sh\ncat '" + textFile.string() + "' > '" + fifo.string() + "'\n");
+    const fs::path driverLog = gnome.files() / "driver.log", debugLog = gnome.files() / "driver-debug.log";
+    gnome.start({gnome.copies().add(KH_TYPING_DRIVER).string(), fifo.string(), debugLog.string()},
+                driverLog.string());
+    auto logs = [&] {
+        return "driver:\n" + readWholeFile(driverLog).value_or("") + "\ndebug:\n" +
+               readWholeFile(debugLog).value_or("") + "\n" + gnome.logs();
+    };
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(driverLog).value_or("").starts_with("ready"); }, 30s))
+        << logs();
+
+    const std::string mine = "我复制的 text 😀\nsecond line", selected = "words I selected";
+    ASSERT_TRUE(test::setSelectionText(gnome, mine, false)) << logs();
+    ASSERT_TRUE(test::setSelectionText(gnome, selected, true)) << logs();
+    const test::DesktopWindow gtk = test::desktopWindows().front();
+    const fs::path out = gnome.files() / "typed-gtk";
+    test::startDesktopWindow(gnome, gnome.copies(), gtk, out, KH_QT_TARGET);
+    ASSERT_TRUE(waitFor([&] { return gnome.focusedTitle() == "kh-gtk-target"; }, 60s, 100ms)) << logs();
+    std::this_thread::sleep_for(500ms);
+
+    for (int dictation = 0; dictation < 2; ++dictation) {
+        SCOPED_TRACE(dictation);
+        const std::string already = readWholeFile(out).value_or("");
+        ASSERT_TRUE(gnome.chord(test::GnomeSession::kLeftAlt, kOne, 60ms)) << logs();
+        EXPECT_TRUE(waitFor([&] { return readWholeFile(out).value_or("") == already + kText; }, 20s))
+            << readWholeFile(out).value_or("") << logs();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return test::selectionText(gnome, false) == mine &&
+                       test::selectionText(gnome, true) == selected;
+            },
+            20s, 200ms))
+            << "clipboard: " << test::selectionText(gnome, false).value_or("<none>")
+            << "\nprimary: " << test::selectionText(gnome, true).value_or("<none>") << "\n"
+            << logs();
+    }
     fs::remove(trigger);
 }
 

@@ -55,7 +55,19 @@ bool available();
 bool setText(const std::string& utf8);
 // The primary selection (what terminals paste with Shift+Insert).
 bool setPrimaryText(const std::string& utf8);
-std::optional<std::string> text();
+// The selection's text; none when it holds no text or cannot be read.
+std::optional<std::string> text(bool primary = false);
+
+// What a selection held, as far as wl-copy can offer it again: one type with its bytes (its
+// text when it offered any, else the first type it listed).
+struct Saved {
+    bool read = false;  // false: the selection could not be read, and is never written back
+    std::optional<std::pair<std::string, std::string>> content;  // (type, bytes); none: it was empty
+};
+Saved save(bool primary);
+// Puts the saved content back on the selection (clears it when it was empty); false when it could
+// not, or when nothing was read.
+bool restore(const Saved& saved, bool primary);
 }  // namespace wayland_clipboard
 
 // The pieces of one text between beginText and endText, for adapters that paste the whole text at
