@@ -461,6 +461,9 @@ void SwayTextHandedToFirstCharacter(benchmark::State& state) {
         const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
         if (fd >= 0) ::close(fd);
         if (!written || !waitUntil([&] { return s.typed().size() > before; }, 10s)) {
+            if (std::getenv("KH_BENCH_SHOW_LOG"))
+                std::fprintf(stderr, "%s\n%s\n", fileText(driverLog).c_str(),
+                             fileText(s.sway.files() / "driver-debug.log").c_str());
             state.SkipWithError("the text did not arrive");
             return;
         }

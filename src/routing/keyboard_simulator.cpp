@@ -216,7 +216,8 @@ void KeyboardSimulator::typeViaUnicodeEvents(const std::string& text) {
                  " inputSource=" + source);
         qCInfo(lcKeyboard, "Typed %ld characters via unicode events tid=%u chunks=%ld failures=%ld",
                long(chars), tid, long(chunks.size()), long(failures));
-        if (outcome == TypingOutcome::focusChanged) {
+        if (outcome == TypingOutcome::focusChanged ||
+            (outcome == TypingOutcome::typed && ended == TypingOutcome::focusChanged)) {
             // The window the text began in lost the focus: the rest must not reach another window.
             keepOnClipboard(text, KeptReason::focusChanged, "tid=" + std::to_string(tid));
         } else if (outcome == TypingOutcome::untypable) {

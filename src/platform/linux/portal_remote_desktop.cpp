@@ -134,7 +134,7 @@ public:
 
     bool postKeyEvent(std::uint16_t keyCode, bool down, std::uint64_t modifiers) override {
         const std::uint32_t sym = keysymForKeyCode(keyCode).value_or(0);
-        if (!sym || !modifiersReleased()) return false;
+        if (!sym || !mayPostKeys()) return false;
         std::vector<int> mods;
         for (const ModifierKey& m : kModifierKeys)
             if (modifiers & m.bit) mods.push_back(static_cast<int>(m.leftKeysym));
@@ -156,7 +156,7 @@ public:
 
     bool postMediaKey(MediaKey key) override {
         const int sym = keysymForMediaKey(key);
-        if (!modifiersReleased()) return false;
+        if (!mayPostKeys()) return false;
         std::lock_guard lock(sessionMutex_);
         return ensureSession() && keysym(sym, true) && keysym(sym, false);
     }
@@ -166,13 +166,13 @@ public:
 private:
     // The wait waitForKeysReleased left for the first key: until no modifier is held on the
     // keyboard, at most until its deadline. False when one still was.
-    bool modifiersReleased() {
+    wayland_modifiers::Held modifiersReleased() {
         std::optional<std::chrono::steady_clock::time_point> deadline;
         {
             std::lock_guard lock(modifiersMutex_);
             deadline = std::exchange(modifiersDeadline_, std::nullopt);
         }
-        if (!deadline) return true;
+        if (!deadline) return wayland_modifiers::Held::none;
         const auto start = std::chrono::steady_clock::now();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - start);
         const wayland_modifiers::Held held =
@@ -181,7 +181,12 @@ private:
         modifiersWaitedMs_ = msSince(start);
         if (held == wayland_modifiers::Held::stillHeld)
             debugLog("[WaylandInput] a modifier was still held at the limit: nothing was posted");
-        return held != wayland_modifiers::Held::stillHeld;
+        return held;
+    }
+    // A key may go out: no modifier held, or none that could be read.
+    bool mayPostKeys() {
+        const wayland_modifiers::Held held = modifiersReleased();
+        return held == wayland_modifiers::Held::none || held == wayland_modifiers::Held::unknown;
     }
 
     static long long msSince(std::chrono::steady_clock::time_point start) {
@@ -238,7 +243,13 @@ private:
                 (terminal ? "Control+Shift+V" : "Control+V") + " into " + app.value_or("<unknown>"));
         }
         step("window");
-        if (!modifiersReleased()) {
+        const wayland_modifiers::Held held = modifiersReleased();
+        if (held == wayland_modifiers::Held::focusMoved) {
+            // The window the text was for lost the focus: it stays on the clipboard, and the
+            // keyboard simulator says so.
+            return TypingOutcome::focusChanged;
+        }
+        if (held == wayland_modifiers::Held::stillHeld) {
             // The text is on the clipboard: the person pastes it once the keys are up.
             tell();
             return TypingOutcome::unavailable;

@@ -108,9 +108,11 @@ bool waitUntilReleased(std::chrono::milliseconds limit);
 // keyboard focus: a transparent 1x1 window of our own takes the focus for the wait (as wl-copy
 // does on GNOME to set the clipboard) and is gone before the answer, so the focus goes back.
 namespace wayland_modifiers {
-enum class Held { none, stillHeld, unknown };
+enum class Held { none, stillHeld, focusMoved, unknown };
 // Waits until no modifier is held, at most `limit`: `none` once none is, `stillHeld` when one
-// still was at the limit, `unknown` without a compositor or when the window got no focus.
+// still was at the limit, `focusMoved` when the person gave the focus to another window while one
+// was held (a click with Alt down: the window the text was for is no longer known), `unknown`
+// without a compositor or when the window got no focus.
 Held waitUntilReleased(std::chrono::milliseconds limit);
 }  // namespace wayland_modifiers
 
