@@ -456,8 +456,11 @@ void SwayTextHandedToFirstCharacter(benchmark::State& state) {
     for (auto _ : state) {
         const std::size_t before = s.typed().size();
         const std::string line = kDictation + "\n";
+        // The driver opens its end once it is ready.
+        int fd = -1;
+        waitUntil([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 10s,
+                  10ms);
         const auto start = Clock::now();
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
         if (fd >= 0) ::close(fd);
         if (!written || !waitUntil([&] { return s.typed().size() > before; }, 10s)) {
