@@ -175,12 +175,20 @@ TEST(GnomeTypingTest, TheClipboardAndPrimarySelectionAreGivenBackAfterADictation
         ASSERT_TRUE(gnome.chord(test::GnomeSession::kLeftAlt, kOne, 60ms)) << logs();
         EXPECT_TRUE(waitFor([&] { return readWholeFile(out).value_or("") == already + kText; }, 20s))
             << readWholeFile(out).value_or("") << logs();
+        // Read once they are given back: reading takes the focus on GNOME, and would race the
+        // giving back for it.
         EXPECT_TRUE(waitFor(
             [&] {
-                return test::selectionText(gnome, false) == mine &&
-                       test::selectionText(gnome, true) == selected;
+                const std::string log = readWholeFile(debugLog).value_or("");
+                int given = 0;
+                for (auto at = log.find("primary selection was given back"); at != std::string::npos;
+                     at = log.find("primary selection was given back", at + 1))
+                    ++given;
+                return given > dictation;
             },
-            20s, 200ms))
+            20s))
+            << logs();
+        EXPECT_TRUE(test::selectionText(gnome, false) == mine && test::selectionText(gnome, true) == selected)
             << "clipboard: " << test::selectionText(gnome, false).value_or("<none>")
             << "\nprimary: " << test::selectionText(gnome, true).value_or("<none>") << "\n"
             << logs();

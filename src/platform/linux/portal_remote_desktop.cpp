@@ -31,7 +31,8 @@
 // take the text (KWin 5.27 offers wl-copy none), the paste follows the active window as KWin
 // names it (kwin_active_window): Control+Shift+V in a terminal, Control+V elsewhere, both from the
 // clipboard; where no window is named, Control+V (never an old selection pasted into a terminal)
-// and the user is told the text is on the clipboard.
+// and the user is told the text is on the clipboard. xterm has no key for the clipboard at all:
+// nothing is pressed there, and the user is told.
 //
 // KWin lets go, for our paste, a modifier the person still holds when the portal releases it, so
 // on KDE the paste goes out at once, Alt still down. Mutter (GNOME) keeps every modifier held on
@@ -235,6 +236,14 @@ private:
                                                        ? kwin_active_window::application(kAskWindowLimit)
                                                        : std::nullopt;
             windowKnown = app.has_value();
+            if (app && pastesOnlyTheSelection(*app)) {
+                // xterm pastes the primary selection alone, with no key for the clipboard: any
+                // paste key would reach its program as a control character.
+                debugLog("[WaylandInput] the primary selection did not take the text and " + *app +
+                         " pastes nothing else: the text was left on the clipboard");
+                tell();
+                return TypingOutcome::unavailable;
+            }
             const bool terminal = app && hooks_.isTerminalApp && hooks_.isTerminalApp(*app);
             modifiers = terminal ? std::vector<int>{kControlL, kShiftL} : std::vector<int>{kControlL};
             letter = kLetterV;
@@ -327,12 +336,24 @@ private:
             debugLog(std::string("[WaylandInput] restore skipped: the ") + name + " changed after the paste");
             return;
         }
-        const bool restored = wayland_clipboard::restore(saved, primary);
+        bool restored = wayland_clipboard::restore(saved, primary);
+        // Where setting it takes the focus (GNOME), another program taking the focus at that moment
+        // makes the desktop ignore it: once more when our text is still there.
+        if (restored && saved.content && saved.content->second != ours &&
+            wayland_clipboard::text(primary) == ours)
+            restored = wayland_clipboard::restore(saved, primary);
         debugLog(std::string("[WaylandInput] the ") + name +
                  (restored ? " was given back (" : " could not be given back (") +
                  (saved.content
                       ? saved.content->first + ", " + std::to_string(saved.content->second.size()) + " bytes)"
                       : std::string("empty)")));
+    }
+
+    // Terminals whose keys paste only the primary selection (X11's xterm under Xwayland).
+    static bool pastesOnlyTheSelection(const std::string& app) {
+        const QString name = QString::fromStdString(app);
+        return name.compare(QLatin1String("xterm"), Qt::CaseInsensitive) == 0 ||
+               name.compare(QLatin1String("uxterm"), Qt::CaseInsensitive) == 0;
     }
 
     void tell() {
