@@ -66,7 +66,7 @@ bool copy(const std::string& utf8, bool primary) {
 // What a selection may hold and still be given back whole (an image, a long text).
 constexpr std::size_t kMaxSavedBytes = 32u << 20;
 
-constexpr std::chrono::milliseconds kListTypesLimit{1000};
+constexpr std::chrono::milliseconds kFirstReadLimit{500};
 
 ProcessResult runPaste(std::vector<std::string> args, bool primary,
                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -92,10 +92,6 @@ bool saysNothingIsCopied(const ProcessResult& r) {
             r.err.find("Nothing is copied") != std::string::npos);
 }
 
-bool isTextType(const std::string& type) {
-    return type.starts_with("text/plain") || type == "UTF8_STRING" || type == "STRING" || type == "TEXT";
-}
-
 }  // namespace
 
 bool setText(const std::string& utf8) {
@@ -114,47 +110,50 @@ std::optional<std::string> text(bool primary) {
 
 Saved save(bool primary) {
     Saved saved;
-    // KWin 5.27 never answers for an empty clipboard: a second at most, before the paste.
-    const ProcessResult types = runPaste({"--list-types"}, primary, kListTypesLimit);
-    if (saysNothingIsCopied(types)) {
-        saved.read = true;
+    const std::string name = primary ? "primary selection" : "clipboard";
+    const auto unreadable = [&](const ProcessResult& r, const std::string& what) {
+        debugLog("[WaylandClipboard] the " + name + " could not be read" + what + ": " +
+                 (r.timedOut          ? std::string("no answer in time")
+                  : r.outputTruncated ? std::string("too large")
+                  : r.error.empty()   ? r.err
+                                      : r.error));
         return saved;
-    }
-    if (!types.ok()) {
-        debugLog(std::string("[WaylandClipboard] the ") + (primary ? "primary selection" : "clipboard") +
-                 " could not be read: " +
-                 (types.timedOut        ? std::string("no answer in time")
-                  : types.error.empty() ? types.err
-                                        : types.error));
-        return saved;
-    }
-    std::vector<std::string> listed;
-    for (std::size_t at = 0; at < types.out.size();) {
-        std::size_t end = types.out.find('\n', at);
-        if (end == std::string::npos) end = types.out.size();
-        if (end > at) listed.push_back(types.out.substr(at, end - at));
-        at = end + 1;
-    }
-    if (listed.empty()) {
-        saved.read = true;
-        return saved;
-    }
-    bool text = false;
-    for (const std::string& type : listed)
-        text = text || isTextType(type);
-    // Text is offered back under every text type; anything else under the first type it listed.
-    const std::string type = text ? kTextType : listed.front();
-    const ProcessResult data = runPaste({"--no-newline", "--type", text ? "text" : type}, primary);
-    if (saysNothingIsCopied(data)) {
+    };
+    // Its text first, in one read: what it usually holds, and on GNOME each read takes the focus
+    // for a moment. KWin 5.27 never answers for an empty clipboard (where it does answer, within
+    // a few milliseconds): half a second at most, before the paste.
+    const ProcessResult asText = runPaste({"--no-newline", "--type", "text"}, primary, kFirstReadLimit);
+    if (saysNothingIsCopied(asText)) {
         saved.read = true;
         return saved;
     }
     // Part of it would be worse than none: what cannot be read whole is never written back.
-    if (!data.ok() || data.outputTruncated) {
-        debugLog(std::string("[WaylandClipboard] the ") + (primary ? "primary selection" : "clipboard") +
-                 " could not be read whole (" + type + ")");
+    if (asText.ok() && !asText.outputTruncated) {
+        saved.read = true;
+        saved.content = std::make_pair(std::string(kTextType), asText.out);
         return saved;
     }
+    const bool noText =
+        asText.started && asText.exitCode == 1 && asText.err.find("No suitable type") != std::string::npos;
+    if (!noText) return unreadable(asText, "");
+    // No text: the first type it offers (an image).
+    const ProcessResult types = runPaste({"--list-types"}, primary, kFirstReadLimit);
+    if (saysNothingIsCopied(types)) {
+        saved.read = true;
+        return saved;
+    }
+    if (!types.ok()) return unreadable(types, "");
+    const std::string type = types.out.substr(0, types.out.find('\n'));
+    if (type.empty()) {
+        saved.read = true;
+        return saved;
+    }
+    const ProcessResult data = runPaste({"--no-newline", "--type", type}, primary);
+    if (saysNothingIsCopied(data)) {
+        saved.read = true;
+        return saved;
+    }
+    if (!data.ok() || data.outputTruncated) return unreadable(data, " whole (" + type + ")");
     saved.read = true;
     saved.content = std::make_pair(type, data.out);
     return saved;
