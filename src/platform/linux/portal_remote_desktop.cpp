@@ -2,8 +2,8 @@
 // portal's RemoteDesktop interface lets the user grant this application the keyboard; from
 // version 2 of the interface the grant is kept as the portal's restore token, so later runs ask
 // nothing (version 1, KDE Plasma 5.27, keeps nothing, and no token is read or written). A text is
-// put on the Wayland clipboard whole and pasted with Control+V through the portal's keysym calls;
-// it stays on the clipboard afterwards, so a paste that did not arrive is never lost.
+// put on the Wayland clipboard whole and pasted through the portal's keysym calls; where the
+// paste may not have arrived, it stays on the clipboard and the user is told, so it is never lost.
 //
 // The compositor may combine the portal's keys with the modifiers still held on the keyboard (KWin
 // does; KDE ends a global shortcut when its last key is released, Alt still down, and a command
