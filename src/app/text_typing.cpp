@@ -51,6 +51,7 @@ std::unique_ptr<TextTyping> makeTextTyping(TextTypingDeps deps) {
         grant->save(token);
     };
     hooks.isTerminalApp = [](const std::string& app) { return KeyboardSimulator::isTerminalApp(app); };
+    hooks.clipboardRestoreDelay = [&settings] { return KeyboardSimulator::clipboardRestoreDelay(settings); };
     hooks.textLeftOnClipboard = [tell] {
         tell(AppL10n::tr("无法在此桌面直接输入，文字已复制到剪贴板，请手动粘贴"));
     };

@@ -295,6 +295,8 @@ ProcessResult runWithEnvironment(const std::vector<std::string>& argv, const Pro
     for (;;) {
         if (!exitedAt && hasExited(pid)) exitedAt = SteadyClock::now();
         const auto now = SteadyClock::now();
+        // Everything the program itself wrote is in the pipes by now: read below, after the wait.
+        if (exitedAt && options.outputEndsAtExit) break;
         if (exitedAt && ((out.fd < 0 && err.fd < 0) || now >= *exitedAt + kExitLinger)) break;
         if (!exitedAt && now >= deadline) {
             r.timedOut = true;

@@ -23,6 +23,11 @@ struct ProcessOptions {
     // Entries added to (or, with an empty optional, removed from) the inherited environment.
     std::map<std::string, std::optional<std::string>> environment;
     std::optional<std::string> stdinData;  // closed at once when absent
+    // The program says all it has to say before it exits, and may leave a server running that
+    // inherited its output streams (wl-copy serving the clipboard): once it has exited, what it
+    // wrote is read and the run ends, instead of waiting for the streams to close. Without it, the
+    // run waits a little after the exit for output a background child still sends.
+    bool outputEndsAtExit = false;
 };
 
 struct ProcessResult {

@@ -76,6 +76,9 @@ struct TypingSessionHooks {
     std::function<bool(const std::string& app)> isTerminalApp;
     // How long the desktop's permission dialog may stay unanswered.
     std::chrono::milliseconds dialogLimit{60'000};
+    // How long after a paste the person's own clipboard (and primary selection) is given back,
+    // read at each paste; none: the pasted text stays there.
+    std::function<std::chrono::milliseconds()> clipboardRestoreDelay;
 };
 
 // The synthetic-input adapter for this session (see synthetic_input_factory.cpp), with the hooks.

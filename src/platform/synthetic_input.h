@@ -32,7 +32,9 @@ public:
     virtual void beginText() {}
     // Ends that text; key mappings borrowed for it are given back once the target has read them.
     // Adapters that post a text only at its end (the paste of the whole text) answer how that
-    // went; `unavailable` means nothing was posted and the user was already told.
+    // went; `unavailable` means nothing was posted and the user was already told, `focusChanged`
+    // that nothing was posted because another window took the focus (the caller keeps the text
+    // on the clipboard and says so).
     virtual TypingOutcome endText() { return TypingOutcome::typed; }
     // Types the text as key events (no layout mapping needed).
     virtual TypingOutcome typeText(const std::string& utf8) = 0;

@@ -161,6 +161,10 @@ bool KeyboardSimulator::isTerminalApp(std::string_view appId) {
     return false;
 }
 
+std::chrono::milliseconds KeyboardSimulator::clipboardRestoreDelay(SettingsStore& settings) {
+    return settings.boolValue("clipboardRestoreFast", false) ? milliseconds(30) : milliseconds(1000);
+}
+
 void KeyboardSimulator::typeText(const std::string& text) {
     if (text.empty()) return;
     if (!ensureAccessibilityPermission("typeText")) return;
@@ -212,7 +216,8 @@ void KeyboardSimulator::typeViaUnicodeEvents(const std::string& text) {
                  " inputSource=" + source);
         qCInfo(lcKeyboard, "Typed %ld characters via unicode events tid=%u chunks=%ld failures=%ld",
                long(chars), tid, long(chunks.size()), long(failures));
-        if (outcome == TypingOutcome::focusChanged) {
+        if (outcome == TypingOutcome::focusChanged ||
+            (outcome == TypingOutcome::typed && ended == TypingOutcome::focusChanged)) {
             // The window the text began in lost the focus: the rest must not reach another window.
             keepOnClipboard(text, KeptReason::focusChanged, "tid=" + std::to_string(tid));
         } else if (outcome == TypingOutcome::untypable) {
@@ -318,7 +323,8 @@ void KeyboardSimulator::typeViaClipboardOnQueue(const std::string& text, std::ui
              " pbChangeCountAfterSet=" + std::to_string(afterSet) + " flagsStateAfterPost=0x0");
     qCInfo(lcKeyboard, "Typed %ld characters tid=%u", long(utf8::graphemeCount(text)), tid);
 
-    const bool fast = settings_.boolValue("clipboardRestoreFast", false);
+    const auto restoreDelay = clipboardRestoreDelay(settings_);
+    const bool fast = restoreDelay < milliseconds(1000);
     if (!fast && QCoreApplication::instance()) {
         for (int k = 1; k <= 3; ++k) {
             QMetaObject::invokeMethod(qApp, [this, k, tag, afterSet] {
@@ -333,7 +339,7 @@ void KeyboardSimulator::typeViaClipboardOnQueue(const std::string& text, std::ui
         }
     }
     const auto sleepStart = SteadyClock::now();
-    sleepFor(fast ? std::chrono::microseconds(30000) : std::chrono::microseconds(1000000));
+    sleepFor(restoreDelay);
     const auto delayMs = wholeMs(SteadyClock::now() - sleepStart);
     std::optional<std::string> now;
     std::uint64_t beforeRestore = 0;

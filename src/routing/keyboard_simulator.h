@@ -92,6 +92,8 @@ public:
     static std::vector<std::size_t> unicodeChunkLengths(std::u16string_view text);
     // Paste keys for the frontmost application: terminals paste with Control+Shift+V.
     static bool isTerminalApp(std::string_view appId);
+    // How long after a paste the clipboard is given back: 30 ms with "clipboardRestoreFast", else 1 s.
+    static std::chrono::milliseconds clipboardRestoreDelay(SettingsStore& settings);
 
     // Trace id of the last typing call (wraps after the largest 32-bit value).
     std::uint32_t lastTraceId() const { return counter_.load(); }

@@ -5,7 +5,8 @@
 // device, so the keys meet KWin's global shortcuts as a keyboard's do); the application binds it
 // through the GlobalShortcuts portal, records a sentence played into a private PulseAudio, and the
 // stand-in recognition runtime's text is pasted into the window through the RemoteDesktop portal,
-// Alt still held after the second press (KDE ends the shortcut when 1 is up).
+// Alt still held after the second press (KDE ends the shortcut when 1 is up); the clipboard the
+// person had before is given back afterwards.
 // Skipped, with the reason, where a piece of the desktop is missing or KWin cannot start.
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "base/process_runner.h"
 #include "platform/kwin_keys.h"
 #include "platform/kwin_session.h"
+#include "platform/session_selections.h"
 #include "support/application_copy.h"
 #include "support/pulse_server.h"
 #include "support/readable_copies.h"
@@ -136,6 +138,10 @@ TEST(KWinAppTest, AltOneDictatesIntoANativeWindowThroughThePortals) {
     ASSERT_TRUE(waitFor([&] { return log().find("[FunASR] SeACo engine ready") != std::string::npos; }, 60s))
         << logs();
 
+    // What the person had copied before the dictation, given back after the paste.
+    const std::string mine = "我复制的 text 😀";
+    ASSERT_TRUE(test::setSelectionText(kde, mine, false));
+
     // Alt+1 as a person presses it: Alt, 1, release 1, release Alt.
     ASSERT_TRUE(keys.tap(kLeftAlt, kOne)) << keys.log();
     ASSERT_TRUE(waitFor([&] { return log().find("[Audio] Recording started") != std::string::npos; }, 30s))
@@ -158,6 +164,9 @@ TEST(KWinAppTest, AltOneDictatesIntoANativeWindowThroughThePortals) {
     waitFor([&] { return typed().size() >= expected.size(); }, 30s);
     waitFor([] { return false; }, 300ms);  // anything more would have arrived by now
     EXPECT_EQ(typed(), expected) << logs();
+    EXPECT_TRUE(waitFor([&] { return test::selectionText(kde, false) == mine; }, 20s, 200ms))
+        << test::selectionText(kde, false).value_or("<none>") << "\n"
+        << logs();
 }
 
 }  // namespace

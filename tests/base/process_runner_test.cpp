@@ -318,6 +318,65 @@ TEST(ProcessRunner, PollFailureKillsTheGroupAndReportsIt) {
     }
 }
 
+// What the server of `OutputEndsAtExit` may write once its program has exited.
+struct LateServer {
+    fs::path go, wrote;
+};
+LateServer g_lateServer;
+
+bool isPidFd(int fd) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string().find("pidfd") !=
+           std::string::npos;
+}
+
+// The runner watches the program's pidfd until it has exited; a wait on the streams alone comes
+// after the exit. Before such a wait the server is let write, so a runner that waits reads it.
+int pollLettingTheServerWrite(pollfd* fds, unsigned long n, int timeoutMs) {
+    bool watchesProgram = false;
+    for (unsigned long i = 0; i < n; ++i)
+        watchesProgram = watchesProgram || isPidFd(fds[i].fd);
+    if (n > 0 && !watchesProgram && !fs::exists(g_lateServer.go)) {
+        std::ofstream(g_lateServer.go).put('\n');
+        for (int i = 0; i < 1000 && !fs::exists(g_lateServer.wrote); ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+    return ::poll(fds, n, timeoutMs);
+}
+
+// A program that leaves a server holding its output streams (wl-copy serving the clipboard) ends
+// the run at its exit with all it wrote itself, however much; what the server writes afterwards
+// is not waited for.
+TEST(ProcessRunner, OutputEndsAtExitDoesNotWaitForAServerHoldingTheStreams) {
+    test::TempDir tmp;
+    g_lateServer = {tmp.path() / "go", tmp.path() / "wrote"};
+    const fs::path pidfile = tmp.path() / "pid";
+    ProcessOptions opt;
+    opt.timeout = 30s;
+    opt.outputEndsAtExit = true;
+    opt.environment = {{"GO", g_lateServer.go.string()},
+                       {"WROTE", g_lateServer.wrote.string()},
+                       {"PIDFILE", pidfile.string()}};
+    detail::setPollForTesting(&pollLettingTheServerWrite);
+    const ProcessResult r =
+        runProcess({"/bin/sh", "-c",
+                    "setsid sh -c 'echo $$ > \"$PIDFILE\"; while [ ! -e \"$GO\" ]; do sleep 0.01; done;"
+                    " echo late; echo late >&2; touch \"$WROTE\"; exec sleep 30' &"
+                    " while [ ! -s \"$PIDFILE\" ]; do sleep 0.01; done;"
+                    " head -c 300000 /dev/zero | tr '\\0' x; echo said >&2"},
+                   opt);
+    detail::setPollForTesting(nullptr);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.out.size(), 300000u);
+    EXPECT_EQ(r.out.find_first_not_of('x'), std::string::npos) << r.out.substr(r.out.size() - 20);
+    EXPECT_EQ(r.err, "said\n");
+    EXPECT_FALSE(fs::exists(g_lateServer.go));
+    const std::string pid = slurp(pidfile);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(processGone(std::stoi(pid)));  // the server runs on
+    ::kill(std::stoi(pid), SIGKILL);
+}
+
 TEST(ProcessRunner, HugeTimeOutDoesNotOverflow) {
     ProcessOptions opt;
     for (auto timeout :

@@ -93,7 +93,7 @@ public:
         fs::permissions(files_, fs::perms::all);
         bus_ = "unix:path=" + (runtime_ / "bus").string();
         systemBus_ = "unix:path=" + (runtime_ / "system_bus").string();
-        if (!xwaylandCanStart()) {
+        if (!prepareX11SocketFolder()) {
             reason_ = "/tmp/.X11-unix cannot be made ready for Xwayland";
             return;
         }
@@ -236,13 +236,16 @@ public:
         return spawn(all, logFile);
     }
 
-    // Runs a program in the session as its user and waits for it (at most `limit`).
+    // Runs a program in the session as its user and waits for it (at most `limit`), `input` on
+    // its standard input.
     ProcessResult run(const std::vector<std::string>& argv,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+                      std::chrono::milliseconds limit = std::chrono::seconds(10),
+                      const std::optional<std::string>& input = std::nullopt) const {
         std::vector<std::string> all = userPrefix();
         all.insert(all.end(), argv.begin(), argv.end());
         ProcessOptions options;
         options.timeout = limit;
+        options.stdinData = input;
         return runProcess(all, options);
     }
 
@@ -328,19 +331,6 @@ private:
     static constexpr const char* kMediaKeys = "/usr/libexec/gsd-media-keys";
     static constexpr const char* kShortcutPath =
         "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/kestreliahost/";
-
-    // Mutter puts Xwayland's socket in /tmp/.X11-unix and takes it only when it is root's and
-    // sticky (a compositor run as another user may have made it its own).
-    static bool xwaylandCanStart() {
-        namespace fs = std::filesystem;
-        const fs::path dir = "/tmp/.X11-unix";
-        std::error_code ec;
-        fs::create_directory(dir, ec);
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0) return false;
-        if (st.st_uid != 0 && ::chown(dir.c_str(), 0, 0) != 0) return false;
-        return (st.st_mode & 07777) == 01777 || ::chmod(dir.c_str(), 01777) == 0;
-    }
 
     // The README's custom shortcut, set with gsettings as the user sets it (dconf, started by the
     // session bus).

@@ -23,6 +23,7 @@
 #include "base/process_runner.h"
 #include "platform/desktop_windows.h"
 #include "platform/gnome_session.h"
+#include "platform/session_selections.h"
 
 namespace kh {
 namespace {
@@ -124,6 +125,149 @@ TEST(GnomeTypingTest, AltLetGoLateTheTextArrivesExactlyInEveryWindow) {
         ++row;
     }
     EXPECT_EQ(gnome.dialogsAnswered(), 1) << logs();
+    fs::remove(trigger);
+}
+
+// The person's own clipboard and primary selection, as they were before the dictation, are
+// there again once the text has been pasted.
+TEST(GnomeTypingTest, TheClipboardAndPrimarySelectionAreGivenBackAfterADictation) {
+    const fs::path trigger = fs::temp_directory_path() / ("kh-gnome-keep-" + std::to_string(::getpid()));
+    writeFileAtomically(trigger, "#!/bin/sh\nexit 1\n");
+    fs::permissions(trigger, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    test::GnomeSession::Options options;
+    options.shortcutCommand = trigger.string();
+    test::GnomeSession gnome(options);
+    if (!gnome.ok()) {
+        fs::remove(trigger);
+        GTEST_SKIP() << gnome.reason();
+    }
+    for (const char* tool : {"wl-copy", "wl-paste"})
+        if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path fifo = gnome.files() / "texts";
+    ::mkfifo(fifo.c_str(), 0600);
+    ::chown(fifo.c_str(), test::GnomeSession::kUser, test::GnomeSession::kUser);
+    const fs::path textFile = gnome.files() / "text";
+    writeFileAtomically(textFile, kText + "\n");
+    ::chmod(textFile.c_str(), 0644);
+    writeFileAtomically(trigger, "#!/bin/sh\ncat '" + textFile.string() + "' > '" + fifo.string() + "'\n");
+    const fs::path driverLog = gnome.files() / "driver.log", debugLog = gnome.files() / "driver-debug.log";
+    gnome.start({gnome.copies().add(KH_TYPING_DRIVER).string(), fifo.string(), debugLog.string()},
+                driverLog.string());
+    auto logs = [&] {
+        return "driver:\n" + readWholeFile(driverLog).value_or("") + "\ndebug:\n" +
+               readWholeFile(debugLog).value_or("") + "\n" + gnome.logs();
+    };
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(driverLog).value_or("").starts_with("ready"); }, 30s))
+        << logs();
+
+    const std::string mine = "我复制的 text 😀\nsecond line", selected = "words I selected";
+    ASSERT_TRUE(test::setSelectionText(gnome, mine, false)) << logs();
+    ASSERT_TRUE(test::setSelectionText(gnome, selected, true)) << logs();
+    const test::DesktopWindow gtk = test::desktopWindows().front();
+    const fs::path out = gnome.files() / "typed-gtk";
+    test::startDesktopWindow(gnome, gnome.copies(), gtk, out, KH_QT_TARGET);
+    ASSERT_TRUE(waitFor([&] { return gnome.focusedTitle() == "kh-gtk-target"; }, 60s, 100ms)) << logs();
+    std::this_thread::sleep_for(500ms);
+
+    for (int dictation = 0; dictation < 2; ++dictation) {
+        SCOPED_TRACE(dictation);
+        const std::string already = readWholeFile(out).value_or("");
+        ASSERT_TRUE(gnome.chord(test::GnomeSession::kLeftAlt, kOne, 60ms)) << logs();
+        EXPECT_TRUE(waitFor([&] { return readWholeFile(out).value_or("") == already + kText; }, 20s))
+            << readWholeFile(out).value_or("") << logs();
+        // Read once they are given back: reading takes the focus on GNOME, and would race the
+        // giving back for it.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const std::string log = readWholeFile(debugLog).value_or("");
+                int given = 0;
+                for (auto at = log.find("primary selection was given back"); at != std::string::npos;
+                     at = log.find("primary selection was given back", at + 1))
+                    ++given;
+                return given > dictation;
+            },
+            20s))
+            << logs();
+        EXPECT_TRUE(test::selectionText(gnome, false) == mine && test::selectionText(gnome, true) == selected)
+            << "clipboard: " << test::selectionText(gnome, false).value_or("<none>")
+            << "\nprimary: " << test::selectionText(gnome, true).value_or("<none>") << "\n"
+            << logs();
+    }
+    fs::remove(trigger);
+}
+
+// A click into another window while Alt is still held (the text is waiting for Alt): one outcome,
+// told at once and truly. The window the text was for is no longer in front, so nothing is pasted
+// anywhere; the text stays on the clipboard and the person is told so, once.
+TEST(GnomeTypingTest, AClickIntoAnotherWindowWithAltHeldLeavesTheTextOnTheClipboardAndSaysSo) {
+    const fs::path trigger = fs::temp_directory_path() / ("kh-gnome-click-" + std::to_string(::getpid()));
+    writeFileAtomically(trigger, "#!/bin/sh\nexit 1\n");
+    fs::permissions(trigger, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    test::GnomeSession::Options options;
+    options.shortcutCommand = trigger.string();
+    test::GnomeSession gnome(options);
+    if (!gnome.ok()) {
+        fs::remove(trigger);
+        GTEST_SKIP() << gnome.reason();
+    }
+    for (const char* tool : {"wl-copy", "wl-paste"})
+        if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path fifo = gnome.files() / "texts";
+    ::mkfifo(fifo.c_str(), 0600);
+    ::chown(fifo.c_str(), test::GnomeSession::kUser, test::GnomeSession::kUser);
+    const fs::path textFile = gnome.files() / "text";
+    writeFileAtomically(textFile, kText + "\n");
+    ::chmod(textFile.c_str(), 0644);
+    writeFileAtomically(trigger, "#!/bin/sh\ncat '" + textFile.string() + "' > '" + fifo.string() + "'\n");
+    const fs::path driverLog = gnome.files() / "driver.log", debugLog = gnome.files() / "driver-debug.log";
+    gnome.start({gnome.copies().add(KH_TYPING_DRIVER).string(), fifo.string(), debugLog.string()},
+                driverLog.string());
+    auto logs = [&] {
+        return "driver:\n" + readWholeFile(driverLog).value_or("") + "\ndebug:\n" +
+               readWholeFile(debugLog).value_or("") + "\n" + gnome.logs();
+    };
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(driverLog).value_or("").starts_with("ready"); }, 30s))
+        << logs();
+
+    const fs::path window =
+        test::readableCopy(gnome.copies(), fs::path(KH_SOURCE_DIR) / "tests/platform/wayland_text_window.py");
+    const fs::path first = gnome.files() / "typed-first", second = gnome.files() / "typed-second";
+    auto activate = [&](const std::string& title) {
+        gnome.eval("global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() == '" + title +
+                   "').activate(global.get_current_time())");
+        return waitFor([&] { return gnome.focusedTitle() == title; }, 20s, 100ms);
+    };
+    gnome.start({"/usr/bin/python3", window.string(), first.string(), "kh-first"},
+                (gnome.files() / "first.log").string(), {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(waitFor([&] { return gnome.focusedTitle() == "kh-first"; }, 60s, 100ms)) << logs();
+    gnome.start({"/usr/bin/python3", window.string(), second.string(), "kh-second"},
+                (gnome.files() / "second.log").string(), {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(waitFor([&] { return gnome.focusedTitle() == "kh-second"; }, 60s, 100ms)) << logs();
+    // The first dictation meets the portal's dialog; the one measured here follows it.
+    ASSERT_TRUE(gnome.chord(test::GnomeSession::kLeftAlt, kOne, 60ms)) << logs();
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(second).value_or("") == kText; }, 60s)) << logs();
+    std::this_thread::sleep_for(1500ms);  // the clipboard given back
+    ASSERT_TRUE(activate("kh-first")) << gnome.focusedTitle() << logs();
+    std::this_thread::sleep_for(500ms);
+    const std::size_t told = readWholeFile(driverLog).value_or("").size();
+
+    // Alt+1, Alt held; while the text waits for Alt, a click into the second window.
+    ASSERT_TRUE(gnome.key(test::GnomeSession::kLeftAlt, true));
+    std::this_thread::sleep_for(40ms);
+    ASSERT_TRUE(gnome.tap(kOne, 150ms));
+    ASSERT_TRUE(waitFor([&] { return gnome.focusedTitle() == "KestreliaHost"; }, 20s, 5ms)) << logs();
+    ASSERT_TRUE(activate("kh-second")) << gnome.focusedTitle() << logs();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(gnome.key(test::GnomeSession::kLeftAlt, false));
+
+    auto notices = [&] { return readWholeFile(driverLog).value_or("").substr(told); };
+    EXPECT_TRUE(waitFor([&] { return notices().find("told ") != std::string::npos; }, 20s)) << logs();
+    std::this_thread::sleep_for(1500ms);  // anything more would have arrived by now
+    EXPECT_NE(notices().find("told kept-focus-changed\n"), std::string::npos) << logs();
+    EXPECT_EQ(notices().find("told "), notices().rfind("told ")) << notices();
+    EXPECT_EQ(readWholeFile(second).value_or(""), kText) << logs();
+    EXPECT_EQ(readWholeFile(first).value_or(""), "") << logs();
+    EXPECT_EQ(test::selectionText(gnome, false).value_or("<none>"), kText) << logs();
     fs::remove(trigger);
 }
 

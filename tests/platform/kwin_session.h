@@ -43,7 +43,9 @@ class KWinSession {
 public:
     static constexpr uid_t kUser = 65534;  // nobody
 
-    explicit KWinSession(const std::function<void(const std::filesystem::path& files)>& prepare = {}) {
+    // With `xwayland`, KWin runs Xwayland too, and the session's programs get its DISPLAY.
+    explicit KWinSession(const std::function<void(const std::filesystem::path& files)>& prepare = {},
+                         bool xwayland = false) {
         namespace fs = std::filesystem;
         using namespace std::chrono_literals;
         if (::geteuid() != 0) {
@@ -88,13 +90,31 @@ public:
             reason_ = "the session bus did not start: " + log("dbus");
             return;
         }
-        const pid_t kwinPid = spawn({"KWIN_FORCE_OWN_QPA=1", loader, *kwin, "--virtual", "--no-lockscreen",
-                                     "--socket", "wayland-kh", "--width", "1024", "--height", "768"},
-                                    logPath("kwin"));
+        if (xwayland && !prepareX11SocketFolder()) {
+            reason_ = "/tmp/.X11-unix cannot be made ready for Xwayland";
+            return;
+        }
+        std::vector<std::string> kwinArgv{"KWIN_FORCE_OWN_QPA=1",
+                                          loader,
+                                          *kwin,
+                                          "--virtual",
+                                          "--no-lockscreen",
+                                          "--socket",
+                                          "wayland-kh",
+                                          "--width",
+                                          "1024",
+                                          "--height",
+                                          "768"};
+        if (xwayland) kwinArgv.push_back("--xwayland");
+        const pid_t kwinPid = spawn(kwinArgv, logPath("kwin"));
         // KWin serves the global shortcuts (kglobalaccel) on the session bus itself.
         if (!waitUntil([&] { return fs::exists(runtime_ / "wayland-kh") && hasName("org.kde.kglobalaccel"); },
                        60s, kwinPid)) {
             reason_ = "KWin did not start: " + log("kwin");
+            return;
+        }
+        if (xwayland && !waitUntil([&] { return findXwayland(kwinPid); }, 60s, kwinPid)) {
+            reason_ = "KWin started no Xwayland: " + log("kwin");
             return;
         }
         // The KDE backend before the portal, so the portal finds it rather than starting another.
@@ -123,6 +143,8 @@ public:
     const std::filesystem::path& files() const { return files_; }
     // The session bus address, for the session's programs.
     const std::string& bus() const { return bus_; }
+    // Xwayland's display ("" without Xwayland).
+    const std::string& xDisplay() const { return display_; }
     // What a session program (kwin, portal, portal-kde, dbus) wrote.
     std::string log(const std::string& name) const {
         return name + ":\n" + readWholeFile(logPath(name)).value_or("") + "\n";
@@ -138,13 +160,16 @@ public:
         return spawn(all, logFile);
     }
 
-    // Runs a program in the session as its user and waits for it (at most `limit`).
+    // Runs a program in the session as its user and waits for it (at most `limit`), `input` on
+    // its standard input.
     ProcessResult run(const std::vector<std::string>& argv,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+                      std::chrono::milliseconds limit = std::chrono::seconds(10),
+                      const std::optional<std::string>& input = std::nullopt) const {
         std::vector<std::string> all = userPrefix();
         all.insert(all.end(), argv.begin(), argv.end());
         ProcessOptions options;
         options.timeout = limit;
+        options.stdinData = input;
         return runProcess(all, options);
     }
 
@@ -196,6 +221,35 @@ private:
 
     std::string logPath(const std::string& name) const { return (dir_.path() / (name + ".log")).string(); }
 
+    // KWin's Xwayland child: its display and authority file, from its command line.
+    bool findXwayland(pid_t kwinPid) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string stat = readWholeFile(entry.path() / "stat").value_or("");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos || stat.find("(Xwayland)") == std::string::npos) continue;
+            std::istringstream fields(stat.substr(close + 2));
+            std::string state;
+            long ppid = 0;
+            fields >> state >> ppid;
+            if (ppid != kwinPid) continue;
+            const std::string cmdline = readWholeFile(entry.path() / "cmdline").value_or("");
+            std::vector<std::string> args;
+            for (std::size_t at = 0; at < cmdline.size();) {
+                const std::size_t end = cmdline.find('\0', at);
+                args.push_back(cmdline.substr(at, end - at));
+                at = end == std::string::npos ? cmdline.size() : end + 1;
+            }
+            for (std::size_t i = 1; i < args.size(); ++i) {
+                if (args[i].starts_with(":")) display_ = args[i];
+                if (args[i] == "-auth" && i + 1 < args.size()) xauthority_ = args[i + 1];
+            }
+            return !display_.empty();
+        }
+        return false;
+    }
+
     // The program a D-Bus service file of the session bus starts ("" without one).
     static std::string serviceProgram(const std::string& service) {
         std::ifstream file("/usr/share/dbus-1/services/" + service + ".service");
@@ -232,25 +286,28 @@ private:
     }
 
     std::vector<std::string> userPrefix() const {
-        return {"/usr/bin/setpriv",
-                "--reuid=" + std::to_string(kUser),
-                "--regid=" + std::to_string(kUser),
-                "--clear-groups",
-                "/usr/bin/env",
-                "-i",
-                "PATH=/usr/bin:/bin",
-                "HOME=" + files_.string(),
-                "XDG_RUNTIME_DIR=" + runtime_.string(),
-                "XDG_CONFIG_HOME=" + (files_ / ".config").string(),
-                "XDG_CACHE_HOME=" + (files_ / ".cache").string(),
-                "XDG_DATA_HOME=" + (files_ / ".local/share").string(),
-                "DBUS_SESSION_BUS_ADDRESS=" + bus_,
-                "WAYLAND_DISPLAY=wayland-kh",
-                "XDG_SESSION_TYPE=wayland",
-                "XDG_CURRENT_DESKTOP=KDE",
-                "GDK_BACKEND=wayland",
-                "NO_AT_BRIDGE=1",
-                "LANG=C.UTF-8"};
+        std::vector<std::string> prefix{"/usr/bin/setpriv",
+                                        "--reuid=" + std::to_string(kUser),
+                                        "--regid=" + std::to_string(kUser),
+                                        "--clear-groups",
+                                        "/usr/bin/env",
+                                        "-i",
+                                        "PATH=/usr/bin:/bin",
+                                        "HOME=" + files_.string(),
+                                        "XDG_RUNTIME_DIR=" + runtime_.string(),
+                                        "XDG_CONFIG_HOME=" + (files_ / ".config").string(),
+                                        "XDG_CACHE_HOME=" + (files_ / ".cache").string(),
+                                        "XDG_DATA_HOME=" + (files_ / ".local/share").string(),
+                                        "DBUS_SESSION_BUS_ADDRESS=" + bus_,
+                                        "WAYLAND_DISPLAY=wayland-kh",
+                                        "XDG_SESSION_TYPE=wayland",
+                                        "XDG_CURRENT_DESKTOP=KDE",
+                                        "GDK_BACKEND=wayland",
+                                        "NO_AT_BRIDGE=1",
+                                        "LANG=C.UTF-8"};
+        if (!display_.empty()) prefix.push_back("DISPLAY=" + display_);
+        if (!xauthority_.empty()) prefix.push_back("XAUTHORITY=" + xauthority_);
+        return prefix;
     }
 
     pid_t spawn(const std::vector<std::string>& argv, const std::string& logFile) {
@@ -263,7 +320,7 @@ private:
 
     TempDir dir_;
     std::filesystem::path runtime_, files_;
-    std::string bus_;
+    std::string bus_, display_, xauthority_;
     std::string reason_;
     bool ok_ = false;
     std::vector<pid_t> pids_;

@@ -3,7 +3,8 @@
 // ends a shortcut when its last key is up and runs a command shortcut while it is held), the text
 // typed by the session's adapter under the keyboard simulator (kh_wayland_typing_driver, run in
 // the session) into each kind of window: GTK, Qt, Konsole and GNOME Terminal (this KWin runs no
-// Xwayland, so no xterm, and foot maps no window on it headless). The text must arrive exactly, read back
+// Xwayland, so no xterm, and foot maps no window on it headless); xterm has a KWin with Xwayland
+// of its own. The text must arrive exactly, read back
 // from the window (from the program inside a terminal). One desktop for the whole table.
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "base/process_runner.h"
 #include "platform/desktop_windows.h"
 #include "platform/kwin_session.h"
+#include "platform/session_selections.h"
 #include "support/readable_copies.h"
 
 namespace kh {
@@ -143,6 +145,101 @@ TEST(KWinTypingTest, AltStillHeldTheTextArrivesExactlyInEveryWindow) {
                       << std::chrono::duration_cast<std::chrono::milliseconds>(firstCharacter - sent).count()
                       << " ms (Alt held throughout)\n";
     }
+}
+
+// The person's own clipboard (and primary selection, where KWin lets it be set), as they were
+// before the dictation, are there again once the text has been pasted.
+TEST(KWinTypingTest, TheClipboardIsGivenBackAfterADictation) {
+    for (const char* tool : {"wl-copy", "wl-paste"})
+        if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
+    test::KWinSession kde;
+    if (!kde.ok()) GTEST_SKIP() << kde.reason();
+    test::ReadableCopies copies;
+    const fs::path fifo = kde.files() / "texts";
+    ::mkfifo(fifo.c_str(), 0600);
+    ::chown(fifo.c_str(), test::KWinSession::kUser, test::KWinSession::kUser);
+    const fs::path driverLog = kde.files() / "driver.log", debugLog = kde.files() / "driver-debug.log";
+    kde.start({copies.add(KH_TYPING_DRIVER).string(), fifo.string(), debugLog.string()}, driverLog.string());
+    auto logs = [&] {
+        return "driver:\n" + readWholeFile(driverLog).value_or("") + "\ndebug:\n" +
+               readWholeFile(debugLog).value_or("") + "\n" + kde.logs();
+    };
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(driverLog).value_or("").starts_with("ready"); }, 30s))
+        << logs();
+
+    const std::string mine = "我复制的 text 😀\nsecond line", selected = "words I selected";
+    ASSERT_TRUE(test::setSelectionText(kde, mine, false)) << logs();
+    // KWin 5.27 lets wl-copy set no primary selection; where it does, it comes back too.
+    const bool primary = test::setSelectionText(kde, selected, true);
+    const test::DesktopWindow gtk = test::desktopWindows().front();
+    const fs::path out = kde.files() / "typed-gtk";
+    const fs::path windowLog = kde.files() / "gtk.log";
+    test::startDesktopWindow(kde, copies, gtk, out, KH_QT_TARGET);
+    ASSERT_TRUE(
+        waitFor([&] { return readWholeFile(windowLog).value_or("").starts_with("ready"); }, 60s, 100ms))
+        << logs();
+    std::this_thread::sleep_for(1s);
+
+    for (int dictation = 0; dictation < 2; ++dictation) {
+        SCOPED_TRACE(dictation);
+        const std::string already = readWholeFile(out).value_or("");
+        ASSERT_TRUE(writeLine(fifo, kText + "\n"));
+        EXPECT_TRUE(waitFor([&] { return readWholeFile(out).value_or("") == already + kText; }, 20s))
+            << readWholeFile(out).value_or("") << logs();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return test::selectionText(kde, false) == mine &&
+                       (!primary || test::selectionText(kde, true) == selected);
+            },
+            20s, 200ms))
+            << "clipboard: " << test::selectionText(kde, false).value_or("<none>")
+            << "\nprimary: " << test::selectionText(kde, true).value_or("<none>") << "\n"
+            << logs();
+    }
+    std::cout << "[kwin] primary selection " << (primary ? "set and given back" : "not offered") << "\n";
+}
+
+// xterm under Xwayland on KDE Plasma 5.27: the primary selection, the one thing xterm pastes with
+// its keys, cannot be set there, and Control+V would reach its program as ^V. Nothing reaches the
+// terminal; the text is on the clipboard and the person is told so.
+TEST(KWinTypingTest, XtermUnderXwaylandIsToldTheTextIsOnTheClipboard) {
+    for (const char* tool : {"wl-copy", "wl-paste", "xterm"})
+        if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
+    test::KWinSession kde({}, true);
+    if (!kde.ok()) GTEST_SKIP() << kde.reason();
+    test::ReadableCopies copies;
+    const fs::path fifo = kde.files() / "texts";
+    ::mkfifo(fifo.c_str(), 0600);
+    ::chown(fifo.c_str(), test::KWinSession::kUser, test::KWinSession::kUser);
+    const fs::path driverLog = kde.files() / "driver.log", debugLog = kde.files() / "driver-debug.log";
+    kde.start({copies.add(KH_TYPING_DRIVER).string(), fifo.string(), debugLog.string()}, driverLog.string());
+    auto logs = [&] {
+        return "driver:\n" + readWholeFile(driverLog).value_or("") + "\ndebug:\n" +
+               readWholeFile(debugLog).value_or("") + "\n" + kde.logs();
+    };
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(driverLog).value_or("").starts_with("ready"); }, 30s))
+        << logs();
+    const test::DesktopWindow xterm = test::desktopWindows().back();
+    ASSERT_EQ(std::string(xterm.name), "xterm");
+    const fs::path out = kde.files() / "typed-xterm";
+    test::startDesktopWindow(kde, copies, xterm, out, KH_QT_TARGET);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out.string() + ".ready"); }, 60s, 100ms))
+        << readWholeFile(kde.files() / "xterm.log").value_or("") << logs();
+    std::this_thread::sleep_for(1s);  // shown and given the focus
+    auto received = [&] { return readWholeFile(out).value_or(""); };
+    const std::string already = received();
+    const std::size_t told = readWholeFile(driverLog).value_or("").size();
+
+    ASSERT_TRUE(writeLine(fifo, kText + "\n"));
+    auto notices = [&] { return readWholeFile(driverLog).value_or("").substr(told); };
+    EXPECT_TRUE(
+        waitFor([&] { return notices().find("told ") != std::string::npos || received() != already; }, 20s))
+        << logs();
+    std::this_thread::sleep_for(1500ms);  // anything more would have arrived by now
+    EXPECT_EQ(received(), already) << logs();
+    EXPECT_NE(notices().find("told text-left-on-clipboard\n"), std::string::npos) << notices() << logs();
+    EXPECT_EQ(notices().find("told "), notices().rfind("told ")) << notices();
+    EXPECT_EQ(test::selectionText(kde, false).value_or("<none>"), kText) << logs();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/debug_log.h"
 #include "base/file_read.h"
 #include "base/process_runner.h"
 #include "platform/key_codes.h"
@@ -337,6 +338,130 @@ TEST_F(PortalTest, RemoteDesktopPastesTheWholeTextFromTheWaylandClipboard) {
     EXPECT_EQ(runProcess({"wl-paste", "--primary", "--no-newline"}, options).out, "第一部分 second 😀");
     EXPECT_EQ(count("RD.Paste mods=Shift_L "), 1) << portalLog();
     EXPECT_EQ(count("RD.Keysym 0x76 1"), 0) << portalLog();
+}
+
+// A selection as the person left it: its content set through wl-copy (in a session of its own,
+// so that its server outlives the run), read back through wl-paste.
+void putOnSelection(const std::optional<std::pair<std::string, std::string>>& content, bool primary) {
+    ProcessOptions options;
+    options.timeout = 5s;
+    std::vector<std::string> argv{"setsid", "-w", "wl-copy"};
+    if (content) {
+        argv.insert(argv.end(), {"--type", content->first});
+        options.stdinData = content->second;
+    } else {
+        argv.push_back("--clear");
+    }
+    if (primary) argv.push_back("--primary");
+    ASSERT_TRUE(runProcess(argv, options).ok());
+}
+
+// (type, bytes) of what the selection offers under `type`; none when it is empty.
+std::optional<std::pair<std::string, std::string>> onSelection(const std::string& type, bool primary) {
+    ProcessOptions options;
+    options.timeout = 5s;
+    std::vector<std::string> list{"wl-paste", "--list-types"},
+        read{"wl-paste", "--no-newline", "--type", type};
+    if (primary) {
+        list.push_back("--primary");
+        read.push_back("--primary");
+    }
+    const ProcessResult types = runProcess(list, options);
+    if (!types.ok() || types.out.empty()) return std::nullopt;
+    const ProcessResult data = runProcess(read, options);
+    if (!data.ok()) return std::make_pair(std::string("<not offered: ") + types.out + ">", std::string());
+    return std::make_pair(type, data.out);
+}
+
+std::string debugLogText(const fs::path& file) {
+    DebugLog::flush();
+    return readWholeFile(file).value_or("");
+}
+
+struct KeptSelection {
+    const char* name;
+    std::optional<std::pair<std::string, std::string>> clipboard, primary;
+};
+
+// The person's own clipboard and primary selection come back once the paste is done, whatever
+// they held: text, an image, nothing at all.
+TEST_F(PortalTest, ThePersonsClipboardAndPrimarySelectionAreGivenBackAfterThePaste) {
+    test::SwaySession sway;
+    if (!sway.installed()) GTEST_SKIP() << "sway is not installed";
+    ASSERT_TRUE(sway.ok());
+    if (!wayland_clipboard::available()) GTEST_SKIP() << "wl-clipboard is not installed";
+    startPortal();
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR binary", 24);
+    const KeptSelection cases[] = {
+        {"text", std::make_pair("text/plain;charset=utf-8", "我的剪贴板 mine 😀\nline two"),
+         std::make_pair("text/plain;charset=utf-8", "selected words")},
+        {"image", std::make_pair("image/png", png), std::nullopt},
+        {"nothing", std::nullopt, std::nullopt},
+    };
+    TokenStore store;
+    int told = 0;
+    TypingSessionHooks hooks = hooksFor(store, &told);
+    hooks.clipboardRestoreDelay = [] { return 30ms; };
+    auto input = makePortalRemoteDesktopInput(hooks);
+    ASSERT_TRUE(input);
+    for (const KeptSelection& c : cases) {
+        SCOPED_TRACE(c.name);
+        putOnSelection(c.clipboard, false);
+        putOnSelection(c.primary, true);
+        offMain([&] {
+            input->beginText();
+            input->typeText("第一部分 ");
+            input->typeText("second 😀");
+            return input->endText() == TypingOutcome::typed;
+        });
+        const std::string clipboardType = c.clipboard ? c.clipboard->first : "text/plain;charset=utf-8";
+        const std::string primaryType = c.primary ? c.primary->first : "text/plain;charset=utf-8";
+        EXPECT_TRUE(spinUntil([&] {
+            return onSelection(clipboardType, false) == c.clipboard &&
+                   onSelection(primaryType, true) == c.primary;
+        })) << "clipboard: "
+            << onSelection(clipboardType, false).value_or(std::make_pair("<empty>", "")).second
+            << "\nprimary: " << onSelection(primaryType, true).value_or(std::make_pair("<empty>", "")).second;
+    }
+    EXPECT_EQ(count("RD.Paste mods=Shift_L "), 3) << portalLog();
+    EXPECT_EQ(told, 0);
+}
+
+// What someone else puts on a selection after the paste stays there; the other selection, still
+// holding our text, is given back.
+TEST_F(PortalTest, ContentPutThereAfterThePasteIsLeftAlone) {
+    test::SwaySession sway;
+    if (!sway.installed()) GTEST_SKIP() << "sway is not installed";
+    ASSERT_TRUE(sway.ok());
+    if (!wayland_clipboard::available()) GTEST_SKIP() << "wl-clipboard is not installed";
+    const fs::path log = dir.path() / "debug.log";
+    DebugLog::overridePathForTesting(log);
+    startPortal();
+    const auto mine = std::make_pair(std::string("text/plain;charset=utf-8"), std::string("mine"));
+    const auto theirs = std::make_pair(std::string("text/plain;charset=utf-8"), std::string("theirs"));
+    putOnSelection(mine, false);
+    putOnSelection(mine, true);
+    TokenStore store;
+    TypingSessionHooks hooks = hooksFor(store);
+    // Long enough for the copy below to come first.
+    hooks.clipboardRestoreDelay = [] { return 3s; };
+    auto input = makePortalRemoteDesktopInput(hooks);
+    ASSERT_TRUE(input);
+    offMain([&] {
+        input->beginText();
+        input->typeText("dictated");
+        return input->endText() == TypingOutcome::typed;
+    });
+    putOnSelection(theirs, false);
+    EXPECT_TRUE(spinUntil(
+        [&] { return debugLogText(log).find("primary selection was given back") != std::string::npos; }, 20s))
+        << debugLogText(log);
+    EXPECT_NE(debugLogText(log).find("restore skipped: the clipboard changed after the paste"),
+              std::string::npos)
+        << debugLogText(log);
+    EXPECT_EQ(onSelection(mine.first, false), theirs);
+    EXPECT_EQ(onSelection(mine.first, true), mine);
+    DebugLog::overridePathForTesting({});
 }
 
 // wl-copy refusing the text (a headless GNOME seat without a keyboard says "This seat has no

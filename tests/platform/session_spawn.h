@@ -5,11 +5,13 @@
 // usually a runner that changes user and environment before the program itself.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace kh::test {
@@ -34,6 +36,19 @@ inline pid_t spawnInFolder(std::vector<std::string> argv, const std::string& log
     }
     if (out >= 0) ::close(out);
     return pid;
+}
+
+// A compositor that starts Xwayland puts its socket in /tmp/.X11-unix and takes the folder only
+// when it is root's and sticky (a compositor run as another user may have made it its own).
+inline bool prepareX11SocketFolder() {
+    namespace fs = std::filesystem;
+    const fs::path dir = "/tmp/.X11-unix";
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    if (st.st_uid != 0 && ::chown(dir.c_str(), 0, 0) != 0) return false;
+    return (st.st_mode & 07777) == 01777 || ::chmod(dir.c_str(), 01777) == 0;
 }
 
 }  // namespace kh::test

@@ -65,13 +65,17 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     QCoreApplication app(argc, argv);
     kh::DebugLog::overridePathForTesting(argv[2]);
+    kh::SettingsStore settings({});
     kh::TypingSessionHooks hooks;
     hooks.textLeftOnClipboard = [] { say("told text-left-on-clipboard"); };
+    hooks.textNotCopied = [] { say("told text-not-copied"); };
+    hooks.clipboardRestoreDelay = [&settings] {
+        return kh::KeyboardSimulator::clipboardRestoreDelay(settings);
+    };
     hooks.dialogLimit = std::chrono::seconds(60);
     hooks.isTerminalApp = [](const std::string& app) { return kh::KeyboardSimulator::isTerminalApp(app); };
     std::unique_ptr<kh::SyntheticInput> input = kh::makeSessionSyntheticInput(hooks);
     MemoryClipboard clipboard;
-    kh::SettingsStore settings({});
     kh::KeyboardSimulator::Environment env;
     env.textKeptOnClipboard = [](kh::KeyboardSimulator::KeptReason why) {
         say(why == kh::KeyboardSimulator::KeptReason::keysHeld ? "told kept-keys-held"

@@ -2,8 +2,8 @@
 // portal's RemoteDesktop interface lets the user grant this application the keyboard; from
 // version 2 of the interface the grant is kept as the portal's restore token, so later runs ask
 // nothing (version 1, KDE Plasma 5.27, keeps nothing, and no token is read or written). A text is
-// put on the Wayland clipboard whole and pasted with Control+V through the portal's keysym calls;
-// it stays on the clipboard afterwards, so a paste that did not arrive is never lost.
+// put on the Wayland clipboard whole and pasted through the portal's keysym calls; where the
+// paste may not have arrived, it stays on the clipboard and the user is told, so it is never lost.
 //
 // The compositor may combine the portal's keys with the modifiers still held on the keyboard (KWin
 // does; KDE ends a global shortcut when its last key is released, Alt still down, and a command
@@ -17,6 +17,12 @@
 // run; a dialog left unanswered is asked again a minute later. Without a grant (refused, timed
 // out, the portal gone) every text goes on the clipboard and the user is told to paste it.
 //
+// The person's own clipboard and primary selection are given back after the paste (once the
+// delay the keyboard simulator's setting asks for has passed), unless someone else put something
+// there meanwhile: they are read before our text goes there, and written back only while each
+// still holds our text. A text that comes before the last one was given back leaves the content
+// read first as the one to give back. A text the person is told is on the clipboard stays there.
+//
 // Which application has the focus is not known here (a Wayland client is not told), so the paste
 // is the one every kind of window takes: Shift+Insert, with the text on both the clipboard and
 // the primary selection. GTK, Qt and Chromium windows paste the clipboard with it; terminals
@@ -25,7 +31,8 @@
 // take the text (KWin 5.27 offers wl-copy none), the paste follows the active window as KWin
 // names it (kwin_active_window): Control+Shift+V in a terminal, Control+V elsewhere, both from the
 // clipboard; where no window is named, Control+V (never an old selection pasted into a terminal)
-// and the user is told the text is on the clipboard.
+// and the user is told the text is on the clipboard. xterm has no key for the clipboard at all:
+// nothing is pressed there, and the user is told.
 //
 // KWin lets go, for our paste, a modifier the person still holds when the portal releases it, so
 // on KDE the paste goes out at once, Alt still down. Mutter (GNOME) keeps every modifier held on
@@ -50,6 +57,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/debug_log.h"
@@ -81,7 +89,8 @@ public:
         : hooks_(std::move(hooks)),
           version_(version),
           busName_(QStringLiteral("kh-remote-desktop-%1").arg(quintptr(this))),
-          bus_(portal::connectSessionBus(busName_)) {}
+          bus_(portal::connectSessionBus(busName_)),
+          restoreQueue_("waylandClipboardRestore") {}
 
     ~PortalRemoteDesktopInput() override {
         closeSession();
@@ -90,16 +99,17 @@ public:
 
     bool available() const override { return true; }
 
+    // Where the portal cannot let go of a held modifier (mutter), the modifiers are read right
+    // before the first key goes out, not here: a text is put on the selections first, while the
+    // person may still hold the keys, and the window that reads the modifiers takes the focus
+    // only after the selections did.
     bool waitForKeysReleased(std::chrono::milliseconds limit) override {
         const auto until = std::chrono::steady_clock::now() + limit;
         if (!portal_shortcut_state::waitUntilReleased(limit)) return false;
         if (portalReleasesHeldModifiers()) return true;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        const wayland_modifiers::Held held =
-            wayland_modifiers::waitUntilReleased(std::max(left, std::chrono::milliseconds(0)));
-        modifiersUnknown_ = held == wayland_modifiers::Held::unknown;
-        return held != wayland_modifiers::Held::stillHeld;
+        std::lock_guard lock(modifiersMutex_);
+        modifiersDeadline_ = until;
+        return true;
     }
 
     void beginText() override { gathered_.begin(); }
@@ -125,7 +135,7 @@ public:
 
     bool postKeyEvent(std::uint16_t keyCode, bool down, std::uint64_t modifiers) override {
         const std::uint32_t sym = keysymForKeyCode(keyCode).value_or(0);
-        if (!sym) return false;
+        if (!sym || !mayPostKeys()) return false;
         std::vector<int> mods;
         for (const ModifierKey& m : kModifierKeys)
             if (modifiers & m.bit) mods.push_back(static_cast<int>(m.leftKeysym));
@@ -147,6 +157,7 @@ public:
 
     bool postMediaKey(MediaKey key) override {
         const int sym = keysymForMediaKey(key);
+        if (!mayPostKeys()) return false;
         std::lock_guard lock(sessionMutex_);
         return ensureSession() && keysym(sym, true) && keysym(sym, false);
     }
@@ -154,14 +165,69 @@ public:
     std::string currentKeyboardLayout() const override { return {}; }
 
 private:
+    // The wait waitForKeysReleased left for the first key: until no modifier is held on the
+    // keyboard, at most until its deadline. False when one still was.
+    wayland_modifiers::Held modifiersReleased() {
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        {
+            std::lock_guard lock(modifiersMutex_);
+            deadline = std::exchange(modifiersDeadline_, std::nullopt);
+        }
+        if (!deadline) return wayland_modifiers::Held::none;
+        const auto start = std::chrono::steady_clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - start);
+        const wayland_modifiers::Held held =
+            wayland_modifiers::waitUntilReleased(std::max(left, std::chrono::milliseconds(0)));
+        modifiersUnknown_ = held == wayland_modifiers::Held::unknown;
+        modifiersWaitedMs_ = msSince(start);
+        if (held == wayland_modifiers::Held::stillHeld)
+            debugLog("[WaylandInput] a modifier was still held at the limit: nothing was posted");
+        return held;
+    }
+    // A key may go out: no modifier held, or none that could be read.
+    bool mayPostKeys() {
+        const wayland_modifiers::Held held = modifiersReleased();
+        return held == wayland_modifiers::Held::none || held == wayland_modifiers::Held::unknown;
+    }
+
+    static long long msSince(std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    }
+
     TypingOutcome paste(const std::string& text) {
+        // Where the time of a paste goes, step by step (written once the keys are out).
+        auto mark = std::chrono::steady_clock::now();
+        std::string steps;
+        const auto step = [&](const char* name) {
+            steps += std::string(steps.empty() ? "" : " ") + name + "Ms=" + std::to_string(msSince(mark));
+            mark = std::chrono::steady_clock::now();
+        };
+        // One paste or one giving back at a time: neither may come between the other's read and write.
+        std::lock_guard selections(selectionsMutex_);
+        step("waitGiveBack");
+        const std::optional<std::chrono::milliseconds> restoreDelay =
+            hooks_.clipboardRestoreDelay ? std::optional(hooks_.clipboardRestoreDelay()) : std::nullopt;
+        Keep kept;
+        if (restoreDelay) {
+            if (keep_) {
+                kept = *keep_;  // still the person's, from before the text before
+            } else {
+                kept.clipboard = wayland_clipboard::save(false);
+                kept.primary = wayland_clipboard::save(true);
+            }
+        }
+        keep_.reset();
+        step("save");
         if (!wayland_clipboard::setText(text)) {
             // The text stays in the history; the user hears that it was not typed.
             debugLog("[WaylandInput] the clipboard did not take the text: nothing was pasted");
             if (hooks_.textNotCopied) postToMain(hooks_.textNotCopied);
             return TypingOutcome::unavailable;
         }
+        step("clipboard");
         const bool primary = wayland_clipboard::setPrimaryText(text);
+        step("primary");
         std::vector<int> modifiers{kShiftL};
         int letter = kInsert;
         bool windowKnown = true;
@@ -170,6 +236,14 @@ private:
                                                        ? kwin_active_window::application(kAskWindowLimit)
                                                        : std::nullopt;
             windowKnown = app.has_value();
+            if (app && pastesOnlyTheSelection(*app)) {
+                // xterm pastes the primary selection alone, with no key for the clipboard: any
+                // paste key would reach its program as a control character.
+                debugLog("[WaylandInput] the primary selection did not take the text and " + *app +
+                         " pastes nothing else: the text was left on the clipboard");
+                tell();
+                return TypingOutcome::unavailable;
+            }
             const bool terminal = app && hooks_.isTerminalApp && hooks_.isTerminalApp(*app);
             modifiers = terminal ? std::vector<int>{kControlL, kShiftL} : std::vector<int>{kControlL};
             letter = kLetterV;
@@ -177,11 +251,26 @@ private:
                 std::string("[WaylandInput] the primary selection did not take the text: pasting with ") +
                 (terminal ? "Control+Shift+V" : "Control+V") + " into " + app.value_or("<unknown>"));
         }
+        step("window");
+        const wayland_modifiers::Held held = modifiersReleased();
+        if (held == wayland_modifiers::Held::focusMoved) {
+            // The window the text was for lost the focus: it stays on the clipboard, and the
+            // keyboard simulator says so.
+            return TypingOutcome::focusChanged;
+        }
+        if (held == wayland_modifiers::Held::stillHeld) {
+            // The text is on the clipboard: the person pastes it once the keys are up.
+            tell();
+            return TypingOutcome::unavailable;
+        }
+        steps += " modifiersMs=" + std::to_string(modifiersWaitedMs_.exchange(0));
+        mark = std::chrono::steady_clock::now();
         bool pasted = false;
         {
             std::lock_guard lock(sessionMutex_);
             if (ensureSession()) {
                 settleAfterDialog();
+                step("session");
                 pasted = true;
                 for (int m : modifiers)
                     pasted = pasted && keysym(m, true);
@@ -190,8 +279,10 @@ private:
                 pasted = keysym(letter, false) && pasted;
                 for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
                     pasted = keysym(*it, false) && pasted;
+                step("keys");
             }
         }
+        debugLog("[WaylandInput] paste steps " + steps);
         if (!pasted) {
             debugLog("[WaylandInput] the text could not be pasted: it was left on the clipboard");
             tell();
@@ -203,8 +294,66 @@ private:
             // Nothing told whether a modifier was still held: the paste may have gone nowhere.
             debugLog("[WaylandInput] the held modifiers could not be read: the paste may have met one");
             tell();
+        } else if (restoreDelay) {
+            kept.text = text;
+            kept.primaryTaken = primary;
+            kept.generation = ++generation_;
+            keep_ = kept;
+            giveBackAfter(*restoreDelay, kept.generation);
         }
         return TypingOutcome::typed;
+    }
+
+    // What the selections held before our text, to be given back.
+    struct Keep {
+        wayland_clipboard::Saved clipboard, primary;
+        std::string text;  // ours, put on both
+        bool primaryTaken = false;
+        std::uint64_t generation = 0;
+    };
+
+    void giveBackAfter(std::chrono::milliseconds delay, std::uint64_t generation) {
+        const auto due = std::chrono::steady_clock::now() + delay;
+        restoreQueue_.post([this, due, generation] {
+            std::this_thread::sleep_until(due);
+            std::lock_guard selections(selectionsMutex_);
+            // A later text took over the giving back.
+            if (!keep_ || keep_->generation != generation) return;
+            const Keep kept = *std::exchange(keep_, std::nullopt);
+            giveBack(kept.clipboard, kept.text, false);
+            if (kept.primaryTaken) giveBack(kept.primary, kept.text, true);
+        });
+    }
+
+    static void giveBack(const wayland_clipboard::Saved& saved, const std::string& ours, bool primary) {
+        const char* name = primary ? "primary selection" : "clipboard";
+        if (!saved.read) {
+            debugLog(std::string("[WaylandInput] the ") + name +
+                     " was not read before the paste: left as it is");
+            return;
+        }
+        if (wayland_clipboard::text(primary) != ours) {
+            debugLog(std::string("[WaylandInput] restore skipped: the ") + name + " changed after the paste");
+            return;
+        }
+        bool restored = wayland_clipboard::restore(saved, primary);
+        // Where setting it takes the focus (GNOME), another program taking the focus at that moment
+        // makes the desktop ignore it: once more when our text is still there.
+        if (restored && saved.content && saved.content->second != ours &&
+            wayland_clipboard::text(primary) == ours)
+            restored = wayland_clipboard::restore(saved, primary);
+        debugLog(std::string("[WaylandInput] the ") + name +
+                 (restored ? " was given back (" : " could not be given back (") +
+                 (saved.content
+                      ? saved.content->first + ", " + std::to_string(saved.content->second.size()) + " bytes)"
+                      : std::string("empty)")));
+    }
+
+    // Terminals whose keys paste only the primary selection (X11's xterm under Xwayland).
+    static bool pastesOnlyTheSelection(const std::string& app) {
+        const QString name = QString::fromStdString(app);
+        return name.compare(QLatin1String("xterm"), Qt::CaseInsensitive) == 0 ||
+               name.compare(QLatin1String("uxterm"), Qt::CaseInsensitive) == 0;
     }
 
     void tell() {
@@ -362,7 +511,15 @@ private:
     bool refused_ = false;
     std::optional<std::chrono::steady_clock::time_point> askedAt_;
     std::optional<std::chrono::steady_clock::time_point> grantedAt_;  // after a dialog, not pasted yet
-    std::atomic<bool> modifiersUnknown_{false};  // the last wait could not read the modifiers
+    std::atomic<bool> modifiersUnknown_{false};    // the last wait could not read the modifiers
+    std::atomic<long long> modifiersWaitedMs_{0};  // how long the last wait read the modifiers
+    std::mutex modifiersMutex_;
+    // Set by waitForKeysReleased where the modifiers are read before the first key (mutter).
+    std::optional<std::chrono::steady_clock::time_point> modifiersDeadline_;
+    std::mutex selectionsMutex_;  // keep_, generation_ and the selections' use
+    std::optional<Keep> keep_;    // to be given back after the last paste
+    std::uint64_t generation_ = 0;
+    SerialQueue restoreQueue_;  // last: finishes a giving back before the rest goes
 };
 
 }  // namespace

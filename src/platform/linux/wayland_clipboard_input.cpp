@@ -4,7 +4,8 @@
 // is offered (wlroots desktops, KDE) and a short-lived focused surface elsewhere (GNOME), so it is
 // the one way that works on every desktop. It forks a process that serves the text until the
 // clipboard changes again; it runs under "setsid -w", so that process lives in a session of its
-// own and outlives the process runner's clean-up of the command's group.
+// own and outlives the process runner's clean-up of the command's group; the run ends when wl-copy
+// has exited, not when that process lets go of the error stream it inherited.
 
 #include <condition_variable>
 #include <mutex>
@@ -24,26 +25,73 @@ bool available() {
 }
 
 namespace {
-bool copy(const std::string& utf8, bool primary) {
+
+constexpr const char* kTextType = "text/plain;charset=utf-8";
+
+ProcessOptions clipboardOptions() {
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(5);
+    return options;
+}
+
+// wl-copy with `argsAfter` (its type or --clear, and --primary), the bytes on its input.
+bool runCopy(const std::vector<std::string>& args, const std::optional<std::string>& bytes, bool primary,
+             const char* what) {
     const auto copy = findExecutable("wl-copy");
     const auto setsid = findExecutable("setsid");
     if (!copy || !setsid) return false;
-    ProcessOptions options;
-    options.timeout = std::chrono::seconds(5);
-    options.stdinData = utf8;
-    // The type named, never guessed: wl-copy would ask xdg-mime, which answers nothing on a KDE
-    // desktop without KDE's own mime tools, and the text would be offered under no text type at
-    // all (nothing to paste, nothing to read back).
-    std::vector<std::string> argv{*setsid, "-w", *copy, "--type", "text/plain;charset=utf-8"};
+    ProcessOptions options = clipboardOptions();
+    options.stdinData = bytes;
+    // Its serving process keeps the error stream open: the copy is done when wl-copy has exited.
+    options.outputEndsAtExit = true;
+    std::vector<std::string> argv{*setsid, "-w", *copy};
+    argv.insert(argv.end(), args.begin(), args.end());
     if (primary) argv.push_back("--primary");
     const ProcessResult r = runProcess(argv, options);
     if (!r.ok()) {
-        debugLog(std::string("[WaylandClipboard] wl-copy") + (primary ? " --primary" : "") +
+        debugLog(std::string("[WaylandClipboard] wl-copy ") + what + (primary ? " --primary" : "") +
                  " failed: " + (r.error.empty() ? r.err : r.error));
         return false;
     }
     return true;
 }
+
+bool copy(const std::string& utf8, bool primary) {
+    // The type named, never guessed: wl-copy would ask xdg-mime, which answers nothing on a KDE
+    // desktop without KDE's own mime tools, and the text would be offered under no text type at
+    // all (nothing to paste, nothing to read back).
+    return runCopy({"--type", kTextType}, utf8, primary, "text");
+}
+
+// What a selection may hold and still be given back whole (an image, a long text).
+constexpr std::size_t kMaxSavedBytes = 32u << 20;
+
+constexpr std::chrono::milliseconds kFirstReadLimit{500};
+
+ProcessResult runPaste(std::vector<std::string> args, bool primary,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto paste = findExecutable("wl-paste");
+    if (!paste) {
+        ProcessResult none;
+        none.error = "wl-paste is not installed";
+        return none;
+    }
+    args.insert(args.begin(), *paste);
+    if (primary) args.push_back("--primary");
+    ProcessOptions options = clipboardOptions();
+    options.timeout = limit;
+    options.maxOutputBytes = kMaxSavedBytes;
+    return runProcess(args, options);
+}
+
+// wl-paste says so when the selection is empty (exit status 1): "No selection" (wl-clipboard 2.1),
+// "Nothing is copied" (earlier).
+bool saysNothingIsCopied(const ProcessResult& r) {
+    return r.started && r.exitCode == 1 &&
+           (r.err.find("No selection") != std::string::npos ||
+            r.err.find("Nothing is copied") != std::string::npos);
+}
+
 }  // namespace
 
 bool setText(const std::string& utf8) {
@@ -54,15 +102,67 @@ bool setPrimaryText(const std::string& utf8) {
     return copy(utf8, true);
 }
 
-std::optional<std::string> text() {
-    const auto paste = findExecutable("wl-paste");
-    if (!paste) return std::nullopt;
-    ProcessOptions options;
-    options.timeout = std::chrono::seconds(5);
-    const ProcessResult r =
-        runProcess({*paste, "--no-newline", "--type", "text/plain;charset=utf-8"}, options);
+std::optional<std::string> text(bool primary) {
+    const ProcessResult r = runPaste({"--no-newline", "--type", kTextType}, primary);
     if (!r.ok()) return std::nullopt;
     return r.out;
+}
+
+Saved save(bool primary) {
+    Saved saved;
+    const std::string name = primary ? "primary selection" : "clipboard";
+    const auto unreadable = [&](const ProcessResult& r, const std::string& what) {
+        debugLog("[WaylandClipboard] the " + name + " could not be read" + what + ": " +
+                 (r.timedOut          ? std::string("no answer in time")
+                  : r.outputTruncated ? std::string("too large")
+                  : r.error.empty()   ? r.err
+                                      : r.error));
+        return saved;
+    };
+    // Its text first, in one read: what it usually holds, and on GNOME each read takes the focus
+    // for a moment. KWin 5.27 never answers for an empty clipboard (where it does answer, within
+    // a few milliseconds): half a second at most, before the paste.
+    const ProcessResult asText = runPaste({"--no-newline", "--type", "text"}, primary, kFirstReadLimit);
+    if (saysNothingIsCopied(asText)) {
+        saved.read = true;
+        return saved;
+    }
+    // Part of it would be worse than none: what cannot be read whole is never written back.
+    if (asText.ok() && !asText.outputTruncated) {
+        saved.read = true;
+        saved.content = std::make_pair(std::string(kTextType), asText.out);
+        return saved;
+    }
+    const bool noText =
+        asText.started && asText.exitCode == 1 && asText.err.find("No suitable type") != std::string::npos;
+    if (!noText) return unreadable(asText, "");
+    // No text: the first type it offers (an image).
+    const ProcessResult types = runPaste({"--list-types"}, primary, kFirstReadLimit);
+    if (saysNothingIsCopied(types)) {
+        saved.read = true;
+        return saved;
+    }
+    if (!types.ok()) return unreadable(types, "");
+    const std::string type = types.out.substr(0, types.out.find('\n'));
+    if (type.empty()) {
+        saved.read = true;
+        return saved;
+    }
+    const ProcessResult data = runPaste({"--no-newline", "--type", type}, primary);
+    if (saysNothingIsCopied(data)) {
+        saved.read = true;
+        return saved;
+    }
+    if (!data.ok() || data.outputTruncated) return unreadable(data, " whole (" + type + ")");
+    saved.read = true;
+    saved.content = std::make_pair(type, data.out);
+    return saved;
+}
+
+bool restore(const Saved& saved, bool primary) {
+    if (!saved.read) return false;
+    if (!saved.content) return runCopy({"--clear"}, std::nullopt, primary, "--clear");
+    return runCopy({"--type", saved.content->first}, saved.content->second, primary, "restore");
 }
 
 }  // namespace wayland_clipboard

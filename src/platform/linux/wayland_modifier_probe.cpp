@@ -3,7 +3,9 @@
 // new window the focus, as wl-copy relies on there), hears the keyboard's modifiers at once
 // (mutter sends them with the focus) and every change while it has the focus, and is destroyed
 // as soon as none is held or the limit is reached; the compositor then gives the focus back to
-// the window the person was in. Every wait is bounded by the limit.
+// the window the person was in. When the person gives the focus to another window during the wait
+// (a click with Alt still held), the wait ends at once: the modifiers can no longer be read, and
+// the window the text was for is no longer the one in front. Every wait is bounded by the limit.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,6 +40,7 @@ struct Probe {
     wl_buffer* buffer = nullptr;
     bool configured = false;
     bool focused = false;
+    bool lostFocus = false;  // had it, and the compositor gave it to another window
     bool heardModifiers = false;
     std::uint32_t depressed = 0;
 
@@ -99,7 +102,9 @@ void onEnter(void* data, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {
     static_cast<Probe*>(data)->focused = true;
 }
 void onLeave(void* data, wl_keyboard*, std::uint32_t, wl_surface*) {
-    static_cast<Probe*>(data)->focused = false;
+    auto* p = static_cast<Probe*>(data);
+    p->lostFocus = p->focused;
+    p->focused = false;
 }
 void onKey(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
 void onModifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t,
@@ -193,8 +198,12 @@ Held waitUntilReleased(std::chrono::milliseconds limit) {
     wl_surface_attach(p.surface, p.buffer, 0, 0);
     wl_surface_commit(p.surface);
     const auto released = [&] { return p.focused && p.heardModifiers && p.depressed == 0; };
-    if (!dispatchUntil(p, deadline, released)) return Held::unknown;
+    if (!dispatchUntil(p, deadline, [&] { return released() || p.lostFocus; })) return Held::unknown;
     if (released()) return Held::none;
+    if (p.lostFocus) {
+        debugLog("[WaylandInput] another window took the focus while a modifier was held");
+        return Held::focusMoved;
+    }
     if (!p.focused || !p.heardModifiers) {
         debugLog("[WaylandInput] the keyboard's modifiers could not be read: the window got no focus");
         return Held::unknown;

@@ -55,7 +55,19 @@ bool available();
 bool setText(const std::string& utf8);
 // The primary selection (what terminals paste with Shift+Insert).
 bool setPrimaryText(const std::string& utf8);
-std::optional<std::string> text();
+// The selection's text; none when it holds no text or cannot be read.
+std::optional<std::string> text(bool primary = false);
+
+// What a selection held, as far as wl-copy can offer it again: one type with its bytes (its
+// text when it offered any, else the first type it listed).
+struct Saved {
+    bool read = false;  // false: the selection could not be read, and is never written back
+    std::optional<std::pair<std::string, std::string>> content;  // (type, bytes); none: it was empty
+};
+Saved save(bool primary);
+// Puts the saved content back on the selection (clears it when it was empty); false when it could
+// not, or when nothing was read.
+bool restore(const Saved& saved, bool primary);
 }  // namespace wayland_clipboard
 
 // The pieces of one text between beginText and endText, for adapters that paste the whole text at
@@ -96,9 +108,11 @@ bool waitUntilReleased(std::chrono::milliseconds limit);
 // keyboard focus: a transparent 1x1 window of our own takes the focus for the wait (as wl-copy
 // does on GNOME to set the clipboard) and is gone before the answer, so the focus goes back.
 namespace wayland_modifiers {
-enum class Held { none, stillHeld, unknown };
+enum class Held { none, stillHeld, focusMoved, unknown };
 // Waits until no modifier is held, at most `limit`: `none` once none is, `stillHeld` when one
-// still was at the limit, `unknown` without a compositor or when the window got no focus.
+// still was at the limit, `focusMoved` when the person gave the focus to another window while one
+// was held (a click with Alt down: the window the text was for is no longer known), `unknown`
+// without a compositor or when the window got no focus.
 Held waitUntilReleased(std::chrono::milliseconds limit);
 }  // namespace wayland_modifiers
 
