@@ -2,6 +2,9 @@
 // Walking an application's window by keyboard only, as a screen-reader user does: keys pressed with
 // xdotool (DesktopApp::key), the object that has the keyboard focus read through AT-SPI after each.
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QStringList>
 #include <QTest>
 
@@ -11,6 +14,21 @@
 #include "support/desktop_app.h"
 
 namespace kh::test {
+
+// org.a11y.Status.ScreenReaderEnabled on the desktop's accessibility bus launcher, as a running
+// screen reader sets it (Qt shows its objects only while it or IsEnabled is on).
+inline bool setScreenReader(const DesktopSession& desktop, bool on) {
+    const QString name = QStringLiteral("kh-desktop-screen-reader");
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(desktop.busAddress()), name);
+    QDBusMessage set = QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("ScreenReaderEnabled")
+        << QVariant::fromValue(QDBusVariant(on));
+    const QDBusMessage reply = bus.call(set, QDBus::Block, 5000);
+    QDBusConnection::disconnectFromBus(name);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
 
 // The object that has the keyboard focus now (windows themselves left out); none when nothing has it.
 inline std::optional<ShownObject> focusedObject(const DesktopApp& app) {

@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "support/desktop_app.h"
-#include "support/keyboard_walk.h"
+#include "support/keyboard_focus.h"
 #include "support/temp_home.h"
 
 namespace kh {
 namespace {
 
-using test::focused;
+using test::focusedObject;
 using test::named;
 using test::pressMoving;
 using test::ShownObject;
@@ -93,7 +93,7 @@ TEST_F(KeyboardX11Test, TheSettingsSidebarTheEngineChoiceAndTheTabBar) {
     ASSERT_NE(voice, categories.end());
     for (auto c = categories.begin(); c != voice; ++c)
         pressMoving(app, QStringLiteral("Down"));
-    ASSERT_TRUE(focused(app) && focused(app)->name == *voice) << app.describe().toStdString();
+    ASSERT_TRUE(focusedObject(app) && focusedObject(app)->name == *voice) << app.describe().toStdString();
     app.key(QStringLiteral("Return"));
     EXPECT_TRUE(app.waitFor([&](const ShownObject& o) {
         return o.role == QLatin1String("list item") && o.name == *voice && o.has("selected");
@@ -213,7 +213,7 @@ TEST_F(KeyboardX11Test, ASessionsDetailsCloseOnEscape) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !popover().empty(); }, 10000)) << app.describe().toStdString();
     app.key(QStringLiteral("Escape"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return popover().empty(); }, 10000)) << app.describe().toStdString();
-    const auto back = focused(app);
+    const auto back = focusedObject(app);
     ASSERT_TRUE(back) << app.describe().toStdString();
     EXPECT_EQ(back->name, QStringLiteral("会话详情"));
     EXPECT_TRUE(app.waitFor(named(QStringLiteral("会话详情"))));  // the window stays

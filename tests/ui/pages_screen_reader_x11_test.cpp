@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "support/desktop_app.h"
-#include "support/keyboard_walk.h"
+#include "support/keyboard_focus.h"
 #include "support/temp_home.h"
 
 namespace kh {
 namespace {
 
-using test::focused;
+using test::focusedObject;
 using test::named;
 using test::pressMoving;
 using test::ShownObject;
@@ -86,23 +86,10 @@ protected:
     QString homePath;
 };
 
-// Presses Tab until the focus comes back to where it started (at most `limit` presses); every
-// object the focus went through, in order.
-std::vector<ShownObject> tabCycle(const test::DesktopApp& app, int limit = 60) {
-    std::vector<ShownObject> seen;
-    for (int i = 0; i < limit; ++i) {
-        const std::optional<ShownObject> now = pressMoving(app, QStringLiteral("Tab"));
-        if (!now) break;
-        if (!seen.empty() && test::sameObject(now, seen.front())) break;
-        seen.push_back(*now);
-    }
-    return seen;
-}
-
-QString walkText(const std::vector<ShownObject>& walk) {
+QString walkText(const std::vector<std::optional<ShownObject>>& walk) {
     QStringList parts;
-    for (const ShownObject& o : walk)
-        parts << o.role + QLatin1Char(':') + o.name;
+    for (const auto& o : walk)
+        parts << (o ? o->role + QLatin1Char(':') + o->name : QStringLiteral("(none)"));
     return parts.join(QStringLiteral(" > "));
 }
 
@@ -123,16 +110,17 @@ TEST_F(PagesScreenReaderX11Test, TheHistoryTabReadsEachRecordAndKeepsTheFocusThr
     EXPECT_TRUE(app.all(named(QStringLiteral("ASR Failed"))).empty()) << app.describe().toStdString();
 
     // Every object Tab reaches has a role and a name; the buttons say which record they act on.
-    const std::vector<ShownObject> walk = tabCycle(app);
+    const std::vector<std::optional<ShownObject>> walk = test::tabRound(app);
     ASSERT_FALSE(walk.empty()) << app.describe().toStdString();
-    for (const ShownObject& o : walk) {
-        EXPECT_FALSE(o.role.isEmpty()) << walkText(walk).toStdString();
-        EXPECT_FALSE(o.name.trimmed().isEmpty()) << walkText(walk).toStdString();
+    for (const auto& o : walk) {
+        ASSERT_TRUE(o) << "the focus was on nothing: " << walkText(walk).toStdString();
+        EXPECT_FALSE(o->role.isEmpty()) << walkText(walk).toStdString();
+        EXPECT_FALSE(o->name.trimmed().isEmpty()) << walkText(walk).toStdString();
     }
     const QString copyName = QStringLiteral("复制“打开终端运行测试”");
     const QString retryName = QStringLiteral("重试 ") + time + QStringLiteral(" 的识别");
     const auto hasStop = [&](const QString& name) {
-        return std::any_of(walk.begin(), walk.end(), [&](const ShownObject& o) { return o.name == name; });
+        return std::any_of(walk.begin(), walk.end(), [&](const auto& o) { return o && o->name == name; });
     };
     EXPECT_TRUE(hasStop(copyName)) << walkText(walk).toStdString();
     ASSERT_TRUE(hasStop(retryName)) << walkText(walk).toStdString();
@@ -144,14 +132,14 @@ TEST_F(PagesScreenReaderX11Test, TheHistoryTabReadsEachRecordAndKeepsTheFocusThr
     std::optional<ShownObject> during;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            during = focused(app);
+            during = focusedObject(app);
             return during && during->name != retryName;
         },
         5000))
         << app.describe().toStdString();
     EXPECT_FALSE(during->name.trimmed().isEmpty()) << app.describe().toStdString();
     for (int i = 0; i < 40; ++i) {
-        const std::optional<ShownObject> now = focused(app);
+        const std::optional<ShownObject> now = focusedObject(app);
         ASSERT_TRUE(now) << "the focus was lost after Retry:\n" << app.describe().toStdString();
         ASSERT_FALSE(now->name.trimmed().isEmpty()) << app.describe().toStdString();
         if (now->name == retryName && now->role == QLatin1String("push button")) return;
@@ -220,7 +208,7 @@ TEST_F(PagesScreenReaderX11Test, TheLanguagePickerSaysWhichItemTheArrowsReachAnd
     std::optional<ShownObject> after;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            after = focused(app);
+            after = focusedObject(app);
             return after && after->name == QStringLiteral("介面語言");
         },
         15000))

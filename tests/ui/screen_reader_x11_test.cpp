@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "support/desktop_app.h"
-#include "support/keyboard_walk.h"
+#include "support/keyboard_focus.h"
 #include "support/secret_service.h"
 #include "support/temp_home.h"
 
 namespace kh {
 namespace {
 
-using test::focused;
+using test::focusedObject;
 using test::named;
 using test::nameStarts;
 using test::ShownEvent;
@@ -45,7 +45,7 @@ std::optional<ShownObject> pressUntil(const test::DesktopApp& app, const QString
         // A moment for the focus to settle after the key.
         static_cast<void>(QTest::qWaitFor(
             [&] {
-                now = focused(app);
+                now = focusedObject(app);
                 return now && test(*now);
             },
             i == 0 ? 3000 : 700));
