@@ -52,8 +52,8 @@ protected:
     FakeClock clock;
     FakeAccessibility trust;
     FakeCredentialStore keyring;
+    MainWindowModel model{settings, nullptr, 1};  // outlives the window bound to it
     MainWindowController controller{[](QQmlEngine& e) { installViewKit(e); }};
-    MainWindowModel model{settings, nullptr, 1};
 };
 
 TEST_P(FirstWindowFlowKeys, KeysFoundGoOnAsTheRuleDoesAtOnce) {
@@ -84,10 +84,11 @@ TEST_P(FirstWindowFlowKeys, KeysFoundGoOnAsTheRuleDoesAtOnce) {
         EXPECT_NE(qobject_cast<FirstRunWizardModel*>(firstRunScreen()), nullptr);
         keyring.held = false;
     }
-    ASSERT_TRUE(test::waitUntil([&] { return keyring.idle() && flow.choice() != FirstWindow::setupWizard; }))
-        << c.name;
-    test::spin(std::chrono::milliseconds(20));  // the hand-over runs after the answer
-    EXPECT_EQ(flow.choice(), c.expected) << c.name;
+    // The wizard leaves the window once the keys are read.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return keyring.idle() && (!controller.inFirstRunForm() ||
+                                  qobject_cast<FirstRunWizardModel*>(firstRunScreen()) == nullptr);
+    })) << c.name;
     EXPECT_EQ(settings.raw("hasCompletedFirstRunSetup"), nlohmann::json(true)) << c.name;
     EXPECT_EQ(installs, 1) << c.name;
     if (c.expected == FirstWindow::mainContent) {
@@ -95,6 +96,7 @@ TEST_P(FirstWindowFlowKeys, KeysFoundGoOnAsTheRuleDoesAtOnce) {
         return;
     }
     // Accessibility missing: the repair screen in the first-run window, then the main content.
+    EXPECT_EQ(flow.choice(), FirstWindow::accessibilityRepair) << c.name;
     ASSERT_TRUE(controller.inFirstRunForm()) << c.name;
     auto* repair = qobject_cast<AccessibilityRepairModel*>(firstRunScreen());
     ASSERT_NE(repair, nullptr) << c.name;
@@ -122,8 +124,8 @@ TEST(FirstWindowFlow, IncompleteKeysKeepTheWizard) {
     trust.trusted = false;
     FakeCredentialStore keyring;
     keyring.secrets = {{"doubaoAppKey", "app-key-3141"}, {"doubaoAccessKey", "  "}};
-    MainWindowController controller([](QQmlEngine& e) { installViewKit(e); });
     MainWindowModel model(settings, nullptr, 1);
+    MainWindowController controller([](QQmlEngine& e) { installViewKit(e); });
     FirstWindowDeps deps;
     deps.window = &controller;
     deps.screens.settings = &settings;

@@ -22,6 +22,7 @@
 #include "ui/firstrun/accessibility_repair_model.h"
 #include "ui/firstrun/first_run_wizard_model.h"
 #include "ui/settings/fast_llm_section_model.h"
+#include "voice/manager/voice_input_manager.h"
 
 namespace kh {
 namespace {
