@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariantMap>
 
@@ -46,6 +47,12 @@ protected:
         const QVariantMap firstRun = controller.window()->property("firstRun").toMap();
         return firstRun.value(QStringLiteral("viewModel")).value<QObject*>();
     }
+    // The view model of the first-run screen the window shows (null: none).
+    QObject* shownScreen() const {
+        auto* loader = controller.window()->findChild<QQuickItem*>(QStringLiteral("firstRunContent"));
+        auto* item = loader ? loader->property("item").value<QObject*>() : nullptr;
+        return item ? item->property("viewModel").value<QObject*>() : nullptr;
+    }
 
     test::TempHome home;  // no settings file, no remembered device, no local model
     SettingsStore settings{std::filesystem::path{}};
@@ -82,6 +89,7 @@ TEST_P(FirstWindowFlowKeys, KeysFoundGoOnAsTheRuleDoesAtOnce) {
         ASSERT_EQ(flow.choice(), FirstWindow::setupWizard);
         ASSERT_TRUE(controller.inFirstRunForm());
         EXPECT_NE(qobject_cast<FirstRunWizardModel*>(firstRunScreen()), nullptr);
+        EXPECT_EQ(shownScreen(), firstRunScreen());
         keyring.held = false;
     }
     // The wizard leaves the window once the keys are read.
@@ -100,6 +108,7 @@ TEST_P(FirstWindowFlowKeys, KeysFoundGoOnAsTheRuleDoesAtOnce) {
     ASSERT_TRUE(controller.inFirstRunForm()) << c.name;
     auto* repair = qobject_cast<AccessibilityRepairModel*>(firstRunScreen());
     ASSERT_NE(repair, nullptr) << c.name;
+    EXPECT_EQ(shownScreen(), repair) << c.name << ": the window shows it";
     EXPECT_EQ(controller.window()->width(), MainWindowController::kFirstRunWidth);
     EXPECT_EQ(repair->title(), QStringLiteral("需要修复辅助功能权限"));
     repair->finish();  // "稍后处理"

@@ -228,7 +228,12 @@ TEST(WizardX11Test, PagesThreeAndFourDownloadStoreKeysAndTestTheFastLLM) {
     // The address mended, "完成设置": the flags written, proofreading stays on (the tests saved a
     // complete configuration; a failed one does not switch it off), and the same window goes on to
     // the main content.
+    llmFields = fields(app);  // the page grew by the note
+    ASSERT_EQ(llmFields.size(), 3u) << app.describe().toStdString();
     fill(app, llmFields[1], QString::fromStdString(chat.baseURL()));
+    ASSERT_TRUE(app.waitFor([&](const ShownObject& o) {
+        return o.role == QLatin1String("text") && o.text == QString::fromStdString(chat.baseURL());
+    })) << app.describe().toStdString();
     finish = app.waitFor(named(QStringLiteral("完成设置")));
     ASSERT_TRUE(finish) << app.describe().toStdString();
     app.click(*finish);
