@@ -37,10 +37,26 @@ struct KeysCase {
     FirstWindow expected;
 };
 
-class FirstWindowFlowKeys : public ::testing::TestWithParam<KeysCase> {
+class FirstWindowFlowTest : public ::testing::Test {
 protected:
-    FirstWindowFlowKeys() { AppL10n::setSystemLanguagesForTesting(std::vector<std::string>{"zh-Hans"}); }
-    ~FirstWindowFlowKeys() override { AppL10n::setSystemLanguagesForTesting(std::nullopt); }
+    FirstWindowFlowTest() { AppL10n::setSystemLanguagesForTesting(std::vector<std::string>{"zh-Hans"}); }
+    ~FirstWindowFlowTest() override { AppL10n::setSystemLanguagesForTesting(std::nullopt); }
+
+    // The application's flow over this window, the keyring and the trust; counts the installs of
+    // the main content.
+    FirstWindowDeps deps() {
+        FirstWindowDeps d;
+        d.window = &controller;
+        d.screens.settings = &settings;
+        d.screens.clock = &clock;
+        d.screens.trust = &trust;
+        d.screens.credentials = &keyring;
+        d.installMainContent = [this] {
+            ++installs;
+            ASSERT_TRUE(controller.setupWindow(&model));
+        };
+        return d;
+    }
 
     // The view model of the first-run screen the window holds (null: none).
     QObject* firstRunScreen() const {
@@ -61,7 +77,10 @@ protected:
     FakeCredentialStore keyring;
     MainWindowModel model{settings, nullptr, 1};  // outlives the window bound to it
     MainWindowController controller{[](QQmlEngine& e) { installViewKit(e); }};
+    int installs = 0;
 };
+
+class FirstWindowFlowKeys : public FirstWindowFlowTest, public ::testing::WithParamInterface<KeysCase> {};
 
 TEST_P(FirstWindowFlowKeys, KeysFoundGoOnAsTheRuleDoesAtOnce) {
     const KeysCase& c = GetParam();
@@ -69,18 +88,7 @@ TEST_P(FirstWindowFlowKeys, KeysFoundGoOnAsTheRuleDoesAtOnce) {
     keyring.serial = true;
     keyring.held = c.late;
     trust.trusted = c.trusted;
-    FirstWindowDeps deps;
-    deps.window = &controller;
-    deps.screens.settings = &settings;
-    deps.screens.clock = &clock;
-    deps.screens.trust = &trust;
-    deps.screens.credentials = &keyring;
-    int installs = 0;
-    deps.installMainContent = [&] {
-        ++installs;
-        ASSERT_TRUE(controller.setupWindow(&model));
-    };
-    FirstWindowFlow flow(deps);
+    FirstWindowFlow flow(deps());
     flow.open();
     EXPECT_EQ(installs, 1);
     if (c.late) {
@@ -125,29 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Keys that are not complete leave the wizard on screen.
-TEST(FirstWindowFlow, IncompleteKeysKeepTheWizard) {
-    test::TempHome home;
-    SettingsStore settings{std::filesystem::path{}};
-    FakeClock clock;
-    FakeAccessibility trust;
+TEST_F(FirstWindowFlowTest, IncompleteKeysKeepTheWizard) {
     trust.trusted = false;
-    FakeCredentialStore keyring;
     keyring.secrets = {{"doubaoAppKey", "app-key-3141"}, {"doubaoAccessKey", "  "}};
-    MainWindowModel model(settings, nullptr, 1);
-    MainWindowController controller([](QQmlEngine& e) { installViewKit(e); });
-    FirstWindowDeps deps;
-    deps.window = &controller;
-    deps.screens.settings = &settings;
-    deps.screens.clock = &clock;
-    deps.screens.trust = &trust;
-    deps.screens.credentials = &keyring;
-    deps.installMainContent = [&] { ASSERT_TRUE(controller.setupWindow(&model)); };
-    FirstWindowFlow flow(deps);
+    FirstWindowFlow flow(deps());
     flow.open();
     test::spin(std::chrono::milliseconds(50));
     EXPECT_TRUE(keyring.idle());
     EXPECT_EQ(flow.choice(), FirstWindow::setupWizard);
     EXPECT_TRUE(controller.inFirstRunForm());
+    EXPECT_NE(qobject_cast<FirstRunWizardModel*>(shownScreen()), nullptr);
     EXPECT_FALSE(settings.contains("hasCompletedFirstRunSetup"));
 }
 

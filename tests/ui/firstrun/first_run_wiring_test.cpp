@@ -13,10 +13,8 @@
 #include "base/clock.h"
 #include "base/settings.h"
 #include "platform/fake/fake_accessibility.h"
-#include "platform/fake/fake_audio_devices.h"
-#include "platform/fake/fake_audio_input.h"
 #include "platform/fake/fake_credential_store.h"
-#include "platform/fake/fake_global_hotkey.h"
+#include "support/fake_voice_ports.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 #include "ui/firstrun/accessibility_repair_model.h"
@@ -102,22 +100,14 @@ TEST_P(WizardCloudKeys, ThePageSaysWhatTheStoreDid) {
     const KeyStoreRow& row = GetParam();
     test::TempHome home;
     SettingsStore settings{std::filesystem::path{}};
-    registerStandardDefaults(settings);
-    SettingsStore::setStandard(&settings);
-    settings.set("appLanguageOverride", std::string(row.language));
-    settings.set("asrEngine", std::string("doubao"));
+    test::useCloudEngine(settings, row.language);
     FakeCredentialStore* store = nullptr;
-    VoicePorts ports;
-    ports.makeAudioInput = [] { return std::make_unique<FakeAudioInput>(); };
-    ports.makeAudioDevices = [] { return std::make_unique<FakeAudioDevices>(); };
-    ports.makeGlobalHotkey = [] { return std::make_unique<FakeGlobalHotkey>(); };
-    ports.makeCredentialStore = [&] {
-        auto s = std::make_unique<FakeCredentialStore>();
-        s->isAvailable = row.available;
-        s->failWrites = row.refuses;
-        store = s.get();
-        return std::unique_ptr<CredentialStore>(std::move(s));
-    };
+    const VoicePorts ports = test::fakeVoicePorts(
+        [&](FakeCredentialStore& s) {
+            s.isAvailable = row.available;
+            s.failWrites = row.refuses;
+        },
+        &store);
     VoiceComposition voice(settings, Clock::instance(), nullptr, true, ports);
     FakeClock clock;
     FirstRunManagers managers;
@@ -196,19 +186,10 @@ TEST_P(WizardFinish, ARefusedFastLLMSaveKeepsTheWizardOnItsLastPage) {
     const FinishRow& row = GetParam();
     test::TempHome home;
     SettingsStore settings{std::filesystem::path{}};
-    registerStandardDefaults(settings);
-    SettingsStore::setStandard(&settings);
-    settings.set("appLanguageOverride", std::string("zh-Hans"));
-    settings.set("asrEngine", std::string("doubao"));
-    VoicePorts ports;
-    ports.makeAudioInput = [] { return std::make_unique<FakeAudioInput>(); };
-    ports.makeAudioDevices = [] { return std::make_unique<FakeAudioDevices>(); };
-    ports.makeGlobalHotkey = [] { return std::make_unique<FakeGlobalHotkey>(); };
-    ports.makeCredentialStore = [] {
-        auto s = std::make_unique<FakeCredentialStore>();
-        s->secrets = {{"doubaoAppKey", "my-app"}, {"doubaoAccessKey", "my-access"}};
-        return std::unique_ptr<CredentialStore>(std::move(s));
-    };
+    test::useCloudEngine(settings, "zh-Hans");
+    const VoicePorts ports = test::fakeVoicePorts([](FakeCredentialStore& s) {
+        s.secrets = {{"doubaoAppKey", "my-app"}, {"doubaoAccessKey", "my-access"}};
+    });
     VoiceComposition voice(settings, Clock::instance(), nullptr, true, ports);
     ASSERT_TRUE(test::waitUntil([&] { return voice.manager().isConfigured(); }));
     FakeCredentialStore keyring;

@@ -9,13 +9,11 @@
 #include "asr/models/asr_model_manager.h"
 #include "base/clock.h"
 #include "base/settings.h"
-#include "platform/fake/fake_audio_devices.h"
-#include "platform/fake/fake_audio_input.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_file_manager.h"
-#include "platform/fake/fake_global_hotkey.h"
 #include "platform/fake/fake_http_client.h"
+#include "support/fake_voice_ports.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 #include "ui/settings_pages/cloud_section_model.h"
@@ -113,23 +111,15 @@ TEST(SettingsPagesWiring, TheStartUpReportReachesTheShortcutsAndPermissionsPages
 TEST(SettingsPagesWiring, CloudKeysTypedWhileTheStartUpReadIsOutWin) {
     test::TempHome home;
     SettingsStore settings{std::filesystem::path{}};
-    registerStandardDefaults(settings);
-    SettingsStore::setStandard(&settings);
-    settings.set("appLanguageOverride", std::string("zh-Hans"));
-    settings.set("asrEngine", std::string("doubao"));
+    test::useCloudEngine(settings, "zh-Hans");
     FakeCredentialStore* keyring = nullptr;
-    VoicePorts ports;
-    ports.makeAudioInput = [] { return std::make_unique<FakeAudioInput>(); };
-    ports.makeAudioDevices = [] { return std::make_unique<FakeAudioDevices>(); };
-    ports.makeGlobalHotkey = [] { return std::make_unique<FakeGlobalHotkey>(); };
-    ports.makeCredentialStore = [&] {
-        auto s = std::make_unique<FakeCredentialStore>();
-        s->secrets = {{"doubaoAppKey", "old-app-1"}, {"doubaoAccessKey", "old-access-1"}};
-        s->serial = true;
-        s->held = true;  // the start-up read waits (an unlock prompt, a slow keyring)
-        keyring = s.get();
-        return std::unique_ptr<CredentialStore>(std::move(s));
-    };
+    const VoicePorts ports = test::fakeVoicePorts(
+        [](FakeCredentialStore& s) {
+            s.secrets = {{"doubaoAppKey", "old-app-1"}, {"doubaoAccessKey", "old-access-1"}};
+            s.serial = true;
+            s.held = true;  // the start-up read waits (an unlock prompt, a slow keyring)
+        },
+        &keyring);
     VoiceComposition voice(settings, Clock::instance(), nullptr, true, ports);
     ASSERT_NE(keyring, nullptr);
     FakeHttpClient http;
