@@ -1,8 +1,8 @@
 #include "ui/firstrun/first_run_wizard_model.h"
 
-#include <cmath>
-
 #include <QCoro/QCoroTask>
+
+#include <cmath>
 
 #include "base/debug_log.h"
 #include "base/settings.h"
@@ -316,6 +316,7 @@ bool FirstRunWizardModel::readTrust() {
 void FirstRunWizardModel::back() {
     if (page_ == 0 || finished_ || finishing_) return;
     --page_;
+    finishRefused_ = false;
     emit changed();
 }
 
