@@ -44,7 +44,7 @@ void FirstWindowFlow::open() {
             if (!keys.complete() || !wizard_ || wizard_->finished() || wizard_->page() != 0) return;
             if (!FirstRunSetupState::shouldShowSetup(*deps_.screens.settings, local, true, models)) {
                 debugLog("[window] cloud keys found: the first run was done before");
-                finish();
+                setUpBefore();
             }
         });
 }
@@ -55,14 +55,7 @@ void FirstWindowFlow::place(bool showSetup) {
     deps_.installMainContent();
     if (*choice_ == FirstWindow::mainContent) return;
     debugLog(std::string("[window] first window: ") + firstWindowName(*choice_));
-    FirstRunManagers managers = deps_.screens;
-    managers.fastLLM = deps_.fastLLM ? deps_.fastLLM() : nullptr;
-    // The screens call it inside a click or a timer: the window changes after that returns.
-    managers.onFinish = [self = QPointer<FirstWindowFlow>(this)] {
-        QTimer::singleShot(0, self, [self] {
-            if (self) self->finish();
-        });
-    };
+    const FirstRunManagers managers = screenManagers();
     if (*choice_ == FirstWindow::setupWizard) {
         wizard_ = makeFirstRunWizard(managers);
         // Page 2 lists the pads and sticks nearby (the device tab's list, narrower and without a pick).
@@ -71,10 +64,40 @@ void FirstWindowFlow::place(bool showSetup) {
         deps_.window->beginFirstRun(QUrl(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/FirstRunWizard.qml")),
                                     wizard_.get());
     } else {
-        repair_ = makeAccessibilityRepair(managers);
-        deps_.window->beginFirstRun(QUrl(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/AccessibilityRepair.qml")),
-                                    repair_.get());
+        showRepair(managers);
     }
+}
+
+FirstRunManagers FirstWindowFlow::screenManagers() {
+    FirstRunManagers managers = deps_.screens;
+    managers.fastLLM = deps_.fastLLM ? deps_.fastLLM() : nullptr;
+    // The screens call it inside a click or a timer: the window changes after that returns.
+    managers.onFinish = [self = QPointer<FirstWindowFlow>(this)] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->finish();
+        });
+    };
+    return managers;
+}
+
+void FirstWindowFlow::showRepair(const FirstRunManagers& managers) {
+    repair_ = makeAccessibilityRepair(managers);
+    deps_.window->beginFirstRun(QUrl(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/AccessibilityRepair.qml")),
+                                repair_.get());
+}
+
+void FirstWindowFlow::setUpBefore() {
+    // The wizard is not due after all; the window goes on as at a start that knew it at once:
+    // the main content when the process is trusted for Accessibility, else the repair screen.
+    if (wizard_) wizard_->withdraw();
+    const bool trusted = deps_.screens.trust && deps_.screens.trust->isTrusted();
+    choice_ = chooseFirstWindow(false, trusted);
+    if (*choice_ == FirstWindow::mainContent) {
+        finish();
+        return;
+    }
+    debugLog(std::string("[window] first window: ") + firstWindowName(*choice_));
+    showRepair(screenManagers());
 }
 
 void FirstWindowFlow::finish() {

@@ -40,7 +40,8 @@ public:
     // decided by the flags and the traces on disk (a local model set counts, also at a start
     // without a settings file). Otherwise only the cloud keys can tell, and the credential store
     // may answer slowly: the wizard shows at once, and keys found complete while it is still on
-    // its first page record the earlier set-up and hand over to the main content.
+    // its first page record the earlier set-up and hand over as the rule does at once: to the main
+    // content when the process is trusted for Accessibility, else to the repair screen.
     void open();
 
     // What was chosen (absent before open).
@@ -48,6 +49,11 @@ public:
 
 private:
     void place(bool showSetup);
+    // What the first-run screens get, with the fast-LLM section and the hand-over.
+    FirstRunManagers screenManagers();
+    void showRepair(const FirstRunManagers& managers);
+    // Cloud keys found while the wizard shows: the first run was done before.
+    void setUpBefore();
     void finish();
 
     FirstWindowDeps deps_;

@@ -153,21 +153,53 @@ VoiceComposition::~VoiceComposition() {
 
 void VoiceComposition::loadCloudKeys() {
     if (!credentials_) return;
+    // Keys the user edited and the store does not hold yet are theirs: the load leaves them.
+    const std::uint64_t load = ++keysLoad_;
+    keysReadOut_ = true;
+    keysDuringLoad_ = {};
+    keysDuringLoad_.appKept = keys_.appKey != storedKeys_.appKey;
+    keysDuringLoad_.accessKept = keys_.accessKey != storedKeys_.accessKey;
     QPointer<VoiceComposition> self(this);
     CredentialStore* store = credentials_.get();
-    [](QPointer<VoiceComposition> self, CredentialStore* store) -> QCoro::Task<void> {
+    [](QPointer<VoiceComposition> self, CredentialStore* store, std::uint64_t load) -> QCoro::Task<void> {
         const doubao::Keys keys = co_await doubao::loadKeys(*store);
-        if (!self) co_return;
-        self->keys_ = keys;
-        self->storedKeys_ = keys;
-        emit self->cloudKeysChanged();
-    }(self, store);
+        if (!self || load != self->keysLoad_) co_return;
+        self->takeLoadedKeys(keys);
+    }(self, store, load);
+}
+
+void VoiceComposition::takeLoadedKeys(const doubao::Keys& loaded) {
+    // What the user typed while the store was being read wins, in memory and in the store (as the
+    // fast-LLM key does): a key typed, or written, while the read was out keeps its value; the
+    // store is known to hold what the read found unless a write confirmed since says otherwise.
+    const KeysDuringLoad during = keysDuringLoad_;
+    keysDuringLoad_ = {};
+    keysReadOut_ = false;
+    if (!during.appKept) keys_.appKey = loaded.appKey;
+    if (!during.accessKept) keys_.accessKey = loaded.accessKey;
+    if (!during.appWritten) storedKeys_.appKey = loaded.appKey;
+    if (!during.accessWritten) storedKeys_.accessKey = loaded.accessKey;
+    emit cloudKeysChanged();
+    // Keys typed and saved meanwhile that the store does not hold yet (one the user cleared while
+    // the read was out, for one) are stored now; a store that refused them stays refused until the
+    // next edit or save.
+    const bool differs = storedKeys_.appKey != keys_.appKey || storedKeys_.accessKey != keys_.accessKey;
+    if (differs && storeWanted_ && keySave_.kind != CloudKeySave::Kind::failed && !storingKeys_)
+        storeCloudKeys();
+}
+
+void VoiceComposition::noteTypedKeys(const doubao::Keys& keys) {
+    if (!keysReadOut_) return;
+    if (keys.appKey != keys_.appKey) keysDuringLoad_.appKept = true;
+    if (keys.accessKey != keys_.accessKey) keysDuringLoad_.accessKept = true;
 }
 
 void VoiceComposition::setCloudKeys(const std::string& appKey, const std::string& accessKey) {
     const doubao::Keys keys{doubao::trimKey(appKey), doubao::trimKey(accessKey)};
     if (keys.appKey == keys_.appKey && keys.accessKey == keys_.accessKey) return;
+    noteTypedKeys(keys);
     keys_ = keys;
+    storeWanted_ = true;
     emit cloudKeysChanged();
     if (credentials_ && !storingKeys_) storeCloudKeys();
 }
@@ -175,11 +207,14 @@ void VoiceComposition::setCloudKeys(const std::string& appKey, const std::string
 void VoiceComposition::editCloudKeys(const std::string& appKey, const std::string& accessKey) {
     const doubao::Keys keys{doubao::trimKey(appKey), doubao::trimKey(accessKey)};
     if (keys.appKey == keys_.appKey && keys.accessKey == keys_.accessKey) return;
+    noteTypedKeys(keys);
     keys_ = keys;
+    storeWanted_ = false;
     emit cloudKeysChanged();
 }
 
 void VoiceComposition::saveCloudKeys() {
+    storeWanted_ = true;
     if (credentials_ && !storingKeys_) storeCloudKeys();
 }
 
@@ -200,6 +235,8 @@ QCoro::Task<void> VoiceComposition::storeCloudKeys() {
         const std::string account =
             appChanged ? CredentialAccounts::doubaoAppKey : CredentialAccounts::doubaoAccessKey;
         const std::string secret = appChanged ? target.appKey : target.accessKey;
+        // The value on its way to the store is the user's: a read still out does not replace it.
+        if (keysReadOut_) (appChanged ? keysDuringLoad_.appKept : keysDuringLoad_.accessKept) = true;
         // (GCC 12 miscompiles co_await inside a conditional expression.)
         CredentialWrite w;
         if (secret.empty())
@@ -219,6 +256,7 @@ QCoro::Task<void> VoiceComposition::storeCloudKeys() {
             co_return;
         }
         (appChanged ? storedKeys_.appKey : storedKeys_.accessKey) = secret;
+        if (keysReadOut_) (appChanged ? keysDuringLoad_.appWritten : keysDuringLoad_.accessWritten) = true;
     }
     if (!self) co_return;
     storingKeys_ = false;

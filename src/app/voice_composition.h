@@ -15,6 +15,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -124,7 +125,8 @@ public:
     RecognitionRevisions* revisions() { return revisions_.get(); }
     // What the benchmark socket asks; made with the recognition road.
     std::shared_ptr<BenchRecognizer> benchRecognizer() const;
-    // Reads the cloud keys from the credential store again (after they were edited); returns at once.
+    // Reads the cloud keys from the credential store (at start, and again when asked); returns at
+    // once. Keys typed while the read is out win over what it finds, in memory and in the store.
     void loadCloudKeys();
 
 signals:
@@ -144,14 +146,28 @@ private:
     void typeEditorSubmission(const std::string& text);
 
     QCoro::Task<void> storeCloudKeys();
+    // The start-up read (or a later one) came back: merged with what was typed meanwhile.
+    void takeLoadedKeys(const doubao::Keys& loaded);
+    // An edit to `keys` while a read is out.
+    void noteTypedKeys(const doubao::Keys& keys);
     SettingsStore& settings_;
     Clock& clock_;
     RecordingOverlayController* overlayController_;
     bool headless_;
     VoicePorts ports_;
     doubao::Keys keys_;
-    doubao::Keys storedKeys_;   // what the credential store holds, as far as we know
-    bool storingKeys_ = false;  // one writer at a time, so the last edit is the one stored
+    doubao::Keys storedKeys_;     // what the credential store holds, as far as we know
+    bool storingKeys_ = false;    // one writer at a time, so the last edit is the one stored
+    bool storeWanted_ = false;    // the keys in memory were given to be stored (not only being typed)
+    std::uint64_t keysLoad_ = 0;  // the newest read of the store (an older one is dropped)
+    bool keysReadOut_ = false;    // that read has not come back yet
+    // Per key, while that read is out: typed or on its way to the store (the read does not replace
+    // it in memory), and written with the store's confirmation (the read does not say what it holds).
+    struct KeysDuringLoad {
+        bool appKept = false, accessKept = false;
+        bool appWritten = false, accessWritten = false;
+    };
+    KeysDuringLoad keysDuringLoad_;
     CloudKeySave keySave_;
 
     std::unique_ptr<AudioCaptureManager> capture_;

@@ -92,4 +92,15 @@ ColumnLayout {
         maximumLineCount: 2
         elide: Text.ElideRight
     }
+    PlainLabel {
+        objectName: "finishNote"
+        Layout.fillWidth: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        visible: text.length > 0
+        text: page.viewModel.finishNote
+        font.pixelSize: Theme.caption
+        color: Theme.orange
+        wrapMode: Text.Wrap
+    }
 }

@@ -1,5 +1,7 @@
 #include "ui/firstrun/first_run_wizard_model.h"
 
+#include <QCoro/QCoroTask>
+
 #include <cmath>
 
 #include "base/debug_log.h"
@@ -25,7 +27,11 @@ FirstRunWizardModel::FirstRunWizardModel(FirstRunWizardServices services, QObjec
             emit changed();
     });
     if (s_.fastLLM) {
-        connect(s_.fastLLM, &FastLLMSectionModel::fieldsChanged, this, &FirstRunWizardModel::changed);
+        connect(s_.fastLLM, &FastLLMSectionModel::fieldsChanged, this, [this] {
+            // What the refused finish was about is being changed.
+            finishRefused_ = false;
+            emit changed();
+        });
         connect(s_.fastLLM, &FastLLMSectionModel::stateChanged, this, &FirstRunWizardModel::changed);
     }
 }
@@ -103,7 +109,13 @@ QString FirstRunWizardModel::primaryTitle() const {
 
 bool FirstRunWizardModel::footerEnabled() const {
     if (!lastPage()) return true;
-    return granted_ && s_.isConfigured && s_.isConfigured();
+    return !finishing_ && granted_ && s_.isConfigured && s_.isConfigured();
+}
+
+QString FirstRunWizardModel::finishNote() const {
+    if (!finishRefused_ || !lastPage()) return {};
+    return toQString(AppL10n::tr(
+        "AI 增强设置未能保存，设置尚未完成。请修改后再点“完成设置”，或点“暂不配置”只完成其余设置。"));
 }
 
 bool FirstRunWizardModel::canSaveFastLLM() const {
@@ -302,8 +314,9 @@ bool FirstRunWizardModel::readTrust() {
 }
 
 void FirstRunWizardModel::back() {
-    if (page_ == 0 || finished_) return;
+    if (page_ == 0 || finished_ || finishing_) return;
     --page_;
+    finishRefused_ = false;
     emit changed();
 }
 
@@ -320,9 +333,32 @@ void FirstRunWizardModel::primary() {
         emit changed();
         return;
     }
-    // Finishing saves a complete fast-LLM configuration (which switches proofreading on).
-    if (s_.fastLLM && s_.fastLLM->isComplete()) s_.fastLLM->save(false);
-    end(true);
+    // Finishing saves a complete fast-LLM configuration (which switches proofreading on), and ends
+    // only once it is stored: an address the key may not go to, or a keyring that did not take the
+    // key, keeps the wizard here with the reason in the status line.
+    if (!s_.fastLLM || !s_.fastLLM->isComplete()) {
+        end(true);
+        return;
+    }
+    finishing_ = true;
+    finishRefused_ = false;
+    emit changed();
+    QCoro::connect(s_.fastLLM->saveNow(FastLLMSectionModel::SaveReport::none), this, [this](bool stored) {
+        finishing_ = false;
+        if (stored) {
+            end(true);
+            return;
+        }
+        debugLog("[window] first-run wizard not finished: the fast-LLM configuration was not saved");
+        finishRefused_ = true;
+        emit changed();
+    });
+}
+
+void FirstRunWizardModel::withdraw() {
+    if (finished_) return;
+    finished_ = true;
+    if (heldFastLLM_) heldFastLLM_->setEditsStoredAtOnce(true);
 }
 
 void FirstRunWizardModel::end(bool completed) {

@@ -97,6 +97,8 @@ class FirstRunWizardModel : public QObject {
     Q_PROPERTY(kh::FastLLMSectionModel* fastLLM READ fastLLM CONSTANT)
     Q_PROPERTY(bool canSaveFastLLM READ canSaveFastLLM NOTIFY changed)
     Q_PROPERTY(bool canTestFastLLM READ canTestFastLLM NOTIFY changed)
+    // Under the last page's status line after "完成设置" could not save the fast LLM (empty: none).
+    Q_PROPERTY(QString finishNote READ finishNote NOTIFY changed)
     Q_PROPERTY(QVariant texts READ texts NOTIFY changed)
 
 public:
@@ -138,8 +140,12 @@ public:
     // configuration (key, base address and model), and neither while a test runs.
     bool canSaveFastLLM() const;
     bool canTestFastLLM() const;
+    // After a finish whose fast-LLM save was refused: how to finish with what can be saved.
+    QString finishNote() const;
     QVariant texts() const;
     bool finished() const { return finished_; }
+    // "完成设置" is waiting for the fast-LLM configuration to be stored.
+    bool finishing() const { return finishing_; }
 
     Q_INVOKABLE void shown();
     Q_INVOKABLE void activated();
@@ -148,8 +154,12 @@ public:
     Q_INVOKABLE void back();
     // "稍后设置" / "暂不配置".
     Q_INVOKABLE void secondary();
-    // "下一步" / "完成设置".
+    // "下一步" / "完成设置". Finishing with a complete fast-LLM configuration waits for it to be
+    // stored; when it is refused, the wizard stays on its last page with the reason.
     Q_INVOKABLE void primary();
+    // The wizard is taken off the screen without ending (the first run turned out to be done
+    // before): nothing is written and onFinish is not called.
+    void withdraw();
     Q_INVOKABLE void requestPermission();
     Q_INVOKABLE void openAccessibilitySettings();
     Q_INVOKABLE void chooseEngine(const QString& engine);
@@ -181,6 +191,8 @@ private:
     int page_ = 0;
     bool granted_ = false;
     bool finished_ = false;
+    bool finishing_ = false;      // the finish's fast-LLM save is out
+    bool finishRefused_ = false;  // the last finish could not save it (until the fields change)
     PermissionNote note_ = PermissionNote::none;
     // The key fields as typed on this page (shown back while the keys are stored).
     std::optional<std::pair<QString, QString>> typedKeys_;

@@ -299,7 +299,8 @@ ApplicationWindow {
         }
     }
 
-    // The first-run form: the wizard or the repair screen over the whole window.
+    // The first-run form: the wizard or the repair screen over the whole window (the one screen
+    // can give way to the other: the wizard to the repair screen when an earlier set-up shows).
     Loader {
         id: firstRunContent
         objectName: "firstRunContent"
@@ -308,9 +309,21 @@ ApplicationWindow {
         active: !!root.firstRun
         onActiveChanged: load()
         Component.onCompleted: load()
+        Connections {
+            target: root
+            function onFirstRunChanged() {
+                if (firstRunContent.active)
+                    firstRunContent.load()
+            }
+        }
         function load() {
-            if (root.firstRun)
-                firstRunContent.setSource(root.firstRun.source, {"viewModel": root.firstRun.viewModel})
+            if (!root.firstRun)
+                return
+            // Already showing this screen (both the activation and the change report it).
+            if (firstRunContent.item && String(firstRunContent.source) === String(root.firstRun.source)
+                    && firstRunContent.item.viewModel === root.firstRun.viewModel)
+                return
+            firstRunContent.setSource(root.firstRun.source, {"viewModel": root.firstRun.viewModel})
         }
     }
 

@@ -1,7 +1,7 @@
 // The first-run screens rendered offscreen at 960 × 640 in each interface language at the
-// process's scale: the four wizard pages (the recognition page mid-download) and the repair
-// screen before and after the trust returns. PNGs under firstrun-shots/; no text wider than its
-// box.
+// process's scale: the four wizard pages (the recognition page mid-download), the last page after
+// a refused finish, and the repair screen before and after the trust returns. PNGs under firstrun-shots/; no
+// text wider than its box.
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -122,6 +122,41 @@ TEST_F(FirstRunRender, FastLLMButtonsOnPageFourFollowTheFields) {
         fast.setModel(c.model);
         EXPECT_EQ(save->isEnabled(), c.enabled) << c.name;
         EXPECT_EQ(test->isEnabled(), c.enabled) << c.name;
+    }
+}
+
+// "完成设置" refused on page 4 (a plain-http address on another host): the reason in the status
+// line and, under it, how to finish without the fast LLM, in each language, all of it readable.
+TEST_F(FirstRunRender, ARefusedFinishSaysWhyAndHowToFinishWithoutIt) {
+    FastLLMSectionModel fast(store, &keys, &http);
+    trust.trusted = true;
+    WizardModelState model{WizardModelState::Kind::ready, 1.0, ""};
+    FirstRunWizardServices services = wizardServices(fast, model, true);
+    services.isConfigured = [] { return true; };
+    FirstRunWizardModel wizard(services);
+    fast.loadOnce();
+    ASSERT_TRUE(test::waitUntil([&] { return fast.loaded(); }));
+    for (const char* language : {"zh-Hans", "zh-Hant", "en"}) {
+        store.set("appLanguageOverride", std::string(language));
+        test::ViewRenderer view;
+        ASSERT_TRUE(view.load(QStringLiteral("qrc:/qt/qml/Kh/FirstRun/FirstRunWizard.qml"),
+                              {{QStringLiteral("viewModel"), QVariant::fromValue(&wizard)}},
+                              QSize(960, 640)));
+        while (wizard.page() < 3)
+            wizard.primary();
+        fast.setApiKey(QStringLiteral("sk-1"));
+        fast.setBaseURL(QStringLiteral("http://llm.example/v1"));
+        fast.setModel(QStringLiteral("deepseek-chat"));
+        wizard.primary();
+        ASSERT_TRUE(test::waitUntil([&] { return !wizard.finishNote().isEmpty(); })) << language;
+        EXPECT_FALSE(wizard.finished()) << language;
+        QQuickItem* note = view.find(QStringLiteral("finishNote"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->isVisible()) << language;
+        const QString name = shot(QStringLiteral("wizard-page4-finish-refused"), language, view);
+        view.shoot(name);
+        expectFits(view, name);
+        fast.setBaseURL(QStringLiteral("https://llm.example/v1"));  // the next language starts anew
     }
 }
 

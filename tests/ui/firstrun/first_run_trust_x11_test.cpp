@@ -9,7 +9,9 @@
 // - the README's quick path (scripts/standin-models, then the application with the stand-in
 //   runtime) counts as an earlier set-up in a fresh HOME, as it does beside a settings file: the
 //   repair screen opens while Accessibility is off;
-// - the last page's "完成设置" comes on by itself once the model downloaded on page 3 is usable.
+// - the last page's "完成设置" comes on by itself once the model downloaded on page 3 is usable;
+// - cloud keys already in the keyring (gnome-keyring on the private bus) at a first start are an
+//   earlier set-up: the wizard gives way to the repair screen while Accessibility is off.
 //
 // (AT-SPI does not tell whether a Qt Quick button is enabled: a press that is swallowed or taken
 // tells it.)
@@ -18,6 +20,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <chrono>
@@ -25,6 +29,7 @@
 
 #include "model_host.h"
 #include "support/desktop_app.h"
+#include "support/secret_service.h"
 #include "support/temp_home.h"
 
 namespace kh {
@@ -43,6 +48,22 @@ void seedSettings(const QString& home, const QByteArray& json) {
 // True while `test` finds nothing shown for `ms` (the window stays as it is).
 bool staysAbsent(const test::DesktopApp& app, const test::ObjectTest& test, int ms) {
     return !app.waitFor(test, ms);
+}
+
+// Stores `secret` for one of the application's accounts with the keyring's own tool.
+bool storeInKeyring(const test::DesktopSession& desktop, const QString& account, const QByteArray& secret) {
+    QProcess p;
+    p.setProcessEnvironment(desktop.environment());
+    p.start(QStringLiteral("secret-tool"),
+            {QStringLiteral("store"), QStringLiteral("--label=KestreliaHost"), QStringLiteral("server"),
+             QStringLiteral("com.brightmoor.KestreliaHost"), QStringLiteral("user"), account,
+             QStringLiteral("type"), QStringLiteral("plaintext"), QStringLiteral("xdg:schema"),
+             QStringLiteral("org.qt.keychain")});
+    if (!p.waitForStarted(10000)) return false;
+    p.write(secret);
+    p.closeWriteChannel();
+    static_cast<void>(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000));
+    return p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // What runs the desktop's programs: no settings panel to open (not GNOME), Chinese texts.
@@ -233,6 +254,43 @@ TEST(FirstRunTrustX11, TheLastPageFinishesOnceTheDownloadedModelIsUsable) {
         },
         90000))
         << app.describe().toStdString();
+}
+
+TEST(FirstRunTrustX11, CloudKeysInTheKeyringLeadToTheRepairScreenWhileAccessibilityIsOff) {
+    test::DesktopSession desktop;
+    if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
+    ASSERT_TRUE(desktop.ok()) << desktop.error();
+    if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+        GTEST_SKIP() << "secret-tool (libsecret-tools) is not installed";
+    plainDesktop();
+    ASSERT_TRUE(desktop.setAccessibility(false));
+    test::TempHome home;  // the keyring lands here too
+    test::SecretService keyring(desktop.busAddress());
+    if (!keyring.ready()) GTEST_SKIP() << "gnome-keyring is not available";
+    ASSERT_TRUE(storeInKeyring(desktop, QStringLiteral("doubaoAppKey"), "app-key-3141"));
+    ASSERT_TRUE(storeInKeyring(desktop, QStringLiteral("doubaoAccessKey"), "access-key-2718"));
+    const QString homePath = QString::fromStdString(home.path().string());
+    // No flag, no device, no model: only the keys tell that the system was set up before.
+    seedSettings(homePath, R"({"appLanguageOverride": "zh-Hans"})");
+    test::DesktopApp app(desktop, homePath, {});
+
+    // The repair screen (its buttons are what AT-SPI shows of it).
+    EXPECT_TRUE(app.waitFor(named(QStringLiteral("请求权限")))) << app.describe().toStdString();
+    EXPECT_TRUE(app.all(named(QStringLiteral("状态"))).empty()) << app.describe().toStdString();
+    EXPECT_TRUE(app.all(named(QStringLiteral("1 / 4"))).empty()) << app.describe().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile file(app.settingsFile());
+            return file.open(QIODevice::ReadOnly) &&
+                   file.readAll().contains("\"hasCompletedFirstRunSetup\": true");
+        },
+        10000));
+
+    // "稍后处理" hands over to the main content.
+    auto later = app.waitFor(named(QStringLiteral("稍后处理")));
+    ASSERT_TRUE(later) << app.describe().toStdString();
+    app.click(*later);
+    EXPECT_TRUE(app.waitFor(named(QStringLiteral("状态")), 15000)) << app.describe().toStdString();
 }
 
 }  // namespace

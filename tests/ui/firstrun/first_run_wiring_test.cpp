@@ -13,14 +13,14 @@
 #include "base/clock.h"
 #include "base/settings.h"
 #include "platform/fake/fake_accessibility.h"
-#include "platform/fake/fake_audio_devices.h"
-#include "platform/fake/fake_audio_input.h"
 #include "platform/fake/fake_credential_store.h"
-#include "platform/fake/fake_global_hotkey.h"
+#include "support/fake_voice_ports.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 #include "ui/firstrun/accessibility_repair_model.h"
 #include "ui/firstrun/first_run_wizard_model.h"
+#include "ui/settings/fast_llm_section_model.h"
+#include "voice/manager/voice_input_manager.h"
 
 namespace kh {
 namespace {
@@ -100,22 +100,14 @@ TEST_P(WizardCloudKeys, ThePageSaysWhatTheStoreDid) {
     const KeyStoreRow& row = GetParam();
     test::TempHome home;
     SettingsStore settings{std::filesystem::path{}};
-    registerStandardDefaults(settings);
-    SettingsStore::setStandard(&settings);
-    settings.set("appLanguageOverride", std::string(row.language));
-    settings.set("asrEngine", std::string("doubao"));
+    test::useCloudEngine(settings, row.language);
     FakeCredentialStore* store = nullptr;
-    VoicePorts ports;
-    ports.makeAudioInput = [] { return std::make_unique<FakeAudioInput>(); };
-    ports.makeAudioDevices = [] { return std::make_unique<FakeAudioDevices>(); };
-    ports.makeGlobalHotkey = [] { return std::make_unique<FakeGlobalHotkey>(); };
-    ports.makeCredentialStore = [&] {
-        auto s = std::make_unique<FakeCredentialStore>();
-        s->isAvailable = row.available;
-        s->failWrites = row.refuses;
-        store = s.get();
-        return std::unique_ptr<CredentialStore>(std::move(s));
-    };
+    const VoicePorts ports = test::fakeVoicePorts(
+        [&](FakeCredentialStore& s) {
+            s.isAvailable = row.available;
+            s.failWrites = row.refuses;
+        },
+        &store);
     VoiceComposition voice(settings, Clock::instance(), nullptr, true, ports);
     FakeClock clock;
     FirstRunManagers managers;
@@ -173,6 +165,109 @@ INSTANTIATE_TEST_SUITE_P(
         KeyStoreRow{"unavailableInTraditionalChinese", "zh-Hant", false, false,
                     "金鑰未能儲存：沒有可用的系統鑰匙圈。已輸入的金鑰只在本次執行中有效。", false}),
     [](const ::testing::TestParamInfo<KeyStoreRow>& info) { return std::string(info.param.name); });
+
+// "完成设置" on the last page with a complete fast-LLM configuration that cannot be stored (an
+// address the key may not be sent to, a keyring that refuses the key or none at all): the wizard
+// waits for the save, stays on its last page with the reason and says how to finish without the
+// fast LLM; nothing is recorded and proofreading stays off. Once the cause is mended, "完成设置"
+// stores the configuration and ends the wizard; "暂不配置" ends it without the fast LLM.
+struct FinishRow {
+    const char* name;
+    const char* baseURL;
+    bool keyringAvailable;
+    bool keyringRefuses;
+    const char* reason;   // the status line after the refused finish
+    bool mendThenFinish;  // true: the cause is mended and "完成设置" pressed; false: "暂不配置"
+};
+
+class WizardFinish : public ::testing::TestWithParam<FinishRow> {};
+
+TEST_P(WizardFinish, ARefusedFastLLMSaveKeepsTheWizardOnItsLastPage) {
+    const FinishRow& row = GetParam();
+    test::TempHome home;
+    SettingsStore settings{std::filesystem::path{}};
+    test::useCloudEngine(settings, "zh-Hans");
+    const VoicePorts ports = test::fakeVoicePorts([](FakeCredentialStore& s) {
+        s.secrets = {{"doubaoAppKey", "my-app"}, {"doubaoAccessKey", "my-access"}};
+    });
+    VoiceComposition voice(settings, Clock::instance(), nullptr, true, ports);
+    ASSERT_TRUE(test::waitUntil([&] { return voice.manager().isConfigured(); }));
+    FakeCredentialStore keyring;
+    keyring.isAvailable = row.keyringAvailable;
+    keyring.failWrites = row.keyringRefuses;
+    FastLLMSectionModel fast(settings, &keyring, nullptr);
+    FakeClock clock;
+    FakeAccessibility trust;
+    trust.trusted = true;
+    int finishes = 0;
+    FirstRunManagers managers;
+    managers.settings = &settings;
+    managers.clock = &clock;
+    managers.trust = &trust;
+    managers.voice = &voice;
+    managers.fastLLM = &fast;
+    managers.onFinish = [&] { ++finishes; };
+    auto wizard = makeFirstRunWizard(managers);
+    fast.loadOnce();
+    ASSERT_TRUE(test::waitUntil([&] { return fast.loaded(); }));
+    for (int page = 0; page < 3; ++page)
+        wizard->primary();
+    ASSERT_EQ(wizard->page(), 3);
+    ASSERT_TRUE(wizard->footerEnabled());
+    fast.setApiKey(QStringLiteral("sk-wizard-1618"));
+    fast.setBaseURL(QString::fromUtf8(row.baseURL));
+    fast.setModel(QStringLiteral("deepseek-chat"));
+
+    wizard->primary();
+    ASSERT_TRUE(test::waitUntil([&] { return !wizard->finishing(); })) << row.name;
+    EXPECT_FALSE(wizard->finished()) << row.name;
+    EXPECT_EQ(finishes, 0) << row.name;
+    EXPECT_EQ(wizard->page(), 3) << row.name;
+    EXPECT_EQ(fast.statusText(), QString::fromUtf8(row.reason)) << row.name;
+    EXPECT_EQ(
+        wizard->finishNote(),
+        QStringLiteral(
+            "AI 增强设置未能保存，设置尚未完成。请修改后再点“完成设置”，或点“暂不配置”只完成其余设置。"))
+        << row.name;
+    EXPECT_TRUE(wizard->footerEnabled()) << row.name;
+    EXPECT_FALSE(settings.contains("hasCompletedFirstRunSetup")) << row.name;
+    EXPECT_FALSE(settings.boolValue("deepseekPostprocessEnabled", false)) << row.name;
+    EXPECT_EQ(keyring.secrets.count(CredentialAccounts::fastLLMApiKey), 0u) << row.name;
+
+    if (row.mendThenFinish) {
+        keyring.isAvailable = true;
+        keyring.failWrites = false;
+        fast.setBaseURL(QStringLiteral("https://mended.example.com/v1"));
+        EXPECT_TRUE(wizard->finishNote().isEmpty()) << row.name << ": the fields changed";
+        wizard->primary();
+        ASSERT_TRUE(test::waitUntil([&] { return finishes == 1; })) << row.name;
+        EXPECT_EQ(keyring.secrets.at(CredentialAccounts::fastLLMApiKey), "sk-wizard-1618") << row.name;
+        EXPECT_EQ(settings.stringValue("deepseekBaseURL"), "https://mended.example.com/v1") << row.name;
+        EXPECT_TRUE(settings.boolValue("deepseekPostprocessEnabled", false)) << row.name;
+    } else {
+        wizard->secondary();  // "暂不配置"
+        EXPECT_EQ(finishes, 1) << row.name;
+        EXPECT_FALSE(settings.boolValue("deepseekPostprocessEnabled", false)) << row.name;
+        EXPECT_EQ(keyring.secrets.count(CredentialAccounts::fastLLMApiKey), 0u) << row.name;
+    }
+    EXPECT_TRUE(wizard->finished()) << row.name;
+    EXPECT_EQ(settings.raw("hasCompletedFirstRunSetup"), nlohmann::json(true)) << row.name;
+    EXPECT_EQ(settings.raw("hasSkippedFirstRunSetup"), nlohmann::json(false)) << row.name;
+    wizard.reset();
+    SettingsStore::setStandard(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, WizardFinish,
+    ::testing::Values(FinishRow{"plainHttpToAnotherHost", "http://llm.example.com/v1", true, false,
+                                "Base URL 需以 https:// 开头（本机地址可用 http://）", true},
+                      FinishRow{"plainHttpThenNotNow", "http://llm.example.com/v1", true, false,
+                                "Base URL 需以 https:// 开头（本机地址可用 http://）", false},
+                      FinishRow{"keyringRefuses", "https://llm.example.com/v1", true, true,
+                                "API Key 未能保存：系统密钥环不可用", true},
+                      FinishRow{"noKeyring", "https://llm.example.com/v1", false, false,
+                                "API Key 未能保存：系统密钥环不可用", false}),
+    [](const ::testing::TestParamInfo<FinishRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kh

@@ -6,7 +6,9 @@
 // caption says "下载中 50%"), then the cloud keys typed in land in the keyring (`secret-tool
 // lookup`), not in settings.json. Page 4 tests the fast LLM against a loopback chat-completions
 // server answering 200, 401 and not at all: the status line says what happened, and only the
-// 200 switches proofreading on. "完成设置" then records the set-up and hands over to the main content.
+// 200 switches proofreading on. "完成设置" with a plain-http address on another host stays on the
+// page with the reason; with the address mended it records the set-up and hands over to the main
+// content.
 
 #include <gtest/gtest.h>
 
@@ -206,10 +208,34 @@ TEST(WizardX11Test, PagesThreeAndFourDownloadStoreKeysAndTestTheFastLLM) {
     }
     EXPECT_FALSE(readFile(app.settingsFile()).contains("sk-wizard-1618"));
 
-    // "完成设置": the flags written, proofreading stays on (the tests saved a complete
-    // configuration; a failed one does not switch it off), and the same window goes on to the main
-    // content.
+    // "完成设置" with a plain-http address on another host: the key may not go there, so nothing is
+    // saved and the wizard stays on its last page, saying why and how to finish without it.
+    llmFields = fields(app);
+    ASSERT_EQ(llmFields.size(), 3u) << app.describe().toStdString();
+    fill(app, llmFields[1], QStringLiteral("http://llm.example.com/v1"));
     auto finish = app.waitFor(named(QStringLiteral("完成设置")));
+    ASSERT_TRUE(finish) << app.describe().toStdString();
+    app.click(*finish);
+    EXPECT_TRUE(app.waitFor(named(QStringLiteral("Base URL 需以 https:// 开头（本机地址可用 http://）"))))
+        << app.describe().toStdString();
+    EXPECT_TRUE(app.waitFor(named(QStringLiteral(
+        "AI 增强设置未能保存，设置尚未完成。请修改后再点“完成设置”，或点“暂不配置”只完成其余设置。"))))
+        << app.describe().toStdString();
+    shoot(desktop, QStringLiteral("page4-finish-refused"));
+    EXPECT_FALSE(app.all(named(QStringLiteral("4 / 4"))).empty()) << app.describe().toStdString();
+    EXPECT_FALSE(readFile(app.settingsFile()).contains("hasCompletedFirstRunSetup"));
+    EXPECT_FALSE(readFile(app.settingsFile()).contains("llm.example.com"));
+
+    // The address mended, "完成设置": the flags written, proofreading stays on (the tests saved a
+    // complete configuration; a failed one does not switch it off), and the same window goes on to
+    // the main content.
+    llmFields = fields(app);  // the page grew by the note
+    ASSERT_EQ(llmFields.size(), 3u) << app.describe().toStdString();
+    fill(app, llmFields[1], QString::fromStdString(chat.baseURL()));
+    ASSERT_TRUE(app.waitFor([&](const ShownObject& o) {
+        return o.role == QLatin1String("text") && o.text == QString::fromStdString(chat.baseURL());
+    })) << app.describe().toStdString();
+    finish = app.waitFor(named(QStringLiteral("完成设置")));
     ASSERT_TRUE(finish) << app.describe().toStdString();
     app.click(*finish);
     EXPECT_TRUE(app.waitFor(named(QStringLiteral("状态")))) << app.describe().toStdString();
