@@ -104,7 +104,7 @@ protected:
         // The focus has left the field: the page has taken the key.
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                const auto now = focused(*app);
+                const auto now = focusedObject(*app);
                 return !now || now->role != QLatin1String("password text");
             },
             5000))
@@ -260,7 +260,7 @@ TEST_F(ScreenReaderX11Test, SaveAnnouncesItsOutcomeAndKeepsTheFocus) {
     std::cout << "[save] a screen reader hears: " << heard->name.toStdString() << "\n";
     if (keyring.ready()) EXPECT_EQ(heard->name, QStringLiteral("已保存"));
     EXPECT_TRUE(app->waitFor(named(heard->name)));
-    const auto now = focused(*app);
+    const auto now = focusedObject(*app);
     ASSERT_TRUE(now) << app->describe().toStdString();
     EXPECT_EQ(now->name, QStringLiteral("保存"));
 }
@@ -276,7 +276,7 @@ TEST_F(ScreenReaderX11Test, TheUpdateCheckAnnouncesItsOutcome) {
     const auto heard = pressAndHear(*app, events);
     ASSERT_TRUE(heard) << events.describe().toStdString();
     EXPECT_EQ(heard->name, QStringLiteral("未设置更新服务器"));
-    const auto now = focused(*app);
+    const auto now = focusedObject(*app);
     ASSERT_TRUE(now) << app->describe().toStdString();
     EXPECT_FALSE(now->name.isEmpty());
 }
