@@ -115,7 +115,7 @@ TEST_F(MainWindowLanguageTest, TheWindowsMenuListsTheEntriesAndRunsTheClickedOne
     const auto rows = [&] {
         QList<QQuickItem*> out;
         std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-            if (item->inherits("QQuickItemDelegate") && item->isVisible()) out.push_back(item);
+            if (item->inherits("QQuickMenuItem") && item->isVisible()) out.push_back(item);
             for (QQuickItem* child : item->childItems())
                 walk(child);
         };

@@ -28,10 +28,15 @@ Rectangle {
     signal retryClicked()
     signal copyHover(bool hovered)
 
-    // Gives the keyboard focus to the row's button (after a retry ended).
-    function focusAction() {
-        if (copyButton.visible) copyButton.forceActiveFocus(Qt.TabFocusReason)
-        else if (retryButton.visible) retryButton.forceActiveFocus(Qt.TabFocusReason)
+    // Gives the keyboard focus to the row's button after a retry ended, on the next turn of the
+    // event loop (when the button that takes the spinner's place shows).
+    Timer {
+        id: focusLater
+        interval: 0
+        onTriggered: {
+            if (copyButton.visible) copyButton.forceActiveFocus(Qt.TabFocusReason)
+            else if (retryButton.visible) retryButton.forceActiveFocus(Qt.TabFocusReason)
+        }
     }
 
     radius: Theme.radiusLarge
@@ -122,7 +127,7 @@ Rectangle {
                     Accessible.name: row.phaseText.length > 0 ? row.phaseText : row.retryHelp
                     Accessible.focusable: true
                     Accessible.focused: activeFocus
-                    onVisibleChanged: if (!visible && activeFocus) Qt.callLater(row.focusAction)
+                    onVisibleChanged: if (!visible && activeFocus) focusLater.restart()
                     Spinner {
                         anchors.centerIn: parent
                         size: 12

@@ -167,7 +167,6 @@ ApplicationWindow {
                     // Takes the keys while open: the first entry has the focus, Up and Down (and Tab
                     // and Shift+Tab) walk the entries, Space or Return runs one, Escape closes.
                     focus: true
-                    Accessible.role: Accessible.PopupMenu
                     background: Rectangle { radius: Theme.radiusMedium; color: Theme.bar; border.color: Theme.separator }
 
                     // The enabled entry `step` entries on from entry `from` (round the ends).
@@ -187,6 +186,7 @@ ApplicationWindow {
 
                     // Its entries are made while it is open.
                     Column {
+                        Accessible.role: Accessible.PopupMenu
                         spacing: 0
                         Repeater {
                             id: entries

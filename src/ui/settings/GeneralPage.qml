@@ -21,6 +21,13 @@ Basic.ScrollView {
             return
         scrollLater.restart()
     }
+    // The picker's focus after the page was rebuilt waits for the next turn of the event loop,
+    // when the page is in its window.
+    Timer {
+        id: pickerFocusLater
+        interval: 0
+        onTriggered: languagePicker.forceActiveFocus()
+    }
     // The scroll waits for the next turn of the event loop, when the layout has settled.
     Timer {
         id: scrollLater
@@ -85,8 +92,7 @@ Basic.ScrollView {
                     Accessible.name: page.model.texts.language
                     onActivated: index => page.model.setLanguage(page.model.languageOptions[index].value)
                     // Back on the picker after the page was rebuilt in the language picked.
-                    Component.onCompleted: if (page.model.pickerFocusPending())
-                                               Qt.callLater(() => languagePicker.forceActiveFocus())
+                    Component.onCompleted: if (page.model.pickerFocusPending()) pickerFocusLater.restart()
                     onActiveFocusChanged: if (activeFocus) page.model.pickerFocused()
                     background: Rectangle {
                         radius: Theme.radiusMedium
