@@ -257,8 +257,10 @@ public:
         GError* error = nullptr;
         AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &error);
         g_object_unref(c);
+        // A widget not yet placed (GTK's new entry before its first allocation) reports the
+        // smallest int as its position: its frame is not known, not somewhere else.
         std::optional<ScreenRect> out;
-        if (r && !error && r->width > 0 && r->height > 0)
+        if (r && !error && r->width > 0 && r->height > 0 && r->x != G_MININT && r->y != G_MININT)
             out = ScreenRect{double(r->x), double(r->y), double(r->width), double(r->height)};
         if (r) g_free(r);
         if (error) g_error_free(error);
