@@ -1,6 +1,7 @@
 #include "recognition_boost/project_hotword_provider.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -96,9 +97,14 @@ void ProjectHotwordProvider::requestHotwords(const ProjectHotwordSession& sessio
                                              QObject* context,
                                              std::function<void(std::vector<std::string>)> done,
                                              Clock* clock) {
-    project_hotwords::worker().post([session, limit, context, done = std::move(done), clock] {
+    // The walk can outlast `context` (the application quitting, a test ending): the answer goes to
+    // the main thread, which alone reads the guard, and is dropped once the context is gone.
+    QPointer<QObject> guard(context);
+    project_hotwords::worker().post([session, limit, guard, done = std::move(done), clock] {
         auto words = computeBlocking(session, limit, clock);
-        postTo(context, [done, words = std::move(words)] { done(words); });
+        postToMain([guard, done, words = std::move(words)] {
+            if (guard) done(words);
+        });
     });
 }
 

@@ -61,7 +61,8 @@ struct ProjectHotwordProvider {
     static std::vector<std::string> hotwords(const HookSession& session, long limit);
     static std::vector<std::string> hotwords(const ProjectHotwordSession& session, long limit,
                                              Clock* clock = nullptr);
-    // Computes on the worker queue and hands the words to `done` on `context`'s thread.
+    // Computes on the worker queue and hands the words to `done` on the main thread, unless
+    // `context` (an object of the main thread) was destroyed meanwhile.
     static void requestHotwords(const ProjectHotwordSession& session, long limit, QObject* context,
                                 std::function<void(std::vector<std::string>)> done, Clock* clock = nullptr);
     // The computation itself, on the calling thread (never call it on the main thread).

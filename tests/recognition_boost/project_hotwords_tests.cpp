@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 
 #include "agents/hooks/hook_session.h"
 #include "base/clock.h"
+#include "base/serial_queue.h"
+#include "recognition_boost/project_hotword_cache.h"
 #include "recognition_boost/project_hotword_provider.h"
 #include "support/temp_home.h"
 
@@ -168,6 +171,27 @@ TEST_F(ProjectTree, OnTheMainThreadAMissIsComputedOnTheWorker) {
         QCoreApplication::processEvents();
     ASSERT_TRUE(delivered.has_value());
     EXPECT_EQ(delivered->size(), 5u);
+}
+
+// The walk outlasting the object that asked (the application quitting as it runs): the answer is
+// dropped, never handed to the object that is gone.
+TEST_F(ProjectTree, AnAnswerForAContextDestroyedDuringTheWalkIsDropped) {
+    kh::FakeClock clock;
+    const ProjectHotwordSession s{root_.string(), std::nullopt, std::nullopt};
+    P::resetCacheForTesting();
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    kh::project_hotwords::worker().post([open] { open.wait(); });
+    bool delivered = false;
+    auto* context = new QObject;
+    P::requestHotwords(
+        s, 5, context, [&](Strings) { delivered = true; }, &clock);
+    delete context;
+    gate.set_value();
+    P::drainWorkerForTesting();
+    for (int i = 0; i < 100; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(delivered);
 }
 
 TEST(ProjectHotwords, WithoutAUsableDirectoryOnlyTheTitle) {
