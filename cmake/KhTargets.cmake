@@ -2,6 +2,17 @@
 
 set(KH_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
+# What the test and benchmark folders add to the optimised build (tests/ and bench/ apply these to
+# every target they define). The code under test and the programs are the subsystems' libraries,
+# built as the release program is; the test programs' own sources (fixtures, fakes, assertions) are
+# built unoptimised and without debug information, as the sanitiser build runs them, which halves
+# what a cold build spends on them (most of it was the optimiser and the debug information of
+# GoogleTest's macros). GoogleTest reports file and line itself; a crash inside a subsystem still has
+# that library's debug information. The benchmarks keep the optimiser (their loops are measured)
+# and drop only the debug information.
+set(KH_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O0> $<$<CONFIG:RelWithDebInfo>:-g0>)
+set(KH_BENCH_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g0>)
+
 # kh_library(NAME SOURCES ... LINKS ...): one static library per subsystem folder.
 function(kh_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
