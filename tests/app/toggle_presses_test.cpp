@@ -114,10 +114,11 @@ TEST(TogglePressesTest, RunsAreTimedByTheirStartAndTheDecisionWaitsForRequestsOn
          {},
          {0}},
         // A long repeat delay (0.9 s): the first repeat is late; the next one started 40 ms after
-        // it but is still on its way (connected, not yet handed over) when the repeat pace is up.
+        // it but is still on its way (connected at 1.19 s, handed over at 1.3 s) when the repeat
+        // pace is up.
         {"held, repeat delay 0.9 s, the next repeat on its way at the decision",
          join({{{0, 0}, {900, 950}, {940, 1300}}, held(980, 2000, 330)}),
-         {{1190, 1300}},
+         {{1190, 1301}},
          {0}},
         // A second press 1 s after a tap toggles once nothing more is on its way.
         {"tap, tap 1 s later, a request on its way until 1.6 s",
