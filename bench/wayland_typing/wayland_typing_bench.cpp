@@ -87,7 +87,7 @@ void ToggleCommandToFirstCharacter(benchmark::State& state) {
     // The running instance's side: its toggle handler types one character. The command finds the
     // socket through $XDG_RUNTIME_DIR/KestreliaHost.
     kh::SingleInstance instance(s.sway.files() / "KestreliaHost");
-    instance.onToggleRecordingRequest = [&s] {
+    instance.onToggleRecordingRequest = [&s](kh::MonoTime) {
         s.input->beginText();
         s.input->typeText("x");
         s.input->endText();

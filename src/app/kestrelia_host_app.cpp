@@ -915,12 +915,16 @@ void KestreliaHostApp::handleReopen() {
     }
 }
 
-void KestreliaHostApp::toggleRecordingFromCommand() {
+void KestreliaHostApp::toggleRecordingFromCommand(MonoTime started, std::function<bool()> requestWaiting) {
     if (!togglePresses_)
-        togglePresses_ = std::make_unique<TogglePresses>(clock(), [this] {
-            if (voice_) voice_->manager().toggleRecording(VoiceIntent::asrInject, VoiceTriggerSource::hotkey);
-        });
-    togglePresses_->request();
+        togglePresses_ = std::make_unique<TogglePresses>(
+            clock(),
+            [this] {
+                if (voice_)
+                    voice_->manager().toggleRecording(VoiceIntent::asrInject, VoiceTriggerSource::hotkey);
+            },
+            std::move(requestWaiting));
+    togglePresses_->request(started);
 }
 
 void KestreliaHostApp::showFirstWindow() {

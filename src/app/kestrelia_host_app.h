@@ -6,6 +6,7 @@
 #include "app/first_window.h"
 #include "app/ui_test_flags.h"
 #include "app/voice_composition.h"
+#include "base/clock.h"
 #include "platform/input_session.h"
 
 #include <QObject>
@@ -121,8 +122,10 @@ public:
     void handleReopen();
     // "kestreliahost --toggle-recording" reached this instance: the same toggle as the hotkey,
     // once per press of the key the desktop runs it for (app/toggle_presses.h: a held key runs it
-    // again at every repeat).
-    void toggleRecordingFromCommand();
+    // again at every repeat). `started`: when that run of the command started; `requestWaiting`:
+    // whether a further request of the command has reached the instance's socket and not yet this
+    // object (SingleInstance::requestWaiting; the first call's is kept).
+    void toggleRecordingFromCommand(MonoTime started, std::function<bool()> requestWaiting = {});
 
 private:
     // Tests look inside through KestreliaHostAppProbe (tests/app/host_app_probe.h); views and

@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
 
     kh::KestreliaHostApp host(std::move(ports), flags);
     instance.onActivationRequest = [&host] { host.handleReopen(); };
-    instance.onToggleRecordingRequest = [&host] { host.toggleRecordingFromCommand(); };
+    instance.onToggleRecordingRequest = [&host, &instance](kh::MonoTime started) {
+        host.toggleRecordingFromCommand(started, [&instance] { return instance.requestWaiting(); });
+    };
     host.init();
     // Qt's own dialogs and messages in the interface language (after init: the settings say it).
     kh::QtTranslations qtTexts;

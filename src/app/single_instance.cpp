@@ -22,7 +22,6 @@ namespace kh {
 namespace {
 
 constexpr const char* kRequest = "activate";
-constexpr const char* kToggleRequest = "toggle-recording";
 constexpr std::size_t kMaxLine = 64;
 constexpr std::size_t kMaxNote = 4096;
 constexpr std::chrono::milliseconds kPeerSilence{2000};
@@ -278,17 +277,26 @@ bool SingleInstance::serve(int fd, const std::string& line) {
         sendAllLocal(fd, "ok\n", std::chrono::milliseconds(500));
         return true;
     }
-    if (line == kToggleRequest) {
+    if (const auto toggle = parseToggleRequestLine(line)) {
         DebugLog::log("[instance] the toggle command asked to start or stop a dictation");
+        const MonoTime now = std::chrono::steady_clock::now();
+        const MonoTime started = std::min(toggle->started.value_or(now), now);
         // Answered first: the command ends at once, and the toggle runs on a later turn.
         sendAllLocal(fd, "ok\n", std::chrono::milliseconds(500));
-        QTimer::singleShot(0, this, [this] {
-            if (onToggleRecordingRequest) onToggleRecordingRequest();
+        ++togglesToDeliver_;
+        QTimer::singleShot(0, this, [this, started] {
+            --togglesToDeliver_;
+            if (onToggleRecordingRequest) onToggleRecordingRequest(started);
         });
         return true;
     }
     // Anything else (an unknown line, too much text, an early close) is dropped without an answer.
     return false;
+}
+
+bool SingleInstance::requestWaiting() const {
+    if (togglesToDeliver_ > 0 || !peers_.empty()) return true;
+    return listenFd_ >= 0 && !acceptPaused_ && waitReadable(listenFd_, std::chrono::milliseconds(0));
 }
 
 void SingleInstance::readPeer(int fd) {

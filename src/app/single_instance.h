@@ -68,8 +68,13 @@ public:
 
     // Runs on the main thread for every activation request of a later start.
     std::function<void()> onActivationRequest;
-    // Runs on the main thread for every toggle command (start or stop a dictation).
-    std::function<void()> onToggleRecordingRequest;
+    // Runs on the main thread for every toggle command (start or stop a dictation), with the time
+    // that run of the command started (the time it reached this instance when its request names none,
+    // or names a time still to come).
+    std::function<void(MonoTime started)> onToggleRecordingRequest;
+    // Whether a request has reached the socket and not yet its callback: a connection still to be
+    // accepted or read, or a toggle request read and not yet delivered.
+    bool requestWaiting() const;
 
     using CommandResult = ToggleResult;
     // Sends the toggle command to the instance listening in `dir` and waits at most `wait` for its
@@ -107,6 +112,7 @@ private:
     bool acceptPaused_ = false;
     std::map<int, std::unique_ptr<Peer>> peers_;
     std::uint64_t nextPeerOrder_ = 0;
+    int togglesToDeliver_ = 0;
 };
 
 }  // namespace kh

@@ -7,6 +7,8 @@
 #include "base/local_socket.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,9 +16,27 @@
 namespace kh {
 
 namespace {
-constexpr const char* kToggleRequest = "toggle-recording\n";
+constexpr std::string_view kToggleRequest = "toggle-recording";
 constexpr std::size_t kMaxLine = 64;
 }  // namespace
+
+std::string toggleRequestLine(MonoTime started) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count();
+    return std::string(kToggleRequest) + " " + std::to_string(ns) + "\n";
+}
+
+std::optional<ToggleRequestLine> parseToggleRequestLine(std::string_view line) {
+    if (!line.starts_with(kToggleRequest)) return std::nullopt;
+    line.remove_prefix(kToggleRequest.size());
+    if (line.empty()) return ToggleRequestLine{};
+    if (line.front() != ' ') return std::nullopt;
+    line.remove_prefix(1);
+    std::int64_t ns = 0;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), ns);
+    if (ec != std::errc() || end != line.data() + line.size() || ns < 0) return std::nullopt;
+    return ToggleRequestLine{
+        MonoTime(std::chrono::duration_cast<MonoTime::duration>(std::chrono::nanoseconds(ns)))};
+}
 
 std::filesystem::path instanceDir() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -45,11 +65,13 @@ std::string dataLockSocket(const std::filesystem::path& dataDir) {
     return {};
 }
 
-ToggleResult sendToggleRequest(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
-    return sendToggleRequestTo((dir / "instance.sock").string(), wait);
+ToggleResult sendToggleRequest(const std::filesystem::path& dir, std::chrono::milliseconds wait,
+                               std::optional<MonoTime> started) {
+    return sendToggleRequestTo((dir / "instance.sock").string(), wait, started);
 }
 
-ToggleResult sendToggleRequestTo(const std::string& path, std::chrono::milliseconds wait) {
+ToggleResult sendToggleRequestTo(const std::string& path, std::chrono::milliseconds wait,
+                                 std::optional<MonoTime> started) {
     LocalConnection connection = connectLocalSocket(path, wait);
     if (!connection.ok()) {
         if (connection.failure == LocalConnection::Failure::peer) return ToggleResult::otherUser;
@@ -61,7 +83,7 @@ ToggleResult sendToggleRequestTo(const std::string& path, std::chrono::milliseco
         return ToggleResult::noInstance;
     }
     UniqueFd fd(connection.fd);
-    const std::string request = kToggleRequest;
+    const std::string request = toggleRequestLine(started.value_or(std::chrono::steady_clock::now()));
     if (sendAllLocal(fd.get(), request, wait) != static_cast<long>(request.size()))
         return ToggleResult::notAnswering;
     const LocalReply reply = receiveLocalLine(fd.get(), kMaxLine);
@@ -70,13 +92,15 @@ ToggleResult sendToggleRequestTo(const std::string& path, std::chrono::milliseco
 }
 
 int runToggleCommand() {
-    ToggleResult result = sendToggleRequest(instanceDir());
+    // Taken first: the time the desktop ran this command, before any of the work below.
+    const MonoTime started = std::chrono::steady_clock::now();
+    ToggleResult result = sendToggleRequest(instanceDir(), std::chrono::seconds(2), started);
     if (result == ToggleResult::noInstance || result == ToggleResult::unreachable) {
         // The instance on this data folder may run in another session (another runtime folder):
         // its data folder lock names its socket.
         const std::string path = dataLockSocket(AppPaths::dataDir());
         if (!path.empty() && path != (instanceDir() / "instance.sock").string()) {
-            const ToggleResult there = sendToggleRequestTo(path);
+            const ToggleResult there = sendToggleRequestTo(path, std::chrono::seconds(2), started);
             if (there != ToggleResult::noInstance) result = there;
         }
     }

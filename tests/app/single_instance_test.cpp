@@ -194,7 +194,7 @@ TEST_F(SingleInstanceTest, LinksAtTheLockFilesAreNeverFollowedAndOneInstanceRema
             SingleInstance first(dir(), data);
             int activations = 0, toggles = 0;
             first.onActivationRequest = [&activations] { ++activations; };
-            first.onToggleRecordingRequest = [&toggles] { ++toggles; };
+            first.onToggleRecordingRequest = [&toggles](MonoTime) { ++toggles; };
             ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
             EXPECT_TRUE(first.listening());
             EXPECT_EQ(whileSpinning([&] { return SingleInstance(secondDir, data).claim(3s); }),

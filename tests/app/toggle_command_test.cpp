@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace kh {
 namespace {
@@ -51,7 +52,7 @@ protected:
 TEST_F(ToggleCommandTest, EachCommandTogglesTheRunningInstanceOnceAndEndsWithStatusZero) {
     SingleInstance running(dir());
     int toggles = 0, activations = 0;
-    running.onToggleRecordingRequest = [&toggles] { ++toggles; };
+    running.onToggleRecordingRequest = [&toggles](MonoTime) { ++toggles; };
     running.onActivationRequest = [&activations] { ++activations; };
     ASSERT_EQ(running.claim(), SingleInstance::Role::primary);
 
@@ -72,13 +73,57 @@ TEST_F(ToggleCommandTest, EachCommandTogglesTheRunningInstanceOnceAndEndsWithSta
     EXPECT_TRUE(fs::exists(running.socketPath()));
 }
 
+// The command's request says when the command started, and the instance is told that time, not
+// when its main thread got round to the request: here the request waits at the socket while the
+// main thread is elsewhere, as it is when a press has just started a dictation on a busy machine.
+TEST_F(ToggleCommandTest, TheInstanceIsToldWhenTheCommandStartedNotWhenItReadTheRequest) {
+    SingleInstance running(dir());
+    std::vector<MonoTime> started;
+    running.onToggleRecordingRequest = [&started](MonoTime at) { started.push_back(at); };
+    ASSERT_EQ(running.claim(), SingleInstance::Role::primary);
+    EXPECT_FALSE(running.requestWaiting());
+    const MonoTime before = std::chrono::steady_clock::now();
+    auto command = std::async(std::launch::async, [] { return runCommand(); });
+    for (int i = 0; i < 4000 && !running.requestWaiting(); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(running.requestWaiting());
+    const MonoTime waiting = std::chrono::steady_clock::now();
+    while (command.wait_for(5ms) != std::future_status::ready)
+        QCoreApplication::processEvents();
+    const ProcessResult r = command.get();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (int i = 0; i < 200 && started.empty(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_GE(started[0], before);
+    EXPECT_LT(started[0], waiting);
+    EXPECT_FALSE(running.requestWaiting());
+}
+
+// The request lines: the command's (with its start time), the plain line of an earlier command
+// (timed by its arrival), and lines that are not the toggle request.
+TEST(ToggleRequestLineTest, LinesAndTheStartTimesTheyCarry) {
+    const MonoTime at{std::chrono::nanoseconds(123'456'789'012)};
+    EXPECT_EQ(toggleRequestLine(at), "toggle-recording 123456789012\n");
+    const auto parsed = parseToggleRequestLine("toggle-recording 123456789012");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->started, at);
+    const auto plain = parseToggleRequestLine("toggle-recording");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->started);
+    for (const char* line :
+         {"toggle-recordings", "toggle-recording ", "toggle-recording 12x", "toggle-recording -5",
+          "toggle-recording  12", "toggle-recording 99999999999999999999999", "activate", ""})
+        EXPECT_FALSE(parseToggleRequestLine(line)) << line;
+}
+
 // The instance on this data folder runs in another session (another runtime folder): the command
 // reaches it at the socket the data folder's lock names.
 TEST_F(ToggleCommandTest, AnInstanceOfAnotherSessionOnTheSameDataIsReached) {
     test::TempDir otherRuntime;
     SingleInstance running(otherRuntime.path() / "KestreliaHost");
     int toggles = 0;
-    running.onToggleRecordingRequest = [&toggles] { ++toggles; };
+    running.onToggleRecordingRequest = [&toggles](MonoTime) { ++toggles; };
     ASSERT_EQ(running.claim(), SingleInstance::Role::primary);
     const ProcessResult r = whileSpinning([] { return runCommand(); });
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -162,7 +207,7 @@ TEST_F(ToggleCommandTest, AnotherUserIsToldTheInstanceCannotBeReached) {
     if (!setpriv) GTEST_SKIP() << "setpriv is not installed";
     SingleInstance running(dir());
     int toggles = 0;
-    running.onToggleRecordingRequest = [&toggles] { ++toggles; };
+    running.onToggleRecordingRequest = [&toggles](MonoTime) { ++toggles; };
     ASSERT_EQ(running.claim(), SingleInstance::Role::primary);
     // The other user has this user's environment (the same HOME and runtime folder), so the
     // command looks where the instance is; only the folders' owner and modes stand between.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "app/toggle_presses.h"
@@ -68,6 +70,114 @@ TEST(TogglePressesTest, EachPressTogglesOnceHoweverLongItIsHeld) {
         clock.advance(milliseconds(5000));
         EXPECT_EQ(toggled, c.toggles) << c.what;
     }
+}
+
+// On a busy machine the runs of one hold reach the instance at other spacings than the desktop ran
+// them: each run takes its own time to start and connect, and the main thread that hands the
+// requests over may be busy (the press has just started a dictation) while the repeats queue up.
+// Runs are timed by when they started; a late run's decision waits while requests are still on
+// their way to this object.
+TEST(TogglePressesTest, RunsAreTimedByTheirStartAndTheDecisionWaitsForRequestsOnTheirWay) {
+    struct Run {
+        int started;  // ms from the first run's start
+        int arrived;  // ms from the same start
+    };
+    struct Case {
+        const char* what;
+        std::vector<Run> runs;
+        std::vector<std::pair<int, int>> waiting;  // [from, to): a request is on its way
+        std::vector<int> toggles;                  // ms from the first start
+    };
+    // A held key's runs every `every` ms from `from` to `to`, arriving `late` ms after they started.
+    auto held = [](int from, int to, int late, int every = 40) {
+        std::vector<Run> out;
+        for (int t = from; t <= to; t += every)
+            out.push_back({t, t + late});
+        return out;
+    };
+    auto join = [](std::initializer_list<std::vector<Run>> parts) {
+        std::vector<Run> out;
+        for (const auto& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Case cases[] = {
+        // The first repeat ran on time (0.66 s) but reached the instance at 1 s, and the next one
+        // 0.3 s after that: timed by arrival the first repeat looked late and alone.
+        {"held, repeats handed over late and far apart",
+         join({{{0, 0}, {660, 1000}, {700, 1300}}, held(740, 1500, 570)}),
+         {},
+         {0}},
+        // Runs reach the instance out of the order they started in.
+        {"held, runs arriving out of order",
+         join({{{0, 0}, {700, 720}, {660, 730}, {780, 790}, {740, 800}}, held(820, 1500, 10)}),
+         {},
+         {0}},
+        // A long repeat delay (0.9 s): the first repeat is late; the next one started 40 ms after
+        // it but is still on its way (connected at 1.19 s, handed over at 1.3 s) when the repeat
+        // pace is up.
+        {"held, repeat delay 0.9 s, the next repeat on its way at the decision",
+         join({{{0, 0}, {900, 950}, {940, 1300}}, held(980, 2000, 330)}),
+         {{1190, 1301}},
+         {0}},
+        // A second press 1 s after a tap toggles once nothing more is on its way.
+        {"tap, tap 1 s later, a request on its way until 1.6 s",
+         {{0, 0}, {1000, 1000}},
+         {{1000, 1600}},
+         {0, 1610}},
+        // Something that stays on its way (a connection that sends nothing) delays the decision a
+        // bounded time.
+        {"tap, tap 1 s later, a connection that never sends",
+         {{0, 0}, {1000, 1000}},
+         {{1000, 100000}},
+         {0, 2510}},
+        // A late run followed by one started well after the repeat pace: the late run was a press.
+        {"tap, tap 1 s later, another tap 0.4 s after it while that is still undecided",
+         {{0, 0}, {1000, 1000}, {1400, 1420}},
+         {{1000, 1420}},
+         {0, 1420}},
+    };
+    for (const Case& c : cases) {
+        FakeClock clock;
+        const MonoTime start = clock.monotonic();
+        auto sinceStart = [&] {
+            return static_cast<int>(
+                std::chrono::duration_cast<milliseconds>(clock.monotonic() - start).count());
+        };
+        std::vector<int> toggled;
+        TogglePresses presses(
+            clock, [&] { toggled.push_back(sinceStart()); },
+            [&] {
+                const int now = sinceStart();
+                for (const auto& [from, to] : c.waiting)
+                    if (now >= from && now < to) return true;
+                return false;
+            });
+        std::vector<Run> byArrival = c.runs;
+        std::stable_sort(byArrival.begin(), byArrival.end(),
+                         [](const Run& a, const Run& b) { return a.arrived < b.arrived; });
+        int at = 0;
+        for (const Run& run : byArrival) {
+            clock.advance(milliseconds(run.arrived - at));
+            at = run.arrived;
+            presses.request(start + milliseconds(run.started));
+        }
+        clock.advance(milliseconds(5000));
+        EXPECT_EQ(toggled, c.toggles) << c.what;
+    }
+}
+
+// A start time still to come (another clock, a wrong one) counts as the arrival.
+TEST(TogglePressesTest, AStartTimeStillToComeCountsAsTheArrival) {
+    FakeClock clock;
+    int toggles = 0;
+    TogglePresses presses(clock, [&] { ++toggles; });
+    presses.request(clock.monotonic() + std::chrono::hours(1));
+    clock.advance(milliseconds(3000));
+    // Had the first run counted as started an hour from now, this one would be "before" it.
+    presses.request(clock.monotonic());
+    clock.advance(milliseconds(5000));
+    EXPECT_EQ(toggles, 2);
 }
 
 }  // namespace
