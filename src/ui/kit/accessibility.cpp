@@ -110,7 +110,7 @@ void announceAccessibly(QQuickItem* item) {
     QAccessible::updateAccessibility(&shown);
 }
 
-void Accessibility::announce(QQuickItem* item) const {
+void AccessibleAnnouncer::announce(QQuickItem* item) const {
     announceAccessibly(item);
 }
 

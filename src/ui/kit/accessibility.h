@@ -16,10 +16,12 @@
 
 namespace kh {
 
-// QML's side (singleton `Accessibility` of Kh.Kit): `Accessibility.announce(item)`.
-class Accessibility : public QObject {
+// QML's side (singleton `Accessibility` of Kh.Kit): `Accessibility.announce(item)`. The C++ class
+// has a name of its own: `kh::Accessibility` is the platform port (platform/accessibility.h), and
+// two classes of one name break the program wherever the linker keeps the other one's functions.
+class AccessibleAnnouncer : public QObject {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(Accessibility)
     QML_SINGLETON
 
 public:
