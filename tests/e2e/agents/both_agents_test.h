@@ -69,26 +69,36 @@ protected:
     }
 
     std::vector<Card> cardsNow(bool scroll = true) { return test::cardsNow(*run, *desktop, scroll); }
-    // The cards once `ready` holds of them (up to `ms`), else the last ones read. The tab is
-    // scrolled again every few seconds only: each reading of the tree takes its time, and a Codex
-    // request is held for 10 s.
+    // The cards once `ready` holds of them and they have stopped moving (two readings in a row
+    // with every card, request and button in the same place: a card grows to take its request, and
+    // a button read while it grows is clicked where it no longer is), up to `ms`; else the last
+    // ones read. The tab is scrolled again every few seconds only: each reading of the tree takes
+    // its time, and a Codex request is held for 10 s.
     std::vector<Card> waitForCards(const std::function<bool(const std::vector<Card>&)>& ready,
                                    int ms = 60000) {
         std::vector<Card> cards;
         QElapsedTimer scrolled, waited;
         waited.start();
         reads.clear();
+        QString lastPlaces;
         static_cast<void>(QTest::qWaitFor(
             [&] {
                 const bool scroll = !scrolled.isValid() || scrolled.elapsed() > 3000;
                 if (scroll) scrolled.start();
                 cards = cardsNow(scroll);
-                QStringList holding;
-                for (const Card& c : cards)
+                QStringList holding, places;
+                for (const Card& c : cards) {
                     if (c.box && c.allow && c.meta)
                         holding << c.meta->name.section(QStringLiteral("，"), 0, 0);
+                    places << test::box(c.panel);
+                    for (const auto& part : {c.box, c.allow, c.deny})
+                        if (part) places << test::box(*part);
+                }
                 reads += QStringLiteral("%1 ms: %2\n").arg(waited.elapsed()).arg(holding.join(' '));
-                return ready(cards);
+                const QString now = places.join(QLatin1Char(';'));
+                const bool settled = now == lastPlaces;
+                lastPlaces = now;
+                return ready(cards) && settled;
             },
             ms));
         return cards;
