@@ -23,6 +23,7 @@
 
 #include "support/desktop_app.h"
 #include "support/pulse_server.h"
+#include "support/scoped_environment.h"
 #include "support/temp_home.h"
 
 namespace kh {
@@ -36,32 +37,6 @@ using test::ShownEvent;
 using test::ShownObject;
 
 const QString kError = QStringLiteral("识别失败:网络超时");
-
-// Sets environment variables for the application started in this test, restoring them after.
-class ScopedEnvironment {
-public:
-    ~ScopedEnvironment() {
-        for (const auto& [key, value] : saved_) {
-            if (value)
-                setenv(key.c_str(), value->c_str(), 1);
-            else
-                unsetenv(key.c_str());
-        }
-    }
-    void set(const std::string& key, const std::optional<std::string>& value) {
-        if (!saved_.contains(key)) {
-            const char* old = std::getenv(key.c_str());
-            saved_[key] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(key.c_str(), value->c_str(), 1);
-        else
-            unsetenv(key.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 bool isNotification(const ShownEvent& e, const QString& name) {
     return e.type == QLatin1String("object:state-changed:showing") && e.detail == QLatin1String("1") &&
@@ -98,7 +73,7 @@ protected:
         return QTest::qWaitFor([&] { return !capsuleError(); }, 10000);
     }
 
-    ScopedEnvironment env;
+    test::ScopedEnvironment env;
     test::DesktopSession desktop;
     test::TempHome home;
     QString homePath;

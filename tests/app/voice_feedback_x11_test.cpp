@@ -29,6 +29,7 @@
 
 #include "support/desktop_app.h"
 #include "support/pulse_server.h"
+#include "support/scoped_environment.h"
 #include "support/temp_home.h"
 
 namespace kh {
@@ -43,33 +44,6 @@ namespace {
 using test::ShownObject;
 
 const QString kShots = QStringLiteral(KH_BINARY_DIR "/desktop-feedback-shots");
-
-// Sets environment variables for the programs this test starts from now on (the desktop's
-// environment is read from this process's), and puts the old values back at the end.
-class ScopedEnvironment {
-public:
-    ~ScopedEnvironment() {
-        for (const auto& [key, value] : saved_) {
-            if (value)
-                setenv(key.c_str(), value->c_str(), 1);
-            else
-                unsetenv(key.c_str());
-        }
-    }
-    void set(const std::string& key, const std::optional<std::string>& value) {
-        if (!saved_.contains(key)) {
-            const char* old = std::getenv(key.c_str());
-            saved_[key] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(key.c_str(), value->c_str(), 1);
-        else
-            unsetenv(key.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // The whole screen as a PNG for a person to look at (when ImageMagick's import is here).
 void screenshot(const test::DesktopSession& desktop, const QString& name) {
@@ -107,7 +81,7 @@ protected:
     test::DesktopSession desktop;
     test::TempHome home;
     QString homePath;
-    ScopedEnvironment env;
+    test::ScopedEnvironment env;
 };
 
 // A person presses Left Alt+1 ("1" held about 150 ms, Alt let go late) on a machine whose sound
