@@ -338,6 +338,7 @@ void GnomeTextHandedToFirstCharacter(benchmark::State& state) {
                   2ms);
         std::this_thread::sleep_for(1500ms);
     }
+    if (std::getenv("KH_BENCH_SHOW_LOG")) std::fprintf(stderr, "%s\n", fileText(desktop.debugLog).c_str());
 }
 BENCHMARK(GnomeTextHandedToFirstCharacter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 

@@ -129,7 +129,9 @@ TEST(GnomeTypingTest, AltLetGoLateTheTextArrivesExactlyInEveryWindow) {
 }
 
 // The person's own clipboard and primary selection, as they were before the dictation, are
-// there again once the text has been pasted.
+// there again once the text has been pasted, empty ones empty again; and the window the person
+// is in loses the focus once per dictation at most (one hand-over for the selections and the
+// modifiers), never a second time to give the selections back.
 TEST(GnomeTypingTest, TheClipboardAndPrimarySelectionAreGivenBackAfterADictation) {
     const fs::path trigger = fs::temp_directory_path() / ("kh-gnome-keep-" + std::to_string(::getpid()));
     writeFileAtomically(trigger, "#!/bin/sh\nexit 1\n");
@@ -169,29 +171,64 @@ TEST(GnomeTypingTest, TheClipboardAndPrimarySelectionAreGivenBackAfterADictation
     ASSERT_TRUE(waitFor([&] { return gnome.focusedTitle() == "kh-gtk-target"; }, 60s, 100ms)) << logs();
     std::this_thread::sleep_for(500ms);
 
-    for (int dictation = 0; dictation < 2; ++dictation) {
+    const fs::path focus = out.string() + ".focus";
+    auto focusLosses = [&] {
+        const std::string events = readWholeFile(focus).value_or("");
+        int losses = 0;
+        for (auto at = events.find("out\n"); at != std::string::npos; at = events.find("out\n", at + 1))
+            ++losses;
+        return losses;
+    };
+    auto given = [&] {
+        const std::string log = readWholeFile(debugLog).value_or("");
+        int count = 0;
+        for (auto at = log.find("primary selection was given back"); at != std::string::npos;
+             at = log.find("primary selection was given back", at + 1))
+            ++count;
+        return count;
+    };
+    for (int dictation = 0; dictation < 3; ++dictation) {
         SCOPED_TRACE(dictation);
+        const bool empty = dictation == 2;
+        if (empty) {
+            // Both selections emptied by the person: empty again afterwards.
+            for (bool primary : {false, true}) {
+                std::vector<std::string> clear{"/usr/bin/wl-copy", "--clear"};
+                if (primary) clear.push_back("--primary");
+                ASSERT_TRUE(gnome.run(clear, 20s).ok()) << logs();
+            }
+            ASSERT_TRUE(waitFor([&] { return gnome.focusedTitle() == "kh-gtk-target"; }, 20s, 50ms))
+                << logs();
+            std::this_thread::sleep_for(300ms);
+        }
         const std::string already = readWholeFile(out).value_or("");
+        const int lossesBefore = focusLosses();
         ASSERT_TRUE(gnome.chord(test::GnomeSession::kLeftAlt, kOne, 60ms)) << logs();
         EXPECT_TRUE(waitFor([&] { return readWholeFile(out).value_or("") == already + kText; }, 20s))
             << readWholeFile(out).value_or("") << logs();
         // Read once they are given back: reading takes the focus on GNOME, and would race the
         // giving back for it.
-        EXPECT_TRUE(waitFor(
-            [&] {
-                const std::string log = readWholeFile(debugLog).value_or("");
-                int given = 0;
-                for (auto at = log.find("primary selection was given back"); at != std::string::npos;
-                     at = log.find("primary selection was given back", at + 1))
-                    ++given;
-                return given > dictation;
-            },
-            20s))
-            << logs();
-        EXPECT_TRUE(test::selectionText(gnome, false) == mine && test::selectionText(gnome, true) == selected)
-            << "clipboard: " << test::selectionText(gnome, false).value_or("<none>")
-            << "\nprimary: " << test::selectionText(gnome, true).value_or("<none>") << "\n"
-            << logs();
+        EXPECT_TRUE(waitFor([&] { return given() > dictation; }, 20s)) << logs();
+        std::this_thread::sleep_for(300ms);  // a focus change on its way is written by now
+        // The first dictation's hand-over comes before the portal's dialog, which takes the focus
+        // too; a clipboard that was empty is emptied again by wl-copy, which takes it once more.
+        EXPECT_LE(focusLosses() - lossesBefore, dictation == 1 ? 1 : 2)
+            << readWholeFile(focus).value_or("") << logs();
+        EXPECT_EQ(gnome.focusedTitle(), "kh-gtk-target");
+        const std::optional<std::string> clipboard = test::selectionText(gnome, false);
+        const std::optional<std::string> primary = test::selectionText(gnome, true);
+        if (empty) {
+            EXPECT_TRUE(!clipboard && !primary) << "clipboard: " << clipboard.value_or("<none>")
+                                                << "\nprimary: " << primary.value_or("<none>") << "\n"
+                                                << logs();
+        } else {
+            EXPECT_TRUE(clipboard == mine && primary == selected)
+                << "clipboard: " << clipboard.value_or("<none>")
+                << "\nprimary: " << primary.value_or("<none>") << "\n"
+                << logs();
+        }
+        ASSERT_TRUE(waitFor([&] { return gnome.focusedTitle() == "kh-gtk-target"; }, 20s, 50ms)) << logs();
+        std::this_thread::sleep_for(300ms);
     }
     fs::remove(trigger);
 }

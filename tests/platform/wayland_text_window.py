@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 # A native Wayland GTK 3 window with one text view: its text is written to the file named by the
 # first argument after every change (replaced whole, so a reader never sees half a write; changes
-# that come together are written once, when the window is idle). Prints "ready" once shown.
+# that come together are written once, when the window is idle). Every time the window gets or
+# loses the keyboard focus, a line "in" or "out" is added to that file's name with ".focus" after it.
+# Prints "ready" once shown.
 import os
 import sys
 
@@ -34,7 +36,15 @@ def changed(buffer):
         GLib.idle_add(write, buffer, priority=GLib.PRIORITY_LOW)
 
 
+def focus(_widget, _event, what):
+    with open(out + ".focus", "a", encoding="utf-8") as f:
+        f.write(what + "\n")
+    return False
+
+
 window = Gtk.Window(title=title)
+window.connect("focus-in-event", focus, "in")
+window.connect("focus-out-event", focus, "out")
 view = Gtk.TextView()
 window.add(view)
 view.get_buffer().connect("changed", changed)

@@ -37,8 +37,11 @@
 // KWin lets go, for our paste, a modifier the person still holds when the portal releases it, so
 // on KDE the paste goes out at once, Alt still down. Mutter (GNOME) keeps every modifier held on
 // the keyboard whatever the portal releases: there the paste waits, at most as long as the caller
-// allows, until the compositor shows no modifier held (wayland_modifiers). Where that cannot be
-// read, the text is pasted and the user told at once that it is on the clipboard.
+// allows, until the compositor shows no modifier held. Mutter also lets only the focused window set
+// the selections, so one window of ours takes the focus once for all of it (wayland_selections:
+// what the selections hold, our text on both, the wait for the modifiers) and goes before the keys.
+// Where the modifiers cannot be read, the text is pasted and the user told at once that it is on
+// the clipboard.
 //
 // The first paste after the desktop's dialog waits 400 ms from the answer, so that the dialog has gone
 // and the focus is back in the window the person was in.
@@ -93,6 +96,7 @@ public:
           restoreQueue_("waylandClipboardRestore") {}
 
     ~PortalRemoteDesktopInput() override {
+        if (handedOver_) wayland_selections::keepAfterExit();
         closeSession();
         QDBusConnection::disconnectFromBus(busName_);
     }
@@ -209,25 +213,46 @@ private:
         const std::optional<std::chrono::milliseconds> restoreDelay =
             hooks_.clipboardRestoreDelay ? std::optional(hooks_.clipboardRestoreDelay()) : std::nullopt;
         Keep kept;
-        if (restoreDelay) {
-            if (keep_) {
-                kept = *keep_;  // still the person's, from before the text before
-            } else {
+        const bool saveFirst = restoreDelay && !keep_;
+        if (restoreDelay && keep_) kept = *keep_;  // still the person's, from before the text before
+        keep_.reset();
+        bool primary = false;
+        // Where only the focused window may set the selections (mutter), one window of ours takes
+        // the focus once for both selections and the wait for the modifiers.
+        std::optional<wayland_modifiers::Held> heldAtHandOver;
+        if (!portalReleasesHeldModifiers() && wayland_selections::available()) {
+            wayland_selections::HandOver handed =
+                wayland_selections::handOver(text, saveFirst, handOverLimit());
+            if (handed.clipboardSet) {
+                if (saveFirst) {
+                    kept.clipboard = std::move(handed.clipboard);
+                    kept.primary = std::move(handed.primary);
+                }
+                kept.handedOver = true;
+                handedOver_ = true;
+                primary = handed.primarySet;
+                heldAtHandOver = handed.held;
+                modifiersUnknown_ = handed.held == wayland_modifiers::Held::unknown;
+                step("handOver");
+            }
+        }
+        if (!heldAtHandOver) {
+            kept.handedOver = false;
+            if (saveFirst) {
                 kept.clipboard = wayland_clipboard::save(false);
                 kept.primary = wayland_clipboard::save(true);
             }
+            step("save");
+            if (!wayland_clipboard::setText(text)) {
+                // The text stays in the history; the user hears that it was not typed.
+                debugLog("[WaylandInput] the clipboard did not take the text: nothing was pasted");
+                if (hooks_.textNotCopied) postToMain(hooks_.textNotCopied);
+                return TypingOutcome::unavailable;
+            }
+            step("clipboard");
+            primary = wayland_clipboard::setPrimaryText(text);
+            step("primary");
         }
-        keep_.reset();
-        step("save");
-        if (!wayland_clipboard::setText(text)) {
-            // The text stays in the history; the user hears that it was not typed.
-            debugLog("[WaylandInput] the clipboard did not take the text: nothing was pasted");
-            if (hooks_.textNotCopied) postToMain(hooks_.textNotCopied);
-            return TypingOutcome::unavailable;
-        }
-        step("clipboard");
-        const bool primary = wayland_clipboard::setPrimaryText(text);
-        step("primary");
         std::vector<int> modifiers{kShiftL};
         int letter = kInsert;
         bool windowKnown = true;
@@ -252,7 +277,7 @@ private:
                 (terminal ? "Control+Shift+V" : "Control+V") + " into " + app.value_or("<unknown>"));
         }
         step("window");
-        const wayland_modifiers::Held held = modifiersReleased();
+        const wayland_modifiers::Held held = heldAtHandOver ? *heldAtHandOver : modifiersReleased();
         if (held == wayland_modifiers::Held::focusMoved) {
             // The window the text was for lost the focus: it stays on the clipboard, and the
             // keyboard simulator says so.
@@ -309,8 +334,23 @@ private:
         wayland_clipboard::Saved clipboard, primary;
         std::string text;  // ours, put on both
         bool primaryTaken = false;
+        bool handedOver = false;  // set by wayland_selections, not wl-copy
         std::uint64_t generation = 0;
     };
+
+    // The time the hand-over may take: the wait waitForKeysReleased left, and never less than the
+    // window needs for the focus.
+    std::chrono::milliseconds handOverLimit() {
+        constexpr std::chrono::milliseconds kForTheFocus{1000};
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        {
+            std::lock_guard lock(modifiersMutex_);
+            deadline = std::exchange(modifiersDeadline_, std::nullopt);
+        }
+        if (!deadline) return kForTheFocus;
+        return std::max(kForTheFocus, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          *deadline - std::chrono::steady_clock::now()));
+    }
 
     void giveBackAfter(std::chrono::milliseconds delay, std::uint64_t generation) {
         const auto due = std::chrono::steady_clock::now() + delay;
@@ -320,19 +360,35 @@ private:
             // A later text took over the giving back.
             if (!keep_ || keep_->generation != generation) return;
             const Keep kept = *std::exchange(keep_, std::nullopt);
-            giveBack(kept.clipboard, kept.text, false);
-            if (kept.primaryTaken) giveBack(kept.primary, kept.text, true);
+            giveBack(kept.clipboard, kept.text, false, kept.handedOver);
+            if (kept.primaryTaken) giveBack(kept.primary, kept.text, true, kept.handedOver);
         });
     }
 
-    static void giveBack(const wayland_clipboard::Saved& saved, const std::string& ours, bool primary) {
+    static void giveBack(const wayland_clipboard::Saved& saved, const std::string& ours, bool primary,
+                         bool handedOver) {
         const char* name = primary ? "primary selection" : "clipboard";
         if (!saved.read) {
             debugLog(std::string("[WaylandInput] the ") + name +
                      " was not read before the paste: left as it is");
             return;
         }
-        if (wayland_clipboard::text(primary) != ours) {
+        if (handedOver) {
+            // Ours to give back without the focus while nobody took it since; what is not a text
+            // is put back by wl-copy.
+            switch (wayland_selections::giveBack(saved, primary)) {
+                case wayland_selections::GiveBack::givenBack:
+                    debugLog(std::string("[WaylandInput] the ") + name + " was given back (" +
+                             describe(saved) + ")");
+                    return;
+                case wayland_selections::GiveBack::changed:
+                    debugLog(std::string("[WaylandInput] restore skipped: the ") + name +
+                             " changed after the paste");
+                    return;
+                case wayland_selections::GiveBack::failed:
+                    break;
+            }
+        } else if (wayland_clipboard::text(primary) != ours) {
             debugLog(std::string("[WaylandInput] restore skipped: the ") + name + " changed after the paste");
             return;
         }
@@ -343,10 +399,13 @@ private:
             wayland_clipboard::text(primary) == ours)
             restored = wayland_clipboard::restore(saved, primary);
         debugLog(std::string("[WaylandInput] the ") + name +
-                 (restored ? " was given back (" : " could not be given back (") +
-                 (saved.content
-                      ? saved.content->first + ", " + std::to_string(saved.content->second.size()) + " bytes)"
-                      : std::string("empty)")));
+                 (restored ? " was given back (" : " could not be given back (") + describe(saved) + ")");
+    }
+
+    static std::string describe(const wayland_clipboard::Saved& saved) {
+        return saved.content
+                   ? saved.content->first + ", " + std::to_string(saved.content->second.size()) + " bytes"
+                   : std::string("empty");
     }
 
     // Terminals whose keys paste only the primary selection (X11's xterm under Xwayland).
@@ -512,6 +571,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> askedAt_;
     std::optional<std::chrono::steady_clock::time_point> grantedAt_;  // after a dialog, not pasted yet
     std::atomic<bool> modifiersUnknown_{false};    // the last wait could not read the modifiers
+    std::atomic<bool> handedOver_{false};          // our selections were set by wayland_selections
     std::atomic<long long> modifiersWaitedMs_{0};  // how long the last wait read the modifiers
     std::mutex modifiersMutex_;
     // Set by waitForKeysReleased where the modifiers are read before the first key (mutter).

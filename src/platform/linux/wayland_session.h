@@ -116,6 +116,32 @@ enum class Held { none, stillHeld, focusMoved, unknown };
 Held waitUntilReleased(std::chrono::milliseconds limit);
 }  // namespace wayland_modifiers
 
+// Both selections set in one hand-over of the keyboard focus, where only the focused window may set
+// them (GNOME): a 1x1 window of our own takes the focus once, reads what the selections hold and
+// the held modifiers, puts the text on both and goes before any key is posted. The selections are
+// served from a thread of our own until another program takes them; giving back takes no focus.
+namespace wayland_selections {
+struct HandOver {
+    wayland_modifiers::Held held = wayland_modifiers::Held::unknown;  // at the end of the wait
+    bool clipboardSet = false, primarySet = false;                    // the text is on them
+    wayland_clipboard::Saved clipboard, primary;  // what they held before (when asked to save)
+};
+// Whether the compositor offers what a hand-over needs (a shell, a keyboard, the data device).
+bool available();
+// Waits at most `limit` in all, for the focus and then for the modifiers to be let go.
+HandOver handOver(const std::string& text, bool save, std::chrono::milliseconds limit);
+enum class GiveBack {
+    givenBack,  // the selection holds what it held before again
+    changed,    // another program took it meanwhile: left alone
+    failed,     // not ours to give back this way (never read, not a text, an empty clipboard)
+};
+GiveBack giveBack(const wayland_clipboard::Saved& saved, bool primary);
+// What the selections we own hold is handed to wl-copy, whose process outlives ours: without it
+// the selections would go with this process (mutter would put the clipboard's first copy of our
+// text back, not what was given back). For the end of the run; takes the focus on GNOME.
+void keepAfterExit();
+}  // namespace wayland_selections
+
 // The application of KWin's active window (its desktop file name, else its resource class), asked
 // through a KWin script; none when KWin does not answer within `limit`. Not on the main thread.
 namespace kwin_active_window {

@@ -1,0 +1,737 @@
+// Both selections set in one hand-over of the keyboard focus, on a desktop that lets only the
+// focused window set them (GNOME: mutter offers no data-control protocol). One connection of our
+// own lives on a thread of its own for the whole run. For a text, a transparent 1x1 window takes
+// the focus once; while it has it, the compositor tells it what the clipboard and the primary
+// selection hold (read then, for giving back) and the modifiers held on the keyboard; it puts the
+// text on both selections with the focus's serial, waits until no modifier is held, and goes, so
+// the focus goes back to the window the person was in before any key is posted. The sources stay
+// ours after the window went: this thread serves them until another program takes a selection.
+// Giving back needs no focus: the source goes on offering the same text types, now with what the
+// selection held before; a selection that was empty is emptied by withdrawing the source.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "base/debug_log.h"
+#include "base/fd_io.h"
+#include "platform/linux/wayland_session.h"
+#include "primary-selection-unstable-v1-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
+
+namespace kh::wayland_selections {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Held = wayland_modifiers::Held;
+
+// The types a text is offered under: what GTK, Qt, terminals and Xwayland's clients ask for.
+constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT",
+                                      "STRING"};
+constexpr std::size_t kMaxSavedBytes = 32u << 20;
+constexpr std::chrono::milliseconds kReadLimit{500};
+constexpr std::chrono::seconds kServeLimit{10};
+
+bool isTextType(const std::string& type) {
+    return std::any_of(std::begin(kTextTypes), std::end(kTextTypes),
+                       [&](const char* t) { return type == t; });
+}
+
+// Writes the bytes to a reader on a thread of its own (a reader that never reads holds up nobody),
+// with SIGPIPE blocked there: a reader that went away ends the write.
+void serve(int fd, std::shared_ptr<const std::string> bytes) {
+    std::thread([fd, bytes = std::move(bytes)] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        UniqueFd out(fd);
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        std::string_view left(*bytes);
+        const auto until = SteadyClock::now() + kServeLimit;
+        while (!left.empty() && SteadyClock::now() < until) {
+            const ssize_t n = ::write(fd, left.data(), left.size());
+            if (n > 0) {
+                left.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EAGAIN) {
+                PollSet poll;
+                poll.add(fd, false, true);
+                poll.wait(100);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+    }).detach();
+}
+
+// What a selection offers: its types, as the compositor lists them before naming the selection.
+struct Offer {
+    bool primary = false;
+    std::vector<std::string> types;
+};
+
+class Connection;
+
+// A selection we own: the text types, served with `bytes` until another program takes it.
+struct Source {
+    Connection* owner = nullptr;
+    bool primary = false;
+    wl_data_source* clipboard = nullptr;
+    zwp_primary_selection_source_v1* selection = nullptr;
+    std::shared_ptr<const std::string> bytes;
+
+    ~Source() {
+        if (clipboard) wl_data_source_destroy(clipboard);
+        if (selection) zwp_primary_selection_source_v1_destroy(selection);
+    }
+};
+
+class Connection {
+public:
+    Connection() : thread_([this] { run(); }) {}
+
+    // Runs `task` on the connection's thread and waits for its answer.
+    template <typename T>
+    T call(std::function<T()> task) {
+        auto promise = std::make_shared<std::promise<T>>();
+        std::future<T> answer = promise->get_future();
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back([promise, task = std::move(task)] { promise->set_value(task()); });
+        }
+        wake_.notify();
+        return answer.get();
+    }
+
+    bool usable() {
+        if (!connect()) return false;
+        return compositor_ && shm_ && shell_ && seatHasKeyboard_ && devices_ && device_;
+    }
+
+    HandOver handOver(const std::string& text, bool save, std::chrono::milliseconds limit);
+    GiveBack giveBack(const wayland_clipboard::Saved& saved, bool primary);
+    // What the selections we still own hold: (primary, bytes).
+    std::vector<std::pair<bool, std::string>> held();
+
+    // Listener entry points.
+    void global(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version);
+    void seatCapabilities(std::uint32_t caps);
+    void keyboardEnter(std::uint32_t serial, wl_surface* surface) {
+        if (surface && surface == surface_) {
+            focused_ = true;
+            enterSerial_ = serial;
+        }
+    }
+    void keyboardLeave(wl_surface* surface) {
+        if (surface && surface == surface_) {
+            lostFocus_ = focused_;
+            focused_ = false;
+        }
+    }
+    void keyboardModifiers(std::uint32_t depressed) {
+        // Heard only while a surface of ours has the focus, and mutter 43 sends it just before the
+        // enter it belongs to: the keyboard is new for each hand-over, so whatever it hears is ours.
+        heardModifiers_ = true;
+        depressed_ = depressed;  // latched and locked ones (Caps Lock, Num Lock) are not held
+    }
+    void configured() { configured_ = true; }
+    void newOffer(void* offer, bool primary) { offers_[offer] = Offer{primary, {}}; }
+    void dropOffer(void* offer);
+    void offerType(void* offer, const char* type) {
+        if (auto it = offers_.find(offer); it != offers_.end()) it->second.types.emplace_back(type);
+    }
+    void selection(bool primary, void* offer);
+    void cancelled(Source* source);
+
+private:
+    bool connect();
+    void disconnect();
+    void run();
+    // Dispatches the connection's events until `done` or the deadline; false when it broke.
+    bool dispatchUntil(SteadyClock::time_point deadline, const std::function<bool()>& done);
+    bool roundtrip() { return display_ && wl_display_roundtrip(display_) >= 0; }
+    void closeWindow();
+    wayland_clipboard::Saved read(bool primary);
+    bool set(bool primary, std::shared_ptr<const std::string> bytes);
+    std::unique_ptr<Source>& owned(bool primary) { return primary ? primarySource_ : clipboardSource_; }
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+    WakeEvent wake_;
+
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    wl_compositor* compositor_ = nullptr;
+    wl_shm* shm_ = nullptr;
+    xdg_wm_base* shell_ = nullptr;
+    wl_seat* seat_ = nullptr;
+    bool seatHasKeyboard_ = false;
+    // One keyboard for each hand-over, so that everything it hears belongs to that hand-over's window
+    // (mutter 43 sends the modifiers held just before the enter, not after it).
+    wl_keyboard* keyboard_ = nullptr;
+    wl_data_device_manager* devices_ = nullptr;
+    wl_data_device* device_ = nullptr;
+    zwp_primary_selection_device_manager_v1* primaryDevices_ = nullptr;
+    zwp_primary_selection_device_v1* primaryDevice_ = nullptr;
+
+    // The window of one hand-over.
+    wl_surface* surface_ = nullptr;
+    xdg_surface* shellSurface_ = nullptr;
+    xdg_toplevel* toplevel_ = nullptr;
+    wl_buffer* buffer_ = nullptr;
+    bool configured_ = false, focused_ = false, lostFocus_ = false, heardModifiers_ = false;
+    std::uint32_t depressed_ = 0, enterSerial_ = 0;
+
+    // Offers the compositor made (wl_data_offer or zwp_primary_selection_offer_v1), and the ones
+    // that are the selections now.
+    std::map<void*, Offer> offers_;
+    void* clipboardOffer_ = nullptr;
+    void* primaryOffer_ = nullptr;
+    std::unique_ptr<Source> clipboardSource_, primarySource_;
+
+    std::thread thread_;  // last: it starts with everything above in place
+};
+
+// --- listeners -------------------------------------------------------------------------------
+
+Connection* self(void* data) {
+    return static_cast<Connection*>(data);
+}
+
+const wl_registry_listener kRegistry{
+    [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
+        self(data)->global(registry, name, interface, version);
+    },
+    [](void*, wl_registry*, std::uint32_t) {}};
+
+const xdg_wm_base_listener kShell{[](void*, xdg_wm_base* shell, std::uint32_t serial) {
+    xdg_wm_base_pong(shell, serial);
+}};
+
+const xdg_surface_listener kShellSurface{[](void* data, xdg_surface* surface, std::uint32_t serial) {
+    xdg_surface_ack_configure(surface, serial);
+    self(data)->configured();
+}};
+
+const xdg_toplevel_listener kToplevel{[](void*, xdg_toplevel*, std::int32_t, std::int32_t, wl_array*) {},
+                                      [](void*, xdg_toplevel*) {}, nullptr, nullptr};
+
+const wl_keyboard_listener kKeyboard{
+    [](void*, wl_keyboard*, std::uint32_t, std::int32_t fd, std::uint32_t) { ::close(fd); },
+    [](void* data, wl_keyboard*, std::uint32_t serial, wl_surface* surface, wl_array*) {
+        self(data)->keyboardEnter(serial, surface);
+    },
+    [](void* data, wl_keyboard*, std::uint32_t, wl_surface* surface) { self(data)->keyboardLeave(surface); },
+    [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+    [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t, std::uint32_t,
+       std::uint32_t) { self(data)->keyboardModifiers(depressed); },
+    [](void*, wl_keyboard*, std::int32_t, std::int32_t) {}};
+
+const wl_seat_listener kSeat{
+    [](void* data, wl_seat*, std::uint32_t caps) { self(data)->seatCapabilities(caps); },
+    [](void*, wl_seat*, const char*) {}};
+
+const wl_data_offer_listener kOffer{
+    [](void* data, wl_data_offer* offer, const char* type) { self(data)->offerType(offer, type); },
+    [](void*, wl_data_offer*, std::uint32_t) {}, [](void*, wl_data_offer*, std::uint32_t) {}};
+
+const wl_data_device_listener kDevice{
+    [](void* data, wl_data_device*, wl_data_offer* offer) {
+        wl_data_offer_add_listener(offer, &kOffer, data);
+        self(data)->newOffer(offer, false);
+    },
+    // Drag and drop: never ours.
+    [](void* data, wl_data_device*, std::uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t, wl_data_offer* offer) {
+        if (offer) self(data)->dropOffer(offer);
+    },
+    [](void*, wl_data_device*) {}, [](void*, wl_data_device*, std::uint32_t, wl_fixed_t, wl_fixed_t) {},
+    [](void*, wl_data_device*) {},
+    [](void* data, wl_data_device*, wl_data_offer* offer) { self(data)->selection(false, offer); }};
+
+const zwp_primary_selection_offer_v1_listener kPrimaryOffer{
+    [](void* data, zwp_primary_selection_offer_v1* offer, const char* type) {
+        self(data)->offerType(offer, type);
+    }};
+
+const zwp_primary_selection_device_v1_listener kPrimaryDevice{
+    [](void* data, zwp_primary_selection_device_v1*, zwp_primary_selection_offer_v1* offer) {
+        zwp_primary_selection_offer_v1_add_listener(offer, &kPrimaryOffer, data);
+        self(data)->newOffer(offer, true);
+    },
+    [](void* data, zwp_primary_selection_device_v1*, zwp_primary_selection_offer_v1* offer) {
+        self(data)->selection(true, offer);
+    }};
+
+void sourceSend(Source* source, int fd) {
+    if (source->bytes) {
+        serve(fd, source->bytes);
+    } else {
+        ::close(fd);
+    }
+}
+
+const wl_data_source_listener kSource{
+    [](void*, wl_data_source*, const char*) {},
+    [](void* data, wl_data_source*, const char*, std::int32_t fd) { sourceSend(static_cast<Source*>(data), fd); },
+    [](void* data, wl_data_source*) {
+        auto* source = static_cast<Source*>(data);
+        source->owner->cancelled(source);
+    },
+    nullptr, nullptr, nullptr};
+
+const zwp_primary_selection_source_v1_listener kPrimarySource{
+    [](void* data, zwp_primary_selection_source_v1*, const char*, std::int32_t fd) {
+        sourceSend(static_cast<Source*>(data), fd);
+    },
+    [](void* data, zwp_primary_selection_source_v1*) {
+        auto* source = static_cast<Source*>(data);
+        source->owner->cancelled(source);
+    }};
+
+// --- the connection --------------------------------------------------------------------------
+
+void Connection::global(wl_registry* registry, std::uint32_t name, const char* interface,
+                        std::uint32_t version) {
+    const auto bind = [&](const wl_interface* type, std::uint32_t most) {
+        return wl_registry_bind(registry, name, type, std::min(version, most));
+    };
+    if (std::strcmp(interface, wl_compositor_interface.name) == 0 && !compositor_) {
+        compositor_ = static_cast<wl_compositor*>(bind(&wl_compositor_interface, 1));
+    } else if (std::strcmp(interface, wl_shm_interface.name) == 0 && !shm_) {
+        shm_ = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
+    } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0 && !shell_) {
+        shell_ = static_cast<xdg_wm_base*>(bind(&xdg_wm_base_interface, 1));
+        xdg_wm_base_add_listener(shell_, &kShell, this);
+    } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !seat_) {
+        seat_ = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));  // 5: wl_keyboard.release
+        wl_seat_add_listener(seat_, &kSeat, this);
+    } else if (std::strcmp(interface, wl_data_device_manager_interface.name) == 0 && !devices_) {
+        devices_ = static_cast<wl_data_device_manager*>(bind(&wl_data_device_manager_interface, 3));
+    } else if (std::strcmp(interface, zwp_primary_selection_device_manager_v1_interface.name) == 0 &&
+               !primaryDevices_) {
+        primaryDevices_ = static_cast<zwp_primary_selection_device_manager_v1*>(
+            bind(&zwp_primary_selection_device_manager_v1_interface, 1));
+    }
+}
+
+void Connection::seatCapabilities(std::uint32_t caps) {
+    seatHasKeyboard_ = (caps & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+}
+
+void Connection::dropOffer(void* offer) {
+    const auto it = offers_.find(offer);
+    if (it == offers_.end()) return;
+    if (it->second.primary) {
+        zwp_primary_selection_offer_v1_destroy(static_cast<zwp_primary_selection_offer_v1*>(offer));
+    } else {
+        wl_data_offer_destroy(static_cast<wl_data_offer*>(offer));
+    }
+    offers_.erase(it);
+}
+
+void Connection::selection(bool primary, void* offer) {
+    void*& current = primary ? primaryOffer_ : clipboardOffer_;
+    if (current && current != offer) dropOffer(current);
+    current = offer;
+}
+
+void Connection::cancelled(Source* source) {
+    // Another program took the selection: ours is withdrawn and never served again.
+    std::unique_ptr<Source>& held = owned(source->primary);
+    if (held.get() == source) held.reset();
+}
+
+bool Connection::connect() {
+    if (display_ && wl_display_get_error(display_) == 0) return true;
+    disconnect();
+    display_ = wl_display_connect(nullptr);
+    if (!display_) return false;
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &kRegistry, this);
+    // The globals, then the seat's keyboard.
+    if (!roundtrip() || !roundtrip()) {
+        disconnect();
+        return false;
+    }
+    if (devices_ && seat_ && !device_) {
+        device_ = wl_data_device_manager_get_data_device(devices_, seat_);
+        wl_data_device_add_listener(device_, &kDevice, this);
+    }
+    if (primaryDevices_ && seat_ && !primaryDevice_) {
+        primaryDevice_ = zwp_primary_selection_device_manager_v1_get_device(primaryDevices_, seat_);
+        zwp_primary_selection_device_v1_add_listener(primaryDevice_, &kPrimaryDevice, this);
+    }
+    return roundtrip();
+}
+
+void Connection::disconnect() {
+    closeWindow();
+    clipboardSource_.reset();
+    primarySource_.reset();
+    while (!offers_.empty())
+        dropOffer(offers_.begin()->first);
+    clipboardOffer_ = primaryOffer_ = nullptr;
+    if (primaryDevice_) zwp_primary_selection_device_v1_destroy(primaryDevice_);
+    if (primaryDevices_) zwp_primary_selection_device_manager_v1_destroy(primaryDevices_);
+    if (device_) wl_data_device_destroy(device_);
+    if (devices_) wl_data_device_manager_destroy(devices_);
+    if (seat_) wl_seat_destroy(seat_);
+    if (shell_) xdg_wm_base_destroy(shell_);
+    if (shm_) wl_shm_destroy(shm_);
+    if (compositor_) wl_compositor_destroy(compositor_);
+    if (registry_) wl_registry_destroy(registry_);
+    if (display_) wl_display_disconnect(display_);
+    primaryDevice_ = nullptr;
+    primaryDevices_ = nullptr;
+    device_ = nullptr;
+    devices_ = nullptr;
+    seatHasKeyboard_ = false;
+    seat_ = nullptr;
+    shell_ = nullptr;
+    shm_ = nullptr;
+    compositor_ = nullptr;
+    registry_ = nullptr;
+    display_ = nullptr;
+}
+
+void Connection::run() {
+    for (;;) {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks)
+            task();
+        if (!display_) {
+            // Nothing to serve: sleep until asked.
+            PollSet poll;
+            poll.add(wake_.fd());
+            poll.wait(-1);
+            wake_.consume();
+            continue;
+        }
+        bool broken = false;
+        while (!broken && wl_display_prepare_read(display_) != 0)
+            broken = wl_display_dispatch_pending(display_) < 0;
+        if (broken) {
+            debugLog("[WaylandSelections] the compositor closed the connection: our selections are gone");
+            disconnect();
+            continue;
+        }
+        wl_display_flush(display_);
+        PollSet poll;
+        const std::size_t wayland = poll.add(wl_display_get_fd(display_));
+        const std::size_t woken = poll.add(wake_.fd());
+        poll.wait(-1);
+        if (poll.readable(wayland) || poll.hungUp(wayland)) {
+            wl_display_read_events(display_);
+        } else {
+            wl_display_cancel_read(display_);
+        }
+        if (poll.readable(woken)) wake_.consume();
+        if (wl_display_dispatch_pending(display_) < 0) {
+            debugLog("[WaylandSelections] the compositor closed the connection: our selections are gone");
+            disconnect();
+        }
+    }
+}
+
+bool Connection::dispatchUntil(SteadyClock::time_point deadline, const std::function<bool()>& done) {
+    while (!done()) {
+        while (wl_display_prepare_read(display_) != 0)
+            if (wl_display_dispatch_pending(display_) < 0) return false;
+        if (done()) {
+            wl_display_cancel_read(display_);
+            return true;
+        }
+        wl_display_flush(display_);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0) {
+            wl_display_cancel_read(display_);
+            return true;
+        }
+        PollSet poll;
+        poll.add(wl_display_get_fd(display_));
+        const int ready = poll.wait(static_cast<int>(left.count()));
+        if (ready > 0) {
+            if (wl_display_read_events(display_) < 0) return false;
+        } else {
+            wl_display_cancel_read(display_);
+            if (ready < 0 && errno != EINTR) return false;
+        }
+        if (wl_display_dispatch_pending(display_) < 0) return false;
+    }
+    return true;
+}
+
+void Connection::closeWindow() {
+    if (keyboard_) wl_keyboard_release(keyboard_);
+    keyboard_ = nullptr;
+    if (buffer_) wl_buffer_destroy(buffer_);
+    if (toplevel_) xdg_toplevel_destroy(toplevel_);
+    if (shellSurface_) xdg_surface_destroy(shellSurface_);
+    if (surface_) wl_surface_destroy(surface_);
+    buffer_ = nullptr;
+    toplevel_ = nullptr;
+    shellSurface_ = nullptr;
+    surface_ = nullptr;
+    focused_ = false;
+}
+
+// A transparent 1x1 buffer: a toplevel is shown (and may take the focus) only with one.
+wl_buffer* transparentPixel(wl_shm* shm) {
+    const int fd = ::memfd_create("kh-selections", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    wl_buffer* buffer = nullptr;
+    if (::ftruncate(fd, 4) == 0) {
+        wl_shm_pool* pool = wl_shm_create_pool(shm, fd, 4);
+        buffer = wl_shm_pool_create_buffer(pool, 0, 1, 1, 4, WL_SHM_FORMAT_ARGB8888);
+        wl_shm_pool_destroy(pool);
+    }
+    ::close(fd);
+    return buffer;
+}
+
+wayland_clipboard::Saved Connection::read(bool primary) {
+    wayland_clipboard::Saved saved;
+    const char* name = primary ? "primary selection" : "clipboard";
+    // Ours still (a text given back, or one before): what it serves, with no reading.
+    if (const std::unique_ptr<Source>& source = owned(primary); source && source->bytes) {
+        saved.read = true;
+        saved.content = std::make_pair(std::string(kTextTypes[0]), *source->bytes);
+        return saved;
+    }
+    void* offer = primary ? primaryOffer_ : clipboardOffer_;
+    if (!offer) {
+        saved.read = true;  // empty
+        return saved;
+    }
+    const std::vector<std::string>& types = offers_[offer].types;
+    if (types.empty()) {
+        saved.read = true;
+        return saved;
+    }
+    // Its text when it offers any, else the first type it lists (an image).
+    std::string type = types.front();
+    for (const char* text : kTextTypes)
+        if (std::find(types.begin(), types.end(), text) != types.end()) {
+            type = text;
+            break;
+        }
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) return saved;
+    UniqueFd in(pipe[0]);
+    if (primary) {
+        zwp_primary_selection_offer_v1_receive(static_cast<zwp_primary_selection_offer_v1*>(offer), type.c_str(),
+                                               pipe[1]);
+    } else {
+        wl_data_offer_receive(static_cast<wl_data_offer*>(offer), type.c_str(), pipe[1]);
+    }
+    wl_display_flush(display_);
+    ::close(pipe[1]);
+    std::string bytes;
+    const auto until = SteadyClock::now() + kReadLimit;
+    for (;;) {
+        const DrainResult r = readAvailable(in.get(), bytes, kMaxSavedBytes + 1 - bytes.size());
+        if (r.end == DrainEnd::endOfFile) break;
+        if (r.end == DrainEnd::error || bytes.size() > kMaxSavedBytes) {
+            debugLog(std::string("[WaylandSelections] the ") + name + " could not be read whole (" + type + ")");
+            return saved;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
+        if (left.count() <= 0 || !waitReadable(in.get(), left)) {
+            debugLog(std::string("[WaylandSelections] the ") + name + " could not be read: no answer in time");
+            return saved;
+        }
+    }
+    saved.read = true;
+    saved.content = std::make_pair(isTextType(type) ? std::string(kTextTypes[0]) : type, std::move(bytes));
+    return saved;
+}
+
+bool Connection::set(bool primary, std::shared_ptr<const std::string> bytes) {
+    if (primary && !primaryDevice_) return false;
+    auto source = std::make_unique<Source>();
+    source->owner = this;
+    source->primary = primary;
+    source->bytes = std::move(bytes);
+    if (primary) {
+        source->selection = zwp_primary_selection_device_manager_v1_create_source(primaryDevices_);
+        zwp_primary_selection_source_v1_add_listener(source->selection, &kPrimarySource, source.get());
+        for (const char* type : kTextTypes)
+            zwp_primary_selection_source_v1_offer(source->selection, type);
+        zwp_primary_selection_device_v1_set_selection(primaryDevice_, source->selection, enterSerial_);
+    } else {
+        source->clipboard = wl_data_device_manager_create_data_source(devices_);
+        wl_data_source_add_listener(source->clipboard, &kSource, source.get());
+        for (const char* type : kTextTypes)
+            wl_data_source_offer(source->clipboard, type);
+        wl_data_device_set_selection(device_, source->clipboard, enterSerial_);
+    }
+    owned(primary) = std::move(source);
+    return true;
+}
+
+HandOver Connection::handOver(const std::string& text, bool save, std::chrono::milliseconds limit) {
+    HandOver result;
+    const auto deadline = SteadyClock::now() + limit;
+    if (!usable()) return result;
+    // Where the time goes, step by step (written once the window has gone).
+    auto mark = SteadyClock::now();
+    std::string steps;
+    const auto step = [&](const char* name) {
+        const auto now = SteadyClock::now();
+        steps += std::string(steps.empty() ? "" : " ") + name + "Ms=" +
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - mark).count());
+        mark = now;
+    };
+    configured_ = focused_ = lostFocus_ = heardModifiers_ = false;
+    depressed_ = 0;
+    keyboard_ = wl_seat_get_keyboard(seat_);
+    wl_keyboard_add_listener(keyboard_, &kKeyboard, this);
+    surface_ = wl_compositor_create_surface(compositor_);
+    shellSurface_ = xdg_wm_base_get_xdg_surface(shell_, surface_);
+    xdg_surface_add_listener(shellSurface_, &kShellSurface, this);
+    toplevel_ = xdg_surface_get_toplevel(shellSurface_);
+    xdg_toplevel_add_listener(toplevel_, &kToplevel, this);
+    xdg_toplevel_set_title(toplevel_, "KestreliaHost");
+    xdg_toplevel_set_app_id(toplevel_, "kestreliahost-keys");
+    wl_surface_commit(surface_);
+    const auto fail = [&](const char* why) {
+        debugLog(std::string("[WaylandSelections] ") + why);
+        closeWindow();
+        roundtrip();
+        return result;
+    };
+    if (!dispatchUntil(deadline, [&] { return configured_; }) || !configured_)
+        return fail("the window was not shown in time");
+    step("shown");
+    buffer_ = transparentPixel(shm_);
+    if (!buffer_) return fail("no buffer for the window");
+    wl_surface_attach(surface_, buffer_, 0, 0);
+    wl_surface_commit(surface_);
+    if (!dispatchUntil(deadline, [&] { return focused_; }) || !focused_)
+        return fail("the window got no focus: the selections were not set");
+    // The selections come with the focus; a round trip makes sure both have been named.
+    if (!roundtrip()) return fail("the compositor went away");
+    step("focus");
+    if (save) {
+        result.clipboard = read(false);
+        result.primary = read(true);
+        step("read");
+    }
+    auto bytes = std::make_shared<const std::string>(text);
+    result.clipboardSet = set(false, bytes);
+    result.primarySet = set(true, bytes);
+    wl_display_flush(display_);
+    step("set");
+    // Every change of the modifiers while the window has the focus, until none is held.
+    const auto released = [&] { return focused_ && heardModifiers_ && depressed_ == 0; };
+    if (!dispatchUntil(deadline, [&] { return released() || lostFocus_; })) return fail("the compositor went away");
+    if (released()) {
+        result.held = Held::none;
+    } else if (lostFocus_) {
+        debugLog("[WaylandInput] another window took the focus while a modifier was held");
+        result.held = Held::focusMoved;
+    } else if (!heardModifiers_) {
+        debugLog("[WaylandInput] the keyboard's modifiers could not be read");
+        result.held = Held::unknown;
+    } else {
+        result.held = Held::stillHeld;
+    }
+    step("modifiers");
+    // Gone before any key is posted: the compositor gives the focus back as it handles this.
+    closeWindow();
+    roundtrip();
+    step("gone");
+    debugLog("[WaylandSelections] hand-over steps " + steps);
+    // The compositor took neither when it refused the serial: the source was cancelled at once.
+    result.clipboardSet = result.clipboardSet && clipboardSource_;
+    result.primarySet = result.primarySet && primarySource_;
+    return result;
+}
+
+GiveBack Connection::giveBack(const wayland_clipboard::Saved& saved, bool primary) {
+    if (!display_) return GiveBack::changed;
+    roundtrip();  // a cancellation on its way is heard first
+    std::unique_ptr<Source>& source = owned(primary);
+    if (!source) return GiveBack::changed;
+    if (!saved.read) return GiveBack::failed;
+    if (!saved.content) {
+        // Empty before. Withdrawing the source empties the primary selection; mutter keeps a copy of
+        // what the clipboard held last and offers it again when its owner goes, so the clipboard
+        // is emptied by another way.
+        if (!primary) return GiveBack::failed;
+        source.reset();
+        roundtrip();
+        return GiveBack::givenBack;
+    }
+    if (saved.content->first != kTextTypes[0]) return GiveBack::failed;  // not text: offered anew
+    source->bytes = std::make_shared<const std::string>(saved.content->second);
+    return GiveBack::givenBack;
+}
+
+std::vector<std::pair<bool, std::string>> Connection::held() {
+    std::vector<std::pair<bool, std::string>> held;
+    if (display_) roundtrip();
+    for (bool primary : {false, true})
+        if (const std::unique_ptr<Source>& source = owned(primary); source && source->bytes)
+            held.emplace_back(primary, *source->bytes);
+    return held;
+}
+
+Connection& connection() {
+    // For the whole run: its thread serves our selections until the process ends.
+    static Connection* const one = new Connection;
+    return *one;
+}
+
+}  // namespace
+
+bool available() {
+    return connection().call<bool>([] { return connection().usable(); });
+}
+
+HandOver handOver(const std::string& text, bool save, std::chrono::milliseconds limit) {
+    return connection().call<HandOver>([&] { return connection().handOver(text, save, limit); });
+}
+
+GiveBack giveBack(const wayland_clipboard::Saved& saved, bool primary) {
+    return connection().call<GiveBack>([&] { return connection().giveBack(saved, primary); });
+}
+
+}  // namespace kh::wayland_selections
+
+namespace kh::wayland_selections {
+
+void keepAfterExit() {
+    const auto held =
+        connection().call<std::vector<std::pair<bool, std::string>>>([] { return connection().held(); });
+    for (const auto& [primary, bytes] : held) {
+        const bool kept = primary ? wayland_clipboard::setPrimaryText(bytes) : wayland_clipboard::setText(bytes);
+        debugLog(std::string("[WaylandSelections] the ") + (primary ? "primary selection" : "clipboard") +
+                 (kept ? " was handed to wl-copy to outlive this run" : " could not be kept after this run"));
+    }
+}
+
+}  // namespace kh::wayland_selections
