@@ -60,6 +60,8 @@ function(kh_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock kh_testsupport)
   if(TARGET kh_test_pch)
     target_precompile_headers(${name} REUSE_FROM kh_test_pch)
+    # A precompiled header the compiler refuses costs its whole text again in every source: say so.
+    target_compile_options(${name} PRIVATE -Winvalid-pch)
   endif()
   target_compile_definitions(${name} PRIVATE
     KH_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KH_BINARY_DIR="${PROJECT_BINARY_DIR}")

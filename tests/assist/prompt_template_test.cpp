@@ -41,10 +41,10 @@ TEST(PromptEnumsTest, RawValuesRoundTrip) {
         EXPECT_EQ(toRaw(PromptWorkPhase(i)), phases[i]);
         EXPECT_EQ(promptWorkPhaseFromRaw(phases[i]), PromptWorkPhase(i));
     }
-    const char* signals[] = {"dirty", "error", "ahead"};
-    for (std::size_t i = 0; i < std::size(signals); ++i) {
-        EXPECT_EQ(toRaw(PromptContextSignal(i)), signals[i]);
-        EXPECT_EQ(promptContextSignalFromRaw(signals[i]), PromptContextSignal(i));
+    const char* names[] = {"dirty", "error", "ahead"};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(toRaw(PromptContextSignal(i)), names[i]);
+        EXPECT_EQ(promptContextSignalFromRaw(names[i]), PromptContextSignal(i));
     }
     EXPECT_FALSE(promptTemplateProviderFromRaw("claude_code"));
     EXPECT_FALSE(promptTemplateCategoryFromRaw("Review"));
