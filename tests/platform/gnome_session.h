@@ -57,6 +57,8 @@ public:
         bool answerDialogs = true;
         // The command the README's custom shortcut (Alt+1, gsd-media-keys) runs; none when empty.
         std::string shortcutCommand;
+        // Leave the overview GNOME opens at start open, as a person who has not closed it yet.
+        bool overviewOpen = false;
     };
 
     GnomeSession() : GnomeSession(Options{}) {}
@@ -136,11 +138,13 @@ public:
         // GNOME opens the overview at start; a window started while it is open gets no focus.
         if (!waitUntil(
                 [&] {
+                    if (options_.overviewOpen)
+                        return eval("!Main.layoutManager._startingUp && Main.overview.visible") == "true";
                     eval("Main.overview.hide()");
                     return eval("Main.layoutManager._startingUp || Main.overview.visible") == "false";
                 },
                 60s, shellPid)) {
-            reason_ = "the overview did not close: " + log("gnome-shell");
+            reason_ = "the overview did not settle: " + log("gnome-shell");
             return;
         }
         display_ = unquote(eval("GLib.getenv('DISPLAY')"));

@@ -308,5 +308,87 @@ TEST(GnomeTypingTest, AClickIntoAnotherWindowWithAltHeldLeavesTheTextOnTheClipbo
     fs::remove(trigger);
 }
 
+// Right after login GNOME shows the overview, and a window started then has no focus. The first
+// dictation meets the portal's dialog there: its text reaches the person's window, or the person
+// is told where it is, never typed into nothing.
+TEST(GnomeTypingTest, TheFirstTextWithTheOverviewStillOpenArrivesOrIsToldWhereItIs) {
+    const fs::path trigger = fs::temp_directory_path() / ("kh-gnome-overview-" + std::to_string(::getpid()));
+    writeFileAtomically(trigger, "#!/bin/sh\nexit 1\n");
+    fs::permissions(trigger, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    test::GnomeSession::Options options;
+    options.shortcutCommand = trigger.string();
+    options.overviewOpen = true;
+    test::GnomeSession gnome(options);
+    if (!gnome.ok()) {
+        fs::remove(trigger);
+        GTEST_SKIP() << gnome.reason();
+    }
+    for (const char* tool : {"wl-copy", "wl-paste"})
+        if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path fifo = gnome.files() / "texts";
+    ::mkfifo(fifo.c_str(), 0600);
+    ::chown(fifo.c_str(), test::GnomeSession::kUser, test::GnomeSession::kUser);
+    const fs::path textFile = gnome.files() / "text";
+    writeFileAtomically(textFile, kText + "\n");
+    ::chmod(textFile.c_str(), 0644);
+    writeFileAtomically(trigger, "#!/bin/sh\ncat '" + textFile.string() + "' > '" + fifo.string() + "'\n");
+    const fs::path driverLog = gnome.files() / "driver.log", debugLog = gnome.files() / "driver-debug.log";
+    gnome.start({gnome.copies().add(KH_TYPING_DRIVER).string(), fifo.string(), debugLog.string()},
+                driverLog.string());
+    auto logs = [&] {
+        return "driver:\n" + readWholeFile(driverLog).value_or("") + "\ndebug:\n" +
+               readWholeFile(debugLog).value_or("") + "\n" + gnome.logs();
+    };
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(driverLog).value_or("").starts_with("ready"); }, 30s))
+        << logs();
+
+    const fs::path window =
+        test::readableCopy(gnome.copies(), fs::path(KH_SOURCE_DIR) / "tests/platform/wayland_text_window.py");
+    const fs::path typed = gnome.files() / "typed";
+    gnome.start({"/usr/bin/python3", window.string(), typed.string(), "kh-target"},
+                (gnome.files() / "target.log").string(), {"GDK_BACKEND=wayland"});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return gnome.eval(
+                       "global.get_window_actors().some(a => a.meta_window.get_title() == 'kh-target')") ==
+                   "true";
+        },
+        60s, 100ms))
+        << logs();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(gnome.eval("Main.overview.visible"), "true") << logs();
+
+    const auto released = gnome.chord(test::GnomeSession::kLeftAlt, kOne, 60ms);
+    ASSERT_TRUE(released) << logs();
+    auto notices = [&] {
+        const std::string all = readWholeFile(driverLog).value_or("");
+        return all.substr(std::min(all.size(), all.find('\n') + 1));
+    };
+    const bool something = waitFor(
+        [&] {
+            return !readWholeFile(typed).value_or("").empty() || notices().find("told ") != std::string::npos;
+        },
+        30s);
+    std::cout << "[gnome] overview open: key release to the outcome "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       *released)
+                     .count()
+              << " ms\n";
+    std::this_thread::sleep_for(2500ms);  // anything more would have arrived by now
+    EXPECT_TRUE(something) << logs();
+    const std::string received = readWholeFile(typed).value_or("");
+    if (received.empty()) {
+        // Not typed: the person is told once where the text is (the clipboard, else the history).
+        EXPECT_EQ(notices().find("told "), notices().rfind("told ")) << notices();
+        ASSERT_NE(notices().find("told "), std::string::npos) << logs();
+        if (notices().find("told text-not-copied") == std::string::npos)
+            EXPECT_EQ(test::selectionText(gnome, false).value_or("<none>"), kText) << logs();
+    } else {
+        EXPECT_EQ(received, kText) << logs();
+        EXPECT_EQ(notices().find("told "), std::string::npos) << notices();
+    }
+    fs::remove(trigger);
+}
+
 }  // namespace
 }  // namespace kh

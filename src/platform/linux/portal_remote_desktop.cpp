@@ -234,6 +234,13 @@ private:
                 heldAtHandOver = handed.held;
                 modifiersUnknown_ = handed.held == wayland_modifiers::Held::unknown;
                 step("handOver");
+            } else if (handed.noFocus) {
+                // No window of ours gets the focus now (the overview is open, say): wl-copy's would
+                // not get it either. The text stays in the history; the user hears so.
+                debugLog(
+                    "[WaylandInput] no window could take the focus for the clipboard: nothing was pasted");
+                if (hooks_.textNotCopied) postToMain(hooks_.textNotCopied);
+                return TypingOutcome::unavailable;
             }
         }
         if (!heldAtHandOver) {

@@ -223,9 +223,8 @@ const wl_registry_listener kRegistry{
     },
     [](void*, wl_registry*, std::uint32_t) {}};
 
-const xdg_wm_base_listener kShell{[](void*, xdg_wm_base* shell, std::uint32_t serial) {
-    xdg_wm_base_pong(shell, serial);
-}};
+const xdg_wm_base_listener kShell{
+    [](void*, xdg_wm_base* shell, std::uint32_t serial) { xdg_wm_base_pong(shell, serial); }};
 
 const xdg_surface_listener kShellSurface{[](void* data, xdg_surface* surface, std::uint32_t serial) {
     xdg_surface_ack_configure(surface, serial);
@@ -260,7 +259,8 @@ const wl_data_device_listener kDevice{
         self(data)->newOffer(offer, false);
     },
     // Drag and drop: never ours.
-    [](void* data, wl_data_device*, std::uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t, wl_data_offer* offer) {
+    [](void* data, wl_data_device*, std::uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t,
+       wl_data_offer* offer) {
         if (offer) self(data)->dropOffer(offer);
     },
     [](void*, wl_data_device*) {}, [](void*, wl_data_device*, std::uint32_t, wl_fixed_t, wl_fixed_t) {},
@@ -289,14 +289,17 @@ void sourceSend(Source* source, int fd) {
     }
 }
 
-const wl_data_source_listener kSource{
-    [](void*, wl_data_source*, const char*) {},
-    [](void* data, wl_data_source*, const char*, std::int32_t fd) { sourceSend(static_cast<Source*>(data), fd); },
-    [](void* data, wl_data_source*) {
-        auto* source = static_cast<Source*>(data);
-        source->owner->cancelled(source);
-    },
-    nullptr, nullptr, nullptr};
+const wl_data_source_listener kSource{[](void*, wl_data_source*, const char*) {},
+                                      [](void* data, wl_data_source*, const char*, std::int32_t fd) {
+                                          sourceSend(static_cast<Source*>(data), fd);
+                                      },
+                                      [](void* data, wl_data_source*) {
+                                          auto* source = static_cast<Source*>(data);
+                                          source->owner->cancelled(source);
+                                      },
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
 
 const zwp_primary_selection_source_v1_listener kPrimarySource{
     [](void* data, zwp_primary_selection_source_v1*, const char*, std::int32_t fd) {
@@ -465,7 +468,8 @@ bool Connection::dispatchUntil(SteadyClock::time_point deadline, const std::func
             return true;
         }
         wl_display_flush(display_);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) {
             wl_display_cancel_read(display_);
             return true;
@@ -542,8 +546,8 @@ wayland_clipboard::Saved Connection::read(bool primary) {
     if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) return saved;
     UniqueFd in(pipe[0]);
     if (primary) {
-        zwp_primary_selection_offer_v1_receive(static_cast<zwp_primary_selection_offer_v1*>(offer), type.c_str(),
-                                               pipe[1]);
+        zwp_primary_selection_offer_v1_receive(static_cast<zwp_primary_selection_offer_v1*>(offer),
+                                               type.c_str(), pipe[1]);
     } else {
         wl_data_offer_receive(static_cast<wl_data_offer*>(offer), type.c_str(), pipe[1]);
     }
@@ -555,12 +559,14 @@ wayland_clipboard::Saved Connection::read(bool primary) {
         const DrainResult r = readAvailable(in.get(), bytes, kMaxSavedBytes + 1 - bytes.size());
         if (r.end == DrainEnd::endOfFile) break;
         if (r.end == DrainEnd::error || bytes.size() > kMaxSavedBytes) {
-            debugLog(std::string("[WaylandSelections] the ") + name + " could not be read whole (" + type + ")");
+            debugLog(std::string("[WaylandSelections] the ") + name + " could not be read whole (" + type +
+                     ")");
             return saved;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
         if (left.count() <= 0 || !waitReadable(in.get(), left)) {
-            debugLog(std::string("[WaylandSelections] the ") + name + " could not be read: no answer in time");
+            debugLog(std::string("[WaylandSelections] the ") + name +
+                     " could not be read: no answer in time");
             return saved;
         }
     }
@@ -630,8 +636,10 @@ HandOver Connection::handOver(const std::string& text, bool save, std::chrono::m
     if (!buffer_) return fail("no buffer for the window");
     wl_surface_attach(surface_, buffer_, 0, 0);
     wl_surface_commit(surface_);
-    if (!dispatchUntil(deadline, [&] { return focused_; }) || !focused_)
+    if (!dispatchUntil(deadline, [&] { return focused_; }) || !focused_) {
+        result.noFocus = true;
         return fail("the window got no focus: the selections were not set");
+    }
     // The selections come with the focus; a round trip makes sure both have been named.
     if (!roundtrip()) return fail("the compositor went away");
     step("focus");
@@ -647,7 +655,8 @@ HandOver Connection::handOver(const std::string& text, bool save, std::chrono::m
     step("set");
     // Every change of the modifiers while the window has the focus, until none is held.
     const auto released = [&] { return focused_ && heardModifiers_ && depressed_ == 0; };
-    if (!dispatchUntil(deadline, [&] { return released() || lostFocus_; })) return fail("the compositor went away");
+    if (!dispatchUntil(deadline, [&] { return released() || lostFocus_; }))
+        return fail("the compositor went away");
     if (released()) {
         result.held = Held::none;
     } else if (lostFocus_) {
@@ -728,7 +737,8 @@ void keepAfterExit() {
     const auto held =
         connection().call<std::vector<std::pair<bool, std::string>>>([] { return connection().held(); });
     for (const auto& [primary, bytes] : held) {
-        const bool kept = primary ? wayland_clipboard::setPrimaryText(bytes) : wayland_clipboard::setText(bytes);
+        const bool kept =
+            primary ? wayland_clipboard::setPrimaryText(bytes) : wayland_clipboard::setText(bytes);
         debugLog(std::string("[WaylandSelections] the ") + (primary ? "primary selection" : "clipboard") +
                  (kept ? " was handed to wl-copy to outlive this run" : " could not be kept after this run"));
     }

@@ -124,6 +124,7 @@ namespace wayland_selections {
 struct HandOver {
     wayland_modifiers::Held held = wayland_modifiers::Held::unknown;  // at the end of the wait
     bool clipboardSet = false, primarySet = false;                    // the text is on them
+    bool noFocus = false;  // the window was shown but got no focus: no program may set them now
     wayland_clipboard::Saved clipboard, primary;  // what they held before (when asked to save)
 };
 // Whether the compositor offers what a hand-over needs (a shell, a keyboard, the data device).
