@@ -13,38 +13,108 @@ set(KH_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 set(KH_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O0> $<$<CONFIG:RelWithDebInfo>:-g0>)
 set(KH_BENCH_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g0>)
 
-# The headers nearly every test source includes (tests/support/test_pch.h), precompiled once in
-# kh_test_pch and used by every kh_test program: a fifth to a half less to compile per test source.
-# kh_test_pch_target() makes it; call it where the test programs' compile options apply.
-option(KH_TEST_PCH "Precompile the headers most test sources include" ON)
-function(kh_test_pch_target)
-  if(NOT KH_TEST_PCH OR TARGET kh_test_pch)
+# Precompiled headers, each shared by many targets (a fifth to a half less to compile per source).
+# kh_pch_target(NAME HEADER LINKS ...) precompiles HEADER (with the empty source beside it, same
+# name, .cpp) in the object library NAME, with the warnings and the options LINKS give it: they
+# must be the ones its users are built with, or the compiler refuses the file (-Wpedantic, for
+# one, changes what it predefines; so do -O0 and -O2). kh_use_pch(TARGET NAME) makes TARGET's
+# sources use it. -DKH_PCH=OFF builds every source with only what it includes.
+option(KH_PCH "Precompile the headers most sources include" ON)
+function(kh_pch_target name header)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  if(NOT KH_PCH OR TARGET ${name})
     return()
   endif()
-  add_library(kh_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cpp)
-  set_target_properties(kh_test_pch PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
-  # The test programs' own options: a header precompiled with other ones is not used (-Wpedantic,
-  # for one, changes what the compiler predefines).
-  target_compile_options(kh_test_pch PRIVATE ${KH_WARNINGS})
-  # Qt's core for the compile options it gives every test program (position-independent code).
-  target_link_libraries(kh_test_pch PRIVATE GTest::gtest GTest::gmock Qt6::Core)
-  target_precompile_headers(kh_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.h)
+  string(REGEX REPLACE "\\.h$" ".cpp" source "${header}")
+  add_library(${name} OBJECT ${source})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  target_compile_options(${name} PRIVATE ${KH_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+  target_precompile_headers(${name} PRIVATE ${header})
 endfunction()
 
-# kh_library(NAME SOURCES ... LINKS ...): one static library per subsystem folder.
+function(kh_use_pch target name)
+  if(TARGET ${name})
+    target_precompile_headers(${target} REUSE_FROM ${name})
+    # A precompiled header the compiler refuses costs its whole text again in every source: say so.
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+  endif()
+endfunction()
+
+# The headers nearly every test source includes (tests/support/test_pch.h), for every kh_test
+# program; call it where the test programs' compile options apply (tests/CMakeLists.txt).
+# kh_use_test_pch(TARGET) gives it to a GoogleTest program or library of the tests/ folder not
+# made by kh_test (the views' render harness and its programs).
+function(kh_test_pch_target)
+  kh_pch_target(kh_test_pch ${PROJECT_SOURCE_DIR}/tests/support/test_pch.h
+    LINKS GTest::gtest GTest::gmock Qt6::Core QCoro6::Core)
+endfunction()
+function(kh_use_test_pch target)
+  kh_use_pch(${target} kh_test_pch)
+endfunction()
+
+# The headers most subsystem sources include (src/base/precompiled.h: the standard library, Qt's
+# core, QCoro, nlohmann-json, which kh_base gives every library), for every kh_library target; and
+# those of the views (src/ui/kit/precompiled.h: Qt's core, GUI, QML and Quick), for the views' QML
+# modules and the code QML compiles into them (kh_use_view_pch). Both are made before the first
+# library (src/CMakeLists.txt).
+function(kh_library_pch_targets)
+  kh_pch_target(kh_library_pch ${PROJECT_SOURCE_DIR}/src/base/precompiled.h
+    LINKS Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
+  kh_pch_target(kh_view_pch ${PROJECT_SOURCE_DIR}/src/ui/kit/precompiled.h
+    LINKS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick)
+endfunction()
+function(kh_use_view_pch target)
+  kh_use_pch(${target} kh_view_pch)
+endfunction()
+
+# kh_uses_base(OUT NAME LINKS...): OUT is true when NAME is kh_base or LINKS reach it, directly or
+# through the public links of the targets they name.
+function(kh_uses_base out name)
+  set(todo ${name} ${ARGN})
+  set(seen "")
+  set(found FALSE)
+  while(todo)
+    list(POP_FRONT todo item)
+    if(item STREQUAL "kh_base")
+      set(found TRUE)
+      break()
+    endif()
+    if(item IN_LIST seen OR NOT TARGET ${item} OR item STREQUAL name)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(public ${item} INTERFACE_LINK_LIBRARIES)
+    if(public)
+      list(APPEND todo ${public})
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# kh_library(NAME [NO_PCH] SOURCES ... LINKS ...): one static library per subsystem folder.
+# NO_PCH: the library's sources see only the headers they include (a library with no Qt in its own
+# code, which the precompiled Qt headers would hide).
 function(kh_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${KH_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+  # The precompiled headers need what kh_base gives (Qt's core, QCoro, nlohmann-json, -fPIC).
+  kh_uses_base(uses ${name} ${ARG_LINKS} ${ARG_PRIVATE_LINKS})
+  if(uses AND NOT ARG_NO_PCH)
+    kh_use_pch(${name} kh_library_pch)
+  endif()
 endfunction()
 
-# kh_test(NAME LABEL label SOURCES ... LINKS ...): one GoogleTest program, each test its own ctest entry.
+option(KH_TEST_UNITY "Compile each test program's sources as one" ON)
+
+# kh_test(NAME [NO_UNITY] LABEL label SOURCES ... LINKS ...): one GoogleTest program, each test its own ctest entry.
 # PROCESSORS n counts each of its tests as n of ctest's parallel slots (a test that runs a whole
 # desktop of processes).
 function(kh_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;PROCESSORS" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "LABEL;TIMEOUT;PROCESSORS" "SOURCES;LINKS" ${ARGN})
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 1)
   endif()
@@ -55,14 +125,16 @@ function(kh_test name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # A program's sources are compiled together, so the templates they share (GoogleTest's, QCoro's,
+  # nlohmann-json's) are instantiated once per program, not once per source. NO_UNITY: sources
+  # whose file-local names would meet.
+  if(KH_TEST_UNITY AND NOT ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   target_compile_options(${name} PRIVATE ${KH_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock kh_testsupport)
-  if(TARGET kh_test_pch)
-    target_precompile_headers(${name} REUSE_FROM kh_test_pch)
-    # A precompiled header the compiler refuses costs its whole text again in every source: say so.
-    target_compile_options(${name} PRIVATE -Winvalid-pch)
-  endif()
+  kh_use_pch(${name} kh_test_pch)
   target_compile_definitions(${name} PRIVATE
     KH_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KH_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}

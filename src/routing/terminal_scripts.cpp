@@ -15,7 +15,7 @@ std::string lines(std::initializer_list<std::string> parts) {
     return out;
 }
 
-std::string quoted(std::string_view escaped) {
+std::string inQuotes(std::string_view escaped) {
     return "\"" + std::string(escaped) + "\"";
 }
 
@@ -45,7 +45,7 @@ std::string escape(std::string_view value) {
 }
 
 std::string terminalTab(std::string_view tty) {
-    const std::string t = quoted(escape(tty));
+    const std::string t = inQuotes(escape(tty));
     return lines({
         "tell application \"Terminal\"",
         "  set targetWindow to missing value",
@@ -75,11 +75,11 @@ std::string terminalTab(std::string_view tty) {
 }
 
 std::string iTermIdCondition(std::string_view uniqueId) {
-    return "(unique ID of aSession as text) is " + quoted(escape(uniqueId));
+    return "(unique ID of aSession as text) is " + inQuotes(escape(uniqueId));
 }
 
 std::string iTermTtyCondition(std::string_view tty) {
-    return "(tty of aSession as text) is " + quoted(escape(tty));
+    return "(tty of aSession as text) is " + inQuotes(escape(tty));
 }
 
 std::string iTermSession(std::string_view condition) {
@@ -109,7 +109,7 @@ std::string ghosttyById(std::string_view id) {
         "  repeat with aWindow in windows",
         "    repeat with aTab in tabs of aWindow",
         "      repeat with aTerminal in terminals of aTab",
-        "        if (id of aTerminal as text) is " + quoted(escape(id)) + " then",
+        "        if (id of aTerminal as text) is " + inQuotes(escape(id)) + " then",
         "          focus aTerminal",
         "          return \"matched-id\"",
         "        end if",
@@ -126,7 +126,7 @@ std::string ghosttyByTitle(std::string_view title) {
         "tell application \"Ghostty\"",
         "  repeat with aWindow in windows",
         "    repeat with aTab in tabs of aWindow",
-        "      if (name of aTab as text) contains " + quoted(escape(title)) + " then",
+        "      if (name of aTab as text) contains " + inQuotes(escape(title)) + " then",
         "        focus (focused terminal of aTab)",
         "        return \"matched-title\"",
         "      end if",
@@ -145,7 +145,7 @@ std::string ghosttyByDirectory(std::string_view cwd) {
         "  repeat with aWindow in windows",
         "    repeat with aTab in tabs of aWindow",
         "      repeat with aTerminal in terminals of aTab",
-        "        if (working directory of aTerminal as text) is " + quoted(escape(cwd)) + " then",
+        "        if (working directory of aTerminal as text) is " + inQuotes(escape(cwd)) + " then",
         "          set matchedTerminal to aTerminal",
         "          set matchCount to matchCount + 1",
         "        end if",
@@ -163,13 +163,13 @@ std::string vsCodeWindow(std::string_view bundleId, std::string_view name) {
     return lines({
         "tell application \"System Events\"",
         "  try",
-        "    set targetProcess to first process whose bundle identifier is " + quoted(escape(bundleId)),
+        "    set targetProcess to first process whose bundle identifier is " + inQuotes(escape(bundleId)),
         "  on error",
         "    return \"miss\"",
         "  end try",
         "  repeat with aWindow in windows of targetProcess",
         "    try",
-        "      if (name of aWindow as text) contains " + quoted(escape(name)) + " then",
+        "      if (name of aWindow as text) contains " + inQuotes(escape(name)) + " then",
         "        set frontmost of targetProcess to true",
         "        perform action \"AXRaise\" of aWindow",
         "        return \"matched\"",
