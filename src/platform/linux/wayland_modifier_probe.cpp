@@ -126,20 +126,6 @@ void onCapabilities(void* data, wl_seat* seat, std::uint32_t caps) {
 void onSeatName(void*, wl_seat*, const char*) {}
 const wl_seat_listener kSeat{onCapabilities, onSeatName};
 
-// A transparent 1x1 buffer: a toplevel is shown (and may take the focus) only with one.
-wl_buffer* transparentPixel(wl_shm* shm) {
-    const int fd = ::memfd_create("kh-modifier-probe", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    wl_buffer* buffer = nullptr;
-    if (::ftruncate(fd, 4) == 0) {
-        wl_shm_pool* pool = wl_shm_create_pool(shm, fd, 4);
-        buffer = wl_shm_pool_create_buffer(pool, 0, 1, 1, 4, WL_SHM_FORMAT_ARGB8888);
-        wl_shm_pool_destroy(pool);
-    }
-    ::close(fd);
-    return buffer;
-}
-
 // Dispatches the display's events until `done` or the deadline; false when the connection broke.
 template <typename Done>
 bool dispatchUntil(Probe& p, SteadyClock::time_point deadline, Done done) {
@@ -209,6 +195,19 @@ Held waitUntilReleased(std::chrono::milliseconds limit) {
         return Held::unknown;
     }
     return Held::stillHeld;
+}
+
+wl_buffer* transparentPixel(wl_shm* shm) {
+    const int fd = ::memfd_create("kh-pixel", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    wl_buffer* buffer = nullptr;
+    if (::ftruncate(fd, 4) == 0) {
+        wl_shm_pool* pool = wl_shm_create_pool(shm, fd, 4);
+        buffer = wl_shm_pool_create_buffer(pool, 0, 1, 1, 4, WL_SHM_FORMAT_ARGB8888);
+        wl_shm_pool_destroy(pool);
+    }
+    ::close(fd);
+    return buffer;
 }
 
 }  // namespace kh::wayland_modifiers

@@ -502,20 +502,6 @@ void Connection::closeWindow() {
     focused_ = false;
 }
 
-// A transparent 1x1 buffer: a toplevel is shown (and may take the focus) only with one.
-wl_buffer* transparentPixel(wl_shm* shm) {
-    const int fd = ::memfd_create("kh-selections", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    wl_buffer* buffer = nullptr;
-    if (::ftruncate(fd, 4) == 0) {
-        wl_shm_pool* pool = wl_shm_create_pool(shm, fd, 4);
-        buffer = wl_shm_pool_create_buffer(pool, 0, 1, 1, 4, WL_SHM_FORMAT_ARGB8888);
-        wl_shm_pool_destroy(pool);
-    }
-    ::close(fd);
-    return buffer;
-}
-
 wayland_clipboard::Saved Connection::read(bool primary) {
     wayland_clipboard::Saved saved;
     const char* name = primary ? "primary selection" : "clipboard";
@@ -632,7 +618,7 @@ HandOver Connection::handOver(const std::string& text, bool save, std::chrono::m
     if (!dispatchUntil(deadline, [&] { return configured_; }) || !configured_)
         return fail("the window was not shown in time");
     step("shown");
-    buffer_ = transparentPixel(shm_);
+    buffer_ = wayland_modifiers::transparentPixel(shm_);
     if (!buffer_) return fail("no buffer for the window");
     wl_surface_attach(surface_, buffer_, 0, 0);
     wl_surface_commit(surface_);

@@ -14,6 +14,9 @@
 #include "platform/input_session.h"
 #include "platform/synthetic_input.h"
 
+struct wl_buffer;
+struct wl_shm;
+
 namespace kh {
 
 std::unique_ptr<GlobalHotkey> makeXcbGlobalHotkey();
@@ -114,6 +117,9 @@ enum class Held { none, stillHeld, focusMoved, unknown };
 // was held (a click with Alt down: the window the text was for is no longer known), `unknown`
 // without a compositor or when the window got no focus.
 Held waitUntilReleased(std::chrono::milliseconds limit);
+// A transparent 1x1 buffer: a toplevel is shown (and may take the focus) only with one. Null when
+// no shared memory could be had. Also used by the selections' window.
+wl_buffer* transparentPixel(wl_shm* shm);
 }  // namespace wayland_modifiers
 
 // Both selections set in one hand-over of the keyboard focus, where only the focused window may set
