@@ -302,7 +302,10 @@ TEST_F(RealAgentsTest, ClaudeCodeSettingsRoundTrips) {
             [&] { return !run->read(QStringLiteral(".claude/settings.json")).contains("moorpanel-hook"); },
             20000))
             << run->read(QStringLiteral(".claude/settings.json")).toStdString() << why();
-        const std::string wrong = t.check(*run);
+        // The hooks and the status line are given back one after the other: the file is judged
+        // once it stands still (on a loaded machine the second can come seconds after the first).
+        std::string wrong;
+        static_cast<void>(QTest::qWaitFor([&] { return (wrong = t.check(*run)).empty(); }, 20000));
         EXPECT_TRUE(wrong.empty()) << wrong;
     }
 }
