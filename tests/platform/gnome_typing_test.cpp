@@ -45,40 +45,58 @@ constexpr int kOne = 2;
 // Chinese, an emoji and ASCII punctuation: what a dictation gives.
 const std::string kText = "echo 你好 Wayland ✓ done";
 
-TEST(GnomeTypingTest, AltLetGoLateTheTextArrivesExactlyInEveryWindow) {
-    // The shortcut's command: a script that hands the text to the driver (written once the session
-    // folder exists; gsd-media-keys reads the command when the key is pressed).
-    const fs::path trigger = fs::temp_directory_path() / ("kh-gnome-toggle-" + std::to_string(::getpid()));
-    writeFileAtomically(trigger, "#!/bin/sh\nexit 1\n");
-    fs::permissions(trigger, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    test::GnomeSession::Options options;
-    options.shortcutCommand = trigger.string();
-    test::GnomeSession gnome(options);
-    if (!gnome.ok()) {
-        fs::remove(trigger);
-        GTEST_SKIP() << gnome.reason();
+// A GNOME session whose shortcut (Left Alt+1) runs a script that hands kText to the typing driver,
+// with the driver started and ready. The script is written once the session folder exists;
+// gsd-media-keys reads the command when the key is pressed.
+class GnomeTypingTest : public ::testing::Test {
+protected:
+    void startDriver(const std::string& name, bool overviewOpen = false) {
+        trigger_ = fs::temp_directory_path() / ("kh-gnome-" + name + "-" + std::to_string(::getpid()));
+        writeFileAtomically(trigger_, "#!/bin/sh\nexit 1\n");
+        fs::permissions(trigger_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        test::GnomeSession::Options options;
+        options.shortcutCommand = trigger_.string();
+        options.overviewOpen = overviewOpen;
+        gnome_ = std::make_unique<test::GnomeSession>(options);
+        if (!gnome_->ok()) GTEST_SKIP() << gnome_->reason();
+        for (const char* tool : {"wl-copy", "wl-paste"})
+            if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
+        const fs::path fifo = gnome_->files() / "texts";
+        ::mkfifo(fifo.c_str(), 0600);
+        ::chown(fifo.c_str(), test::GnomeSession::kUser, test::GnomeSession::kUser);
+        const fs::path textFile = gnome_->files() / "text";
+        writeFileAtomically(textFile, kText + "\n");
+        ::chmod(textFile.c_str(), 0644);
+        writeFileAtomically(trigger_,
+                            "#!/bin/sh\ncat '" + textFile.string() + "' > '" + fifo.string() + "'\n");
+        fs::permissions(trigger_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        driverLog = gnome_->files() / "driver.log";
+        debugLog = gnome_->files() / "driver-debug.log";
+        gnome_->start({gnome_->copies().add(KH_TYPING_DRIVER).string(), fifo.string(), debugLog.string()},
+                      driverLog.string());
+        ASSERT_TRUE(waitFor([&] { return readWholeFile(driverLog).value_or("").starts_with("ready"); }, 30s))
+            << logs();
     }
-    for (const char* tool : {"wl-copy", "wl-paste"})
-        if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
-
-    const fs::path fifo = gnome.files() / "texts";
-    ::mkfifo(fifo.c_str(), 0600);
-    ::chown(fifo.c_str(), test::GnomeSession::kUser, test::GnomeSession::kUser);
-    const fs::path textFile = gnome.files() / "text";
-    writeFileAtomically(textFile, kText + "\n");
-    ::chmod(textFile.c_str(), 0644);
-    writeFileAtomically(trigger, "#!/bin/sh\ncat '" + textFile.string() + "' > '" + fifo.string() + "'\n");
-    fs::permissions(trigger, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-
-    const fs::path driver = gnome.copies().add(KH_TYPING_DRIVER);
-    const fs::path driverLog = gnome.files() / "driver.log", debugLog = gnome.files() / "driver-debug.log";
-    gnome.start({driver.string(), fifo.string(), debugLog.string()}, driverLog.string());
-    auto logs = [&] {
+    void TearDown() override {
+        if (!trigger_.empty()) fs::remove(trigger_);
+    }
+    std::string logs() const {
         return "driver:\n" + readWholeFile(driverLog).value_or("") + "\ndebug:\n" +
-               readWholeFile(debugLog).value_or("") + "\n" + gnome.logs();
-    };
-    ASSERT_TRUE(waitFor([&] { return readWholeFile(driverLog).value_or("").starts_with("ready"); }, 30s))
-        << logs();
+               readWholeFile(debugLog).value_or("") + "\n" + gnome_->logs();
+    }
+
+    fs::path driverLog, debugLog;
+    std::unique_ptr<test::GnomeSession> gnome_;
+
+private:
+    fs::path trigger_;
+};
+
+TEST_F(GnomeTypingTest, AltLetGoLateTheTextArrivesExactlyInEveryWindow) {
+    ASSERT_NO_FATAL_FAILURE(startDriver("toggle"));
+    if (IsSkipped()) return;
+    test::GnomeSession& gnome = *gnome_;
+    auto logs = [&] { return this->logs(); };
     EXPECT_EQ(readWholeFile(driverLog).value_or(""), "ready typing=portal\n") << logs();
 
     int row = 0;
@@ -125,42 +143,17 @@ TEST(GnomeTypingTest, AltLetGoLateTheTextArrivesExactlyInEveryWindow) {
         ++row;
     }
     EXPECT_EQ(gnome.dialogsAnswered(), 1) << logs();
-    fs::remove(trigger);
 }
 
 // The person's own clipboard and primary selection, as they were before the dictation, are
 // there again once the text has been pasted, empty ones empty again; and the window the person
 // is in loses the focus once per dictation at most (one hand-over for the selections and the
 // modifiers), never a second time to give the selections back.
-TEST(GnomeTypingTest, TheClipboardAndPrimarySelectionAreGivenBackAfterADictation) {
-    const fs::path trigger = fs::temp_directory_path() / ("kh-gnome-keep-" + std::to_string(::getpid()));
-    writeFileAtomically(trigger, "#!/bin/sh\nexit 1\n");
-    fs::permissions(trigger, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    test::GnomeSession::Options options;
-    options.shortcutCommand = trigger.string();
-    test::GnomeSession gnome(options);
-    if (!gnome.ok()) {
-        fs::remove(trigger);
-        GTEST_SKIP() << gnome.reason();
-    }
-    for (const char* tool : {"wl-copy", "wl-paste"})
-        if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
-    const fs::path fifo = gnome.files() / "texts";
-    ::mkfifo(fifo.c_str(), 0600);
-    ::chown(fifo.c_str(), test::GnomeSession::kUser, test::GnomeSession::kUser);
-    const fs::path textFile = gnome.files() / "text";
-    writeFileAtomically(textFile, kText + "\n");
-    ::chmod(textFile.c_str(), 0644);
-    writeFileAtomically(trigger, "#!/bin/sh\ncat '" + textFile.string() + "' > '" + fifo.string() + "'\n");
-    const fs::path driverLog = gnome.files() / "driver.log", debugLog = gnome.files() / "driver-debug.log";
-    gnome.start({gnome.copies().add(KH_TYPING_DRIVER).string(), fifo.string(), debugLog.string()},
-                driverLog.string());
-    auto logs = [&] {
-        return "driver:\n" + readWholeFile(driverLog).value_or("") + "\ndebug:\n" +
-               readWholeFile(debugLog).value_or("") + "\n" + gnome.logs();
-    };
-    ASSERT_TRUE(waitFor([&] { return readWholeFile(driverLog).value_or("").starts_with("ready"); }, 30s))
-        << logs();
+TEST_F(GnomeTypingTest, TheClipboardAndPrimarySelectionAreGivenBackAfterADictation) {
+    ASSERT_NO_FATAL_FAILURE(startDriver("keep"));
+    if (IsSkipped()) return;
+    test::GnomeSession& gnome = *gnome_;
+    auto logs = [&] { return this->logs(); };
 
     const std::string mine = "我复制的 text 😀\nsecond line", selected = "words I selected";
     ASSERT_TRUE(test::setSelectionText(gnome, mine, false)) << logs();
@@ -230,41 +223,16 @@ TEST(GnomeTypingTest, TheClipboardAndPrimarySelectionAreGivenBackAfterADictation
         ASSERT_TRUE(waitFor([&] { return gnome.focusedTitle() == "kh-gtk-target"; }, 20s, 50ms)) << logs();
         std::this_thread::sleep_for(300ms);
     }
-    fs::remove(trigger);
 }
 
 // A click into another window while Alt is still held (the text is waiting for Alt): one outcome,
 // told at once and truly. The window the text was for is no longer in front, so nothing is pasted
 // anywhere; the text stays on the clipboard and the person is told so, once.
-TEST(GnomeTypingTest, AClickIntoAnotherWindowWithAltHeldLeavesTheTextOnTheClipboardAndSaysSo) {
-    const fs::path trigger = fs::temp_directory_path() / ("kh-gnome-click-" + std::to_string(::getpid()));
-    writeFileAtomically(trigger, "#!/bin/sh\nexit 1\n");
-    fs::permissions(trigger, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    test::GnomeSession::Options options;
-    options.shortcutCommand = trigger.string();
-    test::GnomeSession gnome(options);
-    if (!gnome.ok()) {
-        fs::remove(trigger);
-        GTEST_SKIP() << gnome.reason();
-    }
-    for (const char* tool : {"wl-copy", "wl-paste"})
-        if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
-    const fs::path fifo = gnome.files() / "texts";
-    ::mkfifo(fifo.c_str(), 0600);
-    ::chown(fifo.c_str(), test::GnomeSession::kUser, test::GnomeSession::kUser);
-    const fs::path textFile = gnome.files() / "text";
-    writeFileAtomically(textFile, kText + "\n");
-    ::chmod(textFile.c_str(), 0644);
-    writeFileAtomically(trigger, "#!/bin/sh\ncat '" + textFile.string() + "' > '" + fifo.string() + "'\n");
-    const fs::path driverLog = gnome.files() / "driver.log", debugLog = gnome.files() / "driver-debug.log";
-    gnome.start({gnome.copies().add(KH_TYPING_DRIVER).string(), fifo.string(), debugLog.string()},
-                driverLog.string());
-    auto logs = [&] {
-        return "driver:\n" + readWholeFile(driverLog).value_or("") + "\ndebug:\n" +
-               readWholeFile(debugLog).value_or("") + "\n" + gnome.logs();
-    };
-    ASSERT_TRUE(waitFor([&] { return readWholeFile(driverLog).value_or("").starts_with("ready"); }, 30s))
-        << logs();
+TEST_F(GnomeTypingTest, AClickIntoAnotherWindowWithAltHeldLeavesTheTextOnTheClipboardAndSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(startDriver("click"));
+    if (IsSkipped()) return;
+    test::GnomeSession& gnome = *gnome_;
+    auto logs = [&] { return this->logs(); };
 
     const fs::path window =
         test::readableCopy(gnome.copies(), fs::path(KH_SOURCE_DIR) / "tests/platform/wayland_text_window.py");
@@ -305,42 +273,16 @@ TEST(GnomeTypingTest, AClickIntoAnotherWindowWithAltHeldLeavesTheTextOnTheClipbo
     EXPECT_EQ(readWholeFile(second).value_or(""), kText) << logs();
     EXPECT_EQ(readWholeFile(first).value_or(""), "") << logs();
     EXPECT_EQ(test::selectionText(gnome, false).value_or("<none>"), kText) << logs();
-    fs::remove(trigger);
 }
 
 // Right after login GNOME shows the overview, and a window started then has no focus. The first
 // dictation meets the portal's dialog there: its text reaches the person's window, or the person
 // is told where it is, never typed into nothing.
-TEST(GnomeTypingTest, TheFirstTextWithTheOverviewStillOpenArrivesOrIsToldWhereItIs) {
-    const fs::path trigger = fs::temp_directory_path() / ("kh-gnome-overview-" + std::to_string(::getpid()));
-    writeFileAtomically(trigger, "#!/bin/sh\nexit 1\n");
-    fs::permissions(trigger, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    test::GnomeSession::Options options;
-    options.shortcutCommand = trigger.string();
-    options.overviewOpen = true;
-    test::GnomeSession gnome(options);
-    if (!gnome.ok()) {
-        fs::remove(trigger);
-        GTEST_SKIP() << gnome.reason();
-    }
-    for (const char* tool : {"wl-copy", "wl-paste"})
-        if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
-    const fs::path fifo = gnome.files() / "texts";
-    ::mkfifo(fifo.c_str(), 0600);
-    ::chown(fifo.c_str(), test::GnomeSession::kUser, test::GnomeSession::kUser);
-    const fs::path textFile = gnome.files() / "text";
-    writeFileAtomically(textFile, kText + "\n");
-    ::chmod(textFile.c_str(), 0644);
-    writeFileAtomically(trigger, "#!/bin/sh\ncat '" + textFile.string() + "' > '" + fifo.string() + "'\n");
-    const fs::path driverLog = gnome.files() / "driver.log", debugLog = gnome.files() / "driver-debug.log";
-    gnome.start({gnome.copies().add(KH_TYPING_DRIVER).string(), fifo.string(), debugLog.string()},
-                driverLog.string());
-    auto logs = [&] {
-        return "driver:\n" + readWholeFile(driverLog).value_or("") + "\ndebug:\n" +
-               readWholeFile(debugLog).value_or("") + "\n" + gnome.logs();
-    };
-    ASSERT_TRUE(waitFor([&] { return readWholeFile(driverLog).value_or("").starts_with("ready"); }, 30s))
-        << logs();
+TEST_F(GnomeTypingTest, TheFirstTextWithTheOverviewStillOpenArrivesOrIsToldWhereItIs) {
+    ASSERT_NO_FATAL_FAILURE(startDriver("overview", true));
+    if (IsSkipped()) return;
+    test::GnomeSession& gnome = *gnome_;
+    auto logs = [&] { return this->logs(); };
 
     const fs::path window =
         test::readableCopy(gnome.copies(), fs::path(KH_SOURCE_DIR) / "tests/platform/wayland_text_window.py");
@@ -381,13 +323,13 @@ TEST(GnomeTypingTest, TheFirstTextWithTheOverviewStillOpenArrivesOrIsToldWhereIt
         // Not typed: the person is told once where the text is (the clipboard, else the history).
         EXPECT_EQ(notices().find("told "), notices().rfind("told ")) << notices();
         ASSERT_NE(notices().find("told "), std::string::npos) << logs();
-        if (notices().find("told text-not-copied") == std::string::npos)
+        if (notices().find("told text-not-copied") == std::string::npos) {
             EXPECT_EQ(test::selectionText(gnome, false).value_or("<none>"), kText) << logs();
+        }
     } else {
         EXPECT_EQ(received, kText) << logs();
         EXPECT_EQ(notices().find("told "), std::string::npos) << notices();
     }
-    fs::remove(trigger);
 }
 
 }  // namespace
