@@ -51,6 +51,14 @@ function(kh_test_pch_target)
 endfunction()
 function(kh_use_test_pch target)
   kh_use_pch(${target} kh_test_pch)
+  kh_moc_file_without_pch(${target})
+endfunction()
+# AUTOMOC compiles the moc output no source includes in <target>_autogen/mocs_compilation.cpp. A
+# test program includes its own (foo_test.moc), so there the file is nearly always empty, yet with
+# the test header it paid a second or more just to load it: some 200 programs' worth.
+function(kh_moc_file_without_pch target)
+  set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
+    TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # The headers most subsystem sources include (src/base/precompiled.h: the standard library, Qt's
@@ -134,7 +142,7 @@ function(kh_test name)
   target_compile_options(${name} PRIVATE ${KH_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock kh_testsupport)
-  kh_use_pch(${name} kh_test_pch)
+  kh_use_test_pch(${name})
   target_compile_definitions(${name} PRIVATE
     KH_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KH_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
