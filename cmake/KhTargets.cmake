@@ -54,10 +54,12 @@ function(kh_use_test_pch target)
   kh_moc_file_without_pch(${target})
 endfunction()
 # AUTOMOC compiles the moc output no source includes in <target>_autogen/mocs_compilation.cpp. A
-# test program includes its own (foo_test.moc), so there the file is nearly always empty, yet with
-# the test header it paid a second or more just to load it: some 200 programs' worth.
+# test or benchmark program includes its own (foo_test.moc), so there the file is nearly always
+# empty, yet with a precompiled header it paid a second or more just to load it: some 250 programs'
+# worth.
 function(kh_moc_file_without_pch target)
-  set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
+  get_target_property(dir ${target} BINARY_DIR)
+  set_source_files_properties("${dir}/${target}_autogen/mocs_compilation.cpp"
     TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
@@ -74,6 +76,18 @@ function(kh_library_pch_targets)
 endfunction()
 function(kh_use_view_pch target)
   kh_use_pch(${target} kh_view_pch)
+  # qt_add_qml_module, called after this, adds the module's plugin, its initialiser and the loader
+  # of its compiled QML as targets of their own: they include the same Qt headers.
+  # (A deferred call reads its variables when it runs: the name is put in now.)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL kh_use_view_pch_in_module_parts ${target})")
+endfunction()
+function(kh_use_view_pch_in_module_parts target)
+  foreach(part ${target}_qmlcache ${target}plugin ${target}plugin_init)
+    if(TARGET ${part})
+      target_compile_options(${part} PRIVATE ${KH_WARNINGS})
+      kh_use_pch(${part} kh_view_pch)
+    endif()
+  endforeach()
 endfunction()
 
 # kh_uses_base(OUT NAME LINKS...): OUT is true when NAME is kh_base or LINKS reach it, directly or
