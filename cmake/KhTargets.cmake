@@ -159,9 +159,16 @@ function(kh_test name)
   kh_use_test_pch(${name})
   target_compile_definitions(${name} PRIVATE
     KH_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KH_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # ctest starts the costliest tests first. A new build directory has measured none yet, so the
+  # programs that run windows, desktops and agents (COST 1, as every ui and integration test has)
+  # start before the quick unit tests, which then fill the slots at the end.
+  set(cost 0)
+  if(NOT ARG_LABEL STREQUAL "unit")
+    set(cost 1)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS} COST ${cost}
     DISCOVERY_TIMEOUT 60)
 endfunction()
