@@ -21,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct Home {
+struct SettingsHome {
     test::TempDir dir;
     fs::path home;
-    explicit Home(const std::string& name = "home") : home(dir.path() / name) {
+    explicit SettingsHome(const std::string& name = "home") : home(dir.path() / name) {
         fs::create_directories(home);
     }
     fs::path settings() const { return home / ".claude" / "settings.json"; }
@@ -89,14 +89,14 @@ TEST(ClaudeSettingsRoundTrip, EachWayOfLivingWithTheSettingsEndsWithTheUsersOwn)
     const Json userHook = {{"type", "command"}, {"command", "my-audit --pre"}};
     struct Case {
         const char* name;
-        std::function<void(const Home&)> between;  // what happens while installed
-        std::function<Json()> expected;            // the settings after uninstall
+        std::function<void(const SettingsHome&)> between;  // what happens while installed
+        std::function<Json()> expected;                    // the settings after uninstall
         bool byteForByte;
     };
     const std::vector<Case> cases = {
-        {"plain file", [](const Home&) {}, [] { return Json::parse(kPlain); }, true},
+        {"plain file", [](const SettingsHome&) {}, [] { return Json::parse(kPlain); }, true},
         {"a user hook in our group",
-         [&](const Home& h) {
+         [&](const SettingsHome& h) {
              Json j = h.json();
              for (auto& g : j["hooks"]["PreToolUse"])
                  if (g["matcher"] == "*") g["hooks"].push_back(userHook);
@@ -109,7 +109,7 @@ TEST(ClaudeSettingsRoundTrip, EachWayOfLivingWithTheSettingsEndsWithTheUsersOwn)
          },
          false},
         {"the state file gone",
-         [](const Home& h) {
+         [](const SettingsHome& h) {
              ASSERT_TRUE(fs::remove(h.lineOptions().stateFile));
              // The next start still passes reports on to the user's own command.
              h.install();
@@ -119,10 +119,10 @@ TEST(ClaudeSettingsRoundTrip, EachWayOfLivingWithTheSettingsEndsWithTheUsersOwn)
          },
          [] { return Json::parse(kPlain); }, true},
         {"the state file gone at uninstall",
-         [](const Home& h) { ASSERT_TRUE(fs::remove(h.lineOptions().stateFile)); },
+         [](const SettingsHome& h) { ASSERT_TRUE(fs::remove(h.lineOptions().stateFile)); },
          [] { return Json::parse(kPlain); }, true},
         {"the script gone",
-         [](const Home& h) {
+         [](const SettingsHome& h) {
              ASSERT_TRUE(fs::remove(h.script()));
              // Claude Code takes status 2 as "block": every event must still go through.
              for (const auto& [event, command] : h.ourCommands()) {
@@ -135,7 +135,7 @@ TEST(ClaudeSettingsRoundTrip, EachWayOfLivingWithTheSettingsEndsWithTheUsersOwn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Home h;
+        SettingsHome h;
         h.write(kPlain);
         h.install();
         EXPECT_EQ(h.ourCommands().size(), 12u);  // eleven events, PreCompact twice
@@ -151,7 +151,7 @@ TEST(ClaudeSettingsRoundTrip, EachWayOfLivingWithTheSettingsEndsWithTheUsersOwn)
 }
 
 TEST(ClaudeSettingsRoundTrip, ADotfilesLinkStaysALinkAndComesBackByteForByte) {
-    Home h;
+    SettingsHome h;
     const fs::path dotfiles = h.home / "dotfiles" / "claude-settings.json";
     fs::create_directories(dotfiles.parent_path());
     std::ofstream(dotfiles, std::ios::binary) << kPlain;
@@ -167,7 +167,7 @@ TEST(ClaudeSettingsRoundTrip, ADotfilesLinkStaysALinkAndComesBackByteForByte) {
 
 TEST(ClaudeSettingsRoundTrip, RegisteredCommandsRunTheScriptAndEndWithZero) {
     test::ServerFixture server;
-    Home h;
+    SettingsHome h;
     h.install();
     const auto commands = h.ourCommands();
     ASSERT_FALSE(commands.empty());
@@ -186,7 +186,7 @@ TEST(ClaudeSettingsRoundTrip, EntriesOfAnEarlierVersionAreOursToUpgradeAndRemove
         R"("}]}],"PermissionRequest":[{"matcher":"*","hooks":[{"type":"command","command":")" + old +
         R"(","timeout":86400},{"type":"command","command":"mine"}]}]}})";
     {
-        Home h;
+        SettingsHome h;
         h.write(before);
         ASSERT_TRUE(HookInstaller::installIfNeeded(h.hookOptions()).ok);
         const Json j = h.json();
@@ -201,7 +201,7 @@ TEST(ClaudeSettingsRoundTrip, EntriesOfAnEarlierVersionAreOursToUpgradeAndRemove
     }
     {
         // Beside Quayline the permission event is not registered, but one of ours is still upgraded.
-        Home h;
+        SettingsHome h;
         Json j = Json::parse(before);
         j["hooks"]["Stop"].push_back(
             {{"hooks", Json::array({{{"type", "command"}, {"command", "quayline-state.py"}}})}});
@@ -211,7 +211,7 @@ TEST(ClaudeSettingsRoundTrip, EntriesOfAnEarlierVersionAreOursToUpgradeAndRemove
                   HookInstaller::hookCommand(h.hookOptions()));
     }
     {
-        Home h;
+        SettingsHome h;
         h.write(before);
         ASSERT_TRUE(HookInstaller::uninstall(h.hookOptions()).ok);
         EXPECT_EQ(h.json(), Json::parse(R"({"hooks":{"PermissionRequest":[{"matcher":"*","hooks":[)"
@@ -220,7 +220,7 @@ TEST(ClaudeSettingsRoundTrip, EntriesOfAnEarlierVersionAreOursToUpgradeAndRemove
 }
 
 TEST(ClaudeSettingsRoundTrip, UninstallKeepsTheScriptWhileTheSettingsCannotBeRewritten) {
-    Home h;
+    SettingsHome h;
     h.install();
     // A settings file that cannot be used now may still hold our entries: they keep their script.
     fs::remove(h.settings());
@@ -242,7 +242,7 @@ TEST(ClaudeSettingsRoundTrip, CommandsReachTheirFilesUnderOddHomes) {
     for (const auto& [label, name] : kOddHomes) {
         SCOPED_TRACE(label);
         test::ServerFixture server;
-        Home h(name);
+        SettingsHome h(name);
         // An interpreter inside the home (as a version manager puts it) is spelled from $HOME too.
         fs::create_directories(h.home / "py/bin");
         fs::create_symlink("/usr/bin/python3", h.home / "py/bin/python3");
@@ -275,7 +275,7 @@ TEST(ClaudeSettingsRoundTrip, TheInterpreterIsAnAbsolutePathFoundAtInstall) {
     // This machine has /usr/bin/python3; a shim first on PATH must not be what the hook runs.
     ASSERT_TRUE(fs::exists("/usr/bin/python3"));
     EXPECT_EQ(HookInstaller::detectInterpreter(), "/usr/bin/python3");
-    Home h;
+    SettingsHome h;
     auto o = h.hookOptions();
     o.detectPython = HookInstaller::detectInterpreter;
     EXPECT_EQ(

@@ -25,10 +25,10 @@ using Json = nlohmann::json;
 const std::string kCmd =
     R"(f="$HOME/.claude/hooks/moorpanel-hook.py"; [ -f "$f" ] || exit 0; exec python3 "$f")";
 
-struct Home {
+struct InstallerHome {
     test::TempDir dir;
     fs::path home;
-    explicit Home(const std::string& name = "home") : home(dir.path() / name) {
+    explicit InstallerHome(const std::string& name = "home") : home(dir.path() / name) {
         fs::create_directories(home);
     }
     fs::path settings() const { return home / ".claude" / "settings.json"; }
@@ -56,7 +56,7 @@ std::vector<std::string> commandsOf(const Json& groups) {
 }
 
 TEST(HookInstaller, FreshHomeGetsScriptAndAllElevenEvents) {
-    Home h;
+    InstallerHome h;
     ASSERT_TRUE(HookInstaller::installIfNeeded(h.hookOptions()).ok);
     const fs::path script = h.home / ".claude/hooks/moorpanel-hook.py";
     struct stat st {};
@@ -128,7 +128,7 @@ TEST(HookInstaller, MergeFixturesKeepForeignEntriesAndSecondRunIsByteIdentical) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Home h("it's a \"home\"");
+        InstallerHome h("it's a \"home\"");
         h.write(c.before);
         ASSERT_TRUE(HookInstaller::installIfNeeded(h.hookOptions()).ok);
         const std::string first = h.read();
@@ -139,7 +139,7 @@ TEST(HookInstaller, MergeFixturesKeepForeignEntriesAndSecondRunIsByteIdentical) 
 }
 
 TEST(HookInstaller, QuaylineLeavesAnEarlierPermissionEntryAndLogs) {
-    Home h;
+    InstallerHome h;
     test::LogCapture log;
     ASSERT_TRUE(HookInstaller::installIfNeeded(h.hookOptions()).ok);
     Json j = h.json();
@@ -171,7 +171,7 @@ const std::string kUserText = R"({
 })";
 
 TEST(HookInstaller, SettingsAreEditedInPlaceAndOnlyWhenOurEntriesChange) {
-    Home h;
+    InstallerHome h;
     h.write(kUserText);
     ASSERT_TRUE(HookInstaller::installIfNeeded(h.hookOptions()).ok);
     ASSERT_TRUE(StatusLineInstaller::installIfNeeded(h.lineOptions()).ok);
@@ -207,7 +207,7 @@ TEST(HookInstaller, SettingsAreEditedInPlaceAndOnlyWhenOurEntriesChange) {
 TEST(HookInstaller, UnparsableSettingsAreNeverRewritten) {
     for (const std::string& bad :
          {std::string("{\"hooks\": {"), std::string("[1,2,3]"), std::string("// c\n{}")}) {
-        Home h;
+        InstallerHome h;
         h.write(bad);
         test::LogCapture log;
         const auto r = HookInstaller::installIfNeeded(h.hookOptions());
@@ -226,7 +226,7 @@ TEST(HookInstaller, UnparsableSettingsAreNeverRewritten) {
 }
 
 TEST(HookInstaller, MissingScriptStillRegistersAndReports) {
-    Home h;
+    InstallerHome h;
     auto o = h.hookOptions();
     o.scriptResource.reset();
     const auto r = HookInstaller::installIfNeeded(o);
@@ -241,7 +241,7 @@ TEST(HookInstaller, MissingScriptStillRegistersAndReports) {
 TEST(HookInstaller, TheEventCountIsLoggedAfterTheWriteWhetherItWentThroughOrNot) {
     for (const bool quayline : {false, true}) {
         SCOPED_TRACE(quayline ? "beside Quayline" : "alone");
-        Home h;
+        InstallerHome h;
         const fs::path target = h.dir.path() / (std::string(250, 'n') + ".json");
         const std::string before =
             quayline ? R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"quayline-state.py"}]}]}})"
@@ -270,7 +270,7 @@ TEST(HookInstaller, TheEventCountIsLoggedAfterTheWriteWhetherItWentThroughOrNot)
 }
 
 TEST(HookInstaller, UninstallRemovesExactlyOurGroups) {
-    Home h;
+    InstallerHome h;
     h.write(
         R"({"model":"x","hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"other"}]}],)"
         R"("Stop":[{"hooks":[{"type":"command","command":"other"},{"type":"command","command":"python3 ~/.claude/hooks/moorpanel-hook.py"}]}]}})");
@@ -284,12 +284,12 @@ TEST(HookInstaller, UninstallRemovesExactlyOurGroups) {
     EXPECT_EQ(commandsOf(j["hooks"]["PreToolUse"]), (std::vector<std::string>{"other"}));
     EXPECT_EQ(commandsOf(j["hooks"]["Stop"]), (std::vector<std::string>{"other"}));
 
-    Home bare;
+    InstallerHome bare;
     ASSERT_TRUE(HookInstaller::installIfNeeded(bare.hookOptions()).ok);
     HookInstaller::uninstall(bare.hookOptions());
     EXPECT_EQ(bare.json(), Json::object());
 
-    Home none;
+    InstallerHome none;
     HookInstaller::uninstall(none.hookOptions());
     EXPECT_FALSE(fs::exists(none.settings()));
 }
@@ -311,7 +311,7 @@ TEST(StatusLineInstaller, InstallFixturesAndByteIdenticalSecondRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Home h;
+        InstallerHome h;
         if (c.before) h.write(*c.before);
         const auto o = h.lineOptions();
         ASSERT_TRUE(StatusLineInstaller::installIfNeeded(o).ok);
@@ -341,7 +341,7 @@ TEST(StatusLineInstaller, InstallFixturesAndByteIdenticalSecondRun) {
 }
 
 TEST(StatusLineInstaller, UninstallRestoresOrLeavesTheUsersCommand) {
-    Home h;
+    InstallerHome h;
     const auto o = h.lineOptions();
     h.write(R"({"statusLine":{"type":"command","command":" ccline "}})");
     ASSERT_TRUE(StatusLineInstaller::installIfNeeded(o).ok);
@@ -350,12 +350,12 @@ TEST(StatusLineInstaller, UninstallRestoresOrLeavesTheUsersCommand) {
     EXPECT_FALSE(fs::exists(o.home / ".claude/.kestreliahost"));
     EXPECT_FALSE(fs::exists(o.stateFile));
 
-    Home bare;
+    InstallerHome bare;
     ASSERT_TRUE(StatusLineInstaller::installIfNeeded(bare.lineOptions()).ok);
     StatusLineInstaller::uninstall(bare.lineOptions());
     EXPECT_FALSE(bare.json().contains("statusLine"));
 
-    Home changed;
+    InstallerHome changed;
     ASSERT_TRUE(StatusLineInstaller::installIfNeeded(changed.lineOptions()).ok);
     changed.write(R"({"statusLine":{"type":"command","command":"mine"}})");
     const std::string before = changed.read();
@@ -371,7 +371,7 @@ ProcessResult runWrapper(const std::string& command, const std::string& input, c
 }
 
 TEST(StatusLineInstaller, WrapperCapturesReportsAndPassesThemOn) {
-    Home h("a home with 'quotes' and spaces");
+    InstallerHome h("a home with 'quotes' and spaces");
     const auto o = h.lineOptions();
     h.write(R"({"statusLine":{"type":"command","command":"tr a-z A-Z"}})");
     ASSERT_TRUE(StatusLineInstaller::installIfNeeded(o).ok);
@@ -421,7 +421,7 @@ unsigned modeOf(const fs::path& p) {
 // Code runs the wrapper under (022 here), they are the user's alone, and so are our folders; the
 // folders and captures an earlier version left readable are mended at the next install.
 TEST(StatusLineInstaller, CapturesAndTheirFoldersAreTheUsersAlone) {
-    Home h;
+    InstallerHome h;
     const auto o = h.lineOptions();
     const fs::path app = o.home / ".claude/.kestreliahost";
     const fs::path captures = app / "statusline";

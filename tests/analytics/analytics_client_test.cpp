@@ -25,7 +25,7 @@ WallTime at(const char* iso) {
 const std::vector<std::string> kCommonKeys = {"uploaded_at_utc", "app_version", "build", "channel",
                                               "macos_major",     "macos_minor", "arch"};
 
-std::vector<std::string> keysOf(const AnalyticsProperties& p) {
+std::vector<std::string> eventKeys(const AnalyticsProperties& p) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : p.items())
         keys.push_back(k);
@@ -91,7 +91,7 @@ TEST_F(AnalyticsClientTest, FirstStartCreatesTheIdentifierAndReportsTheInstallOn
 
     ASSERT_EQ(fake_.events.size(), 1u);
     EXPECT_EQ(fake_.events[0].name, "app_install");
-    EXPECT_EQ(keysOf(fake_.events[0].properties), kCommonKeys);
+    EXPECT_EQ(eventKeys(fake_.events[0].properties), kCommonKeys);
     const auto& p = fake_.events[0].properties;
     EXPECT_EQ(p["uploaded_at_utc"], "2025-03-01T00:10:00.000Z");
     EXPECT_EQ(p["app_version"], "1.2.3");
@@ -189,7 +189,7 @@ TEST_F(AnalyticsClientTest, OneHourlyEventForTheFinishedHourAcrossARestart) {
     expected.push_back("hour_bucket");
     for (const auto& name : HourlyStats::counterNames())
         expected.push_back(name);
-    EXPECT_EQ(keysOf(event.properties), expected);
+    EXPECT_EQ(eventKeys(event.properties), expected);
     EXPECT_EQ(event.properties["hour_bucket"], "2025-03-01T08");
     const std::vector<std::int64_t> counts = {0, 0, 3, 0, 0, 0, 7, 0, 0};
     for (std::size_t i = 0; i < counts.size(); ++i)
@@ -252,7 +252,7 @@ TEST_F(AnalyticsClientTest, SnapshotIsSentAtMostOnceADayUnlessItsSignatureChange
     ASSERT_EQ(fake_.events.size(), 1u);
     EXPECT_EQ(fake_.events[0].properties["arch"], "own");
     EXPECT_EQ(fake_.events[0].properties["microphone"], "on_demand");
-    EXPECT_EQ(keysOf(fake_.events[0].properties).size(), kCommonKeys.size() + 1);
+    EXPECT_EQ(eventKeys(fake_.events[0].properties).size(), kCommonKeys.size() + 1);
     EXPECT_EQ(settings_->stringValue("analyticsSnapshot.permission_state.signature"), "sig-a");
     EXPECT_DOUBLE_EQ(settings_->doubleValue("analyticsSnapshot.permission_state.lastAt"),
                      std::chrono::duration<double>(start.time_since_epoch()).count());

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> keysOf(const AnalyticsProperties& p) {
+std::vector<std::string> snapshotKeys(const AnalyticsProperties& p) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : p.items())
         keys.push_back(k);
@@ -25,7 +25,7 @@ TEST(PermissionSnapshot, PropertiesAndSignature) {
     const auto s = permissionSnapshot({true, false, true});
     EXPECT_EQ(s.event, "permission_state");
     EXPECT_EQ(s.signature, "on_demand|granted|denied|granted");
-    EXPECT_EQ(keysOf(s.properties),
+    EXPECT_EQ(snapshotKeys(s.properties),
               (std::vector<std::string>{"microphone", "bluetooth", "accessibility", "notification"}));
     EXPECT_EQ(s.properties["accessibility"], "denied");
     EXPECT_EQ(permissionSnapshot({}).signature, "on_demand|denied|denied|denied");
@@ -60,7 +60,7 @@ TEST(DevicePreferenceSnapshot, DefaultsLabelsAndSignature) {
     SettingsStore settings{std::filesystem::path{}};
     auto s = devicePreferenceSnapshot("Dialix", settings);
     ASSERT_TRUE(s);
-    EXPECT_EQ(keysOf(s->properties),
+    EXPECT_EQ(snapshotKeys(s->properties),
               (std::vector<std::string>{"device_type", "buzzer_muted", "buzzer_volume_percent",
                                         "led_brightness_percent", "led_brightness_label", "mic_source",
                                         "voice_mode", "custom_prompt_count"}));
@@ -108,8 +108,8 @@ TEST(SettingsSnapshot, ReadsTheStoreWithItsDefaults) {
     const auto s = settingsSnapshot(in);
     EXPECT_EQ(s.event, "settings_state");
     EXPECT_EQ(s.properties.size(), 15u);
-    EXPECT_EQ(keysOf(s.properties).front(), "launch_at_login_enabled");
-    EXPECT_EQ(keysOf(s.properties).back(), "first_run_completed");
+    EXPECT_EQ(snapshotKeys(s.properties).front(), "launch_at_login_enabled");
+    EXPECT_EQ(snapshotKeys(s.properties).back(), "first_run_completed");
     EXPECT_EQ(s.signature,
               "false|true|capsule|default|200|21_100|local|true|true|true|false|0|false|false|false");
 

@@ -11,9 +11,9 @@
 namespace kh {
 namespace {
 
-PromptTemplateDefinition tmpl(std::string id,
-                              PromptTemplateCategory category = PromptTemplateCategory::action,
-                              std::int64_t priority = 60) {
+PromptTemplateDefinition candidate(std::string id,
+                                   PromptTemplateCategory category = PromptTemplateCategory::action,
+                                   std::int64_t priority = 60) {
     PromptTemplateDefinition t;
     t.id = std::move(id);
     t.category = category;
@@ -32,7 +32,7 @@ PromptRecommendationContext context() {
     return c;
 }
 
-std::vector<std::string> ids(const std::vector<PromptTemplateDefinition>& ts) {
+std::vector<std::string> resultIds(const std::vector<PromptTemplateDefinition>& ts) {
     std::vector<std::string> out;
     for (const auto& t : ts)
         out.push_back(t.id);
@@ -48,7 +48,7 @@ PromptRanker fixedRanker(std::vector<std::string> answer, int* calls = nullptr) 
 }
 
 TEST(PromptEngineTest, ScoreRulesAndSaturation) {
-    auto t = tmpl("x");
+    auto t = candidate("x");
     t.contextSignals = {PromptContextSignal::dirty};
     auto c = context();
     c.hasUncommittedChanges = true;
@@ -56,9 +56,9 @@ TEST(PromptEngineTest, ScoreRulesAndSaturation) {
     c.hasUncommittedChanges = false;
     EXPECT_TRUE(prompt_engine::candidates(c, {t}).empty());
     c.phase = PromptWorkPhase::starting;
-    EXPECT_EQ(prompt_engine::score(tmpl("x"), c), 60 - 28);
+    EXPECT_EQ(prompt_engine::score(candidate("x"), c), 60 - 28);
 
-    auto big = tmpl("push_remote");
+    auto big = candidate("push_remote");
     big.priority = std::numeric_limits<std::int64_t>::max() - 10;
     c = context();
     c.branchAhead = true;
@@ -81,49 +81,49 @@ TEST(PromptEngineTest, ScoreRulesAndSaturation) {
                           Case{"continue_task", PromptForegroundAppCategory::general, 18}}) {
         auto ctx = context();
         ctx.foregroundAppCategory = k.app;
-        EXPECT_EQ(prompt_engine::score(tmpl(k.id), ctx), 95 + k.bonus) << k.id;
+        EXPECT_EQ(prompt_engine::score(candidate(k.id), ctx), 95 + k.bonus) << k.id;
     }
-    auto plan = tmpl("p", PromptTemplateCategory::planning);
+    auto plan = candidate("p", PromptTemplateCategory::planning);
     c = context();
     c.hasUncommittedChanges = true;
     EXPECT_EQ(prompt_engine::score(plan, c), 95 - 18);
 }
 
 TEST(PromptEngineTest, EligibilityAndStableOrder) {
-    auto disabled = tmpl("off");
+    auto disabled = candidate("off");
     disabled.isEnabled = false;
-    auto ahead = tmpl("ahead", PromptTemplateCategory::action, 1000);
+    auto ahead = candidate("ahead", PromptTemplateCategory::action, 1000);
     ahead.contextSignals = {PromptContextSignal::ahead};
-    auto general = tmpl("gen");
+    auto general = candidate("gen");
     general.providers = {PromptTemplateProvider::general};
     auto c = context();
-    EXPECT_EQ(ids(prompt_engine::candidates(
-                  c, {tmpl("a"), disabled, ahead, general, tmpl("b"), tmpl("c", {}, 70)})),
+    EXPECT_EQ(resultIds(prompt_engine::candidates(
+                  c, {candidate("a"), disabled, ahead, general, candidate("b"), candidate("c", {}, 70)})),
               (std::vector<std::string>{"c", "a", "b"}));
 }
 
 TEST(PromptEngineTest, DiversityPass) {
     using C = PromptTemplateCategory;
-    std::vector<PromptTemplateDefinition> list = {tmpl("A1"),
-                                                  tmpl("A2"),
-                                                  tmpl("A3"),
-                                                  tmpl("A4"),
-                                                  tmpl("A5"),
-                                                  tmpl("R1", C::review),
-                                                  tmpl("R2", C::review),
-                                                  tmpl("R3", C::review)};
-    EXPECT_EQ(ids(prompt_engine::diversified(list, 8)),
+    std::vector<PromptTemplateDefinition> list = {candidate("A1"),
+                                                  candidate("A2"),
+                                                  candidate("A3"),
+                                                  candidate("A4"),
+                                                  candidate("A5"),
+                                                  candidate("R1", C::review),
+                                                  candidate("R2", C::review),
+                                                  candidate("R3", C::review)};
+    EXPECT_EQ(resultIds(prompt_engine::diversified(list, 8)),
               (std::vector<std::string>{"A1", "A2", "R1", "R2", "A3", "A4", "A5", "R3"}));
-    EXPECT_EQ(ids(prompt_engine::diversified({tmpl("x"), tmpl("y"), tmpl("z")}, 8)),
+    EXPECT_EQ(resultIds(prompt_engine::diversified({candidate("x"), candidate("y"), candidate("z")}, 8)),
               (std::vector<std::string>{"x", "y", "z"}));
 }
 
 TEST(PromptEngineTest, FifteenthCandidateIsCutBeforeRanking) {
     std::vector<PromptTemplateDefinition> ts;
     for (int i = 0; i < 20; ++i)
-        ts.push_back(tmpl("t" + std::to_string(i),
-                          i == 14 ? PromptTemplateCategory::finish : PromptTemplateCategory(i % 2 ? 1 : 2),
-                          100 - i));
+        ts.push_back(candidate(
+            "t" + std::to_string(i),
+            i == 14 ? PromptTemplateCategory::finish : PromptTemplateCategory(i % 2 ? 1 : 2), 100 - i));
     std::size_t seen = 0;
     PromptRanker ranker =
         [&](PromptRecommendationContext,
@@ -138,10 +138,10 @@ TEST(PromptEngineTest, FifteenthCandidateIsCutBeforeRanking) {
 }
 
 TEST(PromptEngineTest, RankerMergeAndFailures) {
-    const std::vector<PromptTemplateDefinition> ts = {tmpl("a", {}, 90), tmpl("b", {}, 80),
-                                                      tmpl("c", PromptTemplateCategory::review, 70)};
+    const std::vector<PromptTemplateDefinition> ts = {candidate("a", {}, 90), candidate("b", {}, 80),
+                                                      candidate("c", PromptTemplateCategory::review, 70)};
     const auto run = [&](PromptRanker r) {
-        return ids(test::run(prompt_engine::recommendations(context(), ts, 8, r)).value.value());
+        return resultIds(test::run(prompt_engine::recommendations(context(), ts, 8, r)).value.value());
     };
     EXPECT_EQ(run(fixedRanker({"c", "x", "c", "a"})), (std::vector<std::string>{"c", "a", "b"}));
     EXPECT_EQ(run(fixedRanker({})), (std::vector<std::string>{"a", "b", "c"}));
@@ -181,7 +181,7 @@ TEST(PromptRankerTest, AnswerUnwrapping) {
         EXPECT_EQ(prompt_ranker::decodeAnswer(c.answer), c.ids);
     }
     EXPECT_EQ(std::string(prompt_ranker::kSystemMessage).size(), 297u);
-    const auto request = nlohmann::json::parse(prompt_ranker::requestText(context(), {tmpl("a")}));
+    const auto request = nlohmann::json::parse(prompt_ranker::requestText(context(), {candidate("a")}));
     EXPECT_EQ(request["candidates"][0],
               (nlohmann::json{{"id", "a"}, {"category", "action"}, {"purpose", "purpose of a"}}));
     EXPECT_EQ(request["context"]["phase"], "implementing");

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-PromptTemplateDefinition tmpl(const std::string& id, std::string title = "Title") {
+PromptTemplateDefinition storedTemplate(const std::string& id, std::string title = "Title") {
     PromptTemplateDefinition t;
     t.id = id;
     t.category = PromptTemplateCategory::action;
@@ -38,7 +38,7 @@ std::string doc(const std::vector<PromptTemplateDefinition>& ts, int version = 1
     return toJson(d).dump(2);
 }
 
-std::vector<std::string> ids(const std::vector<PromptTemplateDefinition>& ts) {
+std::vector<std::string> storedIds(const std::vector<PromptTemplateDefinition>& ts) {
     std::vector<std::string> out;
     for (const auto& t : ts)
         out.push_back(t.id);
@@ -75,7 +75,7 @@ protected:
     test::TempDir dir;
     fs::path file = dir.path() / "PromptTemplates" / "templates.json";
     SettingsStore settings{dir.path() / "settings.json"};
-    std::string builtIns = doc({tmpl("a"), tmpl("b"), tmpl("c")});
+    std::string builtIns = doc({storedTemplate("a"), storedTemplate("b"), storedTemplate("c")});
 
     std::unique_ptr<PromptTemplateStore> open(std::optional<std::string> data = std::nullopt) {
         return std::make_unique<PromptTemplateStore>(settings, file, data ? data : builtIns);
@@ -90,9 +90,9 @@ protected:
     static void editEveryWay(PromptTemplateStore& store, const std::function<void(const char*)>& check) {
         store.setEnabled(false, "a");
         check("setEnabled");
-        store.update(tmpl("b", "Edited"));
+        store.update(storedTemplate("b", "Edited"));
         check("update");
-        store.update(tmpl("new"));
+        store.update(storedTemplate("new"));
         check("update (new)");
         store.deleteTemplate("new");
         check("deleteTemplate");
@@ -101,13 +101,14 @@ protected:
     }
     // Five templates of the user's.
     static std::string usersDocument() {
-        return doc({tmpl("a", "Mine a"), tmpl("b", "Mine b"), tmpl("c", "Mine c"), tmpl("u1"), tmpl("u2")});
+        return doc({storedTemplate("a", "Mine a"), storedTemplate("b", "Mine b"),
+                    storedTemplate("c", "Mine c"), storedTemplate("u1"), storedTemplate("u2")});
     }
 };
 
 TEST_F(PromptTemplateStoreTest, FirstStartWritesThePackagedListAndSetsTheFlag) {
     auto store = open();
-    EXPECT_EQ(ids(store->templates()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(storedIds(store->templates()), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_FALSE(store->lastError());
     ASSERT_TRUE(fs::exists(file));
     const std::string written = test::readFile(file);
@@ -128,15 +129,15 @@ TEST_F(PromptTemplateStoreTest, TwoRestartsKeepEditsOrphansAndLegacyPrompts) {
                               Json{{"title", "no body"}, {"body", ""}}}));
     {
         auto store = open();
-        auto edited = tmpl("b", "Edited");
+        auto edited = storedTemplate("b", "Edited");
         edited.isEnabled = false;
         store->update(edited);
-        auto mine = tmpl("mine");
+        auto mine = storedTemplate("mine");
         mine.isUserDefined = true;
         store->update(mine);
     }
     // The packaged list loses "c" and gains "d": "c" stays as the user's, "d" takes its place.
-    builtIns = doc({tmpl("a"), tmpl("d"), tmpl("b")});
+    builtIns = doc({storedTemplate("a"), storedTemplate("d"), storedTemplate("b")});
     std::vector<PromptTemplateDefinition> first;
     {
         auto store = open();
@@ -164,8 +165,10 @@ TEST_F(PromptTemplateStoreTest, TwoRestartsKeepEditsOrphansAndLegacyPrompts) {
 
 TEST_F(PromptTemplateStoreTest, RejectedUserFileIsMovedAsideNotOverwritten) {
     const std::vector<std::string> rejected = {
-        doc({tmpl("a")}, 2), doc({tmpl("x"), tmpl("x")}),
-        doc({tmpl("")}),     R"({"schemaVersion":1,"templates":[{"id":"q","category":"nope"}]})",
+        doc({storedTemplate("a")}, 2),
+        doc({storedTemplate("x"), storedTemplate("x")}),
+        doc({storedTemplate("")}),
+        R"({"schemaVersion":1,"templates":[{"id":"q","category":"nope"}]})",
         "not json",
     };
     for (const auto& bytes : rejected) {
@@ -173,7 +176,7 @@ TEST_F(PromptTemplateStoreTest, RejectedUserFileIsMovedAsideNotOverwritten) {
         fs::remove_all(file.parent_path());
         test::writeFile(file, bytes);
         auto store = open();
-        EXPECT_EQ(ids(store->templates()), (std::vector<std::string>{"a", "b", "c"}));
+        EXPECT_EQ(storedIds(store->templates()), (std::vector<std::string>{"a", "b", "c"}));
         EXPECT_FALSE(store->lastError());
         const auto aside = asideFiles();
         ASSERT_EQ(aside.size(), 1u);
@@ -189,7 +192,7 @@ TEST_F(PromptTemplateStoreTest, TooLargeUserFileIsMovedAsideBeforeAnythingIsWrit
     bytes.insert(bytes.size() - 1, std::string(kMaxPromptTemplateDocumentBytes, ' '));
     test::writeFile(file, bytes);
     auto store = open();
-    EXPECT_EQ(ids(store->templates()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(storedIds(store->templates()), (std::vector<std::string>{"a", "b", "c"}));
     const auto aside = asideFiles(".too-large-");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_TRUE(test::readFile(aside[0]) == bytes);
@@ -220,7 +223,7 @@ TEST_F(PromptTemplateStoreTest, UnreadableUserFileIsNeverWrittenAndEditsSayWhy) 
         PromptTemplateStore store(inMemory, file, builtIns);
         bool good = store.fileProblem() && store.fileProblem()->kind == OwnedFileProblem::Kind::unreadable &&
                     store.fileProblem()->movedTo.empty() && !store.lastError() &&
-                    ids(store.templates()) == std::vector<std::string>{"a", "b", "c"};
+                    storedIds(store.templates()) == std::vector<std::string>{"a", "b", "c"};
         const auto before = store.templates();
         editEveryWay(store, [&](const char*) {
             good = good && store.lastFailure() &&
@@ -245,7 +248,7 @@ TEST_F(PromptTemplateStoreTest, AChangeThatWouldPassTheReadCapIsRefused) {
     for (std::size_t i = 0; i < (3u << 20) / 2; ++i)
         huge += "\u0301";
     auto big = [&](const std::string& id) {
-        auto t = tmpl(id);
+        auto t = storedTemplate(id);
         t.body = {huge, huge, huge};
         return t;
     };
@@ -257,13 +260,13 @@ TEST_F(PromptTemplateStoreTest, AChangeThatWouldPassTheReadCapIsRefused) {
         const std::string written = test::readFile(file);
         store->update(big("big-2"));
         EXPECT_TRUE(test::readFile(file) == written);
-        EXPECT_EQ(ids(store->templates()), (std::vector<std::string>{"a", "b", "c", "big-1"}));
+        EXPECT_EQ(storedIds(store->templates()), (std::vector<std::string>{"a", "b", "c", "big-1"}));
         EXPECT_EQ(store->lastFailure(),
                   (PromptTemplateStoreError{PromptTemplateStoreError::Kind::tooLarge, {}}));
     }
     auto again = open();
     EXPECT_FALSE(again->fileProblem());
-    EXPECT_EQ(ids(again->templates()), (std::vector<std::string>{"a", "b", "c", "big-1"}));
+    EXPECT_EQ(storedIds(again->templates()), (std::vector<std::string>{"a", "b", "c", "big-1"}));
 }
 
 TEST_F(PromptTemplateStoreTest, EditOperations) {
@@ -275,7 +278,7 @@ TEST_F(PromptTemplateStoreTest, EditOperations) {
     store->update(mine);
     EXPECT_EQ(store->templates().back().id, mine.id);
 
-    auto bad = tmpl("broken");
+    auto bad = storedTemplate("broken");
     bad.title.english.clear();
     const std::string before = test::readFile(file);
     store->update(bad);
@@ -284,19 +287,19 @@ TEST_F(PromptTemplateStoreTest, EditOperations) {
 
     store->deleteTemplate("a");  // built-in: refused
     EXPECT_EQ(store->templates().front().id, "a");
-    auto changed = tmpl("a", "Changed");
+    auto changed = storedTemplate("a", "Changed");
     changed.priority = 99;
     changed.isEnabled = false;
     store->update(changed);
     EXPECT_FALSE(store->lastError());
     EXPECT_EQ(store->templates().front().title.english, "Changed");
     store->restore("a");
-    EXPECT_EQ(store->templates().front(), tmpl("a"));
+    EXPECT_EQ(store->templates().front(), storedTemplate("a"));
     store->restore(mine.id);  // not built-in: nothing
     store->deleteTemplate(mine.id);
-    EXPECT_EQ(ids(store->templates()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(storedIds(store->templates()), (std::vector<std::string>{"a", "b", "c"}));
     store->setEnabled(false, "b");
-    EXPECT_EQ(ids(store->enabledTemplates()), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(storedIds(store->enabledTemplates()), (std::vector<std::string>{"a", "c"}));
 }
 
 TEST_F(PromptTemplateStoreTest, PackagedBuiltInsAreAnAcceptedDocument) {

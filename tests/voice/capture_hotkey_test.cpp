@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void drainEvents() {
+void drainHotkeyEvents() {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
 }
@@ -120,12 +120,12 @@ TEST_F(HotkeyManagerTest, MatchingPressTogglesOncePosted) {
 
     hotkey.deliver({true, false, false, 18, 0x80020});
     EXPECT_EQ(toggles, 0) << "the toggle is posted, not called inside the event";
-    drainEvents();
+    drainHotkeyEvents();
     EXPECT_EQ(toggles, 1);
     hotkey.deliver({false, false, false, 18, 0x80020});  // release
     hotkey.deliver({true, true, false, 18, 0x80020});    // auto-repeat
     hotkey.deliver({true, false, false, 18, 0x80040});   // right Alt
-    drainEvents();
+    drainHotkeyEvents();
     EXPECT_EQ(toggles, 1);
     manager.start();  // installed: nothing happens
     EXPECT_EQ(hotkey.registerCalls, 1);
@@ -177,16 +177,16 @@ TEST_F(HotkeyManagerTest, StartWhileRetryingResetsAndTriesAtOnce) {
 TEST_F(HotkeyManagerTest, DisablingReleasesTheKeyAndKeyCodeChangesRegrab) {
     manager.start();
     settings.set("hotkeyEnabled", false);
-    drainEvents();
+    drainHotkeyEvents();
     EXPECT_TRUE(hotkey.registered.empty()) << "a disabled hotkey lets every key-down through";
     EXPECT_TRUE(manager.isActive());
     settings.set("hotkeyEnabled", true);
     settings.set("hotkeyKeyCode", 49);
-    drainEvents();
+    drainHotkeyEvents();
     ASSERT_EQ(hotkey.registered.size(), 1u);
     EXPECT_EQ(hotkey.registered.begin()->second.first.keyCode, 49);
     hotkey.deliver({true, false, false, 49, 0x80020});
-    drainEvents();
+    drainHotkeyEvents();
     EXPECT_EQ(toggles, 1);
 }
 

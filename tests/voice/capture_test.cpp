@@ -39,7 +39,7 @@ std::string counterBytes(std::size_t from, std::size_t count) {
     return pcmBytes(counter(from, count));
 }
 
-void drainEvents() {
+void drainCaptureEvents() {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
 }
@@ -171,11 +171,11 @@ struct Rig {
 TEST(AudioCaptureManager, RecordingReturnsEverythingCapturedAsWav) {
     Rig rig;
     ASSERT_TRUE(rig.manager->startRecording().ok);
-    drainEvents();
+    drainCaptureEvents();
     EXPECT_TRUE(rig.manager->isRecording());
     ASSERT_TRUE(rig.inputs.front()->play(counter(0, 5000)));
     const std::string wav = rig.manager->stopRecording();
-    drainEvents();
+    drainCaptureEvents();
     EXPECT_FALSE(rig.manager->isRecording());
     EXPECT_EQ(wav, createWav(counterBytes(0, 5000)));
     EXPECT_EQ(rig.delivered(), counterBytes(0, 5000));
@@ -225,7 +225,7 @@ TEST(AudioCaptureManager, StartFailuresUseTheUserTexts) {
         const auto r = m.startRecording();
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, c.expected);
-        drainEvents();
+        drainCaptureEvents();
         EXPECT_FALSE(m.isRecording());
     }
 }
@@ -259,7 +259,7 @@ TEST(AudioCaptureManager, DeviceLostMidRecordingIsReportedAndKeepsTheAudio) {
     const auto samples = counter(0, 800);
     input->h_(samples);
     input->e_("the input device stopped delivering audio");
-    drainEvents();
+    drainCaptureEvents();
     EXPECT_EQ(failure.toStdString(), "the input device stopped delivering audio");
     EXPECT_EQ(m.captureError(), "the input device stopped delivering audio");
     EXPECT_EQ(m.stopRecording(), createWav(counterBytes(0, 800)));
@@ -274,11 +274,11 @@ TEST(AudioCaptureManager, DevicesAndSelection) {
     // Until the user chooses, recordings open the default input (0).
     ASSERT_TRUE(rig.manager->startRecording().ok);
     EXPECT_EQ(rig.inputs.back()->startedDevices.back(), 0u);
-    drainEvents();
+    drainCaptureEvents();
     rig.manager->selectDevice(4);  // ignored while recording
     EXPECT_EQ(rig.manager->selectedDeviceID(), 3u);
     rig.manager->stopRecording();
-    drainEvents();
+    drainCaptureEvents();
     rig.manager->selectDevice(4);
     EXPECT_EQ(rig.manager->selectedDeviceID(), 4u);
     ASSERT_TRUE(rig.manager->startRecording().ok);
@@ -350,7 +350,7 @@ TEST(AudioCaptureManager, DisarmDuringCaptureDiscardsIt) {
     rig.manager->disarmPreroll();
     EXPECT_FALSE(rig.manager->isPrerollArmed());
     EXPECT_EQ(rig.manager->stopSystemMicPTT().size(), 44u);
-    drainEvents();
+    drainCaptureEvents();
     EXPECT_FALSE(rig.manager->isRecording());
 }
 
@@ -396,7 +396,7 @@ TEST(AudioCaptureManager, LevelIsPostedToTheMainThread) {
     rig.inputs.front()->play(std::vector<std::int16_t>(1600, 0));
     rig.inputs.front()->play(std::vector<std::int16_t>(1600, 6000));
     EXPECT_TRUE(levels.empty()) << "levels arrive through the event queue";
-    drainEvents();
+    drainCaptureEvents();
     EXPECT_EQ(levels, (std::vector<float>{0.0f, 1.0f}));
     rig.manager->stopRecording();
 }

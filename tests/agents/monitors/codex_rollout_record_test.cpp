@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using Kind = SessionPhase::Kind;
 using Time = std::chrono::system_clock::time_point;
 
-const Time kNow = Time{std::chrono::seconds{1'750'000'000}};
+const Time kRolloutNow = Time{std::chrono::seconds{1'750'000'000}};
 
 Time at(std::string_view iso) {
     return *parseCodexTimestamp(iso);
@@ -127,7 +127,7 @@ TEST(CodexRolloutReplay, PhaseModelContextAndTotalsAfterEachLine) {
     for (std::size_t i = 0; i < script.size(); ++i) {
         const auto& step = script[i];
         appendLine(path, step.line);
-        const CodexTailInfo info = reader.parseTail(path.string(), kNow);
+        const CodexTailInfo info = reader.parseTail(path.string(), kRolloutNow);
         SCOPED_TRACE("after line " + std::to_string(i));
         EXPECT_EQ(info.phase.kind(), step.phase);
         EXPECT_EQ(info.modelInferring, step.inferring);
@@ -143,7 +143,7 @@ TEST(CodexRolloutReplay, PhaseModelContextAndTotalsAfterEachLine) {
     std::string tail;
     for (std::size_t i = 0; i <= 5; ++i)
         tail += script[i].line + "\n";
-    const auto waiting = parseCodexTail(tail, kNow);
+    const auto waiting = parseCodexTail(tail, kRolloutNow);
     ASSERT_TRUE(waiting.phase.permission());
     const PermissionContext& ctx = *waiting.phase.permission();
     EXPECT_EQ(ctx.toolUseId, "call_1");
@@ -155,7 +155,7 @@ TEST(CodexRolloutReplay, PhaseModelContextAndTotalsAfterEachLine) {
     EXPECT_EQ(waiting.lastTool, "shell");
 
     // The totals and the quota figures of the usage report.
-    const auto last = reader.parseTail(path.string(), kNow);
+    const auto last = reader.parseTail(path.string(), kRolloutNow);
     EXPECT_EQ(last.totalCachedInput, 1200);
     EXPECT_EQ(last.lastTool, "request_user_input");
     EXPECT_EQ(last.lastTimestamp, at("2025-06-01T10:16:06Z"));
@@ -172,7 +172,7 @@ CodexTailInfo parseLines(std::initializer_list<std::string> lines, CodexTailPars
     std::string tail;
     for (const auto& l : lines)
         tail += l + "\n";
-    return parseCodexTail(tail, kNow, stats);
+    return parseCodexTail(tail, kRolloutNow, stats);
 }
 
 TEST(CodexTailParse, OnlyMetaAndUnknownKindsStayProcessing) {
@@ -276,7 +276,7 @@ TEST(CodexTailParse, RateLimitsWithoutInfoAndCaptureTimeFallsBackToNow) {
     });
     ASSERT_TRUE(info.rateLimits);
     EXPECT_DOUBLE_EQ(info.rateLimits->primary->usedPercent, 6);
-    EXPECT_EQ(info.rateLimits->capturedAt, kNow);
+    EXPECT_EQ(info.rateLimits->capturedAt, kRolloutNow);
     EXPECT_EQ(info.lastTimestamp, at("2025-06-01T10:00:10Z"));
 }
 
@@ -288,7 +288,7 @@ TEST(CodexTailParse, ToolCallsWithoutNameOrIds) {
     EXPECT_EQ(noName.phase.permission()->toolName, "?");
     EXPECT_EQ(noName.phase.permission()->toolUseId.size(), 36u);  // a fresh UUID
     EXPECT_FALSE(noName.phase.permission()->toolInput);
-    EXPECT_EQ(noName.phase.permission()->receivedAt, kNow);
+    EXPECT_EQ(noName.phase.permission()->receivedAt, kRolloutNow);
 
     const auto withId = parseLines(
         {R"({"type":"response_item","payload":{"type":"function_call","name":"shell","id":"fc_9","arguments":"{\"sandbox_permissions\":\"require_escalated\"}"}})"});
@@ -388,7 +388,7 @@ TEST(CodexRolloutMetaRead, FirstLineLimitsAndCache) {
     const auto loop = dir.path() / "rollout-loop.jsonl";
     fs::create_symlink(loop, loop);
     EXPECT_FALSE(reader.rolloutMeta(loop.string()));
-    EXPECT_EQ(reader.parseTail(loop.string(), kNow).phase.kind(), Kind::processing);
+    EXPECT_EQ(reader.parseTail(loop.string(), kRolloutNow).phase.kind(), Kind::processing);
     EXPECT_FALSE(reader.rolloutMeta((dir.path() / "missing.jsonl").string()));
     EXPECT_EQ(reader.metaCacheSize(), 1u);
 }
@@ -412,7 +412,7 @@ TEST(CodexTailParse, BadLinesAreSkippedWithOneLogLine) {
     appendLine(path, R"({"type":"event_msg","payload":{"type":"agent_reasoning"},"timestamp":17})");
     CodexRolloutReader reader;
     CodexTailParseStats stats;
-    const auto info = reader.parseTail(path.string(), kNow);
+    const auto info = reader.parseTail(path.string(), kRolloutNow);
     EXPECT_EQ(info.phase.kind(), Kind::processing);
     EXPECT_TRUE(info.modelInferring);
     EXPECT_EQ(info.turnCountInWindow, 1);
@@ -423,7 +423,7 @@ TEST(CodexTailParse, BadLinesAreSkippedWithOneLogLine) {
         std::ifstream in(path, std::ios::binary);
         tail.assign(std::istreambuf_iterator<char>(in), {});
     }
-    parseCodexTail(tail, kNow, &stats);
+    parseCodexTail(tail, kRolloutNow, &stats);
     EXPECT_EQ(stats.lines, 9u);
     EXPECT_EQ(stats.skipped, 7u);
     EXPECT_EQ(stats.firstSkipReason, "invalid UTF-8");
@@ -432,9 +432,9 @@ TEST(CodexTailParse, BadLinesAreSkippedWithOneLogLine) {
         "[CodexMonitor] skipped 7 of 9 lines in " + path.string() + " (first: invalid UTF-8)";
     EXPECT_TRUE(log.contains(expected));
     // Re-reading the same window logs nothing new; a new bad line does.
-    reader.parseTail(path.string(), kNow);
+    reader.parseTail(path.string(), kRolloutNow);
     appendLine(path, "{oops");
-    reader.parseTail(path.string(), kNow);
+    reader.parseTail(path.string(), kRolloutNow);
     std::size_t lines = 0;
     for (const auto& l : log.lines())
         lines += l.starts_with("[CodexMonitor] skipped ");
@@ -446,19 +446,20 @@ TEST(CodexTailParse, FileReplacedUnderTheReaderAndTruncatedLastLine) {
     const auto path = dir.path() / "rollout-r.jsonl";
     appendLine(path, R"({"type":"event_msg","payload":{"type":"task_complete"}})");
     CodexRolloutReader reader;
-    EXPECT_EQ(reader.parseTail(path.string(), kNow).phase.kind(), Kind::idle);
+    EXPECT_EQ(reader.parseTail(path.string(), kRolloutNow).phase.kind(), Kind::idle);
     // The agent is cut off mid-line: the half line is not a record yet.
     std::ofstream(path, std::ios::app) << R"({"type":"event_msg","payload":{"type":"task_sta)";
-    EXPECT_EQ(reader.parseTail(path.string(), kNow).phase.kind(), Kind::idle);
+    EXPECT_EQ(reader.parseTail(path.string(), kRolloutNow).phase.kind(), Kind::idle);
     // Replaced by a new file under the same path.
     const auto tmp = dir.path() / "new";
     appendLine(tmp, R"({"type":"event_msg","payload":{"type":"task_started"}})");
     fs::rename(tmp, path);
-    const auto info = reader.parseTail(path.string(), kNow);
+    const auto info = reader.parseTail(path.string(), kRolloutNow);
     EXPECT_EQ(info.phase.kind(), Kind::processing);
     EXPECT_EQ(info.turnCountInWindow, 1);
     fs::remove(path);
-    EXPECT_EQ(reader.parseTail(path.string(), kNow).turnCountInWindow, 0);  // unreadable: the initial state
+    // unreadable: the initial state
+    EXPECT_EQ(reader.parseTail(path.string(), kRolloutNow).turnCountInWindow, 0);
 }
 
 }  // namespace

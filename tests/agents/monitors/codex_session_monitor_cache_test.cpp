@@ -26,7 +26,7 @@ const std::string kA = "0199a1b2-c3d4-7e5f-8a9b-00000000000a";
 const std::string kB = "0199a1b2-c3d4-7e5f-8a9b-00000000000b";
 const std::string kC = "0199a1b2-c3d4-7e5f-8a9b-00000000000c";
 
-std::string iso(std::chrono::system_clock::time_point t) {
+std::string logIso(std::chrono::system_clock::time_point t) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&secs));
@@ -41,8 +41,8 @@ protected:
     // A session's log: its identity as of the start, then one record per event kind at the
     // virtual time.
     std::string logText(const std::string& id, const std::vector<std::string>& events) const {
-        const std::string at = R"({"timestamp":")" + iso(clock_.now()) + "\",";
-        std::string text = R"({"timestamp":")" + iso(start_) + "\"," +
+        const std::string at = R"({"timestamp":")" + logIso(clock_.now()) + "\",";
+        std::string text = R"({"timestamp":")" + logIso(start_) + "\"," +
                            R"("type":"session_meta","payload":{"id":")" + id +
                            R"(","cwd":"/w","originator":"codex_cli_rs"}})" + "\n";
         for (const auto& e : events)

@@ -31,7 +31,7 @@ const std::string kId = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
 const std::string kKey = "codex-cli:" + kId;
 const std::string kTurn = R"("type":"event_msg","payload":{"type":"task_started"})";
 
-std::string iso(Time t) {
+std::string writerIso(Time t) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&secs));
@@ -60,7 +60,7 @@ protected:
     void append(const fs::path& file, const std::vector<std::string>& records) {
         std::ofstream out(file, std::ios::app);
         for (const auto& r : records)
-            out << R"({"timestamp":")" << iso(clock_.now()) << "\"," << r << "}\n";
+            out << R"({"timestamp":")" << writerIso(clock_.now()) << "\"," << r << "}\n";
         out.close();
         setMtime(file, clock_.now());
     }

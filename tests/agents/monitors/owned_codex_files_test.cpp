@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using Time = CodexRateLimits::Time;
 
-const Time kNow{std::chrono::seconds{1'750'000'000}};
+const Time kQuotaNow{std::chrono::seconds{1'750'000'000}};
 
 CodexRateLimitStore::Options optionsFor(const fs::path& folder) {
     return {folder, folder / "codex", [](const auto&) { return true; }};
@@ -25,14 +25,14 @@ CodexRateLimitStore::Options optionsFor(const fs::path& folder) {
 
 // Loads both files, then takes a report of 40 % (saved as the snapshot and the day's peak).
 void takeReport(const fs::path& folder) {
-    FakeClock clock(kNow);
+    FakeClock clock(kQuotaNow);
     CodexRateLimitStore store(clock, optionsFor(folder));
     store.loadUsageSnapshot();
     store.loadDailyPeaks();
     CodexRateLimits report;
     report.primary = CodexRateLimits::Window{40, 300, std::nullopt};
-    report.capturedAt = kNow;
-    store.updateLatestRateLimits(report, kNow);
+    report.capturedAt = kQuotaNow;
+    store.updateLatestRateLimits(report, kQuotaNow);
 }
 
 const std::vector<test::OwnedStore>& stores() {
@@ -70,7 +70,7 @@ TEST(CodexFilesTest, AnAccountChangeKeepsAHistoryThatCouldNotBeRead) {
     for (const fs::path& p : {dir.path(), folder, history, folder / CodexRateLimitStore::kSnapshotFile})
         test::handToReader(p);
     EXPECT_TRUE(test::asReader([&] {
-        FakeClock clock(kNow + std::chrono::seconds(10));
+        FakeClock clock(kQuotaNow + std::chrono::seconds(10));
         CodexRateLimitStore store(clock, optionsFor(folder));
         store.loadUsageSnapshot();
         store.loadDailyPeaks();

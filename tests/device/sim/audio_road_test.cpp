@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using Edit = AudioPacketEdit;
 using B = std::vector<std::uint8_t>;
 
-const std::string kPad = "6E400001-B5A3-F393-E0A9-E50E24DCCA9E";
+const std::string kAudioRoadPad = "6E400001-B5A3-F393-E0A9-E50E24DCCA9E";
 
 // What the link does with the simulator's events, reduced to the audio road.
 struct Road {
@@ -36,7 +36,7 @@ struct Road {
     std::vector<Stream> streams;
 
     Road() {
-        sim.addAdvertiser(SimulatedDevice::dialixPad(kPad));
+        sim.addAdvertiser(SimulatedDevice::dialixPad(kAudioRoadPad));
         stream.setProtocolVersion(5);
         stream.onAudioStreamStarted = [this](std::uint8_t b) { streams.push_back({b, {}, {}, false}); };
         stream.onPCMChunk = [this](const std::vector<std::int16_t>& c) {
@@ -61,7 +61,7 @@ struct Road {
         };
         e.disconnected = [this](const std::string&, const std::string&) { stream.linkCleanup(); };
         sim.setEvents(std::move(e));
-        sim.connect(kPad);
+        sim.connect(kAudioRoadPad);
         sim.flush();
     }
 };
@@ -138,7 +138,7 @@ TEST(DeviceAudioRoad, EspeakUtteranceThroughTheFaultTable) {
         SCOPED_TRACE(row.name);
         const std::span<const std::uint8_t> adpcm(encoded->data(), row.adpcmBytes);
         Road road;
-        const Millis total = road.sim.streamAdpcm(kPad, adpcm, row.script);
+        const Millis total = road.sim.streamAdpcm(kAudioRoadPad, adpcm, row.script);
         road.clock.advance(total + 2000ms);
         ASSERT_EQ(road.streams.size(), row.streams.size());
         for (std::size_t s = 0; s < row.streams.size(); ++s) {
@@ -178,7 +178,7 @@ TEST(DeviceAudioRoad, LossCountersFollowTheEdits) {
         outOfOrder = static_cast<std::size_t>(road.stream.packetsOutOfOrder());
     };
     const Millis total = road.sim.streamPcm(
-        kPad, pcm,
+        kAudioRoadPad, pcm,
         script({{3, Edit::Kind::drop, 0}, {4, Edit::Kind::drop, 0}, {9, Edit::Kind::duplicate, 0}}));
     road.clock.advance(total + 500ms);
     EXPECT_EQ(lost, 2u);

@@ -18,7 +18,7 @@ const std::string kStatus{MoorPanelBLE::claudeStatusCharUUID};
 const std::string kService{MoorPanelBLE::audioServiceUUID};
 const std::string kOta{MoorPanelBLE::otaServiceUUID};
 
-const std::string kPad = "11111111-0000-4000-8000-000000000001";
+const std::string kSimulatorPad = "11111111-0000-4000-8000-000000000001";
 const std::string kBare = "11111111-0000-4000-8000-000000000002";
 const std::string kUnnamed = "11111111-0000-4000-8000-000000000003";
 const std::string kHeld = "11111111-0000-4000-8000-000000000004";
@@ -84,10 +84,10 @@ struct World {
         rec.lines.clear();
     }
     void connectPad() {
-        sim.addAdvertiser(SimulatedDevice::dialixPad(kPad));
-        sim.connect(kPad);
+        sim.addAdvertiser(SimulatedDevice::dialixPad(kSimulatorPad));
+        sim.connect(kSimulatorPad);
         sim.flush();
-        sim.setNotify(kPad, kControl, true);
+        sim.setNotify(kSimulatorPad, kControl, true);
         sim.flush();
         rec.lines.clear();
     }
@@ -95,7 +95,7 @@ struct World {
 
 TEST(DeviceSimulator, FiveAdvertisers) {
     World w;
-    w.sim.addAdvertiser(SimulatedDevice::dialixPad(kPad, "Dialix-7F21"));
+    w.sim.addAdvertiser(SimulatedDevice::dialixPad(kSimulatorPad, "Dialix-7F21"));
     auto bare = SimulatedDevice::dialixPad(kBare, "Dialix-0B00");
     bare.advertisesAudioService = false;
     w.sim.addAdvertiser(bare);
@@ -129,57 +129,58 @@ TEST(DeviceSimulator, FiveAdvertisers) {
 
 TEST(DeviceSimulator, EventsArriveThroughTheQtEventLoop) {
     World w;
-    w.sim.addAdvertiser(SimulatedDevice::dialixPad(kPad));
-    w.sim.connect(kPad);
+    w.sim.addAdvertiser(SimulatedDevice::dialixPad(kSimulatorPad));
+    w.sim.connect(kSimulatorPad);
     EXPECT_TRUE(w.rec.lines.empty());
     for (int i = 0; i < 10 && w.rec.lines.empty(); ++i)
         QCoreApplication::processEvents();
-    EXPECT_EQ(w.rec.lines, std::vector<std::string>{"connected " + kPad});
+    EXPECT_EQ(w.rec.lines, std::vector<std::string>{"connected " + kSimulatorPad});
 }
 
 TEST(DeviceSimulator, ConnectionFaults) {
     World w;
-    auto pad = SimulatedDevice::dialixPad(kPad);
+    auto pad = SimulatedDevice::dialixPad(kSimulatorPad);
     pad.inRange = false;
     w.sim.addAdvertiser(pad);
-    w.sim.connect(kPad);
+    w.sim.connect(kSimulatorPad);
     w.sim.flush();
-    EXPECT_TRUE(w.sim.hasPendingConnect(kPad));
+    EXPECT_TRUE(w.sim.hasPendingConnect(kSimulatorPad));
     EXPECT_TRUE(w.rec.lines.empty()) << "a connect to an absent device waits";
-    w.sim.setInRange(kPad, true);
+    w.sim.setInRange(kSimulatorPad, true);
     w.sim.flush();
-    EXPECT_EQ(w.rec.lines.back(), "connected " + kPad);
-    w.sim.setInRange(kPad, false);
+    EXPECT_EQ(w.rec.lines.back(), "connected " + kSimulatorPad);
+    w.sim.setInRange(kSimulatorPad, false);
     w.sim.flush();
-    EXPECT_EQ(w.rec.lines.back(), "disconnected " + kPad + " The connection has timed out unexpectedly.");
+    EXPECT_EQ(w.rec.lines.back(),
+              "disconnected " + kSimulatorPad + " The connection has timed out unexpectedly.");
 
-    w.sim.connect(kPad);  // pending again; cancelling it reports a disconnect
-    w.sim.cancelConnection(kPad);
+    w.sim.connect(kSimulatorPad);  // pending again; cancelling it reports a disconnect
+    w.sim.cancelConnection(kSimulatorPad);
     w.sim.flush();
-    EXPECT_EQ(w.rec.lines.back(), "disconnected " + kPad + " ");
-    EXPECT_FALSE(w.sim.hasPendingConnect(kPad));
+    EXPECT_EQ(w.rec.lines.back(), "disconnected " + kSimulatorPad + " ");
+    EXPECT_FALSE(w.sim.hasPendingConnect(kSimulatorPad));
 
-    w.sim.setInRange(kPad, true);
-    w.sim.failNextConnect(kPad, "Peer removed pairing information.");
-    w.sim.connect(kPad);
+    w.sim.setInRange(kSimulatorPad, true);
+    w.sim.failNextConnect(kSimulatorPad, "Peer removed pairing information.");
+    w.sim.connect(kSimulatorPad);
     w.sim.flush();
-    EXPECT_EQ(w.rec.lines.back(), "failed " + kPad + " Peer removed pairing information.");
-    w.sim.setConnectHangs(kPad, true);
-    w.sim.connect(kPad);
+    EXPECT_EQ(w.rec.lines.back(), "failed " + kSimulatorPad + " Peer removed pairing information.");
+    w.sim.setConnectHangs(kSimulatorPad, true);
+    w.sim.connect(kSimulatorPad);
     w.sim.flush();
-    EXPECT_FALSE(w.sim.isConnected(kPad));
-    w.sim.setConnectHangs(kPad, false);
+    EXPECT_FALSE(w.sim.isConnected(kSimulatorPad));
+    w.sim.setConnectHangs(kSimulatorPad, false);
     w.sim.flush();
-    EXPECT_TRUE(w.sim.isConnected(kPad));
+    EXPECT_TRUE(w.sim.isConnected(kSimulatorPad));
 
     w.sim.powerOff();
     w.sim.flush();
     EXPECT_EQ(w.rec.lines.back(), "power " + std::to_string(int(BlePowerState::poweredOff)));
-    EXPECT_FALSE(w.sim.isConnected(kPad));
-    EXPECT_TRUE(w.sim.knownPeripherals({kPad}).empty());
+    EXPECT_FALSE(w.sim.isConnected(kSimulatorPad));
+    EXPECT_TRUE(w.sim.knownPeripherals({kSimulatorPad}).empty());
     w.sim.powerOn();
     w.sim.flush();
-    EXPECT_EQ(w.sim.knownPeripherals({kPad}).size(), 1u);
+    EXPECT_EQ(w.sim.knownPeripherals({kSimulatorPad}).size(), 1u);
     EXPECT_EQ(w.sim.connectRequests().size(), 4u);
 }
 
@@ -209,17 +210,17 @@ TEST(DeviceSimulator, GattProfileAndDiscoveryFaults) {
 TEST(DeviceSimulator, HandshakeAndPreferenceReplies) {
     World w;
     w.connectPad();
-    w.sim.write(kPad, kControl, {0x20, 5}, BleWriteType::withResponse);
-    w.sim.write(kPad, kControl, {0x3A}, BleWriteType::withResponse);
+    w.sim.write(kSimulatorPad, kControl, {0x20, 5}, BleWriteType::withResponse);
+    w.sim.write(kSimulatorPad, kControl, {0x3A}, BleWriteType::withResponse);
     EXPECT_TRUE(w.rec.lines.empty());
     w.sim.flush();
     EXPECT_EQ(w.rec.lines, (std::vector<std::string>{"written 19B10002", "value 19B10002 32 5",
                                                      "written 19B10002", "value 19B10002 59 60 80 13 14"}));
     // Without a subscription to the control characteristic the device sends nothing.
-    w.sim.setNotify(kPad, kControl, false);
+    w.sim.setNotify(kSimulatorPad, kControl, false);
     w.sim.flush();
     w.rec.lines.clear();
-    w.sim.write(kPad, kControl, {0x20, 5}, BleWriteType::withResponse);
+    w.sim.write(kSimulatorPad, kControl, {0x20, 5}, BleWriteType::withResponse);
     w.sim.flush();
     EXPECT_EQ(w.rec.lines, std::vector<std::string>{"written 19B10002"});
 }
@@ -227,38 +228,39 @@ TEST(DeviceSimulator, HandshakeAndPreferenceReplies) {
 TEST(DeviceSimulator, WriteErrorsCountsAndLimits) {
     World w;
     w.connectPad();
-    w.sim.device(kPad)->maxWriteLength = 20;
-    w.sim.injectWriteError(kPad, kStatus, 2);
+    w.sim.device(kSimulatorPad)->maxWriteLength = 20;
+    w.sim.injectWriteError(kSimulatorPad, kStatus, 2);
     for (int i = 0; i < 3; ++i)
-        w.sim.write(kPad, kStatus, {0x54, 0, static_cast<std::uint8_t>(i)}, BleWriteType::withResponse);
-    w.sim.write(kPad, kStatus, BleBytes(21, 0x51), BleWriteType::withResponse);
-    w.sim.write(kPad, kStatus, BleBytes(20, 0x51), BleWriteType::withResponse);
+        w.sim.write(kSimulatorPad, kStatus, {0x54, 0, static_cast<std::uint8_t>(i)},
+                    BleWriteType::withResponse);
+    w.sim.write(kSimulatorPad, kStatus, BleBytes(21, 0x51), BleWriteType::withResponse);
+    w.sim.write(kSimulatorPad, kStatus, BleBytes(20, 0x51), BleWriteType::withResponse);
     w.sim.flush();
     EXPECT_EQ(w.rec.lines, (std::vector<std::string>{
                                "written 19B10003 error Unlikely error.",
                                "written 19B10003 error Unlikely error.", "written 19B10003",
                                "written 19B10003 error The value's length is invalid.", "written 19B10003"}));
-    EXPECT_EQ(w.sim.writeCount(kPad, kStatus), 5);
-    EXPECT_EQ(w.sim.writeCount(kPad, kControl), 0);
-    EXPECT_EQ(w.sim.writtenFrames(kPad, kStatus)[2], (BleBytes{0x54, 0, 2}));
-    EXPECT_EQ(w.sim.maximumWriteLength(kPad, BleWriteType::withResponse), 20u);
-    w.sim.dropLink(kPad);
+    EXPECT_EQ(w.sim.writeCount(kSimulatorPad, kStatus), 5);
+    EXPECT_EQ(w.sim.writeCount(kSimulatorPad, kControl), 0);
+    EXPECT_EQ(w.sim.writtenFrames(kSimulatorPad, kStatus)[2], (BleBytes{0x54, 0, 2}));
+    EXPECT_EQ(w.sim.maximumWriteLength(kSimulatorPad, BleWriteType::withResponse), 20u);
+    w.sim.dropLink(kSimulatorPad);
     w.sim.flush();
-    w.sim.write(kPad, kStatus, {0x54}, BleWriteType::withResponse);
+    w.sim.write(kSimulatorPad, kStatus, {0x54}, BleWriteType::withResponse);
     EXPECT_EQ(w.sim.writes().back().error, "not connected");
 }
 
 TEST(DeviceSimulator, TimelineEventsComeAfterQueuedAnswers) {
     World w;
     w.connectPad();
-    w.sim.setNotify(kPad, kAudio, true);
+    w.sim.setNotify(kSimulatorPad, kAudio, true);
     w.sim.flush();
     w.rec.lines.clear();
     AudioStreamScript s;
     s.pushToTalkFrames = false;
-    w.sim.streamPcm(kPad, std::vector<std::int16_t>(480, 0), s);
-    w.sim.write(kPad, kStatus, {0x54, 0, 0}, BleWriteType::withResponse);  // answer queued
-    w.clock.advance(0ms);                                                  // the packet is due
+    w.sim.streamPcm(kSimulatorPad, std::vector<std::int16_t>(480, 0), s);
+    w.sim.write(kSimulatorPad, kStatus, {0x54, 0, 0}, BleWriteType::withResponse);  // answer queued
+    w.clock.advance(0ms);                                                           // the packet is due
     ASSERT_EQ(w.rec.lines.size(), 2u);
     EXPECT_EQ(w.rec.lines[0], "written 19B10003");
     EXPECT_EQ(w.rec.lines[1].rfind("value 19B10001 170 85 1 0 0", 0), 0u);
@@ -267,16 +269,16 @@ TEST(DeviceSimulator, TimelineEventsComeAfterQueuedAnswers) {
 TEST(DeviceSimulator, ButtonsAndWavStreams) {
     World w;
     w.connectPad();
-    w.sim.setNotify(kPad, kAudio, true);
+    w.sim.setNotify(kSimulatorPad, kAudio, true);
     w.sim.flush();
     w.rec.lines.clear();
-    w.sim.pressButton(kPad, 3, 5, -2);
+    w.sim.pressButton(kSimulatorPad, 3, 5, -2);
     w.sim.flush();
     EXPECT_EQ(w.rec.lines, std::vector<std::string>{"value 19B10002 60 0 3 5 254"});
 
     std::vector<std::int16_t> pcm(960, 1000);
     std::vector<std::uint8_t> wav(44);
-    EXPECT_FALSE(w.sim.streamWav(kPad, wav));
+    EXPECT_FALSE(w.sim.streamWav(kSimulatorPad, wav));
     const auto image = [&] {
         // A 16 kHz mono WAV of two packets.
         std::vector<std::uint8_t> out{'R', 'I', 'F',  'F',  0,   0,   0,   0,    'W',  'A', 'V',
@@ -289,7 +291,7 @@ TEST(DeviceSimulator, ButtonsAndWavStreams) {
         }
         return out;
     }();
-    const auto total = w.sim.streamWav(kPad, image);
+    const auto total = w.sim.streamWav(kSimulatorPad, image);
     ASSERT_TRUE(total);
     EXPECT_EQ(*total, 40ms);  // packets at 0 and 30 ms, the stop 10 ms later
     w.rec.lines.clear();

@@ -19,7 +19,7 @@
 namespace kh {
 namespace {
 
-using Role = SkillManagerModel::Role;
+using SkillRole = SkillManagerModel::Role;
 
 class SkillViewsTest : public ::testing::Test {
 protected:
@@ -41,7 +41,7 @@ protected:
     static std::vector<std::string> cardIds(SkillManagerModel& m) {
         std::vector<std::string> ids;
         for (const KeyedCardModel::Card& c : m.cards()->cards())
-            ids.push_back(c.value(Role::skillId).toString().toStdString());
+            ids.push_back(c.value(SkillRole::skillId).toString().toStdString());
         return ids;
     }
     // Two user skills on top of the eight built-ins: ten enabled skills.
@@ -66,16 +66,16 @@ TEST_F(SkillViewsTest, TheFirstEightEnabledSkillsSayTheyAreOnTheDevice) {
     const auto statuses = [&] {
         std::string s;
         for (const KeyedCardModel::Card& c : manager.cards()->cards())
-            s += c.value(Role::statusText).toString().isEmpty() ? '-'
-                 : c.value(Role::visibleOnDevice).toBool()      ? 'D'
-                                                                : 'o';
+            s += c.value(SkillRole::statusText).toString().isEmpty() ? '-'
+                 : c.value(SkillRole::visibleOnDevice).toBool()      ? 'D'
+                                                                     : 'o';
         return s;
     };
     EXPECT_EQ(statuses(), "DDDDDDDDoo");
-    EXPECT_EQ(card(manager, 0).value(Role::statusText).toString(), "显示在设备上");
-    EXPECT_EQ(card(manager, 0).value(Role::statusColor).value<QColor>(), tertiary);
-    EXPECT_EQ(card(manager, 8).value(Role::statusText).toString(), "超出前 8 项，暂不显示");
-    EXPECT_EQ(card(manager, 8).value(Role::statusColor).value<QColor>(), orange);
+    EXPECT_EQ(card(manager, 0).value(SkillRole::statusText).toString(), "显示在设备上");
+    EXPECT_EQ(card(manager, 0).value(SkillRole::statusColor).value<QColor>(), tertiary);
+    EXPECT_EQ(card(manager, 8).value(SkillRole::statusText).toString(), "超出前 8 项，暂不显示");
+    EXPECT_EQ(card(manager, 8).value(SkillRole::statusColor).value<QColor>(), orange);
 
     // The marked skills are those the device is offered: the first eight enabled ones.
     const auto offered = [&] {
@@ -87,16 +87,16 @@ TEST_F(SkillViewsTest, TheFirstEightEnabledSkillsSayTheyAreOnTheDevice) {
     const auto marked = [&] {
         std::vector<std::string> ids;
         for (const KeyedCardModel::Card& c : manager.cards()->cards())
-            if (c.value(Role::visibleOnDevice).toBool())
-                ids.push_back(c.value(Role::skillId).toString().toStdString());
+            if (c.value(SkillRole::visibleOnDevice).toBool())
+                ids.push_back(c.value(SkillRole::skillId).toString().toStdString());
         return ids;
     };
     EXPECT_EQ(marked(), offered());
 
     // One of the eight off: no status, dimmed, and the next enabled skill takes its place.
-    manager.setEnabled(card(manager, 3).value(Role::skillId).toString(), false);
+    manager.setEnabled(card(manager, 3).value(SkillRole::skillId).toString(), false);
     EXPECT_EQ(statuses(), "DDD-DDDDDo");
-    EXPECT_DOUBLE_EQ(card(manager, 3).value(Role::cardOpacity).toDouble(), 0.58);
+    EXPECT_DOUBLE_EQ(card(manager, 3).value(SkillRole::cardOpacity).toDouble(), 0.58);
     EXPECT_EQ(marked(), offered());
     EXPECT_EQ(section.countText(), "已启用 9/10");
 
@@ -112,10 +112,10 @@ TEST_F(SkillViewsTest, ArrowsAreDisabledAtTheEndsAndMovesPastThemChangeNothing) 
     SkillManagerModel& manager = openManager(section);
     QAbstractItemModelTester tester(manager.cards(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     const int last = manager.cards()->count() - 1;
-    EXPECT_FALSE(card(manager, 0).value(Role::canMoveUp).toBool());
-    EXPECT_TRUE(card(manager, 0).value(Role::canMoveDown).toBool());
-    EXPECT_TRUE(card(manager, last).value(Role::canMoveUp).toBool());
-    EXPECT_FALSE(card(manager, last).value(Role::canMoveDown).toBool());
+    EXPECT_FALSE(card(manager, 0).value(SkillRole::canMoveUp).toBool());
+    EXPECT_TRUE(card(manager, 0).value(SkillRole::canMoveDown).toBool());
+    EXPECT_TRUE(card(manager, last).value(SkillRole::canMoveUp).toBool());
+    EXPECT_FALSE(card(manager, last).value(SkillRole::canMoveDown).toBool());
 
     const std::vector<std::string> before = cardIds(manager);
     const std::string saved = stored();
@@ -127,8 +127,8 @@ TEST_F(SkillViewsTest, ArrowsAreDisabledAtTheEndsAndMovesPastThemChangeNothing) 
     manager.moveDown("shorten");
     EXPECT_EQ(cardIds(manager)[0], "polish");
     EXPECT_EQ(cardIds(manager)[1], "shorten");
-    EXPECT_FALSE(card(manager, 0).value(Role::canMoveUp).toBool());
-    EXPECT_TRUE(card(manager, 1).value(Role::canMoveUp).toBool());
+    EXPECT_FALSE(card(manager, 0).value(SkillRole::canMoveUp).toBool());
+    EXPECT_TRUE(card(manager, 1).value(SkillRole::canMoveUp).toBool());
     manager.moveUp("shorten");
     EXPECT_EQ(cardIds(manager), before);
 }
@@ -143,18 +143,18 @@ TEST_F(SkillViewsTest, RestoreDeleteAndTheRefusedOnes) {
     polish.title.simplifiedChinese = "改写";
     polish.isEnabled = false;
     store.update(polish);
-    EXPECT_EQ(card(manager, 3).value(Role::title).toString(), "改写");
-    EXPECT_TRUE(card(manager, 3).value(Role::builtIn).toBool());
+    EXPECT_EQ(card(manager, 3).value(SkillRole::title).toString(), "改写");
+    EXPECT_TRUE(card(manager, 3).value(SkillRole::builtIn).toBool());
     manager.restore("polish");
-    EXPECT_EQ(card(manager, 3).value(Role::title).toString(), "优化表达");
-    EXPECT_TRUE(card(manager, 3).value(Role::skillEnabled).toBool());
+    EXPECT_EQ(card(manager, 3).value(SkillRole::title).toString(), "优化表达");
+    EXPECT_TRUE(card(manager, 3).value(SkillRole::skillEnabled).toBool());
 
     const std::vector<std::string> ids = cardIds(manager);
     manager.remove("polish");
     EXPECT_EQ(cardIds(manager), ids);
     manager.restore("user-a");
     EXPECT_EQ(cardIds(manager), ids);
-    EXPECT_FALSE(card(manager, 1).value(Role::builtIn).toBool());
+    EXPECT_FALSE(card(manager, 1).value(SkillRole::builtIn).toBool());
     manager.remove("user-a");
     EXPECT_EQ(cardIds(manager).size(), ids.size() - 1);
     EXPECT_EQ(section.countText(), "已启用 9/9");
@@ -178,9 +178,9 @@ TEST_F(SkillViewsTest, AddThenCancelLeavesEverythingAndSaveAddsTheFirstCard) {
     const std::string id = manager.editor()->copy().id;
     EXPECT_TRUE(manager.editor()->defaultAction());
     EXPECT_EQ(cardIds(manager).front(), id);
-    EXPECT_TRUE(card(manager, 0).value(Role::skillEnabled).toBool());
-    EXPECT_EQ(card(manager, 0).value(Role::statusText).toString(), "显示在设备上");
-    EXPECT_FALSE(card(manager, 0).value(Role::builtIn).toBool());
+    EXPECT_TRUE(card(manager, 0).value(SkillRole::skillEnabled).toBool());
+    EXPECT_EQ(card(manager, 0).value(SkillRole::statusText).toString(), "显示在设备上");
+    EXPECT_FALSE(card(manager, 0).value(SkillRole::builtIn).toBool());
     EXPECT_EQ(section.countText(), "已启用 9/9");
     EXPECT_NE(stored().find(id), std::string::npos);
 }
@@ -204,7 +204,7 @@ TEST_F(SkillViewsTest, ANewSkillShowsTheTitleTypedAndAStoredOneKeepsWhatWasNotTy
         manager.editor()->save();
         ASSERT_EQ(manager.editor(), nullptr);
         EXPECT_EQ(cardIds(manager).front(), id);
-        EXPECT_EQ(card(manager, 0).value(Role::title).toString(), QStringLiteral("改成敬语"));
+        EXPECT_EQ(card(manager, 0).value(SkillRole::title).toString(), QStringLiteral("改成敬语"));
         InputAssistantSkillStore again(settings);
         ASSERT_FALSE(again.skills().empty());
         EXPECT_EQ(again.skills().front().title, (PromptLocalizedText{"改成敬语", "改成敬语", "改成敬语"}));
@@ -263,8 +263,8 @@ TEST_F(SkillViewsTest, TheEditorRefusesLiveAndSavesInPlace) {
     manager.editor()->setTitle(QString(8, QChar(0x5B57)));
     manager.editor()->save();
     EXPECT_EQ(cardIds(manager), ids);
-    EXPECT_EQ(card(manager, 4).value(Role::title).toString(), QString(8, QChar(0x5B57)));
-    EXPECT_TRUE(card(manager, 4).value(Role::builtIn).toBool());
+    EXPECT_EQ(card(manager, 4).value(SkillRole::title).toString(), QString(8, QChar(0x5B57)));
+    EXPECT_TRUE(card(manager, 4).value(SkillRole::builtIn).toBool());
 }
 
 // The manager's error line: entries left out of the stored value and where it was kept, a value
@@ -283,7 +283,7 @@ TEST_F(SkillViewsTest, TheManagerSaysWhatHappenedToTheStoredValue) {
         ASSERT_TRUE(reread.storedValueProblem());
         const std::string kept = reread.storedValueProblem()->keptAt.string();
         SkillManagerModel manager(reread, device);
-        EXPECT_EQ(manager.cards()->cards().front().value(Role::skillId).toString(), "user-a");
+        EXPECT_EQ(manager.cards()->cards().front().value(SkillRole::skillId).toString(), "user-a");
         EXPECT_EQ(manager.errorText().toStdString(),
                   "输入助理技能设置中有 1 项无效，已忽略，其余技能保留；原设置已另存为 " + kept +
                       "。（entry 2: \"isEnabled\" is not true or false）");
@@ -314,11 +314,11 @@ TEST_F(SkillViewsTest, CardTitlesFollowTheDeviceLanguage) {
     DeviceDisplayLanguage device = DeviceDisplayLanguage::english;
     SkillSectionModel section(store, [&] { return device; });
     SkillManagerModel& manager = openManager(section);
-    EXPECT_EQ(card(manager, 0).value(Role::title).toString(), "Shorten");
+    EXPECT_EQ(card(manager, 0).value(SkillRole::title).toString(), "Shorten");
     EXPECT_EQ(manager.titleText(), "输入助理技能管理");
     device = DeviceDisplayLanguage::traditionalChinese;
     manager.refresh();
-    EXPECT_EQ(card(manager, 1).value(Role::title).toString(), "最佳化表達");
+    EXPECT_EQ(card(manager, 1).value(SkillRole::title).toString(), "最佳化表達");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 namespace kh {
 namespace {
 
-using Role = TemplateManagerModel::Role;
+using TemplateRole = TemplateManagerModel::Role;
 
 namespace fs = std::filesystem;
 
@@ -64,7 +64,7 @@ protected:
     std::vector<std::string> cardIds(TemplateManagerModel& m) {
         std::vector<std::string> ids;
         for (const KeyedCardModel::Card& c : m.cards()->cards())
-            ids.push_back(c.value(Role::templateId).toString().toStdString());
+            ids.push_back(c.value(TemplateRole::templateId).toString().toStdString());
         return ids;
     }
 
@@ -81,15 +81,15 @@ TEST_F(TemplateViewsTest, SwitchRestoreAndDeleteGoStraightToTheStore) {
     TemplateManagerModel& manager = openManager(section);
     QAbstractItemModelTester tester(manager.cards(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(cardIds(manager), (std::vector<std::string>{"fix", "plan", "ship"}));
-    EXPECT_EQ(card(manager, "plan").value(Role::cardOpacity).toDouble(), 1.0);
-    EXPECT_EQ(card(manager, "plan").value(Role::category).toString(), "debug");
+    EXPECT_EQ(card(manager, "plan").value(TemplateRole::cardOpacity).toDouble(), 1.0);
+    EXPECT_EQ(card(manager, "plan").value(TemplateRole::category).toString(), "debug");
 
     QSignalSpy counts(&section, &TemplateSectionModel::countChanged);
     manager.setEnabled("plan", false);
     EXPECT_FALSE(store->templates()[1].isEnabled);
     EXPECT_NE(stored().find("\"isEnabled\": false"), std::string::npos);
-    EXPECT_EQ(card(manager, "plan").value(Role::templateEnabled).toBool(), false);
-    EXPECT_DOUBLE_EQ(card(manager, "plan").value(Role::cardOpacity).toDouble(), 0.58);
+    EXPECT_EQ(card(manager, "plan").value(TemplateRole::templateEnabled).toBool(), false);
+    EXPECT_DOUBLE_EQ(card(manager, "plan").value(TemplateRole::cardOpacity).toDouble(), 0.58);
     EXPECT_GE(counts.count(), 1);
     EXPECT_EQ(section.countText(), "已启用 2/3");
 
@@ -97,11 +97,11 @@ TEST_F(TemplateViewsTest, SwitchRestoreAndDeleteGoStraightToTheStore) {
     PromptTemplateDefinition edited = store->templates()[1];
     edited.title.simplifiedChinese = "改过";
     store->update(edited);
-    EXPECT_EQ(card(manager, "plan").value(Role::title).toString(), "改过");
-    EXPECT_TRUE(card(manager, "plan").value(Role::builtIn).toBool());
+    EXPECT_EQ(card(manager, "plan").value(TemplateRole::title).toString(), "改过");
+    EXPECT_TRUE(card(manager, "plan").value(TemplateRole::builtIn).toBool());
     manager.restore("plan");
-    EXPECT_EQ(card(manager, "plan").value(Role::title).toString(), "简 plan");
-    EXPECT_EQ(card(manager, "plan").value(Role::cardOpacity).toDouble(), 1.0);
+    EXPECT_EQ(card(manager, "plan").value(TemplateRole::title).toString(), "简 plan");
+    EXPECT_EQ(card(manager, "plan").value(TemplateRole::cardOpacity).toDouble(), 1.0);
     EXPECT_EQ(section.countText(), "已启用 3/3");
 
     // Deleting a built-in is refused: the cards stay as the store shows them.
@@ -113,7 +113,7 @@ TEST_F(TemplateViewsTest, SwitchRestoreAndDeleteGoStraightToTheStore) {
     // A user template shows delete and goes at once.
     PromptTemplateDefinition mine = tmpl("user-mine", "mine");
     store->update(mine);
-    EXPECT_FALSE(card(manager, "user-mine").value(Role::builtIn).toBool());
+    EXPECT_FALSE(card(manager, "user-mine").value(TemplateRole::builtIn).toBool());
     EXPECT_EQ(section.countText(), "已启用 4/4");
     manager.remove("user-mine");
     EXPECT_EQ(cardIds(manager), (std::vector<std::string>{"fix", "plan", "ship"}));
@@ -151,8 +151,8 @@ TEST_F(TemplateViewsTest, AddThenCancelStoresNothingAndAddThenSaveAddsACard) {
     EXPECT_EQ(manager.editor(), nullptr);
     ASSERT_EQ(manager.cards()->count(), 4);
     EXPECT_EQ(cardIds(manager).back(), id);
-    EXPECT_EQ(card(manager, id).value(Role::title).toString(), "新的");
-    EXPECT_FALSE(card(manager, id).value(Role::builtIn).toBool());
+    EXPECT_EQ(card(manager, id).value(TemplateRole::title).toString(), "新的");
+    EXPECT_FALSE(card(manager, id).value(TemplateRole::builtIn).toBool());
     EXPECT_EQ(section.countText(), "已启用 4/4");
     EXPECT_NE(stored().find(id), std::string::npos);
 }
@@ -177,8 +177,8 @@ TEST_F(TemplateViewsTest, ANewTemplateTypedInOneLanguageShowsItsTextOnTheCardInE
         manager.editor()->setBody(QStringLiteral("请修复构建错误。"));
         manager.editor()->save();
         ASSERT_EQ(manager.editor(), nullptr);
-        EXPECT_EQ(card(manager, id).value(Role::title).toString(), QStringLiteral("修复构建"));
-        EXPECT_EQ(card(manager, id).value(Role::body).toString(), QStringLiteral("请修复构建错误。"));
+        EXPECT_EQ(card(manager, id).value(TemplateRole::title).toString(), QStringLiteral("修复构建"));
+        EXPECT_EQ(card(manager, id).value(TemplateRole::body).toString(), QStringLiteral("请修复构建错误。"));
         // As stored: the next start shows the same.
         PromptTemplateStore again(settings, file, builtIns);
         bool found = false;
@@ -203,10 +203,10 @@ TEST_F(TemplateViewsTest, ANewTemplateTypedInOneLanguageShowsItsTextOnTheCardInE
     manager.editor()->setLanguage(int(DeviceDisplayLanguage::english));
     manager.editor()->setTitle(QStringLiteral("Test"));
     manager.editor()->save();
-    EXPECT_EQ(card(manager, id).value(Role::title).toString(), QStringLiteral("Test"));
+    EXPECT_EQ(card(manager, id).value(TemplateRole::title).toString(), QStringLiteral("Test"));
     device = DeviceDisplayLanguage::simplifiedChinese;
     manager.refresh();
-    EXPECT_EQ(card(manager, id).value(Role::title).toString(), QStringLiteral("测试"));
+    EXPECT_EQ(card(manager, id).value(TemplateRole::title).toString(), QStringLiteral("测试"));
 }
 
 // Saving a stored template changes only the fields typed: texts that equal the new template's
@@ -244,7 +244,7 @@ TEST_F(TemplateViewsTest, SavingAStoredTemplateChangesOnlyWhatWasTyped) {
         EXPECT_EQ(it->body.traditionalChinese, "請輸入指令。");
         EXPECT_EQ(it->title, expected.title);
         EXPECT_EQ(it->body, expected.body);
-        EXPECT_EQ(card(manager, "user-mine").value(Role::title).toString(),
+        EXPECT_EQ(card(manager, "user-mine").value(TemplateRole::title).toString(),
                   QString::fromStdString(expected.title.text(shownIn)));
         section.closeManager();
     }
@@ -305,7 +305,7 @@ TEST_F(TemplateViewsTest, TheEditorWorksOnAPrivateCopyOneLanguageAtATime) {
     // Cancel: the store and its file stay as they were.
     editor->cancel();
     EXPECT_EQ(stored(), before);
-    EXPECT_EQ(card(manager, "ship").value(Role::title).toString(), "简 ship");
+    EXPECT_EQ(card(manager, "ship").value(TemplateRole::title).toString(), "简 ship");
 
     // Reopening starts again on the stored template in Simplified Chinese; Return saves when valid.
     manager.edit("ship");
@@ -316,8 +316,8 @@ TEST_F(TemplateViewsTest, TheEditorWorksOnAPrivateCopyOneLanguageAtATime) {
     EXPECT_TRUE(editor->defaultAction());
     EXPECT_EQ(manager.editor(), nullptr);
     EXPECT_EQ(store->templates()[2].title.simplifiedChinese, "发布");
-    EXPECT_EQ(card(manager, "ship").value(Role::title).toString(), "发布");
-    EXPECT_TRUE(card(manager, "ship").value(Role::builtIn).toBool());
+    EXPECT_EQ(card(manager, "ship").value(TemplateRole::title).toString(), "发布");
+    EXPECT_TRUE(card(manager, "ship").value(TemplateRole::builtIn).toBool());
 }
 
 // The category picker lists the seven raw category names in every interface language; the
@@ -390,12 +390,12 @@ TEST_F(TemplateViewsTest, CardTextsFollowTheDeviceLanguageNotTheInterface) {
     TemplateSectionModel section(*store, [&] { return device; });
     TemplateManagerModel& manager = openManager(section);
     EXPECT_EQ(manager.titleText(), "Prompt 模板管理");  // the interface stays Chinese
-    EXPECT_EQ(card(manager, "fix").value(Role::title).toString(), "EN fix");
-    EXPECT_EQ(card(manager, "fix").value(Role::body).toString(), "Body fix");
+    EXPECT_EQ(card(manager, "fix").value(TemplateRole::title).toString(), "EN fix");
+    EXPECT_EQ(card(manager, "fix").value(TemplateRole::body).toString(), "Body fix");
     device = DeviceDisplayLanguage::traditionalChinese;
     manager.refresh();
-    EXPECT_EQ(card(manager, "fix").value(Role::title).toString(), "繁 fix");
-    EXPECT_EQ(card(manager, "fix").value(Role::body).toString(), "正文繁 fix");
+    EXPECT_EQ(card(manager, "fix").value(TemplateRole::title).toString(), "繁 fix");
+    EXPECT_EQ(card(manager, "fix").value(TemplateRole::body).toString(), "正文繁 fix");
 }
 
 TEST_F(TemplateViewsTest, AZhHantSystemShowsTheTraditionalTexts) {
@@ -403,11 +403,11 @@ TEST_F(TemplateViewsTest, AZhHantSystemShowsTheTraditionalTexts) {
     AppL10n::setSystemLanguagesForTesting(std::vector<std::string>{"zh-TW"});
     TemplateSectionModel section(*store);
     TemplateManagerModel& manager = openManager(section);
-    EXPECT_EQ(card(manager, "plan").value(Role::title).toString(), "繁 plan");
+    EXPECT_EQ(card(manager, "plan").value(TemplateRole::title).toString(), "繁 plan");
     settings.set("appLanguageOverride", std::string("en"));
     manager.refresh();
-    EXPECT_EQ(card(manager, "plan").value(Role::title).toString(), "EN plan");
-    EXPECT_EQ(card(manager, "plan").value(Role::category).toString(), "debug");
+    EXPECT_EQ(card(manager, "plan").value(TemplateRole::title).toString(), "EN plan");
+    EXPECT_EQ(card(manager, "plan").value(TemplateRole::category).toString(), "debug");
     AppL10n::setSystemLanguagesForTesting(std::nullopt);
 }
 

@@ -10,8 +10,6 @@
 namespace kh {
 namespace {
 
-using test::Gate;
-
 struct EngineRow {
     std::optional<std::string> stored;
     ASREngine engine;
@@ -94,7 +92,7 @@ TEST_F(Availability, ARefreshChecksTheModelsLoadsTheRecogniserAndPublishes) {
 
 TEST_F(Availability, TwoRefreshesBackToBackShareOneCheckAndOnePreparation) {
     models->offline = LocalModelState::notDownloaded;
-    offline.prepareGate = std::make_shared<Gate>();
+    offline.prepareGate = std::make_shared<test::Gate>();
     int done = 0;
     refresh(&done);
     refresh(&done);
@@ -118,7 +116,7 @@ TEST_F(Availability, AModelNotDownloadedLeavesTheCountAndStartsNoPrewarm) {
 }
 
 TEST_F(Availability, SwitchingToTheCloudDuringThePreparationPublishesNoCount) {
-    offline.prepareGate = std::make_shared<Gate>();
+    offline.prepareGate = std::make_shared<test::Gate>();
     int done = 0;
     refresh(&done);
     settings->set("asrEngine", "doubao");

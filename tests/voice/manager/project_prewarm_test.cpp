@@ -8,13 +8,12 @@ namespace kh {
 namespace {
 
 using test::FinishOutcome;
-using test::Gate;
 using test::runFinish;
 
 class Prewarm : public test::DriverFixture {};
 
 TEST_F(Prewarm, ANewSignatureStreamsWithoutProjectWordsUntilTheProjectEngineIsReady) {
-    project.prepareGate = std::make_shared<Gate>();
+    project.prepareGate = std::make_shared<test::Gate>();
     open();
     ASSERT_EQ(general.sessions.size(), 1u) << "the first stream runs on the general engine";
     EXPECT_TRUE(project.sessions.empty());
@@ -66,7 +65,7 @@ TEST_F(Prewarm, AStreamOnTheProjectEngineBlocksANewPrewarm) {
 }
 
 TEST_F(Prewarm, ARequestWhileAPrewarmRunsIsDroppedSilently) {
-    project.prepareGate = std::make_shared<Gate>();
+    project.prepareGate = std::make_shared<test::Gate>();
     driver->prewarmProjectStreamingHotwords();
     ASSERT_TRUE(driver->prewarmRunning());
     DebugLog::flush();  // lines logged so far go to the file being removed

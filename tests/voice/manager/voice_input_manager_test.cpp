@@ -13,7 +13,6 @@
 namespace kh {
 namespace {
 
-using test::Gate;
 using Kind = VoiceInputState::Kind;
 
 // The port capture, with a permission prompt whose answer the test gives later.
@@ -43,7 +42,7 @@ public:
     AudioInput& input;
     bool deferAnswer = false;
     bool answer = true;
-    std::shared_ptr<Gate> answerGate = std::make_shared<Gate>();
+    std::shared_ptr<test::Gate> answerGate = std::make_shared<test::Gate>();
     int requests = 0;
     int starts = 0;
 };
@@ -64,7 +63,7 @@ protected:
     void SetUp() override {
         VoiceFixture::SetUp();
         models = std::make_unique<test::FakeLocalModels>(dir.path() / "models");
-        project.prepareGate = std::make_shared<Gate>();  // streams stay on the general engine
+        project.prepareGate = std::make_shared<test::Gate>();  // streams stay on the general engine
         make();
     }
     void TearDown() override {
@@ -472,7 +471,7 @@ TEST_P(RecogniserTable, ARecordingStartsOnlyWhenARecogniserCanWork) {
     models->hasStreamingDir = c.stream == LocalModelState::ready;
     test::FakeOfflineRecognizer offline;
     offline.stateAfterPrepare = c.offline;
-    if (c.offline == OfflineLoadState::loading) offline.prepareGate = std::make_shared<Gate>();
+    if (c.offline == OfflineLoadState::loading) offline.prepareGate = std::make_shared<test::Gate>();
     VoiceManagerDeps deps;
     deps.settings = settings.get();
     deps.clock = &clock;

@@ -10,8 +10,6 @@
 namespace kh {
 namespace {
 
-using test::Gate;
-
 QCoro::Task<std::string> slowText(Clock& clock, Millis delay, std::string text) {
     co_await sleepFor(clock, delay);
     co_return text;
@@ -22,7 +20,7 @@ QCoro::Task<std::string> failing() {
     co_return std::string();
 }
 
-QCoro::Task<std::string> waitForever(std::shared_ptr<Gate> gate) {
+QCoro::Task<std::string> waitForever(std::shared_ptr<test::Gate> gate) {
     co_await gate->control->ended();
     co_return std::string("late");
 }
@@ -75,7 +73,7 @@ TEST_F(WithTimeout, AnErrorAtOncePassesThroughUnchanged) {
 }
 
 TEST_F(WithTimeout, AnOperationThatNeverEndsLosesAtTheLimitWithTheFixedText) {
-    auto gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<test::Gate>();
     Observed o;
     observe(withTimeout<std::string>(clock, 12.0, [gate] { return waitForever(gate); }), &o);
     clock.advance(Millis(11'999));
@@ -89,7 +87,7 @@ TEST_F(WithTimeout, AnOperationThatNeverEndsLosesAtTheLimitWithTheFixedText) {
 }
 
 TEST_F(WithTimeout, CancellingTheCallerEndsTheWaitAtOnce) {
-    auto gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<test::Gate>();
     auto caller = TaskControl::make();
     Observed o;
     observe(withTimeout<std::string>(
