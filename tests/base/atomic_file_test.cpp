@@ -3,6 +3,7 @@
 #include "base/process_runner.h"
 #include "log_redirect.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,6 @@ namespace kh {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 unsigned modeOf(const fs::path& p) {
     struct stat st {};
@@ -55,7 +51,7 @@ TEST(AtomicFile, KilledWriterNeverLeavesATornFile) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
 
-        const std::string now = slurp(file);
+        const std::string now = test::readFile(file);
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": torn file of " << now.size() << " bytes";
         (now == a ? sawA : sawB)++;
     }
@@ -138,7 +134,7 @@ TEST_P(AtomicFileMode, KeepsExistingModeElseUsesNewFileMode) {
     }
     auto r = writeFileAtomically(file, "new contents", c.newFileMode);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(slurp(file), "new contents");
+    EXPECT_EQ(test::readFile(file), "new contents");
     EXPECT_EQ(modeOf(file), c.expected);
 }
 
@@ -154,7 +150,7 @@ TEST(AtomicFile, PrivateWriteNarrowsAWideExistingMode) {
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     ASSERT_TRUE(writePrivateFileAtomically(file, "{\"a\":1}").ok);
     EXPECT_EQ(modeOf(file), 0600u);
-    EXPECT_EQ(slurp(file), "{\"a\":1}");
+    EXPECT_EQ(test::readFile(file), "{\"a\":1}");
 }
 
 // Runs argv as the unprivileged user "nobody" (the tests run as root).
@@ -200,11 +196,11 @@ TEST_P(AtomicFileLinks, FollowsOnlyLinksThatAreOursInFoldersOfOurs) {
     EXPECT_TRUE(fs::is_symlink(link));
     if (c.followed) {
         ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(slurp(victim), "chosen by the link's maker");
+        EXPECT_EQ(test::readFile(victim), "chosen by the link's maker");
     } else {
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.error.find("another user"), std::string::npos) << r.error;
-        EXPECT_EQ(slurp(victim), "root's own");
+        EXPECT_EQ(test::readFile(victim), "root's own");
         EXPECT_EQ(modeOf(victim), 0600u);
     }
 }
@@ -226,7 +222,7 @@ TEST(AtomicFile, FollowsAChainOfOwnRelativeLinksAsDotfilesUse) {
     fs::create_symlink("../dotfiles/current.json", tmp.path() / ".config/settings.json");
     const WriteResult r = writeFileAtomically(tmp.path() / ".config/settings.json", "new");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(slurp(real), "new");
+    EXPECT_EQ(test::readFile(real), "new");
     EXPECT_TRUE(fs::is_symlink(tmp.path() / ".config/settings.json"));
     EXPECT_TRUE(fs::is_symlink(tmp.path() / "dotfiles/current.json"));
     fs::create_symlink("loop", tmp.path() / "loop");
@@ -287,9 +283,9 @@ TEST(AtomicFile, MoveAsideNeverOverwritesAnEarlierCopy) {
         moved.push_back(to);
     }
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(slurp(moved[i]), "broken " + std::to_string(i));
+        EXPECT_EQ(test::readFile(moved[i]), "broken " + std::to_string(i));
     EXPECT_TRUE(moveAside(tmp.path() / "missing", "x").empty());
-    EXPECT_NE(slurp(log.file()).find("[Files] moved aside"), std::string::npos);
+    EXPECT_NE(test::readFile(log.file()).find("[Files] moved aside"), std::string::npos);
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(ClockInstance, InstalledClockIsUsedUntilRemoved) {
 
 // Runs the event loop until `done` or a one-second guard.
 template <typename Pred>
-bool spinUntil(Pred done) {
+bool spinTimersUntil(Pred done) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < 1000)
@@ -195,7 +195,7 @@ TEST(SystemClock, SingleShotRepeatingAndCancel) {
     r = clock->repeating(5ms, [&] {
         if (++repeat == 3) clock->cancel(r);
     });
-    ASSERT_TRUE(spinUntil([&] { return single == 1 && repeat >= 3; }));
+    ASSERT_TRUE(spinTimersUntil([&] { return single == 1 && repeat >= 3; }));
     EXPECT_GE(firedAt - start, 20ms);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
     EXPECT_EQ(cancelled, 0);
@@ -215,7 +215,7 @@ TEST(SystemClock, TimerStartedOnAnotherThreadFiresOnTheClocksThread) {
         clock->cancel(never);
     });
     other.join();
-    ASSERT_TRUE(spinUntil([&] { return fired.load(); }));
+    ASSERT_TRUE(spinTimersUntil([&] { return fired.load(); }));
     EXPECT_EQ(firedOn.load(), QThread::currentThread());
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::uintmax_t kLimit = 10'000'000;
 
-std::string slurp(const fs::path& p) {
+std::string flushedText(const fs::path& p) {
     DebugLog::flush();
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -66,7 +66,7 @@ TEST_F(DebugLogTest, LineFormat) {
     const std::vector<std::string> messages = {"[Tag] hello", "", "  spaced  ", "中文 ✓"};
     for (const auto& m : messages)
         debugLog(m);
-    std::string expected = slurp(log());
+    std::string expected = flushedText(log());
     std::size_t pos = 0;
     for (const auto& m : messages) {
         std::smatch match;
@@ -95,7 +95,7 @@ class DebugLogEscape : public DebugLogTest, public ::testing::WithParamInterface
 TEST_P(DebugLogEscape, OneCallWritesOneLine) {
     debugLog(GetParam().message);
     debugLog("[Test] after");
-    const std::string text = slurp(log());
+    const std::string text = flushedText(log());
     const auto lines = linesOf(log());
     ASSERT_EQ(lines.size(), 2u) << text;
     std::smatch match;
@@ -142,7 +142,7 @@ TEST_F(DebugLogTest, TimeStampIsCurrentUtc) {
     const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     debugLog("x");
     const auto after = std::chrono::system_clock::now();
-    std::string line = slurp(log());
+    std::string line = flushedText(log());
     std::tm tm{};
     ASSERT_NE(strptime(line.c_str(), "[%Y-%m-%dT%H:%M:%SZ]", &tm), nullptr);
     const auto stamp = std::chrono::system_clock::from_time_t(timegm(&tm));
@@ -169,7 +169,7 @@ TEST_P(DebugLogRotation, RotatesOnlyAboveTenMillionBytes) {
         EXPECT_TRUE(std::regex_search(lines[0], kStamp));
         EXPECT_NE(lines[0].find("] [Test] next"), std::string::npos);
     } else {
-        EXPECT_EQ(slurp(older()), "an even older generation\n");
+        EXPECT_EQ(flushedText(older()), "an even older generation\n");
         EXPECT_GT(fs::file_size(log()), GetParam().startSize);
         EXPECT_NE(linesOf(log()).back().find("] [Test] next"), std::string::npos);
     }
@@ -244,7 +244,7 @@ TEST_F(DebugLogTest, UnusablePathsLoseTheLineAndChangeNothing) {
         debugLog("lost");  // must neither throw, block nor follow the link
         DebugLog::flush();
     }
-    EXPECT_EQ(slurp(victim), "untouched");
+    EXPECT_EQ(flushedText(victim), "untouched");
     struct stat st {};
     ASSERT_EQ(::stat(victim.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -283,7 +283,7 @@ TEST_P(DebugLogLongLine, IsCutAtACharacterBoundary) {
         message += GetParam().unit;
     debugLog(message);
     debugLog("next");
-    const std::string text = slurp(log());
+    const std::string text = flushedText(log());
     const auto lines = linesOf(log());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_LE(lines[0].size() + 1, 4096u);
@@ -329,7 +329,7 @@ TEST_F(DebugLogFolder, ProjectFolderAsPlainFileUsesTheStateFolder) {
     std::ofstream(home_.path() / "Documents/Projects/Brightmoor") << "not a folder";
     debugLog("x");
     EXPECT_EQ(DebugLog::logFile(), AppPaths::stateDir() / "kestrelia.log");
-    EXPECT_EQ(slurp(home_.path() / "Documents/Projects/Brightmoor"), "not a folder");
+    EXPECT_EQ(flushedText(home_.path() / "Documents/Projects/Brightmoor"), "not a folder");
 }
 
 TEST_F(DebugLogFolder, ExistingProjectFolderIsUsed) {

@@ -24,16 +24,16 @@ bool isOpen(int fd) {
     return ::fcntl(fd, F_GETFD) != -1;
 }
 
-struct Pair {
+struct SocketPair {
     int a = -1, b = -1;
-    explicit Pair(bool nonBlocking = true) {
+    explicit SocketPair(bool nonBlocking = true) {
         int sv[2];
         EXPECT_EQ(
             ::socketpair(AF_UNIX, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0) | SOCK_CLOEXEC, 0, sv), 0);
         a = sv[0];
         b = sv[1];
     }
-    ~Pair() {
+    ~SocketPair() {
         if (a >= 0) ::close(a);
         if (b >= 0) ::close(b);
     }
@@ -129,7 +129,7 @@ TEST(FdIo, ReadAvailableStopsForTheRightReason) {
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        Pair s;
+        SocketPair s;
         ASSERT_EQ(::write(s.b, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
         if (c.closePeer) s.closeB();
         std::string out = "x";
@@ -141,7 +141,7 @@ TEST(FdIo, ReadAvailableStopsForTheRightReason) {
 }
 
 TEST(FdIo, DiscardAvailableDrainsUntilEmptyOrClosed) {
-    Pair s;
+    SocketPair s;
     const std::string junk(100000, 'j');
     ASSERT_GT(::write(s.b, junk.data(), junk.size()), 0);
     auto r = discardAvailable(s.a);
@@ -168,7 +168,7 @@ TEST(FdIo, ReadAllBoundedAcceptsTheLimitAndRefusesOneByteMore) {
 }
 
 TEST(FdIo, SendToAGonePeerFailsWithoutSigpipe) {
-    Pair s;
+    SocketPair s;
     s.closeB();
     errno = 0;
     EXPECT_EQ(sendAllWithin(s.a, "hello", 200ms), -1);  // the process is still here: no SIGPIPE
@@ -176,7 +176,7 @@ TEST(FdIo, SendToAGonePeerFailsWithoutSigpipe) {
 }
 
 TEST(FdIo, SendToAPeerThatNeverReadsStopsAtTheLimit) {
-    Pair s;
+    SocketPair s;
     const std::string big(8 << 20, 'b');
     const auto start = std::chrono::steady_clock::now();
     const long sent = sendAllWithin(s.a, big, 100ms);
@@ -189,7 +189,7 @@ TEST(FdIo, SendToAPeerThatNeverReadsStopsAtTheLimit) {
 TEST(FdIo, WakeEventWakesAPollFromAnotherThreadAndConsumeLowersIt) {
     WakeEvent wake;
     ASSERT_TRUE(wake.valid());
-    Pair quiet;
+    SocketPair quiet;
     PollSet set;
     const auto q = set.add(quiet.a);
     const auto w = set.add(wake.fd());

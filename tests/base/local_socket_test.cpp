@@ -123,7 +123,7 @@ TEST(LocalSocket, PathsThatDoNotFitAreRefused) {
 }
 
 // A listener with one connected client.
-struct Pair {
+struct ListenerWithClient {
     test::TempDir dir;
     std::string path = (dir.path() / "kh.sock").string();
     ListeningSocket listener = listenLocalSocket(path);
@@ -140,14 +140,14 @@ struct Pair {
         server = peer.fd;
         return server >= 0;
     }
-    ~Pair() {
+    ~ListenerWithClient() {
         for (int fd : {server, client.fd, listener.fd})
             if (fd >= 0) ::close(fd);
     }
 };
 
 TEST(LocalSocket, ARoundTripBetweenClientAndServerOfTheSameUser) {
-    Pair p;
+    ListenerWithClient p;
     ASSERT_TRUE(p.open()) << p.listener.error << " " << p.client.errorNumber;
     EXPECT_TRUE(peerIsSameUser(p.server));
     EXPECT_NE(::fcntl(p.client.fd, F_GETFD) & FD_CLOEXEC, 0);
@@ -158,7 +158,7 @@ TEST(LocalSocket, ARoundTripBetweenClientAndServerOfTheSameUser) {
     EXPECT_EQ(::read(p.server, buf, sizeof buf), 5);
     EXPECT_STREQ(buf, "ping\n");
     // The client's receive waits no longer than its time-out on a server that says nothing.
-    Pair quiet;
+    ListenerWithClient quiet;
     ASSERT_TRUE(quiet.open(200ms));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_LT(::recv(quiet.client.fd, buf, sizeof buf, 0), 0);
@@ -167,7 +167,7 @@ TEST(LocalSocket, ARoundTripBetweenClientAndServerOfTheSameUser) {
 }
 
 TEST(LocalSocket, APeerThatNeverReadsDoesNotHoldTheSenderPastItsLimit) {
-    Pair p;
+    ListenerWithClient p;
     ASSERT_TRUE(p.open());
     const std::string big(16u << 20, 'x');  // far more than the socket buffers hold
     const auto start = std::chrono::steady_clock::now();
@@ -181,7 +181,7 @@ TEST(LocalSocket, APeerThatNeverReadsDoesNotHoldTheSenderPastItsLimit) {
 TEST(LocalSocket, ASendAfterThePeerClosedFailsWithoutSigpipe) {
     // SIGPIPE at its default would end this process; the send must report the error instead.
     const auto old = std::signal(SIGPIPE, SIG_DFL);
-    Pair p;
+    ListenerWithClient p;
     ASSERT_TRUE(p.open());
     ::close(p.client.fd);
     p.client.fd = -1;
@@ -358,7 +358,7 @@ struct SharedFolder {
 };
 
 // Runs `body` in a child process as "nobody"; the child's exit status.
-pid_t asNobody(const std::function<int()>& body) {
+pid_t startAsNobody(const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
@@ -382,7 +382,7 @@ TEST(LocalSocket, ConnectionsFromAnotherUserAreRefusedBothWays) {
     ListeningSocket listener = listenLocalSocket(ours);
     ASSERT_TRUE(listener.ok()) << listener.error;
     ASSERT_EQ(::chmod(ours.c_str(), 0666), 0);  // only so the other user can reach it at all
-    const pid_t client = asNobody([&] {
+    const pid_t client = startAsNobody([&] {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -405,7 +405,7 @@ TEST(LocalSocket, ConnectionsFromAnotherUserAreRefusedBothWays) {
     int done[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(done), 0);
-    const pid_t server = asNobody([&] {
+    const pid_t server = startAsNobody([&] {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;

@@ -29,7 +29,7 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
 }
 
 // Runs `body` in a child process under uid 65534; true when it returned true.
-bool asNobody(const std::function<bool()>& body) {
+bool succeedsAsNobody(const std::function<bool()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
@@ -99,7 +99,7 @@ TEST_F(OwnedFileTest, AFileThatCannotBeMovedIsLeftAndNotWritten) {
     test::writeFile(file_, "{broken");
     ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-    const bool ok = asNobody([this] {
+    const bool ok = succeedsAsNobody([this] {
         OwnedFile f(file_, 100, "[Test]");
         if (!f.load()) return false;
         f.reject("not valid JSON");
@@ -129,7 +129,7 @@ TEST_F(OwnedFileTest, AFileWithoutPermissionStaysInPlaceAndIsNotWritten) {
     test::writeFile(file_, "the user's");
     ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
     ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
-    const bool ok = asNobody([this] {
+    const bool ok = succeedsAsNobody([this] {
         OwnedFile f(file_, 100, "[Test]");
         return !f.load() && !f.mayWrite() && f.problem() && f.problem()->kind == Kind::unreadable &&
                f.problem()->movedTo.empty();

@@ -1,5 +1,6 @@
 #include "base/process_runner.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 #include <QCoro/QCoroTask>
@@ -18,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A process that is gone or only a zombie waiting for init to collect it.
 bool processGone(pid_t pid) {
@@ -67,7 +63,7 @@ TEST_P(ProcessTimeout, KillsTheWholeGroupWithinTheTimeout) {
     EXPECT_LT(took, 5s);  // generous: only guards against waiting for the 100 s sleeps
     EXPECT_EQ(r.out, "started\n");
 
-    const std::string text = slurp(pidfile);
+    const std::string text = test::readFile(pidfile);
     ASSERT_FALSE(text.empty());
     const pid_t grandchild = std::stoi(text);
     EXPECT_TRUE(waitGone(grandchild)) << "background child " << grandchild << " survived";
@@ -231,7 +227,7 @@ TEST(ProcessRunner, DetachedProgramRunsOnInItsOwnSessionWithNullStreams) {
                       tmp.path().string()));
     for (int i = 0; i < 1000 && !fs::exists(done); ++i)
         std::this_thread::sleep_for(10ms);
-    std::istringstream in(slurp(done));
+    std::istringstream in(test::readFile(done));
     std::string folder, stdoutTarget;
     long session = 0;
     in >> folder >> session >> stdoutTarget;
@@ -312,7 +308,7 @@ TEST(ProcessRunner, PollFailureKillsTheGroupAndReportsIt) {
     EXPECT_EQ(r.termSignal, SIGKILL);
     EXPECT_NE(r.error.find("poll"), std::string::npos) << r.error;
     // The shell may be killed between opening the file and writing the pid into it.
-    const std::string pid = fs::exists(pidfile) ? slurp(pidfile) : std::string();
+    const std::string pid = fs::exists(pidfile) ? test::readFile(pidfile) : std::string();
     if (!pid.empty()) {
         EXPECT_TRUE(waitGone(std::stoi(pid)));
     }
@@ -371,7 +367,7 @@ TEST(ProcessRunner, OutputEndsAtExitDoesNotWaitForAServerHoldingTheStreams) {
     EXPECT_EQ(r.out.find_first_not_of('x'), std::string::npos) << r.out.substr(r.out.size() - 20);
     EXPECT_EQ(r.err, "said\n");
     EXPECT_FALSE(fs::exists(g_lateServer.go));
-    const std::string pid = slurp(pidfile);
+    const std::string pid = test::readFile(pidfile);
     ASSERT_FALSE(pid.empty());
     EXPECT_FALSE(processGone(std::stoi(pid)));  // the server runs on
     ::kill(std::stoi(pid), SIGKILL);

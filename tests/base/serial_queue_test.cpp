@@ -16,7 +16,7 @@ namespace kh {
 namespace {
 
 template <typename Pred>
-bool spinUntil(Pred done) {
+bool spinQueueUntil(Pred done) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < 1000)
@@ -99,7 +99,7 @@ TEST(PostToMain, RunsOnTheMainThread) {
     std::atomic<QThread*> ranOn{nullptr};
     q.post([&] { postToMain([&] { ranOn = QThread::currentThread(); }); });
     q.drain();
-    ASSERT_TRUE(spinUntil([&] { return ranOn.load() != nullptr; }));
+    ASSERT_TRUE(spinQueueUntil([&] { return ranOn.load() != nullptr; }));
     EXPECT_EQ(ranOn.load(), QCoreApplication::instance()->thread());
 }
 
@@ -113,7 +113,7 @@ TEST(PostTo, DroppedWhenTheContextIsGone) {
         postTo(nullptr, [&] { ran = true; });
     }).join();
     delete context;
-    ASSERT_TRUE(spinUntil([&] { return ranOther; }));
+    ASSERT_TRUE(spinQueueUntil([&] { return ranOther; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
 }

@@ -2,6 +2,7 @@
 #include "log_redirect.h"
 #include "support/owned_store_check.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -18,11 +19,6 @@ namespace kh {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Records the keys of every `changed` emission.
 struct ChangeLog {
@@ -209,15 +205,15 @@ TEST_P(SettingsCorrupt, BadFileIsMovedAsideAndDefaultsAreUsed) {
     for (const auto& e : fs::directory_iterator(file().parent_path()))
         if (e.path().filename().string().rfind("settings.json.corrupt-", 0) == 0) aside.push_back(e.path());
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(slurp(aside[0]), bytes);
+    EXPECT_EQ(test::readFile(aside[0]), bytes);
     EXPECT_FALSE(s->contains("hotkeyEnabled"));
     EXPECT_TRUE(s->boolValue("hotkeyEnabled"));
-    EXPECT_NE(slurp(log_.file()).find("moved aside"), std::string::npos);
+    EXPECT_NE(test::readFile(log_.file()).find("moved aside"), std::string::npos);
 
     // Writing afterwards creates a fresh file and leaves the moved copy alone.
     s->set("hotkeyEnabled", false);
     EXPECT_FALSE(open()->boolValue("hotkeyEnabled"));
-    EXPECT_EQ(slurp(aside[0]), bytes);
+    EXPECT_EQ(test::readFile(aside[0]), bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, SettingsCorrupt,
@@ -231,7 +227,7 @@ TEST_F(SettingsTest, WritesArePrivateAndReadable) {
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto decoded = Json::parse(slurp(file()));
+    auto decoded = Json::parse(test::readFile(file()));
     EXPECT_EQ(decoded, (Json{{"asrEngine", "doubao"}}));  // defaults are never written
 }
 
@@ -247,7 +243,7 @@ TEST_F(SettingsTest, AnExistingWideFileAndFolderBecomePrivate) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(Json::parse(slurp(file())), (Json{{"asrEngine", "doubao"}, {"buzzerMuted", true}}));
+    EXPECT_EQ(Json::parse(test::readFile(file())), (Json{{"asrEngine", "doubao"}, {"buzzerMuted", true}}));
 }
 
 TEST_F(SettingsTest, ConcurrentSetsLoseNothing) {
@@ -339,8 +335,8 @@ TEST_P(SettingsUnreadable, FileStaysAndIsNeverWrittenOver) {
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     } else {
         s = open();
-        EXPECT_NE(slurp(log_.file()).find("cannot read"), std::string::npos);
-        EXPECT_NE(slurp(log_.file()).find("larger than"), std::string::npos);
+        EXPECT_NE(test::readFile(log_.file()).find("cannot read"), std::string::npos);
+        EXPECT_NE(test::readFile(log_.file()).find("larger than"), std::string::npos);
     }
     EXPECT_TRUE(fs::exists(file()));
     for (const auto& e : fs::directory_iterator(file().parent_path()))
@@ -350,14 +346,14 @@ TEST_P(SettingsUnreadable, FileStaysAndIsNeverWrittenOver) {
     s->flush();
     if (GetParam().outOfDescriptors) {
         // Readable again: the file's values and the change made meanwhile are both kept.
-        EXPECT_EQ(Json::parse(slurp(file())),
+        EXPECT_EQ(Json::parse(test::readFile(file())),
                   (Json{{"asrEngine", "doubao"}, {"buzzerMuted", true}, {"hotkeyKeyCode", 20}}));
         EXPECT_EQ(s->stringValue("asrEngine"), "doubao");
         EXPECT_EQ(s->intValue("hotkeyKeyCode"), 20);
     } else {
         s.reset();
         EXPECT_EQ(fs::file_size(file()), (16u << 20) + 1);
-        EXPECT_EQ(slurp(file()).substr(0, original.size()), original);
+        EXPECT_EQ(test::readFile(file()).substr(0, original.size()), original);
     }
 }
 
@@ -391,7 +387,7 @@ TEST_F(SettingsTest, DecodeFailureLogsNoFileContent) {
     const std::string secret = "sk-live-" + std::string(64, 'q');
     std::ofstream(file(), std::ios::binary) << "{\"token\": " << secret << "}";
     auto s = open();
-    const std::string log = slurp(log_.file());
+    const std::string log = test::readFile(log_.file());
     EXPECT_NE(log.find("moved aside"), std::string::npos);
     EXPECT_NE(log.find("at byte 11"), std::string::npos) << log;
     EXPECT_EQ(log.find("sk-live"), std::string::npos) << log;
@@ -402,11 +398,11 @@ TEST_F(SettingsTest, EncodingFailureNeverReplacesTheFile) {
     auto s = open();
     s->set("asrEngine", "doubao");
     s->flush();
-    const std::string good = slurp(file());
+    const std::string good = test::readFile(file());
     s->set("broken", Json::array({1, Json(Json::value_t::discarded)}));
     s.reset();
-    EXPECT_EQ(slurp(file()), good);
-    EXPECT_NE(slurp(log_.file()).find("could not be encoded"), std::string::npos);
+    EXPECT_EQ(test::readFile(file()), good);
+    EXPECT_NE(test::readFile(log_.file()).find("could not be encoded"), std::string::npos);
 }
 
 // Counts the times the settings file is replaced (each atomic write renames a new file onto it).
@@ -444,9 +440,9 @@ TEST_F(SettingsTest, ABurstOfChangesIsOneWriteAndTheLastValueArrives) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 10'000 &&
-           (!fs::exists(file()) || slurp(file()).find("1.3") == std::string::npos))
+           (!fs::exists(file()) || test::readFile(file()).find("1.3") == std::string::npos))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(Json::parse(slurp(file())), (Json{{"overlayFontScale", 1.3}}));
+    EXPECT_EQ(Json::parse(test::readFile(file())), (Json{{"overlayFontScale", 1.3}}));
     s.reset();
     EXPECT_GE(writes.count(), 1);
     EXPECT_LE(writes.count(), 3);  // not one per change

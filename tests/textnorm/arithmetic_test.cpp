@@ -14,12 +14,12 @@ using kh::itn::Candidate;
 using kh::itn::Candidates;
 using kh::itn::CharSeq;
 
-enum class Style { defaults, symbolRange, zeroToNine };
+enum class ArithmeticStyle { defaults, symbolRange, zeroToNine };
 
-ChineseITNConfig configFor(Style style) {
+ChineseITNConfig configFor(ArithmeticStyle style) {
     ChineseITNConfig c = ChineseITNConfig::defaultConfig();
-    if (style == Style::symbolRange) c.rangeOutputStyle = kh::ChineseITNRangeOutputStyle::symbol;
-    if (style == Style::zeroToNine) c.enable0To9 = true;
+    if (style == ArithmeticStyle::symbolRange) c.rangeOutputStyle = kh::ChineseITNRangeOutputStyle::symbol;
+    if (style == ArithmeticStyle::zeroToNine) c.enable0To9 = true;
     return c;
 }
 
@@ -36,22 +36,22 @@ std::optional<Candidate> fromStart(const std::string& text, const ChineseITNConf
     return std::nullopt;
 }
 
-struct Case {
-    Style style;
+struct ArithmeticCase {
+    ArithmeticStyle style;
     const char* input;
     const char* output;  // nullptr: no candidate from the first character
     int endIdx;
     const char* normalized;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const ArithmeticCase& c, std::ostream* os) {
     *os << c.input << " (style " << static_cast<int>(c.style) << ")";
 }
 
-class ArithmeticTagger : public ::testing::TestWithParam<Case> {};
+class ArithmeticTagger : public ::testing::TestWithParam<ArithmeticCase> {};
 
 TEST_P(ArithmeticTagger, WritesTheExpression) {
-    const Case& c = GetParam();
+    const ArithmeticCase& c = GetParam();
     const auto cand = fromStart(c.input, configFor(c.style));
     if (c.output == nullptr) {
         EXPECT_FALSE(cand.has_value()) << cand->output;
@@ -63,49 +63,50 @@ TEST_P(ArithmeticTagger, WritesTheExpression) {
 }
 
 TEST_P(ArithmeticTagger, NormaliserWritesIt) {
-    const Case& c = GetParam();
+    const ArithmeticCase& c = GetParam();
     EXPECT_EQ(kh::ChineseITN::normalize(c.input, configFor(c.style)), c.normalized);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ArithmeticTagger,
-                         ::testing::Values(Case{Style::defaults, "三加五等于八", "3+5=8", 6, "3+5=8"},
-                                           Case{Style::defaults, "十二乘三", "12×3", 4, "12×3"},
-                                           Case{Style::defaults, "八除二", "8÷2", 3, "8÷2"},
-                                           Case{Style::defaults, "三比二", "3:2", 3, "3:2"},
-                                           Case{Style::defaults, "负三加五", "-3+5", 4, "-3+5"},
-                                           Case{Style::defaults, "负三乘二", "-3×2", 4, "-3×2"},
-                                           Case{Style::defaults, "三减负二", "3--2", 4, "3--2"},
-                                           Case{Style::defaults, "十到二十", "10到20", 4, "10到20"},
-                                           Case{Style::symbolRange, "十到二十", "10~20", 4, "10~20"},
-                                           Case{Style::defaults, "三到五", "三到五", 3, "三到五"},
-                                           Case{Style::zeroToNine, "三到五", "3到5", 3, "3到5"},
-                                           Case{Style::defaults, "三加五到八", "3+5到八", 5, "3+5到八"},
-                                           Case{Style::defaults, "三加", nullptr, 0, "三加"},
-                                           Case{Style::defaults, "三除以二", nullptr, 0, "三除以二"},
-                                           Case{Style::defaults, "三加五加", "3+5", 3, "3+5加"},
-                                           Case{Style::defaults, "正负三乘二", "±3×2", 5, "±3×2"},
-                                           Case{Style::defaults, "一百二十加三十等于一百五十", "120+30=150",
-                                                13, "120+30=150"},
-                                           Case{Style::defaults, "三万到五万", "三万到五万", 5, "三万到五万"},
-                                           Case{Style::zeroToNine, "三万到五万", "3万到5万", 5, "3万到5万"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArithmeticTagger,
+    ::testing::Values(ArithmeticCase{ArithmeticStyle::defaults, "三加五等于八", "3+5=8", 6, "3+5=8"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "十二乘三", "12×3", 4, "12×3"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "八除二", "8÷2", 3, "8÷2"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "三比二", "3:2", 3, "3:2"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "负三加五", "-3+5", 4, "-3+5"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "负三乘二", "-3×2", 4, "-3×2"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "三减负二", "3--2", 4, "3--2"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "十到二十", "10到20", 4, "10到20"},
+                      ArithmeticCase{ArithmeticStyle::symbolRange, "十到二十", "10~20", 4, "10~20"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "三到五", "三到五", 3, "三到五"},
+                      ArithmeticCase{ArithmeticStyle::zeroToNine, "三到五", "3到5", 3, "3到5"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "三加五到八", "3+5到八", 5, "3+5到八"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "三加", nullptr, 0, "三加"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "三除以二", nullptr, 0, "三除以二"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "三加五加", "3+5", 3, "3+5加"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "正负三乘二", "±3×2", 5, "±3×2"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "一百二十加三十等于一百五十", "120+30=150",
+                                     13, "120+30=150"},
+                      ArithmeticCase{ArithmeticStyle::defaults, "三万到五万", "三万到五万", 5, "三万到五万"},
+                      ArithmeticCase{ArithmeticStyle::zeroToNine, "三万到五万", "3万到5万", 5, "3万到5万"}));
 
 TEST(ArithmeticTaggerShapes, CandidatesStartInsideARunToo) {
     const CharSeq chars("三十加五");
     Candidates out;
-    kh::itn::MathNormalize::tag(chars, configFor(Style::defaults), out);
+    kh::itn::MathNormalize::tag(chars, configFor(ArithmeticStyle::defaults), out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].output, "30+5");
     EXPECT_EQ(out[0].startIdx, 0);
     EXPECT_EQ(out[1].output, "10+5");
     EXPECT_EQ(out[1].startIdx, 1);
-    EXPECT_EQ(kh::ChineseITN::normalize("三十加五", configFor(Style::defaults)), "30+5");
+    EXPECT_EQ(kh::ChineseITN::normalize("三十加五", configFor(ArithmeticStyle::defaults)), "30+5");
 }
 
 TEST(ArithmeticTaggerShapes, EmptyAndLoneNumbersGiveNothing) {
     for (const char* text : {"", "三百", "加", "负"}) {
         const CharSeq chars(text);
         Candidates out;
-        kh::itn::MathNormalize::tag(chars, configFor(Style::defaults), out);
+        kh::itn::MathNormalize::tag(chars, configFor(ArithmeticStyle::defaults), out);
         EXPECT_TRUE(out.empty()) << text;
     }
 }
@@ -116,18 +117,18 @@ TEST(ArithmeticTaggerShapes, VeryLongExpressionsAreCutIntoBoundedPieces) {
         text += "加一";
     const CharSeq chars(text);
     Candidates out;
-    kh::itn::MathNormalize::tag(chars, configFor(Style::defaults), out);
+    kh::itn::MathNormalize::tag(chars, configFor(ArithmeticStyle::defaults), out);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0].endIdx, 1 + 2 * kh::itn::MathNormalize::kMaxOperations);
 }
 
 TEST(ArithmeticHelpers, RangeNumbers) {
     using kh::itn::MathNormalize::rangeNumberOutput;
-    EXPECT_EQ(rangeNumberOutput(U"五", configFor(Style::defaults)), "五");
-    EXPECT_EQ(rangeNumberOutput(U"五", configFor(Style::zeroToNine)), "5");
-    EXPECT_EQ(rangeNumberOutput(U"三万", configFor(Style::defaults)), "三万");
-    EXPECT_EQ(rangeNumberOutput(U"二十", configFor(Style::defaults)), "20");
-    EXPECT_EQ(rangeNumberOutput(U"", configFor(Style::defaults)), std::nullopt);
+    EXPECT_EQ(rangeNumberOutput(U"五", configFor(ArithmeticStyle::defaults)), "五");
+    EXPECT_EQ(rangeNumberOutput(U"五", configFor(ArithmeticStyle::zeroToNine)), "5");
+    EXPECT_EQ(rangeNumberOutput(U"三万", configFor(ArithmeticStyle::defaults)), "三万");
+    EXPECT_EQ(rangeNumberOutput(U"二十", configFor(ArithmeticStyle::defaults)), "20");
+    EXPECT_EQ(rangeNumberOutput(U"", configFor(ArithmeticStyle::defaults)), std::nullopt);
 }
 
 }  // namespace

@@ -15,20 +15,20 @@ using kh::itn::Candidate;
 using kh::itn::Candidates;
 using kh::itn::CharSeq;
 
-enum class Style { defaults, expand, zeroToNine, symbol };
+enum class MoneyStyle { defaults, expand, zeroToNine, symbol };
 
-ChineseITNConfig configFor(Style style) {
+ChineseITNConfig configFor(MoneyStyle style) {
     ChineseITNConfig c = ChineseITNConfig::defaultConfig();
     switch (style) {
-        case Style::defaults:
+        case MoneyStyle::defaults:
             break;
-        case Style::expand:
+        case MoneyStyle::expand:
             c.spokenRangeStyle = kh::ChineseITNSpokenRangeStyle::expand;
             break;
-        case Style::zeroToNine:
+        case MoneyStyle::zeroToNine:
             c.enable0To9 = true;
             break;
-        case Style::symbol:
+        case MoneyStyle::symbol:
             c.currencyOutputStyle = kh::ChineseITNCurrencyOutputStyle::symbol;
             c.rangeOutputStyle = kh::ChineseITNRangeOutputStyle::symbol;
             c.spokenRangeStyle = kh::ChineseITNSpokenRangeStyle::expand;
@@ -38,7 +38,7 @@ ChineseITNConfig configFor(Style style) {
 }
 
 // The candidate the lattice would take over the whole text: the first one spanning it.
-std::optional<Candidate> wholeTextCandidate(const std::string& text, const ChineseITNConfig& config) {
+std::optional<Candidate> wholeMoneyCandidate(const std::string& text, const ChineseITNConfig& config) {
     const bool symbol = config.currencyOutputStyle == kh::ChineseITNCurrencyOutputStyle::symbol;
     return kh::test::wholeTextCandidate(symbol ? kh::test::TagFn(kh::itn::Money::tagSymbolPrefix)
                                                : kh::test::TagFn(kh::itn::Money::tagCurrencySuffix),
@@ -48,85 +48,88 @@ std::optional<Candidate> wholeTextCandidate(const std::string& text, const Chine
                                         });
 }
 
-struct Case {
-    Style style;
+struct MoneyCase {
+    MoneyStyle style;
     const char* input;
     const char* output;  // nullptr: no candidate over the whole text
     const char* source;
     const char* normalized;  // what the whole normaliser writes for the text alone
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const MoneyCase& c, std::ostream* os) {
     *os << c.input << " (style " << static_cast<int>(c.style) << ")";
 }
 
-class MoneyTagger : public ::testing::TestWithParam<Case> {};
+class MoneyTagger : public ::testing::TestWithParam<MoneyCase> {};
 
 TEST_P(MoneyTagger, ProposesTheWrittenAmount) {
-    const Case& c = GetParam();
-    kh::test::expectWholeTextCandidate(wholeTextCandidate(c.input, configFor(c.style)), c.output, c.source);
+    const MoneyCase& c = GetParam();
+    kh::test::expectWholeTextCandidate(wholeMoneyCandidate(c.input, configFor(c.style)), c.output, c.source);
 }
 
 TEST_P(MoneyTagger, NormaliserWritesIt) {
-    const Case& c = GetParam();
+    const MoneyCase& c = GetParam();
     EXPECT_EQ(kh::ChineseITN::normalize(c.input, configFor(c.style)), c.normalized);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Suffix, MoneyTagger,
     ::testing::Values(
-        Case{Style::defaults, "一百美元", "100美元", "money_suffix_cardinal", "100美元"},
-        Case{Style::defaults, "两百港元", "200港元", "money_suffix_cardinal", "200港元"},
-        Case{Style::defaults, "五美元", nullptr, nullptr, "五美元"},
-        Case{Style::defaults, "三万美元", "三万美元", "money_suffix_cardinal", "三万美元"},
-        Case{Style::defaults, "一百到两百美元", "100到200美元", "money_suffix_range", "100到200美元"},
-        Case{Style::defaults, "一点五美元", "1.5美元", "money_suffix_decimal", "1.5美元"},
-        Case{Style::defaults, "三元五角", "3元5角", "money_suffix_yjf", "3元5角"},
-        Case{Style::defaults, "三元五毛", "3元5毛", "money_suffix_yjf", "3元5毛"},
-        Case{Style::defaults, "十二元三角四分", "12元3角4分", "money_suffix_yjf", "12元3角4分"},
-        Case{Style::defaults, "三元五角二分", "3元5角2分", "money_suffix_yjf", "3元5角2分"},
-        Case{Style::defaults, "一二美元", "一二美元", "money_suffix_tilde", "一二美元"},
-        Case{Style::defaults, "二十三四美元", "二十三四美元", "money_suffix_dash", "二十三四美元"},
-        Case{Style::defaults, "一百", nullptr, nullptr, "100"},
-        Case{Style::defaults, "一百块", nullptr, nullptr, "100块"},
-        Case{Style::defaults, "五角", nullptr, nullptr, "五角"},
-        Case{Style::defaults, "三元", nullptr, nullptr, "三元"},
-        Case{Style::defaults, "一百人民币", "100人民币", "money_suffix_cardinal", "100人民币"},
-        Case{Style::defaults, "两千五百万日元", "2500万日元", "money_suffix_cardinal", "2500万日元"},
-        Case{Style::expand, "一二美元", "1到2美元", "money_suffix_tilde", "1到2美元"},
-        Case{Style::expand, "十一二美元", "11到12美元", "money_suffix_dash", "11到12美元"},
-        Case{Style::expand, "二十三四美元", "23到24美元", "money_suffix_dash", "23到24美元"},
-        Case{Style::expand, "三百一二十美元", "310到320美元", "money_suffix_dash", "310到320美元"},
-        Case{Style::zeroToNine, "五美元", "5美元", "money_suffix_cardinal", "5美元"},
-        Case{Style::zeroToNine, "三万美元", "3万美元", "money_suffix_cardinal", "3万美元"},
-        Case{Style::zeroToNine, "三到五欧元", "3到5欧元", "money_suffix_range", "3到5欧元"}));
+        MoneyCase{MoneyStyle::defaults, "一百美元", "100美元", "money_suffix_cardinal", "100美元"},
+        MoneyCase{MoneyStyle::defaults, "两百港元", "200港元", "money_suffix_cardinal", "200港元"},
+        MoneyCase{MoneyStyle::defaults, "五美元", nullptr, nullptr, "五美元"},
+        MoneyCase{MoneyStyle::defaults, "三万美元", "三万美元", "money_suffix_cardinal", "三万美元"},
+        MoneyCase{MoneyStyle::defaults, "一百到两百美元", "100到200美元", "money_suffix_range",
+                  "100到200美元"},
+        MoneyCase{MoneyStyle::defaults, "一点五美元", "1.5美元", "money_suffix_decimal", "1.5美元"},
+        MoneyCase{MoneyStyle::defaults, "三元五角", "3元5角", "money_suffix_yjf", "3元5角"},
+        MoneyCase{MoneyStyle::defaults, "三元五毛", "3元5毛", "money_suffix_yjf", "3元5毛"},
+        MoneyCase{MoneyStyle::defaults, "十二元三角四分", "12元3角4分", "money_suffix_yjf", "12元3角4分"},
+        MoneyCase{MoneyStyle::defaults, "三元五角二分", "3元5角2分", "money_suffix_yjf", "3元5角2分"},
+        MoneyCase{MoneyStyle::defaults, "一二美元", "一二美元", "money_suffix_tilde", "一二美元"},
+        MoneyCase{MoneyStyle::defaults, "二十三四美元", "二十三四美元", "money_suffix_dash", "二十三四美元"},
+        MoneyCase{MoneyStyle::defaults, "一百", nullptr, nullptr, "100"},
+        MoneyCase{MoneyStyle::defaults, "一百块", nullptr, nullptr, "100块"},
+        MoneyCase{MoneyStyle::defaults, "五角", nullptr, nullptr, "五角"},
+        MoneyCase{MoneyStyle::defaults, "三元", nullptr, nullptr, "三元"},
+        MoneyCase{MoneyStyle::defaults, "一百人民币", "100人民币", "money_suffix_cardinal", "100人民币"},
+        MoneyCase{MoneyStyle::defaults, "两千五百万日元", "2500万日元", "money_suffix_cardinal",
+                  "2500万日元"},
+        MoneyCase{MoneyStyle::expand, "一二美元", "1到2美元", "money_suffix_tilde", "1到2美元"},
+        MoneyCase{MoneyStyle::expand, "十一二美元", "11到12美元", "money_suffix_dash", "11到12美元"},
+        MoneyCase{MoneyStyle::expand, "二十三四美元", "23到24美元", "money_suffix_dash", "23到24美元"},
+        MoneyCase{MoneyStyle::expand, "三百一二十美元", "310到320美元", "money_suffix_dash", "310到320美元"},
+        MoneyCase{MoneyStyle::zeroToNine, "五美元", "5美元", "money_suffix_cardinal", "5美元"},
+        MoneyCase{MoneyStyle::zeroToNine, "三万美元", "3万美元", "money_suffix_cardinal", "3万美元"},
+        MoneyCase{MoneyStyle::zeroToNine, "三到五欧元", "3到5欧元", "money_suffix_range", "3到5欧元"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Symbol, MoneyTagger,
-    ::testing::Values(Case{Style::symbol, "一百美元", "$100", "money_cardinal", "$100"},
-                      Case{Style::symbol, "两百港元", "HKD200", "money_cardinal", "HKD200"},
-                      Case{Style::symbol, "一百日元", "JPY100", "money_cardinal", "JPY100"},
-                      Case{Style::symbol, "一百人民币", "¥100", "money_cardinal", "¥100"},
-                      Case{Style::symbol, "一百元", "¥100", "money_cardinal", "¥100"},
-                      Case{Style::symbol, "五美元", "$5", "money_cardinal", "$5"},
-                      Case{Style::symbol, "三万美元", "$3万", "money_cardinal", "$3万"},
-                      Case{Style::symbol, "一百到两百美元", "$100~$200", "money_range", "$100~$200"},
-                      Case{Style::symbol, "一百到两百人民币", "¥100~¥200", "money_range", "¥100~¥200"},
-                      Case{Style::symbol, "一点五美元", "$1.5", "money_decimal", "$1.5"},
-                      Case{Style::symbol, "三元五角", "¥3.5", "money_yjf", "¥3.5"},
-                      Case{Style::symbol, "十二元三角四分", "¥12.34", "money_yjf", "¥12.34"},
-                      Case{Style::symbol, "三元五角二分", "¥3.52", "money_yjf", "¥3.52"},
-                      Case{Style::symbol, "一二美元", "$1~$2", "money_tilde", "$1~$2"},
-                      Case{Style::symbol, "十一二美元", "$11~$12", "money_dash", "$11~$12"},
-                      Case{Style::symbol, "二十三四美元", "$23~$24", "money_dash", "$23~$24"},
-                      Case{Style::symbol, "一百块", nullptr, nullptr, "100块"},
-                      Case{Style::symbol, "五角", nullptr, nullptr, "五角"},
-                      Case{Style::symbol, "五十英镑", "£50", "money_cardinal", "£50"},
-                      Case{Style::symbol, "一百新台币", "TWD100", "money_cardinal", "TWD100"},
-                      Case{Style::symbol, "一百尼加拉瓜科尔多瓦", "C$100", "money_cardinal", "C$100"}));
+    ::testing::Values(
+        MoneyCase{MoneyStyle::symbol, "一百美元", "$100", "money_cardinal", "$100"},
+        MoneyCase{MoneyStyle::symbol, "两百港元", "HKD200", "money_cardinal", "HKD200"},
+        MoneyCase{MoneyStyle::symbol, "一百日元", "JPY100", "money_cardinal", "JPY100"},
+        MoneyCase{MoneyStyle::symbol, "一百人民币", "¥100", "money_cardinal", "¥100"},
+        MoneyCase{MoneyStyle::symbol, "一百元", "¥100", "money_cardinal", "¥100"},
+        MoneyCase{MoneyStyle::symbol, "五美元", "$5", "money_cardinal", "$5"},
+        MoneyCase{MoneyStyle::symbol, "三万美元", "$3万", "money_cardinal", "$3万"},
+        MoneyCase{MoneyStyle::symbol, "一百到两百美元", "$100~$200", "money_range", "$100~$200"},
+        MoneyCase{MoneyStyle::symbol, "一百到两百人民币", "¥100~¥200", "money_range", "¥100~¥200"},
+        MoneyCase{MoneyStyle::symbol, "一点五美元", "$1.5", "money_decimal", "$1.5"},
+        MoneyCase{MoneyStyle::symbol, "三元五角", "¥3.5", "money_yjf", "¥3.5"},
+        MoneyCase{MoneyStyle::symbol, "十二元三角四分", "¥12.34", "money_yjf", "¥12.34"},
+        MoneyCase{MoneyStyle::symbol, "三元五角二分", "¥3.52", "money_yjf", "¥3.52"},
+        MoneyCase{MoneyStyle::symbol, "一二美元", "$1~$2", "money_tilde", "$1~$2"},
+        MoneyCase{MoneyStyle::symbol, "十一二美元", "$11~$12", "money_dash", "$11~$12"},
+        MoneyCase{MoneyStyle::symbol, "二十三四美元", "$23~$24", "money_dash", "$23~$24"},
+        MoneyCase{MoneyStyle::symbol, "一百块", nullptr, nullptr, "100块"},
+        MoneyCase{MoneyStyle::symbol, "五角", nullptr, nullptr, "五角"},
+        MoneyCase{MoneyStyle::symbol, "五十英镑", "£50", "money_cardinal", "£50"},
+        MoneyCase{MoneyStyle::symbol, "一百新台币", "TWD100", "money_cardinal", "TWD100"},
+        MoneyCase{MoneyStyle::symbol, "一百尼加拉瓜科尔多瓦", "C$100", "money_cardinal", "C$100"}));
 
 TEST(MoneyTaggerShapes, ThreeYuanAlsoGetsTheShorterAmountInSymbolStyle) {
-    const auto config = configFor(Style::symbol);
+    const auto config = configFor(MoneyStyle::symbol);
     const CharSeq chars("三元五角");
     Candidates out;
     kh::itn::Money::tagSymbolPrefix(chars, config, out);
@@ -140,8 +143,8 @@ TEST(MoneyTaggerShapes, ThreeYuanAlsoGetsTheShorterAmountInSymbolStyle) {
 TEST(MoneyTaggerShapes, EmptyTextGivesNothing) {
     const CharSeq chars("");
     Candidates out;
-    kh::itn::Money::tagSymbolPrefix(chars, configFor(Style::symbol), out);
-    kh::itn::Money::tagCurrencySuffix(chars, configFor(Style::defaults), out);
+    kh::itn::Money::tagSymbolPrefix(chars, configFor(MoneyStyle::symbol), out);
+    kh::itn::Money::tagCurrencySuffix(chars, configFor(MoneyStyle::defaults), out);
     EXPECT_TRUE(out.empty());
 }
 
@@ -166,7 +169,7 @@ TEST(MoneyHelpers, CurrencyPrefixes) {
 
 TEST(MoneyHelpers, NumberConversions) {
     using namespace kh::itn::Money;
-    const auto config = configFor(Style::defaults);
+    const auto config = configFor(MoneyStyle::defaults);
     EXPECT_EQ(singleDigitMagnitudeOutput(U"三万", true), "3万");
     EXPECT_EQ(singleDigitMagnitudeOutput(U"五億", false), "五亿");
     EXPECT_EQ(singleDigitMagnitudeOutput(U"五億", true), "5亿");
@@ -178,16 +181,16 @@ TEST(MoneyHelpers, NumberConversions) {
     EXPECT_EQ(parseCurrencyRangeEndpoint(U"五", config, false), "五");
     EXPECT_EQ(parseCurrencyRangeEndpoint(U"五", config, true), "5");
     EXPECT_EQ(parseCurrencyRangeEndpoint(U"三万", config, false), "三万");
-    EXPECT_EQ(formatCurrencyRange("1~2", "$", configFor(Style::symbol)), "$1~$2");
-    EXPECT_EQ(formatCurrencyRange("1~2~3", "$", configFor(Style::symbol)), "$1~2~3");
+    EXPECT_EQ(formatCurrencyRange("1~2", "$", configFor(MoneyStyle::symbol)), "$1~$2");
+    EXPECT_EQ(formatCurrencyRange("1~2~3", "$", configFor(MoneyStyle::symbol)), "$1~2~3");
 }
 
-struct SentenceCase {
+struct MoneySentenceCase {
     const char* input;
     const char* expected;
 };
 
-class MoneySentences : public ::testing::TestWithParam<SentenceCase> {};
+class MoneySentences : public ::testing::TestWithParam<MoneySentenceCase> {};
 
 TEST_P(MoneySentences, DefaultNormaliser) {
     EXPECT_EQ(kh::ChineseITN::normalize(GetParam().input, ChineseITNConfig::defaultConfig()),
@@ -195,10 +198,10 @@ TEST_P(MoneySentences, DefaultNormaliser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MoneySentences,
-                         ::testing::Values(SentenceCase{"这件衣服一百美元。", "这件衣服100美元。"},
-                                           SentenceCase{"我只有三元五角了", "我只有3元5角了"},
-                                           SentenceCase{"大概一百到两百美元吧", "大概100到200美元吧"},
-                                           SentenceCase{"汇率是一点五美元", "汇率是1.5美元"},
-                                           SentenceCase{"给我五美元", "给我五美元"}));
+                         ::testing::Values(MoneySentenceCase{"这件衣服一百美元。", "这件衣服100美元。"},
+                                           MoneySentenceCase{"我只有三元五角了", "我只有3元5角了"},
+                                           MoneySentenceCase{"大概一百到两百美元吧", "大概100到200美元吧"},
+                                           MoneySentenceCase{"汇率是一点五美元", "汇率是1.5美元"},
+                                           MoneySentenceCase{"给我五美元", "给我五美元"}));
 
 }  // namespace

@@ -8,12 +8,12 @@ namespace {
 
 using kh::RecognitionPunctuationPostProcessor::apply;
 
-struct Case {
+struct PunctuationCase {
     const char* input;
     const char* expected;
 };
 
-class PunctuationFixer : public ::testing::TestWithParam<Case> {};
+class PunctuationFixer : public ::testing::TestWithParam<PunctuationCase> {};
 
 TEST_P(PunctuationFixer, FixesOnlyTheLastCharacter) {
     EXPECT_EQ(apply(GetParam().input), GetParam().expected) << "input: " << GetParam().input;
@@ -23,23 +23,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PunctuationFixer,
     ::testing::Values(
         // Questions ending in a full stop get the full-width question mark.
-        Case{"为什么不行。", "为什么不行？"}, Case{"你好吗.", "你好吗？"}, Case{"吗。", "吗？"},
-        Case{"在哪里.", "在哪里？"}, Case{"可不可以帮我看看这个问题。", "可不可以帮我看看这个问题？"},
+        PunctuationCase{"为什么不行。", "为什么不行？"}, PunctuationCase{"你好吗.", "你好吗？"},
+        PunctuationCase{"吗。", "吗？"}, PunctuationCase{"在哪里.", "在哪里？"},
+        PunctuationCase{"可不可以帮我看看这个问题。", "可不可以帮我看看这个问题？"},
         // Other endings of a question stay; nothing is added.
-        Case{"为什么不行？", "为什么不行？"}, Case{"为什么不行!", "为什么不行!"},
-        Case{"为什么不行", "为什么不行"}, Case{"吗？", "吗？"}, Case{"是不是?", "是不是?"},
+        PunctuationCase{"为什么不行？", "为什么不行？"}, PunctuationCase{"为什么不行!", "为什么不行!"},
+        PunctuationCase{"为什么不行", "为什么不行"}, PunctuationCase{"吗？", "吗？"},
+        PunctuationCase{"是不是?", "是不是?"},
         // A question word not at the start does not count; seven ideographs keep the stop.
-        Case{"我想知道为什么。", "我想知道为什么。"},
+        PunctuationCase{"我想知道为什么。", "我想知道为什么。"},
         // Short statements lose the full stop; five or more counted characters keep it.
-        Case{"好的。", "好的"}, Case{"OK.", "OK"}, Case{"1234.", "1234"}, Case{"12345.", "12345."},
-        Case{"谢谢大家了。", "谢谢大家了。"}, Case{"好, 的。", "好, 的"}, Case{"a b c d e.", "a b c d e."},
-        Case{"好!", "好!"}, Case{"好", "好"},
+        PunctuationCase{"好的。", "好的"}, PunctuationCase{"OK.", "OK"}, PunctuationCase{"1234.", "1234"},
+        PunctuationCase{"12345.", "12345."}, PunctuationCase{"谢谢大家了。", "谢谢大家了。"},
+        PunctuationCase{"好, 的。", "好, 的"}, PunctuationCase{"a b c d e.", "a b c d e."},
+        PunctuationCase{"好!", "好!"}, PunctuationCase{"好", "好"},
         // Trailing whitespace is kept after the fixed character.
-        Case{"谁。  ", "谁？  "}, Case{"好。\n", "好\n"}, Case{"好的。\t\u3000", "好的\t\u3000"},
+        PunctuationCase{"谁。  ", "谁？  "}, PunctuationCase{"好。\n", "好\n"},
+        PunctuationCase{"好的。\t\u3000", "好的\t\u3000"},
         // Nothing to look at.
-        Case{"", ""}, Case{"   ", "   "}, Case{"\n\t", "\n\t"}, Case{"。", ""}, Case{".", ""},
+        PunctuationCase{"", ""}, PunctuationCase{"   ", "   "}, PunctuationCase{"\n\t", "\n\t"},
+        PunctuationCase{"。", ""}, PunctuationCase{".", ""},
         // Marks count as word characters (e + combining acute, twice, is four scalars).
-        Case{"e\u0301e\u0301.", "e\u0301e\u0301"}, Case{"e\u0301e\u0301e.", "e\u0301e\u0301e."}));
+        PunctuationCase{"e\u0301e\u0301.", "e\u0301e\u0301"},
+        PunctuationCase{"e\u0301e\u0301e.", "e\u0301e\u0301e."}));
 
 TEST(PunctuationFixerInput, RepairsInvalidUtf8AndKeepsControls) {
     EXPECT_EQ(apply(std::string("\xff\xfe。")), "\xEF\xBF\xBD\xEF\xBF\xBD");

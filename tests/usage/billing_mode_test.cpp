@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 const APIEndpointClassification kRelay{"API·中转 relay.example:8443", "https://relay.example:8443"};
 const APIEndpointClassification kPlainAPI{"API", std::nullopt};
 
-void writeFile(const fs::path& file, const std::string& text, bool executable = false) {
+void writeEvidence(const fs::path& file, const std::string& text, bool executable = false) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
     if (executable) fs::permissions(file, fs::perms::owner_all);
@@ -151,12 +151,12 @@ TEST(BillingModeTest, CodexModeFromItsAuthFile) {
     EXPECT_EQ(codexBillingMode(home.path(), std::nullopt, kPlainAPI), AgentBillingMode::unknown());
     const std::string claims = R"({"https://api.openai.com/auth":{"chatgpt_plan_type":"pro"}})";
     const std::string token = base64url(R"({"alg":"none"})") + "." + base64url(claims) + ".sig";
-    writeFile(home.path() / "auth.json",
-              R"({"auth_mode":"chatgpt","tokens":{"id_token":")" + token + R"("}})");
+    writeEvidence(home.path() / "auth.json",
+                  R"({"auth_mode":"chatgpt","tokens":{"id_token":")" + token + R"("}})");
     // No plan in the latest report: the token's claim; a reported plan wins over it.
     EXPECT_EQ(codexBillingMode(home.path(), "", kPlainAPI), AgentBillingMode::subscription("pro"));
     EXPECT_EQ(codexBillingMode(home.path(), "plus", kPlainAPI), AgentBillingMode::subscription("plus"));
-    writeFile(home.path() / "auth.json", R"({"OPENAI_API_KEY":"sk-1"})");
+    writeEvidence(home.path() / "auth.json", R"({"OPENAI_API_KEY":"sk-1"})");
     EXPECT_EQ(codexBillingMode(home.path(), "plus", kRelay), AgentBillingMode::api(kRelay));
 }
 
@@ -177,10 +177,10 @@ struct ClaudeHome {
     // A shell that prints start-up noise, exports what the test wants and runs the probe script.
     std::string noisyShell(const std::string& exports) {
         const fs::path shell = dir.path() / "fake-shell";
-        writeFile(shell,
-                  "#!/bin/sh\necho 'Last login: KLH_CLAUDE_ENV_V1 on tty1'\n" + exports +
-                      "\n[ \"$1\" = -lic ] || exit 9\nexec /bin/sh -c \"$2\"\n",
-                  true);
+        writeEvidence(shell,
+                      "#!/bin/sh\necho 'Last login: KLH_CLAUDE_ENV_V1 on tty1'\n" + exports +
+                          "\n[ \"$1\" = -lic ] || exit 9\nexec /bin/sh -c \"$2\"\n",
+                      true);
         return shell.string();
     }
 };
@@ -190,10 +190,10 @@ TEST(BillingModeTest, AuthStatusFromTheAgentsOwnCommand) {
     auto env = h.environment(std::nullopt);
     EXPECT_FALSE(ClaudeBillingProbe::runClaudeAuthStatus(env));  // not installed
     const fs::path claude = h.dir.path() / ".local/bin/claude";
-    writeFile(claude,
-              "#!/bin/sh\n[ \"$1 $2\" = 'auth status' ] || exit 3\necho oops >&2\n"
-              "echo '{\"authMethod\":\"OAuth\",\"subscriptionType\":\"max\"}'\n",
-              true);
+    writeEvidence(claude,
+                  "#!/bin/sh\n[ \"$1 $2\" = 'auth status' ] || exit 3\necho oops >&2\n"
+                  "echo '{\"authMethod\":\"OAuth\",\"subscriptionType\":\"max\"}'\n",
+                  true);
     EXPECT_EQ(ClaudeBillingProbe::runClaudeAuthStatus(env),
               "{\"authMethod\":\"OAuth\",\"subscriptionType\":\"max\"}\n");
     EXPECT_EQ(ClaudeBillingProbe::detect(env, {}), AgentBillingMode::subscription("max"));
@@ -207,7 +207,7 @@ TEST(BillingModeTest, AuthStatusFromTheAgentsOwnCommand) {
     EXPECT_EQ(mode, AgentBillingMode::api(kRelay));
     EXPECT_EQ(classified, "https://relay.example:8443");
 
-    writeFile(claude, "#!/bin/sh\necho '{\"authMethod\":\"oauth\"}'\nexit 1\n", true);
+    writeEvidence(claude, "#!/bin/sh\necho '{\"authMethod\":\"oauth\"}'\nexit 1\n", true);
     EXPECT_FALSE(ClaudeBillingProbe::runClaudeAuthStatus(env));  // non-zero exit
     fs::permissions(claude, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(ClaudeBillingProbe::runClaudeAuthStatus(env));  // not executable
@@ -216,8 +216,8 @@ TEST(BillingModeTest, AuthStatusFromTheAgentsOwnCommand) {
 TEST(BillingModeTest, ApiConfigurationCombinesSettingsFileAndLoginShell) {
     ClaudeHome h;
     // Base URL only in the settings file, credential only in the login shell.
-    writeFile(h.dir.path() / ".claude/settings.json",
-              R"({"env":{"ANTHROPIC_BASE_URL":" https://relay.example ","ANTHROPIC_API_KEY":7}})");
+    writeEvidence(h.dir.path() / ".claude/settings.json",
+                  R"({"env":{"ANTHROPIC_BASE_URL":" https://relay.example ","ANTHROPIC_API_KEY":7}})");
     auto env = h.environment(h.noisyShell("export ANTHROPIC_AUTH_TOKEN=secret-token"));
     EXPECT_EQ(ClaudeBillingProbe::apiConfiguration(env),
               (ClaudeAPIConfiguration{"https://relay.example", true}));
@@ -239,9 +239,9 @@ TEST(BillingModeTest, ApiConfigurationCombinesSettingsFileAndLoginShell) {
 TEST(BillingModeTest, RealBashLoginShellReportsPresenceNeverTheKey) {
     if (!fs::exists("/bin/bash")) GTEST_SKIP() << "bash is not installed";
     test::TempHome home;  // a private HOME: no start-up files of the machine's user
-    writeFile(home.path() / ".bash_profile",
-              "echo 'profile noise'\nexport ANTHROPIC_BASE_URL=http://127.0.0.1:3456\n"
-              "export ANTHROPIC_API_KEY=sk-do-not-print\n");
+    writeEvidence(home.path() / ".bash_profile",
+                  "echo 'profile noise'\nexport ANTHROPIC_BASE_URL=http://127.0.0.1:3456\n"
+                  "export ANTHROPIC_API_KEY=sk-do-not-print\n");
     ClaudeBillingEnvironment env;
     env.home = home.path();
     env.loginShell = "/bin/bash";
@@ -255,7 +255,7 @@ TEST(BillingModeTest, HangingShellYieldsNothingAndLeavesNoProcess) {
     ClaudeHome h;
     const fs::path pidFile = h.dir.path() / "child.pid";
     const fs::path shell = h.dir.path() / "slow-shell";
-    writeFile(shell, "#!/bin/sh\nsleep 600 &\necho $! > '" + pidFile.string() + "'\nwait\n", true);
+    writeEvidence(shell, "#!/bin/sh\nsleep 600 &\necho $! > '" + pidFile.string() + "'\nwait\n", true);
     auto env = h.environment(shell.string());
     env.shellTimeout = 3s;
     const auto started = std::chrono::steady_clock::now();
@@ -294,7 +294,7 @@ TEST(BillingModeTest, InstalledCheck) {
     };
     for (const auto& c : cases) {
         test::TempDir home;
-        if (!c.path.empty()) writeFile(home.path() / c.path, "#!/bin/sh\n", c.executable);
+        if (!c.path.empty()) writeEvidence(home.path() / c.path, "#!/bin/sh\n", c.executable);
         EXPECT_EQ(ClaudeBillingProbe::isClaudeCodeInstalled(home.path()), c.installed) << c.what;
     }
 }

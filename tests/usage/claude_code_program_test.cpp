@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeFile(const fs::path& file, const std::string& text, bool executable = false) {
+void writeLookupFile(const fs::path& file, const std::string& text, bool executable = false) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
     ::chmod(file.c_str(), executable ? 0755 : 0644);
@@ -33,7 +33,7 @@ void writeFile(const fs::path& file, const std::string& text, bool executable = 
 const std::string kAuth = R"({"authMethod":"oauth","subscriptionType":"pro"})";
 
 void writeClaude(const fs::path& file) {
-    writeFile(file, "#!/bin/sh\n[ \"$1 $2\" = 'auth status' ] || exit 3\necho '" + kAuth + "'\n", true);
+    writeLookupFile(file, "#!/bin/sh\n[ \"$1 $2\" = 'auth status' ] || exit 3\necho '" + kAuth + "'\n", true);
 }
 
 TEST(ClaudeCodeProgram, TheLoginShellsPathAndTheNpmrcPrefixAreRead) {
@@ -70,20 +70,20 @@ const Case kCases[] = {
     {"on the PATH of the login shell's start-up files (real bash)",
      [](const fs::path& home, ClaudeBillingEnvironment& env) {
          env.loginShell = "/bin/bash";
-         writeFile(home / ".bash_profile",
-                   "echo 'Welcome'\nexport PATH=\"$HOME/.nvm/versions/node/v22.1.0/bin:$PATH\"\n");
+         writeLookupFile(home / ".bash_profile",
+                         "echo 'Welcome'\nexport PATH=\"$HOME/.nvm/versions/node/v22.1.0/bin:$PATH\"\n");
          writeClaude(home / ".nvm/versions/node/v22.1.0/bin/claude");
          return home / ".nvm/versions/node/v22.1.0/bin/claude";
      }},
     {"in the prefix of ~/.npmrc",
      [](const fs::path& home, ClaudeBillingEnvironment&) {
-         writeFile(home / ".npmrc", "prefix=~/.npm-global\n");
+         writeLookupFile(home / ".npmrc", "prefix=~/.npm-global\n");
          writeClaude(home / ".npm-global/bin/claude");
          return home / ".npm-global/bin/claude";
      }},
     {"in the folder npm prefix -g answers",
      [](const fs::path& home, ClaudeBillingEnvironment& env) {
-         writeFile(
+         writeLookupFile(
              home / "tools/npm",
              "#!/bin/sh\n[ \"$1 $2\" = 'prefix -g' ] || exit 4\necho '" + (home / "global").string() + "'\n",
              true);
@@ -132,7 +132,7 @@ TEST(ClaudeCodeProgram, ItsTranscriptsProveItIsInstalled) {
     test::TempDir home;
     fs::create_directories(home.path() / ".claude/hooks");  // what our installers make: no proof
     EXPECT_FALSE(ClaudeBillingProbe::isClaudeCodeInstalled(home.path()));
-    writeFile(home.path() / ".claude/projects/-home-u-work/0b0e3c1a.jsonl", "{}\n");
+    writeLookupFile(home.path() / ".claude/projects/-home-u-work/0b0e3c1a.jsonl", "{}\n");
     EXPECT_TRUE(ClaudeBillingProbe::isClaudeCodeInstalled(home.path()));
 }
 
@@ -172,13 +172,13 @@ TEST(ClaudeCodeProgram, AMissIsRememberedUntilPathOrNpmrcChange) {
     ClaudeCodeProgram::forgetForTesting();
     const fs::path tools = home.path() / "tools";
     const fs::path calls = home.path() / "npm-calls";
-    writeFile(tools / "npm",
-              "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\necho '" +
-                  (home.path() / "global").string() + "'\n",
-              true);
+    writeLookupFile(tools / "npm",
+                    "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\necho '" +
+                        (home.path() / "global").string() + "'\n",
+                    true);
     // The login shell (the user's, from the password database) finds the same npm first.
-    writeFile(home.path() / ".bash_profile", "export PATH=\"" + tools.string() + ":$PATH\"\n");
-    writeFile(home.path() / ".profile", "export PATH=\"" + tools.string() + ":$PATH\"\n");
+    writeLookupFile(home.path() / ".bash_profile", "export PATH=\"" + tools.string() + ":$PATH\"\n");
+    writeLookupFile(home.path() / ".profile", "export PATH=\"" + tools.string() + ":$PATH\"\n");
     const std::string path = tools.string() + ":/usr/bin:/bin";
     std::optional<ScopedEnv> pathEnv(std::in_place, "PATH", path);
 
@@ -203,7 +203,7 @@ TEST(ClaudeCodeProgram, AMissIsRememberedUntilPathOrNpmrcChange) {
     EXPECT_FALSE(ClaudeBillingProbe::isClaudeCodeInstalled(home.path()));
 
     // ~/.npmrc appears (without a prefix): npm is asked again, once.
-    writeFile(home.path() / ".npmrc", "registry=https://registry.example/\n");
+    writeLookupFile(home.path() / ".npmrc", "registry=https://registry.example/\n");
     minuteLater();
     minuteLater();
     EXPECT_EQ(callCount(), 2);

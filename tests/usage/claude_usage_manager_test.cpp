@@ -21,15 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Kind = AgentBillingMode::Kind;
+using BillingKind = AgentBillingMode::Kind;
 
 // A local wall time, so day keys do not depend on the machine's time zone.
-WallTime localTime(int y, int m, int d, int h, int min = 0) {
+WallTime localWallTime(int y, int m, int d, int h, int min = 0) {
     const QDateTime t(QDate(y, m, d), QTime(h, min), Qt::LocalTime);
     return WallTime(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
 }
 
-void write(const fs::path& file, const std::string& text, std::optional<WallTime> mtime = std::nullopt) {
+void writeWithMtime(const fs::path& file, const std::string& text,
+                    std::optional<WallTime> mtime = std::nullopt) {
     std::ofstream(file, std::ios::binary) << text;
     if (!mtime) return;
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(mtime->time_since_epoch()).count();
@@ -46,7 +47,7 @@ ClaudeUsageStats reading(double session, double week = 0) {
 
 struct Fixture {
     test::TempDir dir;
-    FakeClock clock{localTime(2026, 3, 31, 12)};
+    FakeClock clock{localWallTime(2026, 3, 31, 12)};
     FakeNotifier notifier;
     std::atomic<int> detections{0};
     AgentBillingMode detected = AgentBillingMode::subscription("max");
@@ -87,9 +88,9 @@ TEST(ClaudeUsageManagerTest, PollingReadsCapturesAndDetectsBillingOnItsSchedule)
     EXPECT_EQ(f.detections, 1);
     EXPECT_EQ(m.billingMode(), AgentBillingMode::subscription("max"));
 
-    write(f.captures() / "s1.json",
-          R"({"rate_limits":{"five_hour":{"used_percentage":40}},"cost":{"total_cost_usd":2}})",
-          f.clock.now() - 1min);
+    writeWithMtime(f.captures() / "s1.json",
+                   R"({"rate_limits":{"five_hour":{"used_percentage":40}},"cost":{"total_cost_usd":2}})",
+                   f.clock.now() - 1min);
     f.clock.advance(10s);
     m.waitForIdle();
     ASSERT_TRUE(m.stats());
@@ -173,7 +174,7 @@ TEST(ClaudeUsageManagerTest, DailyPeaksKeepAMonthAndSurviveARestart) {
     Fixture f;
     // A history with an entry from before the month: kept in memory until the next write prunes it.
     fs::create_directories(f.data());
-    write(f.data() / "usage-history.json", R"({"2026-02-28":50,"2026-03-01":20,"2026-03-30":70})");
+    writeWithMtime(f.data() / "usage-history.json", R"({"2026-02-28":50,"2026-03-01":20,"2026-03-30":70})");
     f.make();
     auto& m = *f.manager;
     EXPECT_EQ(m.dailyPeaks().size(), 3u);
@@ -210,8 +211,8 @@ TEST(ClaudeUsageManagerTest, DailyPeaksKeepAMonthAndSurviveARestart) {
     EXPECT_FALSE(f.manager->awaitingFirstData());
 
     // Undecodable files leave the initial values.
-    write(f.data() / "usage-history.json", R"({"2026-04-01":"high"})");
-    write(f.data() / "usage-snapshot.json", R"({"sessionUsedPercent":1})");
+    writeWithMtime(f.data() / "usage-history.json", R"({"2026-04-01":"high"})");
+    writeWithMtime(f.data() / "usage-snapshot.json", R"({"sessionUsedPercent":1})");
     f.make();
     EXPECT_TRUE(f.manager->dailyPeaks().empty());
     EXPECT_FALSE(f.manager->stats());
@@ -224,16 +225,16 @@ TEST(ClaudeUsageManagerTest, ContextPercentPerSessionIsCachedByModificationTime)
     const auto capture = f.captures() / "sess-1.json";
     EXPECT_FALSE(m.contextUsedPercent("sess-1"));
     const WallTime stamp = f.clock.now() - 5min;
-    write(capture, R"({"context_window":{"used_percentage":73.9}})", stamp);
+    writeWithMtime(capture, R"({"context_window":{"used_percentage":73.9}})", stamp);
     EXPECT_EQ(m.contextUsedPercent("sess-1"), 73);
     // Same modification time: answered from the cache without reading the new contents.
-    write(capture, R"({"context_window":{"used_percentage":12}})", stamp);
+    writeWithMtime(capture, R"({"context_window":{"used_percentage":12}})", stamp);
     EXPECT_EQ(m.contextUsedPercent("sess-1"), 73);
-    write(capture, R"({"context_window":{"used_percentage":12}})", stamp + 1s);
+    writeWithMtime(capture, R"({"context_window":{"used_percentage":12}})", stamp + 1s);
     EXPECT_EQ(m.contextUsedPercent("sess-1"), 12);
 
     // Ids that would leave the capture folder are refused.
-    write(f.dir.path() / "outside.json", R"({"context_window":{"used_percentage":50}})");
+    writeWithMtime(f.dir.path() / "outside.json", R"({"context_window":{"used_percentage":50}})");
     for (const char* id : {"../outside", "", "..", "a/b"})
         EXPECT_FALSE(m.contextUsedPercent(id)) << id;
 }

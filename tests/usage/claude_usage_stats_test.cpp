@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 const Time kNow{std::chrono::seconds(1'780'000'000)};
 
-void write(const fs::path& file, const std::string& text, Time mtime) {
+void writeCapture(const fs::path& file, const std::string& text, Time mtime) {
     std::ofstream(file, std::ios::binary) << text;
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(mtime.time_since_epoch()).count();
     const timeval times[2] = {{s, 0}, {s, 0}};
@@ -72,12 +72,12 @@ TEST(StatusLineCaptureTest, NewestParsableCaptureWinsAndOldOnesAreDeleted) {
     EXPECT_FALSE(status_line_capture::readLatest(f / "absent", kNow));
     EXPECT_FALSE(status_line_capture::readLatest(f, kNow));
 
-    write(f / "a.json", report(10, 20), kNow - 2h);
-    write(f / "b.json", R"({"context_window":{}})", kNow - 1h);  // newer, but no "rate_limits"
-    write(f / "c.json.tmp", report(99, 99), kNow - 1min);        // the wrapper's temporary file
-    write(f / "six-days.json", report(30, 30), kNow - 24h * 6);
-    write(f / "old.json", report(50, 50), kNow - 24h * 8);
-    write(f / "old.txt", "x", kNow - 24h * 8);
+    writeCapture(f / "a.json", report(10, 20), kNow - 2h);
+    writeCapture(f / "b.json", R"({"context_window":{}})", kNow - 1h);  // newer, but no "rate_limits"
+    writeCapture(f / "c.json.tmp", report(99, 99), kNow - 1min);        // the wrapper's temporary file
+    writeCapture(f / "six-days.json", report(30, 30), kNow - 24h * 6);
+    writeCapture(f / "old.json", report(50, 50), kNow - 24h * 8);
+    writeCapture(f / "old.txt", "x", kNow - 24h * 8);
     ASSERT_EQ(::mkfifo((f / "pipe.json").c_str(), 0600), 0);  // never opened: it would block
 
     const auto reading = status_line_capture::readLatest(f, kNow);

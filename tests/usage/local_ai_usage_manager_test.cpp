@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Snapshot = LocalAIUsageSnapshot;
 using Agent = Snapshot::Agent;
-using Kind = LocalAIUsageManager::State::Kind;
+using StateKind = LocalAIUsageManager::State::Kind;
 
 WallTime localDay(int y, int m, int d, int h = 0) {
     return WallTime(
@@ -111,20 +111,20 @@ TEST(LocalAIUsageManagerTest, StatesAndCache) {
     FakeService service;
     service.failWith = LocalAIUsageError{LocalAIUsageError::Kind::helperMissing, {}};
     LocalAIUsageManager manager(clock, cache, service.fetch());
-    EXPECT_EQ(manager.state().kind, Kind::idle);
+    EXPECT_EQ(manager.state().kind, StateKind::idle);
     QCoro::waitFor(manager.refresh(false));
-    EXPECT_EQ(manager.state(), (LocalAIUsageManager::State{Kind::failed, service.failWith->message()}));
+    EXPECT_EQ(manager.state(), (LocalAIUsageManager::State{StateKind::failed, service.failWith->message()}));
     EXPECT_FALSE(manager.snapshot());
 
     service.failWith.reset();
     QCoro::waitFor(manager.refresh(false));
-    EXPECT_EQ(manager.state().kind, Kind::available);
+    EXPECT_EQ(manager.state().kind, StateKind::available);
     ASSERT_TRUE(manager.snapshot());
     EXPECT_TRUE(fs::exists(cache));
 
     service.failWith = LocalAIUsageError{LocalAIUsageError::Kind::helperTimedOut, {}};
     QCoro::waitFor(manager.refresh(true));
-    EXPECT_EQ(manager.state().kind, Kind::available);  // a later failure keeps the snapshot
+    EXPECT_EQ(manager.state().kind, StateKind::available);  // a later failure keeps the snapshot
     EXPECT_EQ(manager.snapshot()->capturedAt, clock.now());
 
     // A restart shows the cached snapshot at once, without the agents we do not know.
@@ -135,12 +135,12 @@ TEST(LocalAIUsageManagerTest, StatesAndCache) {
     ASSERT_TRUE(restarted.snapshot());
     EXPECT_TRUE(restarted.snapshot()->days[0].agents.empty());
     EXPECT_EQ(restarted.snapshot()->days[1], manager.snapshot()->days[1]);
-    EXPECT_EQ(restarted.state().kind, Kind::available);
+    EXPECT_EQ(restarted.state().kind, StateKind::available);
 
     std::ofstream(cache) << "{\"days\":[]}";
-    EXPECT_EQ(LocalAIUsageManager(clock, cache, service.fetch()).state().kind, Kind::idle);
+    EXPECT_EQ(LocalAIUsageManager(clock, cache, service.fetch()).state().kind, StateKind::idle);
     std::ofstream(cache) << "{\"days\":[],\"capturedAt\":0}";
-    EXPECT_EQ(LocalAIUsageManager(clock, cache, service.fetch()).state().kind, Kind::empty);
+    EXPECT_EQ(LocalAIUsageManager(clock, cache, service.fetch()).state().kind, StateKind::empty);
 }
 
 TEST(LocalAIUsageManagerTest, FreshnessOverlapAndPolling) {

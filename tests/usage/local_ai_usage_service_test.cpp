@@ -9,7 +9,7 @@ namespace kh {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = LocalAIUsageError::Kind;
+using ErrorKind = LocalAIUsageError::Kind;
 using Time = LocalAIUsageService::Time;
 using Agent = LocalAIUsageSnapshot::Agent;
 
@@ -22,8 +22,10 @@ Time localMidnight(int y, int m, int d) {
 }
 
 TEST(LocalAIUsageServiceTest, HelperFailedMessageCarriesTheDetail) {
-    EXPECT_EQ((LocalAIUsageError{Kind::helperFailed, "exit 2"}.message()), "读取本地 AI 用量失败：exit 2");
-    EXPECT_EQ((LocalAIUsageError{Kind::helperTimedOut, {}}.message()), "读取本地 AI 用量超时，请稍后重试。");
+    EXPECT_EQ((LocalAIUsageError{ErrorKind::helperFailed, "exit 2"}.message()),
+              "读取本地 AI 用量失败：exit 2");
+    EXPECT_EQ((LocalAIUsageError{ErrorKind::helperTimedOut, {}}.message()),
+              "读取本地 AI 用量超时，请稍后重试。");
 }
 
 TEST(LocalAIUsageServiceTest, SinceDate) {
@@ -97,7 +99,7 @@ TEST(LocalAIUsageServiceTest, ParseRejectsWrongTypesAnywhere) {
     for (const char* report : bad) {
         const auto r = LocalAIUsageService::parse({{"claude", R"({"daily":[]})"}, {"codex", report}}, Time{});
         ASSERT_TRUE(r.error) << report;
-        EXPECT_EQ(r.error->kind, Kind::invalidOutput) << report;
+        EXPECT_EQ(r.error->kind, ErrorKind::invalidOutput) << report;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "usage/transcript_files.h"
 #include "base/clock.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 TEST(TranscriptPathTest, DeriveReplacesEveryOtherCharacterOnce) {
     const fs::path home = "/home/u";
@@ -44,7 +40,7 @@ TEST(TranscriptPathTest, LocateScansOncePerMinute) {
     const fs::path derived = TranscriptPath::derive("/p/q", "sid", home.path());
     EXPECT_FALSE(TranscriptPath::locate("/p/q", "sid", home.path(), clock));  // no projects folder at all
     const fs::path elsewhere = home.path() / ".claude/projects/-other/sid.jsonl";
-    writeFile(elsewhere, "{}\n");
+    test::writeFile(elsewhere, "{}\n");
     clock.advance(std::chrono::seconds(59));
     EXPECT_FALSE(TranscriptPath::locate("/p/q", "sid", home.path(), clock));  // the miss still holds
     clock.advance(std::chrono::seconds(1));
@@ -53,10 +49,10 @@ TEST(TranscriptPathTest, LocateScansOncePerMinute) {
     // A found file clears the miss: the next miss starts a new minute.
     fs::remove(elsewhere);
     EXPECT_FALSE(TranscriptPath::locate("/p/q", "sid", home.path(), clock));
-    writeFile(derived, "{}\n");  // the derived file wins at once, even inside the minute
+    test::writeFile(derived, "{}\n");  // the derived file wins at once, even inside the minute
     EXPECT_EQ(TranscriptPath::locate("/p/q", "sid", home.path(), clock), derived);
     // A session id that would leave the projects folder never matches.
-    writeFile(home.path() / ".claude/x.jsonl", "{}\n");
+    test::writeFile(home.path() / ".claude/x.jsonl", "{}\n");
     EXPECT_FALSE(TranscriptPath::locate("/p/q", "../x", home.path(), clock));
 }
 
@@ -88,7 +84,7 @@ TEST(TranscriptTailReaderTest, WindowsKeepOnlyCompleteLines) {
         {"invalid UTF-8 gives no lines", "a\n\xFF\xFE\n", true, 100, {}, true},
     };
     for (const auto& c : cases) {
-        writeFile(f, c.bytes);
+        test::writeFile(f, c.bytes);
         const auto chunk = c.tail ? ClaudeTranscriptTailReader::readTail(f, c.max)
                                   : ClaudeTranscriptTailReader::readHead(f, c.max);
         ASSERT_TRUE(chunk) << c.what;
@@ -102,7 +98,7 @@ TEST(TranscriptTailReaderTest, WindowsKeepOnlyCompleteLines) {
 TEST(TranscriptTailReaderTest, MissingEmptyAndUnreadableFiles) {
     test::TempDir dir;
     const fs::path empty = dir.path() / "empty.jsonl";
-    writeFile(empty, "");
+    test::writeFile(empty, "");
     for (const fs::path& p : {dir.path() / "absent.jsonl", empty, dir.path() / "no/such/dir/x.jsonl"}) {
         EXPECT_FALSE(ClaudeTranscriptTailReader::readTail(p, 100)) << p;
         EXPECT_FALSE(ClaudeTranscriptTailReader::readHead(p, 100)) << p;
@@ -115,13 +111,13 @@ TEST(TranscriptTailReaderTest, MissingEmptyAndUnreadableFiles) {
     fs::create_directories(dir.path() / "folder.jsonl");
     EXPECT_THROW(ClaudeTranscriptTailReader::readHead(dir.path() / "folder.jsonl", 100), std::system_error);
     const fs::path locked = dir.path() / "locked.jsonl";
-    writeFile(locked, "a\n");
+    test::writeFile(locked, "a\n");
     ::chmod(locked.c_str(), 0);
     if (::geteuid() != 0) {
         EXPECT_THROW(ClaudeTranscriptTailReader::readHead(locked, 100), std::system_error);
     }
     const fs::path inaccessible = dir.path() / "closed";
-    writeFile(inaccessible / "x.jsonl", "a\n");
+    test::writeFile(inaccessible / "x.jsonl", "a\n");
     ::chmod(inaccessible.c_str(), 0);
     if (::geteuid() != 0) {
         EXPECT_THROW(ClaudeTranscriptTailReader::readTail(inaccessible / "x.jsonl", 100), std::system_error);

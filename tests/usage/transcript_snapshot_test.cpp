@@ -9,7 +9,7 @@ namespace {
 using Lines = std::vector<std::string>;
 using R = SessionTranscriptReader;
 
-std::chrono::system_clock::time_point at(const char* iso) {
+std::chrono::system_clock::time_point snapshotTime(const char* iso) {
     return *parseRfc3339(iso);
 }
 
@@ -45,8 +45,8 @@ TEST(TranscriptSnapshotTest, FieldsFromRecords) {
     EXPECT_EQ(s.serviceTier, "standard");
     EXPECT_EQ(s.customTitle, "My work");
     EXPECT_EQ(s.lastPromptText, std::string(500, 'p'));
-    EXPECT_EQ(s.firstTimestamp, at("2025-06-01T08:29:00Z"));  // a bare date is no timestamp
-    EXPECT_EQ(s.lastTimestamp, at("2025-06-01T08:30:00.123Z"));
+    EXPECT_EQ(s.firstTimestamp, snapshotTime("2025-06-01T08:29:00Z"));  // a bare date is no timestamp
+    EXPECT_EQ(s.lastTimestamp, snapshotTime("2025-06-01T08:30:00.123Z"));
     EXPECT_FALSE(s.activeSubagent);
     EXPECT_EQ(R::latestPromptText({R"({"type":"last-prompt","prompt":")" + longPrompt + R"("})"}),
               longPrompt);
@@ -113,7 +113,7 @@ TEST(TranscriptSnapshotTest, LatestPromptTextAcrossAgents) {
     EXPECT_FALSE(R::latestPromptText({}));
     EXPECT_EQ(R::extractFirstTimestamp(
                   {"junk", R"({"timestamp":"2025-06-01"})", R"({"timestamp":"2025-06-01T08:30:00Z"})"}),
-              at("2025-06-01T08:30:00Z"));
+              snapshotTime("2025-06-01T08:30:00Z"));
 }
 
 // ---- cost ----

@@ -7,7 +7,7 @@
 namespace kh {
 namespace {
 
-using Kind = UsageAlert::Kind;
+using AlertKind = UsageAlert::Kind;
 
 TEST(UsageAlertTest, ThresholdsAndThrottlingInVirtualTime) {
     FakeClock clock;
@@ -17,7 +17,8 @@ TEST(UsageAlertTest, ThresholdsAndThrottlingInVirtualTime) {
     EXPECT_FALSE(alerts.checkThresholds(std::nullopt, std::nullopt));
     EXPECT_TRUE(notifier.posted.empty());
 
-    EXPECT_EQ(alerts.checkThresholds(99.7, 99.0), (UsageAlert{Kind::sessionHigh, 99.7}));  // session wins
+    EXPECT_EQ(alerts.checkThresholds(99.7, 99.0),
+              (UsageAlert{AlertKind::sessionHigh, 99.7}));  // session wins
     ASSERT_EQ(notifier.posted.size(), 1u);
     EXPECT_EQ(notifier.posted[0].title, "Claude Code 用量告警");
     EXPECT_EQ(notifier.posted[0].body, "当前会话用量已达 99%");
@@ -25,7 +26,7 @@ TEST(UsageAlertTest, ThresholdsAndThrottlingInVirtualTime) {
 
     // The cool-down of four hours is shared by both kinds; the alert itself is still returned.
     clock.advance(std::chrono::seconds(14'399));
-    EXPECT_EQ(alerts.checkThresholds(10, 98), (UsageAlert{Kind::weekHigh, 98}));
+    EXPECT_EQ(alerts.checkThresholds(10, 98), (UsageAlert{AlertKind::weekHigh, 98}));
     EXPECT_EQ(notifier.posted.size(), 1u);
     clock.advance(std::chrono::seconds(1));
     alerts.checkThresholds(10, 98.5);
@@ -42,8 +43,8 @@ TEST(UsageAlertTest, ThresholdsAndThrottlingInVirtualTime) {
 }
 
 TEST(UsageAlertTest, MessageCutsTheFraction) {
-    EXPECT_EQ((UsageAlert{Kind::weekHigh, 1e30}.message()), "本周用量已达 9223372036854775807%");
-    EXPECT_EQ((UsageAlert{Kind::sessionHigh, 100.99}.message()), "当前会话用量已达 100%");
+    EXPECT_EQ((UsageAlert{AlertKind::weekHigh, 1e30}.message()), "本周用量已达 9223372036854775807%");
+    EXPECT_EQ((UsageAlert{AlertKind::sessionHigh, 100.99}.message()), "当前会话用量已达 100%");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "usage/local_ai_usage_manager.h"
 #include "usage/local_ai_usage_service.h"
 #include "usage/usage_corpus.h"
@@ -24,18 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::UsageCorpus;
 
-const std::int64_t kKeepFrom = QDateTime(QDate(2026, 12, 6), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+const std::int64_t kStateKeepFrom = QDateTime(QDate(2026, 12, 6), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
 
-UsageLedger::Roots rootsOf(const fs::path& home) {
+UsageLedger::Roots stateRootsOf(const fs::path& home) {
     return {{home / ".claude/projects"}, {home / ".codex/sessions"}};
 }
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-LocalAIUsageService::Time at(const char* iso) {
+LocalAIUsageService::Time stateTime(const char* iso) {
     return LocalAIUsageService::Time(
         std::chrono::milliseconds(QDateTime::fromString(iso, Qt::ISODate).toMSecsSinceEpoch()));
 }
@@ -46,16 +42,16 @@ TEST(UsageLedgerTest, RestartFromStoredStateReadsNothing) {
     corpus.writeClaude(3, 1);
     corpus.writeCodex(3, 2);
     UsageLedger ledger;
-    ledger.refresh(rootsOf(dir.path()), kKeepFrom);
+    ledger.refresh(stateRootsOf(dir.path()), kStateKeepFrom);
     auto restored = UsageLedger::fromJson(nlohmann::json::parse(ledger.toJson().dump()));
     ASSERT_TRUE(restored);
-    const auto stats = restored->refresh(rootsOf(dir.path()), kKeepFrom);
+    const auto stats = restored->refresh(stateRootsOf(dir.path()), kStateKeepFrom);
     // Only the two files whose last line is unfinished are looked at again, from that line.
     EXPECT_LE(stats.filesRead, 2u);
     EXPECT_LT(stats.bytesRead, 1000u);
 
     // Asking for older days than were kept reads everything again.
-    const auto again = restored->refresh(rootsOf(dir.path()), kKeepFrom - 86'400'000);
+    const auto again = restored->refresh(stateRootsOf(dir.path()), kStateKeepFrom - 86'400'000);
     EXPECT_EQ(again.filesRead, restored->fileCount());
 
     for (const char* bad : {R"({})", R"({"version":2})", R"([1,2])"})
@@ -74,10 +70,10 @@ TEST(UsageLedgerTest, ServiceKeepsItsStateAcrossRestartsAndRebuildsABrokenOne) {
     corpus.writeClaude(4, 9);
     corpus.writeCodex(4, 9);
     LocalAIUsageService::Options options;
-    options.roots = rootsOf(dir.path());
+    options.roots = stateRootsOf(dir.path());
     options.timeZoneId = "UTC";
     options.stateFile = dir.path() / "state" / LocalAIUsageManager::kStateFileName;
-    const auto now = at("2026-12-15T12:00:00Z");
+    const auto now = stateTime("2026-12-15T12:00:00Z");
     std::optional<LocalAIUsageSnapshot> first;
     {
         LocalAIUsageService service(options);
@@ -98,7 +94,7 @@ TEST(UsageLedgerTest, ServiceKeepsItsStateAcrossRestartsAndRebuildsABrokenOne) {
         EXPECT_EQ(test::runTask(rebuilt.fetch(30, now)).snapshot, first);
     }
     EXPECT_TRUE(log.contains("[LocalAIUsage] usage state unreadable, reading the history again"));
-    EXPECT_TRUE(UsageLedger::fromJson(nlohmann::json::parse(readAll(options.stateFile))));
+    EXPECT_TRUE(UsageLedger::fromJson(nlohmann::json::parse(test::readFile(options.stateFile))));
 }
 
 }  // namespace

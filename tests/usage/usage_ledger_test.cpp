@@ -7,6 +7,7 @@
 
 #include "support/run_task.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "usage/local_ai_usage_manager.h"
 #include "usage/local_ai_usage_service.h"
 #include "usage/usage_corpus.h"
@@ -29,7 +30,7 @@ using test::UsageCorpus;
 constexpr int kSince = 20261208;
 const std::int64_t kKeepFrom = QDateTime(QDate(2026, 12, 6), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
 
-UsageLedger::Roots rootsOf(const fs::path& home) {
+UsageLedger::Roots ledgerRootsOf(const fs::path& home) {
     return {{home / ".claude/projects"}, {home / ".codex/sessions"}};
 }
 
@@ -37,14 +38,9 @@ void append(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::app) << text;
 }
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 UsageLedger::Report fromScratch(const fs::path& home, const std::string& zone) {
     UsageLedger fresh;
-    fresh.refresh(rootsOf(home), kKeepFrom);
+    fresh.refresh(ledgerRootsOf(home), kKeepFrom);
     return fresh.report(zone, kSince, PricingCatalog::bundledDefaults());
 }
 
@@ -65,14 +61,14 @@ TEST(UsageLedgerTest, IncrementalEqualsFromScratchAfterEveryChange) {
     UsageLedger ledger;
     std::optional<UsageLedger::RefreshStats> last;
     auto check = [&](const std::string& step) {
-        last = ledger.refresh(rootsOf(dir.path()), kKeepFrom);
+        last = ledger.refresh(ledgerRootsOf(dir.path()), kKeepFrom);
         for (const char* zone : {"UTC", "Asia/Kolkata"}) {
             const auto expected = fromScratch(dir.path(), zone);
             EXPECT_EQ(ledger.report(zone, kSince, catalog), expected) << step << " " << zone;
             // A restart from the stored state gives the same figures.
             auto restored = UsageLedger::fromJson(ledger.toJson());
             ASSERT_TRUE(restored) << step;
-            restored->refresh(rootsOf(dir.path()), kKeepFrom);
+            restored->refresh(ledgerRootsOf(dir.path()), kKeepFrom);
             EXPECT_EQ(restored->report(zone, kSince, catalog), expected) << step << " restored " << zone;
         }
     };
@@ -111,12 +107,12 @@ TEST(UsageLedgerTest, IncrementalEqualsFromScratchAfterEveryChange) {
     append(rollout, "\n");
     check("torn lines completed");
 
-    const std::string text = readAll(other);
+    const std::string text = test::readFile(other);
     fs::resize_file(other, text.size() / 2);
     check("truncated");
 
     // Replaced by another file of the same size (a new inode), and rewritten in place.
-    const std::string original = readAll(session);
+    const std::string original = test::readFile(session);
     std::string replacement = original;
     for (std::size_t at = replacement.find("\"input_tokens\":"); at != std::string::npos;
          at = replacement.find("\"input_tokens\":", at + 1))
@@ -201,7 +197,7 @@ TEST(UsageLedgerTest, ManagerShowsTheFiguresFromTheHistoryFiles) {
     }  // gone: its service has written its state
     ASSERT_TRUE(shown);
     LocalAIUsageService::Options options;
-    options.roots = rootsOf(home.path());
+    options.roots = ledgerRootsOf(home.path());
     LocalAIUsageService direct(options);
     EXPECT_EQ(shown, test::runTask(direct.fetch(30, clock.now())).snapshot);
     EXPECT_TRUE(fs::exists(cache.parent_path() / LocalAIUsageManager::kStateFileName));
