@@ -258,7 +258,9 @@ TEST_F(ScreenReaderX11Test, SaveAnnouncesItsOutcomeAndKeepsTheFocus) {
     const auto heard = pressAndHear(*app, events);
     ASSERT_TRUE(heard) << events.describe().toStdString();
     std::cout << "[save] a screen reader hears: " << heard->name.toStdString() << "\n";
-    if (keyring.ready()) EXPECT_EQ(heard->name, QStringLiteral("已保存"));
+    if (keyring.ready()) {
+        EXPECT_EQ(heard->name, QStringLiteral("已保存"));
+    }
     EXPECT_TRUE(app->waitFor(named(heard->name)));
     const auto now = focusedObject(*app);
     ASSERT_TRUE(now) << app->describe().toStdString();

@@ -147,7 +147,9 @@ TEST_F(CodexHookScriptTest, PromptsAreNeverBlockedAndTheEntriesEndUpNamingThisHo
             ASSERT_TRUE(QFile::remove(QString::fromUtf8(ourScriptHere(run))));
         } else {
             run.write(QStringLiteral(".codex/hooks.json"), hooksWith(r.elsewhere));
-            if (r.appFirst) ASSERT_NO_FATAL_FAILURE(startApp(run));
+            if (r.appFirst) {
+                ASSERT_NO_FATAL_FAILURE(startApp(run));
+            }
         }
         const QString pane = run.startCodex();
         ASSERT_NO_FATAL_FAILURE(promptGoesThrough(run, pane));
