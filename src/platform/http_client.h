@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -122,6 +123,37 @@ inline TransportFailure transportFailure(const HttpResponse& response) {
             break;
     }
     return failure;
+}
+
+// Bounds of the exchanges the application starts on its own. The quiet-period and minimum-rate
+// rules above let a server that sends a few bytes a second hold a request for hours; these bound
+// the whole exchange as well, so every such exchange ends with an outcome the user is told.
+//
+// A document (a manifest, a checksum, a page, a report): the whole exchange within `whole`, and
+// no quiet period longer than that either.
+inline void boundDocumentExchange(HttpRequest& request, std::chrono::milliseconds whole) {
+    request.deadline = whole;
+    if (request.timeout <= std::chrono::milliseconds(0) || request.timeout > whole) request.timeout = whole;
+}
+
+// A file download runs at least this many bytes in every window (about 550 bytes a second) ...
+inline constexpr std::size_t kSlowestDownloadBytes = 16 * 1024;
+inline constexpr std::chrono::milliseconds kSlowestDownloadWindow{30'000};
+// ... and, as a whole, for no longer than its size takes at that rate, nor less than `floor`
+// (a size under 0 is unknown: `floor` alone).
+inline std::chrono::milliseconds fileExchangeDeadline(std::int64_t expectedBytes,
+                                                      std::chrono::milliseconds floor) {
+    if (expectedBytes <= 0) return floor;
+    const auto bytesPerWindow = static_cast<std::int64_t>(kSlowestDownloadBytes);
+    const std::int64_t windows = expectedBytes / bytesPerWindow + 1;
+    const auto atSlowestRate = std::chrono::milliseconds(windows * kSlowestDownloadWindow.count());
+    return std::max(floor, atSlowestRate);
+}
+inline void boundFileExchange(HttpRequest& request, std::int64_t expectedBytes,
+                              std::chrono::milliseconds floor) {
+    request.minimumBytes = std::max(request.minimumBytes, kSlowestDownloadBytes);
+    request.minimumBytesWindow = kSlowestDownloadWindow;
+    request.deadline = fileExchangeDeadline(expectedBytes, floor);
 }
 
 std::unique_ptr<HttpClient> makeHttpClient();  // linux/ adapter (QNetworkAccessManager)

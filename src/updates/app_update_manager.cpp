@@ -36,7 +36,12 @@ constexpr const char* kCannotOpen = "无法打开更新包";
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The manifest and the checksum file are small: each exchange ends within this, however the
+// server paces its bytes.
 constexpr auto kManifestTimeout = 20s;
+// The release itself is a few megabytes: it ends at the slowest rate the HTTP port accepts for a
+// file, and within an hour at the most.
+constexpr auto kReleaseDownloadLimit = 60min;
 constexpr std::size_t kMaxManifestBytes = 1u << 20;
 // A release is a source archive or a Debian package: far below this.
 constexpr std::size_t kMaxReleaseBytes = std::size_t{4} << 30;
@@ -116,7 +121,16 @@ void AppUpdateManager::setState(AppUpdateState state) {
 // Check
 
 void AppUpdateManager::checkForUpdates(bool force) {
-    if (checkRunning_ || downloadRunning_) return;
+    if (downloadRunning_) return;
+    // A check the user asks for while the automatic one is still waiting on the server replaces
+    // it: the automatic request is abandoned and its late answer ignored. While a check the user
+    // asked for runs, the state already says so.
+    if (checkRunning_ && (!force || checkForced_)) return;
+    if (checkRunning_) {
+        checkCancel_.cancel();
+        checkRunning_ = false;
+        debugLog("[AppUpdate] check: the automatic check gives way to the user's");
+    }
     const auto url = UpdateHost::compatibilityURL(settings_);
     if (!url) {
         // No update host in this build or the settings: nothing to ask.
@@ -129,6 +143,8 @@ void AppUpdateManager::checkForUpdates(bool force) {
         settings_.set(kLastAutomaticCheckKey, checkDateValue(clock_.now()));
     }
     checkRunning_ = true;
+    checkForced_ = force;
+    checkCancel_ = CancelToken();
     setState(AppUpdateState::checking());
     auto run = runCheck(checkGeneration_.next(), *url);
 }
@@ -137,8 +153,9 @@ QCoro::Task<void> AppUpdateManager::runCheck(std::uint64_t generation, std::stri
     const std::weak_ptr<bool> alive = alive_;
     HttpRequest request;
     request.url = std::move(url);
-    request.timeout = kManifestTimeout;
+    boundDocumentExchange(request, kManifestTimeout);
     request.maxResponseBytes = kMaxManifestBytes;
+    request.cancel = checkCancel_;
     HttpResponse response = co_await http_.send(std::move(request));
     if (alive.expired() || !checkGeneration_.isCurrent(generation)) co_return;
     checkRunning_ = false;
@@ -217,6 +234,7 @@ QCoro::Task<void> AppUpdateManager::runDownload(std::uint64_t generation, AppRel
     HttpRequest request;
     request.url = address.fileUrl;
     request.maxResponseBytes = kMaxReleaseBytes;
+    boundFileExchange(request, -1, kReleaseDownloadLimit);
     std::function<void(DownloadProgress)> progress = [this, alive, generation](DownloadProgress p) {
         if (!alive.expired()) onProgress(generation, p.received, p.total);
     };
@@ -236,7 +254,7 @@ QCoro::Task<void> AppUpdateManager::runDownload(std::uint64_t generation, AppRel
     QCoro::Task<ReleaseDigest> hashing = digestOnWorker(staging);
     HttpRequest checksumRequest;
     checksumRequest.url = address.checksumUrl;
-    checksumRequest.timeout = kManifestTimeout;
+    boundDocumentExchange(checksumRequest, kManifestTimeout);
     checksumRequest.maxResponseBytes = kMaxChecksumBodyBytes;
     HttpResponse checksum = co_await http_.send(std::move(checksumRequest));
     if (!current()) co_return;

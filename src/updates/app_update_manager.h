@@ -57,8 +57,9 @@ public:
     // How to install the verified file (localised); empty without one.
     std::string installHint() const;
 
-    // Starts a check unless one runs, a download runs, or (not forced) the daily rule says no.
-    // A forced check neither tests nor moves the date of the automatic one.
+    // Starts a check unless one runs, a download runs, or (not forced) the daily rule says no;
+    // a forced check replaces an automatic one that is still running. A forced check neither
+    // tests nor moves the date of the automatic one.
     void checkForUpdates(bool force);
     // Downloads the available release; does nothing unless `state()` is `available` and the
     // release's address is one we fetch from.
@@ -93,6 +94,8 @@ private:
     std::unique_ptr<AppRelease> availableRelease_;
     std::optional<std::filesystem::path> readyFile_;
     bool checkRunning_ = false;
+    bool checkForced_ = false;  // the running check is one the user asked for
+    CancelToken checkCancel_;
     bool downloadRunning_ = false;
     Generation checkGeneration_;
     Generation downloadGeneration_;

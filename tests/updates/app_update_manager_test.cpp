@@ -420,6 +420,62 @@ TEST_F(AppUpdateTest, AutomaticCheckOnceADayOnTheClock) {
     EXPECT_EQ(host.count("/compatibility.json"), 4);
 }
 
+// A host that paces the manifest (a few bytes a second, steadily enough for the quiet-period and
+// minimum-rate rules) or sends its head and then nothing: the check ends within the manifest's
+// bound of 20 s and the page says the request timed out.
+TEST_F(AppUpdateTest, AManifestTrickledOrLeftHangingEndsWithinItsBoundAndIsTold) {
+    // 200 kB of manifest: at 4,000 bytes a second it would take 50 s.
+    const std::string padded = test::manifestJson("1.4.0", "/releases/x.tar.gz") + std::string(200'000, ' ');
+    struct Case {
+        const char* name;
+        test::HostedFile file;
+    };
+    test::HostedFile slow{200, padded};
+    slow.bytesPerSecond = 40;
+    test::HostedFile steady{200, padded};
+    steady.bytesPerSecond = 4'000;
+    test::HostedFile silent{200, padded};
+    silent.headersOnly = true;
+    const Case cases[] = {
+        {"40 bytes a second", slow}, {"4,000 bytes a second", steady}, {"head only", silent}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.serve("/compatibility.json", c.file);
+        const auto started = std::chrono::steady_clock::now();
+        manager->checkForUpdates(true);
+        ASSERT_TRUE(test::waitUntil([&] { return manager->state().kind != Kind::checking; }, 35s))
+            << "the check is still waiting on the host";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 35s);
+        EXPECT_EQ(failureText().rfind("请求超时（", 0), 0u) << failureText();
+    }
+}
+
+// The automatic check waits on a host that does not answer; the user asks for a check: theirs
+// goes out at once and its answer is shown, and the abandoned one's end changes nothing.
+TEST_F(AppUpdateTest, TheUsersCheckReplacesAnAutomaticOneThatIsHeld) {
+    publish("1.4.0", "/releases/x.tar.gz");
+    test::HostedFile silent{200, "{}"};
+    silent.headersOnly = true;
+    host.serve("/compatibility.json", silent);
+    manager->checkForUpdates(false);
+    ASSERT_TRUE(test::waitUntil([&] { return host.count("/compatibility.json") == 1; }, kWait));
+    EXPECT_EQ(manager->state().kind, Kind::checking);
+
+    host.serve("/compatibility.json", {200, test::manifestJson("1.4.0", "/releases/x.tar.gz")});
+    manager->checkForUpdates(true);
+    ASSERT_TRUE(test::waitUntil([&] { return host.count("/compatibility.json") == 2; }, 5s))
+        << "the user's check was not sent";
+    ASSERT_TRUE(waitFor(Kind::available)) << failureText();
+    // A second request of the user's while theirs runs is not sent again.
+    host.serve("/compatibility.json", silent);
+    manager->checkForUpdates(true);
+    manager->checkForUpdates(true);
+    ASSERT_TRUE(test::waitUntil([&] { return host.count("/compatibility.json") == 3; }, 5s));
+    test::spin(300ms);
+    EXPECT_EQ(host.count("/compatibility.json"), 3);
+    EXPECT_EQ(manager->state().kind, Kind::checking);
+}
+
 TEST_F(AppUpdateTest, ChecksAndDownloadsAreRefusedWhileADownloadRuns) {
     const std::string path = "/releases/x.tar.gz";
     const std::string bytes = publish("1.4.0", path);

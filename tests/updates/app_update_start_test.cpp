@@ -147,6 +147,33 @@ TEST(AppUpdateStart, AMissingManifestFailsWithTheRequestText) {
     EXPECT_EQ(host.requests(), std::vector<std::string>{"/compatibility.json"});
 }
 
+// A host that trickles the manifest at 40 bytes a second (steady enough for the quiet-period and
+// minimum-rate rules): the automatic check at start ends within the manifest's bound of 20 s, as
+// timed out, and the application runs on.
+TEST(AppUpdateStart, ATrickledManifestEndsTheCheckWithinItsBound) {
+    test::TempHome home;
+    test::ReleaseHost host(home.file("host"));
+    if (!findExecutable("openssl")) GTEST_SKIP() << "openssl not installed";
+    ASSERT_TRUE(host.started()) << host.error();
+    test::HostedFile slow{200, test::manifestJson("999.0.0", "/releases/KestreliaHost-999.0.0.tar.gz") +
+                                   std::string(4'000, ' ')};
+    slow.bytesPerSecond = 40;
+    host.serve("/compatibility.json", slow);
+    test::writeFile(AppPaths::settingsFile(), R"({"updateHost": ")" + host.origin() + R"("})");
+    const fs::path log = home.file(".local/state/KestreliaHost/kestrelia.log");
+    const auto logText = [&] { return test::readFile(log); };
+    ApplicationStart start(host.certificateFile());
+    ASSERT_TRUE(start.started());
+    ASSERT_TRUE(test::waitUntil([&] { return host.count("/compatibility.json") == 1; }, 60s)) << logText();
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return logText().find("[AppUpdate] check:") != std::string::npos; }, 45s))
+        << "the check still waits on the host: " << logText();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 45s);
+    EXPECT_NE(logText().find("[AppUpdate] check: failed: 请求超时"), std::string::npos) << logText();
+    EXPECT_TRUE(start.running());
+}
+
 // A host that redirects the manifest to itself for ever: the check follows a few redirects, then
 // ends as failed.
 TEST(AppUpdateStart, ARedirectLoopEndsAfterAFewRedirects) {

@@ -100,6 +100,8 @@ void ReleaseHost::respond(QTcpSocket* s, const std::string& target) {
     head += "\r\n";
     s->write(head);
     QPointer<QTcpSocket> socket(s);
+    if (file.headersOnly) return;
+    if (file.bytesPerSecond > 0) return trickle(socket, body, file.bytesPerSecond);
     if (file.dropHalfWay) return sendPieces(socket, body.left(body.size() / 2), false, true);
     if (file.held) {
         // The rest must never be written among the first half's pieces.
@@ -111,6 +113,16 @@ void ReleaseHost::respond(QTcpSocket* s, const std::string& target) {
         });
     }
     sendPieces(socket, body, true, false);
+}
+
+void ReleaseHost::trickle(QPointer<QTcpSocket> socket, QByteArray data, int bytesPerSecond) {
+    if (!socket) return;
+    if (data.isEmpty()) return socket->disconnectFromHost();
+    const qsizetype piece = std::max(1, bytesPerSecond / 10);
+    socket->write(data.left(piece));
+    QTimer::singleShot(100, socket, [this, socket, rest = data.mid(piece), bytesPerSecond] {
+        trickle(socket, rest, bytesPerSecond);
+    });
 }
 
 void ReleaseHost::sendPieces(QPointer<QTcpSocket> socket, QByteArray data, bool close, bool abort,

@@ -26,6 +26,8 @@ struct HostedFile {
     bool dropHalfWay = false;  // sends half of the body, then closes the connection
     bool held = false;         // sends half of the body, the rest on release()
     std::string location;      // sent as the Location header (a redirect with a 3xx status)
+    bool headersOnly = false;  // sends the head, then nothing, holding the connection open
+    int bytesPerSecond = 0;    // above 0: the body goes out at this pace, a piece every 100 ms
 };
 
 class ReleaseHost {
@@ -58,6 +60,8 @@ private:
     // Writes `data` in pieces a few milliseconds apart; then `done`, then closes or aborts.
     void sendPieces(QPointer<QTcpSocket> socket, QByteArray data, bool close, bool abort,
                     std::function<void()> done = {});
+    // Writes `data` at `bytesPerSecond`, then closes.
+    void trickle(QPointer<QTcpSocket> socket, QByteArray data, int bytesPerSecond);
 
     // A held response: its rest goes out once its first half is out and release() was called.
     struct Held {

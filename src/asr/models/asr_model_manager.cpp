@@ -342,7 +342,7 @@ QCoro::Task<void> ASRModelManager::downloadModels() {
     setState(ModelDownloadState::downloading(0.0));
     HttpRequest request;
     request.url = config_.manifestUrl;
-    request.timeout = config_.manifestTimeout;
+    boundDocumentExchange(request, config_.manifestTimeout);
     request.maxResponseBytes = 4u << 20;
     HttpResponse response = co_await http_.send(request);
     if (!self) co_return;
@@ -504,7 +504,7 @@ QCoro::Task<void> ASRModelManager::runRedownload(bool streaming) {
     } else {
         HttpRequest request;
         request.url = config_.manifestUrl;
-        request.timeout = config_.manifestTimeout;
+        boundDocumentExchange(request, config_.manifestTimeout);
         request.maxResponseBytes = 4u << 20;
         HttpResponse response = co_await http_.send(request);
         if (!self) co_return;

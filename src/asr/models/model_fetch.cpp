@@ -47,6 +47,8 @@ bool rangeStartsAt(const HttpResponse& response, std::int64_t offset) {
     return it->second.rfind("bytes " + std::to_string(offset) + "-", 0) == 0;
 }
 
+constexpr std::chrono::milliseconds kModelFileLeastLimit{10 * 60 * 1000};
+
 }  // namespace
 
 QCoro::Task<ModelFetchResult> fetchModelFile(HttpClient& http, std::string url, fs::path temp,
@@ -62,6 +64,9 @@ QCoro::Task<ModelFetchResult> fetchModelFile(HttpClient& http, std::string url, 
     HttpRequest request;
     request.url = std::move(url);
     request.timeout = inactivity;
+    // A file ends at the slowest rate the port accepts for a file, and within the time its size
+    // takes at that rate (ten minutes at the least), however steadily a server trickles it.
+    boundFileExchange(request, expectedSize - offset, kModelFileLeastLimit);
     // A body longer than the file (plus slack for a server that ignores the range) is refused.
     request.maxResponseBytes = static_cast<std::size_t>(std::max<std::int64_t>(expectedSize, 0)) + (1u << 20);
     if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");

@@ -92,7 +92,7 @@ public:
             {"X-Sentry-Auth",
              "Sentry sentry_version=7, sentry_client=kestreliahost/1.0, sentry_key=" + dsn_->publicKey}};
         request.body = event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        request.timeout = 30s;
+        boundDocumentExchange(request, 30s);
         request.maxResponseBytes = 64 * 1024;
         queue_.post(std::move(request));
     }

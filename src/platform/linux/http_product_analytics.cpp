@@ -57,7 +57,7 @@ public:
         request.url = endpoint_;
         request.headers = {{"Content-Type", "application/json"}};
         request.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        request.timeout = 30s;
+        boundDocumentExchange(request, 30s);
         request.maxResponseBytes = 64 * 1024;
         queue_.post(std::move(request));
     }

@@ -20,6 +20,10 @@ namespace {
 constexpr std::size_t kMaxManifestBytes = 1u << 20;
 constexpr std::size_t kMaxSignatureBytes = 1024;
 constexpr std::int64_t kMaxImageSize = 0xFFFFFFFFll;
+// The manifest and the signature end within this however the server paces them; the image at
+// the slowest rate the HTTP port accepts for a file, and within five minutes at the least.
+constexpr std::chrono::milliseconds kFirmwareDocumentLimit{20'000};
+constexpr std::chrono::milliseconds kFirmwareImageLeastLimit{5 * 60 * 1000};
 
 std::string describe(const HttpResponse& r) {
     if (r.error != HttpError::none) return r.errorText.empty() ? "network error" : r.errorText;
@@ -68,6 +72,7 @@ QCoro::Task<void> TonewandFirmwareUpdater::runCheck(std::uint64_t generation, st
     HttpRequest request;
     request.url = url;
     request.maxResponseBytes = kMaxManifestBytes;
+    boundDocumentExchange(request, kFirmwareDocumentLimit);
     request.cancel = manifestCancel_;
     HttpClient* http = options_.http;
     const HttpResponse response = co_await http->send(std::move(request));
@@ -196,6 +201,7 @@ QCoro::Task<void> TonewandFirmwareUpdater::runDownload(std::uint64_t generation,
     imageRequest.url = imageURL;
     // The image may not be larger than the manifest says: the transfer stops right past that size.
     imageRequest.maxResponseBytes = static_cast<std::size_t>(artifact.size);
+    boundFileExchange(imageRequest, artifact.size, kFirmwareImageLeastLimit);
     imageRequest.cancel = cancel;
     const HttpResponse imageResponse = co_await http->send(std::move(imageRequest));
     if (alive.expired()) co_return;
@@ -222,6 +228,7 @@ QCoro::Task<void> TonewandFirmwareUpdater::runDownload(std::uint64_t generation,
     HttpRequest signatureRequest;
     signatureRequest.url = signatureURL;
     signatureRequest.maxResponseBytes = kMaxSignatureBytes;
+    boundDocumentExchange(signatureRequest, kFirmwareDocumentLimit);
     signatureRequest.cancel = cancel;
     const HttpResponse signatureResponse = co_await http->send(std::move(signatureRequest));
     if (alive.expired()) co_return;

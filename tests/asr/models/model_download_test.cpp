@@ -10,6 +10,7 @@
 #include "l10n/app_l10n.h"
 #include "model_test_support.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -264,6 +265,44 @@ TEST(ModelDownload, FailuresOfTheHostEndInAClearStateAndKeepEarlierFiles) {
         EXPECT_FALSE(fs::exists(rig.models / "manifest.json"));
         EXPECT_EQ(fs::exists(rig.versionDir() / "model_quant.onnx"), c.firstFileInPlace);
         EXPECT_FALSE(fs::exists(rig.versionDir() / "config.yaml"));
+    }
+}
+
+// A host that paces its bytes steadily enough for the quiet-period rule: the manifest ends within
+// its bound (10 s) and a model file at the slowest rate a file may take (16 KiB in 30 s), each
+// with the failure told, where before they ran on for minutes or hours.
+TEST(ModelDownload, ATrickledManifestOrFileEndsWithinItsBoundAndIsTold) {
+    struct Case {
+        const char* label;
+        std::string pace;     // the control's "pace" object
+        std::size_t padding;  // white space after the manifest's JSON
+        const char* failure;  // how the message starts
+    };
+    const std::vector<Case> cases = {
+        {"manifest at 40 bytes a second", R"({"/models-seaco/manifest.json": 40})", 4'000,
+         "无法拉取模型清单: %@"},
+        {"manifest at 4,000 bytes a second", R"({"/models-seaco/manifest.json": 4000})", 200'000,
+         "无法拉取模型清单: %@"},
+        {"file at 40 bytes a second", R"({"/files/model_quant.onnx": 40})", 0, "下载 %@ 失败: %@"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        StoreRig rig;
+        ASSERT_TRUE(rig.host.started());
+        const ThreeFiles set = publishThree(rig);
+        rig.host.publishRaw("/models-seaco/manifest.json",
+                            encodeModelManifest(set.manifest) + std::string(c.padding, ' '));
+        rig.host.setControl(R"({"pace": )" + c.pace + "}");
+        const auto started = std::chrono::steady_clock::now();
+        auto run = rig.manager->downloadModels();
+        ASSERT_TRUE(test::waitUntil([&] { return run.isReady(); }, 50s)) << "still waiting on the host";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 50s);
+        ASSERT_EQ(rig.manager->state().kind, ModelDownloadState::Kind::failed);
+        const std::string& message = rig.manager->state().message;
+        const std::string expected = std::string(c.failure) == "下载 %@ 失败: %@"
+                                         ? AppL10n::tr(c.failure, "model_quant.onnx", AppL10n::tr("请求超时"))
+                                         : AppL10n::tr(c.failure, AppL10n::tr("请求超时"));
+        EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
     }
 }
 

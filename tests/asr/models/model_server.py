@@ -3,7 +3,8 @@
 
 A control file (JSON, re-read on every request) changes behaviour per path:
   {"status": {"/a.bin": 403}, "truncate": {"/a.bin": 100}, "stall": ["/a.bin"],
-   "hold": {"/a.bin": 1000}, "throttle": 65536, "ignore_range": false}
+   "hold": {"/a.bin": 1000}, "throttle": 65536, "pace": {"/a.bin": 40}, "ignore_range": false}
+"pace" sends that path's body at so many bytes a second, a few bytes at a time (throttle: all paths).
 "hold" sends that many bytes of the body, then waits until the control file no longer holds the
 path and sends the rest.
 Every request is appended to --log as "<path> <range or ->".
@@ -74,7 +75,7 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         limit = ctl.get("truncate", {}).get(path)
         stall = path in ctl.get("stall", [])
-        throttle = ctl.get("throttle")
+        throttle = ctl.get("pace", {}).get(path) or ctl.get("throttle")
         sent = 0
         with open(file, "rb") as f:
             f.seek(start)
