@@ -1,10 +1,10 @@
 // The recognition history over a large folder, on the real clock and event loop:
-//  - TrimStall: 20,000 records of which every other one has an audio file (argument: the file's
-//    size in KiB), the default limit of 200; one record is added, which trims 19,801 records and
-//    their 9,901 audio files. A 5 ms main-thread timer measures how late the event loop runs it
-//    from the addition until the last file is removed; max_stall_ms is the longest stall of the
-//    main thread (the window's and the typing's wait), add_ms the addition itself, removal_ms
-//    until the last file is gone.
+//  - TrimStall: a history of N records (first argument: 1,000, 20,000 or 50,000) of which every
+//    other one has an audio file (second argument: the file's size in KiB), the default limit of
+//    200; one record is added, which trims all but 200 records and removes their audio files. A 5 ms
+//    main-thread timer measures how late the event loop runs it from the addition until the last file is
+//    removed; max_stall_ms is the longest stall of the main thread (the window's and the typing's wait),
+//    add_ms the addition itself, removal_ms until the last file is gone.
 
 #include "base/atomic_file.h"
 #include "base/ids_time.h"
@@ -68,8 +68,8 @@ void BM_TrimStall(benchmark::State& state) {
     double worst = 0, addWorst = 0, removalWorst = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const std::size_t withAudio =
-            seed(file, audio, 20'000, static_cast<std::size_t>(state.range(0)) * 1024);
+        const std::size_t withAudio = seed(file, audio, static_cast<std::size_t>(state.range(0)),
+                                           static_cast<std::size_t>(state.range(1)) * 1024);
         kh::RecognitionHistoryManager history(file, audio, settings);
         // Counts the removals (the default removal, one file at a time).
         auto removed = std::make_shared<std::atomic<std::size_t>>(0);
@@ -123,6 +123,13 @@ void BM_TrimStall(benchmark::State& state) {
     state.counters["removal_ms"] = removalWorst;
     state.counters["load"] = kh::bench::loadAverage();
 }
-BENCHMARK(BM_TrimStall)->Arg(0)->Arg(200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrimStall)
+    ->Args({1'000, 0})
+    ->Args({20'000, 0})
+    ->Args({20'000, 200})
+    ->Args({50'000, 0})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,16 +7,20 @@
 //   project gives the words, and without any agent session there are none;
 // - a text submitted from the overlay editor is typed and counted like a routed one;
 // - a dictation over a history of 20,000 records trims it without holding up the window or the
-//   typing: the dropped records' audio is removed on a worker while the next dictation goes on.
+//   typing: the dropped records' audio is removed on a worker while the next dictation goes on;
+//   over 50,000 records the window's thread works no more than 200 ms at a stretch.
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include <time.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -400,6 +404,66 @@ TEST_F(VoiceRoadAppTest, ADictationOverALargeHistoryIsTypedWhileTheTrimRemovesTh
     // The file holds the kept list, newest first.
     RecognitionHistoryManager reopened(file, audio, inside(*app).settings());
     EXPECT_EQ(reopened.records(), history.records());
+}
+
+// The main thread's processor time, which a busy machine's scheduling does not add to.
+std::chrono::nanoseconds mainThreadBusy() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// A history of 50,000 records and the default limit of 200: the first dictation's record trims
+// 49,800 of them. A 5 ms timer reads the window thread's processor time at each turn of its event
+// loop (a busy machine's scheduling does not count): the turn that adds the record works for well
+// under 60 ms (before, the front insert, the 25,000 audio paths and the freeing of the dropped
+// records took it about 120 ms on a fast machine and 0.2-0.5 s on a slow one), no turn of the
+// dictation reaches 200 ms, and the text is typed.
+TEST_F(VoiceRoadAppTest, TheFirstRecordOverAFiftyThousandRecordHistoryKeepsTheWindowAnswering) {
+    const fs::path file = AppPaths::dataDir() / "history.json";
+    const fs::path audio = AppPaths::dataDir() / "audio";
+    test::seedHistory(file, audio, 50'000);
+    startApp();
+    RecognitionHistoryManager& history = inside(*app).voice()->history();
+    ASSERT_EQ(history.records().size(), 50'000u);
+
+    std::chrono::nanoseconds longest{0};
+    std::optional<std::chrono::nanoseconds> addingTurn;
+    bool added = false;
+    QObject::connect(&history, &RecognitionHistoryManager::recordsChanged, [&] { added = true; });
+    auto last = mainThreadBusy();
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = mainThreadBusy();
+        longest = std::max(longest, now - last);
+        if (added && !addingTurn) addingTurn = now - last;
+        last = now;
+    });
+    spin();
+    last = mainThreadBusy();
+    probe.start();
+    dictate();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            spin();
+            return keys->typed.find("打开星图") != std::string::npos;
+        },
+        10s))
+        << keys->typed;
+    spin();
+    probe.stop();
+    ASSERT_EQ(history.records().size(), 200u);
+    EXPECT_EQ(history.records()[0].text, "打开星图");
+    const auto ms = [](std::chrono::nanoseconds n) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(n).count();
+    };
+    ASSERT_TRUE(addingTurn.has_value());
+    EXPECT_LT(*addingTurn, 60ms) << "adding the record kept the window's thread busy for " << ms(*addingTurn)
+                                 << " ms";
+    EXPECT_LT(longest, 200ms) << "the window's thread worked " << ms(longest)
+                              << " ms without turning its event loop";
+    history.flush();
 }
 
 }  // namespace

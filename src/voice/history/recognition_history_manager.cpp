@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
@@ -48,6 +50,14 @@ std::optional<std::vector<RecognitionRecord>> decode(const std::string& bytes) {
     const auto json = nlohmann::json::parse(bytes, nullptr, false);
     if (json.is_discarded()) return std::nullopt;
     return recognitionRecordsFromJson(json);
+}
+
+// A record's audio file in `dir`: its upper-case UUID; empty for an id that is not a UUID.
+fs::path audioFileIn(const fs::path& dir, const std::string& id) {
+    if (!isUuid(id)) return {};
+    std::string name = id;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    return dir / (name + ".wav");
 }
 
 RecognitionRecord newRecord(RecognitionSource source, std::optional<std::string> sourceName) {
@@ -196,10 +206,7 @@ std::int64_t RecognitionHistoryManager::maxRecords() const {
 }
 
 fs::path RecognitionHistoryManager::audioFile(const std::string& id) const {
-    if (!isUuid(id)) return {};
-    std::string name = id;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-    return audioDir_ / (name + ".wav");
+    return audioFileIn(audioDir_, id);
 }
 
 void RecognitionHistoryManager::load() {
@@ -260,10 +267,39 @@ void RecognitionHistoryManager::save() {
 void RecognitionHistoryManager::trimAndSave() {
     const auto limit = static_cast<std::size_t>(maxRecords());
     if (records_.size() > limit) {
-        const auto kept = records_.begin() + static_cast<std::ptrdiff_t>(limit);
-        removeAudioOf(kept, records_.cend());
-        records_.erase(kept, records_.end());
+        std::vector<RecognitionRecord> kept;
+        kept.reserve(limit);
+        std::move(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(limit),
+                  std::back_inserter(kept));
+        std::swap(records_, kept);
+        dropRecords(std::move(kept), limit);
     }
+    save();
+}
+
+void RecognitionHistoryManager::addInFront(RecognitionRecord record) {
+    const auto limit = static_cast<std::size_t>(maxRecords());
+    if (records_.size() < limit) {
+        records_.insert(records_.begin(), std::move(record));
+        save();
+        return;
+    }
+    // Full: the kept list is built anew from the record and the newest `limit - 1` (one pass
+    // over what stays), and the old list goes to the removal worker whole, so what this thread
+    // does follows the limit, never the history's size.
+    std::vector<RecognitionRecord> kept;
+    kept.reserve(limit);
+    std::vector<RecognitionRecord> droppedNew;
+    if (limit > 0) {
+        kept.push_back(std::move(record));
+        std::move(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(limit - 1),
+                  std::back_inserter(kept));
+    } else {
+        droppedNew.push_back(std::move(record));
+    }
+    std::swap(records_, kept);
+    if (!droppedNew.empty()) dropRecords(std::move(droppedNew), 0);
+    dropRecords(std::move(kept), limit > 0 ? limit - 1 : 0);
     save();
 }
 
@@ -286,20 +322,17 @@ void RecognitionHistoryManager::setAudioRemovalForTesting(std::function<void(con
         remove ? std::make_shared<const std::function<void(const fs::path&)>>(std::move(remove)) : nullptr;
 }
 
-void RecognitionHistoryManager::removeAudioOf(std::vector<RecognitionRecord>::const_iterator first,
-                                              std::vector<RecognitionRecord>::const_iterator last) {
-    std::vector<fs::path> files;
-    for (auto it = first; it != last; ++it) {
-        if (!it->hasWavData) continue;
-        fs::path file = audioFile(it->id);
-        if (!file.empty()) files.push_back(std::move(file));
-    }
-    if (files.empty()) return;
+void RecognitionHistoryManager::dropRecords(std::vector<RecognitionRecord> old, std::size_t from) {
+    if (from >= old.size()) return;
     // The files are named by record ids, which are never used again, so a record added meanwhile
-    // never loses its audio.
+    // never loses its audio. The records themselves are let go on the worker too: tens of
+    // thousands of them take a while to free.
     if (!removals_) removals_ = std::make_unique<SerialQueue>("HistoryAudioRemoval");
-    removals_->post([files = std::move(files), remove = removeFile_] {
-        for (const auto& file : files) {
+    removals_->post([old = std::move(old), from, dir = audioDir_, remove = removeFile_]() mutable {
+        for (auto it = old.begin() + static_cast<std::ptrdiff_t>(from); it != old.end(); ++it) {
+            if (!it->hasWavData) continue;
+            const fs::path file = audioFileIn(dir, it->id);
+            if (file.empty()) continue;
             if (remove) {
                 (*remove)(file);
                 continue;
@@ -307,21 +340,20 @@ void RecognitionHistoryManager::removeAudioOf(std::vector<RecognitionRecord>::co
             std::error_code ec;
             fs::remove(file, ec);  // a failure is ignored
         }
+        std::vector<RecognitionRecord>().swap(old);
     });
 }
 
 RecognitionRecord RecognitionHistoryManager::addPendingRecord(RecognitionSource source,
                                                               std::optional<std::string> sourceName) {
     RecognitionRecord r = newRecord(source, std::move(sourceName));
-    records_.insert(records_.begin(), r);
-    trimAndSave();
+    addInFront(r);
     changed();
     return r;
 }
 
 void RecognitionHistoryManager::addRecord(RecognitionRecord record) {
-    records_.insert(records_.begin(), std::move(record));
-    trimAndSave();
+    addInFront(std::move(record));
     changed();
 }
 
@@ -334,8 +366,7 @@ void RecognitionHistoryManager::addFailedRecord(RecognitionSource source,
     r.hasWavData = wavData.has_value();
     r.phase = ProcessingPhase::failed;
     if (wavData) writeAudio(r.id, *wavData);
-    records_.insert(records_.begin(), std::move(r));
-    trimAndSave();
+    addInFront(std::move(r));
     changed();
 }
 
@@ -456,8 +487,7 @@ void RecognitionHistoryManager::updateRecordWithRetryError(const std::string& id
 }
 
 void RecognitionHistoryManager::clearAll() {
-    removeAudioOf(records_.cbegin(), records_.cend());
-    records_.clear();
+    dropRecords(std::exchange(records_, {}), 0);
     save();
     changed();
 }

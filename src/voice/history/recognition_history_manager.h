@@ -10,7 +10,9 @@
 // destructor), and the failure is told once to `OwnedFileProblems`. Audio files are written at
 // once. The audio files of records that a trim or clearAll() drops are removed on a second worker
 // (thousands of files after a lowered limit take seconds), so neither the window nor the list's
-// own writes wait for them. No operation reports a failure: the list in memory is the truth for
+// own writes wait for them; the dropped records are freed there too, and a new record is put in
+// front of a full list by building the kept list anew, so adding one costs the limit's size on
+// the main thread, never the history's. No operation reports a failure: the list in memory is the truth for
 // the running process.
 // A history file that cannot be decoded is moved
 // aside (never overwritten); one that exists but cannot be read (or is too large), or could not
@@ -103,9 +105,11 @@ private:
     void load();
     RecognitionRecord* find(const std::string& id);
     bool writeAudio(const std::string& id, const std::string& wav);
-    // The audio file of each record that has one, removed on the removal worker.
-    void removeAudioOf(std::vector<RecognitionRecord>::const_iterator first,
-                       std::vector<RecognitionRecord>::const_iterator last);
+    // Puts a new record in front and applies the limit.
+    void addInFront(RecognitionRecord record);
+    // Hands a list that is let go to the removal worker: the audio files of its records from
+    // `from` on are removed there, and the list is freed there.
+    void dropRecords(std::vector<RecognitionRecord> old, std::size_t from);
     // Retries a read that failed at start; false while the file still cannot be read.
     bool recoverUnreadFile();
     void changed();
