@@ -9,6 +9,9 @@
 // new presses by when the runs started, which follows the key repeats as the desktop produced them,
 // not by when they reached it, which also holds how long each start took on a busy machine and how
 // long the instance's own main thread was busy (starting the dictation the press asked for).
+// An instance of an earlier release takes only the plain line "toggle-recording" and closes the
+// connection on any other without answering; the command then sends it the plain line on a new
+// connection, so a shortcut keeps working across an update until the instance is restarted.
 
 #include <chrono>
 #include <filesystem>
@@ -38,6 +41,7 @@ enum class ToggleResult {
     delivered,     // the running instance took the request and answered
     noInstance,    // no instance of this user listens in `dir`
     notAnswering,  // one listens but did not answer within the wait
+    refused,       // one listens but closed the connection without taking either request line
     otherUser,     // the socket there belongs to another user: nothing was sent
     unreachable,   // this user may not open the socket there (another user's folder or socket)
 };
