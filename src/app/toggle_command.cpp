@@ -5,6 +5,7 @@
 #include "base/fd_io.h"
 #include "base/file_lock.h"
 #include "base/local_socket.h"
+#include "base/process_start.h"
 
 #include <cerrno>
 #include <charconv>
@@ -19,6 +20,7 @@ namespace {
 constexpr std::string_view kToggleRequest = "toggle-recording";
 constexpr std::string_view kPlainToggleRequestLine = "toggle-recording\n";
 constexpr std::size_t kMaxLine = 64;
+constexpr std::chrono::seconds kLongestStartUp{10};
 }  // namespace
 
 std::string toggleRequestLine(MonoTime started) {
@@ -121,8 +123,13 @@ ToggleResult sendToggleRequestTo(const std::string& path, std::chrono::milliseco
 }
 
 int runToggleCommand() {
-    // Taken first: the time the desktop ran this command, before any of the work below.
-    const MonoTime started = std::chrono::steady_clock::now();
+    // When the desktop made this run's process: on a busy machine loading and starting the program
+    // can take seconds, more for one run than for the next, while the process itself was made at
+    // the key's pace. A start time older than any stall (a process that ran something else before
+    // it became this command) is not this run's: then now.
+    const MonoTime now = std::chrono::steady_clock::now();
+    const std::optional<MonoTime> made = processStartTime();
+    const MonoTime started = made && *made <= now && now - *made <= kLongestStartUp ? *made : now;
     ToggleResult result = sendToggleRequest(instanceDir(), std::chrono::seconds(2), started);
     if (result == ToggleResult::noInstance || result == ToggleResult::unreachable) {
         // The instance on this data folder may run in another session (another runtime folder):

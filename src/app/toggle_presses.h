@@ -5,12 +5,12 @@
 // 0.5 s; the user may set a longer one), then one run per repeat (every 40 ms at 25 per second; on a
 // loaded 2-core machine KWin's repeats came up to 164 ms apart).
 //
-// Runs are timed by when the command started (it says so in its request), not by when its request
-// reached this object: on a busy machine a run takes a varying time to start and connect, and the
-// main thread that hands the requests over may itself be busy for longer than the repeat pace (the
-// press has just started a dictation), so the arrivals of one hold can be spaced like separate
-// presses although the desktop ran the command at the key's repeat rate. A request without a start
-// time is timed by its arrival.
+// Runs are timed by when the desktop made the command's process (it says so in its request), not by
+// when the program got going or its request reached this object: on a busy machine a run takes a
+// varying time, up to seconds, to load, start and connect, and the main thread that hands the
+// requests over may itself be busy for longer than the repeat pace (the press has just started a
+// dictation), so the arrivals of one hold can be spaced like separate presses although the desktop
+// ran the command at the key's repeat rate. A request without a start time is timed by its arrival.
 //
 // A run started within kRepeatWindow of the latest one is the same press, as is one started before
 // a run already seen (requests may arrive out of order). A run started later than that but within

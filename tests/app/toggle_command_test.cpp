@@ -82,7 +82,8 @@ TEST_F(ToggleCommandTest, TheInstanceIsToldWhenTheCommandStartedNotWhenItReadThe
     running.onToggleRecordingRequest = [&started](MonoTime at) { started.push_back(at); };
     ASSERT_EQ(running.claim(), SingleInstance::Role::primary);
     EXPECT_FALSE(running.requestWaiting());
-    const MonoTime before = std::chrono::steady_clock::now();
+    // The start is when the process was made, in the 10 ms ticks of /proc: up to a tick earlier.
+    const MonoTime before = std::chrono::steady_clock::now() - 20ms;
     auto command = std::async(std::launch::async, [] { return runCommand(); });
     for (int i = 0; i < 4000 && !running.requestWaiting(); ++i)
         std::this_thread::sleep_for(5ms);
@@ -98,6 +99,32 @@ TEST_F(ToggleCommandTest, TheInstanceIsToldWhenTheCommandStartedNotWhenItReadThe
     EXPECT_GE(started[0], before);
     EXPECT_LT(started[0], waiting);
     EXPECT_FALSE(running.requestWaiting());
+}
+
+// A run that is slow to get going (a busy machine: loading the program took seconds) still says
+// when the desktop made its process: here the process is made, then stalls 1.5 s before it becomes
+// the command (exec keeps the process's start time).
+TEST_F(ToggleCommandTest, TheStartTimeIsWhenTheProcessWasMadeNotWhenTheProgramGotGoing) {
+    SingleInstance running(dir());
+    std::vector<MonoTime> started;
+    running.onToggleRecordingRequest = [&started](MonoTime at) { started.push_back(at); };
+    ASSERT_EQ(running.claim(), SingleInstance::Role::primary);
+    // The clock ticks of /proc are 10 ms: the start may read up to one tick before this.
+    const MonoTime before = std::chrono::steady_clock::now() - 20ms;
+    const ProcessResult r = whileSpinning([] {
+        ProcessOptions options;
+        options.timeout = 20s;
+        options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        return runProcess({"/bin/sh", "-c", "sleep 1.5; exec \"$0\" --toggle-recording",
+                           std::string(KH_BINARY_DIR) + "/src/app/kestreliahost"},
+                          options);
+    });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (int i = 0; i < 200 && started.empty(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_GE(started[0], before);
+    EXPECT_LT(started[0], before + 1s) << "the start time counts from the program, not the process";
 }
 
 // The request lines: the command's (with its start time), the plain line of an earlier command
