@@ -16,7 +16,9 @@
 // a run already seen (requests may arrive out of order). A run started later than that but within
 // kLongestRepeatDelay may still be a held key's first repeat, late because the desktop or this
 // machine was slow or the user chose a long delay: it toggles only when no run started within
-// kRepeatPace after it; one that did is the key held and repeating, the same press. A new press of
+// kRepeatPace after it (or just before it, overtaken on its way); one that did is the key held and
+// repeating, the same press. A run started earlier than that, arriving while the late one is
+// undecided, belongs to a press already counted and decides nothing about it. A new press of
 // the key cannot repeat that soon: its own first repeat is a repeat delay away. Whether such a run
 // exists is known once it has arrived: the decision waits kRepeatPace after the late run arrived
 // (the next run, started at most kRepeatPace later, takes about as long to arrive), and then for as
