@@ -5,6 +5,7 @@
 #include "base/fd_io.h"
 #include "base/file_lock.h"
 #include "base/local_socket.h"
+#include "base/process_start.h"
 
 #include <cerrno>
 #include <charconv>
@@ -17,7 +18,9 @@ namespace kh {
 
 namespace {
 constexpr std::string_view kToggleRequest = "toggle-recording";
+constexpr std::string_view kPlainToggleRequestLine = "toggle-recording\n";
 constexpr std::size_t kMaxLine = 64;
+constexpr std::chrono::seconds kLongestStartUp{10};
 }  // namespace
 
 std::string toggleRequestLine(MonoTime started) {
@@ -70,30 +73,63 @@ ToggleResult sendToggleRequest(const std::filesystem::path& dir, std::chrono::mi
     return sendToggleRequestTo((dir / "instance.sock").string(), wait, started);
 }
 
-ToggleResult sendToggleRequestTo(const std::string& path, std::chrono::milliseconds wait,
-                                 std::optional<MonoTime> started) {
+namespace {
+
+enum class LineOutcome { answered, closedUnanswered, failed };
+
+// One connection: sends `request` and reads the answer. An instance that does not take the line
+// closes the connection without a word; one that is stuck says nothing until the wait is up.
+LineOutcome sendLine(const std::string& path, const std::string& request, std::chrono::milliseconds wait,
+                     ToggleResult& connectFailure) {
     LocalConnection connection = connectLocalSocket(path, wait);
     if (!connection.ok()) {
-        if (connection.failure == LocalConnection::Failure::peer) return ToggleResult::otherUser;
+        connectFailure = ToggleResult::noInstance;
+        if (connection.failure == LocalConnection::Failure::peer) connectFailure = ToggleResult::otherUser;
         // Refused or missing: nobody listens. Permission denied: the socket, or a folder on the
         // way, is another user's, so whether an instance runs there cannot be told from here.
         const bool denied = connection.errorNumber == EACCES || connection.errorNumber == EPERM;
         if (connection.failure == LocalConnection::Failure::connect && denied)
-            return ToggleResult::unreachable;
-        return ToggleResult::noInstance;
+            connectFailure = ToggleResult::unreachable;
+        return LineOutcome::failed;
     }
     UniqueFd fd(connection.fd);
-    const std::string request = toggleRequestLine(started.value_or(std::chrono::steady_clock::now()));
-    if (sendAllLocal(fd.get(), request, wait) != static_cast<long>(request.size()))
-        return ToggleResult::notAnswering;
+    if (sendAllLocal(fd.get(), request, wait) != static_cast<long>(request.size())) {
+        connectFailure = ToggleResult::notAnswering;
+        return LineOutcome::failed;
+    }
     const LocalReply reply = receiveLocalLine(fd.get(), kMaxLine);
-    if (reply.failure == LocalReply::Failure::none && reply.bytes == "ok\n") return ToggleResult::delivered;
-    return ToggleResult::notAnswering;
+    if (reply.failure == LocalReply::Failure::none && reply.bytes == "ok\n") return LineOutcome::answered;
+    const bool closed = (reply.failure == LocalReply::Failure::none && reply.bytes.empty()) ||
+                        (reply.failure == LocalReply::Failure::receive &&
+                         (reply.errorNumber == ECONNRESET || reply.errorNumber == EPIPE));
+    connectFailure = closed ? ToggleResult::refused : ToggleResult::notAnswering;
+    return closed ? LineOutcome::closedUnanswered : LineOutcome::failed;
+}
+
+}  // namespace
+
+ToggleResult sendToggleRequestTo(const std::string& path, std::chrono::milliseconds wait,
+                                 std::optional<MonoTime> started) {
+    const std::string timed = toggleRequestLine(started.value_or(std::chrono::steady_clock::now()));
+    ToggleResult failure = ToggleResult::notAnswering;
+    const LineOutcome first = sendLine(path, timed, wait, failure);
+    if (first == LineOutcome::answered) return ToggleResult::delivered;
+    if (first == LineOutcome::failed) return failure;
+    // Closed without an answer: an instance of an earlier release, which takes only the plain
+    // line (and times the press by its arrival). It has toggled nothing, so the plain line counts
+    // this press once.
+    const LineOutcome plain = sendLine(path, std::string(kPlainToggleRequestLine), wait, failure);
+    return plain == LineOutcome::answered ? ToggleResult::delivered : failure;
 }
 
 int runToggleCommand() {
-    // Taken first: the time the desktop ran this command, before any of the work below.
-    const MonoTime started = std::chrono::steady_clock::now();
+    // When the desktop made this run's process: on a busy machine loading and starting the program
+    // can take seconds, more for one run than for the next, while the process itself was made at
+    // the key's pace. A start time older than any stall (a process that ran something else before
+    // it became this command) is not this run's: then now.
+    const MonoTime now = std::chrono::steady_clock::now();
+    const std::optional<MonoTime> made = processStartTime();
+    const MonoTime started = made && *made <= now && now - *made <= kLongestStartUp ? *made : now;
     ToggleResult result = sendToggleRequest(instanceDir(), std::chrono::seconds(2), started);
     if (result == ToggleResult::noInstance || result == ToggleResult::unreachable) {
         // The instance on this data folder may run in another session (another runtime folder):
@@ -115,6 +151,12 @@ int runToggleCommand() {
         case ToggleResult::notAnswering:
             std::fprintf(stderr,
                          "kestreliahost: the running KestreliaHost did not answer the toggle request.\n");
+            return 1;
+        case ToggleResult::refused:
+            std::fprintf(stderr,
+                         "kestreliahost: the running KestreliaHost closed the connection without taking the "
+                         "toggle request (a version without the toggle command?); nothing was started or "
+                         "stopped.\nRestart KestreliaHost, then use --toggle-recording again.\n");
             return 1;
         case ToggleResult::otherUser:
             std::fprintf(stderr,

@@ -4,11 +4,16 @@
 // handles the command loads none of the application's libraries.
 //
 // The request is the line "toggle-recording <started>", `started` being the system's monotonic time
-// in nanoseconds when the command started (the clock every process of the system shares). A desktop
-// runs the command again at every repeat of a held key; the instance tells a held key's repeats from
-// new presses by when the runs started, which follows the key repeats as the desktop produced them,
-// not by when they reached it, which also holds how long each start took on a busy machine and how
-// long the instance's own main thread was busy (starting the dictation the press asked for).
+// in nanoseconds when the command started (the clock every process of the system shares): when the
+// desktop made its process, as /proc tells it, not when the program got going, which on a busy
+// machine can be seconds later and more for one run than for the next. A desktop runs the command
+// again at every repeat of a held key; the instance tells a held key's repeats from new presses by
+// when the runs started, which follows the key repeats as the desktop produced them, not by when
+// they reached it, which also holds how long each start took on a busy machine and how long the
+// instance's own main thread was busy (starting the dictation the press asked for).
+// An instance of an earlier release takes only the plain line "toggle-recording" and closes the
+// connection on any other without answering; the command then sends it the plain line on a new
+// connection, so a shortcut keeps working across an update until the instance is restarted.
 
 #include <chrono>
 #include <filesystem>
@@ -38,6 +43,7 @@ enum class ToggleResult {
     delivered,     // the running instance took the request and answered
     noInstance,    // no instance of this user listens in `dir`
     notAnswering,  // one listens but did not answer within the wait
+    refused,       // one listens but closed the connection without taking either request line
     otherUser,     // the socket there belongs to another user: nothing was sent
     unreachable,   // this user may not open the socket there (another user's folder or socket)
 };

@@ -27,17 +27,21 @@ void TogglePresses::request(std::optional<MonoTime> started) {
     const MonoTime now = clock_.monotonic();
     const MonoTime at = std::min(started.value_or(now), now);
     if (pending_) {
-        if (at - *latest_ <= kRepeatPace) {
-            // A run started right after the late one: a held key repeating, not a new press.
+        const auto apart = at > *latest_ ? at - *latest_ : *latest_ - at;
+        if (apart <= kRepeatPace) {
+            // A run started right after the late one (or right before it, overtaken on its way
+            // here): a held key repeating, not a new press.
             clock_.cancel(pending_);
             pending_ = 0;
             DebugLog::log("[instance] toggle ignored: the key is held and repeats the command");
-        } else {
+        } else if (at > *latest_) {
             // Nothing started within the repeat pace after the late run: it was a press.
             toggleLate();
         }
+        // A run started well before the late one belongs to a press already counted: it says
+        // nothing about the late one, which is still decided by what starts after it.
     }
-    if (latest_ && at < *latest_) {
+    if (latest_ && at <= *latest_) {
         DebugLog::log("[instance] toggle ignored: started " + millis(*latest_ - at) +
                       " ms before a run already seen (a held key repeats)");
         return;

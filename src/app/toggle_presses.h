@@ -5,18 +5,20 @@
 // 0.5 s; the user may set a longer one), then one run per repeat (every 40 ms at 25 per second; on a
 // loaded 2-core machine KWin's repeats came up to 164 ms apart).
 //
-// Runs are timed by when the command started (it says so in its request), not by when its request
-// reached this object: on a busy machine a run takes a varying time to start and connect, and the
-// main thread that hands the requests over may itself be busy for longer than the repeat pace (the
-// press has just started a dictation), so the arrivals of one hold can be spaced like separate
-// presses although the desktop ran the command at the key's repeat rate. A request without a start
-// time is timed by its arrival.
+// Runs are timed by when the desktop made the command's process (it says so in its request), not by
+// when the program got going or its request reached this object: on a busy machine a run takes a
+// varying time, up to seconds, to load, start and connect, and the main thread that hands the
+// requests over may itself be busy for longer than the repeat pace (the press has just started a
+// dictation), so the arrivals of one hold can be spaced like separate presses although the desktop
+// ran the command at the key's repeat rate. A request without a start time is timed by its arrival.
 //
 // A run started within kRepeatWindow of the latest one is the same press, as is one started before
 // a run already seen (requests may arrive out of order). A run started later than that but within
 // kLongestRepeatDelay may still be a held key's first repeat, late because the desktop or this
 // machine was slow or the user chose a long delay: it toggles only when no run started within
-// kRepeatPace after it; one that did is the key held and repeating, the same press. A new press of
+// kRepeatPace after it (or just before it, overtaken on its way); one that did is the key held and
+// repeating, the same press. A run started earlier than that, arriving while the late one is
+// undecided, belongs to a press already counted and decides nothing about it. A new press of
 // the key cannot repeat that soon: its own first repeat is a repeat delay away. Whether such a run
 // exists is known once it has arrived: the decision waits kRepeatPace after the late run arrived
 // (the next run, started at most kRepeatPace later, takes about as long to arrive), and then for as

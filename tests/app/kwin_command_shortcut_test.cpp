@@ -3,7 +3,8 @@
 // (the first repeat one repeat delay later, then 25 a second), the real binary running as the
 // session's user with a private PulseAudio and the stand-in recognition runtime. Each hold, however
 // long, must start or stop the dictation once. Run with KDE's own repeat delay and with a longer one
-// a user may choose (which also stands for a first repeat that comes late on a busy machine).
+// a user may choose (which also stands for a first repeat that comes late on a busy machine), and
+// with one repeat's run stalled for seconds before it gets going, as on a busy machine.
 // Skipped, with the reason, where a piece of the desktop is missing or KWin cannot start.
 
 #include <gtest/gtest.h>
@@ -57,6 +58,9 @@ struct Holds {
     const char* name;
     int repeatDelayMs;  // 0: KDE's own
     std::vector<int> holdMs;
+    // A repeat's run stalls 2.5 s between being made and becoming the command, as a run on a busy
+    // machine that takes that long to load: the first run to start once the press has arrived.
+    bool stallOneRepeat = false;
 };
 
 class KWinCommandShortcutTest : public ::testing::TestWithParam<Holds> {};
@@ -72,11 +76,23 @@ TEST_P(KWinCommandShortcutTest, EachHoldTogglesTheDictationOnce) {
 
     // The command shortcut as System Settings writes one: a desktop entry marked as a command
     // shortcut and its group in kglobalshortcutsrc.
+    fs::path marker;
     test::KWinSession kde([&](const fs::path& files) {
+        std::string command = binary + " --toggle-recording";
+        if (holds.stallOneRepeat) {
+            // Exec keeps the process's start time: the run still says when KWin made it.
+            marker = files / "stall-next-run";
+            const fs::path stalling = files / "stalling-toggle";
+            std::ofstream(stalling) << "#!/bin/sh\nif rm " << marker.string()
+                                    << " 2>/dev/null; then sleep 2.5; fi\n"
+                                    << "exec " << binary << " --toggle-recording\n";
+            ::chmod(stalling.c_str(), 0755);
+            command = stalling.string();
+        }
         fs::create_directories(files / ".local/share/applications");
         std::ofstream(files / ".local/share/applications/net.local.kestreliahost-toggle.desktop")
-            << "[Desktop Entry]\nExec=" << binary
-            << " --toggle-recording\nName=KestreliaHost dictation\nNoDisplay=true\nStartupNotify=false\n"
+            << "[Desktop Entry]\nExec=" << command
+            << "\nName=KestreliaHost dictation\nNoDisplay=true\nStartupNotify=false\n"
                "Type=Application\nX-KDE-GlobalAccel-CommandShortcut=true\n";
         fs::create_directories(files / ".config");
         std::ofstream(files / ".config/kglobalshortcutsrc")
@@ -131,9 +147,17 @@ TEST_P(KWinCommandShortcutTest, EachHoldTogglesTheDictationOnce) {
     const std::string ignored = "[instance] toggle ignored";
     for (std::size_t i = 0; i < holds.holdMs.size(); ++i) {
         const std::size_t from = log().size();
+        const auto pressed = std::chrono::steady_clock::now();
         ASSERT_TRUE(keys.key(kLeftAlt, true) && keys.key(kOne, true)) << keys.log();
-        std::this_thread::sleep_for(std::chrono::milliseconds(holds.holdMs[i]));
+        if (holds.stallOneRepeat) {
+            // The press's own run is here: the next run to start is a repeat, and it stalls.
+            waitFor([&] { return occurrences(log().substr(from), asked) > 0; }, 5s, 10ms);
+            std::ofstream(marker) << "stall\n";
+        }
+        std::this_thread::sleep_until(pressed + std::chrono::milliseconds(holds.holdMs[i]));
         ASSERT_TRUE(keys.key(kOne, false) && keys.key(kLeftAlt, false)) << keys.log();
+        // The stalled run comes up to 2.5 s after the others.
+        if (holds.stallOneRepeat) std::this_thread::sleep_for(3s);
         // The key is up: the runs still under way arrive, then nothing more.
         int seen = -1;
         waitFor(
@@ -150,13 +174,15 @@ TEST_P(KWinCommandShortcutTest, EachHoldTogglesTheDictationOnce) {
         // The key repeated (else this tells nothing), and the press was one toggle.
         EXPECT_GT(requests, 1) << part;
         EXPECT_EQ(toggles, 1) << "hold " << i << " of " << holds.holdMs[i] << " ms\n" << part;
+        if (holds.stallOneRepeat) EXPECT_FALSE(fs::exists(marker)) << "no run stalled";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     KWin, KWinCommandShortcutTest,
     ::testing::Values(Holds{"KdeRepeatDelay", 0, {1500, 1500, 1500, 1500, 1500, 3000, 3000}},
-                      Holds{"LongRepeatDelay", 900, {1500, 1500, 1500, 1500, 1500, 2500}}),
+                      Holds{"LongRepeatDelay", 900, {1500, 1500, 1500, 1500, 1500, 2500}},
+                      Holds{"ARepeatStallsOnItsWay", 0, {1500, 1500, 1500}, true}),
     [](const ::testing::TestParamInfo<Holds>& info) { return std::string(info.param.name); });
 
 }  // namespace

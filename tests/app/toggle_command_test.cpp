@@ -1,7 +1,7 @@
 // "kestreliahost --toggle-recording": the real binary as the command a desktop shortcut runs,
 // against an instance in this process (start, stop, two in a row), with no instance, with a stale
-// socket, with the socket of another user's instance, which must never be reached, and run by
-// another user against this user's instance.
+// socket, with the socket of another user's instance, which must never be reached, run by another
+// user against this user's instance, and against an instance of an earlier release.
 
 #include "app/single_instance.h"
 #include "base/local_socket.h"
@@ -82,7 +82,8 @@ TEST_F(ToggleCommandTest, TheInstanceIsToldWhenTheCommandStartedNotWhenItReadThe
     running.onToggleRecordingRequest = [&started](MonoTime at) { started.push_back(at); };
     ASSERT_EQ(running.claim(), SingleInstance::Role::primary);
     EXPECT_FALSE(running.requestWaiting());
-    const MonoTime before = std::chrono::steady_clock::now();
+    // The start is when the process was made, in the 10 ms ticks of /proc: up to a tick earlier.
+    const MonoTime before = std::chrono::steady_clock::now() - 20ms;
     auto command = std::async(std::launch::async, [] { return runCommand(); });
     for (int i = 0; i < 4000 && !running.requestWaiting(); ++i)
         std::this_thread::sleep_for(5ms);
@@ -100,6 +101,32 @@ TEST_F(ToggleCommandTest, TheInstanceIsToldWhenTheCommandStartedNotWhenItReadThe
     EXPECT_FALSE(running.requestWaiting());
 }
 
+// A run that is slow to get going (a busy machine: loading the program took seconds) still says
+// when the desktop made its process: here the process is made, then stalls 1.5 s before it becomes
+// the command (exec keeps the process's start time).
+TEST_F(ToggleCommandTest, TheStartTimeIsWhenTheProcessWasMadeNotWhenTheProgramGotGoing) {
+    SingleInstance running(dir());
+    std::vector<MonoTime> started;
+    running.onToggleRecordingRequest = [&started](MonoTime at) { started.push_back(at); };
+    ASSERT_EQ(running.claim(), SingleInstance::Role::primary);
+    // The clock ticks of /proc are 10 ms: the start may read up to one tick before this.
+    const MonoTime before = std::chrono::steady_clock::now() - 20ms;
+    const ProcessResult r = whileSpinning([] {
+        ProcessOptions options;
+        options.timeout = 20s;
+        options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        return runProcess({"/bin/sh", "-c", "sleep 1.5; exec \"$0\" --toggle-recording",
+                           std::string(KH_BINARY_DIR) + "/src/app/kestreliahost"},
+                          options);
+    });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (int i = 0; i < 200 && started.empty(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_GE(started[0], before);
+    EXPECT_LT(started[0], before + 1s) << "the start time counts from the program, not the process";
+}
+
 // The request lines: the command's (with its start time), the plain line of an earlier command
 // (timed by its arrival), and lines that are not the toggle request.
 TEST(ToggleRequestLineTest, LinesAndTheStartTimesTheyCarry) {
@@ -115,6 +142,65 @@ TEST(ToggleRequestLineTest, LinesAndTheStartTimesTheyCarry) {
          {"toggle-recordings", "toggle-recording ", "toggle-recording 12x", "toggle-recording -5",
           "toggle-recording  12", "toggle-recording 99999999999999999999999", "activate", ""})
         EXPECT_FALSE(parseToggleRequestLine(line)) << line;
+}
+
+// An instance of an earlier release still runs after an update (it is restarted later): the one
+// that took only the plain line and dropped any other unanswered, one that has no toggle command at
+// all, and one that is stuck. The first still toggles, once; the others are told as what they are.
+TEST_F(ToggleCommandTest, AnEarlierReleasesInstanceIsToggledOnceOrToldAsItIs) {
+    struct Case {
+        const char* mode;
+        int exitCode;
+        std::string lines;     // what the instance received, as it printed it
+        const char* saysPart;  // in the command's stderr (empty: nothing there)
+        const char* neverSays;
+    };
+    const std::string timed = "toggle-recording ";
+    const Case cases[] = {
+        {"plain-only", 0, "dropped " + timed + "*\ntoggled toggle-recording\n", "", "did not answer"},
+        {"refusing", 1, "dropped " + timed + "*\ndropped toggle-recording\n",
+         "without taking the toggle request", "did not answer"},
+        {"silent", 1, "held " + timed + "*\n", "did not answer", "without taking"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::create_directories(dir());
+        const fs::path socket = dir() / "instance.sock";
+        const fs::path ready = home.path() / "earlier-ready";
+        fs::remove(socket);
+        fs::remove(ready);
+        ProcessOptions options;
+        options.timeout = 30s;
+        auto instance = std::async(std::launch::async, [&] {
+            return runProcess(
+                {"/usr/bin/python3", std::string(KH_SOURCE_DIR) + "/tests/app/earlier_instance.py",
+                 socket.string(), ready.string(), c.mode},
+                options);
+        });
+        for (int i = 0; i < 400 && !fs::exists(ready); ++i)
+            std::this_thread::sleep_for(25ms);
+        ASSERT_TRUE(fs::exists(ready));
+        const ProcessResult r = runCommand();
+        // The instance prints what it got once told the test is over.
+        LocalConnection end = connectLocalSocket(socket.string(), 2s);
+        ASSERT_TRUE(end.ok());
+        sendAllLocal(end.fd, "end-of-test\n", 1s);
+        ::close(end.fd);
+        const ProcessResult heard = instance.get();
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (*c.saysPart == 0)
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.saysPart), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.neverSays), std::string::npos) << r.err;
+        // The start time the command sent differs per run: compared up to it.
+        std::string got = heard.out;
+        for (auto at = got.find(timed); at != std::string::npos; at = got.find(timed, at + 1)) {
+            const auto digits = got.find_first_not_of("0123456789", at + timed.size());
+            if (digits > at + timed.size()) got.replace(at + timed.size(), digits - at - timed.size(), "*");
+        }
+        EXPECT_EQ(got, c.lines) << heard.err;
+    }
 }
 
 // The instance on this data folder runs in another session (another runtime folder): the command

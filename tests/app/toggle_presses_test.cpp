@@ -131,6 +131,18 @@ TEST(TogglePressesTest, RunsAreTimedByTheirStartAndTheDecisionWaitsForRequestsOn
          {{0, 0}, {1000, 1000}},
          {{1000, 100000}},
          {0, 2510}},
+        // A run that started before the late one (overtaken on its way here) arrives while the
+        // late one is undecided: it belongs to the press already counted and decides nothing.
+        {"tap, tap 1 s later, an earlier run arriving while that is still undecided",
+         {{0, 0}, {1000, 1000}, {40, 1100}},
+         {},
+         {0, 1250}},
+        {"tap, tap 1.5 s later, a run of the first press arriving after it",
+         {{0, 0}, {1500, 1500}, {300, 1520}},
+         {},
+         {0, 1750}},
+        // One started just before it is the same repeating key, whichever arrives first.
+        {"held, the first late repeat overtaken by the next", {{0, 0}, {1500, 1500}, {1460, 1600}}, {}, {0}},
         // A late run followed by one started well after the repeat pace: the late run was a press.
         {"tap, tap 1 s later, another tap 0.4 s after it while that is still undecided",
          {{0, 0}, {1000, 1000}, {1400, 1420}},
