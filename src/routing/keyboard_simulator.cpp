@@ -165,6 +165,14 @@ std::chrono::milliseconds KeyboardSimulator::clipboardRestoreDelay(SettingsStore
     return settings.boolValue("clipboardRestoreFast", false) ? milliseconds(30) : milliseconds(1000);
 }
 
+void KeyboardSimulator::noteTextTarget() {
+    ++pending_;
+    unicodeQueue_->post([this] {
+        input_.noteTextTarget();
+        --pending_;
+    });
+}
+
 void KeyboardSimulator::typeText(const std::string& text) {
     if (text.empty()) return;
     if (!ensureAccessibilityPermission("typeText")) return;
@@ -191,7 +199,9 @@ void KeyboardSimulator::typeViaUnicodeEvents(const std::string& text) {
         }
         const auto start = SteadyClock::now();
         const std::u16string units = toUtf16(text);
-        const auto chunks = unicodeChunkLengths(units);
+        // An adapter that pastes a text with a line break needs it whole.
+        const bool whole = input_.pastesLineBreaks() && text.find_first_of("\r\n") != std::string::npos;
+        const auto chunks = whole ? std::vector<std::size_t>{units.size()} : unicodeChunkLengths(units);
         std::size_t offset = 0, failures = 0;
         TypingOutcome outcome = TypingOutcome::typed;
         input_.beginText();

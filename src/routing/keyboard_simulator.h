@@ -60,6 +60,9 @@ public:
     // The gate: input can be posted. Writes the "drop" lines and prompts once when it cannot.
     bool ensureAccessibilityPermission(std::string_view tag);
 
+    // A dictation stopped: the window in front now is the one its text is for (in order with the
+    // texts: the next typeText after it keeps to that window).
+    void noteTextTarget();
     void typeText(const std::string& text);
     void typeTextViaClipboard(const std::string& text);
     // Puts the text on the clipboard, pastes it over the selection and restores the clipboard;
