@@ -101,7 +101,7 @@ public:
     }
 
     // Starts the application (windows shown) and waits until it can take a dictation.
-    std::string startApplication() {
+    std::string startApplication(const std::vector<std::string>& arguments = {}) {
         // No QT_QPA_PLATFORM: the application picks its platform itself, as when a user starts it.
         std::vector<std::string> env = {"DISPLAY=" + display_,
                                         "XDG_SESSION_TYPE=wayland",
@@ -113,7 +113,9 @@ public:
                                         "KH_FUNASR_RUNTIME=" + copies_.add(KH_STANDIN_RUNTIME).string(),
                                         "PULSE_SERVER=" + pulse_.serverAddress(),
                                         "PULSE_SOURCE=" + pulse_.captureSource()};
-        sway_.start({binary_}, (home() / "app.log").string(), env);
+        std::vector<std::string> argv{binary_};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        sway_.start(argv, (home() / "app.log").string(), env);
         if (!waitUntil([&] { return log().find("[InputCapabilities]") != std::string::npos; }, 45s))
             return "the application did not start: " + readWholeFile(home() / "app.log").value_or("");
         if (!waitUntil([&] { return log().find("[FunASR] SeACo engine ready") != std::string::npos; }, 30s))
@@ -245,6 +247,25 @@ TEST(SwayShownWindowsTest, ATwoLineTextDictatedIntoBashRunsNothing) {
     // The text is on bash's line: Return runs it.
     d.press({"-k", "Return"});
     EXPECT_TRUE(waitUntil([&] { return ran(); }, 10s)) << "the text never reached bash\n" << d.log();
+}
+
+// An error with a retry is the one capsule that takes the keys (Tab to its buttons, Escape to
+// close): there it is a window sway manages, and sway gives it the focus.
+TEST(SwayShownWindowsTest, AnErrorWithARetryTakesTheFocus) {
+    std::string missing;
+    if (toolsMissing(&missing)) GTEST_SKIP() << missing << " is not installed";
+    ShownWindowsDictation d("hello");
+    ASSERT_EQ(d.prepare(), "");
+    const std::string window =
+        d.copies().add(fs::path(KH_SOURCE_DIR) / "tests/platform/wayland_text_window.py").string();
+    d.sway().start({"/usr/bin/python3", window, (d.home() / "typed.txt").string()},
+                   (d.home() / "window.log").string());
+    ASSERT_TRUE(waitUntil([&] { return d.sway().focusedName() == "kh-text-target"; }, 15s)) << d.sway().log();
+    // The launch switch shows a failed recognition's capsule with a retry.
+    ASSERT_EQ(d.startApplication({"--ui-test-editor=x", "--ui-test-editor-error"}), "");
+    EXPECT_TRUE(waitUntil([&] { return d.sway().focusedName().find("识别失败") != std::string::npos; }, 20s))
+        << d.sway().focusedName() << "\n"
+        << d.sway().swaymsg({"-t", "get_tree"});
 }
 
 }  // namespace
