@@ -166,6 +166,9 @@ std::chrono::milliseconds KeyboardSimulator::clipboardRestoreDelay(SettingsStore
 }
 
 void KeyboardSimulator::noteTextTarget() {
+    bool own = false;
+    if (env_.ownWindowActive) onMain([&] { own = env_.ownWindowActive(); });
+    ownWindowAtStop_ = own;
     ++pending_;
     unicodeQueue_->post([this] {
         input_.noteTextTarget();
@@ -194,6 +197,15 @@ void KeyboardSimulator::typeViaUnicodeEvents(const std::string& text) {
         const std::string tag = "[typeText tid=" + std::to_string(tid) + "] ";
         if (!keysReleased(tag + "unicode-inject")) {
             keepOnClipboard(text, KeptReason::keysHeld, "tid=" + std::to_string(tid));
+            --pending_;
+            return;
+        }
+        bool own = false;
+        if (env_.ownWindowActive) onMain([&] { own = env_.ownWindowActive(); });
+        if (own && !ownWindowAtStop_) {
+            // The person was elsewhere when the dictation stopped: never into a window of ours.
+            debugLog(tag + "unicode-inject one of our windows has the focus: not typed");
+            keepOnClipboard(text, KeptReason::focusChanged, "tid=" + std::to_string(tid));
             --pending_;
             return;
         }
