@@ -51,6 +51,7 @@
 #include "platform/window_focus.h"
 #include "routing/fallback_toast_center.h"
 #include "routing/input_router.h"
+#include "routing/keyboard_simulator.h"
 #include "routing/moorpty_alias_installer.h"
 #include "routing/routing_learning.h"
 #include "routing/session_activation.h"
@@ -80,6 +81,7 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QtGlobal>
@@ -273,6 +275,9 @@ void KestreliaHostApp::createOverlay() {
     // Made with the voice manager; its panels appear on their first presentation.
     windowFocus_ = ports_.makeWindowFocus ? ports_.makeWindowFocus() : makeWindowFocus();
     overlayPanels_ = std::make_shared<QmlOverlayPanelFactory>(*settings_, clock(), installViewKit);
+    // On X11 (our windows on a wlroots compositor's Xwayland among them).
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        overlayPanels_->setUnmanagedCapsule(wlrootsCompositor());
     overlay_ =
         std::make_unique<RecordingOverlayController>(clock(), *settings_, *windowFocus_, overlayPanels_);
 }
@@ -618,6 +623,16 @@ void KestreliaHostApp::wireRouterHooks() {
     router.setLearning(&sessionRouting_->learning());
     // VoiceInputManager: whole-utterance recognition, the chain and the presentation through the router.
     if (voice_) voice_->wireRecognitionRoad(&router, typing_->keyboard.get());
+    // The window a dictation's text is for is the one in front when the recording stops.
+    if (voice_) {
+        auto wasRecording = std::make_shared<bool>(false);
+        connect(&voice_->manager(), &VoiceInputManager::changed, this, [self, wasRecording] {
+            if (!self || !self->voice_ || !self->typing_) return;
+            const bool recording = self->voice_->manager().state().is(VoiceInputState::Kind::recording);
+            if (*wasRecording && !recording) self->typing_->keyboard->noteTextTarget();
+            *wasRecording = recording;
+        });
+    }
     wireProjectWords();
     // BenchServer.shared: the benchmark socket asks the voice road's recogniser (held weakly).
     if (voice_) BenchServer::shared().setVoiceManager(voice_->benchRecognizer());

@@ -1,6 +1,7 @@
 #include "app/text_typing.h"
 
 #include <QColor>
+#include <QGuiApplication>
 
 #include <chrono>
 
@@ -62,6 +63,7 @@ std::unique_ptr<TextTyping> makeTextTyping(TextTypingDeps deps) {
         deps.makeSyntheticInput ? deps.makeSyntheticInput() : makeSessionSyntheticInput(std::move(hooks));
     typing->clipboard = deps.makeClipboard ? deps.makeClipboard() : makeClipboard();
     KeyboardSimulator::Environment keyboardEnv;
+    keyboardEnv.ownWindowActive = [] { return QGuiApplication::focusWindow() != nullptr; };
     keyboardEnv.textKeptOnClipboard = [tell](KeyboardSimulator::KeptReason why) {
         tell(AppL10n::tr(why == KeyboardSimulator::KeptReason::keysHeld
                              ? "按键未松开，文字已复制到剪贴板，请手动粘贴"

@@ -55,6 +55,11 @@ struct InputCapabilities {
 // answers are those the hotkey and typing adapters already had: each portal interface is asked
 // once per run, at most about two seconds when the portal is slow. Call on the main thread.
 InputCapabilities probeInputCapabilities();
+// Whether this is a Wayland session on a wlroots compositor (sway, Hyprland, river, labwc: those
+// that offer clients the virtual keyboard). Their window managers give the keyboard focus to every
+// window they manage as it appears, whatever the window asks, our windows on their Xwayland
+// included. Asked once (a round trip to the compositor); later calls answer at once.
+bool wlrootsCompositor();
 // In a Wayland session, starts asking the desktop portal which of its input interfaces it offers,
 // in the background; the factories and the probe above then find the answers ready. Call once the
 // application object exists, as early as possible.

@@ -27,8 +27,11 @@ public:
     // holds down itself do not count. True when none is down. Typing while a key is held would
     // combine with it (Alt+letter shortcuts) or be taken by an active key grab.
     virtual bool waitForKeysReleased(std::chrono::milliseconds limit) = 0;
+    // The dictation whose text comes next has stopped: the window that has the input focus now is
+    // the one that text is for (beginText then keeps it rather than the window in front then).
+    virtual void noteTextTarget() {}
     // Starts one text that may arrive in several typeText calls: the window that has the input
-    // focus now is the only one the text may reach.
+    // focus now (or the one noted for it) is the only one the text may reach.
     virtual void beginText() {}
     // Ends that text; key mappings borrowed for it are given back once the target has read them.
     // Adapters that post a text only at its end (the paste of the whole text) answer how that
@@ -36,6 +39,10 @@ public:
     // that nothing was posted because another window took the focus (the caller keeps the text
     // on the clipboard and says so).
     virtual TypingOutcome endText() { return TypingOutcome::typed; }
+    // Whether a text with a line break is pasted whole rather than typed (a typed break is Return,
+    // which a terminal takes as the end of a command): the caller then hands such a text over in
+    // one typeText call.
+    virtual bool pastesLineBreaks() const { return false; }
     // Types the text as key events (no layout mapping needed).
     virtual TypingOutcome typeText(const std::string& utf8) = 0;
     // Presses and releases one key with the given modifiers held.

@@ -165,6 +165,17 @@ std::chrono::milliseconds KeyboardSimulator::clipboardRestoreDelay(SettingsStore
     return settings.boolValue("clipboardRestoreFast", false) ? milliseconds(30) : milliseconds(1000);
 }
 
+void KeyboardSimulator::noteTextTarget() {
+    bool own = false;
+    if (env_.ownWindowActive) onMain([&] { own = env_.ownWindowActive(); });
+    ownWindowAtStop_ = own;
+    ++pending_;
+    unicodeQueue_->post([this] {
+        input_.noteTextTarget();
+        --pending_;
+    });
+}
+
 void KeyboardSimulator::typeText(const std::string& text) {
     if (text.empty()) return;
     if (!ensureAccessibilityPermission("typeText")) return;
@@ -189,9 +200,20 @@ void KeyboardSimulator::typeViaUnicodeEvents(const std::string& text) {
             --pending_;
             return;
         }
+        bool own = false;
+        if (env_.ownWindowActive) onMain([&] { own = env_.ownWindowActive(); });
+        if (own && !ownWindowAtStop_) {
+            // The person was elsewhere when the dictation stopped: never into a window of ours.
+            debugLog(tag + "unicode-inject one of our windows has the focus: not typed");
+            keepOnClipboard(text, KeptReason::focusChanged, "tid=" + std::to_string(tid));
+            --pending_;
+            return;
+        }
         const auto start = SteadyClock::now();
         const std::u16string units = toUtf16(text);
-        const auto chunks = unicodeChunkLengths(units);
+        // An adapter that pastes a text with a line break needs it whole.
+        const bool whole = input_.pastesLineBreaks() && text.find_first_of("\r\n") != std::string::npos;
+        const auto chunks = whole ? std::vector<std::size_t>{units.size()} : unicodeChunkLengths(units);
         std::size_t offset = 0, failures = 0;
         TypingOutcome outcome = TypingOutcome::typed;
         input_.beginText();

@@ -47,6 +47,8 @@ public:
         std::function<void(std::chrono::microseconds)> sleep;
         // Main thread: a text was left on the clipboard instead of being typed (say so).
         std::function<void(KeptReason)> textKeptOnClipboard;
+        // Main thread: one of this application's own windows has the keyboard focus.
+        std::function<bool()> ownWindowActive;
     };
 
     KeyboardSimulator(SyntheticInput& input, Clipboard& clipboard, SettingsStore& settings,
@@ -60,6 +62,10 @@ public:
     // The gate: input can be posted. Writes the "drop" lines and prompts once when it cannot.
     bool ensureAccessibilityPermission(std::string_view tag);
 
+    // A dictation stopped: the window in front now is the one its text is for (in order with the
+    // texts: the next typeText after it keeps to that window). A text that then finds one of our
+    // own windows in front where none was at the stop is not typed: it stays on the clipboard.
+    void noteTextTarget();
     void typeText(const std::string& text);
     void typeTextViaClipboard(const std::string& text);
     // Puts the text on the clipboard, pastes it over the selection and restores the clipboard;
@@ -124,6 +130,8 @@ private:
     std::mutex timeMutex_;
     std::optional<std::chrono::steady_clock::time_point> lastTypeTextAt_;
     std::atomic<bool> hasPrompted_{false};
+    // One of our windows had the focus when the last dictation stopped (noteTextTarget).
+    std::atomic<bool> ownWindowAtStop_{false};
     std::atomic<int> pending_{0};
     std::mutex clipboardWork_;  // one clipboard operation at a time, from either queue
     std::unique_ptr<SerialQueue> unicodeQueue_;

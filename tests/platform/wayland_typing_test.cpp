@@ -80,18 +80,45 @@ TEST_F(WaylandTypingTest, VirtualKeyboardTypesAsciiChineseAndEmojiExactly) {
         const std::size_t half = s.find(' ') + 1;
         EXPECT_EQ(input->typeText(s.substr(0, half)), TypingOutcome::typed);
         EXPECT_EQ(input->typeText(s.substr(half)), TypingOutcome::typed);
-        EXPECT_EQ(input->typeText("\n"), TypingOutcome::typed);
+        EXPECT_EQ(input->typeText(" "), TypingOutcome::typed);
         input->endText();
-        expected += s + "\n";
+        expected += s + " ";
         EXPECT_TRUE(waitFor([&] { return typed() == expected; })) << typed();
     }
-    // Key presses: Backspace removes the last newline, Control+A then a letter replaces it all.
+    // Key presses: Backspace removes the last space, Control+A then a letter replaces it all.
     EXPECT_TRUE(input->postKey(51, 0));
     expected.pop_back();
     EXPECT_TRUE(waitFor([&] { return typed() == expected; })) << typed();
     EXPECT_TRUE(input->postKey(0, KeyModifier::command));  // select all
     EXPECT_EQ(input->typeText("x"), TypingOutcome::typed);
     EXPECT_TRUE(waitFor([&] { return typed() == "x"; })) << typed();
+}
+
+// A line break is never a press of Return (a terminal would run the line before it): a text with
+// one, in one piece, goes whole on the clipboard and the primary selection for the paste keys
+// (bash in foot taking it bracketed is the application's test); a break after a part already typed
+// is not posted at all.
+TEST_F(WaylandTypingTest, ALineBreakIsPastedWholeAndNeverPressed) {
+    if (!findExecutable("wl-copy")) GTEST_SKIP() << "wl-copy is not installed";
+    auto input = makeWaylandVirtualKeyboardInput();
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(input->pastesLineBreaks());
+    const std::string text = "first line\nsecond 行";
+    input->beginText();
+    EXPECT_EQ(input->typeText(text), TypingOutcome::typed);
+    input->endText();
+    EXPECT_EQ(wayland_clipboard::text(false).value_or("<none>"), text);
+    EXPECT_EQ(wayland_clipboard::text(true).value_or("<none>"), text);
+
+    input->beginText();
+    EXPECT_EQ(input->typeText("more"), TypingOutcome::typed);
+    EXPECT_EQ(input->typeText("\nrest"), TypingOutcome::focusChanged);
+    input->endText();
+    EXPECT_TRUE(waitFor([&] { return typed().ends_with("more"); })) << typed();
+    waitFor([] { return false; }, 500ms);  // anything more would have arrived by now
+    // No key carried a line or what came after it.
+    EXPECT_EQ(typed().find("first line"), std::string::npos) << typed();
+    EXPECT_EQ(typed().find("rest"), std::string::npos) << typed();
 }
 
 // More distinct characters than one keymap holds: the keymap is given out again in groups, every

@@ -27,7 +27,11 @@ public:
     bool keysHeld = false;
     // The outcome of the typeText call with this index (0-based); typed for the others.
     std::map<std::size_t, TypingOutcome> outcomes;
+    bool breaksWhole = false;  // pastesLineBreaks
+    int targetsNoted = 0;
     bool available() const override { return isAvailable; }
+    bool pastesLineBreaks() const override { return breaksWhole; }
+    void noteTextTarget() override { ++targetsNoted; }
     bool waitForKeysReleased(std::chrono::milliseconds) override { return !keysHeld; }
     TypingOutcome typeText(const std::string& utf8) override {
         const auto it = outcomes.find(calls_++);
@@ -232,6 +236,53 @@ TEST_F(KeyboardFakes, FocusLostMidTextLeavesTheTextOnTheClipboard) {
     EXPECT_EQ(input.chunks, (std::vector<std::string>{std::string(20, 'a'), "next"}));
     EXPECT_EQ(clipboard.text(), std::optional<std::string>(text));
     EXPECT_EQ(kept, std::vector<KeyboardSimulator::KeptReason>{KeyboardSimulator::KeptReason::focusChanged});
+}
+
+// A text is for the window in front when the dictation stopped: one of our own windows in front
+// by the time it is typed, where none was at the stop, gets nothing (the text stays on the
+// clipboard and the person is told); where ours was in front at the stop, it is typed there.
+TEST_F(KeyboardFakes, OurOwnWindowInFrontOnlySinceTheStopGetsNothing) {
+    struct Case {
+        bool oursAtStop, oursAtTyping, typed;
+    };
+    for (const Case c : {Case{false, true, false}, Case{false, false, true}, Case{true, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.oursAtStop) + std::to_string(c.oursAtTyping));
+        ChunkInput in;
+        FakeClipboard board;
+        kept.clear();
+        bool ours = c.oursAtStop;
+        KeyboardSimulator::Environment e = env();
+        e.ownWindowActive = [&] { return ours; };
+        KeyboardSimulator k(in, board, settings, e);
+        k.noteTextTarget();
+        k.waitIdle();
+        ours = c.oursAtTyping;
+        k.typeText("hello");
+        k.waitIdle();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(in.targetsNoted, 1);
+        EXPECT_EQ(in.chunks, c.typed ? std::vector<std::string>{"hello"} : std::vector<std::string>{});
+        EXPECT_EQ(board.text(), c.typed ? std::nullopt : std::optional<std::string>("hello"));
+        EXPECT_EQ(kept, c.typed ? std::vector<KeyboardSimulator::KeptReason>{}
+                                : std::vector<KeyboardSimulator::KeptReason>{
+                                      KeyboardSimulator::KeptReason::focusChanged});
+    }
+}
+
+// An adapter that pastes line breaks gets a text with one whole; others get it in chunks.
+TEST_F(KeyboardFakes, ATextWithALineBreakComesWholeToAnAdapterThatPastesIt) {
+    const std::string text = std::string(25, 'a') + "\n" + std::string(5, 'b');
+    for (const bool whole : {true, false}) {
+        ChunkInput in;
+        in.breaksWhole = whole;
+        KeyboardSimulator k(in, clipboard, settings, env());
+        k.typeText(text);
+        k.typeText(std::string(25, 'c'));
+        k.waitIdle();
+        EXPECT_EQ(in.chunks, whole ? (std::vector<std::string>{text, std::string(20, 'c'), "ccccc"})
+                                   : (std::vector<std::string>{std::string(20, 'a'), "aaaaa\nbbbbb",
+                                                               std::string(20, 'c'), "ccccc"}));
+    }
 }
 
 TEST_F(KeyboardFakes, AnUntypableChunkPastesTheRestInOrder) {

@@ -33,7 +33,7 @@ DisplaySession currentDisplaySession() {
 
 std::unique_ptr<SyntheticInput> makeSessionSyntheticInput(TypingSessionHooks hooks) {
     if (currentDisplaySession() != DisplaySession::wayland) return makeXTestSyntheticInput();
-    if (auto keyboard = makeWaylandVirtualKeyboardInput()) {
+    if (auto keyboard = makeWaylandVirtualKeyboardInput(hooks)) {
         debugLog("[WaylandInput] typing through the compositor's virtual keyboard");
         return keyboard;
     }
@@ -47,6 +47,12 @@ std::unique_ptr<SyntheticInput> makeSessionSyntheticInput(TypingSessionHooks hoo
 
 std::unique_ptr<SyntheticInput> makeSyntheticInput() {
     return makeSessionSyntheticInput({});
+}
+
+bool wlrootsCompositor() {
+    static const bool wlroots =
+        currentDisplaySession() == DisplaySession::wayland && waylandOffersVirtualKeyboard();
+    return wlroots;
 }
 
 void prepareInputCapabilities() {

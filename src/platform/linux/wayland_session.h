@@ -41,8 +41,9 @@ bool portalGlobalShortcutsDelivered(std::chrono::milliseconds limit);
 // A GlobalHotkey that is never available, with the reason given.
 std::unique_ptr<GlobalHotkey> makeUnavailableGlobalHotkey(std::string reason);
 
-// zwp_virtual_keyboard_v1 on the compositor at WAYLAND_DISPLAY; null when not offered.
-std::unique_ptr<SyntheticInput> makeWaylandVirtualKeyboardInput();
+// zwp_virtual_keyboard_v1 on the compositor at WAYLAND_DISPLAY; null when not offered. The hooks
+// give the delay before the person's selections are given back after a paste.
+std::unique_ptr<SyntheticInput> makeWaylandVirtualKeyboardInput(TypingSessionHooks hooks = {});
 bool waylandOffersVirtualKeyboard();
 
 // org.freedesktop.portal.RemoteDesktop: asks for the keyboard at first use (or restores the kept

@@ -6,8 +6,19 @@
 // up unread between texts.
 //
 // The window a text may reach: where the compositor offers the wlroots toplevel list, the active
-// toplevel at beginText() is the target, and a typeText() that finds another window active posts
-// nothing and answers focusChanged. Without that list the focus cannot be seen from here.
+// toplevel when the dictation stopped (noteTextTarget(), else at beginText()) is the target, and a
+// typeText() that finds another window active posts nothing and answers focusChanged. A window of ours is
+// never the target: a text that begins while one is active is not typed (focusChanged too), so the keyboard
+// simulator keeps it on the clipboard and says so. Without that list the focus cannot be seen from here.
+//
+// A text with a line break is never typed: its break would be a press of Return, and a terminal
+// would run the line before it. Where the compositor offers data control (wl-copy sets the
+// selections without the focus), such a text goes on the clipboard and the primary selection whole
+// and is pasted with Shift+Insert, which terminals turn into a bracketed paste that runs nothing;
+// the person's own selections are given back after the paste while they still hold our text.
+// Such a text comes in one piece (pastesLineBreaks); a break in a later piece of a text already
+// partly typed is not posted (a paste may overtake keys typed before it). Without data control it
+// is answered untypable (the keyboard simulator pastes it its own way).
 //
 // Keys held on the user's own keyboard cannot be seen by any Wayland client; our keyboard sends
 // its own modifier state, so a held Alt does not combine with what we type. The portal shortcut
@@ -23,6 +34,7 @@
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -30,11 +42,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/debug_log.h"
 #include "base/fd_io.h"
+#include "base/serial_queue.h"
 #include "base/text_utf8.h"
 #include "platform/key_codes.h"
 #include "platform/linux/wayland_keymap.h"
@@ -100,6 +115,7 @@ struct Connection {
     struct Toplevel {
         bool activated = false;
         bool pendingActivated = false;
+        std::string appId;
     };
     std::map<zwlr_foreign_toplevel_handle_v1*, Toplevel> toplevels;
     zwlr_foreign_toplevel_handle_v1* active = nullptr;
@@ -107,6 +123,7 @@ struct Connection {
     // of the connection, so a pointer compared later cannot name another window.
     std::vector<zwlr_foreign_toplevel_handle_v1*> closed;
     std::uint32_t seatCapabilities = 0;
+    bool dataControl = false;  // zwlr_data_control_manager_v1 is offered
 
     ~Connection() {
         if (!display) return;
@@ -135,7 +152,9 @@ struct Connection {
 };
 
 void onToplevelTitle(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
-void onToplevelAppId(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
+void onToplevelAppId(void* data, zwlr_foreign_toplevel_handle_v1* handle, const char* appId) {
+    static_cast<Connection*>(data)->toplevels[handle].appId = appId ? appId : "";
+}
 void onToplevelOutput(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
 void onToplevelState(void* data, zwlr_foreign_toplevel_handle_v1* handle, wl_array* states) {
     auto* c = static_cast<Connection*>(data);
@@ -195,6 +214,8 @@ void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
     } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
         c->manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
             wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, "zwlr_data_control_manager_v1") == 0) {
+        c->dataControl = true;
     } else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
         c->toplevelManager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
             wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface,
@@ -230,9 +251,24 @@ std::unique_ptr<Connection> connect(bool withKeyboard) {
     return c;
 }
 
+// Our own windows' application identity: the desktop file name (native windows) or the X11 class
+// (windows on Xwayland), in either case.
+bool isOwnApplication(const std::string& appId) {
+    static constexpr std::string_view kOwn = "kestreliahost";
+    return appId.size() == kOwn.size() &&
+           std::equal(appId.begin(), appId.end(), kOwn.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+bool hasLineBreak(const std::string& utf8) {
+    return utf8.find_first_of("\r\n") != std::string::npos;
+}
+
 class WaylandVirtualKeyboardInput final : public SyntheticInput {
 public:
     static constexpr std::chrono::seconds kIdleClose{10};
+
+    explicit WaylandVirtualKeyboardInput(TypingSessionHooks hooks) : hooks_(std::move(hooks)) {}
 
     ~WaylandVirtualKeyboardInput() override {
         {
@@ -249,16 +285,40 @@ public:
         return portal_shortcut_state::waitUntilReleased(limit);
     }
 
+    void noteTextTarget() override {
+        std::lock_guard lock(mutex_);
+        noted_ = false;
+        if (!open()) return;
+        noted_ = conn_->toplevelManager != nullptr && conn_->active != nullptr;
+        notedTarget_ = conn_->active;
+        notedConnection_ = connections_;
+        // Kept for the text while it comes soon; a handle of a closed connection names nothing.
+        closeWhenIdle();
+    }
+
     void beginText() override {
         std::lock_guard lock(mutex_);
         textOpen_ = true;
         typedInText_ = false;
         targetLost_ = false;
         targetKnown_ = false;
+        const bool noted = std::exchange(noted_, false);
         if (!open()) return;
         targetKnown_ = conn_->toplevelManager != nullptr && conn_->active != nullptr;
         target_ = conn_->active;
+        if (noted && notedConnection_ == connections_ && conn_->toplevelManager) {
+            // The window the dictation stopped in; gone meanwhile, the text goes nowhere else.
+            targetKnown_ = true;
+            target_ = notedTarget_;
+            if (!conn_->toplevels.count(target_)) targetLost_ = true;
+        }
+        if (targetKnown_ && isOwnApplication(conn_->toplevels[target_].appId)) {
+            debugLog("[WaylandInput] a window of ours is active: the text is not typed");
+            targetLost_ = true;
+        }
     }
+
+    bool pastesLineBreaks() const override { return true; }
 
     TypingOutcome endText() override {
         std::lock_guard lock(mutex_);
@@ -285,6 +345,18 @@ public:
         if (textOpen_ && targetKnown_ && (targetLost_ || conn_->active != target_)) {
             debugLog("[WaylandInput] the active window changed during the text: nothing more is typed");
             return TypingOutcome::focusChanged;
+        }
+        if (!targetKnown_ && conn_->active && isOwnApplication(conn_->toplevels[conn_->active].appId)) {
+            debugLog("[WaylandInput] a window of ours is active: the text is not typed");
+            return TypingOutcome::focusChanged;
+        }
+        if (hasLineBreak(utf8)) {
+            // Pasted after typed keys, it could arrive before them: the rest is not posted.
+            if (typedInText_) {
+                debugLog("[WaylandInput] a line break after typed text: the rest is not typed");
+                return TypingOutcome::focusChanged;
+            }
+            return pasteWhole(utf8);
         }
         // In groups that fit in the keymap at once; each group's keys are sent and taken by the
         // compositor before the keymap changes for the next.
@@ -326,6 +398,74 @@ public:
     std::string currentKeyboardLayout() const override { return {}; }
 
 private:
+    // The whole text on both selections, then Shift+Insert (see the top of the file).
+    TypingOutcome pasteWhole(const std::string& text) {
+        if (!conn_->dataControl || !wayland_clipboard::available()) return TypingOutcome::untypable;
+        const std::optional<std::chrono::milliseconds> restoreDelay =
+            hooks_.clipboardRestoreDelay ? std::optional(hooks_.clipboardRestoreDelay()) : std::nullopt;
+        wayland_clipboard::Saved clipboard, primary;
+        if (restoreDelay) {
+            clipboard = wayland_clipboard::save(false);
+            primary = wayland_clipboard::save(true);
+        }
+        if (!wayland_clipboard::setText(text))
+            return typedInText_ ? TypingOutcome::focusChanged : TypingOutcome::untypable;
+        if (!wayland_clipboard::setPrimaryText(text)) {
+            // No key pastes the clipboard in every kind of window: it is left there, and the
+            // keyboard simulator says so.
+            debugLog(
+                "[WaylandInput] the primary selection did not take the text: it was left on the clipboard");
+            return TypingOutcome::focusChanged;
+        }
+        // The selections took a moment: the window may have changed meanwhile.
+        if (!conn_->roundtrip()) return lostOutcome();
+        if (textOpen_ && targetKnown_ && conn_->active != target_) {
+            debugLog(
+                "[WaylandInput] the active window changed during the text: it was left on the clipboard");
+            return TypingOutcome::focusChanged;
+        }
+        constexpr std::uint32_t kShiftL = 0xffe1, kInsert = 0xff63;
+        bool changed = false;
+        if (!keymap_.ensureKeys({kShiftL, kInsert}, &changed)) return TypingOutcome::untypable;
+        if ((changed || !keymapSent_) && !uploadKeymap()) return lostOutcome();
+        const std::uint32_t shift = *keymap_.evdevKeyFor(kShiftL), insert = *keymap_.evdevKeyFor(kInsert);
+        const std::uint32_t t = nowMs();
+        zwp_virtual_keyboard_v1_key(conn_->keyboard, t, shift, kPressed);
+        zwp_virtual_keyboard_v1_modifiers(conn_->keyboard, wayland::kModShift, 0, 0, 0);
+        zwp_virtual_keyboard_v1_key(conn_->keyboard, t, insert, kPressed);
+        zwp_virtual_keyboard_v1_key(conn_->keyboard, t, insert, kReleased);
+        zwp_virtual_keyboard_v1_key(conn_->keyboard, t, shift, kReleased);
+        zwp_virtual_keyboard_v1_modifiers(conn_->keyboard, heldMask(), 0, 0, 0);
+        if (!conn_->roundtrip()) return lostOutcome();
+        debugLog("[WaylandInput] a text with a line break was pasted with Shift+Insert");
+        typedInText_ = typedInText_ || textOpen_;
+        if (restoreDelay) giveBackAfter(*restoreDelay, text, std::move(clipboard), std::move(primary));
+        return TypingOutcome::typed;
+    }
+
+    // The person's selections back once the target has had time to read ours, each only while it
+    // still holds our text.
+    void giveBackAfter(std::chrono::milliseconds delay, std::string ours, wayland_clipboard::Saved clipboard,
+                       wayland_clipboard::Saved primary) {
+        const auto due = std::chrono::steady_clock::now() + delay;
+        giveBack_.post(
+            [due, ours = std::move(ours), clipboard = std::move(clipboard), primary = std::move(primary)] {
+                std::this_thread::sleep_until(due);
+                for (const bool isPrimary : {false, true}) {
+                    const wayland_clipboard::Saved& saved = isPrimary ? primary : clipboard;
+                    const char* name = isPrimary ? "primary selection" : "clipboard";
+                    if (wayland_clipboard::text(isPrimary) != ours) {
+                        debugLog(std::string("[WaylandInput] restore skipped: the ") + name +
+                                 " changed after the paste");
+                        continue;
+                    }
+                    const bool restored = wayland_clipboard::restore(saved, isPrimary);
+                    debugLog(std::string("[WaylandInput] the ") + name +
+                             (restored ? " was given back" : " could not be given back"));
+                }
+            });
+    }
+
     // The connection with our keyboard and its keymap; false when the compositor cannot be reached.
     bool open() {
         idleSince_.reset();
@@ -337,6 +477,7 @@ private:
         keymapSent_ = false;
         heldKeys_.clear();
         conn_ = connect(true);
+        ++connections_;
         if (!conn_) {
             debugLog("[WaylandInput] cannot reach the compositor's virtual keyboard");
             return false;
@@ -446,6 +587,8 @@ private:
         }
     }
 
+    TypingSessionHooks hooks_;
+    SerialQueue giveBack_{"waylandKeyboardGiveBack"};
     std::mutex mutex_;
     std::condition_variable wake_;
     std::thread closer_;
@@ -460,6 +603,10 @@ private:
     bool targetKnown_ = false;
     bool targetLost_ = false;
     zwlr_foreign_toplevel_handle_v1* target_ = nullptr;
+    // The active window when the dictation stopped, on the connection counted `notedConnection_`.
+    bool noted_ = false;
+    zwlr_foreign_toplevel_handle_v1* notedTarget_ = nullptr;
+    std::uint64_t connections_ = 0, notedConnection_ = 0;
 };
 
 }  // namespace
@@ -468,9 +615,9 @@ bool waylandOffersVirtualKeyboard() {
     return connect(false) != nullptr;
 }
 
-std::unique_ptr<SyntheticInput> makeWaylandVirtualKeyboardInput() {
+std::unique_ptr<SyntheticInput> makeWaylandVirtualKeyboardInput(TypingSessionHooks hooks) {
     if (!waylandOffersVirtualKeyboard()) return nullptr;
-    return std::make_unique<WaylandVirtualKeyboardInput>();
+    return std::make_unique<WaylandVirtualKeyboardInput>(std::move(hooks));
 }
 
 }  // namespace kh

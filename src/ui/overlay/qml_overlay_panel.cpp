@@ -51,8 +51,9 @@ void QmlTextEditor::focus() {
 
 // ---- Panel --------------------------------------------------------------------------------------
 
-QmlOverlayPanel::QmlOverlayPanel(Kind kind, QQmlEngine& engine, OverlayState& state, QObject* viewModel)
-    : kind_(kind), viewModel_(viewModel) {
+QmlOverlayPanel::QmlOverlayPanel(Kind kind, QQmlEngine& engine, OverlayState& state, QObject* viewModel,
+                                 bool unmanaged)
+    : kind_(kind), viewModel_(viewModel), unmanaged_(unmanaged) {
     viewModel_->setParent(this);
     QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_)},
                            {QStringLiteral("panel"), QVariant::fromValue(this)}};
@@ -87,7 +88,17 @@ void QmlOverlayPanel::applyFlags() {
     if (kind_ == Kind::capsule) flags |= Qt::NoDropShadowWindowHint;
     if (kind_ == Kind::capsule && ignoresMouse_) flags |= Qt::WindowDoesNotAcceptFocus;
     if (ignoresMouse_) flags |= Qt::WindowTransparentForInput;
-    if (window_->flags() != flags) window_->setFlags(flags);
+    // Where the window manager focuses every window it manages, the capsule is not managed at all
+    // (an override-redirect utility window, which the compositor never gives the focus), except
+    // while it is asked to take the focus.
+    if (kind_ == Kind::capsule && unmanaged_ && !holdsFocus_) flags |= Qt::BypassWindowManagerHint;
+    if (window_->flags() == flags) return;
+    // Whether the window manager manages a window is settled when it is mapped.
+    const bool remap = window_->isVisible() && (window_->flags() & Qt::BypassWindowManagerHint) !=
+                                                   (flags & Qt::BypassWindowManagerHint);
+    if (remap) window_->hide();
+    window_->setFlags(flags);
+    if (remap) window_->show();
 }
 
 QSizeF QmlOverlayPanel::fittingSize(bool forceLayout) {
@@ -115,6 +126,10 @@ void QmlOverlayPanel::setIgnoresMouse(bool ignores) {
 
 void QmlOverlayPanel::orderFront(bool makeKey) {
     if (!window_) return;
+    if (holdsFocus_ != makeKey) {
+        holdsFocus_ = makeKey;
+        applyFlags();
+    }
     window_->show();
     window_->raise();
     if (makeKey) window_->requestActivate();
@@ -164,7 +179,7 @@ std::shared_ptr<OverlayPanel> QmlOverlayPanelFactory::make(QmlOverlayPanel::Kind
         engine_ = std::make_unique<QQmlEngine>();
         prepareViewEngine(*engine_, prepareEngine_);
     }
-    auto panel = std::make_shared<QmlOverlayPanel>(kind, *engine_, state, model);
+    auto panel = std::make_shared<QmlOverlayPanel>(kind, *engine_, state, model, unmanagedCapsule_);
     if (!panel->loaded()) return nullptr;
     return panel;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The overlay's panels as frameless Qt Quick tool windows that stay above other windows. The
-// capsule lets clicks through and never takes the focus except in the error phase; the editor
+// capsule lets clicks through and never takes the focus except in the error phase (on desktops
+// whose window manager focuses every window, it is not managed meanwhile); the editor
 // panel takes the focus so its text field gets the keys. The factory places them on the primary
 // screen and reports screen changes to the controller.
 
@@ -46,8 +47,10 @@ class QmlOverlayPanel final : public QObject, public OverlayPanel {
 public:
     enum class Kind { capsule, editor };
     // The view gets `viewModel` (the panel owns it), the panel and, for the editor, `state` as its
-    // required properties.
-    QmlOverlayPanel(Kind kind, QQmlEngine& engine, OverlayState& state, QObject* viewModel);
+    // required properties. An `unmanaged` capsule bypasses the window manager while it does not
+    // take the focus.
+    QmlOverlayPanel(Kind kind, QQmlEngine& engine, OverlayState& state, QObject* viewModel,
+                    bool unmanaged = false);
     ~QmlOverlayPanel() override;
 
     bool loaded() const { return window_ != nullptr; }
@@ -75,6 +78,8 @@ private:
     QPointer<QQuickItem> content_;
     std::unique_ptr<QmlTextEditor> editor_;
     bool ignoresMouse_ = false;
+    bool unmanaged_ = false;
+    bool holdsFocus_ = false;  // the last orderFront asked for the keyboard focus
     bool shown_ = false;
 };
 
@@ -90,6 +95,10 @@ public:
     std::shared_ptr<OverlayPanel> makeCapsulePanel(OverlayState& state) override;
     std::shared_ptr<OverlayPanel> makeEditorPanel(OverlayState& state) override;
     std::optional<QRect> availableArea() override;
+    // Where the window manager gives the focus to every window it manages (wlroots compositors,
+    // our windows on their Xwayland), the capsule is made a window it does not manage, so that it
+    // never takes the focus from the window the text is for. For panels made after the call.
+    void setUnmanagedCapsule(bool unmanaged) { unmanagedCapsule_ = unmanaged; }
 
     // Tests: the view models of the panels made last.
     CapsuleViewModel* capsuleViewModel() const { return capsuleModel_; }
@@ -101,6 +110,7 @@ private:
     Clock& clock_;
     EnginePreparation prepareEngine_;
     std::unique_ptr<QQmlEngine> engine_;
+    bool unmanagedCapsule_ = false;
     QPointer<CapsuleViewModel> capsuleModel_;
     QPointer<EditorViewModel> editorModel_;
 };
