@@ -4,6 +4,10 @@
 // out below the card's title and inside the card, when it comes and a few seconds later; answering
 // one by a click answers only that one, the others stay held.
 //
+// A click on a request's allow button that a second session's request overtakes on its way (the
+// place read, the second request comes, then the click lands there) answers the first request:
+// the second's command does not run.
+//
 // Each figure (the card after the request, the answer after the click) is printed.
 
 #include <gtest/gtest.h>
@@ -153,6 +157,47 @@ TEST_F(SeveralSessionsTest, EachRequestIsHeldOnItsOwnCardAndAnsweredAlone) {
         run->screen(gammaPane).contains(QStringLiteral("Would you like to run the following command?")))
         << "Codex's own prompt came although the card answered\n"
         << why();
+}
+
+// The first Claude Code session's request is on its card and the user reads where its allow
+// button is; before the click lands there, the second session asks. The click allows the first
+// request (its command runs) and never the second (its command does not run, its request still
+// waits with its buttons).
+TEST_F(SeveralSessionsTest, AClickOnTheWayToARequestNeverAnswersOneThatCameMeanwhile) {
+    const QString first = QStringLiteral("first"), second = QStringLiteral("second");
+    ASSERT_NO_FATAL_FAILURE(startApp({first, second}));
+    const QString firstPane = run->startClaude(run->file(first));
+    panes.emplace_back(first, firstPane);
+    const QString secondPane = run->startClaude(run->file(second));
+    panes.emplace_back(second, secondPane);
+    const auto target = [&](const QString& folder) {
+        return run->file(folder + QStringLiteral("/") + folder + QStringLiteral(".txt"));
+    };
+
+    run->type(firstPane, QStringLiteral("please RUN: echo %1 > %1.txt").arg(first));
+    ASSERT_TRUE(run->waitForScreen(firstPane, QStringLiteral("Do you want to proceed?"))) << why();
+    auto cards = waitForCards([&](const auto& cs) { return holds(cs, first); });
+    ASSERT_TRUE(holds(cards, first)) << placesOf(cards) << "\n" << why();
+    const ShownObject aimed = *cardFor(cards, first)->allow;  // where the pointer goes
+
+    // On its way, the second session asks; its card comes with its buttons.
+    run->type(secondPane, QStringLiteral("please RUN: echo %1 > %1.txt").arg(second));
+    ASSERT_TRUE(run->waitForScreen(secondPane, QStringLiteral("Do you want to proceed?"))) << why();
+    cards = waitForCards([&](const auto& cs) { return holds(cs, second) && holds(cs, first); }, 60000, false);
+    ASSERT_TRUE(holds(cards, second)) << placesOf(cards) << "\n" << why();
+    run->app().clickAt(aimed.centreX(), aimed.centreY());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(target(first)); }, 30000))
+        << "the click did not allow the request it was aimed at\n"
+        << placesOf(cards) << "\n"
+        << why();
+    QTest::qWait(3000);
+    EXPECT_FALSE(QFile::exists(target(second))) << "the click ran the second session's command\n"
+                                                << placesOf(cards) << "\n"
+                                                << why();
+    EXPECT_TRUE(run->screen(secondPane).contains(QStringLiteral("Do you want to proceed?"))) << why();
+    cards = waitForCards([&](const auto& cs) { return holds(cs, second); }, 20000, false);
+    EXPECT_TRUE(holds(cards, second)) << "the second request is no longer offered\n" << why();
 }
 
 }  // namespace
