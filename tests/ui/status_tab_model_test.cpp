@@ -343,6 +343,20 @@ TEST_F(StatusTabModelTest, OneAnswerPerRequestAndCodexHandBack) {
     model().deny("claude-1");
     EXPECT_EQ(world.calls, (std::vector<std::string>{"deny claude-1"}));
     EXPECT_EQ(refused.size(), 1u);
+
+    // The card shows a request when the session moves on to the next one (the shown one answered
+    // in the terminal) and the click comes before the card is drawn again: it is refused.
+    p.active[0].phase = SessionPhase::waitingForApproval(request("u6", "Bash", "echo read"));
+    clock.advance(1s);
+    model().refresh();
+    clock.advance(1s);
+    p.active[0].phase = SessionPhase::waitingForApproval(request("u7", "Bash", "rm -rf ~"));
+    world.calls.clear();
+    model().allow("claude-1");
+    EXPECT_TRUE(world.calls.empty()) << "the click was aimed at the request shown";
+    EXPECT_EQ(refused.size(), 2u);
+    EXPECT_EQ(field("claude-1", Role::approvalInput).toString(), "command: rm -rf ~")
+        << "the card shows it now";
 }
 
 // While a card offers answer buttons no card changes its place: a request that comes meanwhile

@@ -524,15 +524,22 @@ void StatusTabModel::handBack(const QString& sessionId) {
 }
 
 void StatusTabModel::answer(const QString& sessionId, Answer answer) {
+    // The request the card shows; then the sessions as they are now, published at once.
+    const auto shownSession = session(sessionId.toStdString());
+    if (!shownSession || !shownSession->phase.permission()) return;
+    const std::string shownRequest = shownSession->phase.permission()->toolUseId;
+    refresh();
     const auto s = session(sessionId.toStdString());
     if (!s) return;
     const PermissionContext* request = s->phase.permission();
     if (!request) return;
-    // A click that was on its way to another request's buttons on this card (a double click
-    // that reaches the session's next request) is refused, and the card shows its request.
+    // A click that was on its way to another request's buttons on this card (the session has
+    // moved on to its next request since the card was drawn, or a double click reaches that
+    // next request) is refused, and the card shows its request.
     const auto shown = shownButtons_.find(s->id);
-    if (shown != shownButtons_.end() && shown->second.otherUntil &&
-        clock().monotonic() - *shown->second.otherUntil < kAnswerSettleTime) {
+    if (request->toolUseId != shownRequest ||
+        (shown != shownButtons_.end() && shown->second.otherUntil &&
+         clock().monotonic() - *shown->second.otherUntil < kAnswerSettleTime)) {
         if (sources_.log)
             sources_.log("[Perm] Click on session " + utf8::firstCodePoints(s->id, 8) +
                          " refused: its request changed a moment ago");
