@@ -131,6 +131,48 @@ TEST_F(SettingsX11Test, StartAtLoginSwitchWritesAnEntryDesktopFileValidateAccept
     EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(entry); }, 10000));
 }
 
+// The agent integration switch turned either way on the general page, then the status tab clicked
+// once, as a user does: that one click shows the status tab (its tab the checked one, the
+// settings sidebar gone).
+TEST_F(SettingsX11Test, AfterTheAgentSwitchOneClickOnTheStatusTabShowsIt) {
+    const QString agent = QStringLiteral("AI 助手用量统计");
+    const auto tab = [](const QString& title) {
+        return
+            [title](const ShownObject& o) { return o.role == QLatin1String("page tab") && o.name == title; };
+    };
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "turned on" : "turned off");
+        auto settings = app->waitFor(tab(QStringLiteral("设置")));
+        ASSERT_TRUE(settings) << app->output().toStdString() << app->describe().toStdString();
+        if (!settings->has(QStringLiteral("checked"))) app->click(*settings);
+        auto toggle = app->waitFor(
+            [&](const ShownObject& o) { return o.name == agent && o.has(QStringLiteral("checked")) != on; });
+        ASSERT_TRUE(toggle) << app->describe().toStdString();
+        app->click(*toggle);
+        ASSERT_TRUE(app->waitFor(
+            [&](const ShownObject& o) { return o.name == agent && o.has(QStringLiteral("checked")) == on; },
+            10000))
+            << app->describe().toStdString();
+
+        auto status = app->waitFor(tab(QStringLiteral("状态")));
+        ASSERT_TRUE(status) << app->describe().toStdString();
+        app->click(*status);
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                const auto now = app->shown();
+                bool selected = false, sidebar = false;
+                for (const ShownObject& o : now) {
+                    if (tab(QStringLiteral("状态"))(o)) selected = o.has(QStringLiteral("checked"));
+                    if (o.role == QLatin1String("list item") && o.name == QStringLiteral("通用"))
+                        sidebar = true;
+                }
+                return selected && !sidebar;
+            },
+            10000);
+        EXPECT_TRUE(shown) << "one click did not show the status tab\n" << app->describe().toStdString();
+    }
+}
+
 // The general page after two other pages in a row: its switches still take clicks (the state read
 // back through AT-SPI and in settings.json).
 struct PageRun {
