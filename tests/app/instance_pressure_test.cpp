@@ -3,7 +3,11 @@
 // lowered (the process stays up, does not spin, keeps its descriptors bounded and serves again),
 // and second starts from another session on the same data folder, or without a runtime folder,
 // or where the lock files cannot be locked, or where the data folder takes no lock at all (a folder
-// at its owner file, the folder read-only), which leave one instance.
+// at its owner file, the folder read-only), or where the locks fail at one start and not the other
+// (an I/O error once, flock at one start only, lost link replies, a read-only folder that becomes
+// writable, another pid namespace), which leave one instance; and a start whose lock errors last,
+// which says so and starts nothing. Faults come from a preloaded library, after the sanitiser's
+// runtime in a sanitised build.
 
 #include "base/atomic_file.h"
 #include "base/fd_io.h"
@@ -303,20 +307,82 @@ TEST_F(InstancePressureTest, ASecondStartOnTheSameDataFolderLeavesOneInstance) {
     }
 }
 
-// A library that makes flock answer ENOLCK, as on NFS without its lock daemon, for LD_PRELOAD.
-bool buildNoFlockShim(const fs::path& shim) {
-    const fs::path source = shim.parent_path() / "no-flock.c";
-    std::ofstream(source) << "#include <errno.h>\n"
-                             "int flock(int fd, int op) {\n"
-                             "    (void)fd; (void)op;\n"
-                             "    errno = ENOLCK;\n"
-                             "    return -1;\n"
-                             "}\n";
+// A library for LD_PRELOAD that gives the lock's system calls the faults a file system gives, as
+// its environment asks: KH_SHIM_NO_FLOCK makes flock answer ENOLCK (NFS without its lock daemon);
+// KH_SHIM_LINK_SUFFIX names the links concerned (made at a path ending so), of which the first
+// KH_SHIM_LINK_EIO fail with EIO without linking, and with KH_SHIM_LOST_LINK_REPLY every one is
+// made and reports EEXIST (its NFS reply lost, the retransmission refused).
+bool buildLockShim(const fs::path& shim) {
+    const fs::path source = shim.parent_path() / "lock-faults.c";
+    std::ofstream(source) << R"(#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+int flock(int fd, int op) {
+    static int (*real)(int, int);
+    if (getenv("KH_SHIM_NO_FLOCK")) { errno = ENOLCK; return -1; }
+    if (!real) real = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+    return real(fd, op);
+}
+static int concerned(const char* path) {
+    const char* suffix = getenv("KH_SHIM_LINK_SUFFIX");
+    if (!suffix || !*suffix) return 0;
+    size_t n = strlen(path), m = strlen(suffix);
+    return n >= m && strcmp(path + n - m, suffix) == 0;
+}
+int link(const char* from, const char* to) {
+    static int (*real)(const char*, const char*);
+    static long failed;
+    if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
+    if (concerned(to)) {
+        const char* eio = getenv("KH_SHIM_LINK_EIO");
+        if (eio && failed < atol(eio)) { ++failed; errno = EIO; return -1; }
+        if (getenv("KH_SHIM_LOST_LINK_REPLY")) {
+            if (real(from, to) == 0) errno = EEXIST;
+            return -1;
+        }
+    }
+    return real(from, to);
+}
+)";
     const auto cc = findExecutable("cc");
     if (!cc) return false;
-    const ProcessResult built = runProcess({*cc, "-shared", "-fPIC", "-o", shim.string(), source.string()});
+    const ProcessResult built =
+        runProcess({*cc, "-shared", "-fPIC", "-o", shim.string(), source.string(), "-ldl"});
     EXPECT_EQ(built.exitCode, 0) << built.err;
     return built.exitCode == 0;
+}
+
+// What LD_PRELOAD holds to load `shim` into the application: in a sanitised build the sanitiser's
+// runtime has to come first in the list of libraries, so it is named before the shim.
+std::string preloading(const fs::path& shim) {
+#if defined(__SANITIZE_ADDRESS__)
+    const auto cc = findExecutable("cc");
+    if (cc) {
+        const ProcessResult runtime = runProcess({*cc, "-print-file-name=libasan.so"});
+        std::string path = runtime.out.substr(0, runtime.out.find('\n'));
+        if (runtime.exitCode == 0 && path.starts_with('/')) return path + " " + shim.string();
+    }
+    ADD_FAILURE() << "the sanitiser's runtime was not found";
+#endif
+    return shim.string();
+}
+
+// The faults one start's lock calls meet, as the shim's environment.
+struct LockShim {
+    bool noFlock = false;
+    std::string linkSuffix;
+    int linkEio = 0;
+    bool lostLinkReply = false;
+};
+
+void applyShim(ProcessOptions& options, const fs::path& shim, const LockShim& faults) {
+    options.environment["LD_PRELOAD"] = preloading(shim);
+    if (faults.noFlock) options.environment["KH_SHIM_NO_FLOCK"] = "1";
+    if (!faults.linkSuffix.empty()) options.environment["KH_SHIM_LINK_SUFFIX"] = faults.linkSuffix;
+    if (faults.linkEio > 0) options.environment["KH_SHIM_LINK_EIO"] = std::to_string(faults.linkEio);
+    if (faults.lostLinkReply) options.environment["KH_SHIM_LOST_LINK_REPLY"] = "1";
 }
 
 struct UnlockableCase {
@@ -336,8 +402,8 @@ TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheLockFilesCannotBeLocked
         {"the lock files and the socket are links", false, true, true},
     };
     test::TempDir tools;
-    const fs::path shim = tools.path() / "no-flock.so";
-    ASSERT_TRUE(buildNoFlockShim(shim));
+    const fs::path shim = tools.path() / "lock-faults.so";
+    ASSERT_TRUE(buildLockShim(shim));
     const std::string kCommand = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
@@ -371,7 +437,7 @@ TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheLockFilesCannotBeLocked
                                {"KESTRELIA_HOOK_SOCKET", (root.path() / "hook.sock").string()},
                                {"KESTRELIA_BENCH_SOCKET", (root.path() / "bench.sock").string()},
                                {"LANG", "C.UTF-8"}};
-        if (c.failingFlock) options.environment["LD_PRELOAD"] = shim.string();
+        if (c.failingFlock) applyShim(options, shim, {.noFlock = true});
         ProcessOptions second = options;
         second.timeout = 30s;
         second.environment["XDG_RUNTIME_DIR"] = (homeDir / "run2").string();
@@ -481,8 +547,8 @@ TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheDataFolderTakesNoLock) 
         {"a read-only data folder", false, true},
     };
     test::TempDir tools;
-    const fs::path shim = tools.path() / "no-flock.so";
-    ASSERT_TRUE(buildNoFlockShim(shim));
+    const fs::path shim = tools.path() / "lock-faults.so";
+    ASSERT_TRUE(buildLockShim(shim));
     const std::string kCommand = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
@@ -517,7 +583,7 @@ TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheDataFolderTakesNoLock) 
                                {"KESTRELIA_HOOK_SOCKET", (root.path() / "hook.sock").string()},
                                {"KESTRELIA_BENCH_SOCKET", (root.path() / "bench.sock").string()},
                                {"LANG", "C.UTF-8"}};
-        if (c.folderAtOwnerFile) options.environment["LD_PRELOAD"] = shim.string();
+        if (c.folderAtOwnerFile) applyShim(options, shim, {.noFlock = true});
         ProcessOptions second = options;
         second.timeout = 30s;
         second.environment["XDG_RUNTIME_DIR"] = (homeDir / "run2").string();
@@ -559,6 +625,169 @@ TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheDataFolderTakesNoLock) 
         EXPECT_NE(log->find("[instance] a second start asked to show the window"), std::string::npos) << *log;
         EXPECT_EQ(log->find("running without"), std::string::npos) << *log;
     }
+}
+
+// The environment of one start in a temporary home `homeDir`, in the session whose runtime folder is
+// `homeDir`/`run` and with sockets of its own under `root`.
+ProcessOptions startIn(const fs::path& root, const fs::path& homeDir, const std::string& run) {
+    ProcessOptions options;
+    options.timeout = 90s;
+    options.environment = {{"HOME", homeDir.string()},
+                           {"XDG_CONFIG_HOME", std::nullopt},
+                           {"XDG_DATA_HOME", std::nullopt},
+                           {"XDG_STATE_HOME", std::nullopt},
+                           {"XDG_CACHE_HOME", std::nullopt},
+                           {"XDG_RUNTIME_DIR", (homeDir / run).string()},
+                           {"DISPLAY", std::nullopt},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"QT_QPA_PLATFORM", std::nullopt},
+                           {"KESTRELIA_HOOK_SOCKET", (root / ("hook-" + run + ".sock")).string()},
+                           {"KESTRELIA_BENCH_SOCKET", (root / ("bench-" + run + ".sock")).string()},
+                           {"LANG", "C.UTF-8"}};
+    return options;
+}
+
+// Ends the instance listening at `socket` the ordinary way (as at logout): its process is the one
+// at its socket.
+void endInstanceAt(const fs::path& socket) {
+    LocalConnection conn = connectLocalSocket(socket.string(), 5s);
+    ASSERT_TRUE(conn.ok());
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    ASSERT_EQ(::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &peer, &len), 0);
+    ::close(conn.fd);
+    ASSERT_EQ(::kill(peer.pid, SIGTERM), 0);
+}
+
+struct FailingLockCase {
+    const char* name;
+    LockShim first;
+    LockShim second;
+    bool readOnlyAtFirst = false;      // the data folder is read-only while the first starts, then not
+    bool firstInPidNamespace = false;  // the first runs in a pid namespace of its own
+};
+
+// However the instance locks fail, at one start and not the other, a second start from another
+// session on the same data folder finds the first, says so and ends: an owner file's create that
+// fails once with EIO, flock answering ENOLCK at one start only (either one), every link's reply
+// lost, the data folder read-only at the first start and writable at the second, and the first in
+// another pid namespace (its owner line's process id means nothing in the second's /proc).
+TEST_F(InstancePressureTest, ASecondStartGivesWayHoweverTheLocksFail) {
+    const std::string dataOwner = ".local/share/KestreliaHost/instance.lock.owner";
+    const std::vector<FailingLockCase> table = {
+        {"an owner file's create fails once with EIO",
+         {.noFlock = true},
+         {.noFlock = true, .linkSuffix = dataOwner, .linkEio = 1}},
+        {"flock answers ENOLCK at the second start only", {}, {.noFlock = true}},
+        {"flock answers ENOLCK at the first start only", {.noFlock = true}, {}},
+        {"every link's reply is lost",
+         {.noFlock = true, .linkSuffix = ".owner", .lostLinkReply = true},
+         {.noFlock = true, .linkSuffix = ".owner", .lostLinkReply = true}},
+        {"the data folder is read-only at the first start only", {}, {}, true},
+        {"the first runs in a pid namespace of its own", {.noFlock = true}, {.noFlock = true}, false, true},
+    };
+    test::TempDir tools;
+    const fs::path shim = tools.path() / "lock-faults.so";
+    ASSERT_TRUE(buildLockShim(shim));
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        if (c.firstInPidNamespace && ::geteuid() != 0) {
+            ADD_FAILURE() << "a pid namespace of its own needs root here";
+            continue;
+        }
+        test::TempDir root;
+        const fs::path homeDir = root.path() / "h";
+        const fs::path data = homeDir / ".local/share/KestreliaHost";
+        for (const fs::path& folder : {data / "audio", data / "models", homeDir / "run1/KestreliaHost",
+                                       homeDir / "run2/KestreliaHost"})
+            fs::create_directories(folder);
+        for (const char* folder :
+             {"run1", "run2", "run1/KestreliaHost", "run2/KestreliaHost", ".local/share/KestreliaHost"})
+            ::chmod((homeDir / folder).c_str(), 0700);
+        std::optional<ReadOnlyFolder> readOnly;
+        if (c.readOnlyAtFirst) {
+            readOnly.emplace(data);
+            ASSERT_TRUE(readOnly->ok()) << "the data folder could not be made read-only";
+        }
+        ProcessOptions first = startIn(root.path(), homeDir, "run1");
+        ProcessOptions second = startIn(root.path(), homeDir, "run2");
+        second.timeout = 30s;
+        applyShim(first, shim, c.first);
+        applyShim(second, shim, c.second);
+        std::vector<std::string> firstCommand = {kApp, "--ui-test-headless"};
+        if (c.firstInPidNamespace)
+            firstCommand.insert(firstCommand.begin(),
+                                {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"});
+
+        const fs::path socket = homeDir / "run1/KestreliaHost/instance.sock";
+        auto running = std::async(std::launch::async, [&] { return runProcess(firstCommand, first); });
+        for (int i = 0; i < 1200 && !LocalSocketIdentity::of(socket.string()).valid; ++i) {
+            if (running.wait_for(50ms) == std::future_status::ready) break;
+        }
+        if (!LocalSocketIdentity::of(socket.string()).valid) {
+            const ProcessResult ended = running.get();
+            ADD_FAILURE() << "the first start did not come up: " << ended.err;
+            continue;
+        }
+        readOnly.reset();  // writable again, as a network home that came back
+
+        const ProcessResult again = runProcess({kApp, "--ui-test-headless"}, second);
+        EXPECT_FALSE(again.timedOut) << "the second start ran beside the first";
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_NE(again.err.find("already running"), std::string::npos) << again.err << again.out;
+
+        endInstanceAt(socket);
+        const ProcessResult ended = running.get();
+        EXPECT_EQ(ended.exitCode, 0) << ended.err;
+        const auto log = readWholeFile(homeDir / ".local/state/KestreliaHost/kestrelia.log");
+        ASSERT_TRUE(log.has_value());
+        EXPECT_NE(log->find("[instance] a second start asked to show the window"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("running without"), std::string::npos) << *log;
+        // Neither start left a lock behind.
+        for (const fs::path& lock :
+             {data / "instance.lock.owner", homeDir / "run1/KestreliaHost/instance.lock.owner"})
+            EXPECT_FALSE(fs::exists(fs::symlink_status(lock))) << lock;
+    }
+}
+
+// A lock error that lasts (every link at the data folder's owner file answers EIO, where flock
+// cannot be had) is no "another instance": the start says it cannot take the lock and why, ends
+// with status 1 and starts nothing; once the folder answers, a start runs.
+TEST_F(InstancePressureTest, AStartWhoseLockErrorsLastSaysSoAndStartsNothing) {
+    test::TempDir tools;
+    const fs::path shim = tools.path() / "lock-faults.so";
+    ASSERT_TRUE(buildLockShim(shim));
+    test::TempDir root;
+    const fs::path homeDir = root.path() / "h";
+    for (const char* folder : {".local/share/KestreliaHost", "run1/KestreliaHost"})
+        fs::create_directories(homeDir / folder);
+    for (const char* folder : {"run1", "run1/KestreliaHost"})
+        ::chmod((homeDir / folder).c_str(), 0700);
+    ProcessOptions options = startIn(root.path(), homeDir, "run1");
+    options.timeout = 30s;
+    ProcessOptions failing = options;
+    applyShim(failing, shim,
+              {.noFlock = true,
+               .linkSuffix = ".local/share/KestreliaHost/instance.lock.owner",
+               .linkEio = 1000000});
+    const ProcessResult refused = runProcess({kApp, "--ui-test-headless"}, failing);
+    EXPECT_FALSE(refused.timedOut) << "the start ran without knowing whether another instance runs";
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.err.find("cannot take the instance lock"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Input/output error"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("already running"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(homeDir / "run1/KestreliaHost/instance.sock")));
+
+    const fs::path socket = homeDir / "run1/KestreliaHost/instance.sock";
+    options.timeout = 90s;
+    auto running = std::async(std::launch::async, [&] {
+        return runProcess({kApp, "--ui-test-headless"}, options);
+    });
+    for (int i = 0; i < 1200 && !LocalSocketIdentity::of(socket.string()).valid; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(LocalSocketIdentity::of(socket.string()).valid) << socket;
+    endInstanceAt(socket);
+    EXPECT_EQ(running.get().exitCode, 0);
 }
 
 }  // namespace
