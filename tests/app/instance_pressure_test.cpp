@@ -715,9 +715,21 @@ TEST_F(InstancePressureTest, ASecondStartGivesWayHoweverTheLocksFail) {
         applyShim(first, shim, c.first);
         applyShim(second, shim, c.second);
         std::vector<std::string> firstCommand = {kApp, "--ui-test-headless"};
-        if (c.firstInPidNamespace)
-            firstCommand.insert(firstCommand.begin(),
-                                {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"});
+        // A shell is the namespace's first process, as a sandbox's own init would be, and the
+        // application the second. Only the application gets the preloaded libraries (in a sanitised
+        // build the sanitiser's leak check cannot run in the namespace's first process).
+        if (c.firstInPidNamespace) {
+            first.environment["KH_APP_PRELOAD"] = first.environment["LD_PRELOAD"];
+            first.environment["LD_PRELOAD"] = std::nullopt;
+            firstCommand = {"/usr/bin/unshare",
+                            "--pid",
+                            "--fork",
+                            "--mount-proc",
+                            "/bin/sh",
+                            "-c",
+                            "LD_PRELOAD=\"$KH_APP_PRELOAD\" \"$0\" --ui-test-headless & wait $!",
+                            kApp};
+        }
 
         const fs::path socket = homeDir / "run1/KestreliaHost/instance.sock";
         auto running = std::async(std::launch::async, [&] { return runProcess(firstCommand, first); });
