@@ -71,7 +71,6 @@ protected:
     void SetUp() override {
         fs::create_directories(data);
         view.emplace(data, home.file("ro-view"));
-        if (!view->ok()) GTEST_SKIP() << "no read-only bind mount here (needs root)";
     }
     InstanceLock take(const Mode& mode) {
         test::setLockFaults({.noFlock = !mode.flock});
@@ -87,6 +86,7 @@ protected:
 // Every pair of ways a start may see the folder: the second finds the first, whose note names its
 // socket, and is the one instance once the first has let go.
 TEST_F(InstanceLockTest, AStartFindsTheHolderWhicheverWayEachSeesTheFolder) {
+    if (!view->ok()) GTEST_SKIP() << "no read-only bind mount here (needs root)";
     for (const Mode& first : kModes) {
         for (const Mode& second : kModes) {
             SCOPED_TRACE(std::string(first.name()) + ", then " + second.name());
@@ -107,6 +107,7 @@ TEST_F(InstanceLockTest, AStartFindsTheHolderWhicheverWayEachSeesTheFolder) {
 // Starts in every way at once (2 to 4 processes, each in a way of its own, a few hundred rounds):
 // never two holders, never none.
 TEST_F(InstanceLockTest, StartsInMixedWaysAtOnceLeaveOneHolder) {
+    if (!view->ok()) GTEST_SKIP() << "no read-only bind mount here (needs root)";
     for (const std::size_t starts : {2u, 3u, 4u}) {
         int twice = 0;
         int none = 0;
