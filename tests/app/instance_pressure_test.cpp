@@ -13,10 +13,13 @@
 #include "base/fd_io.h"
 #include "base/local_socket.h"
 #include "base/process_runner.h"
+#include "support/pulse_server.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
 
@@ -28,11 +31,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -800,6 +806,141 @@ TEST_F(InstancePressureTest, AStartWhoseLockErrorsLastSaysSoAndStartsNothing) {
     ASSERT_TRUE(LocalSocketIdentity::of(socket.string()).valid) << socket;
     endInstanceAt(socket);
     EXPECT_EQ(running.get().exitCode, 0);
+}
+
+// 1.5 s of a 440 Hz tone, 16 kHz mono 16-bit PCM: something for the microphone to hear.
+void writeTone(const fs::path& file) {
+    const std::uint32_t rate = 16000, samples = rate * 3 / 2, bytes = samples * 2;
+    std::ofstream out(file, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    for (std::uint32_t i = 0; i < samples; ++i)
+        u16(static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
+}
+
+// The records history.json holds (-1 when it cannot be read as a list).
+int historyRecords(const fs::path& file) {
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readWholeFile(file).value_or("")));
+    return doc.isArray() ? static_cast<int>(doc.array().size()) : -1;
+}
+
+// Where one start's flock works and the next one's answers ENOLCK, the second start gives way, and
+// dictations started and stopped with the toggle command from either session (the tone played into
+// a private sound server's microphone, recognised by the stand-in runtime) are each a record.
+TEST_F(InstancePressureTest, EveryDictationIsARecordWhereTheSecondStartHasNoFlock) {
+    if (!test::PulseServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.ok()) << pulse.error();
+    test::TempDir tools;
+    const fs::path shim = tools.path() / "lock-faults.so";
+    ASSERT_TRUE(buildLockShim(shim));
+    const fs::path tone = tools.path() / "tone.wav";
+    writeTone(tone);
+
+    test::TempDir root;
+    const fs::path homeDir = root.path() / "h";
+    const fs::path data = homeDir / ".local/share/KestreliaHost";
+    for (const fs::path& folder : {data, homeDir / ".config/KestreliaHost", homeDir / "run1/KestreliaHost",
+                                   homeDir / "run2/KestreliaHost"})
+        fs::create_directories(folder);
+    for (const char* folder : {"run1", "run2", "run1/KestreliaHost", "run2/KestreliaHost"})
+        ::chmod((homeDir / folder).c_str(), 0700);
+    ProcessOptions slow;
+    slow.timeout = 120s;
+    const ProcessResult installed =
+        runProcess({KH_STANDIN_MODELS_SCRIPT, (data / "models").string(), "我要三百五十个。"}, slow);
+    ASSERT_TRUE(installed.ok()) << installed.err << installed.out;
+    writeFileAtomically(
+        homeDir / ".config/KestreliaHost/settings.json",
+        "{\"hasCompletedFirstRunSetup\": true, \"asrEngine\": \"local\", \"hotkeyEnabled\": false}\n");
+
+    const auto withSound = [&](ProcessOptions options) {
+        options.environment["QT_QPA_PLATFORM"] = "offscreen";
+        options.environment["KH_FUNASR_RUNTIME"] = KH_STANDIN_RUNTIME;
+        for (const std::string& assignment : pulse.clientEnvironment()) {  // the whole environment
+            const auto eq = assignment.find('=');
+            if (assignment.starts_with("PULSE_"))
+                options.environment[assignment.substr(0, eq)] = assignment.substr(eq + 1);
+        }
+        return options;
+    };
+    ProcessOptions first = withSound(startIn(root.path(), homeDir, "run1"));
+    ProcessOptions second = withSound(startIn(root.path(), homeDir, "run2"));
+    applyShim(second, shim, {.noFlock = true});
+
+    const fs::path socket = homeDir / "run1/KestreliaHost/instance.sock";
+    const fs::path logFile = homeDir / ".local/state/KestreliaHost/kestrelia.log";
+    const auto log = [&] { return readWholeFile(logFile).value_or(""); };
+    const auto count = [&](const std::string& what) {
+        const std::string text = log();
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+            ++n;
+        return n;
+    };
+    const auto waitFor = [](const std::function<bool()>& done, std::chrono::seconds bound) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(100ms);
+        return done();
+    };
+    auto running = std::async(std::launch::async, [&] { return runProcess({kApp}, first); });
+    ASSERT_TRUE(waitFor([&] { return LocalSocketIdentity::of(socket.string()).valid; }, 90s)) << log();
+    ASSERT_TRUE(waitFor([&] { return log().find("[ASR local] model refresh") != std::string::npos; }, 90s))
+        << log();
+
+    // The second start: it ends at once, or (were it to run beside the first) listens in its session.
+    const fs::path secondSocket = homeDir / "run2/KestreliaHost/instance.sock";
+    second.timeout = 90s;
+    auto secondRun = std::async(std::launch::async, [&] { return runProcess({kApp}, second); });
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return secondRun.wait_for(0s) == std::future_status::ready ||
+                   LocalSocketIdentity::of(secondSocket.string()).valid;
+        },
+        60s));
+
+    // A dictation from each session: the toggle command, the tone, the toggle command, each run of
+    // the command a new press (well past the 750 ms in which a held key's repeats come).
+    const std::string kCommand = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
+    const auto press = [&](const ProcessOptions& command) {
+        std::this_thread::sleep_for(1500ms);
+        return runProcess({kCommand, "--toggle-recording"}, command).exitCode;
+    };
+    for (const ProcessOptions* from : {&first, &second}) {
+        ProcessOptions command = *from;
+        command.timeout = 20s;
+        const std::size_t dictation = count("Recording started");
+        ASSERT_EQ(press(command), 0);
+        ASSERT_TRUE(waitFor([&] { return count("Recording started") == dictation + 1; }, 20s)) << log();
+        ASSERT_EQ(pulse.play(tone.string()), true);
+        ASSERT_EQ(press(command), 0);
+        const int expected = static_cast<int>(dictation) + 1;
+        EXPECT_TRUE(waitFor([&] { return historyRecords(data / "history.json") == expected; }, 30s))
+            << historyRecords(data / "history.json") << "\n"
+            << log();
+    }
+    if (LocalSocketIdentity::of(secondSocket.string()).valid) endInstanceAt(secondSocket);
+    const ProcessResult again = secondRun.get();
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.err.find("already running"), std::string::npos) << again.err << again.out;
+    endInstanceAt(socket);
+    EXPECT_EQ(running.get().exitCode, 0);
+    EXPECT_EQ(historyRecords(data / "history.json"), 2);
 }
 
 }  // namespace
