@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/json_util.h"
+#include "base/settings.h"
 #include "l10n/app_l10n.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_clipboard.h"
