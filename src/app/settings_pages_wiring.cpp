@@ -206,6 +206,7 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
         sources.checkForUpdates = [updates](bool force) { updates->checkForUpdates(force); };
         sources.downloadUpdate = [updates] { updates->downloadUpdate(); };
         sources.openReadyUpdate = [updates] { return updates->openReadyUpdate(); };
+        sources.installHint = [updates] { return updates->installHint(); };
         sources.version = m.version;
         sources.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
         pages->productUpdates = std::make_unique<ProductUpdatesPageModel>(sources);
