@@ -6,7 +6,8 @@ import Kh.Kit
 import Kh.SettingsPages
 
 // The product updates page: the icon, the name and version, the update row by the manager's state,
-// the note and the website link. Every rule is in ProductUpdatesPageModel.
+// the install instruction for a verified file, the note and the website link. Every rule is in
+// ProductUpdatesPageModel.
 Flickable {
     id: page
     required property ProductUpdatesPageModel viewModel
@@ -111,6 +112,14 @@ Flickable {
                             onClicked: page.viewModel.pressButton()
                         }
                     }
+                }
+                InfoLabel {
+                    objectName: "installHint"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: page.viewModel.installHint
+                    font.pixelSize: Theme.subheadline
+                    wrapMode: Text.Wrap
                 }
                 PlainLabel {
                     objectName: "updateNote"

@@ -2,7 +2,7 @@
 // local sessions and a recording overlay and history, in virtual time.
 
 #include "voice/manager/voice_input_manager.h"
-#include "voice/manager/port_voice_capture.h"
+#include "support/microphone_capture.h"
 
 #include "l10n/app_l10n.h"
 #include "manager_test_support.h"
@@ -38,7 +38,7 @@ public:
     bool isRecording() const override { return inner.isRecording(); }
     void setOnPCMChunk(PcmChunkHandler h) override { inner.setOnPCMChunk(std::move(h)); }
 
-    PortVoiceCapture inner;
+    test::MicrophoneCapture inner;
     AudioInput& input;
     bool deferAnswer = false;
     bool answer = true;
