@@ -222,7 +222,7 @@ TEST(KWinTypingTest, EveryTypeOfACopiedImageIsGivenBack) {
         << logs();
     // The image is copied in a Qt window, which goes on offering it from behind the next window.
     const fs::path offererLog = kde.files() / "offerer.log";
-    kde.start({copies.add(KH_SELECTION_OFFERER).string(), "image"}, offererLog.string(),
+    kde.start({copies.add(KH_SELECTION_OFFERER).string(), "--at-once", "image"}, offererLog.string(),
               {"QT_QPA_PLATFORM=wayland"});
     ASSERT_TRUE(
         waitFor([&] { return readWholeFile(offererLog).value_or("").find("offered") != std::string::npos; },

@@ -593,7 +593,7 @@ TEST_F(PortalTest, WithAClipboardManagerThePersonsClipboardIsStillGivenBack) {
         spinUntil([&] { return readWholeFile(took).value_or("").find("mine") != std::string::npos; }, 10s));
     TokenStore store;
     TypingSessionHooks hooks = hooksFor(store);
-    hooks.clipboardRestoreDelay = [] { return 30ms; };
+    hooks.clipboardRestoreDelay = [] { return 1000ms; };  // the keyboard simulator's default
     auto input = makePortalRemoteDesktopInput(hooks);
     ASSERT_TRUE(input);
     offMain([&] {

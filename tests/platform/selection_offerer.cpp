@@ -2,12 +2,13 @@
 // window and, once the window is active, puts the content on the clipboard (or the primary
 // selection) and serves it until killed. Run in a Wayland session with QT_QPA_PLATFORM=wayland:
 //
-//   kh_selection_offerer [--primary] WHAT [FILE]
+//   kh_selection_offerer [--primary] [--at-once] WHAT [FILE]
 //
 // WHAT is "image" (a 64x48 picture: image/png and the other image types), "html" (HTML with its
 // text), "files" (a file list: text/uri-list, x-special/gnome-copied-files and their text) or
 // "text" (the bytes of FILE). Prints "ready" once its window is active; the content goes on the
-// selection at the first key pressed in the window, and "offered" is printed then.
+// selection at the first key pressed in the window (with --at-once: once it is active, for a
+// compositor that takes the serial of the focus's enter), and "offered" is printed then.
 
 #include <QApplication>
 #include <QClipboard>
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const bool primary = args.removeAll(QStringLiteral("--primary")) > 0;
+    const bool atOnce = args.removeAll(QStringLiteral("--at-once")) > 0;
     if (args.isEmpty()) return 2;
     auto* data = new QMimeData;
     const QString what = args.value(0);
@@ -73,6 +75,14 @@ int main(int argc, char** argv) {
     window.setWindowTitle(QStringLiteral("offerer"));
     window.resize(200, 120);
     window.show();
+    const auto offer = [&] {
+        QGuiApplication::clipboard()->setMimeData(data,
+                                                  primary ? QClipboard::Selection : QClipboard::Clipboard);
+        QTimer::singleShot(300, [] {
+            std::printf("offered\n");
+            std::fflush(stdout);
+        });
+    };
     // The compositor takes a selection only with the serial of an input event the window got: it
     // is set at the first key that reaches the window ("ready" once the window is active).
     QTimer poll;
@@ -81,16 +91,10 @@ int main(int argc, char** argv) {
         poll.stop();
         std::printf("ready\n");
         std::fflush(stdout);
+        if (atOnce) QTimer::singleShot(300, offer);
     });
     poll.start(20);
-    KeyWatch watch([&] {
-        QGuiApplication::clipboard()->setMimeData(data,
-                                                  primary ? QClipboard::Selection : QClipboard::Clipboard);
-        QTimer::singleShot(300, [] {
-            std::printf("offered\n");
-            std::fflush(stdout);
-        });
-    });
+    KeyWatch watch(offer);
     window.installEventFilter(&watch);
     return app.exec();
 }
