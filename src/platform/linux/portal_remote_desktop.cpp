@@ -437,6 +437,7 @@ private:
                              " changed after the paste");
                     return;
                 case wayland_selections::GiveBack::failed:
+                    // Still holding our text, and empty before: emptied by wl-copy.
                     if (!saved.empty()) {
                         debugLog(std::string("[WaylandInput] the ") + name + " could not be given back (" +
                                  wayland_clipboard::describe(saved) + ")");
@@ -444,8 +445,7 @@ private:
                     }
                     break;
             }
-        }
-        if (wayland_clipboard::text(primary) != ours) {
+        } else if (wayland_clipboard::text(primary) != ours) {
             debugLog(std::string("[WaylandInput] restore skipped: the ") + name + " changed after the paste");
             return;
         }

@@ -862,9 +862,13 @@ HandOver Connection::handOver(const std::string& text, bool save, std::chrono::m
 HandOver Connection::take(const std::string& text, bool save) {
     HandOver result;
     if (!controlled() || !roundtrip()) return result;  // the selections as they are now
-    if (save) {
+    // A copy made while they were being read is read again: ours must not go over it unread.
+    for (int attempt = 0; save && attempt < 2; ++attempt) {
+        const void* clipboard = clipboardOffer_;
+        const void* primary = primaryOffer_;
         result.clipboard = read(false);
         result.primary = read(true);
+        if (!roundtrip() || (clipboard == clipboardOffer_ && primary == primaryOffer_)) break;
     }
     auto bytes = std::make_shared<const std::string>(text);
     result.clipboardSet = set(false, asText(bytes), bytes);
@@ -896,11 +900,11 @@ GiveBack Connection::giveBack(const Saved& saved, const std::string& ours, bool 
             return GiveBack::givenBack;
         }
     }
-    if (saved.empty()) {
+    if (saved.empty() && serving) {
         // Empty before. Withdrawing the source empties the primary selection; mutter keeps a copy of
         // what the clipboard held last and offers it again when its owner goes, so the clipboard
-        // is emptied by another way.
-        if (!primary || !serving) return GiveBack::failed;
+        // is emptied by another way (wl-copy's).
+        if (!primary) return GiveBack::failed;
         source.reset();
         roundtrip();
         return GiveBack::givenBack;
@@ -913,6 +917,8 @@ GiveBack Connection::giveBack(const Saved& saved, const std::string& ours, bool 
     if (window == Window::focused) {
         if (!holds(primary, ours)) {
             result = GiveBack::changed;
+        } else if (saved.empty()) {
+            result = GiveBack::failed;  // emptied by wl-copy's way, as above
         } else if (set(primary, asTypes(saved), nullptr)) {
             result = GiveBack::givenBack;
         }
