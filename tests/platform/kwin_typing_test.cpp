@@ -170,7 +170,7 @@ TEST(KWinTypingTest, TheClipboardIsGivenBackAfterADictation) {
 
     const std::string mine = "我复制的 text 😀\nsecond line", selected = "words I selected";
     ASSERT_TRUE(test::setSelectionText(kde, mine, false)) << logs();
-    // KWin 5.27 lets wl-copy set no primary selection; where it does, it comes back too.
+    // Through data control KWin 5.27 takes the primary selection too (wl-copy could set none there).
     const bool primary = test::setSelectionText(kde, selected, true);
     const test::DesktopWindow gtk = test::desktopWindows().front();
     const fs::path out = kde.files() / "typed-gtk";
@@ -248,10 +248,10 @@ TEST(KWinTypingTest, EveryTypeOfACopiedImageIsGivenBack) {
         << logs();
 }
 
-// xterm under Xwayland on KDE Plasma 5.27: the primary selection, the one thing xterm pastes with
-// its keys, cannot be set there, and Control+V would reach its program as ^V. Nothing reaches the
-// terminal; the text is on the clipboard and the person is told so.
-TEST(KWinTypingTest, XtermUnderXwaylandIsToldTheTextIsOnTheClipboard) {
+// xterm under Xwayland on KDE Plasma 5.27: it pastes only the primary selection, which KWin's data
+// control lets us set, so Shift+Insert gives it the text exactly, with no notice; the person's
+// (empty) clipboard and primary selection are empty again afterwards.
+TEST(KWinTypingTest, XtermUnderXwaylandGetsTheTextFromThePrimarySelection) {
     for (const char* tool : {"wl-copy", "wl-paste", "xterm"})
         if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
     test::KWinSession kde({}, true);
@@ -284,11 +284,13 @@ TEST(KWinTypingTest, XtermUnderXwaylandIsToldTheTextIsOnTheClipboard) {
     EXPECT_TRUE(
         waitFor([&] { return notices().find("told ") != std::string::npos || received() != already; }, 20s))
         << logs();
+    EXPECT_TRUE(waitFor([&] { return received() == already + kText; }, 20s)) << received() << logs();
     std::this_thread::sleep_for(1500ms);  // anything more would have arrived by now
-    EXPECT_EQ(received(), already) << logs();
-    EXPECT_NE(notices().find("told text-left-on-clipboard\n"), std::string::npos) << notices() << logs();
-    EXPECT_EQ(notices().find("told "), notices().rfind("told ")) << notices();
-    EXPECT_EQ(test::selectionText(kde, false).value_or("<none>"), kText) << logs();
+    EXPECT_EQ(received(), already + kText) << logs();
+    EXPECT_EQ(notices().find("told "), std::string::npos) << notices();
+    EXPECT_TRUE(waitFor([&] { return !test::selectionText(kde, false) && !test::selectionText(kde, true); },
+                        20s, 200ms))
+        << test::selectionText(kde, false).value_or("<none>") << logs();
 }
 
 }  // namespace

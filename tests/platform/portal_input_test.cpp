@@ -542,6 +542,26 @@ TEST_F(PortalTest, EveryTypeOfThePersonsClipboardIsGivenBackWithItsBytes) {
     EXPECT_EQ(told, 0);
 }
 
+// wl-paste's way of reading a selection (where no connection of ours may) keeps every type too.
+TEST_F(PortalTest, ASelectionSavedThroughWlPasteKeepsEveryType) {
+    test::SwaySession sway;
+    if (!sway.installed()) GTEST_SKIP() << "sway is not installed";
+    ASSERT_TRUE(sway.ok());
+    if (!wayland_clipboard::available()) GTEST_SKIP() << "wl-clipboard is not installed";
+    for (const char* shape : {"image", "files"}) {
+        SCOPED_TRACE(shape);
+        ASSERT_TRUE(offerFromQtWindow(sway, {shape}, dir.path() / (std::string(shape) + ".log")));
+        const Offered before = offered(false);
+        ASSERT_GE(before.size(), 3u) << typesOf(before);
+        const wayland_clipboard::Saved saved = wayland_clipboard::save(false);
+        EXPECT_TRUE(saved.read);
+        EXPECT_TRUE(saved.left.empty());
+        Offered kept = saved.types;
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, before) << typesOf(kept) << "\nbefore: " << typesOf(before);
+    }
+}
+
 // A window that reads the clipboard a while after the paste key still gets the dictation; the
 // person's clipboard comes back once it has.
 TEST_F(PortalTest, AWindowThatReadsTheClipboardLateGetsTheDictation) {

@@ -31,11 +31,11 @@
 // the primary selection. GTK, Qt and Chromium windows paste the clipboard with it; terminals
 // (Konsole, GNOME Terminal, foot, kitty, Alacritty, xterm under Xwayland) paste the primary
 // selection, and Control+V would reach their program as ^V. When the primary selection does not
-// take the text (KWin 5.27 offers wl-copy none), the paste follows the active window as KWin
-// names it (kwin_active_window): Control+Shift+V in a terminal, Control+V elsewhere, both from the
-// clipboard; where no window is named, Control+V (never an old selection pasted into a terminal)
-// and the user is told the text is on the clipboard. xterm has no key for the clipboard at all:
-// nothing is pressed there, and the user is told.
+// take the text (wl-copy on KWin 5.27; through data control it does), the paste follows the
+// active window as KWin names it (kwin_active_window): Control+Shift+V in a terminal, Control+V
+// elsewhere, both from the clipboard; where no window is named, Control+V (never an old selection
+// pasted into a terminal) and the user is told the text is on the clipboard. xterm has no key for
+// the clipboard at all: nothing is pressed there, and the user is told.
 //
 // KWin lets go, for our paste, a modifier the person still holds when the portal releases it, so
 // on KDE the paste goes out at once, Alt still down. Mutter (GNOME) keeps every modifier held on
@@ -103,6 +103,10 @@ public:
           restoreQueue_("waylandClipboardRestore") {}
 
     ~PortalRemoteDesktopInput() override {
+        // A giving back still waiting for the paste's read goes now, before what we serve is
+        // handed to wl-copy.
+        stopping_ = true;
+        restoreQueue_.drain();
         if (handedOver_) wayland_selections::keepAfterExit();
         closeSession();
         QDBusConnection::disconnectFromBus(busName_);
@@ -396,7 +400,7 @@ private:
         const auto bound = pasted.pastedAt + std::max(delay, kGiveBackBound);
         restoreQueue_.post([this, bound, generation = pasted.generation, text = pasted.text,
                             since = pasted.pastedAt, seen = pasted.handedOver] {
-            while (std::chrono::steady_clock::now() < bound && generation_ == generation) {
+            while (std::chrono::steady_clock::now() < bound && generation_ == generation && !stopping_) {
                 // Still ours a moment after the read: a clipboard manager that reads each new
                 // selection takes it over at once, and its read was not the paste's.
                 if (seen && wayland_selections::readSince(text, since)) {
@@ -631,7 +635,8 @@ private:
     std::mutex selectionsMutex_;  // keep_, generation_ and the selections' use
     std::optional<Keep> keep_;    // to be given back after the last paste
     std::atomic<std::uint64_t> generation_{0};
-    SerialQueue restoreQueue_;  // last: finishes a giving back before the rest goes
+    std::atomic<bool> stopping_{false};  // the adapter is going: no more waiting for a read
+    SerialQueue restoreQueue_;           // last: finishes a giving back before the rest goes
 };
 
 }  // namespace
