@@ -236,7 +236,7 @@ private:
     Saved read(bool primary);
     // The bytes of one type of an offer; none when it could not be read whole in time.
     std::optional<std::string> receive(void* offer, const std::string& type, SteadyClock::time_point deadline,
-                                       std::size_t most);
+                                       std::size_t most, bool* timedOut = nullptr);
     // Puts a source with these types on the selection (`text`: ours, when it is our text).
     bool set(bool primary, std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> types,
              std::shared_ptr<const std::string> text);
@@ -647,7 +647,9 @@ void Connection::closeWindow() {
 }
 
 std::optional<std::string> Connection::receive(void* offer, const std::string& type,
-                                               SteadyClock::time_point deadline, std::size_t most) {
+                                               SteadyClock::time_point deadline, std::size_t most,
+                                               bool* timedOut) {
+    if (timedOut) *timedOut = false;
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
     UniqueFd in(pipe[0]);
@@ -674,7 +676,10 @@ std::optional<std::string> Connection::receive(void* offer, const std::string& t
         if (r.end == DrainEnd::error) return std::nullopt;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-        if (left.count() <= 0 || !waitReadable(in.get(), left)) return std::nullopt;
+        if (left.count() <= 0 || !waitReadable(in.get(), left)) {
+            if (timedOut) *timedOut = true;
+            return std::nullopt;
+        }
     }
 }
 
@@ -698,18 +703,27 @@ Saved Connection::read(bool primary) {
     const std::vector<std::string> types = offers_[offer].types;
     const auto until = SteadyClock::now() + kReadAllLimit;
     std::size_t kept = 0;
+    // A program that does not answer for one type is not asked for the others: the paste waits.
+    bool answering = true;
     for (const std::string& type : types) {
         const auto deadline = std::min(until, SteadyClock::now() + kReadLimit);
-        std::optional<std::string> bytes = receive(offer, type, deadline, kMaxSavedBytes - kept);
+        bool timedOut = false;
+        std::optional<std::string> bytes =
+            answering ? receive(offer, type, deadline, kMaxSavedBytes - kept, &timedOut) : std::nullopt;
         if (!bytes) {
-            debugLog(std::string("[WaylandSelections] the ") + name + "'s " + type +
-                     " was left out: too large or no answer in time");
+            if (answering)
+                debugLog(std::string("[WaylandSelections] the ") + name + "'s " + type + " was left out: " +
+                         (timedOut ? "no answer in time" : "too large to keep, or unreadable"));
+            answering = answering && !timedOut;
             saved.left.push_back(type);
             continue;
         }
         kept += bytes->size();
         saved.types.emplace_back(type, std::move(*bytes));
     }
+    if (!answering)
+        debugLog(std::string("[WaylandSelections] the ") + name + " kept " +
+                 std::to_string(saved.types.size()) + " of its " + std::to_string(types.size()) + " types");
     // Nothing of what it offered could be read: never given back as if it had been empty.
     saved.read = !saved.types.empty() || saved.left.empty();
     return saved;
