@@ -29,12 +29,20 @@ public:
     QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
 
     QWindow* window() const override { return item()->window(); }
+    // The nearest ancestor that lists the field among its children (Qt Quick leaves the items
+    // without accessible content out of the tree and hands their children up), so that the
+    // field's parent and its index there agree: a screen reader drops an object whose parent does
+    // not list it.
     QAccessibleInterface* parent() const override {
-        QQuickItem* parent = item()->parentItem();
-        if (!parent) return nullptr;
         QQuickWindow* window = item()->window();
-        if (window && parent == window->contentItem()) return QAccessible::queryAccessibleInterface(window);
-        return QAccessible::queryAccessibleInterface(parent);
+        QQuickItem* content = window ? window->contentItem() : nullptr;
+        for (QQuickItem* up = item()->parentItem(); up; up = up->parentItem()) {
+            QAccessibleInterface* candidate = up == content ? QAccessible::queryAccessibleInterface(window)
+                                                            : QAccessible::queryAccessibleInterface(up);
+            if (candidate && candidate->indexOfChild(this) >= 0) return candidate;
+            if (up == content) return candidate;
+        }
+        return nullptr;
     }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
