@@ -4,6 +4,9 @@
 //
 // - A key field is a password text to Orca: "<name> password text." on entering it, as the GTK
 //   password entry, and no typed character is spoken.
+// - A switch is spoken with its state, and Space speaks the new state, as a GTK toggle speaks
+//   "pressed" / "not pressed" (Qt 6.4's bridge has no toggle role: a check box's "checked" /
+//   "not checked").
 // Every window these tests open has a consistent accessibility tree (tests/support/tree_check.h).
 
 #include <gtest/gtest.h>
@@ -149,6 +152,31 @@ TEST_F(OrcaControlsX11Test, AKeyFieldIsAPasswordTextAndNoTypedKeyIsSpoken) {
         const QStringList faults = test::treeFaults(desktop, QStringLiteral("KestreliaHost"));
         EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
     }
+}
+
+TEST_F(OrcaControlsX11Test, ASwitchIsSpokenWithItsStateAndSpaceSpeaksTheNewOne) {
+    // The reference: a GTK toggle button speaks its state on entering it and the new one on Space.
+    {
+        const auto reference = openReference();
+        ASSERT_TRUE(reference) << record();
+        sayFor(QStringLiteral("Tab"));
+        const QStringList entered = sayFor(QStringLiteral("Tab"));
+        ASSERT_TRUE(entered.contains(QStringLiteral("Autostart toggle button not pressed.")))
+            << joined(entered);
+        const QStringList flipped = sayFor(QStringLiteral("space"));
+        ASSERT_TRUE(flipped.contains(QStringLiteral("pressed"))) << joined(flipped);
+    }
+    start(R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans", "asrEngine": "doubao",
+              "enablePunctuation": true})",
+          QStringLiteral("voice"));
+    const QString name = QStringLiteral("自动添加标点");
+    const QStringList entered = tabUntil(startsWith(name));
+    ASSERT_FALSE(entered.isEmpty()) << record();
+    EXPECT_TRUE(entered.contains(name + QStringLiteral(" check box checked."))) << joined(entered);
+    QStringList flipped = sayFor(QStringLiteral("space"));
+    EXPECT_TRUE(flipped.contains(QStringLiteral("not checked"))) << joined(flipped);
+    flipped = sayFor(QStringLiteral("space"));
+    EXPECT_TRUE(flipped.contains(QStringLiteral("checked"))) << joined(flipped);
 }
 
 }  // namespace
