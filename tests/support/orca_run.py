@@ -9,9 +9,13 @@ read on standard input is spoken by Orca as it is (through its own speech module
 the debug file as "SPEECH OUTPUT: '<line>'") once Orca has handled the events that came before:
 a test writes a marker and waits for it to know that everything said before is in the file.
 Prints "ready" on standard output once Orca's main loop runs.
+
+Orca refuses to start while another process of this user is named "orca" ("Another screen reader
+process is already running"), and names itself so. Each test's Orca has a desktop and buses of its
+own, so here that check is left out and the process is named "kh-test-orca": the Orcas of tests
+running side by side neither stop each other nor count as the user's screen reader.
 """
 import builtins
-import runpy
 import sys
 
 DEBUG_FILE = sys.argv[1]
@@ -62,4 +66,12 @@ def start_marker_reader():
 
 start_marker_reader()
 sys.argv = ["orca", "--debug-file=" + DEBUG_FILE] + sys.argv[2:]
-runpy.run_path("/usr/bin/orca", run_name="__main__")
+LAUNCHER = "/usr/bin/orca"
+with _open(LAUNCHER, encoding="utf-8") as launcher:
+    source = launcher.read()
+NAMING = "setProcessName('orca')"
+OTHERS = "    if otherOrcas():\n"
+if NAMING not in source or OTHERS not in source:
+    sys.exit("orca_run.py: Orca's launcher is not the one this wrapper knows")
+source = source.replace(NAMING, "setProcessName('kh-test-orca')").replace(OTHERS, "    if False:\n")
+exec(compile(source, LAUNCHER, "exec"), {"__name__": "__main__", "__file__": LAUNCHER})
