@@ -7,6 +7,9 @@
 // - A switch is spoken with its state, and Space speaks the new state, as a GTK toggle speaks
 //   "pressed" / "not pressed" (Qt 6.4's bridge has no toggle role: a check box's "checked" /
 //   "not checked").
+// - The interface-language combo box says its value on entering it, as GTK's does; Down on the
+//   closed box opens the list (it never switches the interface by itself), each entry the arrows
+//   reach is spoken, and after Return the box is spoken again with the entry chosen.
 // Every window these tests open has a consistent accessibility tree (tests/support/tree_check.h).
 
 #include <gtest/gtest.h>
@@ -177,6 +180,44 @@ TEST_F(OrcaControlsX11Test, ASwitchIsSpokenWithItsStateAndSpaceSpeaksTheNewOne) 
     EXPECT_TRUE(flipped.contains(QStringLiteral("not checked"))) << joined(flipped);
     flipped = sayFor(QStringLiteral("space"));
     EXPECT_TRUE(flipped.contains(QStringLiteral("checked"))) << joined(flipped);
+}
+
+TEST_F(OrcaControlsX11Test, TheLanguageComboSaysItsValueItsEntriesAndTheChoice) {
+    // The reference: a GTK combo box says its name, its role and then its value.
+    {
+        const auto reference = openReference();
+        ASSERT_TRUE(reference) << record();
+        for (int i = 0; i < 3; ++i)
+            sayFor(QStringLiteral("Tab"));
+        const QStringList entered = sayFor(QStringLiteral("Tab"));
+        const qsizetype at = entered.indexOf(QStringLiteral("Language combo box."));
+        ASSERT_GE(at, 0) << joined(entered);
+        ASSERT_EQ(entered.value(at + 1), QStringLiteral("English.")) << joined(entered);
+    }
+    start(R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans", "asrEngine": "local"})",
+          QStringLiteral("general"));
+    const QString name = QStringLiteral("界面语言 combo box.");
+    const QStringList entered = tabUntil([&](const QString& s) { return s == name; });
+    ASSERT_FALSE(entered.isEmpty()) << record();
+    EXPECT_EQ(entered.value(entered.indexOf(name) + 1), QStringLiteral("简体中文.")) << joined(entered);
+
+    // Down on the closed box opens the list on the chosen entry; the interface stays as it is.
+    QStringList said = sayFor(QStringLiteral("Down"));
+    EXPECT_TRUE(said.contains(QStringLiteral("简体中文."))) << joined(said);
+    EXPECT_TRUE(app->waitFor(test::named(QStringLiteral("界面语言")), 2000)) << app->describe().toStdString();
+    said = sayFor(QStringLiteral("Down"));
+    EXPECT_TRUE(said.contains(QStringLiteral("繁體中文."))) << joined(said);
+
+    // Return picks it: the page comes back in that language, the box spoken with the choice.
+    const qsizetype from = orca->settle();
+    test::pressHeld(desktop, QStringLiteral("Return"));
+    ASSERT_TRUE(orca->waitFor([](const QString& s) { return s == QStringLiteral("介面語言 combo box."); },
+                              from, 30000))
+        << joined(orca->saidSince(from));
+    said = orca->saidSince(from);
+    EXPECT_EQ(said.value(said.indexOf(QStringLiteral("介面語言 combo box.")) + 1),
+              QStringLiteral("繁體中文."))
+        << joined(said);
 }
 
 }  // namespace
