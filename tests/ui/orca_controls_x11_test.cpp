@@ -10,6 +10,8 @@
 // - The interface-language combo box says its value on entering it, as GTK's does; Down on the
 //   closed box opens the list (it never switches the interface by itself), each entry the arrows
 //   reach is spoken, and after Return the box is spoken again with the entry chosen.
+// - A segmented choice is a radio group that Orca names on entering it, as it names a GTK radio
+//   group by its frame.
 // Every window these tests open has a consistent accessibility tree (tests/support/tree_check.h).
 
 #include <gtest/gtest.h>
@@ -218,6 +220,22 @@ TEST_F(OrcaControlsX11Test, TheLanguageComboSaysItsValueItsEntriesAndTheChoice) 
     EXPECT_EQ(said.value(said.indexOf(QStringLiteral("介面語言 combo box.")) + 1),
               QStringLiteral("繁體中文."))
         << joined(said);
+}
+
+TEST_F(OrcaControlsX11Test, ARadioGroupIsNamedOnEnteringIt) {
+    // The reference: GTK's radio buttons in a frame named "Record limit".
+    {
+        const auto reference = openReference();
+        ASSERT_TRUE(reference) << record();
+        const QStringList entered = tabUntil(startsWith(QStringLiteral("30 s")), 8);
+        ASSERT_TRUE(entered.contains(QStringLiteral("Record limit panel."))) << joined(entered);
+    }
+    start(R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans", "asrEngine": "doubao"})",
+          QStringLiteral("voice"));
+    const QStringList entered = tabUntil(startsWith(QStringLiteral("本地 Paraformer")));
+    ASSERT_FALSE(entered.isEmpty()) << record();
+    EXPECT_TRUE(entered.contains(QStringLiteral("ASR 引擎 panel."))) << joined(entered);
+    EXPECT_TRUE(entered.contains(QStringLiteral("not selected radio button"))) << joined(entered);
 }
 
 }  // namespace

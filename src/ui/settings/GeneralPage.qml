@@ -141,6 +141,7 @@ Basic.ScrollView {
                 detail: page.model.texts.inputMethodDetail
                 SettingsSegmentedControl {
                     objectName: "overlayModeControl"
+                    groupName: page.model.texts.inputMethod
                     options: page.model.overlayModeOptions
                     selection: page.model.overlayMode
                     onPicked: value => page.model.setOverlayMode(value)
@@ -151,6 +152,7 @@ Basic.ScrollView {
                 detail: page.model.texts.fontSizeDetail
                 SettingsSegmentedControl {
                     objectName: "overlayFontControl"
+                    groupName: page.model.texts.fontSize
                     options: page.model.fontScaleOptions
                     selection: page.model.fontScale
                     onPicked: value => page.model.setFontScale(value)
@@ -224,6 +226,7 @@ Basic.ScrollView {
                 }
                 SettingsSegmentedControl {
                     objectName: "maxRecordsControl"
+                    groupName: page.model.texts.limit
                     options: page.model.maxRecordsOptions
                     selection: page.model.maxRecords
                     onPicked: value => page.model.setMaxRecords(value)
