@@ -12,6 +12,7 @@
 //   reach is spoken, and after Return the box is spoken again with the entry chosen.
 // - A segmented choice is a radio group that Orca names on entering it, as it names a GTK radio
 //   group by its frame.
+// - The hotkey's label is named with its keys ("Left Alt 1"), not "⌥1", whose sign speech skips.
 // Every window these tests open has a consistent accessibility tree (tests/support/tree_check.h).
 
 #include <gtest/gtest.h>
@@ -236,6 +237,14 @@ TEST_F(OrcaControlsX11Test, ARadioGroupIsNamedOnEnteringIt) {
     ASSERT_FALSE(entered.isEmpty()) << record();
     EXPECT_TRUE(entered.contains(QStringLiteral("ASR 引擎 panel."))) << joined(entered);
     EXPECT_TRUE(entered.contains(QStringLiteral("not selected radio button"))) << joined(entered);
+}
+
+TEST_F(OrcaControlsX11Test, TheHotkeyIsNamedWithItsKeys) {
+    start(R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans"})",
+          QStringLiteral("shortcuts"));
+    EXPECT_TRUE(app->waitFor(test::named(QStringLiteral("Left Alt 1")), 15000))
+        << app->describe().toStdString();
+    EXPECT_TRUE(app->all(test::named(QStringLiteral("⌥1"))).empty()) << app->describe().toStdString();
 }
 
 }  // namespace
