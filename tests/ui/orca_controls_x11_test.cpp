@@ -13,6 +13,7 @@
 // - A segmented choice is a radio group that Orca names on entering it, as it names a GTK radio
 //   group by its frame.
 // - The hotkey's label is named with its keys ("Left Alt 1"), not "⌥1", whose sign speech skips.
+// - The updates page's product name, version and explanation are lines a screen reader reads.
 // Every window these tests open has a consistent accessibility tree (tests/support/tree_check.h).
 
 #include <gtest/gtest.h>
@@ -245,6 +246,19 @@ TEST_F(OrcaControlsX11Test, TheHotkeyIsNamedWithItsKeys) {
     EXPECT_TRUE(app->waitFor(test::named(QStringLiteral("Left Alt 1")), 15000))
         << app->describe().toStdString();
     EXPECT_TRUE(app->all(test::named(QStringLiteral("⌥1"))).empty()) << app->describe().toStdString();
+}
+
+TEST_F(OrcaControlsX11Test, TheUpdatesPageShowsItsProductVersionAndExplanation) {
+    start(R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans"})",
+          QStringLiteral("productUpdates"));
+    const auto label = [](const QString& prefix) {
+        return [prefix](const ShownObject& o) {
+            return o.role == QLatin1String("label") && o.name.startsWith(prefix);
+        };
+    };
+    EXPECT_TRUE(app->waitFor(label(QStringLiteral("版本 ")), 15000)) << app->describe().toStdString();
+    EXPECT_TRUE(app->waitFor(label(QStringLiteral("下载并校验后")), 5000)) << app->describe().toStdString();
+    EXPECT_TRUE(app->waitFor(label(QStringLiteral("BM 声澜助手")), 5000)) << app->describe().toStdString();
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ Flickable {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: Theme.spacingSmall
-            PlainLabel {
+            InfoLabel {
                 objectName: "productName"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
@@ -46,7 +46,7 @@ Flickable {
                 font.pixelSize: 26
                 font.weight: Font.DemiBold
             }
-            PlainLabel {
+            InfoLabel {
                 objectName: "versionLine"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
@@ -112,7 +112,7 @@ Flickable {
                         }
                     }
                 }
-                PlainLabel {
+                InfoLabel {
                     objectName: "updateNote"
                     Layout.fillWidth: true
                     text: page.viewModel.note
