@@ -26,6 +26,7 @@
 #include "support/desktop_app.h"
 #include "support/keyboard_focus.h"
 #include "support/temp_home.h"
+#include "support/tree_check.h"
 
 namespace kh {
 namespace {
@@ -46,6 +47,11 @@ protected:
         ASSERT_TRUE(desktop.ok()) << desktop.error();
         ASSERT_TRUE(test::setScreenReader(desktop, true));
         homePath = QString::fromStdString(home.path().string());
+    }
+    // Every window the test has open has a consistent tree.
+    void expectConsistentTree() const {
+        const QStringList faults = test::treeFaults(desktop, QStringLiteral("KestreliaHost"));
+        EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
     }
 
     // A history of one recognised text and one failure whose audio is kept, both a minute old.
@@ -142,7 +148,10 @@ TEST_F(PagesScreenReaderX11Test, TheHistoryTabReadsEachRecordAndKeepsTheFocusThr
         const std::optional<ShownObject> now = focusedObject(app);
         ASSERT_TRUE(now) << "the focus was lost after Retry:\n" << app.describe().toStdString();
         ASSERT_FALSE(now->name.trimmed().isEmpty()) << app.describe().toStdString();
-        if (now->name == retryName && now->role == QLatin1String("push button")) return;
+        if (now->name == retryName && now->role == QLatin1String("push button")) {
+            expectConsistentTree();
+            return;
+        }
         QTest::qWait(1000);
     }
     ADD_FAILURE() << "the retry button did not take the focus back:\n" << app.describe().toStdString();
@@ -178,6 +187,7 @@ TEST_F(PagesScreenReaderX11Test, TheCustomHotwordsAreATabStopWithTheirName) {
     const auto field = app.waitFor(named(QStringLiteral("自定义热词")));
     ASSERT_TRUE(field);
     EXPECT_FALSE(field->text.contains(QLatin1Char('\t')));
+    expectConsistentTree();
 }
 
 TEST_F(PagesScreenReaderX11Test, TheLanguagePickerSaysWhichItemTheArrowsReachAndKeepsTheFocus) {
@@ -213,6 +223,7 @@ TEST_F(PagesScreenReaderX11Test, TheLanguagePickerSaysWhichItemTheArrowsReachAnd
         },
         15000))
         << app.describe().toStdString() << app.output().toStdString();
+    expectConsistentTree();
 }
 
 TEST_F(PagesScreenReaderX11Test, TheFirstTabLandsOnTheTabOfThePageShown) {
@@ -234,6 +245,7 @@ TEST_F(PagesScreenReaderX11Test, TheFirstTabLandsOnTheTabOfThePageShown) {
     EXPECT_TRUE(app.waitFor([](const ShownObject& o) {
         return o.role == QLatin1String("page tab") && o.name == QStringLiteral("历史") && o.has("checked");
     })) << app.describe().toStdString();
+    expectConsistentTree();
 }
 
 }  // namespace

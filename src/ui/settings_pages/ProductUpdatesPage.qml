@@ -38,7 +38,7 @@ Flickable {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: Theme.spacingSmall
-            PlainLabel {
+            InfoLabel {
                 objectName: "productName"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
@@ -47,7 +47,7 @@ Flickable {
                 font.pixelSize: 26
                 font.weight: Font.DemiBold
             }
-            PlainLabel {
+            InfoLabel {
                 objectName: "versionLine"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
@@ -121,7 +121,7 @@ Flickable {
                     font.pixelSize: Theme.subheadline
                     wrapMode: Text.Wrap
                 }
-                PlainLabel {
+                InfoLabel {
                     objectName: "updateNote"
                     Layout.fillWidth: true
                     text: page.viewModel.note

@@ -58,6 +58,7 @@ Flickable {
                         objectName: "keyLabel"
                         anchors.centerIn: parent
                         text: page.viewModel.keyLabel
+                        Accessible.name: page.viewModel.keySpoken
                         font.pixelSize: Theme.subheadline
                         font.weight: Font.Medium
                     }

@@ -55,6 +55,7 @@ Flickable {
                 }
                 SettingsSegmentedControl {
                     objectName: "engineControl"
+                    groupName: page.viewModel.engineTitle
                     controlWidth: 228
                     options: page.viewModel.engineOptions
                     selection: page.viewModel.engine
