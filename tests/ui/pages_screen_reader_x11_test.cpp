@@ -117,7 +117,7 @@ TEST_F(PagesScreenReaderX11Test, TheHistoryTabReadsEachRecordAndKeepsTheFocusThr
         EXPECT_FALSE(o->role.isEmpty()) << walkText(walk).toStdString();
         EXPECT_FALSE(o->name.trimmed().isEmpty()) << walkText(walk).toStdString();
     }
-    const QString copyName = QStringLiteral("复制“打开终端运行测试”");
+    const QString copyName = QStringLiteral("复制“打开终端运行测试”（") + time + QStringLiteral("）");
     const QString retryName = QStringLiteral("重试 ") + time + QStringLiteral(" 的识别");
     const auto hasStop = [&](const QString& name) {
         return std::any_of(walk.begin(), walk.end(), [&](const auto& o) { return o && o->name == name; });
