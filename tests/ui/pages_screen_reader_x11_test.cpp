@@ -7,7 +7,7 @@
 // - The voice page's custom hotwords: a Tab stop with its name, its text readable.
 // - The general page's language picker: the arrow keys move a focused, selected item, and after a
 //   switch the focus is on the picker again, named in the new language.
-// - A new window: the first Tab lands on the tab of the page shown.
+// - A new window: the focus is on the tab of the page shown before any key.
 
 #include <gtest/gtest.h>
 
@@ -215,7 +215,7 @@ TEST_F(PagesScreenReaderX11Test, TheLanguagePickerSaysWhichItemTheArrowsReachAnd
         << app.describe().toStdString() << app.output().toStdString();
 }
 
-TEST_F(PagesScreenReaderX11Test, TheFirstTabLandsOnTheTabOfThePageShown) {
+TEST_F(PagesScreenReaderX11Test, ANewWindowHasTheFocusOnTheTabOfThePageShown) {
     ASSERT_TRUE(test::writeSettings(homePath, R"({"hasCompletedFirstRunSetup": true,
                                                   "appLanguageOverride": "zh-Hans",
                                                   "asrEngine": "local"})"));
@@ -223,8 +223,15 @@ TEST_F(PagesScreenReaderX11Test, TheFirstTabLandsOnTheTabOfThePageShown) {
     ASSERT_TRUE(app.waitFor([](const ShownObject& o) {
         return o.role == QLatin1String("page tab") && o.name == QStringLiteral("设备") && o.has("checked");
     })) << app.describe().toStdString();
-    const auto first = pressMoving(app, QStringLiteral("Tab"));
-    ASSERT_TRUE(first) << app.describe().toStdString();
+    // No key yet: the window has the focus on the tab of the page shown.
+    std::optional<ShownObject> first;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            first = focusedObject(app);
+            return first.has_value();
+        },
+        15000))
+        << app.describe().toStdString();
     EXPECT_EQ(first->role, QStringLiteral("page tab"));
     EXPECT_EQ(first->name, QStringLiteral("设备"));
     // Right shows the next page.

@@ -70,9 +70,12 @@ Rectangle {
             // change renamed it ("下一步" turning into "完成设置" on the last page).
             StatusText {
                 objectName: "pageCounter"
+                // The counter itself is read where it stands ("3 / 4"); its notice says the page.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 readonly property bool renamesFocus: primaryButton.activeFocus && wizard.viewModel.page === 3
-                Accessible.name: wizard.viewModel.pageTitle + " " + text
-                                 + (renamesFocus ? " " + primaryButton.text : "")
+                spokenText: wizard.viewModel.pageTitle + " " + text
+                            + (renamesFocus ? " " + primaryButton.text : "")
                 text: wizard.viewModel.counterText
                 font.pixelSize: Theme.subheadline
                 color: Theme.secondary
@@ -109,6 +112,10 @@ Rectangle {
                         function load() {
                             const files = ["WizardPermissionPage.qml", "WizardDevicePage.qml",
                                            "WizardRecognitionPage.qml", "WizardFastLLMPage.qml"]
+                            // The page that goes is hidden first: its lines leave the screen
+                            // reader's view before they are destroyed.
+                            if (pageContent.item)
+                                pageContent.item.visible = false
                             pageContent.setSource(files[pageContent.shownPage], { "viewModel": wizard.viewModel })
                             wizard.keepFocusLater.restart()
                         }

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Window
 
-// The keyboard focus of a window is always somewhere: when the window shows or is activated with
-// nothing focused, and when the item that had the focus goes away (a page or form replaced), the
+// The keyboard focus of a window is always somewhere: a window that shows is activated, and when
+// it shows or is activated with nothing focused, and when the item that had the focus goes away (a page or form replaced), the
 // first control in its Tab order takes it. A screen reader then says the window's title and that
 // control. An item that has the focus keeps it.
 QtObject {
@@ -26,7 +26,10 @@ QtObject {
         // header).
         const root = w.contentItem.parent ? w.contentItem.parent : w.contentItem
         const current = w.activeFocusItem
-        if (current && current !== root && current !== w.contentItem && current.visible && current.enabled)
+        // A control keeps the focus; an item that only holds it for its keys (a sheet's root) gives
+        // it to the first control, which its keys still reach.
+        if (current && current !== root && current !== w.contentItem && current.visible && current.enabled
+                && current.activeFocusOnTab)
             return
         const first = root.nextItemInFocusChain(true)
         if (first && first !== root && rule.inside(first, root))
@@ -40,7 +43,14 @@ QtObject {
     }
     property Connections watch: Connections {
         target: rule.window
-        function onVisibleChanged() { if (rule.window.visible) rule.later.restart() }
+        // A window that opens is activated (the desktop may leave a new dialog in the background,
+        // where neither the keys nor a screen reader reach it).
+        function onVisibleChanged() {
+            if (rule.window.visible) {
+                rule.window.requestActivate()
+                rule.later.restart()
+            }
+        }
         function onActiveChanged() { if (rule.window.active) rule.later.restart() }
         function onActiveFocusItemChanged() {
             const current = rule.window.activeFocusItem
