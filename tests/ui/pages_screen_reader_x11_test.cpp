@@ -7,7 +7,7 @@
 // - The voice page's custom hotwords: a Tab stop with its name, its text readable.
 // - The general page's language picker: the arrow keys move a focused, selected item, and after a
 //   switch the focus is on the picker again, named in the new language.
-// - A new window: the first Tab lands on the tab of the page shown.
+// - A new window: the focus is on the tab of the page shown before any key.
 
 #include <gtest/gtest.h>
 
@@ -123,7 +123,7 @@ TEST_F(PagesScreenReaderX11Test, TheHistoryTabReadsEachRecordAndKeepsTheFocusThr
         EXPECT_FALSE(o->role.isEmpty()) << walkText(walk).toStdString();
         EXPECT_FALSE(o->name.trimmed().isEmpty()) << walkText(walk).toStdString();
     }
-    const QString copyName = QStringLiteral("复制“打开终端运行测试”");
+    const QString copyName = QStringLiteral("复制“打开终端运行测试”（") + time + QStringLiteral("）");
     const QString retryName = QStringLiteral("重试 ") + time + QStringLiteral(" 的识别");
     const auto hasStop = [&](const QString& name) {
         return std::any_of(walk.begin(), walk.end(), [&](const auto& o) { return o && o->name == name; });
@@ -226,7 +226,7 @@ TEST_F(PagesScreenReaderX11Test, TheLanguagePickerSaysWhichItemTheArrowsReachAnd
     expectConsistentTree();
 }
 
-TEST_F(PagesScreenReaderX11Test, TheFirstTabLandsOnTheTabOfThePageShown) {
+TEST_F(PagesScreenReaderX11Test, ANewWindowHasTheFocusOnTheTabOfThePageShown) {
     ASSERT_TRUE(test::writeSettings(homePath, R"({"hasCompletedFirstRunSetup": true,
                                                   "appLanguageOverride": "zh-Hans",
                                                   "asrEngine": "local"})"));
@@ -234,8 +234,15 @@ TEST_F(PagesScreenReaderX11Test, TheFirstTabLandsOnTheTabOfThePageShown) {
     ASSERT_TRUE(app.waitFor([](const ShownObject& o) {
         return o.role == QLatin1String("page tab") && o.name == QStringLiteral("设备") && o.has("checked");
     })) << app.describe().toStdString();
-    const auto first = pressMoving(app, QStringLiteral("Tab"));
-    ASSERT_TRUE(first) << app.describe().toStdString();
+    // No key yet: the window has the focus on the tab of the page shown.
+    std::optional<ShownObject> first;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            first = focusedObject(app);
+            return first.has_value();
+        },
+        15000))
+        << app.describe().toStdString();
     EXPECT_EQ(first->role, QStringLiteral("page tab"));
     EXPECT_EQ(first->name, QStringLiteral("设备"));
     // Right shows the next page.

@@ -37,6 +37,10 @@ ApplicationWindow {
         root.windowController.handleCloseRequest()
     }
 
+    // The focus is on the first control when the window opens and when a form gives way to
+    // another (the set-up to the tabs).
+    WindowFocus { window: root }
+
     // Quitting by keyboard, with or without a tray (whose menu takes only the pointer).
     Shortcut {
         sequence: "Ctrl+Q"

@@ -15,6 +15,7 @@ Basic.ScrollView {
     contentHeight: column.implicitHeight + 28
     clip: true
     Basic.ScrollBar.vertical.policy: Basic.ScrollBar.AlwaysOn
+    FocusInView { flickable: page.contentItem as Flickable }
 
     function scrollIfRequested() {
         if (!page.frame.takeScrollRequest())
