@@ -226,7 +226,8 @@ TEST_F(Manager, ACaptureThatCannotStartShowsItsMessageAndTheNextToggleWorks) {
                                                std::function<void()> retry) {
         shown.push_back({message, session, static_cast<bool>(retry)});
     };
-    input.startError = AppL10n::tr("无法创建音频转换器");
+    input.startError = "cannot make the converter";
+    input.startFailure = AudioStartFailure::converterFailed;
     manager->toggleRecording();
     EXPECT_EQ(manager->state(), VoiceInputState::error(AppL10n::tr("无法创建音频转换器")));
     ASSERT_EQ(shown.size(), 1u) << "the capsule says why nothing records";
@@ -435,7 +436,8 @@ TEST_F(Manager, AStartThatFailsShowsItsReasonWithoutARetry) {
         shown.push_back({message, session, static_cast<bool>(retry)});
     };
     const std::string reason = AppL10n::tr("无可用系统麦克风");
-    input.startError = reason;
+    input.startError = "no input device";
+    input.startFailure = AudioStartFailure::noDevice;
     manager->toggleRecording();
     EXPECT_EQ(manager->state(), VoiceInputState::error(reason));
     ASSERT_EQ(shown.size(), 1u) << "the pressed key says why nothing records";
