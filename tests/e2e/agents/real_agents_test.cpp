@@ -389,8 +389,9 @@ TEST_F(RealAgentsTest, CodexTheSwitchTakesOutOnlyTheApplicationsHooks) {
 }
 
 // The integration switch turned off and on again with Claude Code installed and hooked, each time
-// followed at once by one click on the status tab, as a user moves on: that click shows the
-// status tab (its tab checked, the settings sidebar gone).
+// followed at once by one click on the status tab, as a user moves on (the button held as a
+// person holds it): that click shows the status tab (the one tab a screen reader finds selected,
+// the settings sidebar gone).
 TEST_F(RealAgentsTest, AfterTheSwitchOneClickOnTheStatusTabShowsIt) {
     KH_NEED_AGENT(test::claudeProgram());
     KH_NEED_AGENT(test::codexProgram());
@@ -414,17 +415,19 @@ TEST_F(RealAgentsTest, AfterTheSwitchOneClickOnTheStatusTabShowsIt) {
         ASSERT_TRUE(toggle) << why();
         const auto status = run->app().waitFor(tab(QStringLiteral("状态")));
         ASSERT_TRUE(status) << why();
-        run->app().click(*toggle);
-        run->app().click(*status);
+        run->app().press(*toggle);
+        run->app().press(*status);
         const bool shown = QTest::qWaitFor(
             [&] {
-                bool checked = false, sidebar = false;
+                QStringList selected;
+                bool sidebar = false;
                 for (const ShownObject& o : run->app().shown()) {
-                    if (tab(QStringLiteral("状态"))(o)) checked = o.has(QStringLiteral("checked"));
+                    if (o.role == QLatin1String("page tab") && o.has(QStringLiteral("selected")))
+                        selected << o.name;
                     if (o.role == QLatin1String("list item") && o.name == QStringLiteral("通用"))
                         sidebar = true;
                 }
-                return checked && !sidebar;
+                return selected == QStringList{QStringLiteral("状态")} && !sidebar;
             },
             10000);
         EXPECT_TRUE(shown) << "one click did not show the status tab\n" << why();
