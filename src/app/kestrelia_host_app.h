@@ -139,17 +139,20 @@ private:
     friend class KestreliaHostAppProbe;
 
     bool isWired() const { return wired_; }
-    // What the wiring chose to open first (the main content until the wizard views exist).
+    // For tests: what the wiring chose to open first (the main content until the wizard views
+    // exist).
     std::optional<FirstWindow> firstWindowChoice() const;
 
     SettingsStore& settings() const { return *settings_; }
     MainWindowController* windowController() const { return windowController_.get(); }
+    // For tests: the main window's model, made during the wiring.
     MainWindowModel* mainWindowModel() const;
     AppLanguageSettings* languageSettings() const { return languageSettings_.get(); }
     // Text routing, made during the wiring (null before it).
     InputRouter* inputRouter() const;
     SessionSelectionStore* sessionSelection() const { return sessionSelection_.get(); }
-    // The agent hook session store and the Codex approval socket, made during the wiring.
+    // For tests: the agent hook session store and the Codex approval socket, made during the
+    // wiring.
     ClaudeHookSessionStore* hookSessionStore() const;
     CodexApprovalServer* codexApprovalServer() const;
     // The Claude Code session list, made on first use.

@@ -135,11 +135,6 @@ std::optional<std::string> DoubaoASRClient::buildFullClientRequest(std::int32_t 
     return doubao::buildFullClientRequest(seq, format, options_);
 }
 
-std::optional<std::string> DoubaoASRClient::buildAudioRequest(std::int32_t seq, std::string_view data,
-                                                              bool isLast) {
-    return doubao::buildAudioRequest(seq, data, isLast);
-}
-
 doubao::ASRResponse DoubaoASRClient::parseResponse(std::string_view message) {
     doubao::ASRResponse r = doubao::parseResponse(message);
     if (r.inflateFailed) {

@@ -64,7 +64,6 @@ public:
 
     // Frame operations.
     std::optional<std::string> buildFullClientRequest(std::int32_t seq, std::string_view format) const;
-    static std::optional<std::string> buildAudioRequest(std::int32_t seq, std::string_view data, bool isLast);
     // As doubao::parseResponse, and writes the platform log line for a payload that fails to
     // decompress.
     static doubao::ASRResponse parseResponse(std::string_view message);

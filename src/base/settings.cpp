@@ -257,11 +257,6 @@ void SettingsStore::flush() {
     writePending();
 }
 
-bool SettingsStore::writeFailing() const {
-    std::lock_guard lock(mutex_);
-    return writeFailed_;
-}
-
 void SettingsStore::setRetryInterval(std::chrono::milliseconds interval) {
     {
         std::lock_guard lock(mutex_);

@@ -73,8 +73,6 @@ public:
 
     // Blocks until every change made before the call is written (or its write has failed).
     void flush();
-    // True while the last write failed and the changes wait for the next attempt.
-    bool writeFailing() const;
     // How long a failed write waits before it is tried again without a new change.
     void setRetryInterval(std::chrono::milliseconds interval);
 

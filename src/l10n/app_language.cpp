@@ -29,20 +29,6 @@ std::optional<AppLanguage> appLanguageFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string_view settingsLabel(AppLanguage language) {
-    switch (language) {
-        case AppLanguage::system:
-            return "跟随系统";
-        case AppLanguage::zhHans:
-            return "简体中文";
-        case AppLanguage::zhHant:
-            return "繁體中文";
-        case AppLanguage::en:
-            return "English";
-    }
-    return "";
-}
-
 DeviceDisplayLanguage deviceDisplayLanguageForIdentifier(std::string_view identifier) {
     std::string lower(identifier);
     std::transform(lower.begin(), lower.end(), lower.begin(),

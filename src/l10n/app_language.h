@@ -22,8 +22,6 @@ inline constexpr std::array<AppLanguage, 4> kAllAppLanguages{AppLanguage::system
 std::string_view rawValue(AppLanguage language);
 // Exactly the four raw values (case-sensitive); anything else, "system" included, is none.
 std::optional<AppLanguage> appLanguageFromRaw(std::string_view raw);
-// The label the settings page shows ("跟随系统", "简体中文", "繁體中文", "English"); not translated.
-std::string_view settingsLabel(AppLanguage language);
 
 // The rule on a language identifier (lower-cased first): "zh-hant", "zh-tw", "zh-hk", "zh-mo"
 // prefixes give traditional, any other "zh" prefix simplified, everything else English.

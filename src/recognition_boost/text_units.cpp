@@ -153,11 +153,6 @@ bool hasCJKScalar(std::string_view s) {
         if (cp >= 0x4E00 && cp <= 0x9FFF) return true;
     return false;
 }
-bool isUppercase(std::string_view ch) {
-    for (char32_t cp : codePoints(ch))
-        if (u_hasBinaryProperty(UChar32(cp), UCHAR_UPPERCASE)) return true;
-    return false;
-}
 bool isLowercaseLetter(std::string_view ch) {
     return !ch.empty() && u_hasBinaryProperty(UChar32(firstCodePoint(ch)), UCHAR_LOWERCASE);
 }

@@ -29,7 +29,6 @@ bool isASCIILetter(std::string_view ch);
 bool isASCIIDigit(std::string_view ch);
 bool isAllCJK(std::string_view ch);     // every scalar in U+4E00..U+9FFF
 bool hasCJKScalar(std::string_view s);  // any scalar in U+4E00..U+9FFF
-bool isUppercase(std::string_view ch);  // any scalar with the Uppercase property
 bool isLowercaseLetter(std::string_view ch);
 
 // Code-point predicates used by the trimming sets.

@@ -163,11 +163,6 @@ std::optional<SessionJumpTarget> SessionJumpTargetStore::target(const std::strin
     return it->second;
 }
 
-void SessionJumpTargetStore::clearForTesting() {
-    std::lock_guard lock(mutex_);
-    targets_.clear();
-}
-
 // ---------------------------------------------------------------------------------------------
 
 namespace {

@@ -71,7 +71,6 @@ public:
 
     void update(const SessionJumpTarget& target);
     std::optional<SessionJumpTarget> target(const std::string& sessionId) const;
-    void clearForTesting();
 
 private:
     mutable std::mutex mutex_;

@@ -117,6 +117,7 @@ public:
     static std::string dedupeKey(const std::string& asr, const std::string& revised);
     static std::optional<std::string> recognitionTranscriptPath(const HookSession& session);
 
+    // For tests: the recognitions waiting to be matched.
     std::vector<FreeRecognitionPending> freeRecords() const;
     std::optional<AgentHookRecognitionPending> agentHookRecord(const std::string& sid) const;
     std::optional<TerminalRecognitionPending> terminalRecord() const;

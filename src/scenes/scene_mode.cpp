@@ -418,14 +418,6 @@ Json sceneModeDocumentJson(std::span<const SceneModeDefinition> modes, std::int6
     return Json{{"schemaVersion", schemaVersion}, {"modes", std::move(list)}};
 }
 
-std::optional<SceneModeDefinition> sceneModeDefinitionFromJson(const Json& value, std::string* error) {
-    if (error) error->clear();
-    Reader r{error};
-    SceneModeDefinition m;
-    if (!readMode(r, value, "mode", m)) return std::nullopt;
-    return m;
-}
-
 std::optional<SceneModeDocument> sceneModeDocumentFromJson(const Json& value, std::string* error) {
     if (error) error->clear();
     Reader r{error};

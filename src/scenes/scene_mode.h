@@ -136,8 +136,6 @@ nlohmann::json sceneModeDocumentJson(std::span<const SceneModeDefinition> modes,
 // Unknown keys are ignored; null optionals read as absent.
 std::optional<SceneModeDocument> sceneModeDocumentFromJson(const nlohmann::json& value,
                                                            std::string* error = nullptr);
-std::optional<SceneModeDefinition> sceneModeDefinitionFromJson(const nlohmann::json& value,
-                                                               std::string* error = nullptr);
 // The older binding list: an array of {"bundleIdentifier", "appName", "mode" 0-3}.
 std::optional<std::vector<SceneModeAppBinding>> sceneModeAppBindingsFromJson(const nlohmann::json& value,
                                                                              std::string* error = nullptr);

@@ -6,11 +6,6 @@
 
 namespace kh::SceneModeRegistry {
 
-const std::vector<std::string>& chatGPTBundleIdentifiers() {
-    static const std::vector<std::string> ids{"com.openai.codex", "com.openai.chat"};
-    return ids;
-}
-
 std::vector<SceneModeDefinition> cycleOrder(const std::vector<SceneModeDefinition>& modes) {
     std::vector<SceneModeDefinition> out;
     for (const auto& m : modes)

@@ -10,9 +10,6 @@
 
 namespace kh::SceneModeRegistry {
 
-// The desktop applications the ChatGPT default mode serves.
-const std::vector<std::string>& chatGPTBundleIdentifiers();
-
 // Enabled modes sorted by `order` (stable).
 std::vector<SceneModeDefinition> cycleOrder(const std::vector<SceneModeDefinition>& modes);
 

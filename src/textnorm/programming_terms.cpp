@@ -274,8 +274,4 @@ std::vector<std::string> spokenForms(const std::string& term) {
     return {toUtf8(spoken)};
 }
 
-Analysis normalizeTerms(const std::string& text, const std::vector<std::string>& terms) {
-    return normalizeTermsValid(repaired(text), terms);
-}
-
 }  // namespace kh::ProgrammingTextPostProcessor

@@ -20,7 +20,6 @@ struct Analysis {
 Analysis analyze(const std::string& text, const std::vector<std::string>& terms);
 
 // The single steps, exposed for tests and tools.
-Analysis normalizeTerms(const std::string& text, const std::vector<std::string>& terms);
 std::vector<std::string> splitIdentifier(const std::string& word);
 std::vector<std::string> spokenForms(const std::string& term);
 std::string normalizePaths(const std::string& text);

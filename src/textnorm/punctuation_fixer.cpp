@@ -56,10 +56,6 @@ bool isQuestionBody(std::string_view body) {
 
 }  // namespace
 
-bool isQuestion(const std::string& text) {
-    return isQuestionBody(text);
-}
-
 std::string apply(const std::string& input) {
     const std::string text = sanitizeUtf8(input);
 

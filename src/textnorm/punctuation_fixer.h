@@ -10,7 +10,4 @@ namespace kh::RecognitionPunctuationPostProcessor {
 // whitespace after that character. Invalid UTF-8 is repaired (U+FFFD) before the check.
 std::string apply(const std::string& text);
 
-// True when the text starts with one of the question openings or ends with "吗".
-bool isQuestion(const std::string& text);
-
 }  // namespace kh::RecognitionPunctuationPostProcessor

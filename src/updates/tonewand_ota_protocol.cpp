@@ -194,12 +194,6 @@ std::string TonewandOTAProtocol::describe(TonewandOTAProtocolError error) {
     return error == TonewandOTAProtocolError::invalidFrame ? "invalidFrame" : "invalidValue";
 }
 
-const char* TonewandOTAProtocol::stateName(TonewandOTAState state) {
-    static constexpr const char* kNames[] = {"idle",          "prepared", "receiving", "validating",
-                                             "rebootPending", "rebooted", "confirmed"};
-    return kNames[static_cast<int>(state)];
-}
-
 TonewandOTABeginAssembler::Outcome TonewandOTABeginAssembler::add(const OtaBytes& frame) {
     if (frame.empty()) return Outcome::invalid;
     if (frame[0] == TonewandOTAOpcode::begin) {

@@ -92,7 +92,6 @@ OtaBytes encodeData(std::uint32_t offset, const std::uint8_t* bytes, std::size_t
 
 // "invalidFrame" / "invalidValue", for log lines.
 std::string describe(TonewandOTAProtocolError error);
-const char* stateName(TonewandOTAState state);
 
 void appendUInt16(OtaBytes& out, std::uint16_t v);
 void appendUInt32(OtaBytes& out, std::uint32_t v);

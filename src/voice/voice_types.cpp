@@ -73,10 +73,4 @@ std::string_view displayNameSource(ProcessingPhase p) {
     return rawOf(kPhaseLabels, p);
 }
 
-std::optional<MicSourceMode> micSourceModeFromRaw(std::int64_t raw) {
-    if (raw == 0) return MicSourceMode::device;
-    if (raw == 1) return MicSourceMode::system;
-    return std::nullopt;
-}
-
 }  // namespace kh

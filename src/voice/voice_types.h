@@ -82,8 +82,6 @@ struct ExclusiveBadge {
 
 // Microphone of a device push-to-talk; stored under "micSourceMode" as 0 or 1.
 enum class MicSourceMode { device = 0, system = 1 };
-// Exactly 0 or 1; any other number is no mode.
-std::optional<MicSourceMode> micSourceModeFromRaw(std::int64_t raw);
 // The setting as the voice path reads it: only 1 means a Mac microphone.
 inline MicSourceMode micSourceModeFromSetting(std::int64_t stored) {
     return stored == 1 ? MicSourceMode::system : MicSourceMode::device;

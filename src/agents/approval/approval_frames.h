@@ -96,10 +96,12 @@ struct ApprovalResolvedFrame {
 namespace ApprovalFrameCodec {
 ApprovalFrameResult<Bytes> encodeApprovalRequest(const ApprovalRequestFrame& frame);
 ApprovalFrameResult<ApprovalRequestFrame> decodeApprovalRequest(const Bytes& bytes);
+// The device's side (encoded by the device, and by tests standing in for it).
 Bytes encodeApprovalResponse(const ApprovalResponseFrame& frame);
 ApprovalFrameResult<ApprovalResponseFrame> decodeApprovalResponse(const Bytes& bytes);
 Bytes encodeApprovalResolved(std::uint16_t reqId, ApprovalOutcome outcome);
 Bytes encodeApprovalResolved(std::uint16_t reqId, std::uint8_t rawOutcome);
+// The device's side (decoded by the device, and by tests standing in for it).
 ApprovalFrameResult<ApprovalResolvedFrame> decodeApprovalResolved(const Bytes& bytes);
 }  // namespace ApprovalFrameCodec
 

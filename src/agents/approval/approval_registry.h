@@ -90,6 +90,7 @@ public:
     ApprovalActions endSession(const std::string& sessionKey);
 
     bool isPending(std::uint16_t reqId) const { return pending_.count(reqId) != 0; }
+    // For tests: how a request ended, and whether the device dismissed it.
     std::optional<ApprovalTerminalState> terminalState(std::uint16_t reqId) const;
     std::optional<bool> isDeviceDismissed(std::uint16_t reqId) const;
     std::size_t pendingCount() const { return pending_.size(); }

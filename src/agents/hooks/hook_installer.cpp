@@ -179,13 +179,6 @@ std::string detectInterpreterPreferring(const fs::path& preferred) {
     return "python3";
 }
 
-std::vector<std::string> eventNames(bool skipPermission) {
-    std::vector<std::string> out;
-    for (const auto& e : eventTable())
-        if (!(skipPermission && std::string(e.name) == "PermissionRequest")) out.emplace_back(e.name);
-    return out;
-}
-
 namespace {
 
 // Rewrites every hook object of ours under `event` whose command differs from `command`.

@@ -56,9 +56,6 @@ std::string shellQuoted(std::string_view text);
 // not be UTF-8 (settings.json cannot hold it).
 std::optional<std::string> shellPath(const std::filesystem::path& path, const std::filesystem::path& home);
 
-// The event names registered, in order (PermissionRequest last unless skipped).
-std::vector<std::string> eventNames(bool skipPermission);
-
 }  // namespace HookInstaller
 
 }  // namespace kh

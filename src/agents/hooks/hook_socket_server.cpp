@@ -267,10 +267,6 @@ std::size_t HookSocketServer::heldRequestCount() const {
     return d_->pending.size();
 }
 
-std::size_t HookSocketServer::cachedToolUseIdBytes() const {
-    return d_->cache->bytes();
-}
-
 void HookSocketServer::drain() {
     std::mutex m;
     std::condition_variable cv;

@@ -98,9 +98,8 @@ public:
     // Called on the worker thread whenever the listener status changes (the handler must not block
     // and must not call back into the server synchronously).
     void setStatusHandler(std::function<void(const SocketListenerStatus&)> handler);
-    // Held requests and cached tool-use ids right now (tests, benchmarks).
+    // For tests: the permission requests held right now.
     std::size_t heldRequestCount() const;
-    std::size_t cachedToolUseIdBytes() const;
     // Blocks until every job posted to the worker before this call has run (tests, benchmarks).
     void drain();
 

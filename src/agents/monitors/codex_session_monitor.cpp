@@ -63,10 +63,6 @@ bool CodexSessionMonitor::isInstalled() {
     return fs::is_directory(dataDir(), ec);
 }
 
-APIEndpointClassification CodexSessionMonitor::apiEndpointClassification() {
-    return APIEndpointClassifier::codexClassification(dataDir() / "config.toml");
-}
-
 AgentBillingMode CodexSessionMonitor::billingMode(const std::optional<std::string>& planType) {
     return billingModeIn(dataDir(), planType);
 }

@@ -83,8 +83,6 @@ public:
     // $CODEX_HOME (a leading "~" expanded) when set and non-empty, else ~/.codex.
     static std::filesystem::path dataDir();
     static bool isInstalled();
-    // The endpoint badge of the current Codex configuration (cached by the file's modification time).
-    static APIEndpointClassification apiEndpointClassification();
     // The billing mode from Codex's "auth.json" and the latest report's plan type.
     static AgentBillingMode billingMode(const std::optional<std::string>& planType);
     // The same for the Codex data folder `dir`.

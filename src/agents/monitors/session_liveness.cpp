@@ -76,16 +76,4 @@ std::pair<std::vector<HookSession>, std::vector<HookSession>> partitionCodexSess
     return SessionGrouping::group(std::move(items));
 }
 
-std::size_t countActiveCodexSessions(const std::map<std::string, HookSession>& sessions,
-                                     const std::set<std::string>& attachedPaths,
-                                     const std::function<bool(const HookSession&)>& approvalPending,
-                                     LivenessFacts::Time now, const std::set<std::string>& endedPaths) {
-    std::size_t active = 0;
-    for (const auto& [key, session] : sessions) {
-        const auto tier = codexFacts(session, attachedPaths, approvalPending, endedPaths).tier(now);
-        active += tier && *tier != SessionTier::detached;
-    }
-    return active;
-}
-
 }  // namespace kh

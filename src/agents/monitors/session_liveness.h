@@ -89,10 +89,5 @@ std::pair<std::vector<HookSession>, std::vector<HookSession>> partitionCodexSess
     const std::map<std::string, HookSession>& sessions, const std::set<std::string>& attachedPaths,
     const std::function<bool(const HookSession&)>& approvalPending, LivenessFacts::Time now,
     const std::set<std::string>& endedPaths = {});
-// The size of the active list of partitionCodexSessions, without building the lists.
-std::size_t countActiveCodexSessions(const std::map<std::string, HookSession>& sessions,
-                                     const std::set<std::string>& attachedPaths,
-                                     const std::function<bool(const HookSession&)>& approvalPending,
-                                     LivenessFacts::Time now, const std::set<std::string>& endedPaths = {});
 
 }  // namespace kh

@@ -192,10 +192,6 @@ void RecognitionHistoryManager::flush() {
     }
 }
 
-bool RecognitionHistoryManager::writeFailing() const {
-    return writer_->isFailing();
-}
-
 void RecognitionHistoryManager::setRetryInterval(std::chrono::milliseconds interval) {
     retryTimer_.setInterval(interval);
 }
@@ -262,19 +258,6 @@ void RecognitionHistoryManager::save() {
         return;
     }
     if (writer_->offer(std::move(text))) startWrite();
-}
-
-void RecognitionHistoryManager::trimAndSave() {
-    const auto limit = static_cast<std::size_t>(maxRecords());
-    if (records_.size() > limit) {
-        std::vector<RecognitionRecord> kept;
-        kept.reserve(limit);
-        std::move(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(limit),
-                  std::back_inserter(kept));
-        std::swap(records_, kept);
-        dropRecords(std::move(kept), limit);
-    }
-    save();
 }
 
 void RecognitionHistoryManager::addInFront(RecognitionRecord record) {

@@ -87,14 +87,11 @@ public:
     void clearAll();
 
     void save();
-    void trimAndSave();
     // Blocks until every list handed over is written, or its write failed again after one more
     // attempt, and every audio removal handed over is done (the quit).
     void flush();
     // Tests: what removes one audio file on the removal worker (std::filesystem::remove when unset).
     void setAudioRemovalForTesting(std::function<void(const std::filesystem::path&)> remove);
-    // True while the latest list could not be written and waits for the next attempt.
-    bool writeFailing() const;
     // How long a failed write waits before it is tried again without a new change.
     void setRetryInterval(std::chrono::milliseconds interval);
 
