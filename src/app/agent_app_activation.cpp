@@ -81,8 +81,4 @@ void AgentAppActivation::claudeDesktopResume(std::string sessionId) {
     });
 }
 
-void AgentAppActivation::drain() {
-    state_->worker.drain();
-}
-
 }  // namespace kh

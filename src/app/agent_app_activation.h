@@ -35,9 +35,6 @@ public:
     void codexVSCodeBringToFront();
     void claudeDesktopResume(std::string sessionId);
 
-    // Tests: waits until the worker has run every request posted so far.
-    void drain();
-
 private:
     struct State;
     std::shared_ptr<State> state_;

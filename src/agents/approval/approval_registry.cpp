@@ -167,9 +167,4 @@ std::optional<bool> ApprovalRegistry::isDeviceDismissed(std::uint16_t reqId) con
     return it->second.deviceDismissed;
 }
 
-const ApprovalRegistry::PendingEntry* ApprovalRegistry::pendingEntry(std::uint16_t reqId) const {
-    const auto it = pending_.find(reqId);
-    return it == pending_.end() ? nullptr : &it->second;
-}
-
 }  // namespace kh

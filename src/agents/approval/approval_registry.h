@@ -94,7 +94,6 @@ public:
     std::optional<ApprovalTerminalState> terminalState(std::uint16_t reqId) const;
     std::optional<bool> isDeviceDismissed(std::uint16_t reqId) const;
     std::size_t pendingCount() const { return pending_.size(); }
-    const PendingEntry* pendingEntry(std::uint16_t reqId) const;
 
     // At most `limit` bytes of the text's UTF-8, never ending inside a character.
     static TruncatedUtf8 truncateUTF8(std::string_view text, std::size_t limit);

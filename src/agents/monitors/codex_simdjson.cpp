@@ -79,21 +79,6 @@ std::optional<std::int64_t> exactInt(Object obj, std::string_view key) {
     return std::nullopt;
 }
 
-std::optional<double> number(Object obj, std::string_view key) {
-    auto e = element(obj, key);
-    if (!e) return std::nullopt;
-    switch (e->type()) {
-        case simdjson::dom::element_type::INT64:
-            return static_cast<double>(e->get_int64().value_unsafe());
-        case simdjson::dom::element_type::UINT64:
-            return static_cast<double>(e->get_uint64().value_unsafe());
-        case simdjson::dom::element_type::DOUBLE:
-            return e->get_double().value_unsafe();
-        default:
-            return std::nullopt;
-    }
-}
-
 nlohmann::json toJson(Element e) {
     return convert(e, 0);
 }

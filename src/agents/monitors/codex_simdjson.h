@@ -44,8 +44,6 @@ inline std::optional<std::string_view> str(Object obj, std::string_view key) {
 std::optional<std::int64_t> integer(Object obj, std::string_view key);
 // Only a number that is exactly a 64-bit integer (1.0 counts, 1.5 does not).
 std::optional<std::int64_t> exactInt(Object obj, std::string_view key);
-// A floating number or an integer converted.
-std::optional<double> number(Object obj, std::string_view key);
 // The value as nlohmann JSON; values nested deeper than 128 levels become null.
 nlohmann::json toJson(Element e);
 
