@@ -4,6 +4,7 @@
 #include "device/link/ble_log.h"
 #include "device/link/ble_manager.h"
 #include "device/link/device_event_log.h"
+#include "device/protocol/device_frames.h"
 #include "l10n/app_l10n.h"
 
 #include <algorithm>
@@ -148,11 +149,10 @@ void BLEManager::sendHandshake() {
     if (isActive(firmwareUpdateState) || !controlCharacteristic_ || !connectedPeripheral_ || !central_)
         return;
     Busy busy(*this);
-    const std::uint8_t version = isConnectedDialix() ? 5 : 4;
+    const DeviceFrame handshake = buildHandshake(isConnectedDialix());
     ++writeCounts_.control;
-    central_->write(*connectedPeripheral_, LinkUUID::controlCharUUID, {0x20, version},
-                    BleWriteType::withResponse);
-    bleInfo("Sent protocol handshake: version " + std::to_string(version));
+    central_->write(*connectedPeripheral_, LinkUUID::controlCharUUID, handshake, BleWriteType::withResponse);
+    bleInfo("Sent protocol handshake: version " + std::to_string(handshake[1]));
 }
 
 void BLEManager::handleHandshakeReply(std::uint8_t v) {

@@ -3,6 +3,7 @@
 #include "device/link/ble_log.h"
 #include "device/link/ble_manager.h"
 #include "device/protocol/control_notification.h"
+#include "device/protocol/device_frames.h"
 #include "l10n/app_language.h"
 
 #include <cstdio>
@@ -158,11 +159,11 @@ void BLEManager::sendPromptRecommendations(
     std::uint8_t requestID, std::vector<std::string> titles,
     const std::function<BleBytes(std::uint8_t, const std::vector<std::string>&)>& encodeReady) {
     if (!connectedPeripheral_ || !encodeReady) return;
-    const std::size_t maxLength = maximumWriteLength();
-    if (titles.size() > 8) titles.resize(8);
-    while (!titles.empty() && encodeReady(requestID, titles).size() > maxLength)
-        titles.pop_back();
-    sendPromptRecommendationFrame(encodeReady(requestID, titles));
+    const std::vector<std::string> fitting =
+        fitPromptRecommendationTitles(titles, maximumWriteLength(), [&](std::span<const std::string> some) {
+            return encodeReady(requestID, std::vector<std::string>(some.begin(), some.end()));
+        });
+    sendPromptRecommendationFrame(encodeReady(requestID, fitting));
 }
 
 void BLEManager::sendInputAssistantFrame(const BleBytes& frame) {
