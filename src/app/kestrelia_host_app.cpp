@@ -580,6 +580,7 @@ void KestreliaHostApp::wireRouterHooks() {
     typingDeps.toasts = [self] { return self ? self->toastCenter_.get() : nullptr; };
     typingDeps.notifier = [self] { return self ? self->notifier_.get() : nullptr; };
     typingDeps.recordHourlyStat = hourlyStatRecorder();
+    typingDeps.windowFocus = [self] { return self ? self->windowFocus_.get() : nullptr; };
     typing_ = makeTextTyping(std::move(typingDeps));
     InputRouter& router = *typing_->router;
     InputRouter::Hooks hooks;

@@ -2,6 +2,10 @@
 
 #include <QColor>
 #include <QGuiApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <unistd.h>
 
 #include <chrono>
 
@@ -11,6 +15,7 @@
 #include "platform/credential_store.h"
 #include "platform/input_session.h"
 #include "platform/notifier.h"
+#include "platform/window_focus.h"
 #include "routing/fallback_toast_center.h"
 #include "routing/input_router.h"
 #include "routing/keyboard_simulator.h"
@@ -29,6 +34,15 @@ void tellTextLeftOnClipboard(const TextTypingDeps& deps, const std::string& mess
     if (FallbackToastCenter* toasts = deps.toasts ? deps.toasts() : nullptr) toasts->show(toast);
     if (Notifier* notifier = deps.notifier ? deps.notifier() : nullptr)
         notifier->post(UserNotification{AppL10n::tr("BM 声澜助手"), message, false});
+}
+
+// Runs `fn` on the main thread and waits for it (the typing adapters call from their own threads).
+void onMainThread(const std::function<void()>& fn) {
+    if (QThread::currentThread() == qApp->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, fn, Qt::BlockingQueuedConnection);
 }
 
 }  // namespace
@@ -59,9 +73,29 @@ std::unique_ptr<TextTyping> makeTextTyping(TextTypingDeps deps) {
     hooks.textNotCopied = [tell] {
         tell(AppL10n::tr("无法输入文字，也无法复制到剪贴板；文字已保存在历史记录中"));
     };
+    // The window manager's active window, where it names one: mutter keeps it for our windows on
+    // Xwayland and names none while a native window or the overview has the keyboard.
+    hooks.ownWindowFocused = [windowFocus = deps.windowFocus] {
+        bool focused = false;
+        onMainThread([&] {
+            WindowFocus* focus = windowFocus ? windowFocus() : nullptr;
+            if (focus && focus->available()) {
+                const std::optional<FocusedWindow> active = focus->activeWindow();
+                focused = active && active->pid == static_cast<int>(::getpid());
+            } else {
+                focused = QGuiApplication::focusWindow() != nullptr;
+            }
+        });
+        return focused;
+    };
+    typing->clipboard = deps.makeClipboard ? deps.makeClipboard() : makeClipboard();
+    hooks.keepOnOwnClipboard = [clipboard = typing->clipboard.get()](const std::string& text) {
+        bool kept = false;
+        onMainThread([&] { kept = clipboard->setText(text); });
+        return kept;
+    };
     typing->input =
         deps.makeSyntheticInput ? deps.makeSyntheticInput() : makeSessionSyntheticInput(std::move(hooks));
-    typing->clipboard = deps.makeClipboard ? deps.makeClipboard() : makeClipboard();
     KeyboardSimulator::Environment keyboardEnv;
     keyboardEnv.ownWindowActive = [] { return QGuiApplication::focusWindow() != nullptr; };
     keyboardEnv.textKeptOnClipboard = [tell](KeyboardSimulator::KeptReason why) {

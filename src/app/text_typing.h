@@ -21,6 +21,7 @@ class Notifier;
 class PtyInjector;
 class RemoteDesktopGrant;
 class SettingsStore;
+class WindowFocus;
 
 struct TextTypingDeps {
     SettingsStore* settings = nullptr;  // required
@@ -33,6 +34,9 @@ struct TextTypingDeps {
     std::function<FallbackToastCenter*()> toasts;
     std::function<Notifier*()> notifier;
     std::function<void(const std::string& key)> recordHourlyStat;  // the router's hourly counters
+    // Which window the window manager calls active (on Xwayland too, where Qt may still count one
+    // of ours focused while GNOME's overview has the keyboard); may be empty or answer null.
+    std::function<WindowFocus*()> windowFocus;
 };
 
 struct TextTyping {

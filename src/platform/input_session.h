@@ -76,6 +76,11 @@ struct TypingSessionHooks {
     std::function<void()> textLeftOnClipboard;
     // Main thread: a text could be neither typed nor put on the clipboard (it stays in the history).
     std::function<void()> textNotCopied;
+    // Off the main thread: whether a window of ours has the keyboard focus; none: never.
+    std::function<bool()> ownWindowFocused;
+    // Off the main thread: puts a text on the application's own clipboard (ours on Xwayland, which
+    // takes it while no window of ours has the focus); false when it did not take it, or none.
+    std::function<bool(const std::string&)> keepOnOwnClipboard;
     // Whether an application (a desktop file name or window class) is a terminal, which pastes
     // with Control+Shift+V; none: no application is taken for one.
     std::function<bool(const std::string& app)> isTerminalApp;

@@ -322,8 +322,8 @@ TEST_F(GnomeTypingTest, AClickIntoAnotherWindowWithAltHeldLeavesTheTextOnTheClip
 }
 
 // Right after login GNOME shows the overview, and a window started then has no focus. The first
-// dictation meets the portal's dialog there: its text reaches the person's window, or the person
-// is told where it is, never typed into nothing.
+// dictation comes while it is open and nobody closes it: its text reaches the person's window, or
+// it is on the clipboard and the person is told so once, never typed into nothing.
 TEST_F(GnomeTypingTest, TheFirstTextWithTheOverviewStillOpenArrivesOrIsToldWhereItIs) {
     ASSERT_NO_FATAL_FAILURE(startDriver("overview", true));
     if (IsSkipped()) return;
@@ -366,12 +366,15 @@ TEST_F(GnomeTypingTest, TheFirstTextWithTheOverviewStillOpenArrivesOrIsToldWhere
     EXPECT_TRUE(something) << logs();
     const std::string received = readWholeFile(typed).value_or("");
     if (received.empty()) {
-        // Not typed: the person is told once where the text is (the clipboard, else the history).
+        // Not typed: the person is told once that the text is on the clipboard, and it is there
+        // when they close the overview to paste it (the clipboard takes it with the overview open:
+        // never only in the history).
         EXPECT_EQ(notices().find("told "), notices().rfind("told ")) << notices();
-        ASSERT_NE(notices().find("told "), std::string::npos) << logs();
-        if (notices().find("told text-not-copied") == std::string::npos) {
-            EXPECT_EQ(test::selectionText(gnome, false).value_or("<none>"), kText) << logs();
-        }
+        EXPECT_NE(notices().find("told text-left-on-clipboard\n"), std::string::npos) << logs();
+        gnome.eval("Main.overview.hide()");
+        ASSERT_TRUE(waitFor([&] { return gnome.eval("Main.overview.visible") == "false"; }, 20s)) << logs();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(test::selectionText(gnome, false).value_or("<none>"), kText) << logs();
     } else {
         EXPECT_EQ(received, kText) << logs();
         EXPECT_EQ(notices().find("told "), std::string::npos) << notices();

@@ -6,15 +6,19 @@
 //
 // Each line written to FIFO is one text to type ("\n" in it stands for a line break). Prints
 // "ready" once the adapter is made, "received <CLOCK_MONOTONIC seconds>" for each text, and
-// "told <what>" for each notice; the debug log goes to LOG.
+// "told <what>" for each notice; the debug log goes to LOG. Where the session has Xwayland, the
+// adapter's text for the clipboard when no window can take the focus goes on Xwayland's clipboard,
+// as the application's own windows are there.
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -63,8 +67,12 @@ private:
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
-    QCoreApplication app(argc, argv);
+    const bool xwayland = std::getenv("DISPLAY") != nullptr;
+    if (xwayland) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    std::unique_ptr<QCoreApplication> app = xwayland ? std::make_unique<QGuiApplication>(argc, argv)
+                                                     : std::make_unique<QCoreApplication>(argc, argv);
     kh::DebugLog::overridePathForTesting(argv[2]);
+    std::unique_ptr<kh::Clipboard> xwaylandClipboard = xwayland ? kh::makeClipboard() : nullptr;
     kh::SettingsStore settings({});
     kh::TypingSessionHooks hooks;
     hooks.textLeftOnClipboard = [] { say("told text-left-on-clipboard"); };
@@ -74,6 +82,13 @@ int main(int argc, char** argv) {
     };
     hooks.dialogLimit = std::chrono::seconds(60);
     hooks.isTerminalApp = [](const std::string& app) { return kh::KeyboardSimulator::isTerminalApp(app); };
+    if (xwaylandClipboard)
+        hooks.keepOnOwnClipboard = [clipboard = xwaylandClipboard.get()](const std::string& text) {
+            bool kept = false;
+            QMetaObject::invokeMethod(
+                qApp, [&] { kept = clipboard->setText(text); }, Qt::BlockingQueuedConnection);
+            return kept;
+        };
     std::unique_ptr<kh::SyntheticInput> input = kh::makeSessionSyntheticInput(hooks);
     MemoryClipboard clipboard;
     kh::KeyboardSimulator::Environment env;
@@ -101,5 +116,5 @@ int main(int argc, char** argv) {
         }
     });
     reader.detach();
-    return app.exec();
+    return app->exec();
 }

@@ -48,6 +48,13 @@
 //
 // The first paste after the desktop's dialog waits 400 ms from the answer, so that the dialog has gone
 // and the focus is back in the window the person was in.
+//
+// While GNOME's overview is open (right after login) no window has the keyboard: a text waits for
+// the person to close it, at most kOverviewLimit, and then goes where the focus went; still open
+// then, it goes on the application's own clipboard (Xwayland's takes it with no focus) with the
+// notice. A window of ours that got the focus since the text began (mutter gives it to the last
+// window shown when the overview closes) gets no paste: the keyboard simulator keeps the text on
+// the clipboard and says so.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -80,6 +87,10 @@ constexpr std::chrono::milliseconds kCallLimit{5000};
 constexpr std::chrono::seconds kAskAgainAfter{60};
 // How long the focus may take to come back to the window the person was in once the dialog went.
 constexpr std::chrono::milliseconds kSettleAfterDialog{400};
+// How long a text waits for the person to close GNOME's overview (open after login), and for the
+// focus to settle in the window they went back to.
+constexpr std::chrono::milliseconds kOverviewLimit{10000};
+constexpr std::chrono::milliseconds kSettleAfterOverview{200};
 // Longer than a grant restored without a dialog takes.
 constexpr std::chrono::milliseconds kDialogWasShown{300};
 // How long KWin may take to name its active window.
@@ -127,13 +138,18 @@ public:
         return true;
     }
 
-    void beginText() override { gathered_.begin(); }
+    void beginText() override {
+        ownWindowAtBegin_ = ownWindowFocused();
+        gathered_.begin();
+    }
 
     // The whole text is pasted at once: pasting part after part would let the clipboard change
     // before the application had read the part before.
     TypingOutcome endText() override {
         const std::string text = gathered_.end();
-        return text.empty() ? TypingOutcome::typed : paste(text);
+        const TypingOutcome outcome = text.empty() ? TypingOutcome::typed : paste(text);
+        ownWindowAtBegin_.reset();
+        return outcome;
     }
 
     TypingOutcome typeText(const std::string& utf8) override {
@@ -244,12 +260,38 @@ private:
                 step("take");
             }
         }
+        // While GNOME's overview is open no window has the keyboard, and none of ours gets it to set
+        // the selections: the text waits for the person to close it.
+        const bool handsOver = !taken && !portalReleasesHeldModifiers() && wayland_selections::available();
+        bool overview = false;
+        if (!taken && !portalReleasesHeldModifiers()) {
+            overview = gnome_overview::isOpen(bus_);
+            if (overview) debugLog("[WaylandInput] the overview is open: waiting for it to close");
+            // The hand-over's window, shown now, gets the focus once it closes; wl-copy's would not
+            // be shown in time.
+            if (overview && !handsOver) {
+                if (!gnome_overview::waitUntilClosed(bus_, kOverviewLimit)) {
+                    debugLog("[WaylandInput] the overview stayed open: nothing was pasted");
+                    return keepWithoutFocus(text);
+                }
+                std::this_thread::sleep_for(kSettleAfterOverview);
+                step("overview");
+            }
+            if (focusCameToOurWindow()) return TypingOutcome::focusChanged;
+        }
         // Where only the focused window may set the selections (mutter), one window of ours takes
         // the focus once for both selections and the wait for the modifiers.
         std::optional<wayland_modifiers::Held> heldAtHandOver;
-        if (!taken && !portalReleasesHeldModifiers() && wayland_selections::available()) {
-            wayland_selections::HandOver handed =
-                wayland_selections::handOver(text, saveFirst, handOverLimit());
+        if (handsOver) {
+            const std::chrono::milliseconds limit = handOverLimit();
+            wayland_selections::HandOver handed = wayland_selections::handOver(
+                text, saveFirst, overview ? std::max(limit, kOverviewLimit) : limit);
+            // Where the focus went once the overview closed and our window went: the desktop's
+            // choice, not necessarily the window the person was in before.
+            if (handed.clipboardSet && overview) {
+                std::this_thread::sleep_for(kSettleAfterOverview);
+                if (focusCameToOurWindow()) return TypingOutcome::focusChanged;
+            }
             if (handed.clipboardSet) {
                 if (saveFirst) {
                     kept.clipboard = std::move(handed.clipboard);
@@ -262,12 +304,10 @@ private:
                 modifiersUnknown_ = handed.held == wayland_modifiers::Held::unknown;
                 step("handOver");
             } else if (handed.noFocus) {
-                // No window of ours gets the focus now (the overview is open, say): wl-copy's would
-                // not get it either. The text stays in the history; the user hears so.
+                // No window of ours gets the focus now: wl-copy's would not get it either.
                 debugLog(
                     "[WaylandInput] no window could take the focus for the clipboard: nothing was pasted");
-                if (hooks_.textNotCopied) postToMain(hooks_.textNotCopied);
-                return TypingOutcome::unavailable;
+                return keepWithoutFocus(text);
             }
         }
         if (!heldAtHandOver && !taken) {
@@ -332,7 +372,8 @@ private:
         {
             std::lock_guard lock(sessionMutex_);
             if (ensureSession()) {
-                settleAfterDialog();
+                // The desktop's dialog gives the focus back to the window that had it before.
+                if (settleAfterDialog() && focusCameToOurWindow()) return TypingOutcome::focusChanged;
                 step("session");
                 keysAt = std::chrono::steady_clock::now();
                 pasted = true;
@@ -475,6 +516,31 @@ private:
         if (hooks_.textLeftOnClipboard) postToMain(hooks_.textLeftOnClipboard);
     }
 
+    bool ownWindowFocused() const { return hooks_.ownWindowFocused && hooks_.ownWindowFocused(); }
+
+    // A window of ours has the focus now, and had not when the text began (GNOME gives it the
+    // focus when the overview closes, a window of ours having been the last one shown): the text
+    // is not for it. The keyboard simulator keeps it on the clipboard and says so.
+    bool focusCameToOurWindow() const {
+        if (!ownWindowAtBegin_ || *ownWindowAtBegin_ || !ownWindowFocused()) return false;
+        debugLog(
+            "[WaylandInput] a window of ours has the focus, not the one the text was for: "
+            "nothing was pasted");
+        return true;
+    }
+
+    // No window of ours can take the focus to set the selections: the application's own clipboard
+    // (on Xwayland, which needs no focus) keeps the text, else it stays in the history.
+    TypingOutcome keepWithoutFocus(const std::string& text) {
+        if (hooks_.keepOnOwnClipboard && hooks_.keepOnOwnClipboard(text)) {
+            debugLog("[WaylandInput] the text was left on the application's clipboard");
+            tell();
+        } else if (hooks_.textNotCopied) {
+            postToMain(hooks_.textNotCopied);
+        }
+        return TypingOutcome::unavailable;
+    }
+
     // KDE's KWin combines the portal's releases with the keyboard's state, so a modifier held
     // there is let go for our paste; mutter keeps it down.
     static bool portalReleasesHeldModifiers() {
@@ -484,11 +550,13 @@ private:
 
     // The dialog the grant came with has the focus until it is gone; the window the person was
     // in gets it back once the desktop has unmapped the dialog.
-    void settleAfterDialog() {
-        if (!grantedAt_) return;
+    // True when there was a dialog.
+    bool settleAfterDialog() {
+        if (!grantedAt_) return false;
         const auto settled = *grantedAt_ + kSettleAfterDialog;
         grantedAt_.reset();
         std::this_thread::sleep_until(settled);
+        return true;
     }
 
     // Releases every modifier this adapter does not hold itself, whether or not it is down.
@@ -618,6 +686,8 @@ private:
     QString busName_;
     QDBusConnection bus_;
     GatheredText gathered_;
+    // Whether a window of ours had the focus when the text being gathered began; none outside one.
+    std::optional<bool> ownWindowAtBegin_;
     std::mutex sessionMutex_;  // the portal session and the grant
     QString session_;
     std::set<int> held_;  // keysyms pressed through the session and not released

@@ -15,6 +15,7 @@
 #include "platform/input_session.h"
 #include "platform/synthetic_input.h"
 
+class QDBusConnection;
 struct wl_buffer;
 struct wl_shm;
 
@@ -171,6 +172,15 @@ bool offer(const wayland_clipboard::Saved& saved, bool primary);
 // text back, not what was given back). For the end of the run; takes the focus on GNOME.
 void keepAfterExit();
 }  // namespace wayland_selections
+
+// GNOME Shell's overview (open right after login): while it is open no window has the keyboard.
+// Asked of the shell on `bus`; never open on another desktop or when the shell does not answer.
+// Not on the main thread.
+namespace gnome_overview {
+bool isOpen(const QDBusConnection& bus);
+// Waits until it is closed, at most `limit`; false when it still was open then.
+bool waitUntilClosed(const QDBusConnection& bus, std::chrono::milliseconds limit);
+}  // namespace gnome_overview
 
 // The application of KWin's active window (its desktop file name, else its resource class), asked
 // through a KWin script; none when KWin does not answer within `limit`. Not on the main thread.
