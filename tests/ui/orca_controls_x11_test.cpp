@@ -2,6 +2,9 @@
 // beside a GTK 3 control of the same kind under the same Orca (the reference for a correct one),
 // on a private desktop with keys held as people hold them:
 //
+// - A text field or box says the text it holds on entering it, as a GTK entry does (Qt 6.4's own
+//   interface reports no attribute run of the text, and Orca then reads nothing of it).
+// - A greyed button is neither enabled nor sensitive on the tree (Qt 6.4 leaves them both on).
 // - A key field is a password text to Orca: "<name> password text." on entering it, as the GTK
 //   password entry, and no typed character is spoken.
 // - A switch is spoken with its state, and Space speaks the new state, as a GTK toggle speaks
@@ -20,6 +23,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -159,6 +163,78 @@ TEST_F(OrcaControlsX11Test, AKeyFieldIsAPasswordTextAndNoTypedKeyIsSpoken) {
         const QStringList faults = test::treeFaults(desktop, QStringLiteral("KestreliaHost"));
         EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
     }
+}
+
+TEST_F(OrcaControlsX11Test, AFieldSaysTheTextItHoldsOnEnteringIt) {
+    // The reference: a GTK entry says its name and role, then its text.
+    {
+        const auto reference = openReference();
+        ASSERT_TRUE(reference) << record();
+        const QStringList said = orca->saidSince(0);
+        const qsizetype at = said.indexOf(QStringLiteral("Base URL text."));
+        ASSERT_GE(at, 0) << joined(said);
+        ASSERT_TRUE(said.value(at + 1).startsWith(QStringLiteral("https://api.example.com"))) << joined(said);
+    }
+    const struct {
+        const char* category;
+        const char* settings;
+        const char* name;
+        const char* text;
+    } fields[] = {
+        {"general", R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans",
+                        "deepseekBaseURL": "https://llm.example.org/v1", "deepseekModel": "qwen-turbo"})",
+         "Base URL", "https://llm.example.org/v1"},
+        {"general", R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans",
+                        "deepseekBaseURL": "https://llm.example.org/v1", "deepseekModel": "qwen-turbo"})",
+         "Model", "qwen-turbo"},
+        {"voice",
+         R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans", "asrEngine": "local",
+                      "customHotwords": "Kestrelia\nTonewand"})",
+         "自定义热词", "Kestrelia"},
+    };
+    for (const auto& field : fields) {
+        SCOPED_TRACE(field.name);
+        app.reset();
+        start(field.settings, QString::fromLatin1(field.category));
+        const QString entering = QString::fromUtf8(field.name) + QStringLiteral(" text.");
+        const QStringList entered = tabUntil([&](const QString& s) { return s == entering; });
+        ASSERT_FALSE(entered.isEmpty()) << record();
+        const QString text = QString::fromUtf8(field.text);
+        EXPECT_TRUE(std::any_of(entered.begin() + entered.indexOf(entering), entered.end(),
+                                [&](const QString& s) { return s.startsWith(text); }))
+            << joined(entered);
+        // Typing is echoed and the arrows read the text as before.
+        sayFor(QStringLiteral("End"));
+        EXPECT_TRUE(sayForTyping(QStringLiteral("q")).contains(QStringLiteral("q"))) << record();
+        EXPECT_TRUE(sayFor(QStringLiteral("Left")).contains(QStringLiteral("q"))) << record();
+    }
+}
+
+TEST_F(OrcaControlsX11Test, AGreyedButtonIsNeitherEnabledNorSensitive) {
+    // The set-up's last page with a recogniser that is not ready: its two exits are greyed, its
+    // "上一步" is not; the fast-LLM "保存" is greyed while nothing is filled in.
+    ASSERT_TRUE(test::writeSettings(homePath, R"({"appLanguageOverride": "zh-Hans", "asrEngine": "local"})"));
+    app = std::make_unique<test::DesktopApp>(desktop, homePath, QStringList{});
+    ASSERT_TRUE(app->waitFor(test::named(QStringLiteral("下一步")))) << app->output().toStdString();
+    ASSERT_TRUE(orca->waitFor(startsWith(QStringLiteral("下一步")), 0, 60000)) << record();
+    for (const char* page : {"2 / 4", "3 / 4", "4 / 4"}) {
+        const qsizetype from = orca->settle();
+        test::pressHeld(desktop, QStringLiteral("space"));
+        ASSERT_TRUE(orca->waitFor([&](const QString& s) { return s.contains(QLatin1String(page)); }, from))
+            << record();
+    }
+    ASSERT_TRUE(app->waitFor(test::named(QStringLiteral("完成设置")), 15000))
+        << app->describe().toStdString();
+    for (const char* greyed : {"完成设置", "暂不配置", "保存"}) {
+        SCOPED_TRACE(greyed);
+        const auto found = app->waitFor(test::named(QString::fromUtf8(greyed)), 5000);
+        ASSERT_TRUE(found) << app->describe().toStdString();
+        EXPECT_FALSE(found->has(QStringLiteral("enabled"))) << found->states.toStdString();
+        EXPECT_FALSE(found->has(QStringLiteral("sensitive"))) << found->states.toStdString();
+    }
+    const auto back = app->waitFor(test::named(QStringLiteral("上一步")), 5000);
+    ASSERT_TRUE(back) << app->describe().toStdString();
+    EXPECT_TRUE(back->has(QStringLiteral("enabled")));
 }
 
 TEST_F(OrcaControlsX11Test, ASwitchIsSpokenWithItsStateAndSpaceSpeaksTheNewOne) {

@@ -32,6 +32,8 @@ Basic.AbstractButton {
     property string symbol
     property string help
     property string accessibleName
+    // Marks the button for the kit's accessible interface (accessibility.h); never turn it off.
+    readonly property bool khButton: true
     property int pixelSize: size === "regular" ? Theme.subheadline : size === "sheet" ? Theme.body : Theme.caption
     property real minimumWidth: 0
     readonly property bool accent: kind === "accent"
