@@ -147,14 +147,20 @@ public:
             xcb_flush(conn_);
             return fail("the key is already grabbed by another X client (BadAccess)");
         }
-        const HotkeyId id = ++lastId_;
-        // Held on the root until now: beside the others, then all of them onto the focus window.
-        if (grabWindow_ != root_) {
+        // Then on the window that has the focus, where a client following the focus as this port
+        // does holds it.
+        const xcb_window_t focus = focusWindow();
+        if (focus != root_) {
             ungrab(g, root_);
-            grab(g, grabWindow_);
+            if (!grab(g, focus)) {
+                ungrab(g, focus);
+                xcb_flush(conn_);
+                return fail("the key is already grabbed by another X client (BadAccess)");
+            }
         }
+        const HotkeyId id = ++lastId_;
         grabs_.emplace(id, std::move(g));
-        moveGrabsTo(focusWindow());
+        if (grabWindow_ != focus) moveGrabsTo(focus);  // the others too
         xcb_flush(conn_);
         wake_.notify();  // waiting for the replies may have queued events inside XCB
         return id;
