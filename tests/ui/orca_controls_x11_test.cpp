@@ -5,6 +5,9 @@
 // - A text field or box says the text it holds on entering it, as a GTK entry does (Qt 6.4's own
 //   interface reports no attribute run of the text, and Orca then reads nothing of it).
 // - A greyed button is neither enabled nor sensitive on the tree (Qt 6.4 leaves them both on).
+// - The fast-LLM timeout slider says its unit with its name, as GTK's slider says its name.
+// - The ☰ menu is a named menu whose entries are menu items: opening it says the first entry,
+//   as a GTK menu does, and no unnamed "dialog".
 // - A key field is a password text to Orca: "<name> password text." on entering it, as the GTK
 //   password entry, and no typed character is spoken.
 // - A switch is spoken with its state, and Space speaks the new state, as a GTK toggle speaks
@@ -235,6 +238,55 @@ TEST_F(OrcaControlsX11Test, AGreyedButtonIsNeitherEnabledNorSensitive) {
     const auto back = app->waitFor(test::named(QStringLiteral("上一步")), 5000);
     ASSERT_TRUE(back) << app->describe().toStdString();
     EXPECT_TRUE(back->has(QStringLiteral("enabled")));
+}
+
+TEST_F(OrcaControlsX11Test, TheTimeoutSliderSaysItsUnit) {
+    // The reference: a GTK slider says its name, its role and its value.
+    {
+        const auto reference = openReference();
+        ASSERT_TRUE(reference) << record();
+        const QStringList entered = tabUntil(startsWith(QStringLiteral("Timeout")), 8);
+        ASSERT_TRUE(entered.contains(QStringLiteral("Timeout horizontal slider 30."))) << joined(entered);
+    }
+    start(
+        R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans", "deepseekTimeoutSeconds": 6})",
+        QStringLiteral("general"));
+    const QStringList entered =
+        tabUntil([](const QString& s) { return s.contains(QStringLiteral(" slider ")); });
+    ASSERT_FALSE(entered.isEmpty()) << record();
+    EXPECT_TRUE(std::any_of(entered.begin(), entered.end(), [](const QString& s) {
+        return s.startsWith(QStringLiteral("超时（秒） slider"));
+    })) << joined(entered);
+}
+
+TEST_F(OrcaControlsX11Test, TheMenuIsANamedMenuOfMenuItems) {
+    // The reference: a GTK menu opened from its button says its first entry reached.
+    {
+        const auto reference = openReference();
+        ASSERT_TRUE(reference) << record();
+        ASSERT_FALSE(tabUntil(startsWith(QStringLiteral("Main menu")), 10).isEmpty()) << record();
+        const QStringList opened = sayFor(QStringLiteral("space"));
+        for (const QString& s : opened)
+            EXPECT_FALSE(s.contains(QStringLiteral("dialog"))) << joined(opened);
+        sayFor(QStringLiteral("Escape"));
+    }
+    start(R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans"})",
+          QStringLiteral("general"));
+    ASSERT_FALSE(tabUntil(startsWith(QStringLiteral("应用菜单"))).isEmpty()) << record();
+    const QStringList opened = sayFor(QStringLiteral("space"));
+    EXPECT_TRUE(opened.contains(QStringLiteral("隐藏面板."))) << joined(opened);
+    for (const QString& s : opened)
+        EXPECT_FALSE(s.contains(QStringLiteral("dialog"))) << joined(opened);
+    const auto menu = app->waitFor(test::role(QStringLiteral("popup menu")), 5000);
+    ASSERT_TRUE(menu) << app->describe().toStdString();
+    EXPECT_EQ(menu->name, QStringLiteral("应用菜单"));
+    EXPECT_TRUE(app->all(test::role(QStringLiteral("dialog"))).empty()) << app->describe().toStdString();
+    for (const char* entry : {"隐藏面板", "开始录音", "退出"}) {
+        const auto item = app->waitFor(test::named(QString::fromUtf8(entry)), 5000);
+        ASSERT_TRUE(item) << app->describe().toStdString();
+        EXPECT_EQ(item->role, QStringLiteral("menu item")) << entry;
+    }
+    sayFor(QStringLiteral("Escape"));
 }
 
 TEST_F(OrcaControlsX11Test, ASwitchIsSpokenWithItsStateAndSpaceSpeaksTheNewOne) {
