@@ -6,7 +6,8 @@
 //   when it starts and what replaces it (recognising, the result or the error) when it stops.
 // - A failure with a retry is announced, takes the keyboard focus (a named object: the error),
 //   has its buttons on Tab, and leaves by Escape, or by a click on its close button; then the
-//   capsule is gone from the screen and from AT-SPI.
+//   capsule is gone from the screen and from AT-SPI, its frame too (no hidden window of it stays on
+//   the tree between recordings).
 // - Orca, with a GTK window in front, says nothing of that window at a recording's start or stop:
 //   the hotkey's grab moves the focus nowhere, so GTK does not deactivate and activate its window
 //   at each press (which Orca took for a window change and read the window and its field again).
@@ -114,6 +115,25 @@ TEST_F(CapsuleScreenReaderX11Test, AnErrorHasTheFocusItsButtonsOnTabAndEscapeClo
 
     app->key(QStringLiteral("Escape"));
     EXPECT_TRUE(errorGone()) << app->describe().toStdString();
+}
+
+TEST_F(CapsuleScreenReaderX11Test, AHiddenCapsuleLeavesNoFrameOnTheTree) {
+    test::AtspiEvents events(desktop);
+    ASSERT_TRUE(events.ready());
+    startWithError(events);
+    const auto capsuleFrames = [&] {
+        QStringList frames;
+        for (const ShownObject& o : app->shown())
+            if ((o.role == QLatin1String("frame") || o.role == QLatin1String("window")) &&
+                o.name != QStringLiteral("BM 声澜助手"))
+                frames << o.role + QLatin1Char(' ') + o.name + QLatin1Char(' ') + o.states;
+        return frames;
+    };
+    EXPECT_FALSE(capsuleFrames().isEmpty()) << app->describe().toStdString();
+    app->key(QStringLiteral("Escape"));
+    ASSERT_TRUE(errorGone()) << app->describe().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return capsuleFrames().isEmpty(); }, 10000))
+        << capsuleFrames().join('\n').toStdString();
 }
 
 TEST_F(CapsuleScreenReaderX11Test, AClickOnTheCloseButtonClosesAnError) {
