@@ -6,6 +6,8 @@
 //   interface reports no attribute run of the text, and Orca then reads nothing of it).
 // - A greyed button is neither enabled nor sensitive on the tree (Qt 6.4 leaves them both on).
 // - The fast-LLM timeout slider says its unit with its name, as GTK's slider says its name.
+// - A button whose text changes after its action ("检测配置" turning into "重新检测") says its new
+//   text, and has the keyboard focus again once it is no longer greyed.
 // - The ☰ menu is a named menu whose entries are menu items: opening it says the first entry,
 //   as a GTK menu does, and no unnamed "dialog".
 // - A key field is a password text to Orca: "<name> password text." on entering it, as the GTK
@@ -257,6 +259,35 @@ TEST_F(OrcaControlsX11Test, TheTimeoutSliderSaysItsUnit) {
     EXPECT_TRUE(std::any_of(entered.begin(), entered.end(), [](const QString& s) {
         return s.startsWith(QStringLiteral("超时（秒） slider"));
     })) << joined(entered);
+}
+
+TEST_F(OrcaControlsX11Test, AButtonThatChangesItsTextSaysTheNewOne) {
+    // A check that fails at once: its server's name never resolves.
+    start(R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans", "asrEngine": "doubao",
+              "doubaoServiceHost": "kestrelia-errors.invalid"})",
+          QStringLiteral("voice"));
+    ASSERT_FALSE(tabUntil([](const QString& s) { return s == QStringLiteral("App Key text."); }).isEmpty())
+        << record();
+    sayForTyping(QStringLiteral("app123"));
+    sayFor(QStringLiteral("Tab"));
+    sayForTyping(QStringLiteral("acc456"));
+    ASSERT_FALSE(
+        tabUntil([](const QString& s) { return s == QStringLiteral("检测配置 push button."); }, 5).isEmpty())
+        << record();
+    const qsizetype from = orca->settle();
+    test::pressHeld(desktop, QStringLiteral("space"));
+    EXPECT_TRUE(
+        orca->waitFor([](const QString& s) { return s.contains(QStringLiteral("重新检测")); }, from, 30000))
+        << joined(orca->saidSince(from));
+    const auto button = app->waitFor(test::named(QStringLiteral("重新检测")), 10000);
+    ASSERT_TRUE(button) << app->describe().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto now = app->waitFor(test::named(QStringLiteral("重新检测")), 1000);
+            return now && now->has(QStringLiteral("focused"));
+        },
+        10000))
+        << app->describe().toStdString();
 }
 
 TEST_F(OrcaControlsX11Test, TheMenuIsANamedMenuOfMenuItems) {
