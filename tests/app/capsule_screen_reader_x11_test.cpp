@@ -6,7 +6,11 @@
 //   when it starts and what replaces it (recognising, the result or the error) when it stops.
 // - A failure with a retry is announced, takes the keyboard focus (a named object: the error),
 //   has its buttons on Tab, and leaves by Escape, or by a click on its close button; then the
-//   capsule is gone from the screen and from AT-SPI.
+//   capsule is gone from the screen and from AT-SPI, its frame too (no hidden window of it stays on
+//   the tree between recordings).
+// - Orca, with a GTK window in front, says nothing of that window at a recording's start or stop:
+//   the hotkey's grab moves the focus nowhere, so GTK does not deactivate and activate its window
+//   at each press (which Orca took for a window change and read the window and its field again).
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,7 @@
 #include <string>
 
 #include "support/desktop_app.h"
+#include "support/orca_session.h"
 #include "support/pulse_server.h"
 #include "support/scoped_environment.h"
 #include "support/temp_home.h"
@@ -112,6 +117,25 @@ TEST_F(CapsuleScreenReaderX11Test, AnErrorHasTheFocusItsButtonsOnTabAndEscapeClo
     EXPECT_TRUE(errorGone()) << app->describe().toStdString();
 }
 
+TEST_F(CapsuleScreenReaderX11Test, AHiddenCapsuleLeavesNoFrameOnTheTree) {
+    test::AtspiEvents events(desktop);
+    ASSERT_TRUE(events.ready());
+    startWithError(events);
+    const auto capsuleFrames = [&] {
+        QStringList frames;
+        for (const ShownObject& o : app->shown())
+            if ((o.role == QLatin1String("frame") || o.role == QLatin1String("window")) &&
+                o.name != QStringLiteral("BM 声澜助手"))
+                frames << o.role + QLatin1Char(' ') + o.name + QLatin1Char(' ') + o.states;
+        return frames;
+    };
+    EXPECT_FALSE(capsuleFrames().isEmpty()) << app->describe().toStdString();
+    app->key(QStringLiteral("Escape"));
+    ASSERT_TRUE(errorGone()) << app->describe().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return capsuleFrames().isEmpty(); }, 10000))
+        << capsuleFrames().join('\n').toStdString();
+}
+
 TEST_F(CapsuleScreenReaderX11Test, AClickOnTheCloseButtonClosesAnError) {
     test::AtspiEvents events(desktop);
     ASSERT_TRUE(events.ready());
@@ -163,6 +187,60 @@ TEST_F(CapsuleScreenReaderX11Test, ARecordingIsToldWhenItStartsAndWhenItStops) {
         before);
     ASSERT_TRUE(stopped) << events.describe().toStdString();
     std::cout << "[capsule] after the stop a screen reader hears: " << stopped->name.toStdString() << "\n";
+}
+
+TEST_F(CapsuleScreenReaderX11Test, OrcaDoesNotReadTheWindowInFrontAgainAtARecordingsStartAndStop) {
+    if (!test::PulseServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.ok()) << pulse.error();
+    env.set("PULSE_SERVER", pulse.serverAddress());
+    env.set("PULSE_SOURCE", std::nullopt);
+    env.set("PULSE_SINK", std::nullopt);
+    env.set("KH_FUNASR_RUNTIME", std::string(KH_STANDIN_RUNTIME));
+    int code = -1;
+    test::runTurning(QStringLiteral(KH_STANDIN_MODELS_SCRIPT),
+                     {homePath + QStringLiteral("/.local/share/KestreliaHost/models")}, desktop.environment(),
+                     &code);
+    ASSERT_EQ(code, 0);
+    test::OrcaSession orca(desktop);
+    if (!orca.missing().empty()) GTEST_SKIP() << orca.missing();
+    ASSERT_TRUE(orca.ok()) << orca.error();
+
+    app = std::make_unique<test::DesktopApp>(desktop, homePath, QStringList{});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test::hotkeyGrabbed(desktop.display().toStdString()); }, 120000))
+        << app->output().toStdString();
+    ASSERT_TRUE(app->waitFor([](const ShownObject& o) { return o.role == QLatin1String("frame"); }))
+        << app->output().toStdString();
+    // The person's window: a GTK window in front, its text field focused and read.
+    test::GtkReference reference(desktop, QStringLiteral("Notes"));
+    ASSERT_TRUE(reference.ready());
+    reference.activate();
+    ASSERT_TRUE(orca.waitFor([](const QString& s) { return s.startsWith(QStringLiteral("Base URL text")); }))
+        << orca.said().join('\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test::hotkeyGrabbed(desktop.display().toStdString()); }, 20000));
+    const qsizetype from = orca.settle();
+    ASSERT_GE(from, 0);
+    const qsizetype logFrom = orca.log().size();
+    const auto press = [&] {
+        desktop.xdotool({"keydown", "alt", "keydown", "1", "sleep", "0.15", "keyup", "1", "sleep", "0.1",
+                         "keyup", "alt"});
+    };
+    press();
+    ASSERT_TRUE(orca.waitFor([](const QString& s) { return s.contains(QStringLiteral("录音中")); }, from))
+        << orca.said().join('\n').toStdString() << "\n"
+        << app->output().toStdString();
+    QTest::qWait(1500);
+    press();
+    QTest::qWait(3000);
+    const QStringList said = orca.saidSince(from);
+    for (const QString& s : said) {
+        EXPECT_FALSE(s.startsWith(QStringLiteral("Notes frame"))) << said.join(" | ").toStdString();
+        EXPECT_FALSE(s.startsWith(QStringLiteral("Base URL text"))) << said.join(" | ").toStdString();
+    }
+    const QString events = orca.log().mid(logFrom);
+    EXPECT_FALSE(events.contains(QStringLiteral("window:deactivate for [frame | Notes]")))
+        << events.toStdString();
+    EXPECT_TRUE(orca.alive());
 }
 
 }  // namespace

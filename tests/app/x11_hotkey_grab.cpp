@@ -1,5 +1,6 @@
-// Whether some client holds the passive grab of Left Alt+1 on the root window: our own grab of it
-// fails with BadAccess then (a grab we did get is given back at once).
+// Whether some client holds the passive grab of Left Alt+1 on the root window or on the window that
+// has the input focus (the application keeps its grab on the focus window): our own grab of it
+// there fails with BadAccess then (a grab we did get is given back at once).
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -17,19 +18,33 @@ int recordGrabError(Display*, XErrorEvent* e) {
 
 }  // namespace
 
+namespace {
+
+bool grabbedOn(Display* d, Window window, KeyCode key) {
+    gGrabError = 0;
+    XGrabKey(d, key, Mod1Mask, window, False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    const bool taken = gGrabError == BadAccess;
+    if (gGrabError == 0) {
+        XUngrabKey(d, key, Mod1Mask, window);
+        XSync(d, False);
+    }
+    return taken;
+}
+
+}  // namespace
+
 bool hotkeyGrabbed(const std::string& display) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return false;
     const KeyCode one = XKeysymToKeycode(d, XK_1);
-    gGrabError = 0;
     auto* old = XSetErrorHandler(recordGrabError);
-    XGrabKey(d, one, Mod1Mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    const bool taken = gGrabError == BadAccess;
-    if (gGrabError == 0) {
-        XUngrabKey(d, one, Mod1Mask, DefaultRootWindow(d));
-        XSync(d, False);
-    }
+    bool taken = grabbedOn(d, DefaultRootWindow(d), one);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (!taken && focus != None && focus != PointerRoot && focus != DefaultRootWindow(d))
+        taken = grabbedOn(d, focus, one);
     XSetErrorHandler(old);
     XCloseDisplay(d);
     return taken;

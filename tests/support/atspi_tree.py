@@ -6,7 +6,7 @@
 One line per object that is showing, in tree order, fields separated by tabs:
   role  name  text  states  x  y  width  height
 `text` is the object's text contents when it has some (fields, labels); `states` is a comma list
-of "selected", "checked", "focused", "enabled"; x and y are screen coordinates. Exits 2 when no
+of "selected", "checked", "focused", "enabled", "sensitive"; x and y are screen coordinates. Exits 2 when no
 application of that name is registered.
 """
 import os
@@ -22,6 +22,7 @@ STATES = [
     ("checked", Atspi.StateType.CHECKED),
     ("focused", Atspi.StateType.FOCUSED),
     ("enabled", Atspi.StateType.ENABLED),
+    ("sensitive", Atspi.StateType.SENSITIVE),
 ]
 
 

@@ -9,7 +9,7 @@
 // - the history: a copy says "已复制"; a retry that fails again says its reason; two records of one
 //   text have copy buttons of their own names;
 // - the editors: in the English interface the skill editor opens on the English tab and its title
-//   field says so, and an edit there changes the text the card shows;
+//   field says so and the title it holds, and an edit there changes the text the card shows;
 // - a window: opened, it says its title and the control that has the focus, with no key pressed.
 
 #include <gtest/gtest.h>
@@ -308,6 +308,8 @@ TEST_F(FlowsOrcaX11Test, TheSkillEditorOpensOnTheInterfaceLanguageAndSaysSo) {
     const QString fieldName = QStringLiteral("Device title (at most 24 bytes): English");
     EXPECT_TRUE(orca->waitFor([&](const QString& s) { return s.contains(fieldName); }, editorFrom))
         << record();
+    // ... and the title it holds.
+    EXPECT_TRUE(orca->waitFor([&](const QString& s) { return s.startsWith(title); }, editorFrom)) << record();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto now = focusedObject(*app);

@@ -2,6 +2,14 @@
 // beside a GTK 3 control of the same kind under the same Orca (the reference for a correct one),
 // on a private desktop with keys held as people hold them:
 //
+// - A text field or box says the text it holds on entering it, as a GTK entry does (Qt 6.4's own
+//   interface reports no attribute run of the text, and Orca then reads nothing of it).
+// - A greyed button is neither enabled nor sensitive on the tree (Qt 6.4 leaves them both on).
+// - The fast-LLM timeout slider says its unit with its name, as GTK's slider says its name.
+// - A button whose text changes after its action ("检测配置" turning into "重新检测") says its new
+//   text, and has the keyboard focus again once it is no longer greyed.
+// - The ☰ menu is a named menu whose entries are menu items: opening it says the first entry,
+//   as a GTK menu does, and no unnamed "dialog".
 // - A key field is a password text to Orca: "<name> password text." on entering it, as the GTK
 //   password entry, and no typed character is spoken.
 // - A switch is spoken with its state, and Space speaks the new state, as a GTK toggle speaks
@@ -20,6 +28,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -159,6 +168,156 @@ TEST_F(OrcaControlsX11Test, AKeyFieldIsAPasswordTextAndNoTypedKeyIsSpoken) {
         const QStringList faults = test::treeFaults(desktop, QStringLiteral("KestreliaHost"));
         EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
     }
+}
+
+TEST_F(OrcaControlsX11Test, AFieldSaysTheTextItHoldsOnEnteringIt) {
+    // The reference: a GTK entry says its name and role, then its text.
+    {
+        const auto reference = openReference();
+        ASSERT_TRUE(reference) << record();
+        const QStringList said = orca->saidSince(0);
+        const qsizetype at = said.indexOf(QStringLiteral("Base URL text."));
+        ASSERT_GE(at, 0) << joined(said);
+        ASSERT_TRUE(said.value(at + 1).startsWith(QStringLiteral("https://api.example.com"))) << joined(said);
+    }
+    const struct {
+        const char* category;
+        const char* settings;
+        const char* name;
+        const char* text;
+    } fields[] = {
+        {"general", R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans",
+                        "deepseekBaseURL": "https://llm.example.org/v1", "deepseekModel": "qwen-turbo"})",
+         "Base URL", "https://llm.example.org/v1"},
+        {"general", R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans",
+                        "deepseekBaseURL": "https://llm.example.org/v1", "deepseekModel": "qwen-turbo"})",
+         "Model", "qwen-turbo"},
+        {"voice",
+         R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans", "asrEngine": "local",
+                      "customHotwords": "Kestrelia\nTonewand"})",
+         "自定义热词", "Kestrelia"},
+    };
+    for (const auto& field : fields) {
+        SCOPED_TRACE(field.name);
+        app.reset();
+        start(field.settings, QString::fromLatin1(field.category));
+        const QString entering = QString::fromUtf8(field.name) + QStringLiteral(" text.");
+        const QStringList entered = tabUntil([&](const QString& s) { return s == entering; });
+        ASSERT_FALSE(entered.isEmpty()) << record();
+        const QString text = QString::fromUtf8(field.text);
+        EXPECT_TRUE(std::any_of(entered.begin() + entered.indexOf(entering), entered.end(),
+                                [&](const QString& s) { return s.startsWith(text); }))
+            << joined(entered);
+        // Typing is echoed and the arrows read the text as before.
+        sayFor(QStringLiteral("End"));
+        EXPECT_TRUE(sayForTyping(QStringLiteral("q")).contains(QStringLiteral("q"))) << record();
+        EXPECT_TRUE(sayFor(QStringLiteral("Left")).contains(QStringLiteral("q"))) << record();
+    }
+}
+
+TEST_F(OrcaControlsX11Test, AGreyedButtonIsNeitherEnabledNorSensitive) {
+    // The set-up's last page with a recogniser that is not ready: its two exits are greyed, its
+    // "上一步" is not; the fast-LLM "保存" is greyed while nothing is filled in.
+    ASSERT_TRUE(test::writeSettings(homePath, R"({"appLanguageOverride": "zh-Hans", "asrEngine": "local"})"));
+    app = std::make_unique<test::DesktopApp>(desktop, homePath, QStringList{});
+    ASSERT_TRUE(app->waitFor(test::named(QStringLiteral("下一步")))) << app->output().toStdString();
+    ASSERT_TRUE(orca->waitFor(startsWith(QStringLiteral("下一步")), 0, 60000)) << record();
+    for (const char* page : {"2 / 4", "3 / 4", "4 / 4"}) {
+        const qsizetype from = orca->settle();
+        test::pressHeld(desktop, QStringLiteral("space"));
+        ASSERT_TRUE(orca->waitFor([&](const QString& s) { return s.contains(QLatin1String(page)); }, from))
+            << record();
+    }
+    ASSERT_TRUE(app->waitFor(test::named(QStringLiteral("完成设置")), 15000))
+        << app->describe().toStdString();
+    for (const char* greyed : {"完成设置", "暂不配置", "保存"}) {
+        SCOPED_TRACE(greyed);
+        const auto found = app->waitFor(test::named(QString::fromUtf8(greyed)), 5000);
+        ASSERT_TRUE(found) << app->describe().toStdString();
+        EXPECT_FALSE(found->has(QStringLiteral("enabled"))) << found->states.toStdString();
+        EXPECT_FALSE(found->has(QStringLiteral("sensitive"))) << found->states.toStdString();
+    }
+    const auto back = app->waitFor(test::named(QStringLiteral("上一步")), 5000);
+    ASSERT_TRUE(back) << app->describe().toStdString();
+    EXPECT_TRUE(back->has(QStringLiteral("enabled")));
+}
+
+TEST_F(OrcaControlsX11Test, TheTimeoutSliderSaysItsUnit) {
+    // The reference: a GTK slider says its name, its role and its value.
+    {
+        const auto reference = openReference();
+        ASSERT_TRUE(reference) << record();
+        const QStringList entered = tabUntil(startsWith(QStringLiteral("Timeout")), 8);
+        ASSERT_TRUE(entered.contains(QStringLiteral("Timeout horizontal slider 30."))) << joined(entered);
+    }
+    start(
+        R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans", "deepseekTimeoutSeconds": 6})",
+        QStringLiteral("general"));
+    const QStringList entered =
+        tabUntil([](const QString& s) { return s.contains(QStringLiteral(" slider ")); });
+    ASSERT_FALSE(entered.isEmpty()) << record();
+    EXPECT_TRUE(std::any_of(entered.begin(), entered.end(), [](const QString& s) {
+        return s.startsWith(QStringLiteral("超时（秒） slider"));
+    })) << joined(entered);
+}
+
+TEST_F(OrcaControlsX11Test, AButtonThatChangesItsTextSaysTheNewOne) {
+    // A check that fails at once: its server's name never resolves.
+    start(R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans", "asrEngine": "doubao",
+              "doubaoServiceHost": "kestrelia-errors.invalid"})",
+          QStringLiteral("voice"));
+    ASSERT_FALSE(tabUntil([](const QString& s) { return s == QStringLiteral("App Key text."); }).isEmpty())
+        << record();
+    sayForTyping(QStringLiteral("app123"));
+    sayFor(QStringLiteral("Tab"));
+    sayForTyping(QStringLiteral("acc456"));
+    ASSERT_FALSE(
+        tabUntil([](const QString& s) { return s == QStringLiteral("检测配置 push button."); }, 5).isEmpty())
+        << record();
+    const qsizetype from = orca->settle();
+    test::pressHeld(desktop, QStringLiteral("space"));
+    EXPECT_TRUE(
+        orca->waitFor([](const QString& s) { return s.contains(QStringLiteral("重新检测")); }, from, 30000))
+        << joined(orca->saidSince(from));
+    const auto button = app->waitFor(test::named(QStringLiteral("重新检测")), 10000);
+    ASSERT_TRUE(button) << app->describe().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto now = app->waitFor(test::named(QStringLiteral("重新检测")), 1000);
+            return now && now->has(QStringLiteral("focused"));
+        },
+        10000))
+        << app->describe().toStdString();
+}
+
+TEST_F(OrcaControlsX11Test, TheMenuIsANamedMenuOfMenuItems) {
+    // The reference: a GTK menu opened from its button says its first entry reached.
+    {
+        const auto reference = openReference();
+        ASSERT_TRUE(reference) << record();
+        ASSERT_FALSE(tabUntil(startsWith(QStringLiteral("Main menu")), 10).isEmpty()) << record();
+        const QStringList opened = sayFor(QStringLiteral("space"));
+        for (const QString& s : opened)
+            EXPECT_FALSE(s.contains(QStringLiteral("dialog"))) << joined(opened);
+        sayFor(QStringLiteral("Escape"));
+    }
+    start(R"({"hasCompletedFirstRunSetup": true, "appLanguageOverride": "zh-Hans"})",
+          QStringLiteral("general"));
+    ASSERT_FALSE(tabUntil(startsWith(QStringLiteral("应用菜单"))).isEmpty()) << record();
+    const QStringList opened = sayFor(QStringLiteral("space"));
+    EXPECT_TRUE(opened.contains(QStringLiteral("隐藏面板."))) << joined(opened);
+    for (const QString& s : opened)
+        EXPECT_FALSE(s.contains(QStringLiteral("dialog"))) << joined(opened);
+    const auto menu = app->waitFor(test::role(QStringLiteral("popup menu")), 5000);
+    ASSERT_TRUE(menu) << app->describe().toStdString();
+    EXPECT_EQ(menu->name, QStringLiteral("应用菜单"));
+    EXPECT_TRUE(app->all(test::role(QStringLiteral("dialog"))).empty()) << app->describe().toStdString();
+    for (const char* entry : {"隐藏面板", "开始录音", "退出"}) {
+        const auto item = app->waitFor(test::named(QString::fromUtf8(entry)), 5000);
+        ASSERT_TRUE(item) << app->describe().toStdString();
+        EXPECT_EQ(item->role, QStringLiteral("menu item")) << entry;
+    }
+    sayFor(QStringLiteral("Escape"));
 }
 
 TEST_F(OrcaControlsX11Test, ASwitchIsSpokenWithItsStateAndSpaceSpeaksTheNewOne) {

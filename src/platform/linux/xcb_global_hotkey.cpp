@@ -1,6 +1,12 @@
-// The global hotkey on X11: a passive key grab (XCB) on the root window for the key with its
-// modifiers, also with the Caps Lock and Num Lock variants, so the grabbed key-down never reaches
-// the focused window. Events are read on a thread of their own, which waits on the connection (no
+// The global hotkey on X11: a passive key grab (XCB) for the key with its modifiers, also with the
+// Caps Lock and Num Lock variants, so the grabbed key-down never reaches the focused window. The
+// grab is made on the root window (where another client holding it makes registration fail) and
+// then kept on the window that has the input focus, following the focus: when a grab activates,
+// the X server moves the focus to the grab's window for as long as the key is down, and a
+// toolkit that follows such grabs (GTK) takes a grab on the root window for the window losing
+// the focus: it deactivates and activates the window at every press, and a screen reader then
+// reads the window and its focused control again. A grab on the focus window itself moves the
+// focus nowhere. Events are read on a thread of their own, which waits on the connection (no
 // polling) and masks a lone Alt at once (see maskLoneModifier): a busy main thread would read the
 // release too late. Handlers run on the thread that made the port. Another client holding the
 // same grab makes registerHotkey fail (BadAccess); callers retry. Under Wayland the port is
@@ -20,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +78,12 @@ public:
             xcb_screen_next(&it);
         root_ = it.data->root;
         symbols_ = xcb_key_symbols_alloc(conn_);
+        grabWindow_ = root_;
+        activeWindowAtom_ = atom("_NET_ACTIVE_WINDOW");
+        // The window manager names the active window on the root; the focus changes there too
+        // when it goes to the root or to nothing.
+        const std::uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE;
+        xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &rootMask);
         enableDetectableRepeat();
         readModifierMasks();
         reader_ = std::thread([this] { readEvents(); });
@@ -85,7 +98,7 @@ public:
         context_.reset();  // handler calls still queued are dropped with it
         if (conn_) {
             for (const auto& [id, g] : grabs_)
-                ungrab(g);
+                ungrab(g, grabWindow_);
             xcb_flush(conn_);
             if (symbols_) xcb_key_symbols_free(symbols_);
             xcb_disconnect(conn_);
@@ -130,12 +143,25 @@ public:
             }
         }
         if (denied) {
-            ungrab(g);
+            ungrab(g, root_);
             xcb_flush(conn_);
             return fail("the key is already grabbed by another X client (BadAccess)");
         }
+        // Then on the window that has the focus, where a client following the focus as this port
+        // does holds it.
+        const xcb_window_t focus = focusWindow();
+        if (focus != root_) {
+            ungrab(g, root_);
+            if (!grab(g, focus)) {
+                ungrab(g, focus);
+                xcb_flush(conn_);
+                return fail("the key is already grabbed by another X client (BadAccess)");
+            }
+        }
         const HotkeyId id = ++lastId_;
         grabs_.emplace(id, std::move(g));
+        if (grabWindow_ != focus) moveGrabsTo(focus);  // the others too
+        xcb_flush(conn_);
         wake_.notify();  // waiting for the replies may have queued events inside XCB
         return id;
     }
@@ -144,7 +170,7 @@ public:
         std::lock_guard lock(mutex_);
         const auto it = grabs_.find(id);
         if (it == grabs_.end()) return;
-        ungrab(it->second);
+        ungrab(it->second, grabWindow_);
         grabs_.erase(it);
         xcb_flush(conn_);
         wake_.notify();
@@ -169,10 +195,80 @@ private:
         return x;
     }
 
-    void ungrab(const Grab& g) {
+    void ungrab(const Grab& g, xcb_window_t window) {
         for (xcb_keycode_t code : g.keycodes)
             for (std::uint16_t variant : lockVariants())
-                xcb_ungrab_key(conn_, code, root_, g.mods | variant);
+                xcb_ungrab_key(conn_, code, window, g.mods | variant);
+    }
+    // False when the server refused one of the key's grabs on `window` (another client holds it
+    // there, or the window is gone).
+    bool grab(const Grab& g, xcb_window_t window) {
+        std::vector<xcb_void_cookie_t> cookies;
+        for (xcb_keycode_t code : g.keycodes)
+            for (std::uint16_t variant : lockVariants())
+                cookies.push_back(xcb_grab_key_checked(conn_, 1, window, g.mods | variant, code,
+                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        bool ok = true;
+        for (auto cookie : cookies) {
+            if (xcb_generic_error_t* e = xcb_request_check(conn_, cookie)) {
+                ok = false;
+                std::free(e);
+            }
+        }
+        return ok;
+    }
+
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return a;
+    }
+
+    // The window that has the input focus; the root when the focus is on the root, follows the
+    // pointer or is nowhere.
+    xcb_window_t focusWindow() {
+        auto* reply = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+        xcb_window_t focus = reply ? reply->focus : XCB_NONE;
+        std::free(reply);
+        if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT) focus = root_;
+        return focus;
+    }
+
+    // On the reader thread, after a focus change: every grab onto the window that has the focus
+    // now (back onto the root when the server refuses one there).
+    void followFocus() {
+        std::lock_guard lock(mutex_);
+        const xcb_window_t focus = focusWindow();
+        if (focus == grabWindow_) return;
+        moveGrabsTo(focus);
+        xcb_flush(conn_);
+    }
+    // Under mutex_.
+    void moveGrabsTo(xcb_window_t window) {
+        for (const auto& [id, g] : grabs_)
+            ungrab(g, grabWindow_);
+        if (grabWindow_ != root_) {
+            const std::uint32_t none = 0;
+            xcb_change_window_attributes(conn_, grabWindow_, XCB_CW_EVENT_MASK, &none);
+        }
+        bool ok = true;
+        for (const auto& [id, g] : grabs_)
+            ok = grab(g, window) && ok;
+        if (!ok && window != root_) {
+            for (const auto& [id, g] : grabs_)
+                ungrab(g, window);
+            window = root_;
+            for (const auto& [id, g] : grabs_)
+                grab(g, window);
+        }
+        grabWindow_ = window;
+        // Told when the focus leaves it or it goes away.
+        if (window != root_) {
+            const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(conn_, window, XCB_CW_EVENT_MASK, &mask);
+        }
     }
 
     // With detectable auto-repeat a held key sends repeated presses without releases in between.
@@ -273,6 +369,15 @@ private:
             if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
                 auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
                 dispatch(k->detail, k->state, type == XCB_KEY_PRESS);
+            } else if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) {
+                // Focus moving for a grab (ours or another client's) is no change of focus.
+                const auto mode = reinterpret_cast<xcb_focus_in_event_t*>(ev)->mode;
+                if (mode == XCB_NOTIFY_MODE_NORMAL || mode == XCB_NOTIFY_MODE_WHILE_GRABBED) followFocus();
+            } else if (type == XCB_DESTROY_NOTIFY || type == XCB_UNMAP_NOTIFY) {
+                followFocus();
+            } else if (type == XCB_PROPERTY_NOTIFY) {
+                if (reinterpret_cast<xcb_property_notify_event_t*>(ev)->atom == activeWindowAtom_)
+                    followFocus();
             } else if (type == XCB_MAPPING_NOTIFY) {
                 auto* m = reinterpret_cast<xcb_mapping_notify_event_t*>(ev);
                 std::lock_guard lock(mutex_);
@@ -365,6 +470,8 @@ private:
     xcb_connection_t* conn_ = nullptr;
     int screenNumber_ = 0;
     xcb_window_t root_ = 0;
+    xcb_window_t grabWindow_ = 0;  // where the grabs are, under mutex_
+    xcb_atom_t activeWindowAtom_ = XCB_ATOM_NONE;
     xcb_key_symbols_t* symbols_ = nullptr;  // with grabs_ and lastId_, under mutex_
     std::string reason_;
     std::mutex mutex_;

@@ -48,7 +48,7 @@ ColumnLayout {
         }
         Basic.Slider {
             Layout.fillWidth: true
-            Accessible.name: page.fast.texts.timeout
+            Accessible.name: page.fast.texts.timeoutName
             from: 2
             to: 15
             stepSize: 1

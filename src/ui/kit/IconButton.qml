@@ -13,6 +13,8 @@ Basic.AbstractButton {
     property real symbolSize: 15
     property string help
     property string accessibleName
+    // Marks the button for the kit's accessible interface (accessibility.h); never turn it off.
+    readonly property bool khButton: true
 
     implicitWidth: 18
     implicitHeight: 22

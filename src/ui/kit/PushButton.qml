@@ -32,6 +32,8 @@ Basic.AbstractButton {
     property string symbol
     property string help
     property string accessibleName
+    // Marks the button for the kit's accessible interface (accessibility.h); never turn it off.
+    readonly property bool khButton: true
     property int pixelSize: size === "regular" ? Theme.subheadline : size === "sheet" ? Theme.body : Theme.caption
     property real minimumWidth: 0
     readonly property bool accent: kind === "accent"
@@ -65,6 +67,49 @@ Basic.AbstractButton {
     Accessible.description: help
     Keys.onReturnPressed: button.clicked()
     Keys.onEnterPressed: button.clicked()
+
+    // Greyed while it has the keyboard focus (its own action running, as "检测配置" is while it
+    // checks), it takes the focus back when it is enabled again unless another control has taken
+    // it: the focus is never left on nothing, and a screen reader says the button again with its
+    // text of then ("重新检测").
+    property bool focusWhenEnabled: false
+    onActiveFocusChanged: if (!activeFocus && !enabled) focusWhenEnabled = true
+    onEnabledChanged: {
+        if (!enabled || !focusWhenEnabled)
+            return
+        focusWhenEnabled = false
+        const now = Window.activeFocusItem
+        if (visible && (!now || !now.activeFocusOnTab))
+            button.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
+    // Its new text said when it changes while the button has the focus or is to take it back
+    // ("检测配置" turning into "重新检测"): Qt 6.4 tells a name change without the name, which
+    // Orca cannot speak, so a notification of the window says it, as the kit's StatusText does.
+    onTextChanged: if (activeFocus || focusWhenEnabled) renamed.restart()
+    Timer {
+        id: renamed
+        interval: 0
+        onTriggered: {
+            // Showing it says it; one shown already is said again.
+            if (renamedNotice.visible)
+                Accessibility.announce(renamedNotice)
+            renamedNotice.visible = true
+            renamedGone.restart()
+        }
+    }
+    Timer {
+        id: renamedGone
+        interval: 1500
+        onTriggered: renamedNotice.visible = false
+    }
+    Item {
+        id: renamedNotice
+        parent: button.Window.contentItem
+        visible: false
+        Accessible.role: Accessible.Notification
+        Accessible.name: button.Accessible.name
+    }
 
     contentItem: Item {}
     Row {

@@ -14,6 +14,8 @@ import QtQuick.Controls.Basic as Basic
 Basic.CheckBox {
     id: control
     signal flipped(bool on)
+    // Marks the control for the kit's accessible interface (accessibility.h); never turn it off.
+    readonly property bool khButton: true
     function flip() { control.flipped(!control.checked) }
 
     checkable: true

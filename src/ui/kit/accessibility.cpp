@@ -1,5 +1,9 @@
 #include "ui/kit/accessibility.h"
 
+#include "ui/kit/button_accessible.h"
+#include "ui/kit/kit_control_accessible.h"
+#include "ui/kit/text_field_accessible.h"
+
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleObject>
@@ -13,80 +17,7 @@ namespace {
 
 constexpr const char* kSecretMark = "khSecretField";
 constexpr const char* kChoiceMark = "khChoiceBox";
-
-// The Accessible attached object of `item` (a child object of the item), if QML made one.
-QObject* attachedAccessible(QObject* item) {
-    for (QObject* child : item->children())
-        if (child->inherits("QQuickAccessibleAttached")) return child;
-    return nullptr;
-}
-
-// A kit control as assistive technologies see it, instead of Qt Quick's interface: its window,
-// its place (the nearest ancestor that lists it: Qt Quick leaves the items without accessible
-// content out of the tree and hands their children up, and a screen reader drops an object whose
-// parent does not list it as a "zombie"), no children, the name and description its QML gives,
-// and the states of a focusable control.
-class KitControlAccessible : public QAccessibleObject, public QAccessibleActionInterface {
-public:
-    explicit KitControlAccessible(QQuickItem* item) : QAccessibleObject(item) {}
-
-    QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
-
-    QWindow* window() const override { return item()->window(); }
-    QAccessibleInterface* parent() const override {
-        QQuickWindow* window = item()->window();
-        QQuickItem* content = window ? window->contentItem() : nullptr;
-        for (QQuickItem* up = item()->parentItem(); up; up = up->parentItem()) {
-            QAccessibleInterface* candidate = up == content ? QAccessible::queryAccessibleInterface(window)
-                                                            : QAccessible::queryAccessibleInterface(up);
-            if (candidate && candidate->indexOfChild(this) >= 0) return candidate;
-            if (up == content) return candidate;
-        }
-        return nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-
-    QString text(QAccessible::Text t) const override {
-        QObject* attached = attachedAccessible(object());
-        switch (t) {
-            case QAccessible::Name:
-                return attached ? attached->property("name").toString() : QString();
-            case QAccessible::Description:
-                return attached ? attached->property("description").toString() : QString();
-            default:
-                return {};
-        }
-    }
-    QAccessible::State state() const override {
-        QAccessible::State st;
-        QQuickItem* it = item();
-        st.focusable = it->isEnabled();
-        st.focused = it->hasActiveFocus();
-        st.disabled = !it->isEnabled();
-        if (!it->window() || !it->window()->isVisible() || !it->isVisible() || qFuzzyIsNull(it->opacity()))
-            st.invisible = true;
-        return st;
-    }
-    QRect rect() const override {
-        QQuickItem* it = item();
-        if (!it->window() || !it->isVisible()) return {};
-        const QPointF topLeft = it->mapToGlobal(QPointF(0, 0));
-        return QRect(topLeft.toPoint(), QSize(int(it->width()), int(it->height())));
-    }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
-        return nullptr;
-    }
-
-    QStringList actionNames() const override { return {setFocusAction()}; }
-    void doAction(const QString& name) override {
-        if (name == setFocusAction()) item()->forceActiveFocus(Qt::OtherFocusReason);
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-};
+constexpr const char* kButtonMark = "khButton";
 
 // A password field: a password text with its name and nothing of its text (no text interface at
 // all, so that neither its text nor its length nor its changes leave the process).
@@ -178,6 +109,8 @@ QAccessibleInterface* kitControlFactory(const QString&, QObject* object) {
     if (!item) return nullptr;
     if (object->property(kSecretMark).toBool()) return new SecretFieldAccessible(item);
     if (object->property(kChoiceMark).toBool()) return new ChoiceBoxAccessible(item);
+    if (object->property(kButtonMark).toBool()) return buttonAccessible(item);
+    if (isPlainTextField(object)) return textFieldAccessible(item);
     return nullptr;
 }
 

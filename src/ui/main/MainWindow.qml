@@ -166,12 +166,18 @@ ApplicationWindow {
                     }
                 }
 
-                Popup {
+                // A menu (to screen readers too: a popup menu named as its button, its entries
+                // menu items), whose entries are walked by keys as below.
+                Menu {
                     id: appMenu
                     objectName: "appMenu"
+                    title: root.mainModel.menuTitle
                     y: menuButton.height
                     x: menuButton.width - width
                     padding: 4
+                    width: 160 + 2 * padding
+                    // Its name on the tree is its popup item's (Qt Quick names a menu by nothing).
+                    Component.onCompleted: appMenu.background.parent.Accessible.name = Qt.binding(() => appMenu.title)
                     // Takes the keys while open: the first entry has the focus, Up and Down (and Tab
                     // and Shift+Tab) walk the entries, Space or Return runs one, Escape closes.
                     focus: true
@@ -194,7 +200,6 @@ ApplicationWindow {
 
                     // Its entries are made while it is open.
                     Column {
-                        Accessible.role: Accessible.PopupMenu
                         spacing: 0
                         Repeater {
                             id: entries

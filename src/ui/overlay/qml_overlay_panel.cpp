@@ -92,6 +92,9 @@ void QmlOverlayPanel::applyFlags() {
     // (an override-redirect utility window, which the compositor never gives the focus), except
     // while it is asked to take the focus.
     if (kind_ == Kind::capsule && unmanaged_ && !holdsFocus_) flags |= Qt::BypassWindowManagerHint;
+    // A hidden capsule is a popup to Qt, which leaves popups out of what it shows assistive
+    // technologies: otherwise its frame and buttons would stay on their tree between recordings.
+    if (kind_ == Kind::capsule && !shown_) flags = (flags & ~Qt::WindowType_Mask) | Qt::Popup;
     if (window_->flags() == flags) return;
     // Whether the window manager manages a window is settled when it is mapped.
     const bool remap = window_->isVisible() && (window_->flags() & Qt::BypassWindowManagerHint) !=
@@ -126,14 +129,12 @@ void QmlOverlayPanel::setIgnoresMouse(bool ignores) {
 
 void QmlOverlayPanel::orderFront(bool makeKey) {
     if (!window_) return;
-    if (holdsFocus_ != makeKey) {
-        holdsFocus_ = makeKey;
-        applyFlags();
-    }
+    holdsFocus_ = makeKey;
+    shown_ = true;
+    applyFlags();
     window_->show();
     window_->raise();
     if (makeKey) window_->requestActivate();
-    shown_ = true;
     if (auto* model = qobject_cast<EditorViewModel*>(viewModel_)) model->setPanelVisible(true);
 }
 
@@ -141,6 +142,7 @@ void QmlOverlayPanel::orderOut() {
     if (!window_) return;
     window_->hide();
     shown_ = false;
+    applyFlags();
     if (auto* model = qobject_cast<EditorViewModel*>(viewModel_)) model->setPanelVisible(false);
 }
 

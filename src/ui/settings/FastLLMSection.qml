@@ -53,7 +53,7 @@ SettingsSection {
         Basic.Slider {
             id: slider
             Layout.fillWidth: true
-            Accessible.name: section.model.texts.timeout
+            Accessible.name: section.model.texts.timeoutName
             from: 2
             to: 15
             stepSize: 1

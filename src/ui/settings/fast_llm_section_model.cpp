@@ -106,6 +106,8 @@ QVariantMap FastLLMSectionModel::texts() const {
              toQString(AppL10n::tr(
                  "供 Prompt 智能推荐、输入助理和识别校对共用。使用相关高级功能前需要先完成配置。"))},
             {QStringLiteral("timeout"), toQString(AppL10n::tr("超时"))},
+            // The slider's accessible name: its value is a number of seconds.
+            {QStringLiteral("timeoutName"), toQString(AppL10n::tr("超时（秒）"))},
             {QStringLiteral("save"), toQString(AppL10n::tr("保存"))}};
 }
 

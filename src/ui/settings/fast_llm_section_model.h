@@ -44,7 +44,8 @@ class FastLLMSectionModel : public QObject {
     Q_PROPERTY(QString testTitle READ testTitle NOTIFY stateChanged)
     Q_PROPERTY(QString timeoutText READ timeoutText NOTIFY fieldsChanged)
     Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageRevisionChanged)
-    // The fixed texts of the section by name: title, note, timeout, save.
+    // The fixed texts of the section by name: title, note, timeout, timeoutName (the slider's
+    // accessible name, with its unit), save.
     Q_PROPERTY(QVariant texts READ textsValue NOTIFY languageRevisionChanged)
 
 public:
