@@ -209,10 +209,17 @@ void KeyboardSimulator::typeViaUnicodeEvents(const std::string& text) {
             --pending_;
             return;
         }
+        const bool lineBreak = text.find_first_of("\r\n") != std::string::npos;
+        if (lineBreak && !input_.pastesLineBreaks() && input_.pastesSelections()) {
+            // A typed break is Return, and a terminal would run the line before it.
+            pasteViaSelections(text, tid);
+            --pending_;
+            return;
+        }
         const auto start = SteadyClock::now();
         const std::u16string units = toUtf16(text);
         // An adapter that pastes a text with a line break needs it whole.
-        const bool whole = input_.pastesLineBreaks() && text.find_first_of("\r\n") != std::string::npos;
+        const bool whole = input_.pastesLineBreaks() && lineBreak;
         const auto chunks = whole ? std::vector<std::size_t>{units.size()} : unicodeChunkLengths(units);
         std::size_t offset = 0, failures = 0;
         TypingOutcome outcome = TypingOutcome::typed;
@@ -378,6 +385,70 @@ void KeyboardSimulator::typeViaClipboardOnQueue(const std::string& text, std::ui
         onMain([&] { clipboard_.restore(saved); });
     else
         debugLog(tag + "restore skipped: pasteboard changed after set");
+}
+
+void KeyboardSimulator::pasteViaSelections(const std::string& text, std::uint32_t tid) {
+    const std::string tag = "[typeText tid=" + std::to_string(tid) + "] ";
+    const std::string trace = "tid=" + std::to_string(tid);
+    std::lock_guard work(clipboardWork_);
+    const auto start = SteadyClock::now();
+    ClipboardSnapshot clipboard, primary;
+    bool clipboardSet = false, primarySet = false;
+    std::uint64_t clipboardAfter = 0, primaryAfter = 0;
+    onMain([&] {
+        clipboard = clipboard_.snapshot();
+        primary = clipboard_.primarySnapshot();
+        clipboardSet = clipboard_.setText(text);
+        primarySet = clipboardSet && clipboard_.setPrimaryText(text);
+        clipboardAfter = clipboard_.changeCount();
+        primaryAfter = clipboard_.primaryChangeCount();
+    });
+    // Gives a selection back while it still holds our text (the person's own copy since stays).
+    const auto giveBack = [&](bool ofClipboard) {
+        onMain([&] {
+            if (ofClipboard) {
+                const auto now = clipboard_.text();
+                if (clipboard_.changeCount() == clipboardAfter && now && *now == text)
+                    clipboard_.restore(clipboard);
+            } else {
+                const auto now = clipboard_.primaryText();
+                if (clipboard_.primaryChangeCount() == primaryAfter && now && *now == text)
+                    clipboard_.restorePrimary(primary);
+            }
+        });
+    };
+    if (!primarySet) {
+        // Shift+Insert would paste an older selection into a terminal: nothing is pressed.
+        debugLog(tag + "selection-paste the " + (clipboardSet ? "primary selection" : "clipboard") +
+                 " did not take the text: not pasted");
+        if (clipboardSet) {
+            if (env_.textKeptOnClipboard)
+                postToMain([fn = env_.textKeptOnClipboard] { fn(KeptReason::focusChanged); });
+        } else {
+            onMain([&] { clipboard_.restore(clipboard); });
+            keepOnClipboard(text, KeptReason::focusChanged, trace);
+        }
+        return;
+    }
+    input_.beginText();
+    const TypingOutcome outcome = input_.pasteSelections();
+    input_.endText();
+    debugLog(tag + "selection-paste chars=" + std::to_string(utf8::graphemeCount(text)) +
+             " savedTypes=" + std::to_string(clipboard.items.size()) + "+" +
+             std::to_string(primary.items.size()) + " outcome=" + std::to_string(int(outcome)) +
+             " elapsedMs=" + std::to_string(wholeMs(SteadyClock::now() - start)));
+    if (outcome != TypingOutcome::typed) {
+        // The text stays on the clipboard for the person to paste; the primary selection is theirs.
+        giveBack(false);
+        if (env_.textKeptOnClipboard)
+            postToMain([fn = env_.textKeptOnClipboard] { fn(KeptReason::focusChanged); });
+        return;
+    }
+    qCInfo(lcKeyboard, "Pasted %ld characters tid=%u", long(utf8::graphemeCount(text)), tid);
+    // The target reads the selection once it has handled the key.
+    sleepFor(clipboardRestoreDelay(settings_));
+    giveBack(true);
+    giveBack(false);
 }
 
 void KeyboardSimulator::pasteReplacingCurrentSelection(const std::string& text,
