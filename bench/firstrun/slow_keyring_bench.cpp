@@ -173,7 +173,8 @@ void BM_WizardOnASlowKeyring(benchmark::State& state) {
         }
         // The first-run rule's read of both cloud keys, started with the window as at a start.
         bool cloudKeysRead = false;
-        QCoro::connect(doubao::loadKeys(*store), &wizard, [&](const doubao::Keys&) { cloudKeysRead = true; });
+        QCoro::connect(doubao::loadKeys(*store, settings), &wizard,
+                       [&](const doubao::Keys&) { cloudKeysRead = true; });
         QQuickWindow window;
         item->setParentItem(window.contentItem());
         item->setSize(QSizeF(960, 640));

@@ -13,8 +13,8 @@
 #include "base/debug_log.h"
 #include "base/settings.h"
 #include "platform/fake/fake_audio_input.h"
+#include "support/microphone_capture.h"
 #include "voice/manager/local_engine_adapters.h"
-#include "voice/manager/port_voice_capture.h"
 #include "voice/manager/voice_input_manager.h"
 
 #include <benchmark/benchmark.h>
@@ -125,7 +125,7 @@ private:
 
 struct ManagerRig {
     kh::FakeAudioInput input;
-    kh::PortVoiceCapture capture{input};
+    kh::test::MicrophoneCapture capture{input};
     BenchModels models{setup().root};
     std::shared_ptr<kh::FunASRStreamingEngine> generalEngine =
         std::make_shared<kh::FunASRStreamingEngine>(setup().runtime);

@@ -38,7 +38,8 @@ void FirstWindowFlow::open() {
     if (!screens.credentials || !wizard_) return;
     awaitingKeys_ = true;
     QCoro::connect(
-        doubao::loadKeys(*screens.credentials), this, [this, local, models](const doubao::Keys& keys) {
+        doubao::loadKeys(*screens.credentials, *screens.settings), this,
+        [this, local, models](const doubao::Keys& keys) {
             if (!awaitingKeys_) return;
             awaitingKeys_ = false;
             if (!keys.complete() || !wizard_ || wizard_->finished() || wizard_->page() != 0) return;

@@ -398,9 +398,10 @@ void KestreliaHostApp::wireUpdateCheck() {
     // update host (build setting or "updateHost") it asks nothing.
     if (!appUpdate_) {
         updateHttp_ = makeHttpClient();
-        fileManager_ = makeFileManager();
+        fileManager_ = ports_.makeFileManager ? ports_.makeFileManager() : makeFileManager();
         AppUpdateManager::Options options;
         options.currentVersion = applicationVersionText();
+        if (ports_.installKind) options.installKind = *ports_.installKind;
         appUpdate_ =
             std::make_unique<AppUpdateManager>(*updateHttp_, *fileManager_, *settings_, clock(), options);
     }

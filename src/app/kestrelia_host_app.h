@@ -8,6 +8,7 @@
 #include "app/voice_composition.h"
 #include "base/clock.h"
 #include "platform/input_session.h"
+#include "updates/app_install_hint.h"
 
 #include <QObject>
 
@@ -85,6 +86,11 @@ struct PlatformPorts {
     std::function<std::unique_ptr<Clipboard>()> makeClipboard;
     // The active window and activation (the overlay editor's focus return); the X11 one when empty.
     std::function<std::unique_ptr<WindowFocus>()> makeWindowFocus;
+    // Shows the application update's folder; the desktop's file manager when empty.
+    std::function<std::unique_ptr<FileManager>()> makeFileManager;
+    // How this copy was installed, which decides what the update page tells to do with a
+    // downloaded release; the kind the build was made as (KH_INSTALL_KIND) when empty.
+    std::optional<AppInstallKind> installKind;
     // Ends the process's event loop; QCoreApplication::quit when empty.
     std::function<void()> terminate;
     // Timers of the launch-switch actions; the process clock when null.

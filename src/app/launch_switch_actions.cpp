@@ -118,11 +118,22 @@ void LaunchSwitchActions::routeLaunchText(const std::string& text) {
     printLine("[ui-test-route-text] routed " + std::to_string(utf8::graphemeCount(text)) + " chars");
 }
 
+// The error takes the focus: it is shown once the window the start opened has taken it (or a few
+// seconds have passed), so that the desktop's activation of that window, which comes whenever the
+// machine gets to it, does not take the focus from the error.
+void LaunchSwitchActions::showErrorPreviewOnceSettled(int triesLeft) {
+    if (QGuiApplication::focusWindow() == nullptr && triesLeft > 0) {
+        after(0.1, [this, triesLeft] { showErrorPreviewOnceSettled(triesLeft - 1); });
+        return;
+    }
+    deps_.overlay->showError(QString::fromStdString(AppL10n::tr("识别失败:网络超时")), std::nullopt, [] {});
+}
+
 void LaunchSwitchActions::applyOverlayPreviews() {
     RecordingOverlayController& overlay = *deps_.overlay;
     if (flags_.editorPreview) {
         if (flags_.editorPreview->isError) {
-            overlay.showError(QString::fromStdString(AppL10n::tr("识别失败:网络超时")), std::nullopt, [] {});
+            showErrorPreviewOnceSettled(50);
         } else {
             overlay.showEditor(QString::fromStdString(flags_.editorPreview->text), [](const QString&) {});
         }

@@ -51,6 +51,7 @@ private:
     void selectExclusiveSession(const std::string& id);
     void routeLaunchText(const std::string& text);
     void applyOverlayPreviews();
+    void showErrorPreviewOnceSettled(int triesLeft);
     void applyHeadlessAppearance();
     void writeSnapshot();
 

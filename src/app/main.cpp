@@ -91,6 +91,13 @@ int main(int argc, char** argv) {
         case kh::SingleInstance::Role::otherNotAnswering:
             std::fprintf(stderr, "kestreliahost: another instance is running but does not answer.\n");
             return 1;
+        case kh::SingleInstance::Role::lockUnavailable:
+            std::fprintf(stderr,
+                         "kestreliahost: cannot take the instance lock of the data folder (%s), so it cannot "
+                         "be told whether KestreliaHost already runs on it; nothing was started. Try again "
+                         "once the folder answers.\n",
+                         instance.refusal().c_str());
+            return 1;
         case kh::SingleInstance::Role::primary:
             break;
     }

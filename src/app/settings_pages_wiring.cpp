@@ -115,10 +115,11 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
         cloud.saveProblem = [voice]() -> std::string {
             const VoiceComposition::CloudKeySave& save = voice->cloudKeysSave();
             if (save.kind != VoiceComposition::CloudKeySave::Kind::failed) return {};
-            return keySaveFailureText(save.status == CredentialStatus::unavailable
-                                          ? KeySaveFailure::unavailable
-                                          : KeySaveFailure::refused,
-                                      save.error);
+            const KeySaveFailure failure = save.status == CredentialStatus::unavailable
+                                               ? KeySaveFailure::unavailable
+                                               : KeySaveFailure::refused;
+            return save.keptInSettings ? keptInSettingsText(failure, save.error)
+                                       : keySaveFailureText(failure, save.error);
         };
         auto* cloudSection = new CloudSectionModel(cloud);
         QObject::connect(voice, &VoiceComposition::cloudKeysSaveChanged, cloudSection,
@@ -206,6 +207,7 @@ std::unique_ptr<SettingsPages> makeSettingsPages(const SettingsPagesManagers& m)
         sources.checkForUpdates = [updates](bool force) { updates->checkForUpdates(force); };
         sources.downloadUpdate = [updates] { updates->downloadUpdate(); };
         sources.openReadyUpdate = [updates] { return updates->openReadyUpdate(); };
+        sources.installHint = [updates] { return updates->installHint(); };
         sources.version = m.version;
         sources.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
         pages->productUpdates = std::make_unique<ProductUpdatesPageModel>(sources);

@@ -1,5 +1,6 @@
 #include "app/single_instance.h"
 
+#include "app/instance_lock.h"
 #include "app/toggle_command.h"
 
 #include "base/app_paths.h"
@@ -42,8 +43,8 @@ struct SingleInstance::Identity {
 };
 
 struct SingleInstance::Locks {
-    FileLock runtime;  // in the runtime folder (or its fallback): one instance per session
-    FileLock data;     // in the data folder: one instance per set of files
+    FileLock runtime;   // in the runtime folder (or its fallback): one instance per session
+    InstanceLock data;  // of the data folder: one instance per set of files
 };
 
 struct SingleInstance::Peer {
@@ -101,38 +102,23 @@ SingleInstance::Role SingleInstance::claim(std::chrono::milliseconds wait) {
             DebugLog::log("[instance] " + FileLock::ownerFile(dir_ / "instance.lock").string() +
                           " stands in for the lock (" + locks_->runtime.flockProblem() + ")");
     }
-    // The data folder's lock: an instance of another session (another runtime folder) on the same
+    // The data folder's locks: an instance of another session (another runtime folder) on the same
     // files is asked at the socket its note names.
-    const std::filesystem::path dataLock = dataLockFile(dataDir_);
-    std::string dataProblem;
-    if (!AppPaths::ensureDir(dataDir_)) {
-        DebugLog::log("[instance] cannot make " + dataDir_.string());
-        dataProblem = "the folder cannot be made";
-    } else {
-        locks_->data = FileLock::tryLock(dataLock);
-        if (locks_->data.state() == FileLock::State::held) return giveWayAtDataLock(dataLock, wait);
-        if (locks_->data.state() == FileLock::State::failed) {
-            dataProblem = locks_->data.error();
-        } else {
-            if (!locks_->data.flockProblem().empty())
-                DebugLog::log("[instance] " + FileLock::ownerFile(dataLock).string() +
-                              " stands in for the lock (" + locks_->data.flockProblem() + ")");
-            locks_->data.writeNote(socketPath_.string() + "\n");
+    if (!AppPaths::ensureDir(dataDir_)) DebugLog::log("[instance] cannot make " + dataDir_.string());
+    locks_->data = InstanceLock::take(dataDir_);
+    switch (locks_->data.outcome()) {
+        case InstanceLock::Outcome::held: {
+            const std::filesystem::path heldAt = locks_->data.heldAt();  // kept past the locks' release
+            return giveWayAtDataLock(heldAt, wait);
         }
-    }
-    if (!dataProblem.empty()) {
-        // No lock can be had in the data folder: one in this user's cache folder, named by the
-        // folder itself, keeps a second start off these files instead.
-        DebugLog::log("[instance] data folder lock unusable (" + dataProblem + ")");
-        const std::filesystem::path standIn = standInDataLock(dataDir_);
-        if (!standIn.empty() && AppPaths::ensureDir(standIn.parent_path())) {
-            locks_->data = FileLock::tryLock(standIn);
-            if (locks_->data.state() == FileLock::State::held) return giveWayAtDataLock(standIn, wait);
-        }
-        if (locks_->data.locked()) {
-            DebugLog::log("[instance] " + standIn.string() + " stands in for the data folder's lock");
+        case InstanceLock::Outcome::refused:
+            locks_->runtime = FileLock();
+            refusal_ = locks_->data.problem();
+            return Role::lockUnavailable;
+        case InstanceLock::Outcome::acquired:
             locks_->data.writeNote(socketPath_.string() + "\n");
-        } else {
+            break;
+        case InstanceLock::Outcome::unprotected:
             // Nothing keeps a later start off these files. Without this session's lock either, one
             // that answers on this session's socket is there first: it is brought forward instead.
             if (!locks_->runtime.locked() && localSocketAnswers(socketPath_.string())) {
@@ -140,10 +126,11 @@ SingleInstance::Role SingleInstance::claim(std::chrono::milliseconds wait) {
                 return askRunningInstance([path] { return path; }, wait) ? Role::activatedOther
                                                                          : Role::otherNotAnswering;
             }
-            if (!locks_->data.error().empty()) dataProblem += "; " + locks_->data.error();
-            DebugLog::log("[instance] running without a lock on the data folder (" + dataProblem + ")");
-            OwnedFileProblems::report({dataLock, OwnedFileProblem::Kind::unlockable, {}, dataProblem});
-        }
+            DebugLog::log("[instance] running without a lock on the data folder (" + locks_->data.problem() +
+                          ")");
+            OwnedFileProblems::report(
+                {dataLockFile(dataDir_), OwnedFileProblem::Kind::unlockable, {}, locks_->data.problem()});
+            break;
     }
     listen();
     return Role::primary;
@@ -151,9 +138,8 @@ SingleInstance::Role SingleInstance::claim(std::chrono::milliseconds wait) {
 
 SingleInstance::Role SingleInstance::giveWayAtDataLock(const std::filesystem::path& lock,
                                                        std::chrono::milliseconds wait) {
-    locks_->data = FileLock();
+    locks_->data = InstanceLock();
     locks_->runtime = FileLock();
-    DebugLog::log("[instance] the data folder " + dataDir_.string() + " is in use by another instance");
     return askRunningInstance([lock] { return socketPathInNote(lock); }, wait) ? Role::activatedOther
                                                                                : Role::otherNotAnswering;
 }

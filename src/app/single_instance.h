@@ -9,13 +9,15 @@
 // settings where no global shortcut can be taken) sends the line "toggle-recording" the same way,
 // without the locks.
 //
-// Where flock cannot be had or a lock file is a link (never followed), the lock's owner file
-// stands in (FileLock). Where no way of locking works in the data folder (read-only, something
-// else at the owner file), a lock in this user's cache folder named by the data folder's device
-// and inode stands in for it, with the same note. Where that cannot be had either, a start gives
-// way to an instance that answers on its session's socket, else runs and tells the user that the
-// run is unprotected (a file problem of the data lock). A link where the socket goes is removed, not
-// followed, by the holder of the session's lock.
+// Every lock is flock and an owner file at once (FileLock), so starts with and without flock meet.
+// The data folder's lock is two (InstanceLock): a stand-in in this user's cache folder named by the
+// data folder's device and inode, which every start takes, and the folder's own where it can be
+// had, so a start that finds the folder read-only, or without flock, still meets every other. An
+// error that lasts through the tries (I/O, a lost reply) ends the start with that error, never as
+// "already running". Where neither can be had, a start gives way to an instance that answers on
+// its session's socket, else runs and tells the user that the run is unprotected (a file problem
+// of the data lock). A link where the socket goes is removed, not followed, by the holder of the
+// session's lock.
 //
 // The socket keeps at most kMaxPeers connections waiting for their line (2 s each); a further one
 // makes the one waiting longest give way, and an accept that fails for want of descriptors pauses
@@ -46,6 +48,7 @@ public:
         primary,            // this process is the one instance (listening when the socket could be made)
         activatedOther,     // another instance runs and has brought its window forward
         otherNotAnswering,  // another instance holds the lock but did not answer in time
+        lockUnavailable,    // an error (I/O, a lost reply) lasted: whether another runs is not known
     };
 
     // Connections waiting for their request line at one time.
@@ -82,6 +85,8 @@ public:
     static CommandResult sendToggleRecording(const std::filesystem::path& dir,
                                              std::chrono::milliseconds wait = std::chrono::seconds(2));
 
+    // Why the lock could not be taken, after `lockUnavailable`.
+    const std::string& refusal() const { return refusal_; }
     const std::filesystem::path& socketPath() const { return socketPath_; }
     bool listening() const { return listenFd_ >= 0; }
     std::size_t waitingPeers() const { return peers_.size(); }
@@ -104,6 +109,7 @@ private:
     std::filesystem::path dataDir_;
     std::filesystem::path socketPath_;
     std::unique_ptr<Locks> locks_;
+    std::string refusal_;
     int listenFd_ = -1;
     struct Identity;
     std::unique_ptr<Identity> identity_;

@@ -7,6 +7,7 @@
 #include "base/app_paths.h"
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/settings.h"
 #include "platform/audio_devices.h"
 #include "platform/audio_input.h"
 #include "platform/credential_store.h"
@@ -161,11 +162,12 @@ void VoiceComposition::loadCloudKeys() {
     keysDuringLoad_.accessKept = keys_.accessKey != storedKeys_.accessKey;
     QPointer<VoiceComposition> self(this);
     CredentialStore* store = credentials_.get();
-    [](QPointer<VoiceComposition> self, CredentialStore* store, std::uint64_t load) -> QCoro::Task<void> {
-        const doubao::Keys keys = co_await doubao::loadKeys(*store);
+    [](QPointer<VoiceComposition> self, CredentialStore* store, SettingsStore* settings,
+       std::uint64_t load) -> QCoro::Task<void> {
+        const doubao::Keys keys = co_await doubao::loadKeys(*store, *settings);
         if (!self || load != self->keysLoad_) co_return;
         self->takeLoadedKeys(keys);
-    }(self, store, load);
+    }(self, store, &settings_, load);
 }
 
 void VoiceComposition::takeLoadedKeys(const doubao::Keys& loaded) {
@@ -177,9 +179,17 @@ void VoiceComposition::takeLoadedKeys(const doubao::Keys& loaded) {
     keysReadOut_ = false;
     if (!during.appKept) keys_.appKey = loaded.appKey;
     if (!during.accessKept) keys_.accessKey = loaded.accessKey;
-    if (!during.appWritten) storedKeys_.appKey = loaded.appKey;
-    if (!during.accessWritten) storedKeys_.accessKey = loaded.accessKey;
+    // A key still in the settings file of an earlier version is not in the store.
+    if (!during.appWritten) storedKeys_.appKey = loaded.appKeyInSettings ? std::string() : loaded.appKey;
+    if (!during.accessWritten)
+        storedKeys_.accessKey = loaded.accessKeyInSettings ? std::string() : loaded.accessKey;
     emit cloudKeysChanged();
+    if (loaded.appKeyInSettings || loaded.accessKeyInSettings) {
+        // Told on the voice page until the keys are stored; they work for this run meanwhile.
+        keySave_ = {CloudKeySave::Kind::failed, loaded.storeStatus, loaded.storeError, true};
+        emit cloudKeysSaveChanged();
+        return;
+    }
     // Keys typed and saved meanwhile that the store does not hold yet (one the user cleared while
     // the read was out, for one) are stored now; a store that refused them stays refused until the
     // next edit or save.
@@ -250,7 +260,7 @@ QCoro::Task<void> VoiceComposition::storeCloudKeys() {
             debugLog(std::string("[Doubao] ") + account + " not stored: the credential store " +
                      (w.status == CredentialStatus::unavailable ? "is not available" : "refused it") +
                      (w.error.empty() ? std::string() : " (" + w.error + ")"));
-            keySave_ = {CloudKeySave::Kind::failed, w.status, w.error};
+            keySave_ = {CloudKeySave::Kind::failed, w.status, w.error, false};
             storingKeys_ = false;
             emit cloudKeysSaveChanged();
             co_return;
@@ -260,7 +270,10 @@ QCoro::Task<void> VoiceComposition::storeCloudKeys() {
     }
     if (!self) co_return;
     storingKeys_ = false;
-    // The store holds the keys now (also when an edit went back to what it held after a failure).
+    // The store holds the keys now: copies an earlier version left in the settings file go.
+    for (const char* setting : {doubao::kLegacyAppKeySetting, doubao::kLegacyAccessKeySetting})
+        if (settings_.contains(setting)) settings_.remove(setting);
+    // (Also when an edit went back to what it held after a failure.)
     if (keySave_.kind == CloudKeySave::Kind::saving || keySave_.kind == CloudKeySave::Kind::failed) {
         keySave_ = {CloudKeySave::Kind::saved, CredentialStatus::ok, {}};
         emit cloudKeysSaveChanged();

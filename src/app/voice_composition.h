@@ -120,6 +120,9 @@ public:
         Kind kind = Kind::none;
         CredentialStatus status = CredentialStatus::ok;
         std::string error;
+        // `failed` for keys an earlier version kept in the settings file: they stay there (and
+        // are used) until the store takes them.
+        bool keptInSettings = false;
     };
     const CloudKeySave& cloudKeysSave() const { return keySave_; }
     RecognitionRevisions* revisions() { return revisions_.get(); }

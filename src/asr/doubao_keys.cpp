@@ -1,7 +1,9 @@
 #include "asr/doubao_keys.h"
 
+#include "base/debug_log.h"
 #include "base/text_utf8.h"
 #include "platform/credential_store.h"
+#include "platform/settings_secret.h"
 
 namespace kh::doubao {
 
@@ -18,17 +20,32 @@ bool isHeaderSafe(std::string_view value) {
 }
 
 namespace {
-QCoro::Task<std::string> readKey(CredentialStore& store, const char* account) {
-    CredentialRead r = co_await store.read(account);
-    if (r.status != CredentialStatus::ok || !r.value) co_return std::string();
-    co_return trimKey(*r.value);
+// One key; a settings copy the store did not take is noted in `keys`.
+QCoro::Task<std::string> readKey(CredentialStore& store, SettingsStore& settings, const char* account,
+                                 const char* setting, bool& inSettings, Keys& keys) {
+    const SettingsSecret secret = co_await readSecretMovingSettingsCopy(&store, settings, account, setting);
+    if (secret.source == SettingsSecret::Source::moved)
+        debugLog(std::string("[Doubao] ") + account + " moved from settings to the credential store");
+    if (secret.source == SettingsSecret::Source::leftInSettings) {
+        inSettings = true;
+        keys.storeStatus = secret.storeStatus;
+        keys.storeError = secret.storeError;
+        debugLog(std::string("[Doubao] ") + account +
+                 (secret.storeStatus == CredentialStatus::unavailable
+                      ? " stays in settings: no credential store available"
+                      : " stays in settings: the credential store refused it") +
+                 (secret.storeError.empty() ? std::string() : " (" + secret.storeError + ")"));
+    }
+    co_return trimKey(secret.value);
 }
 }  // namespace
 
-QCoro::Task<Keys> loadKeys(CredentialStore& store) {
+QCoro::Task<Keys> loadKeys(CredentialStore& store, SettingsStore& settings) {
     Keys keys;
-    keys.appKey = co_await readKey(store, CredentialAccounts::doubaoAppKey);
-    keys.accessKey = co_await readKey(store, CredentialAccounts::doubaoAccessKey);
+    keys.appKey = co_await readKey(store, settings, CredentialAccounts::doubaoAppKey, kLegacyAppKeySetting,
+                                   keys.appKeyInSettings, keys);
+    keys.accessKey = co_await readKey(store, settings, CredentialAccounts::doubaoAccessKey,
+                                      kLegacyAccessKeySetting, keys.accessKeyInSettings, keys);
     co_return keys;
 }
 

@@ -10,5 +10,8 @@ namespace kh {
 enum class KeySaveFailure { unavailable, refused };
 
 std::string keySaveFailureText(KeySaveFailure failure, const std::string& detail = {});
+// The same for keys an earlier version kept in the settings file: they stay there, in use, and the
+// move is tried again at the next start.
+std::string keptInSettingsText(KeySaveFailure failure, const std::string& detail = {});
 
 }  // namespace kh

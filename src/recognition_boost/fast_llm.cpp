@@ -13,6 +13,7 @@
 #include "base/json_util.h"
 #include "base/settings.h"
 #include "platform/credential_store.h"
+#include "platform/settings_secret.h"
 #include "recognition_boost/text_units.h"
 
 namespace kh {
@@ -85,40 +86,28 @@ QCoro::Task<FastLLMConfiguration> FastLLMConfiguration::load(SettingsStore& defa
     FastLLMConfiguration c;
     FastLLMKeySource source = FastLLMKeySource::none;
 
-    bool storeAnswers = false;
-    CredentialRead read;
-    if (credentials && co_await credentials->available()) {
-        read = co_await credentials->read(CredentialAccounts::fastLLMApiKey);
-        storeAnswers = read.status == CredentialStatus::ok || read.status == CredentialStatus::notFound;
-    }
-    if (read.status == CredentialStatus::ok && read.value && !read.value->empty()) {
-        c.apiKey = *read.value;
-        source = FastLLMKeySource::credentialStore;
-    } else {
-        const auto legacy = defaults.optionalString(legacyKeySetting);
-        if (legacy && !legacy->empty()) {
-            bool moved = false;
-            if (storeAnswers) {
-                const CredentialWrite w =
-                    co_await credentials->write(CredentialAccounts::fastLLMApiKey, *legacy);
-                if (w.status == CredentialStatus::ok) {
-                    // Only a confirmed write lets the old copy go.
-                    defaults.remove(legacyKeySetting);
-                    moved = true;
-                    debugLog("[FastLLM] API key moved from settings to the credential store");
-                }
-            }
-            c.apiKey = *legacy;
-            if (moved) {
-                source = FastLLMKeySource::migrated;
-            } else {
-                source = FastLLMKeySource::legacyUnmoved;
-                debugLog(storeAnswers ? "[FastLLM] credential store refused the API key; it stays in "
-                                        "settings until it can be moved"
-                                      : "[FastLLM] no credential store available; the API key stays in "
-                                        "settings until it can be moved");
-            }
-        }
+    const SettingsSecret key = co_await readSecretMovingSettingsCopy(
+        credentials, defaults, CredentialAccounts::fastLLMApiKey, legacyKeySetting);
+    c.apiKey = key.value;
+    switch (key.source) {
+        case SettingsSecret::Source::none:
+            break;
+        case SettingsSecret::Source::credentialStore:
+            source = FastLLMKeySource::credentialStore;
+            break;
+        case SettingsSecret::Source::moved:
+            source = FastLLMKeySource::migrated;
+            debugLog("[FastLLM] API key moved from settings to the credential store");
+            break;
+        case SettingsSecret::Source::leftInSettings:
+            source = FastLLMKeySource::legacyUnmoved;
+            debugLog(
+                key.storeStatus == CredentialStatus::unavailable
+                    ? "[FastLLM] no credential store available; the API key stays in settings until it "
+                      "can be moved"
+                    : "[FastLLM] credential store refused the API key; it stays in settings until it can "
+                      "be moved");
+            break;
     }
 
     if (auto base = defaults.optionalString(kBaseURLKey)) c.baseURL = *base;

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/json_util.h"
+#include "base/settings.h"
 #include "l10n/app_l10n.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_clipboard.h"
@@ -28,6 +29,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +105,7 @@ protected:
         ports.codexApprovalSocketPath = codexSocketPath();
         ports.wiringTrace = &wiringSteps;
         ports.voice = voicePorts;
+        if (adjustPorts) adjustPorts(ports);
         app = std::make_unique<KestreliaHostApp>(std::move(ports), flags);
     }
 
@@ -127,7 +130,8 @@ protected:
     bool accessibilityTrusted = true;
     bool firstRunDone = true;  // false: a fresh installation (the wizard is due)
     std::vector<std::string> wiringSteps;
-    VoicePorts voicePorts;  // the voice road's doubles; the real ports when empty
+    VoicePorts voicePorts;                            // the voice road's doubles; the real ports when empty
+    std::function<void(PlatformPorts&)> adjustPorts;  // a test's own ports, set before makeApp
     FakeTrayIcon* tray = nullptr;
     FakeNotifier* notifier = nullptr;
     FakeCrashReporter* crash = nullptr;

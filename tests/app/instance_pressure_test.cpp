@@ -3,16 +3,23 @@
 // lowered (the process stays up, does not spin, keeps its descriptors bounded and serves again),
 // and second starts from another session on the same data folder, or without a runtime folder,
 // or where the lock files cannot be locked, or where the data folder takes no lock at all (a folder
-// at its owner file, the folder read-only), which leave one instance.
+// at its owner file, the folder read-only), or where the locks fail at one start and not the other
+// (an I/O error once, flock at one start only, lost link replies, a read-only folder that becomes
+// writable, another pid namespace), which leave one instance; and a start whose lock errors last,
+// which says so and starts nothing. Faults come from a preloaded library, after the sanitiser's
+// runtime in a sanitised build.
 
 #include "base/atomic_file.h"
 #include "base/fd_io.h"
 #include "base/local_socket.h"
 #include "base/process_runner.h"
+#include "support/pulse_server.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
 
@@ -24,11 +31,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -303,20 +313,82 @@ TEST_F(InstancePressureTest, ASecondStartOnTheSameDataFolderLeavesOneInstance) {
     }
 }
 
-// A library that makes flock answer ENOLCK, as on NFS without its lock daemon, for LD_PRELOAD.
-bool buildNoFlockShim(const fs::path& shim) {
-    const fs::path source = shim.parent_path() / "no-flock.c";
-    std::ofstream(source) << "#include <errno.h>\n"
-                             "int flock(int fd, int op) {\n"
-                             "    (void)fd; (void)op;\n"
-                             "    errno = ENOLCK;\n"
-                             "    return -1;\n"
-                             "}\n";
+// A library for LD_PRELOAD that gives the lock's system calls the faults a file system gives, as
+// its environment asks: KH_SHIM_NO_FLOCK makes flock answer ENOLCK (NFS without its lock daemon);
+// KH_SHIM_LINK_SUFFIX names the links concerned (made at a path ending so), of which the first
+// KH_SHIM_LINK_EIO fail with EIO without linking, and with KH_SHIM_LOST_LINK_REPLY every one is
+// made and reports EEXIST (its NFS reply lost, the retransmission refused).
+bool buildLockShim(const fs::path& shim) {
+    const fs::path source = shim.parent_path() / "lock-faults.c";
+    std::ofstream(source) << R"(#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+int flock(int fd, int op) {
+    static int (*real)(int, int);
+    if (getenv("KH_SHIM_NO_FLOCK")) { errno = ENOLCK; return -1; }
+    if (!real) real = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+    return real(fd, op);
+}
+static int concerned(const char* path) {
+    const char* suffix = getenv("KH_SHIM_LINK_SUFFIX");
+    if (!suffix || !*suffix) return 0;
+    size_t n = strlen(path), m = strlen(suffix);
+    return n >= m && strcmp(path + n - m, suffix) == 0;
+}
+int link(const char* from, const char* to) {
+    static int (*real)(const char*, const char*);
+    static long failed;
+    if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
+    if (concerned(to)) {
+        const char* eio = getenv("KH_SHIM_LINK_EIO");
+        if (eio && failed < atol(eio)) { ++failed; errno = EIO; return -1; }
+        if (getenv("KH_SHIM_LOST_LINK_REPLY")) {
+            if (real(from, to) == 0) errno = EEXIST;
+            return -1;
+        }
+    }
+    return real(from, to);
+}
+)";
     const auto cc = findExecutable("cc");
     if (!cc) return false;
-    const ProcessResult built = runProcess({*cc, "-shared", "-fPIC", "-o", shim.string(), source.string()});
+    const ProcessResult built =
+        runProcess({*cc, "-shared", "-fPIC", "-o", shim.string(), source.string(), "-ldl"});
     EXPECT_EQ(built.exitCode, 0) << built.err;
     return built.exitCode == 0;
+}
+
+// What LD_PRELOAD holds to load `shim` into the application: in a sanitised build the sanitiser's
+// runtime has to come first in the list of libraries, so it is named before the shim.
+std::string preloading(const fs::path& shim) {
+#if defined(__SANITIZE_ADDRESS__)
+    const auto cc = findExecutable("cc");
+    if (cc) {
+        const ProcessResult runtime = runProcess({*cc, "-print-file-name=libasan.so"});
+        std::string path = runtime.out.substr(0, runtime.out.find('\n'));
+        if (runtime.exitCode == 0 && path.starts_with('/')) return path + " " + shim.string();
+    }
+    ADD_FAILURE() << "the sanitiser's runtime was not found";
+#endif
+    return shim.string();
+}
+
+// The faults one start's lock calls meet, as the shim's environment.
+struct LockShim {
+    bool noFlock = false;
+    std::string linkSuffix;
+    int linkEio = 0;
+    bool lostLinkReply = false;
+};
+
+void applyShim(ProcessOptions& options, const fs::path& shim, const LockShim& faults) {
+    options.environment["LD_PRELOAD"] = preloading(shim);
+    if (faults.noFlock) options.environment["KH_SHIM_NO_FLOCK"] = "1";
+    if (!faults.linkSuffix.empty()) options.environment["KH_SHIM_LINK_SUFFIX"] = faults.linkSuffix;
+    if (faults.linkEio > 0) options.environment["KH_SHIM_LINK_EIO"] = std::to_string(faults.linkEio);
+    if (faults.lostLinkReply) options.environment["KH_SHIM_LOST_LINK_REPLY"] = "1";
 }
 
 struct UnlockableCase {
@@ -336,8 +408,8 @@ TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheLockFilesCannotBeLocked
         {"the lock files and the socket are links", false, true, true},
     };
     test::TempDir tools;
-    const fs::path shim = tools.path() / "no-flock.so";
-    ASSERT_TRUE(buildNoFlockShim(shim));
+    const fs::path shim = tools.path() / "lock-faults.so";
+    ASSERT_TRUE(buildLockShim(shim));
     const std::string kCommand = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
@@ -371,7 +443,7 @@ TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheLockFilesCannotBeLocked
                                {"KESTRELIA_HOOK_SOCKET", (root.path() / "hook.sock").string()},
                                {"KESTRELIA_BENCH_SOCKET", (root.path() / "bench.sock").string()},
                                {"LANG", "C.UTF-8"}};
-        if (c.failingFlock) options.environment["LD_PRELOAD"] = shim.string();
+        if (c.failingFlock) applyShim(options, shim, {.noFlock = true});
         ProcessOptions second = options;
         second.timeout = 30s;
         second.environment["XDG_RUNTIME_DIR"] = (homeDir / "run2").string();
@@ -481,8 +553,8 @@ TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheDataFolderTakesNoLock) 
         {"a read-only data folder", false, true},
     };
     test::TempDir tools;
-    const fs::path shim = tools.path() / "no-flock.so";
-    ASSERT_TRUE(buildNoFlockShim(shim));
+    const fs::path shim = tools.path() / "lock-faults.so";
+    ASSERT_TRUE(buildLockShim(shim));
     const std::string kCommand = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
@@ -517,7 +589,7 @@ TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheDataFolderTakesNoLock) 
                                {"KESTRELIA_HOOK_SOCKET", (root.path() / "hook.sock").string()},
                                {"KESTRELIA_BENCH_SOCKET", (root.path() / "bench.sock").string()},
                                {"LANG", "C.UTF-8"}};
-        if (c.folderAtOwnerFile) options.environment["LD_PRELOAD"] = shim.string();
+        if (c.folderAtOwnerFile) applyShim(options, shim, {.noFlock = true});
         ProcessOptions second = options;
         second.timeout = 30s;
         second.environment["XDG_RUNTIME_DIR"] = (homeDir / "run2").string();
@@ -559,6 +631,316 @@ TEST_F(InstancePressureTest, ASecondStartGivesWayWhereTheDataFolderTakesNoLock) 
         EXPECT_NE(log->find("[instance] a second start asked to show the window"), std::string::npos) << *log;
         EXPECT_EQ(log->find("running without"), std::string::npos) << *log;
     }
+}
+
+// The environment of one start in a temporary home `homeDir`, in the session whose runtime folder is
+// `homeDir`/`run` and with sockets of its own under `root`.
+ProcessOptions startIn(const fs::path& root, const fs::path& homeDir, const std::string& run) {
+    ProcessOptions options;
+    options.timeout = 90s;
+    options.environment = {{"HOME", homeDir.string()},
+                           {"XDG_CONFIG_HOME", std::nullopt},
+                           {"XDG_DATA_HOME", std::nullopt},
+                           {"XDG_STATE_HOME", std::nullopt},
+                           {"XDG_CACHE_HOME", std::nullopt},
+                           {"XDG_RUNTIME_DIR", (homeDir / run).string()},
+                           {"DISPLAY", std::nullopt},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"QT_QPA_PLATFORM", std::nullopt},
+                           {"KESTRELIA_HOOK_SOCKET", (root / ("hook-" + run + ".sock")).string()},
+                           {"KESTRELIA_BENCH_SOCKET", (root / ("bench-" + run + ".sock")).string()},
+                           {"LANG", "C.UTF-8"}};
+    return options;
+}
+
+// Ends the instance listening at `socket` the ordinary way (as at logout): its process is the one
+// at its socket.
+void endInstanceAt(const fs::path& socket) {
+    LocalConnection conn = connectLocalSocket(socket.string(), 5s);
+    ASSERT_TRUE(conn.ok());
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    ASSERT_EQ(::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &peer, &len), 0);
+    ::close(conn.fd);
+    ASSERT_EQ(::kill(peer.pid, SIGTERM), 0);
+}
+
+struct FailingLockCase {
+    const char* name;
+    LockShim first;
+    LockShim second;
+    bool readOnlyAtFirst = false;      // the data folder is read-only while the first starts, then not
+    bool firstInPidNamespace = false;  // the first runs in a pid namespace of its own
+};
+
+// However the instance locks fail, at one start and not the other, a second start from another
+// session on the same data folder finds the first, says so and ends: an owner file's create that
+// fails once with EIO, flock answering ENOLCK at one start only (either one), every link's reply
+// lost, the data folder read-only at the first start and writable at the second, and the first in
+// another pid namespace (its owner line's process id means nothing in the second's /proc).
+TEST_F(InstancePressureTest, ASecondStartGivesWayHoweverTheLocksFail) {
+    const std::string dataOwner = ".local/share/KestreliaHost/instance.lock.owner";
+    const std::vector<FailingLockCase> table = {
+        {"an owner file's create fails once with EIO",
+         {.noFlock = true},
+         {.noFlock = true, .linkSuffix = dataOwner, .linkEio = 1}},
+        {"flock answers ENOLCK at the second start only", {}, {.noFlock = true}},
+        {"flock answers ENOLCK at the first start only", {.noFlock = true}, {}},
+        {"every link's reply is lost",
+         {.noFlock = true, .linkSuffix = ".owner", .lostLinkReply = true},
+         {.noFlock = true, .linkSuffix = ".owner", .lostLinkReply = true}},
+        {"the data folder is read-only at the first start only", {}, {}, true},
+        {"the first runs in a pid namespace of its own", {.noFlock = true}, {.noFlock = true}, false, true},
+    };
+    test::TempDir tools;
+    const fs::path shim = tools.path() / "lock-faults.so";
+    ASSERT_TRUE(buildLockShim(shim));
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        if (c.firstInPidNamespace && ::geteuid() != 0) {
+            ADD_FAILURE() << "a pid namespace of its own needs root here";
+            continue;
+        }
+        test::TempDir root;
+        const fs::path homeDir = root.path() / "h";
+        const fs::path data = homeDir / ".local/share/KestreliaHost";
+        for (const fs::path& folder : {data / "audio", data / "models", homeDir / "run1/KestreliaHost",
+                                       homeDir / "run2/KestreliaHost"})
+            fs::create_directories(folder);
+        for (const char* folder :
+             {"run1", "run2", "run1/KestreliaHost", "run2/KestreliaHost", ".local/share/KestreliaHost"})
+            ::chmod((homeDir / folder).c_str(), 0700);
+        std::optional<ReadOnlyFolder> readOnly;
+        if (c.readOnlyAtFirst) {
+            readOnly.emplace(data);
+            ASSERT_TRUE(readOnly->ok()) << "the data folder could not be made read-only";
+        }
+        ProcessOptions first = startIn(root.path(), homeDir, "run1");
+        ProcessOptions second = startIn(root.path(), homeDir, "run2");
+        second.timeout = 30s;
+        applyShim(first, shim, c.first);
+        applyShim(second, shim, c.second);
+        std::vector<std::string> firstCommand = {kApp, "--ui-test-headless"};
+        // A shell is the namespace's first process, as a sandbox's own init would be, and the
+        // application the second. Only the application gets the preloaded libraries (in a sanitised
+        // build the sanitiser's leak check cannot run in the namespace's first process).
+        if (c.firstInPidNamespace) {
+            first.environment["KH_APP_PRELOAD"] = first.environment["LD_PRELOAD"];
+            first.environment["LD_PRELOAD"] = std::nullopt;
+            firstCommand = {"/usr/bin/unshare",
+                            "--pid",
+                            "--fork",
+                            "--mount-proc",
+                            "/bin/sh",
+                            "-c",
+                            "LD_PRELOAD=\"$KH_APP_PRELOAD\" \"$0\" --ui-test-headless & wait $!",
+                            kApp};
+        }
+
+        const fs::path socket = homeDir / "run1/KestreliaHost/instance.sock";
+        auto running = std::async(std::launch::async, [&] { return runProcess(firstCommand, first); });
+        for (int i = 0; i < 1200 && !LocalSocketIdentity::of(socket.string()).valid; ++i) {
+            if (running.wait_for(50ms) == std::future_status::ready) break;
+        }
+        if (!LocalSocketIdentity::of(socket.string()).valid) {
+            const ProcessResult ended = running.get();
+            ADD_FAILURE() << "the first start did not come up: " << ended.err;
+            continue;
+        }
+        readOnly.reset();  // writable again, as a network home that came back
+
+        const ProcessResult again = runProcess({kApp, "--ui-test-headless"}, second);
+        EXPECT_FALSE(again.timedOut) << "the second start ran beside the first";
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_NE(again.err.find("already running"), std::string::npos) << again.err << again.out;
+
+        endInstanceAt(socket);
+        const ProcessResult ended = running.get();
+        EXPECT_EQ(ended.exitCode, 0) << ended.err;
+        const auto log = readWholeFile(homeDir / ".local/state/KestreliaHost/kestrelia.log");
+        ASSERT_TRUE(log.has_value());
+        EXPECT_NE(log->find("[instance] a second start asked to show the window"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("running without"), std::string::npos) << *log;
+        // Neither start left a lock behind.
+        for (const fs::path& lock :
+             {data / "instance.lock.owner", homeDir / "run1/KestreliaHost/instance.lock.owner"})
+            EXPECT_FALSE(fs::exists(fs::symlink_status(lock))) << lock;
+    }
+}
+
+// A lock error that lasts (every link at the data folder's owner file answers EIO, where flock
+// cannot be had) is no "another instance": the start says it cannot take the lock and why, ends
+// with status 1 and starts nothing; once the folder answers, a start runs.
+TEST_F(InstancePressureTest, AStartWhoseLockErrorsLastSaysSoAndStartsNothing) {
+    test::TempDir tools;
+    const fs::path shim = tools.path() / "lock-faults.so";
+    ASSERT_TRUE(buildLockShim(shim));
+    test::TempDir root;
+    const fs::path homeDir = root.path() / "h";
+    for (const char* folder : {".local/share/KestreliaHost", "run1/KestreliaHost"})
+        fs::create_directories(homeDir / folder);
+    for (const char* folder : {"run1", "run1/KestreliaHost"})
+        ::chmod((homeDir / folder).c_str(), 0700);
+    ProcessOptions options = startIn(root.path(), homeDir, "run1");
+    options.timeout = 30s;
+    ProcessOptions failing = options;
+    applyShim(failing, shim,
+              {.noFlock = true,
+               .linkSuffix = ".local/share/KestreliaHost/instance.lock.owner",
+               .linkEio = 1000000});
+    const ProcessResult refused = runProcess({kApp, "--ui-test-headless"}, failing);
+    EXPECT_FALSE(refused.timedOut) << "the start ran without knowing whether another instance runs";
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.err.find("cannot take the instance lock"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Input/output error"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("already running"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(homeDir / "run1/KestreliaHost/instance.sock")));
+
+    const fs::path socket = homeDir / "run1/KestreliaHost/instance.sock";
+    options.timeout = 90s;
+    auto running = std::async(std::launch::async, [&] {
+        return runProcess({kApp, "--ui-test-headless"}, options);
+    });
+    for (int i = 0; i < 1200 && !LocalSocketIdentity::of(socket.string()).valid; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(LocalSocketIdentity::of(socket.string()).valid) << socket;
+    endInstanceAt(socket);
+    EXPECT_EQ(running.get().exitCode, 0);
+}
+
+// 1.5 s of a 440 Hz tone, 16 kHz mono 16-bit PCM: something for the microphone to hear.
+void writeTone(const fs::path& file) {
+    const std::uint32_t rate = 16000, samples = rate * 3 / 2, bytes = samples * 2;
+    std::ofstream out(file, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    for (std::uint32_t i = 0; i < samples; ++i)
+        u16(static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
+}
+
+// The records history.json holds (-1 when it cannot be read as a list).
+int historyRecords(const fs::path& file) {
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readWholeFile(file).value_or("")));
+    return doc.isArray() ? static_cast<int>(doc.array().size()) : -1;
+}
+
+// Where one start's flock works and the next one's answers ENOLCK, the second start gives way, and
+// dictations started and stopped with the toggle command from either session (the tone played into
+// a private sound server's microphone, recognised by the stand-in runtime) are each a record.
+TEST_F(InstancePressureTest, EveryDictationIsARecordWhereTheSecondStartHasNoFlock) {
+    if (!test::PulseServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.ok()) << pulse.error();
+    test::TempDir tools;
+    const fs::path shim = tools.path() / "lock-faults.so";
+    ASSERT_TRUE(buildLockShim(shim));
+    const fs::path tone = tools.path() / "tone.wav";
+    writeTone(tone);
+
+    test::TempDir root;
+    const fs::path homeDir = root.path() / "h";
+    const fs::path data = homeDir / ".local/share/KestreliaHost";
+    for (const fs::path& folder : {data, homeDir / ".config/KestreliaHost", homeDir / "run1/KestreliaHost",
+                                   homeDir / "run2/KestreliaHost"})
+        fs::create_directories(folder);
+    for (const char* folder : {"run1", "run2", "run1/KestreliaHost", "run2/KestreliaHost"})
+        ::chmod((homeDir / folder).c_str(), 0700);
+    ProcessOptions slow;
+    slow.timeout = 120s;
+    const ProcessResult installed =
+        runProcess({KH_STANDIN_MODELS_SCRIPT, (data / "models").string(), "我要三百五十个。"}, slow);
+    ASSERT_TRUE(installed.ok()) << installed.err << installed.out;
+    writeFileAtomically(
+        homeDir / ".config/KestreliaHost/settings.json",
+        "{\"hasCompletedFirstRunSetup\": true, \"asrEngine\": \"local\", \"hotkeyEnabled\": false}\n");
+
+    const auto withSound = [&](ProcessOptions options) {
+        options.environment["QT_QPA_PLATFORM"] = "offscreen";
+        options.environment["KH_FUNASR_RUNTIME"] = KH_STANDIN_RUNTIME;
+        for (const std::string& assignment : pulse.clientEnvironment()) {  // the whole environment
+            const auto eq = assignment.find('=');
+            if (assignment.starts_with("PULSE_"))
+                options.environment[assignment.substr(0, eq)] = assignment.substr(eq + 1);
+        }
+        return options;
+    };
+    ProcessOptions first = withSound(startIn(root.path(), homeDir, "run1"));
+    ProcessOptions second = withSound(startIn(root.path(), homeDir, "run2"));
+    applyShim(second, shim, {.noFlock = true});
+
+    const fs::path socket = homeDir / "run1/KestreliaHost/instance.sock";
+    const fs::path logFile = homeDir / ".local/state/KestreliaHost/kestrelia.log";
+    const auto log = [&] { return readWholeFile(logFile).value_or(""); };
+    const auto count = [&](const std::string& what) {
+        const std::string text = log();
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+            ++n;
+        return n;
+    };
+    const auto waitFor = [](const std::function<bool()>& done, std::chrono::seconds bound) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(100ms);
+        return done();
+    };
+    auto running = std::async(std::launch::async, [&] { return runProcess({kApp}, first); });
+    ASSERT_TRUE(waitFor([&] { return LocalSocketIdentity::of(socket.string()).valid; }, 90s)) << log();
+    ASSERT_TRUE(waitFor([&] { return log().find("[ASR local] model refresh") != std::string::npos; }, 90s))
+        << log();
+
+    // The second start: it ends at once, or (were it to run beside the first) listens in its session.
+    const fs::path secondSocket = homeDir / "run2/KestreliaHost/instance.sock";
+    second.timeout = 90s;
+    auto secondRun = std::async(std::launch::async, [&] { return runProcess({kApp}, second); });
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return secondRun.wait_for(0s) == std::future_status::ready ||
+                   LocalSocketIdentity::of(secondSocket.string()).valid;
+        },
+        60s));
+
+    // A dictation from each session: the toggle command, the tone, the toggle command, each run of
+    // the command a new press (well past the 750 ms in which a held key's repeats come).
+    const std::string kCommand = std::string(KH_BINARY_DIR) + "/src/app/kestreliahost";
+    const auto press = [&](const ProcessOptions& command) {
+        std::this_thread::sleep_for(1500ms);
+        return runProcess({kCommand, "--toggle-recording"}, command).exitCode;
+    };
+    for (const ProcessOptions* from : {&first, &second}) {
+        ProcessOptions command = *from;
+        command.timeout = 20s;
+        const std::size_t dictation = count("Recording started");
+        ASSERT_EQ(press(command), 0);
+        ASSERT_TRUE(waitFor([&] { return count("Recording started") == dictation + 1; }, 20s)) << log();
+        ASSERT_EQ(pulse.play(tone.string()), true);
+        ASSERT_EQ(press(command), 0);
+        const int expected = static_cast<int>(dictation) + 1;
+        EXPECT_TRUE(waitFor([&] { return historyRecords(data / "history.json") == expected; }, 30s))
+            << historyRecords(data / "history.json") << "\n"
+            << log();
+    }
+    if (LocalSocketIdentity::of(secondSocket.string()).valid) endInstanceAt(secondSocket);
+    const ProcessResult again = secondRun.get();
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.err.find("already running"), std::string::npos) << again.err << again.out;
+    endInstanceAt(socket);
+    EXPECT_EQ(running.get().exitCode, 0);
+    EXPECT_EQ(historyRecords(data / "history.json"), 2);
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 // through the GlobalShortcuts portal, records a sentence played into a private PulseAudio, and the
 // stand-in recognition runtime's text is pasted into the window through the RemoteDesktop portal,
 // Alt still held after the second press (KDE ends the shortcut when 1 is up); the clipboard the
-// person had before is given back afterwards.
+// person had copied before (an image in a Qt window, every type of it) is given back afterwards.
 // Skipped, with the reason, where a piece of the desktop is missing or KWin cannot start.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -90,6 +91,18 @@ TEST(KWinAppTest, AltOneDictatesIntoANativeWindowThroughThePortals) {
     DesktopKeys keys(kde, keysHelper);
     ASSERT_TRUE(keys.ready()) << keys.log() << kde.logs();
 
+    // What the person had copied before the dictation: an image in a Qt window (a dozen types,
+    // image/png among them), which goes on offering it from behind the window in front.
+    const fs::path offererLog = kde.files() / "offerer.log";
+    kde.start({copies.add(KH_SELECTION_OFFERER).string(), "--at-once", "image"}, offererLog.string(),
+              {"QT_QPA_PLATFORM=wayland"});
+    ASSERT_TRUE(waitFor(
+        [&] { return readWholeFile(offererLog).value_or("").find("offered") != std::string::npos; }, 60s))
+        << readWholeFile(offererLog).value_or("") << kde.logs();
+    const auto mine = test::selectionContent(kde, false);
+    ASSERT_GE(mine.size(), 3u);
+    ASSERT_TRUE(std::any_of(mine.begin(), mine.end(), [](const auto& t) { return t.first == "image/png"; }));
+
     // The window in front takes the desktop's keys: a character typed and taken back.
     const fs::path out = kde.files() / "typed.txt";
     auto typed = [&] { return readWholeFile(out).value_or(""); };
@@ -138,10 +151,6 @@ TEST(KWinAppTest, AltOneDictatesIntoANativeWindowThroughThePortals) {
     ASSERT_TRUE(waitFor([&] { return log().find("[FunASR] SeACo engine ready") != std::string::npos; }, 60s))
         << logs();
 
-    // What the person had copied before the dictation, given back after the paste.
-    const std::string mine = "我复制的 text 😀";
-    ASSERT_TRUE(test::setSelectionText(kde, mine, false));
-
     // Alt+1 as a person presses it: Alt, 1, release 1, release Alt.
     ASSERT_TRUE(keys.tap(kLeftAlt, kOne)) << keys.log();
     ASSERT_TRUE(waitFor([&] { return log().find("[Audio] Recording started") != std::string::npos; }, 30s))
@@ -164,8 +173,9 @@ TEST(KWinAppTest, AltOneDictatesIntoANativeWindowThroughThePortals) {
     waitFor([&] { return typed().size() >= expected.size(); }, 30s);
     waitFor([] { return false; }, 300ms);  // anything more would have arrived by now
     EXPECT_EQ(typed(), expected) << logs();
-    EXPECT_TRUE(waitFor([&] { return test::selectionText(kde, false) == mine; }, 20s, 200ms))
-        << test::selectionText(kde, false).value_or("<none>") << "\n"
+    // What the person had copied, given back after the paste with every type and the same bytes.
+    EXPECT_TRUE(waitFor([&] { return test::selectionContent(kde, false) == mine; }, 20s, 200ms))
+        << test::selectionContent(kde, false).size() << " types now, " << mine.size() << " before\n"
         << logs();
 }
 

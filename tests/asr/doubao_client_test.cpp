@@ -6,6 +6,7 @@
 #include "asr/doubao_keys.h"
 #include "asr/test_tls.h"
 #include "base/ids_time.h"
+#include "base/settings.h"
 #include "platform/fake/fake_credential_store.h"
 
 #include <QTimer>
@@ -389,16 +390,62 @@ TEST_F(KeyCheck, SurroundingBlanksAreTrimmedBeforeSending) {
 
 TEST_F(KeyCheck, KeysLoadFromTheCredentialStoreTrimmed) {
     FakeCredentialStore store;
+    SettingsStore settings(dir.path() / "settings.json");
     store.secrets[CredentialAccounts::doubaoAppKey] = " app\n";
-    auto keys = QCoro::waitFor(doubao::loadKeys(store));
+    auto keys = QCoro::waitFor(doubao::loadKeys(store, settings));
     EXPECT_EQ(keys.appKey, "app");
     EXPECT_EQ(keys.accessKey, "");
     EXPECT_FALSE(keys.complete());
     store.secrets[CredentialAccounts::doubaoAccessKey] = "acc";
-    EXPECT_TRUE(QCoro::waitFor(doubao::loadKeys(store)).complete());
+    EXPECT_TRUE(QCoro::waitFor(doubao::loadKeys(store, settings)).complete());
     store.isAvailable = false;
-    EXPECT_FALSE(QCoro::waitFor(doubao::loadKeys(store)).complete());
+    EXPECT_FALSE(QCoro::waitFor(doubao::loadKeys(store, settings)).complete());
 }
+
+// Keys an earlier version kept in the settings file: moved into the store and out of the file
+// once the store confirms; kept in the file (and used) while it cannot.
+struct OldKeysCase {
+    const char* name;
+    bool available;
+    bool failWrites;
+    bool moved;
+    CredentialStatus status;
+};
+
+class OldSettingsKeys : public ::testing::TestWithParam<OldKeysCase> {};
+
+TEST_P(OldSettingsKeys, MoveIntoTheStoreOnlyOnceItConfirms) {
+    const OldKeysCase& c = GetParam();
+    test::TempDir dir;
+    SettingsStore settings(dir.path() / "settings.json");
+    settings.set("doubaoAppKey", " old-app ");
+    settings.set("doubaoAccessKey", "old-access");
+    FakeCredentialStore store;
+    store.isAvailable = c.available;
+    store.failWrites = c.failWrites;
+    const doubao::Keys keys = QCoro::waitFor(doubao::loadKeys(store, settings));
+    EXPECT_EQ(keys.appKey, "old-app");
+    EXPECT_EQ(keys.accessKey, "old-access");
+    EXPECT_EQ(keys.appKeyInSettings, !c.moved);
+    EXPECT_EQ(keys.accessKeyInSettings, !c.moved);
+    EXPECT_EQ(keys.storeStatus, c.status);
+    EXPECT_EQ(settings.contains("doubaoAppKey"), !c.moved);
+    EXPECT_EQ(settings.contains("doubaoAccessKey"), !c.moved);
+    if (c.moved) {
+        EXPECT_EQ(store.secrets.at(CredentialAccounts::doubaoAppKey), " old-app ");
+        EXPECT_EQ(store.secrets.at(CredentialAccounts::doubaoAccessKey), "old-access");
+    } else {
+        EXPECT_TRUE(store.secrets.empty());
+        EXPECT_EQ(settings.stringValue("doubaoAppKey"), " old-app ");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OldSettingsKeys,
+    ::testing::Values(OldKeysCase{"StoreTakesThem", true, false, true, CredentialStatus::ok},
+                      OldKeysCase{"StoreRefuses", true, true, false, CredentialStatus::failed},
+                      OldKeysCase{"NoStore", false, false, false, CredentialStatus::unavailable}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyCheck, InvalidEndpointFailsWithInvalidURL) {
     for (const char* bad : {"", "not a url", "https://127.0.0.1/x", "wss://user@host/x", "wss:///nohost"}) {

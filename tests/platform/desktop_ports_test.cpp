@@ -1,17 +1,11 @@
-// Tray item and clipboard adapters on the offscreen platform, the process runner port, and the
-// "not available" adapters.
+// Tray item and clipboard adapters on the offscreen platform, and the "not available" adapters.
 
 #include <gtest/gtest.h>
 
-#include <QCoro/QCoroTask>
-#include <QTimer>
-
 #include <cstdlib>
-#include <thread>
 
 #include "platform/accessibility.h"
 #include "platform/app_activator.h"
-#include "platform/async_process_runner.h"
 #include "platform/audio_devices.h"
 #include "platform/audio_input.h"
 #include "platform/ble_central.h"
@@ -75,39 +69,6 @@ TEST(QtClipboard, SnapshotRestoresEveryFormat) {
 
     clipboard->restore(ClipboardSnapshot{});
     EXPECT_FALSE(clipboard->text().has_value());
-}
-
-TEST(ThreadProcessRunner, RunsOffTheCallingThreadAndResumesOnIt) {
-    auto runner = makeProcessRunner();
-    const auto sh = runner->findExecutable("sh");
-    ASSERT_TRUE(sh.has_value());
-    // The main loop keeps turning while the program runs.
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10);
-    const auto caller = std::this_thread::get_id();
-    std::thread::id resumedOn;
-    const std::vector<std::string> argv{*sh, "-c", "sleep 0.3; echo out; echo err >&2; exit 3"};
-    const ProcessResult r = QCoro::waitFor([&]() -> QCoro::Task<ProcessResult> {
-        auto result = co_await runner->run(argv);
-        resumedOn = std::this_thread::get_id();
-        co_return result;
-    }());
-    EXPECT_TRUE(r.started);
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.out, "out\n");
-    EXPECT_EQ(r.err, "err\n");
-    EXPECT_EQ(resumedOn, caller);
-    EXPECT_GT(ticks, 0);
-}
-
-TEST(ThreadProcessRunner, AMissingProgramDoesNotStart) {
-    auto runner = makeProcessRunner();
-    const ProcessResult r = QCoro::waitFor(runner->run({"/nonexistent/kh-program"}));
-    EXPECT_FALSE(r.started);
-    EXPECT_FALSE(r.ok());
-    EXPECT_FALSE(runner->findExecutable("kh-no-such-program-anywhere").has_value());
 }
 
 TEST(UnavailablePorts, SayNotAvailableAndDoNothing) {

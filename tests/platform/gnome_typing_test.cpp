@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -223,6 +224,51 @@ TEST_F(GnomeTypingTest, TheClipboardAndPrimarySelectionAreGivenBackAfterADictati
         ASSERT_TRUE(waitFor([&] { return gnome.focusedTitle() == "kh-gtk-target"; }, 20s, 50ms)) << logs();
         std::this_thread::sleep_for(300ms);
     }
+}
+
+// An image copied in a Qt window (a dozen types, image/png among them) is offered again with
+// every type and the same bytes after a dictation into the window in front.
+TEST_F(GnomeTypingTest, EveryTypeOfACopiedImageIsGivenBackAfterADictation) {
+    ASSERT_NO_FATAL_FAILURE(startDriver("image"));
+    if (IsSkipped()) return;
+    test::GnomeSession& gnome = *gnome_;
+    auto logs = [&] { return this->logs(); };
+    const fs::path offererLog = gnome.files() / "offerer.log";
+    gnome.start({gnome.copies().add(KH_SELECTION_OFFERER).string(), "image"}, offererLog.string(),
+                {"QT_QPA_PLATFORM=wayland"});
+    const auto says = [&](const char* what) {
+        return readWholeFile(offererLog).value_or("").find(what) != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor([&] { return says("ready"); }, 60s, 100ms)) << readWholeFile(offererLog).value_or("");
+    // Qt takes the selection with the serial of a key it got.
+    constexpr int kA = 30;
+    ASSERT_TRUE(waitFor(
+        [&] { return says("offered") || (gnome.tap(kA) && waitFor([&] { return says("offered"); }, 1s)); },
+        20s, 0ms))
+        << readWholeFile(offererLog).value_or("");
+    const auto before = test::selectionContent(gnome, false);
+    ASSERT_GE(before.size(), 3u) << logs();
+    ASSERT_TRUE(
+        std::any_of(before.begin(), before.end(), [](const auto& t) { return t.first == "image/png"; }));
+    const test::DesktopWindow gtk = test::desktopWindows().front();
+    const fs::path out = gnome.files() / "typed-gtk";
+    test::startDesktopWindow(gnome, gnome.copies(), gtk, out, KH_QT_TARGET);
+    ASSERT_TRUE(waitFor([&] { return gnome.focusedTitle() == "kh-gtk-target"; }, 60s, 100ms)) << logs();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(gnome.chord(test::GnomeSession::kLeftAlt, kOne, 60ms)) << logs();
+    EXPECT_TRUE(waitFor([&] { return readWholeFile(out).value_or("") == kText; }, 20s))
+        << readWholeFile(out).value_or("") << logs();
+    // Read once it is given back: reading takes the focus on GNOME.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return readWholeFile(debugLog).value_or("").find("clipboard was given back") != std::string::npos;
+        },
+        20s))
+        << logs();
+    std::this_thread::sleep_for(300ms);
+    const auto after = test::selectionContent(gnome, false);
+    EXPECT_TRUE(after == before) << "now " << after.size() << " types, before " << before.size() << "\n"
+                                 << logs();
 }
 
 // A click into another window while Alt is still held (the text is waiting for Alt): one outcome,

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -169,7 +170,7 @@ TEST(KWinTypingTest, TheClipboardIsGivenBackAfterADictation) {
 
     const std::string mine = "我复制的 text 😀\nsecond line", selected = "words I selected";
     ASSERT_TRUE(test::setSelectionText(kde, mine, false)) << logs();
-    // KWin 5.27 lets wl-copy set no primary selection; where it does, it comes back too.
+    // Through data control KWin 5.27 takes the primary selection too (wl-copy could set none there).
     const bool primary = test::setSelectionText(kde, selected, true);
     const test::DesktopWindow gtk = test::desktopWindows().front();
     const fs::path out = kde.files() / "typed-gtk";
@@ -199,10 +200,58 @@ TEST(KWinTypingTest, TheClipboardIsGivenBackAfterADictation) {
     std::cout << "[kwin] primary selection " << (primary ? "set and given back" : "not offered") << "\n";
 }
 
-// xterm under Xwayland on KDE Plasma 5.27: the primary selection, the one thing xterm pastes with
-// its keys, cannot be set there, and Control+V would reach its program as ^V. Nothing reaches the
-// terminal; the text is on the clipboard and the person is told so.
-TEST(KWinTypingTest, XtermUnderXwaylandIsToldTheTextIsOnTheClipboard) {
+// An image copied in a Qt window offers a dozen types (image/png among them); after a dictation
+// the clipboard offers every one of them again, with the same bytes, and the window the text went
+// to got the text.
+TEST(KWinTypingTest, EveryTypeOfACopiedImageIsGivenBack) {
+    for (const char* tool : {"wl-copy", "wl-paste"})
+        if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
+    test::KWinSession kde;
+    if (!kde.ok()) GTEST_SKIP() << kde.reason();
+    test::ReadableCopies copies;
+    const fs::path fifo = kde.files() / "texts";
+    ::mkfifo(fifo.c_str(), 0600);
+    ::chown(fifo.c_str(), test::KWinSession::kUser, test::KWinSession::kUser);
+    const fs::path driverLog = kde.files() / "driver.log", debugLog = kde.files() / "driver-debug.log";
+    kde.start({copies.add(KH_TYPING_DRIVER).string(), fifo.string(), debugLog.string()}, driverLog.string());
+    auto logs = [&] {
+        return "driver:\n" + readWholeFile(driverLog).value_or("") + "\ndebug:\n" +
+               readWholeFile(debugLog).value_or("") + "\n" + kde.logs();
+    };
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(driverLog).value_or("").starts_with("ready"); }, 30s))
+        << logs();
+    // The image is copied in a Qt window, which goes on offering it from behind the next window.
+    const fs::path offererLog = kde.files() / "offerer.log";
+    kde.start({copies.add(KH_SELECTION_OFFERER).string(), "--at-once", "image"}, offererLog.string(),
+              {"QT_QPA_PLATFORM=wayland"});
+    ASSERT_TRUE(
+        waitFor([&] { return readWholeFile(offererLog).value_or("").find("offered") != std::string::npos; },
+                60s, 100ms))
+        << readWholeFile(offererLog).value_or("") << logs();
+    const auto before = test::selectionContent(kde, false);
+    ASSERT_GE(before.size(), 3u);
+    ASSERT_TRUE(
+        std::any_of(before.begin(), before.end(), [](const auto& t) { return t.first == "image/png"; }));
+    const test::DesktopWindow gtk = test::desktopWindows().front();
+    const fs::path out = kde.files() / "typed-gtk";
+    const fs::path windowLog = kde.files() / "gtk.log";
+    test::startDesktopWindow(kde, copies, gtk, out, KH_QT_TARGET);
+    ASSERT_TRUE(
+        waitFor([&] { return readWholeFile(windowLog).value_or("").starts_with("ready"); }, 60s, 100ms))
+        << logs();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(writeLine(fifo, kText + "\n"));
+    EXPECT_TRUE(waitFor([&] { return readWholeFile(out).value_or("") == kText; }, 20s))
+        << readWholeFile(out).value_or("") << logs();
+    EXPECT_TRUE(waitFor([&] { return test::selectionContent(kde, false) == before; }, 20s, 200ms))
+        << "now " << test::selectionContent(kde, false).size() << " types, before " << before.size() << "\n"
+        << logs();
+}
+
+// xterm under Xwayland on KDE Plasma 5.27: it pastes only the primary selection, which KWin's data
+// control lets us set, so Shift+Insert gives it the text exactly, with no notice; the person's
+// (empty) clipboard and primary selection are empty again afterwards.
+TEST(KWinTypingTest, XtermUnderXwaylandGetsTheTextFromThePrimarySelection) {
     for (const char* tool : {"wl-copy", "wl-paste", "xterm"})
         if (!findExecutable(tool)) GTEST_SKIP() << tool << " is not installed";
     test::KWinSession kde({}, true);
@@ -235,11 +284,13 @@ TEST(KWinTypingTest, XtermUnderXwaylandIsToldTheTextIsOnTheClipboard) {
     EXPECT_TRUE(
         waitFor([&] { return notices().find("told ") != std::string::npos || received() != already; }, 20s))
         << logs();
+    EXPECT_TRUE(waitFor([&] { return received() == already + kText; }, 20s)) << received() << logs();
     std::this_thread::sleep_for(1500ms);  // anything more would have arrived by now
-    EXPECT_EQ(received(), already) << logs();
-    EXPECT_NE(notices().find("told text-left-on-clipboard\n"), std::string::npos) << notices() << logs();
-    EXPECT_EQ(notices().find("told "), notices().rfind("told ")) << notices();
-    EXPECT_EQ(test::selectionText(kde, false).value_or("<none>"), kText) << logs();
+    EXPECT_EQ(received(), already + kText) << logs();
+    EXPECT_EQ(notices().find("told "), std::string::npos) << notices();
+    EXPECT_TRUE(waitFor([&] { return !test::selectionText(kde, false) && !test::selectionText(kde, true); },
+                        20s, 200ms))
+        << test::selectionText(kde, false).value_or("<none>") << logs();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -414,6 +416,8 @@ TEST_F(PortalTest, ThePersonsClipboardAndPrimarySelectionAreGivenBackAfterThePas
             input->typeText("second 😀");
             return input->endText() == TypingOutcome::typed;
         });
+        // The window the paste went to reads it (what lets the giving back begin).
+        EXPECT_EQ(wayland_clipboard::text(true).value_or("<none>"), "第一部分 second 😀");
         const std::string clipboardType = c.clipboard ? c.clipboard->first : "text/plain;charset=utf-8";
         const std::string primaryType = c.primary ? c.primary->first : "text/plain;charset=utf-8";
         EXPECT_TRUE(spinUntil([&] {
@@ -425,6 +429,210 @@ TEST_F(PortalTest, ThePersonsClipboardAndPrimarySelectionAreGivenBackAfterThePas
     }
     EXPECT_EQ(count("RD.Paste mods=Shift_L "), 3) << portalLog();
     EXPECT_EQ(told, 0);
+}
+
+// Every type a selection offers with its bytes, sorted by type; empty when it holds nothing.
+using Offered = std::vector<std::pair<std::string, std::string>>;
+Offered offered(bool primary) {
+    ProcessOptions options;
+    options.timeout = 10s;
+    options.maxOutputBytes = 64u << 20;
+    std::vector<std::string> list{"wl-paste", "--list-types"};
+    if (primary) list.push_back("--primary");
+    const ProcessResult types = runProcess(list, options);
+    Offered all;
+    if (!types.ok()) return all;
+    std::istringstream lines(types.out);
+    for (std::string type; std::getline(lines, type);) {
+        if (type.empty()) continue;
+        std::vector<std::string> read{"wl-paste", "--no-newline", "--type", type};
+        if (primary) read.push_back("--primary");
+        const ProcessResult data = runProcess(read, options);
+        all.emplace_back(type, data.ok() ? data.out : "<unreadable>");
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+std::string typesOf(const Offered& content) {
+    std::string out;
+    for (const auto& [type, bytes] : content)
+        out += type + " (" + std::to_string(bytes.size()) + " bytes) ";
+    return out.empty() ? "<empty>" : out;
+}
+
+// A Qt window of the session that puts content on a selection, every type Qt offers for it, at
+// the first key it gets (a virtual keyboard's: the compositor takes a selection only with the
+// serial of an input event).
+bool offerFromQtWindow(test::SwaySession& sway, const std::vector<std::string>& args, const fs::path& log) {
+    static std::unique_ptr<SyntheticInput> keyboard = makeWaylandVirtualKeyboardInput();
+    if (!keyboard) return false;
+    std::vector<std::string> argv{KH_SELECTION_OFFERER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (sway.start(argv, log.string(), {"QT_QPA_PLATFORM=wayland"}) <= 0) return false;
+    const auto says = [&](const char* what) {
+        return readWholeFile(log).value_or("").find(what) != std::string::npos;
+    };
+    if (!spinUntil([&] { return says("ready"); }, 20s)) return false;
+    return spinUntil(
+        [&] {
+            if (says("offered")) return true;
+            offMain([&] { return keyboard->postKey(0, 0); });  // "a"
+            return spinUntil([&] { return says("offered"); }, 1s);
+        },
+        20s);
+}
+
+// The dictation, pasted and read by its window; true once the clipboard offers `before` again.
+bool dictateAndWaitForGiveBack(SyntheticInput& input, const Offered& before, const std::string& text) {
+    offMain([&] {
+        input.beginText();
+        input.typeText(text);
+        return input.endText() == TypingOutcome::typed;
+    });
+    EXPECT_EQ(wayland_clipboard::text(false).value_or("<none>"), text);
+    return spinUntil([&] { return offered(false) == before; }, 15s);
+}
+
+// The person's clipboard in each shape comes back with every type it offered and the same bytes:
+// an image from a Qt window (image/png among a dozen types), HTML with its text, a file list as a
+// file manager offers it, a 5 MB text, and an empty clipboard.
+TEST_F(PortalTest, EveryTypeOfThePersonsClipboardIsGivenBackWithItsBytes) {
+    test::SwaySession sway;
+    if (!sway.installed()) GTEST_SKIP() << "sway is not installed";
+    ASSERT_TRUE(sway.ok());
+    if (!wayland_clipboard::available()) GTEST_SKIP() << "wl-clipboard is not installed";
+    startPortal();
+    const fs::path big = sway.files() / "big.txt";
+    std::string fiveMegabytes;
+    for (int i = 0; fiveMegabytes.size() < (5u << 20); ++i)
+        fiveMegabytes += "line " + std::to_string(i) + " 剪贴板的内容\n";
+    ASSERT_TRUE(writeFileAtomically(big, fiveMegabytes).ok);
+    fs::permissions(big, fs::perms::owner_all | fs::perms::others_read);
+    TokenStore store;
+    int told = 0;
+    TypingSessionHooks hooks = hooksFor(store, &told);
+    hooks.clipboardRestoreDelay = [] { return 30ms; };
+    auto input = makePortalRemoteDesktopInput(hooks);
+    ASSERT_TRUE(input);
+    const std::vector<std::vector<std::string>> shapes{
+        {"image"}, {"html"}, {"files"}, {"text", big.string()}, {}};
+    int n = 0;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.empty() ? "empty" : shape[0]);
+        if (shape.empty()) {
+            putOnSelection(std::nullopt, false);
+        } else {
+            ASSERT_TRUE(
+                offerFromQtWindow(sway, shape, dir.path() / ("offerer" + std::to_string(n++) + ".log")));
+        }
+        const Offered before = offered(false);
+        if (shape.empty()) {
+            EXPECT_TRUE(before.empty());
+        } else if (shape[0] == "image") {
+            EXPECT_GE(before.size(), 3u)
+                << typesOf(before) << readWholeFile(dir.path() / "offerer0.log").value_or("") << sway.log();
+            EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const auto& t) {
+                return t.first == "image/png";
+            })) << typesOf(before);
+        }
+        EXPECT_TRUE(dictateAndWaitForGiveBack(*input, before, "第一部分 dictated 😀"))
+            << "before: " << typesOf(before) << "\nnow: " << typesOf(offered(false));
+    }
+    EXPECT_EQ(told, 0);
+}
+
+// wl-paste's way of reading a selection (where no connection of ours may) keeps every type too.
+TEST_F(PortalTest, ASelectionSavedThroughWlPasteKeepsEveryType) {
+    test::SwaySession sway;
+    if (!sway.installed()) GTEST_SKIP() << "sway is not installed";
+    ASSERT_TRUE(sway.ok());
+    if (!wayland_clipboard::available()) GTEST_SKIP() << "wl-clipboard is not installed";
+    for (const char* shape : {"image", "files"}) {
+        SCOPED_TRACE(shape);
+        ASSERT_TRUE(offerFromQtWindow(sway, {shape}, dir.path() / (std::string(shape) + ".log")));
+        const Offered before = offered(false);
+        ASSERT_GE(before.size(), 3u) << typesOf(before);
+        const wayland_clipboard::Saved saved = wayland_clipboard::save(false);
+        EXPECT_TRUE(saved.read);
+        EXPECT_TRUE(saved.left.empty());
+        Offered kept = saved.types;
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, before) << typesOf(kept) << "\nbefore: " << typesOf(before);
+    }
+}
+
+// A window that reads the clipboard a while after the paste key still gets the dictation; the
+// person's clipboard comes back once it has.
+TEST_F(PortalTest, AWindowThatReadsTheClipboardLateGetsTheDictation) {
+    test::SwaySession sway;
+    if (!sway.installed()) GTEST_SKIP() << "sway is not installed";
+    ASSERT_TRUE(sway.ok());
+    if (!wayland_clipboard::available()) GTEST_SKIP() << "wl-clipboard is not installed";
+    startPortal();
+    const auto mine = std::make_pair(std::string("text/plain;charset=utf-8"), std::string("mine"));
+    putOnSelection(mine, false);
+    TokenStore store;
+    TypingSessionHooks hooks = hooksFor(store);
+    hooks.clipboardRestoreDelay = [] { return 1000ms; };  // the keyboard simulator's default
+    auto input = makePortalRemoteDesktopInput(hooks);
+    ASSERT_TRUE(input);
+    offMain([&] {
+        input->beginText();
+        input->typeText("read late");
+        return input->endText() == TypingOutcome::typed;
+    });
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(wayland_clipboard::text(false).value_or("<none>"), "read late");
+    EXPECT_TRUE(spinUntil([&] { return onSelection(mine.first, false) == mine; }, 5s))
+        << wayland_clipboard::text(false).value_or("<none>");
+}
+
+// With a clipboard manager that takes every new clipboard over (as GNOME's and KDE's do), the
+// person's content is still what the clipboard offers after the dictation.
+TEST_F(PortalTest, WithAClipboardManagerThePersonsClipboardIsStillGivenBack) {
+    test::SwaySession sway;
+    if (!sway.installed()) GTEST_SKIP() << "sway is not installed";
+    ASSERT_TRUE(sway.ok());
+    if (!wayland_clipboard::available()) GTEST_SKIP() << "wl-clipboard is not installed";
+    startPortal();
+    // The manager: each clipboard that is not its own copy is read and offered again by itself.
+    const fs::path last = sway.files() / "manager-last";
+    const fs::path took = sway.files() / "manager-took";
+    const std::string script = "c=$(cat); l=$(cat '" + last.string() +
+                               "' 2>/dev/null); [ \"$c\" = \"$l\" ] && exit 0; " + "printf %s \"$c\" > '" +
+                               last.string() + "'; echo \"$c\" >> '" + took.string() +
+                               "'; printf %s \"$c\" | setsid wl-copy --type 'text/plain;charset=utf-8'";
+    const auto mine = std::make_pair(std::string("text/plain;charset=utf-8"), std::string("mine"));
+    putOnSelection(mine, false);
+    ASSERT_GT(sway.start({"/usr/bin/wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8",
+                          "--watch", "/bin/sh", "-c", script},
+                         (dir.path() / "manager.log").string()),
+              0);
+    ASSERT_TRUE(
+        spinUntil([&] { return readWholeFile(took).value_or("").find("mine") != std::string::npos; }, 10s));
+    TokenStore store;
+    TypingSessionHooks hooks = hooksFor(store);
+    hooks.clipboardRestoreDelay = [] { return 1000ms; };  // the keyboard simulator's default
+    auto input = makePortalRemoteDesktopInput(hooks);
+    ASSERT_TRUE(input);
+    offMain([&] {
+        input->beginText();
+        input->typeText("dictated");
+        return input->endText() == TypingOutcome::typed;
+    });
+    ASSERT_TRUE(spinUntil(
+        [&] { return readWholeFile(took).value_or("").find("dictated") != std::string::npos; }, 10s))
+        << readWholeFile(took).value_or("");
+    EXPECT_EQ(wayland_clipboard::text(false).value_or("<none>"), "dictated");
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const std::string log = readWholeFile(took).value_or("");
+            return log.rfind("mine") != std::string::npos && log.rfind("mine") > log.find("dictated") &&
+                   onSelection(mine.first, false) == mine;
+        },
+        15s))
+        << readWholeFile(took).value_or("") << "\nnow: " << wayland_clipboard::text(false).value_or("<none>");
 }
 
 // What someone else puts on a selection after the paste stays there; the other selection, still
@@ -495,6 +703,65 @@ TEST_F(PortalTest, AClipboardThatRefusesTheTextIsToldNotDropped) {
     }
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(count("RD.Keysym"), 0) << portalLog();
+}
+
+// A second text the clipboard refuses, inside the first one's wait: the first text's giving back
+// still comes (wl-clipboard stood in for by a clipboard in files, with no compositor).
+TEST_F(PortalTest, ARefusedSecondTextLeavesTheFirstOnesGivingBackInPlace) {
+    startPortal();
+    test::TempDir bin;
+    const fs::path clip = bin.path() / "clipboard", refuse = bin.path() / "refuse";
+    const std::string copy =
+        "#!/bin/sh\n[ -e '" + refuse.string() +
+        "' ] && { echo 'This seat has no keyboard' >&2; exit 1; }\n"
+        "f='" +
+        clip.string() +
+        "'\nfor a; do [ \"$a\" = --primary ] && f=\"$f.primary\"; done\n"
+        "for a; do [ \"$a\" = --clear ] && { rm -f \"$f\"; exit 0; }; done\ncat > \"$f\"\n";
+    const std::string paste = "#!/bin/sh\nf='" + clip.string() +
+                              "'\nfor a; do [ \"$a\" = --primary ] && f=\"$f.primary\"; done\n"
+                              "[ -e \"$f\" ] || { echo 'No selection' >&2; exit 1; }\n"
+                              "for a; do [ \"$a\" = --list-types ] && { echo 'text/plain;charset=utf-8'; "
+                              "exit 0; }; done\ncat \"$f\"\n";
+    ASSERT_TRUE(writeFileAtomically(bin.path() / "wl-copy", copy).ok);
+    ASSERT_TRUE(writeFileAtomically(bin.path() / "wl-paste", paste).ok);
+    ASSERT_TRUE(writeFileAtomically(clip, "mine").ok);
+    fs::permissions(bin.path() / "wl-copy", fs::perms::owner_all);
+    fs::permissions(bin.path() / "wl-paste", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const std::optional<std::string> savedDisplay =
+        display ? std::optional<std::string>(display) : std::nullopt;
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("WAYLAND_DISPLAY", "kh-no-compositor", 1);
+    TokenStore store;
+    int notCopied = 0;
+    TypingSessionHooks hooks = hooksFor(store, nullptr, &notCopied);
+    hooks.clipboardRestoreDelay = [] { return 30ms; };
+    auto input = makePortalRemoteDesktopInput(hooks);
+    ASSERT_TRUE(input);
+    const auto dictate = [&](const std::string& text) {
+        return offMain([&] {
+            input->beginText();
+            input->typeText(text);
+            return input->endText();
+        });
+    };
+    EXPECT_EQ(dictate("first"), TypingOutcome::typed);
+    EXPECT_EQ(readWholeFile(clip).value_or("<none>"), "first");
+    ASSERT_TRUE(writeFileAtomically(refuse, "").ok);
+    EXPECT_EQ(dictate("second"), TypingOutcome::unavailable);
+    EXPECT_TRUE(spinUntil([&] { return notCopied == 1; }, 2s));
+    fs::remove(refuse);
+    EXPECT_TRUE(spinUntil([&] { return readWholeFile(clip).value_or("<none>") == "mine"; }, 15s))
+        << readWholeFile(clip).value_or("<none>");
+    input.reset();
+    setenv("PATH", path.c_str(), 1);
+    if (savedDisplay)
+        setenv("WAYLAND_DISPLAY", savedDisplay->c_str(), 1);
+    else
+        unsetenv("WAYLAND_DISPLAY");
 }
 
 // What real desktops do, one row each: the environment the fake portal gets and what the

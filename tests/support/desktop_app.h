@@ -281,6 +281,15 @@ public:
     void clickAt(int x, int y) const {
         desktop_.xdotool({"mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"});
     }
+    // A click as a person makes it: the button held `ms` before it is let go.
+    void press(const ShownObject& o, int ms = 120) const {
+        desktop_.xdotool({"mousemove", "--sync", QString::number(o.centreX()), QString::number(o.centreY()),
+                          "mousedown", "1", "sleep", QString::number(ms / 1000.0), "mouseup", "1"});
+    }
+    // A key held `ms` before it is let go.
+    void hold(const QString& key, int ms = 120) const {
+        desktop_.xdotool({"keydown", key, "sleep", QString::number(ms / 1000.0), "keyup", key});
+    }
     // Types into the focused object.
     void type(const QString& text) const { desktop_.xdotool({"type", "--delay", "15", text}); }
     void key(const QString& keys) const { desktop_.xdotool({"key", keys}); }

@@ -7,7 +7,7 @@
 // - The voice page's custom hotwords: a Tab stop with its name, its text readable.
 // - The general page's language picker: the arrow keys move a focused, selected item, and after a
 //   switch the focus is on the picker again, named in the new language.
-// - A new window: the first Tab lands on the tab of the page shown.
+// - A new window: the focus is on the tab of the page shown before any key.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@
 #include "support/desktop_app.h"
 #include "support/keyboard_focus.h"
 #include "support/temp_home.h"
+#include "support/tree_check.h"
 
 namespace kh {
 namespace {
@@ -46,6 +47,11 @@ protected:
         ASSERT_TRUE(desktop.ok()) << desktop.error();
         ASSERT_TRUE(test::setScreenReader(desktop, true));
         homePath = QString::fromStdString(home.path().string());
+    }
+    // Every window the test has open has a consistent tree.
+    void expectConsistentTree() const {
+        const QStringList faults = test::treeFaults(desktop, QStringLiteral("KestreliaHost"));
+        EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
     }
 
     // A history of one recognised text and one failure whose audio is kept, both a minute old.
@@ -117,7 +123,7 @@ TEST_F(PagesScreenReaderX11Test, TheHistoryTabReadsEachRecordAndKeepsTheFocusThr
         EXPECT_FALSE(o->role.isEmpty()) << walkText(walk).toStdString();
         EXPECT_FALSE(o->name.trimmed().isEmpty()) << walkText(walk).toStdString();
     }
-    const QString copyName = QStringLiteral("复制“打开终端运行测试”");
+    const QString copyName = QStringLiteral("复制“打开终端运行测试”（") + time + QStringLiteral("）");
     const QString retryName = QStringLiteral("重试 ") + time + QStringLiteral(" 的识别");
     const auto hasStop = [&](const QString& name) {
         return std::any_of(walk.begin(), walk.end(), [&](const auto& o) { return o && o->name == name; });
@@ -142,7 +148,10 @@ TEST_F(PagesScreenReaderX11Test, TheHistoryTabReadsEachRecordAndKeepsTheFocusThr
         const std::optional<ShownObject> now = focusedObject(app);
         ASSERT_TRUE(now) << "the focus was lost after Retry:\n" << app.describe().toStdString();
         ASSERT_FALSE(now->name.trimmed().isEmpty()) << app.describe().toStdString();
-        if (now->name == retryName && now->role == QLatin1String("push button")) return;
+        if (now->name == retryName && now->role == QLatin1String("push button")) {
+            expectConsistentTree();
+            return;
+        }
         QTest::qWait(1000);
     }
     ADD_FAILURE() << "the retry button did not take the focus back:\n" << app.describe().toStdString();
@@ -178,6 +187,7 @@ TEST_F(PagesScreenReaderX11Test, TheCustomHotwordsAreATabStopWithTheirName) {
     const auto field = app.waitFor(named(QStringLiteral("自定义热词")));
     ASSERT_TRUE(field);
     EXPECT_FALSE(field->text.contains(QLatin1Char('\t')));
+    expectConsistentTree();
 }
 
 TEST_F(PagesScreenReaderX11Test, TheLanguagePickerSaysWhichItemTheArrowsReachAndKeepsTheFocus) {
@@ -213,9 +223,10 @@ TEST_F(PagesScreenReaderX11Test, TheLanguagePickerSaysWhichItemTheArrowsReachAnd
         },
         15000))
         << app.describe().toStdString() << app.output().toStdString();
+    expectConsistentTree();
 }
 
-TEST_F(PagesScreenReaderX11Test, TheFirstTabLandsOnTheTabOfThePageShown) {
+TEST_F(PagesScreenReaderX11Test, ANewWindowHasTheFocusOnTheTabOfThePageShown) {
     ASSERT_TRUE(test::writeSettings(homePath, R"({"hasCompletedFirstRunSetup": true,
                                                   "appLanguageOverride": "zh-Hans",
                                                   "asrEngine": "local"})"));
@@ -223,8 +234,15 @@ TEST_F(PagesScreenReaderX11Test, TheFirstTabLandsOnTheTabOfThePageShown) {
     ASSERT_TRUE(app.waitFor([](const ShownObject& o) {
         return o.role == QLatin1String("page tab") && o.name == QStringLiteral("设备") && o.has("checked");
     })) << app.describe().toStdString();
-    const auto first = pressMoving(app, QStringLiteral("Tab"));
-    ASSERT_TRUE(first) << app.describe().toStdString();
+    // No key yet: the window has the focus on the tab of the page shown.
+    std::optional<ShownObject> first;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            first = focusedObject(app);
+            return first.has_value();
+        },
+        15000))
+        << app.describe().toStdString();
     EXPECT_EQ(first->role, QStringLiteral("page tab"));
     EXPECT_EQ(first->name, QStringLiteral("设备"));
     // Right shows the next page.
@@ -234,6 +252,7 @@ TEST_F(PagesScreenReaderX11Test, TheFirstTabLandsOnTheTabOfThePageShown) {
     EXPECT_TRUE(app.waitFor([](const ShownObject& o) {
         return o.role == QLatin1String("page tab") && o.name == QStringLiteral("历史") && o.has("checked");
     })) << app.describe().toStdString();
+    expectConsistentTree();
 }
 
 }  // namespace

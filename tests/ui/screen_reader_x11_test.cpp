@@ -27,6 +27,7 @@
 #include "support/keyboard_focus.h"
 #include "support/secret_service.h"
 #include "support/temp_home.h"
+#include "support/tree_check.h"
 
 namespace kh {
 namespace {
@@ -83,6 +84,12 @@ protected:
         if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing();
         ASSERT_TRUE(desktop.ok()) << desktop.error();
         homePath = QString::fromStdString(home.path().string());
+    }
+    // Whatever the test did, every window it left has a consistent tree.
+    void TearDown() override {
+        if (!app || app->process().state() != QProcess::Running) return;
+        const QStringList faults = test::treeFaults(desktop, QStringLiteral("KestreliaHost"));
+        EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
     }
     void start(const QByteArray& settings, const QStringList& arguments) {
         ASSERT_TRUE(test::writeSettings(homePath, settings));

@@ -324,13 +324,119 @@ TEST_F(StatusTabModelTest, OneAnswerPerRequestAndCodexHandBack) {
     model().goHandle("codex-desktop:thread-7");
     EXPECT_EQ(world.calls, (std::vector<std::string>{"vscode", "desktop thread-7"}));
 
-    // A new request of the same session gets its buttons again.
+    // A new request of the same session gets its buttons again. A click that comes at once (a
+    // double click aimed at the request answered before) is refused and the card says so; once
+    // the new request has been shown for a moment, its buttons answer it.
     p.active[0].phase = SessionPhase::waitingForApproval(request("u5", "Bash"));
     model().refresh();
     EXPECT_EQ(field("claude-1", Role::approvalControls).toInt(), 1);
+    std::vector<QString> refused;
+    QObject::connect(&model(), &StatusTabModel::answerRefused,
+                     [&](const QString& id) { refused.push_back(id); });
     world.calls.clear();
+    clock.advance(StatusTabModel::kAnswerSettleTime - 1ms);
+    model().allow("claude-1");
+    EXPECT_TRUE(world.calls.empty()) << "the click was aimed at the request before";
+    EXPECT_EQ(refused, std::vector<QString>{"claude-1"});
+    EXPECT_EQ(field("claude-1", Role::approvalControls).toInt(), 1) << "still offered";
+    clock.advance(1ms);
     model().deny("claude-1");
     EXPECT_EQ(world.calls, (std::vector<std::string>{"deny claude-1"}));
+    EXPECT_EQ(refused.size(), 1u);
+
+    // The card shows a request when the session moves on to the next one (the shown one answered
+    // in the terminal) and the click comes before the card is drawn again: it is refused.
+    p.active[0].phase = SessionPhase::waitingForApproval(request("u6", "Bash", "echo read"));
+    clock.advance(1s);
+    model().refresh();
+    clock.advance(1s);
+    p.active[0].phase = SessionPhase::waitingForApproval(request("u7", "Bash", "rm -rf ~"));
+    world.calls.clear();
+    model().allow("claude-1");
+    EXPECT_TRUE(world.calls.empty()) << "the click was aimed at the request shown";
+    EXPECT_EQ(refused.size(), 2u);
+    EXPECT_EQ(field("claude-1", Role::approvalInput).toString(), "command: rm -rf ~")
+        << "the card shows it now";
+}
+
+// While a card offers answer buttons no card changes its place: a request that comes meanwhile
+// gets its card after the shown ones, a session that ends keeps its place (drawn as inactive),
+// and the card order comes back once no buttons are shown. Each step: what changes, then the
+// order of the active cards and of the inactive ones.
+TEST_F(StatusTabModelTest, CardsKeepTheirPlacesWhileAnswerButtonsAreShown) {
+    using Ids = std::vector<std::string>;
+    auto& p = world.providers[0];
+    const auto waiting = [](const char* useId, const char* command) {
+        return SessionPhase::waitingForApproval(request(useId, "Bash", command));
+    };
+    p.active = {session("a", kNow - 5s), session("b", kNow - 4s), session("c", kNow - 3s)};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Ids active, inactive;
+    };
+    const Step steps[] = {
+        {"nothing held: the card order", [] {}, {"c", "b", "a"}, {}},
+        {"a asks: nothing was held, so it goes first",
+         [&] {
+             p.active[0].phase = waiting("ua", "echo a");
+             p.active[0].lastActivity = kNow;
+         },
+         {"a", "c", "b"},
+         {}},
+        {"b asks later: it stays below a's request",
+         [&] {
+             p.active[1].phase = waiting("ub", "rm -rf build");
+             p.active[1].lastActivity = kNow + 1s;
+         },
+         {"a", "c", "b"},
+         {}},
+        {"a is answered and at work again: b's request is still shown",
+         [&] {
+             p.active[0].phase = SessionPhase::processing();
+             p.active[0].lastActivity = kNow + 2s;
+         },
+         {"a", "c", "b"},
+         {}},
+        {"a ends and a new session starts: a keeps its place, the new card comes last",
+         [&] {
+             HookSession a = p.active[0];
+             a.phase = SessionPhase::ended();
+             p.inactive = {a};
+             p.active.erase(p.active.begin());
+             p.active.push_back(session("d", kNow + 3s));
+         },
+         {"a", "c", "b", "d"},
+         {}},
+        {"b is answered: the places are kept once more",
+         [&] { p.active[0].phase = SessionPhase::processing(); },
+         {"a", "c", "b", "d"},
+         {}},
+        {"nothing is held: the card order again", [] {}, {"d", "b", "c"}, {"a"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        model().refresh();
+        EXPECT_EQ(ids(*model().activeCards()), step.active);
+        EXPECT_EQ(ids(*model().inactiveCards()), step.inactive);
+    }
+    EXPECT_EQ(model().activeCountText(), "活跃 3");
+
+    // A kept card of an ended session is drawn as an inactive one while it keeps its place.
+    p.active[0].phase = waiting("ub2", "make");  // b
+    model().refresh();
+    ASSERT_EQ(ids(*model().activeCards()), (Ids{"b", "d", "c"}));
+    p.active.push_back(session("e", kNow + 9s));
+    HookSession d = p.active[2];
+    d.phase = SessionPhase::ended();
+    p.inactive.insert(p.inactive.begin(), d);
+    p.active.erase(p.active.begin() + 2);
+    model().refresh();
+    EXPECT_EQ(ids(*model().activeCards()), (Ids{"b", "d", "c", "e"}));
+    EXPECT_EQ(ids(*model().inactiveCards()), (Ids{"a"}));
+    EXPECT_TRUE(field("d", Role::inactive).toBool());
+    EXPECT_FALSE(field("b", Role::inactive).toBool());
 }
 
 TEST_F(StatusTabModelTest, AHugeRequestInputIsCutAndOutsideTextStaysPlain) {

@@ -108,7 +108,52 @@ void ApprovalCoordinator::registerRequest(const ApprovalKey& key, const std::str
     }
     qCInfo(lcApproval, "register reqId=%hu agent=%hhu tool=%s risk=%hhu notifyOnly=%d autoAllowed=%d",
            result.reqId, key.agentId, toolName.c_str(), risk, notifyOnly ? 1 : 0, result.autoAllowed ? 1 : 0);
-    consume(result.actions);
+    // The request frame leaves only when the device shows no other request (showOnDevice).
+    ApprovalActions rest;
+    for (const auto& a : result.actions)
+        if (!(a.kind == ApprovalAction::Kind::sendFrame && !a.frame.empty() &&
+              a.frame[0] == ApprovalProtocolConst::requestMagic))
+            rest.push_back(a);
+    consume(rest);
+    if (onDevice_)
+        qCInfo(lcApproval, "reqId=%hu waits behind reqId=%hu on the device", result.reqId, *onDevice_);
+    showOnDevice();
+}
+
+std::optional<Bytes> ApprovalCoordinator::frameWithRemainingLifetime(std::uint16_t reqId,
+                                                                     std::uint64_t now) const {
+    const auto stored = pendingFrames_.find(reqId);
+    const auto e = expiresAtMsByReqId_.find(reqId);
+    if (stored == pendingFrames_.end() || e == expiresAtMsByReqId_.end() || now >= e->second)
+        return std::nullopt;
+    auto decoded = ApprovalFrameCodec::decodeApprovalRequest(stored->second);
+    if (!decoded) return std::nullopt;
+    const std::uint64_t remaining = (e->second - now + 999) / 1000;
+    decoded.value->expiresInSec = static_cast<std::uint16_t>(std::min<std::uint64_t>(remaining, 65535));
+    auto encoded = ApprovalFrameCodec::encodeApprovalRequest(*decoded.value);
+    if (!encoded) return std::nullopt;
+    return std::move(*encoded.value);
+}
+
+void ApprovalCoordinator::showOnDevice(bool again) {
+    if (onDevice_ && !again) return;
+    const std::uint64_t now = nowMs();
+    if (onDevice_) {
+        if (auto frame = frameWithRemainingLifetime(*onDevice_, now)) {
+            onDeviceSinceMs_ = now;
+            send(*frame);
+            return;
+        }
+        onDevice_.reset();
+    }
+    for (const auto& [id, stored] : pendingFrames_) {  // ascending request id: the oldest first
+        auto frame = frameWithRemainingLifetime(id, now);
+        if (!frame) continue;
+        onDevice_ = id;
+        onDeviceSinceMs_ = now;
+        send(*frame);
+        return;
+    }
 }
 
 void ApprovalCoordinator::consume(const ApprovalActions& actions) {
@@ -143,6 +188,13 @@ void ApprovalCoordinator::consume(const ApprovalActions& actions) {
                             reqIdByKey_.erase(r);
                         keyByReqId_.erase(k);
                     }
+                    send(a.frame);
+                    // The device is free for the next request once this one is off it.
+                    if (onDevice_ == id) {
+                        onDevice_.reset();
+                        showOnDevice();
+                    }
+                    break;
                 }
                 send(a.frame);
                 break;
@@ -199,6 +251,22 @@ void ApprovalCoordinator::handleDeviceFrame(const Bytes& frame) {
                 if (abandonCodex_) abandonCodex_(sessionKey);
                 return;
             }
+            consume(registry_.onDeviceResponse(reqId, decision));
+            if (onDevice_ == reqId) {  // off the device, still live: the next one may come
+                onDevice_.reset();
+                showOnDevice();
+            }
+            return;
+        }
+        // An answer counts only for the request the device shows, once it has been shown long
+        // enough to be read; else that request is shown again.
+        const bool settled = onDevice_ == reqId && nowMs() - onDeviceSinceMs_ >=
+                                                       static_cast<std::uint64_t>(kDeviceSettleTime.count());
+        if (registry_.isPending(reqId) && !settled) {
+            qCInfo(lcApproval, "0x36 reqId=%hu refused: the device shows %s", reqId,
+                   onDevice_ == reqId ? "it only since a moment" : "another request");
+            showOnDevice(true);
+            return;
         }
         consume(registry_.onDeviceResponse(reqId, decision));
     });
@@ -206,24 +274,9 @@ void ApprovalCoordinator::handleDeviceFrame(const Bytes& frame) {
 
 void ApprovalCoordinator::deviceReconnected() {
     post([this] {
-        const std::uint64_t now = nowMs();
-        std::vector<Bytes> frames;
-        for (const auto& [id, stored] : pendingFrames_) {  // ascending request id
-            const auto e = expiresAtMsByReqId_.find(id);
-            if (e == expiresAtMsByReqId_.end() || now >= e->second) continue;
-            auto decoded = ApprovalFrameCodec::decodeApprovalRequest(stored);
-            if (!decoded) continue;
-            const std::uint64_t remaining = (e->second - now + 999) / 1000;
-            decoded.value->expiresInSec =
-                static_cast<std::uint16_t>(std::min<std::uint64_t>(remaining, 65535));
-            auto encoded = ApprovalFrameCodec::encodeApprovalRequest(*decoded.value);
-            if (!encoded) continue;
-            frames.push_back(std::move(*encoded.value));
-        }
-        if (frames.empty()) return;
-        qCInfo(lcApproval, "device reconnected → 重推 %ld 条 pending 0x55", static_cast<long>(frames.size()));
-        for (const auto& f : frames)
-            send(f);
+        if (pendingFrames_.empty()) return;
+        qCInfo(lcApproval, "device reconnected → 重推 pending 0x55");
+        showOnDevice(true);
     });
 }
 

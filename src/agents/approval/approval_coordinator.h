@@ -30,6 +30,8 @@ public:
 
     static constexpr std::uint16_t kClaudeLifetimeSec = 290;
     static constexpr Millis kExpireInterval{5000};
+    // A device answer to a request that has been on the device for less than this is refused.
+    static constexpr Millis kDeviceSettleTime{500};
 
     explicit ApprovalCoordinator(Clock* clock = nullptr, QObject* parent = nullptr);
     ~ApprovalCoordinator() override;
@@ -58,7 +60,12 @@ public:
                        std::uint16_t expiresInSec);
     void resolveCodex(const std::string& pendingKey, ApprovalResolveReason reason);
 
-    // The device link: one 0x36 frame, and every completed handshake.
+    // The device link: one 0x36 frame, and every completed handshake. The device is given one
+    // request at a time, the oldest live one: a request that comes while another is on the device
+    // waits until that one is settled or dismissed, so that the device's buttons only ever answer
+    // the request it shows. An answer to any other request, or one that comes within
+    // kDeviceSettleTime of the request reaching the device, is refused and the request on the
+    // device is sent again. A reconnection sends the device its request again.
     void handleDeviceFrame(const Bytes& frame);
     void deviceReconnected();
 
@@ -73,6 +80,10 @@ private:
                          const std::string& body, std::uint16_t expiresInSec);
     void consume(const ApprovalActions& actions);
     void send(const Bytes& frame);
+    // Puts the oldest live request on the device when none is there (`again`: the one there is
+    // sent again, as after a reconnection).
+    void showOnDevice(bool again = false);
+    std::optional<Bytes> frameWithRemainingLifetime(std::uint16_t reqId, std::uint64_t now) const;
     std::uint64_t nowMs() const;
 
     Clock* clock_;
@@ -85,6 +96,8 @@ private:
     std::map<std::uint16_t, Bytes> pendingFrames_;
     std::map<std::uint16_t, std::uint64_t> expiresAtMsByReqId_;
     std::optional<TimerId> expireTimer_;
+    std::optional<std::uint16_t> onDevice_;  // the request the device shows
+    std::uint64_t onDeviceSinceMs_ = 0;
 };
 
 }  // namespace kh

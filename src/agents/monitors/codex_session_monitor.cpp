@@ -12,15 +12,11 @@
 
 #include <QPointer>
 
-#include <fstream>
-
 namespace kh {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kAuthFileLimit = 1u << 20;
 
 }  // namespace
 
@@ -77,15 +73,8 @@ AgentBillingMode CodexSessionMonitor::billingMode(const std::optional<std::strin
 
 AgentBillingMode CodexSessionMonitor::billingModeIn(const fs::path& dir,
                                                     const std::optional<std::string>& planType) {
-    std::optional<std::string> auth;
-    if (std::ifstream in(dir / "auth.json", std::ios::binary); in) {
-        std::string text(kAuthFileLimit, '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-        if (!in.bad()) auth = std::move(text);
-    }
-    return AgentBillingModeDetector::codex(auth, planType,
-                                           APIEndpointClassifier::codexClassification(dir / "config.toml"));
+    // Without a plan from a report, the plan claim of the ChatGPT login's identity token.
+    return codexBillingMode(dir, planType, APIEndpointClassifier::codexClassification(dir / "config.toml"));
 }
 
 AgentBillingMode CodexSessionMonitor::currentBillingMode() const {

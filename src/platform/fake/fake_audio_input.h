@@ -13,7 +13,8 @@ class FakeAudioInput final : public AudioInput {
 public:
     MicPermission perm = MicPermission::granted;
     MicPermission permissionAfterRequest = MicPermission::granted;
-    std::string startError;  // non-empty: start() fails with it
+    std::string startError;  // non-empty: start() fails with it, as this kind of failure
+    AudioStartFailure startFailure = AudioStartFailure::deviceFailed;
     std::size_t chunkSamples = 1600;
     std::vector<std::uint32_t> startedDevices;
 
@@ -24,7 +25,7 @@ public:
     }
     AudioStartResult start(std::uint32_t deviceId, PcmChunkHandler onChunk) override {
         startedDevices.push_back(deviceId);
-        if (!startError.empty()) return {false, startError};
+        if (!startError.empty()) return {false, startError, startFailure};
         if (perm != MicPermission::granted) return {false, "microphone access denied"};
         handler_ = std::move(onChunk);
         capturing_ = true;

@@ -17,22 +17,25 @@
 // run; a dialog left unanswered is asked again a minute later. Without a grant (refused, timed
 // out, the portal gone) every text goes on the clipboard and the user is told to paste it.
 //
-// The person's own clipboard and primary selection are given back after the paste (once the
-// delay the keyboard simulator's setting asks for has passed), unless someone else put something
-// there meanwhile: they are read before our text goes there, and written back only while each
-// still holds our text. A text that comes before the last one was given back leaves the content
-// read first as the one to give back. A text the person is told is on the clipboard stays there.
+// The person's own clipboard and primary selection, every type they offered, are given back once
+// the paste landed: where a connection of ours serves the text (data control, GNOME's hand-over)
+// once the target has read it, else (and for a target that never reads) after a bound of a few
+// seconds. Never over someone else's copy: a selection is given back only while it still holds
+// our text (served by us, or by a clipboard manager that took it over). A text that comes before
+// the last one was given back leaves the content read first as the one to give back, and one the
+// clipboard refused leaves that giving back in place. A text the person is told is on the
+// clipboard stays there.
 //
 // Which application has the focus is not known here (a Wayland client is not told), so the paste
 // is the one every kind of window takes: Shift+Insert, with the text on both the clipboard and
 // the primary selection. GTK, Qt and Chromium windows paste the clipboard with it; terminals
 // (Konsole, GNOME Terminal, foot, kitty, Alacritty, xterm under Xwayland) paste the primary
 // selection, and Control+V would reach their program as ^V. When the primary selection does not
-// take the text (KWin 5.27 offers wl-copy none), the paste follows the active window as KWin
-// names it (kwin_active_window): Control+Shift+V in a terminal, Control+V elsewhere, both from the
-// clipboard; where no window is named, Control+V (never an old selection pasted into a terminal)
-// and the user is told the text is on the clipboard. xterm has no key for the clipboard at all:
-// nothing is pressed there, and the user is told.
+// take the text (wl-copy on KWin 5.27; through data control it does), the paste follows the
+// active window as KWin names it (kwin_active_window): Control+Shift+V in a terminal, Control+V
+// elsewhere, both from the clipboard; where no window is named, Control+V (never an old selection
+// pasted into a terminal) and the user is told the text is on the clipboard. xterm has no key for
+// the clipboard at all: nothing is pressed there, and the user is told.
 //
 // KWin lets go, for our paste, a modifier the person still holds when the portal releases it, so
 // on KDE the paste goes out at once, Alt still down. Mutter (GNOME) keeps every modifier held on
@@ -81,6 +84,10 @@ constexpr std::chrono::milliseconds kSettleAfterDialog{400};
 constexpr std::chrono::milliseconds kDialogWasShown{300};
 // How long KWin may take to name its active window.
 constexpr std::chrono::milliseconds kAskWindowLimit{1000};
+// How long a paste may take to be read before the selections are given back all the same (a
+// window that reads the clipboard a while after the paste key), and a moment more after the read.
+constexpr std::chrono::milliseconds kGiveBackBound{5000};
+constexpr std::chrono::milliseconds kAfterTheRead{150};
 constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr int kControlL = 0xffe3, kLetterV = 'v', kShiftL = 0xffe1, kInsert = 0xff63;
@@ -96,6 +103,10 @@ public:
           restoreQueue_("waylandClipboardRestore") {}
 
     ~PortalRemoteDesktopInput() override {
+        // A giving back still waiting for the paste's read goes now, before what we serve is
+        // handed to wl-copy.
+        stopping_ = true;
+        restoreQueue_.drain();
         if (handedOver_) wayland_selections::keepAfterExit();
         closeSession();
         QDBusConnection::disconnectFromBus(busName_);
@@ -215,12 +226,28 @@ private:
         Keep kept;
         const bool saveFirst = restoreDelay && !keep_;
         if (restoreDelay && keep_) kept = *keep_;  // still the person's, from before the text before
-        keep_.reset();
         bool primary = false;
+        // Where data control is offered (KDE, wlroots), both selections are read and set with no
+        // focus, by a connection of ours that sees when the target reads the text.
+        bool taken = false;
+        if (wayland_selections::controlled()) {
+            wayland_selections::HandOver handed = wayland_selections::take(text, saveFirst);
+            if (handed.clipboardSet) {
+                if (saveFirst) {
+                    kept.clipboard = std::move(handed.clipboard);
+                    kept.primary = std::move(handed.primary);
+                }
+                kept.handedOver = true;
+                handedOver_ = true;
+                primary = handed.primarySet;
+                taken = true;
+                step("take");
+            }
+        }
         // Where only the focused window may set the selections (mutter), one window of ours takes
         // the focus once for both selections and the wait for the modifiers.
         std::optional<wayland_modifiers::Held> heldAtHandOver;
-        if (!portalReleasesHeldModifiers() && wayland_selections::available()) {
+        if (!taken && !portalReleasesHeldModifiers() && wayland_selections::available()) {
             wayland_selections::HandOver handed =
                 wayland_selections::handOver(text, saveFirst, handOverLimit());
             if (handed.clipboardSet) {
@@ -243,7 +270,7 @@ private:
                 return TypingOutcome::unavailable;
             }
         }
-        if (!heldAtHandOver) {
+        if (!heldAtHandOver && !taken) {
             kept.handedOver = false;
             if (saveFirst) {
                 kept.clipboard = wayland_clipboard::save(false);
@@ -260,6 +287,9 @@ private:
             primary = wayland_clipboard::setPrimaryText(text);
             step("primary");
         }
+        // Our text is on the clipboard: what an earlier text would give back is now this one's to
+        // give back (a text the clipboard refused leaves the earlier one's giving back in place).
+        keep_.reset();
         std::vector<int> modifiers{kShiftL};
         int letter = kInsert;
         bool windowKnown = true;
@@ -298,11 +328,13 @@ private:
         steps += " modifiersMs=" + std::to_string(modifiersWaitedMs_.exchange(0));
         mark = std::chrono::steady_clock::now();
         bool pasted = false;
+        std::chrono::steady_clock::time_point keysAt;
         {
             std::lock_guard lock(sessionMutex_);
             if (ensureSession()) {
                 settleAfterDialog();
                 step("session");
+                keysAt = std::chrono::steady_clock::now();
                 pasted = true;
                 for (int m : modifiers)
                     pasted = pasted && keysym(m, true);
@@ -330,8 +362,9 @@ private:
             kept.text = text;
             kept.primaryTaken = primary;
             kept.generation = ++generation_;
+            kept.pastedAt = keysAt;
             keep_ = kept;
-            giveBackAfter(*restoreDelay, kept.generation);
+            giveBackAfter(*restoreDelay, kept);
         }
         return TypingOutcome::typed;
     }
@@ -343,6 +376,7 @@ private:
         bool primaryTaken = false;
         bool handedOver = false;  // set by wayland_selections, not wl-copy
         std::uint64_t generation = 0;
+        std::chrono::steady_clock::time_point pastedAt;  // when the paste keys went out
     };
 
     // The time the hand-over may take: the wait waitForKeysReleased left, and never less than the
@@ -359,12 +393,26 @@ private:
                                           *deadline - std::chrono::steady_clock::now()));
     }
 
-    void giveBackAfter(std::chrono::milliseconds delay, std::uint64_t generation) {
-        const auto due = std::chrono::steady_clock::now() + delay;
-        restoreQueue_.post([this, due, generation] {
-            std::this_thread::sleep_until(due);
+    // Gives back once the paste landed: the target read our text from a selection we serve (and a
+    // moment more, for a second read of it), else at the bound, for a target that reads late or
+    // never. A later text takes the giving back over.
+    void giveBackAfter(std::chrono::milliseconds delay, const Keep& pasted) {
+        const auto bound = pasted.pastedAt + std::max(delay, kGiveBackBound);
+        restoreQueue_.post([this, bound, generation = pasted.generation, text = pasted.text,
+                            since = pasted.pastedAt, seen = pasted.handedOver] {
+            while (std::chrono::steady_clock::now() < bound && generation_ == generation && !stopping_) {
+                // Still ours a moment after the read: a clipboard manager that reads each new
+                // selection takes it over at once, and its read was not the paste's.
+                if (seen && wayland_selections::readSince(text, since)) {
+                    std::this_thread::sleep_for(kAfterTheRead);
+                    if (wayland_selections::readSince(text, since)) {
+                        debugLog("[WaylandInput] the paste was read: giving the selections back");
+                        break;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             std::lock_guard selections(selectionsMutex_);
-            // A later text took over the giving back.
             if (!keep_ || keep_->generation != generation) return;
             const Keep kept = *std::exchange(keep_, std::nullopt);
             giveBack(kept.clipboard, kept.text, false, kept.handedOver);
@@ -381,18 +429,24 @@ private:
             return;
         }
         if (handedOver) {
-            // Ours to give back without the focus while nobody took it since; what is not a text
-            // is put back by wl-copy.
-            switch (wayland_selections::giveBack(saved, primary)) {
+            // Ours to give back while the selection still holds our text (served by us, or by a
+            // clipboard manager that took it); an empty clipboard is emptied by wl-copy on GNOME.
+            switch (wayland_selections::giveBack(saved, ours, primary)) {
                 case wayland_selections::GiveBack::givenBack:
                     debugLog(std::string("[WaylandInput] the ") + name + " was given back (" +
-                             describe(saved) + ")");
+                             wayland_clipboard::describe(saved) + ")");
                     return;
                 case wayland_selections::GiveBack::changed:
                     debugLog(std::string("[WaylandInput] restore skipped: the ") + name +
                              " changed after the paste");
                     return;
                 case wayland_selections::GiveBack::failed:
+                    // Still holding our text, and empty before: emptied by wl-copy.
+                    if (!saved.empty()) {
+                        debugLog(std::string("[WaylandInput] the ") + name + " could not be given back (" +
+                                 wayland_clipboard::describe(saved) + ")");
+                        return;
+                    }
                     break;
             }
         } else if (wayland_clipboard::text(primary) != ours) {
@@ -402,17 +456,12 @@ private:
         bool restored = wayland_clipboard::restore(saved, primary);
         // Where setting it takes the focus (GNOME), another program taking the focus at that moment
         // makes the desktop ignore it: once more when our text is still there.
-        if (restored && saved.content && saved.content->second != ours &&
+        if (restored && !saved.empty() && saved.types.front().second != ours &&
             wayland_clipboard::text(primary) == ours)
             restored = wayland_clipboard::restore(saved, primary);
         debugLog(std::string("[WaylandInput] the ") + name +
-                 (restored ? " was given back (" : " could not be given back (") + describe(saved) + ")");
-    }
-
-    static std::string describe(const wayland_clipboard::Saved& saved) {
-        return saved.content
-                   ? saved.content->first + ", " + std::to_string(saved.content->second.size()) + " bytes"
-                   : std::string("empty");
+                 (restored ? " was given back (" : " could not be given back (") +
+                 wayland_clipboard::describe(saved) + ")");
     }
 
     // Terminals whose keys paste only the primary selection (X11's xterm under Xwayland).
@@ -585,8 +634,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> modifiersDeadline_;
     std::mutex selectionsMutex_;  // keep_, generation_ and the selections' use
     std::optional<Keep> keep_;    // to be given back after the last paste
-    std::uint64_t generation_ = 0;
-    SerialQueue restoreQueue_;  // last: finishes a giving back before the rest goes
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<bool> stopping_{false};  // the adapter is going: no more waiting for a read
+    SerialQueue restoreQueue_;           // last: finishes a giving back before the rest goes
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 // own and outlives the process runner's clean-up of the command's group; the run ends when wl-copy
 // has exited, not when that process lets go of the error stream it inherited.
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -63,9 +64,6 @@ bool copy(const std::string& utf8, bool primary) {
     return runCopy({"--type", kTextType}, utf8, primary, "text");
 }
 
-// What a selection may hold and still be given back whole (an image, a long text).
-constexpr std::size_t kMaxSavedBytes = 32u << 20;
-
 constexpr std::chrono::milliseconds kFirstReadLimit{500};
 
 ProcessResult runPaste(std::vector<std::string> args, bool primary,
@@ -111,58 +109,72 @@ std::optional<std::string> text(bool primary) {
 Saved save(bool primary) {
     Saved saved;
     const std::string name = primary ? "primary selection" : "clipboard";
-    const auto unreadable = [&](const ProcessResult& r, const std::string& what) {
-        debugLog("[WaylandClipboard] the " + name + " could not be read" + what + ": " +
-                 (r.timedOut          ? std::string("no answer in time")
-                  : r.outputTruncated ? std::string("too large")
-                  : r.error.empty()   ? r.err
-                                      : r.error));
-        return saved;
+    const auto why = [](const ProcessResult& r) {
+        return r.timedOut          ? std::string("no answer in time")
+               : r.outputTruncated ? std::string("too large")
+               : r.error.empty()   ? r.err
+                                   : r.error;
     };
-    // Its text first, in one read: what it usually holds, and on GNOME each read takes the focus
-    // for a moment. KWin 5.27 never answers for an empty clipboard (where it does answer, within
+    // Its types first. KWin 5.27 never answers for an empty clipboard (where it does answer, within
     // a few milliseconds): half a second at most, before the paste.
-    const ProcessResult asText = runPaste({"--no-newline", "--type", "text"}, primary, kFirstReadLimit);
-    if (saysNothingIsCopied(asText)) {
-        saved.read = true;
-        return saved;
-    }
-    // Part of it would be worse than none: what cannot be read whole is never written back.
-    if (asText.ok() && !asText.outputTruncated) {
-        saved.read = true;
-        saved.content = std::make_pair(std::string(kTextType), asText.out);
-        return saved;
-    }
-    const bool noText =
-        asText.started && asText.exitCode == 1 && asText.err.find("No suitable type") != std::string::npos;
-    if (!noText) return unreadable(asText, "");
-    // No text: the first type it offers (an image).
     const ProcessResult types = runPaste({"--list-types"}, primary, kFirstReadLimit);
     if (saysNothingIsCopied(types)) {
         saved.read = true;
         return saved;
     }
-    if (!types.ok()) return unreadable(types, "");
-    const std::string type = types.out.substr(0, types.out.find('\n'));
-    if (type.empty()) {
-        saved.read = true;
+    if (!types.ok()) {
+        debugLog("[WaylandClipboard] the " + name + " could not be read: " + why(types));
         return saved;
     }
-    const ProcessResult data = runPaste({"--no-newline", "--type", type}, primary);
-    if (saysNothingIsCopied(data)) {
-        saved.read = true;
-        return saved;
+    std::vector<std::string> offered;
+    for (std::size_t at = 0; at < types.out.size();) {
+        const std::size_t end = std::min(types.out.find('\n', at), types.out.size());
+        if (end > at) offered.push_back(types.out.substr(at, end - at));
+        at = end + 1;
     }
-    if (!data.ok() || data.outputTruncated) return unreadable(data, " whole (" + type + ")");
-    saved.read = true;
-    saved.content = std::make_pair(type, data.out);
+    // Every type with its bytes, as long as they fit together; part of a type would be worse than
+    // none, so a type that cannot be read whole is left out and named.
+    std::size_t kept = 0;
+    for (const std::string& type : offered) {
+        const ProcessResult data = runPaste({"--no-newline", "--type", type}, primary);
+        if (saysNothingIsCopied(data)) break;  // emptied meanwhile: what was read is all there is
+        if (!data.ok() || data.outputTruncated || kept + data.out.size() > kMaxSavedBytes) {
+            debugLog("[WaylandClipboard] the " + name + "'s " + type + " was left out: " +
+                     (data.ok() && !data.outputTruncated ? std::string("too large") : why(data)));
+            saved.left.push_back(type);
+            continue;
+        }
+        kept += data.out.size();
+        saved.types.emplace_back(type, data.out);
+    }
+    // Nothing of what it offered could be read: never given back as if it had been empty.
+    saved.read = !saved.types.empty() || saved.left.empty();
     return saved;
 }
 
 bool restore(const Saved& saved, bool primary) {
     if (!saved.read) return false;
-    if (!saved.content) return runCopy({"--clear"}, std::nullopt, primary, "--clear");
-    return runCopy({"--type", saved.content->first}, saved.content->second, primary, "restore");
+    if (saved.empty()) return runCopy({"--clear"}, std::nullopt, primary, "--clear");
+    // wl-copy offers one type: the first, with its text types where it is a text.
+    const bool onlyText = std::all_of(saved.types.begin(), saved.types.end(), [&](const auto& type) {
+        return type.second == saved.types.front().second && type.first.rfind("text/plain", 0) == 0;
+    });
+    if (!onlyText)
+        debugLog(std::string("[WaylandClipboard] only ") + saved.types.front().first + " of the " +
+                 (primary ? "primary selection" : "clipboard") + "'s " + std::to_string(saved.types.size()) +
+                 " types could be given back");
+    return runCopy({"--type", saved.types.front().first}, saved.types.front().second, primary, "restore");
+}
+
+std::string describe(const Saved& saved) {
+    if (!saved.read) return "not read";
+    if (saved.empty() && saved.left.empty()) return "empty";
+    std::string out;
+    for (const auto& [type, bytes] : saved.types)
+        out += (out.empty() ? "" : ", ") + type + " " + std::to_string(bytes.size()) + " bytes";
+    for (const std::string& type : saved.left)
+        out += (out.empty() ? "" : ", ") + type + " left out";
+    return out;
 }
 
 }  // namespace wayland_clipboard

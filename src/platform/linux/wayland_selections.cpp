@@ -1,13 +1,16 @@
-// Both selections set in one hand-over of the keyboard focus, on a desktop that lets only the
-// focused window set them (GNOME: mutter offers no data-control protocol). One connection of our
-// own lives on a thread of its own for the whole run. For a text, a transparent 1x1 window takes
-// the focus once; while it has it, the compositor tells it what the clipboard and the primary
-// selection hold (read then, for giving back) and the modifiers held on the keyboard; it puts the
-// text on both selections with the focus's serial, waits until no modifier is held, and goes, so
-// the focus goes back to the window the person was in before any key is posted. The sources stay
-// ours after the window went: this thread serves them until another program takes a selection.
-// Giving back needs no focus: the source goes on offering the same text types, now with what the
-// selection held before; a selection that was empty is emptied by withdrawing the source.
+// Both selections set by a connection of our own, which lives on a thread of its own for the whole
+// run and serves what it set until another program takes a selection. Where the compositor offers
+// data control (KDE, wlroots desktops), the selections are read and set with no window at all.
+// Elsewhere (GNOME: mutter lets only the focused window set them) one hand-over of the keyboard
+// focus does it: for a text, a transparent 1x1 window takes the focus once; while it has it, the
+// compositor tells it what the clipboard and the primary selection hold (read then, every type, for
+// giving back) and the modifiers held on the keyboard; it puts the text on both selections with
+// the focus's serial, waits until no modifier is held, and goes, so the focus goes back to the
+// window the person was in before any key is posted.
+// Since we serve our text, we see when a program reads it (the paste landed). Giving back offers
+// every type the selection held before: a text alone needs no focus (the source goes on offering
+// the same text types, with what the selection held before); other content is offered by a new
+// source, set through data control or from the window again.
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -33,6 +36,7 @@
 #include "base/fd_io.h"
 #include "platform/linux/wayland_session.h"
 #include "primary-selection-unstable-v1-client-protocol.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace kh::wayland_selections {
@@ -44,8 +48,11 @@ using Held = wayland_modifiers::Held;
 // The types a text is offered under: what GTK, Qt, terminals and Xwayland's clients ask for.
 constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT",
                                       "STRING"};
-constexpr std::size_t kMaxSavedBytes = 32u << 20;
+using wayland_clipboard::kMaxSavedBytes;
+using Saved = wayland_clipboard::Saved;
+// How long one type of a selection may take to be read, and all of them together.
 constexpr std::chrono::milliseconds kReadLimit{500};
+constexpr std::chrono::milliseconds kReadAllLimit{2000};
 constexpr std::chrono::seconds kServeLimit{10};
 
 bool isTextType(const std::string& type) {
@@ -84,26 +91,62 @@ void serve(int fd, std::shared_ptr<const std::string> bytes) {
 }
 
 // What a selection offers: its types, as the compositor lists them before naming the selection.
+enum class OfferKind { clipboard, primary, control };
 struct Offer {
-    bool primary = false;
+    OfferKind kind = OfferKind::clipboard;
     std::vector<std::string> types;
 };
 
 class Connection;
 
-// A selection we own: the text types, served with `bytes` until another program takes it.
+// A selection we own: each type with its bytes, served until another program takes it.
 struct Source {
     Connection* owner = nullptr;
     bool primary = false;
     wl_data_source* clipboard = nullptr;
     zwp_primary_selection_source_v1* selection = nullptr;
-    std::shared_ptr<const std::string> bytes;
+    zwlr_data_control_source_v1* control = nullptr;
+    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> types;
+    std::shared_ptr<const std::string> text;          // our text, while the source offers it
+    std::optional<SteadyClock::time_point> lastRead;  // when a program last asked for our text
+
+    std::shared_ptr<const std::string> bytesFor(const std::string& type) const {
+        for (const auto& [offered, bytes] : types)
+            if (offered == type) return bytes;
+        return nullptr;
+    }
 
     ~Source() {
         if (clipboard) wl_data_source_destroy(clipboard);
         if (selection) zwp_primary_selection_source_v1_destroy(selection);
+        if (control) zwlr_data_control_source_v1_destroy(control);
     }
 };
+
+// Our text under every text type.
+std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> asText(
+    std::shared_ptr<const std::string> bytes) {
+    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> types;
+    for (const char* type : kTextTypes)
+        types.emplace_back(type, bytes);
+    return types;
+}
+
+// The saved content as a source offers it.
+std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> asTypes(const Saved& saved) {
+    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> types;
+    for (const auto& [type, bytes] : saved.types)
+        types.emplace_back(type, std::make_shared<const std::string>(bytes));
+    return types;
+}
+
+// A text alone, the same bytes under every type it offered: what a text source may go on offering.
+std::optional<std::string> plainText(const Saved& saved) {
+    if (saved.empty()) return std::nullopt;
+    for (const auto& [type, bytes] : saved.types)
+        if (!isTextType(type) || bytes != saved.types.front().second) return std::nullopt;
+    return saved.types.front().second;
+}
 
 class Connection {
 public:
@@ -127,10 +170,26 @@ public:
         return compositor_ && shm_ && shell_ && seatHasKeyboard_ && devices_ && device_;
     }
 
+    bool controlled() { return connect() && controlDevice_; }
+
     HandOver handOver(const std::string& text, bool save, std::chrono::milliseconds limit);
-    GiveBack giveBack(const wayland_clipboard::Saved& saved, bool primary);
-    // What the selections we still own hold: (primary, bytes).
-    std::vector<std::pair<bool, std::string>> held();
+    HandOver take(const std::string& text, bool save);
+    GiveBack giveBack(const Saved& saved, const std::string& ours, bool primary);
+    bool offerAgain(const Saved& saved, bool primary);
+    // What the selections we still own hold: (primary, content).
+    std::vector<std::pair<bool, Saved>> held();
+    bool readSince(const std::string& ours, SteadyClock::time_point since) {
+        std::lock_guard lock(readMutex_);
+        for (const auto& [text, at] : reads_)
+            if (text && *text == ours && at >= since) return true;
+        return false;
+    }
+    void noteRead(Source* source) {
+        if (!source->text) return;
+        source->lastRead = SteadyClock::now();
+        std::lock_guard lock(readMutex_);
+        reads_[source->primary ? 1 : 0] = {source->text, *source->lastRead};
+    }
 
     // Listener entry points.
     void global(wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version);
@@ -154,13 +213,14 @@ public:
         depressed_ = depressed;  // latched and locked ones (Caps Lock, Num Lock) are not held
     }
     void configured() { configured_ = true; }
-    void newOffer(void* offer, bool primary) { offers_[offer] = Offer{primary, {}}; }
+    void newOffer(void* offer, OfferKind kind) { offers_[offer] = Offer{kind, {}}; }
     void dropOffer(void* offer);
     void offerType(void* offer, const char* type) {
         if (auto it = offers_.find(offer); it != offers_.end()) it->second.types.emplace_back(type);
     }
     void selection(bool primary, void* offer);
     void cancelled(Source* source);
+    void controlFinished();
 
 private:
     bool connect();
@@ -170,8 +230,18 @@ private:
     bool dispatchUntil(SteadyClock::time_point deadline, const std::function<bool()>& done);
     bool roundtrip() { return display_ && wl_display_roundtrip(display_) >= 0; }
     void closeWindow();
-    wayland_clipboard::Saved read(bool primary);
-    bool set(bool primary, std::shared_ptr<const std::string> bytes);
+    enum class Window { focused, notShown, noFocus, broken };
+    // Shows the 1x1 window and waits for the focus, at most until the deadline.
+    Window openWindow(SteadyClock::time_point deadline);
+    Saved read(bool primary);
+    // The bytes of one type of an offer; none when it could not be read whole in time.
+    std::optional<std::string> receive(void* offer, const std::string& type, SteadyClock::time_point deadline,
+                                       std::size_t most, bool* timedOut = nullptr);
+    // Puts a source with these types on the selection (`text`: ours, when it is our text).
+    bool set(bool primary, std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> types,
+             std::shared_ptr<const std::string> text);
+    // Whether the selection holds `ours`: served by us, or offered by the program that took it.
+    bool holds(bool primary, const std::string& ours);
     std::unique_ptr<Source>& owned(bool primary) { return primary ? primarySource_ : clipboardSource_; }
 
     std::mutex mutex_;
@@ -192,6 +262,9 @@ private:
     wl_data_device* device_ = nullptr;
     zwp_primary_selection_device_manager_v1* primaryDevices_ = nullptr;
     zwp_primary_selection_device_v1* primaryDevice_ = nullptr;
+    zwlr_data_control_manager_v1* controls_ = nullptr;
+    zwlr_data_control_device_v1* controlDevice_ = nullptr;
+    std::uint32_t controlVersion_ = 0;
 
     // The window of one hand-over.
     wl_surface* surface_ = nullptr;
@@ -207,6 +280,9 @@ private:
     void* clipboardOffer_ = nullptr;
     void* primaryOffer_ = nullptr;
     std::unique_ptr<Source> clipboardSource_, primarySource_;
+    // The last read of our text on each selection, asked from other threads.
+    std::mutex readMutex_;
+    std::pair<std::shared_ptr<const std::string>, SteadyClock::time_point> reads_[2];
 
     std::thread thread_;  // last: it starts with everything above in place
 };
@@ -256,7 +332,7 @@ const wl_data_offer_listener kOffer{
 const wl_data_device_listener kDevice{
     [](void* data, wl_data_device*, wl_data_offer* offer) {
         wl_data_offer_add_listener(offer, &kOffer, data);
-        self(data)->newOffer(offer, false);
+        self(data)->newOffer(offer, OfferKind::clipboard);
     },
     // Drag and drop: never ours.
     [](void* data, wl_data_device*, std::uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t,
@@ -275,23 +351,52 @@ const zwp_primary_selection_offer_v1_listener kPrimaryOffer{
 const zwp_primary_selection_device_v1_listener kPrimaryDevice{
     [](void* data, zwp_primary_selection_device_v1*, zwp_primary_selection_offer_v1* offer) {
         zwp_primary_selection_offer_v1_add_listener(offer, &kPrimaryOffer, data);
-        self(data)->newOffer(offer, true);
+        self(data)->newOffer(offer, OfferKind::primary);
     },
     [](void* data, zwp_primary_selection_device_v1*, zwp_primary_selection_offer_v1* offer) {
         self(data)->selection(true, offer);
     }};
 
-void sourceSend(Source* source, int fd) {
-    if (source->bytes) {
-        serve(fd, source->bytes);
-    } else {
+void sourceSend(Source* source, const char* type, int fd) {
+    std::shared_ptr<const std::string> bytes = source->bytesFor(type);
+    if (!bytes) {
         ::close(fd);
+        return;
     }
+    if (bytes == source->text) source->owner->noteRead(source);
+    serve(fd, std::move(bytes));
 }
 
+const zwlr_data_control_offer_v1_listener kControlOffer{
+    [](void* data, zwlr_data_control_offer_v1* offer, const char* type) {
+        self(data)->offerType(offer, type);
+    }};
+
+const zwlr_data_control_device_v1_listener kControlDevice{
+    [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        zwlr_data_control_offer_v1_add_listener(offer, &kControlOffer, data);
+        self(data)->newOffer(offer, OfferKind::control);
+    },
+    [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        self(data)->selection(false, offer);
+    },
+    [](void* data, zwlr_data_control_device_v1*) { self(data)->controlFinished(); },
+    [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        self(data)->selection(true, offer);
+    }};
+
+const zwlr_data_control_source_v1_listener kControlSource{
+    [](void* data, zwlr_data_control_source_v1*, const char* type, std::int32_t fd) {
+        sourceSend(static_cast<Source*>(data), type, fd);
+    },
+    [](void* data, zwlr_data_control_source_v1*) {
+        auto* source = static_cast<Source*>(data);
+        source->owner->cancelled(source);
+    }};
+
 const wl_data_source_listener kSource{[](void*, wl_data_source*, const char*) {},
-                                      [](void* data, wl_data_source*, const char*, std::int32_t fd) {
-                                          sourceSend(static_cast<Source*>(data), fd);
+                                      [](void* data, wl_data_source*, const char* type, std::int32_t fd) {
+                                          sourceSend(static_cast<Source*>(data), type, fd);
                                       },
                                       [](void* data, wl_data_source*) {
                                           auto* source = static_cast<Source*>(data);
@@ -302,8 +407,8 @@ const wl_data_source_listener kSource{[](void*, wl_data_source*, const char*) {}
                                       nullptr};
 
 const zwp_primary_selection_source_v1_listener kPrimarySource{
-    [](void* data, zwp_primary_selection_source_v1*, const char*, std::int32_t fd) {
-        sourceSend(static_cast<Source*>(data), fd);
+    [](void* data, zwp_primary_selection_source_v1*, const char* type, std::int32_t fd) {
+        sourceSend(static_cast<Source*>(data), type, fd);
     },
     [](void* data, zwp_primary_selection_source_v1*) {
         auto* source = static_cast<Source*>(data);
@@ -333,6 +438,11 @@ void Connection::global(wl_registry* registry, std::uint32_t name, const char* i
                !primaryDevices_) {
         primaryDevices_ = static_cast<zwp_primary_selection_device_manager_v1*>(
             bind(&zwp_primary_selection_device_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0 && !controls_) {
+        // Version 2: the primary selection too.
+        controlVersion_ = std::min<std::uint32_t>(version, 2);
+        controls_ =
+            static_cast<zwlr_data_control_manager_v1*>(bind(&zwlr_data_control_manager_v1_interface, 2));
     }
 }
 
@@ -343,10 +453,16 @@ void Connection::seatCapabilities(std::uint32_t caps) {
 void Connection::dropOffer(void* offer) {
     const auto it = offers_.find(offer);
     if (it == offers_.end()) return;
-    if (it->second.primary) {
-        zwp_primary_selection_offer_v1_destroy(static_cast<zwp_primary_selection_offer_v1*>(offer));
-    } else {
-        wl_data_offer_destroy(static_cast<wl_data_offer*>(offer));
+    switch (it->second.kind) {
+        case OfferKind::primary:
+            zwp_primary_selection_offer_v1_destroy(static_cast<zwp_primary_selection_offer_v1*>(offer));
+            break;
+        case OfferKind::clipboard:
+            wl_data_offer_destroy(static_cast<wl_data_offer*>(offer));
+            break;
+        case OfferKind::control:
+            zwlr_data_control_offer_v1_destroy(static_cast<zwlr_data_control_offer_v1*>(offer));
+            break;
     }
     offers_.erase(it);
 }
@@ -357,8 +473,25 @@ void Connection::selection(bool primary, void* offer) {
     current = offer;
 }
 
+void Connection::controlFinished() {
+    // The seat went: the data control is no longer valid, and what it offered with it.
+    for (void** current : {&clipboardOffer_, &primaryOffer_})
+        if (*current && offers_[*current].kind == OfferKind::control) {
+            dropOffer(*current);
+            *current = nullptr;
+        }
+    if (controlDevice_) zwlr_data_control_device_v1_destroy(controlDevice_);
+    controlDevice_ = nullptr;
+}
+
 void Connection::cancelled(Source* source) {
-    // Another program took the selection: ours is withdrawn and never served again.
+    // Another program took the selection: ours is withdrawn and never served again, and a read of
+    // it no longer tells that the paste landed (a clipboard manager reads each new selection).
+    {
+        std::lock_guard lock(readMutex_);
+        if (source->text && reads_[source->primary ? 1 : 0].first == source->text)
+            reads_[source->primary ? 1 : 0] = {};
+    }
     std::unique_ptr<Source>& held = owned(source->primary);
     if (held.get() == source) held.reset();
 }
@@ -374,6 +507,12 @@ bool Connection::connect() {
     if (!roundtrip() || !roundtrip()) {
         disconnect();
         return false;
+    }
+    if (controls_ && seat_ && !controlDevice_) {
+        // Data control names both selections at once and needs no window: the only device then.
+        controlDevice_ = zwlr_data_control_manager_v1_get_data_device(controls_, seat_);
+        zwlr_data_control_device_v1_add_listener(controlDevice_, &kControlDevice, this);
+        return roundtrip();
     }
     if (devices_ && seat_ && !device_) {
         device_ = wl_data_device_manager_get_data_device(devices_, seat_);
@@ -393,6 +532,11 @@ void Connection::disconnect() {
     while (!offers_.empty())
         dropOffer(offers_.begin()->first);
     clipboardOffer_ = primaryOffer_ = nullptr;
+    if (controlDevice_) zwlr_data_control_device_v1_destroy(controlDevice_);
+    if (controls_) zwlr_data_control_manager_v1_destroy(controls_);
+    controlDevice_ = nullptr;
+    controls_ = nullptr;
+    controlVersion_ = 0;
     if (primaryDevice_) zwp_primary_selection_device_v1_destroy(primaryDevice_);
     if (primaryDevices_) zwp_primary_selection_device_manager_v1_destroy(primaryDevices_);
     if (device_) wl_data_device_destroy(device_);
@@ -502,13 +646,51 @@ void Connection::closeWindow() {
     focused_ = false;
 }
 
-wayland_clipboard::Saved Connection::read(bool primary) {
-    wayland_clipboard::Saved saved;
+std::optional<std::string> Connection::receive(void* offer, const std::string& type,
+                                               SteadyClock::time_point deadline, std::size_t most,
+                                               bool* timedOut) {
+    if (timedOut) *timedOut = false;
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+    UniqueFd in(pipe[0]);
+    switch (offers_[offer].kind) {
+        case OfferKind::primary:
+            zwp_primary_selection_offer_v1_receive(static_cast<zwp_primary_selection_offer_v1*>(offer),
+                                                   type.c_str(), pipe[1]);
+            break;
+        case OfferKind::clipboard:
+            wl_data_offer_receive(static_cast<wl_data_offer*>(offer), type.c_str(), pipe[1]);
+            break;
+        case OfferKind::control:
+            zwlr_data_control_offer_v1_receive(static_cast<zwlr_data_control_offer_v1*>(offer), type.c_str(),
+                                               pipe[1]);
+            break;
+    }
+    wl_display_flush(display_);
+    ::close(pipe[1]);
+    std::string bytes;
+    for (;;) {
+        const DrainResult r = readAvailable(in.get(), bytes, most + 1 - std::min(most + 1, bytes.size()));
+        if (bytes.size() > most) return std::nullopt;
+        if (r.end == DrainEnd::endOfFile) return bytes;
+        if (r.end == DrainEnd::error) return std::nullopt;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0 || !waitReadable(in.get(), left)) {
+            if (timedOut) *timedOut = true;
+            return std::nullopt;
+        }
+    }
+}
+
+Saved Connection::read(bool primary) {
+    Saved saved;
     const char* name = primary ? "primary selection" : "clipboard";
     // Ours still (a text given back, or one before): what it serves, with no reading.
-    if (const std::unique_ptr<Source>& source = owned(primary); source && source->bytes) {
+    if (const std::unique_ptr<Source>& source = owned(primary)) {
         saved.read = true;
-        saved.content = std::make_pair(std::string(kTextTypes[0]), *source->bytes);
+        for (const auto& [type, bytes] : source->types)
+            saved.types.emplace_back(type, *bytes);
         return saved;
     }
     void* offer = primary ? primaryOffer_ : clipboardOffer_;
@@ -516,72 +698,111 @@ wayland_clipboard::Saved Connection::read(bool primary) {
         saved.read = true;  // empty
         return saved;
     }
-    const std::vector<std::string>& types = offers_[offer].types;
-    if (types.empty()) {
-        saved.read = true;
-        return saved;
-    }
-    // Its text when it offers any, else the first type it lists (an image).
-    std::string type = types.front();
-    for (const char* text : kTextTypes)
-        if (std::find(types.begin(), types.end(), text) != types.end()) {
-            type = text;
-            break;
+    // Every type it offers, as long as they fit together and answer in time; a type that cannot be
+    // read whole is left out and named (part of it would be worse than none).
+    const std::vector<std::string> types = offers_[offer].types;
+    const auto until = SteadyClock::now() + kReadAllLimit;
+    std::size_t kept = 0;
+    // A program that does not answer for one type is not asked for the others: the paste waits.
+    bool answering = true;
+    for (const std::string& type : types) {
+        const auto deadline = std::min(until, SteadyClock::now() + kReadLimit);
+        bool timedOut = false;
+        std::optional<std::string> bytes =
+            answering ? receive(offer, type, deadline, kMaxSavedBytes - kept, &timedOut) : std::nullopt;
+        if (!bytes) {
+            if (answering)
+                debugLog(std::string("[WaylandSelections] the ") + name + "'s " + type + " was left out: " +
+                         (timedOut ? "no answer in time" : "too large to keep, or unreadable"));
+            answering = answering && !timedOut;
+            saved.left.push_back(type);
+            continue;
         }
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) return saved;
-    UniqueFd in(pipe[0]);
-    if (primary) {
-        zwp_primary_selection_offer_v1_receive(static_cast<zwp_primary_selection_offer_v1*>(offer),
-                                               type.c_str(), pipe[1]);
-    } else {
-        wl_data_offer_receive(static_cast<wl_data_offer*>(offer), type.c_str(), pipe[1]);
+        kept += bytes->size();
+        saved.types.emplace_back(type, std::move(*bytes));
     }
-    wl_display_flush(display_);
-    ::close(pipe[1]);
-    std::string bytes;
-    const auto until = SteadyClock::now() + kReadLimit;
-    for (;;) {
-        const DrainResult r = readAvailable(in.get(), bytes, kMaxSavedBytes + 1 - bytes.size());
-        if (r.end == DrainEnd::endOfFile) break;
-        if (r.end == DrainEnd::error || bytes.size() > kMaxSavedBytes) {
-            debugLog(std::string("[WaylandSelections] the ") + name + " could not be read whole (" + type +
-                     ")");
-            return saved;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
-        if (left.count() <= 0 || !waitReadable(in.get(), left)) {
-            debugLog(std::string("[WaylandSelections] the ") + name +
-                     " could not be read: no answer in time");
-            return saved;
-        }
-    }
-    saved.read = true;
-    saved.content = std::make_pair(isTextType(type) ? std::string(kTextTypes[0]) : type, std::move(bytes));
+    if (!answering)
+        debugLog(std::string("[WaylandSelections] the ") + name + " kept " +
+                 std::to_string(saved.types.size()) + " of its " + std::to_string(types.size()) + " types");
+    // Nothing of what it offered could be read: never given back as if it had been empty.
+    saved.read = !saved.types.empty() || saved.left.empty();
     return saved;
 }
 
-bool Connection::set(bool primary, std::shared_ptr<const std::string> bytes) {
-    if (primary && !primaryDevice_) return false;
+bool Connection::set(bool primary,
+                     std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> types,
+                     std::shared_ptr<const std::string> text) {
     auto source = std::make_unique<Source>();
     source->owner = this;
     source->primary = primary;
-    source->bytes = std::move(bytes);
-    if (primary) {
+    source->types = std::move(types);
+    source->text = std::move(text);
+    if (controlDevice_) {
+        if (primary && controlVersion_ < 2) return false;
+        source->control = zwlr_data_control_manager_v1_create_data_source(controls_);
+        zwlr_data_control_source_v1_add_listener(source->control, &kControlSource, source.get());
+        for (const auto& type : source->types)
+            zwlr_data_control_source_v1_offer(source->control, type.first.c_str());
+        if (primary) {
+            zwlr_data_control_device_v1_set_primary_selection(controlDevice_, source->control);
+        } else {
+            zwlr_data_control_device_v1_set_selection(controlDevice_, source->control);
+        }
+    } else if (primary) {
+        if (!primaryDevice_) return false;
         source->selection = zwp_primary_selection_device_manager_v1_create_source(primaryDevices_);
         zwp_primary_selection_source_v1_add_listener(source->selection, &kPrimarySource, source.get());
-        for (const char* type : kTextTypes)
-            zwp_primary_selection_source_v1_offer(source->selection, type);
+        for (const auto& type : source->types)
+            zwp_primary_selection_source_v1_offer(source->selection, type.first.c_str());
         zwp_primary_selection_device_v1_set_selection(primaryDevice_, source->selection, enterSerial_);
     } else {
+        if (!device_) return false;
         source->clipboard = wl_data_device_manager_create_data_source(devices_);
         wl_data_source_add_listener(source->clipboard, &kSource, source.get());
-        for (const char* type : kTextTypes)
-            wl_data_source_offer(source->clipboard, type);
+        for (const auto& type : source->types)
+            wl_data_source_offer(source->clipboard, type.first.c_str());
         wl_data_device_set_selection(device_, source->clipboard, enterSerial_);
     }
     owned(primary) = std::move(source);
     return true;
+}
+
+bool Connection::holds(bool primary, const std::string& ours) {
+    if (const std::unique_ptr<Source>& source = owned(primary)) return source->text && *source->text == ours;
+    // Taken by another program: ours still when it offers the same text (a clipboard manager's copy).
+    void* offer = primary ? primaryOffer_ : clipboardOffer_;
+    if (!offer) return false;
+    const std::vector<std::string>& types = offers_[offer].types;
+    for (const char* text : kTextTypes)
+        if (std::find(types.begin(), types.end(), text) != types.end()) {
+            const std::optional<std::string> bytes =
+                receive(offer, text, SteadyClock::now() + kReadLimit, ours.size());
+            return bytes && *bytes == ours;
+        }
+    return false;
+}
+
+Connection::Window Connection::openWindow(SteadyClock::time_point deadline) {
+    configured_ = focused_ = lostFocus_ = heardModifiers_ = false;
+    depressed_ = 0;
+    keyboard_ = wl_seat_get_keyboard(seat_);
+    wl_keyboard_add_listener(keyboard_, &kKeyboard, this);
+    surface_ = wl_compositor_create_surface(compositor_);
+    shellSurface_ = xdg_wm_base_get_xdg_surface(shell_, surface_);
+    xdg_surface_add_listener(shellSurface_, &kShellSurface, this);
+    toplevel_ = xdg_surface_get_toplevel(shellSurface_);
+    xdg_toplevel_add_listener(toplevel_, &kToplevel, this);
+    xdg_toplevel_set_title(toplevel_, "KestreliaHost");
+    xdg_toplevel_set_app_id(toplevel_, "kestreliahost-keys");
+    wl_surface_commit(surface_);
+    if (!dispatchUntil(deadline, [&] { return configured_; }) || !configured_) return Window::notShown;
+    buffer_ = wayland_modifiers::transparentPixel(shm_);
+    if (!buffer_) return Window::notShown;
+    wl_surface_attach(surface_, buffer_, 0, 0);
+    wl_surface_commit(surface_);
+    if (!dispatchUntil(deadline, [&] { return focused_; }) || !focused_) return Window::noFocus;
+    // The selections come with the focus; a round trip makes sure both have been named.
+    return roundtrip() ? Window::focused : Window::broken;
 }
 
 HandOver Connection::handOver(const std::string& text, bool save, std::chrono::milliseconds limit) {
@@ -597,37 +818,23 @@ HandOver Connection::handOver(const std::string& text, bool save, std::chrono::m
                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - mark).count());
         mark = now;
     };
-    configured_ = focused_ = lostFocus_ = heardModifiers_ = false;
-    depressed_ = 0;
-    keyboard_ = wl_seat_get_keyboard(seat_);
-    wl_keyboard_add_listener(keyboard_, &kKeyboard, this);
-    surface_ = wl_compositor_create_surface(compositor_);
-    shellSurface_ = xdg_wm_base_get_xdg_surface(shell_, surface_);
-    xdg_surface_add_listener(shellSurface_, &kShellSurface, this);
-    toplevel_ = xdg_surface_get_toplevel(shellSurface_);
-    xdg_toplevel_add_listener(toplevel_, &kToplevel, this);
-    xdg_toplevel_set_title(toplevel_, "KestreliaHost");
-    xdg_toplevel_set_app_id(toplevel_, "kestreliahost-keys");
-    wl_surface_commit(surface_);
     const auto fail = [&](const char* why) {
         debugLog(std::string("[WaylandSelections] ") + why);
         closeWindow();
         roundtrip();
         return result;
     };
-    if (!dispatchUntil(deadline, [&] { return configured_; }) || !configured_)
-        return fail("the window was not shown in time");
-    step("shown");
-    buffer_ = wayland_modifiers::transparentPixel(shm_);
-    if (!buffer_) return fail("no buffer for the window");
-    wl_surface_attach(surface_, buffer_, 0, 0);
-    wl_surface_commit(surface_);
-    if (!dispatchUntil(deadline, [&] { return focused_; }) || !focused_) {
-        result.noFocus = true;
-        return fail("the window got no focus: the selections were not set");
+    switch (openWindow(deadline)) {
+        case Window::focused:
+            break;
+        case Window::notShown:
+            return fail("the window was not shown in time");
+        case Window::noFocus:
+            result.noFocus = true;
+            return fail("the window got no focus: the selections were not set");
+        case Window::broken:
+            return fail("the compositor went away");
     }
-    // The selections come with the focus; a round trip makes sure both have been named.
-    if (!roundtrip()) return fail("the compositor went away");
     step("focus");
     if (save) {
         result.clipboard = read(false);
@@ -635,8 +842,8 @@ HandOver Connection::handOver(const std::string& text, bool save, std::chrono::m
         step("read");
     }
     auto bytes = std::make_shared<const std::string>(text);
-    result.clipboardSet = set(false, bytes);
-    result.primarySet = set(true, bytes);
+    result.clipboardSet = set(false, asText(bytes), bytes);
+    result.primarySet = set(true, asText(bytes), bytes);
     wl_display_flush(display_);
     step("set");
     // Every change of the modifiers while the window has the focus, until none is held.
@@ -666,32 +873,106 @@ HandOver Connection::handOver(const std::string& text, bool save, std::chrono::m
     return result;
 }
 
-GiveBack Connection::giveBack(const wayland_clipboard::Saved& saved, bool primary) {
-    if (!display_) return GiveBack::changed;
-    roundtrip();  // a cancellation on its way is heard first
-    std::unique_ptr<Source>& source = owned(primary);
-    if (!source) return GiveBack::changed;
+HandOver Connection::take(const std::string& text, bool save) {
+    HandOver result;
+    if (!controlled() || !roundtrip()) return result;  // the selections as they are now
+    // A copy made while they were being read is read again: ours must not go over it unread.
+    for (int attempt = 0; save && attempt < 2; ++attempt) {
+        const void* clipboard = clipboardOffer_;
+        const void* primary = primaryOffer_;
+        result.clipboard = read(false);
+        result.primary = read(true);
+        if (!roundtrip() || (clipboard == clipboardOffer_ && primary == primaryOffer_)) break;
+    }
+    auto bytes = std::make_shared<const std::string>(text);
+    result.clipboardSet = set(false, asText(bytes), bytes);
+    result.primarySet = set(true, asText(bytes), bytes);
+    roundtrip();  // a source the compositor refused is cancelled at once
+    result.clipboardSet = result.clipboardSet && clipboardSource_ && clipboardSource_->text == bytes;
+    result.primarySet = result.primarySet && primarySource_ && primarySource_->text == bytes;
+    return result;
+}
+
+GiveBack Connection::giveBack(const Saved& saved, const std::string& ours, bool primary) {
+    if (!display_) return GiveBack::changed;  // the connection went, and our selections with it
+    roundtrip();                              // a cancellation on its way is heard first
     if (!saved.read) return GiveBack::failed;
-    if (!saved.content) {
+    std::unique_ptr<Source>& source = owned(primary);
+    const bool serving = source && source->text && *source->text == ours;
+    if (source && !serving) return GiveBack::changed;  // we offer something else now
+    // Through data control a new source offers exactly what it held, with no focus.
+    if (controlDevice_) {
+        if (!holds(primary, ours)) return GiveBack::changed;
+        return offerAgain(saved, primary) ? GiveBack::givenBack : GiveBack::failed;
+    }
+    // A text before and our text now: the same source goes on, with no focus (under the text
+    // types it was offered with).
+    if (serving) {
+        if (const std::optional<std::string> text = plainText(saved)) {
+            source->types = asText(std::make_shared<const std::string>(*text));
+            source->text.reset();
+            return GiveBack::givenBack;
+        }
+    }
+    if (saved.empty() && serving) {
         // Empty before. Withdrawing the source empties the primary selection; mutter keeps a copy of
         // what the clipboard held last and offers it again when its owner goes, so the clipboard
-        // is emptied by another way.
+        // is emptied by another way (wl-copy's).
         if (!primary) return GiveBack::failed;
         source.reset();
         roundtrip();
         return GiveBack::givenBack;
     }
-    if (saved.content->first != kTextTypes[0]) return GiveBack::failed;  // not text: offered anew
-    source->bytes = std::make_shared<const std::string>(saved.content->second);
-    return GiveBack::givenBack;
+    // Only the focused window may set it here: ours takes the focus for a moment, and hears with it
+    // what the selection holds now.
+    if (!usable()) return GiveBack::failed;
+    const Window window = openWindow(SteadyClock::now() + std::chrono::milliseconds(1000));
+    GiveBack result = GiveBack::failed;
+    if (window == Window::focused) {
+        if (!holds(primary, ours)) {
+            result = GiveBack::changed;
+        } else if (saved.empty()) {
+            result = GiveBack::failed;  // emptied by wl-copy's way, as above
+        } else if (set(primary, asTypes(saved), nullptr)) {
+            result = GiveBack::givenBack;
+        }
+    }
+    closeWindow();
+    roundtrip();
+    if (result == GiveBack::givenBack && !owned(primary)) result = GiveBack::failed;  // refused
+    return result;
 }
 
-std::vector<std::pair<bool, std::string>> Connection::held() {
-    std::vector<std::pair<bool, std::string>> held;
+bool Connection::offerAgain(const Saved& saved, bool primary) {
+    if (!saved.read) return false;
+    if (controlled()) {
+        if (saved.empty()) {
+            if (primary && controlVersion_ < 2) return false;
+            owned(primary).reset();
+            if (primary) {
+                zwlr_data_control_device_v1_set_primary_selection(controlDevice_, nullptr);
+            } else {
+                zwlr_data_control_device_v1_set_selection(controlDevice_, nullptr);
+            }
+            return roundtrip();
+        }
+        if (!set(primary, asTypes(saved), nullptr)) return false;
+        roundtrip();
+        return owned(primary) != nullptr;
+    }
+    if (saved.empty() || !usable()) return false;
+    bool ok = openWindow(SteadyClock::now() + std::chrono::milliseconds(1000)) == Window::focused &&
+              set(primary, asTypes(saved), nullptr);
+    closeWindow();
+    roundtrip();
+    return ok && owned(primary) != nullptr;
+}
+
+std::vector<std::pair<bool, Saved>> Connection::held() {
+    std::vector<std::pair<bool, Saved>> held;
     if (display_) roundtrip();
     for (bool primary : {false, true})
-        if (const std::unique_ptr<Source>& source = owned(primary); source && source->bytes)
-            held.emplace_back(primary, *source->bytes);
+        if (owned(primary)) held.emplace_back(primary, read(primary));
     return held;
 }
 
@@ -711,8 +992,24 @@ HandOver handOver(const std::string& text, bool save, std::chrono::milliseconds 
     return connection().call<HandOver>([&] { return connection().handOver(text, save, limit); });
 }
 
-GiveBack giveBack(const wayland_clipboard::Saved& saved, bool primary) {
-    return connection().call<GiveBack>([&] { return connection().giveBack(saved, primary); });
+bool controlled() {
+    return connection().call<bool>([] { return connection().controlled(); });
+}
+
+HandOver take(const std::string& text, bool save) {
+    return connection().call<HandOver>([&] { return connection().take(text, save); });
+}
+
+bool readSince(const std::string& ours, std::chrono::steady_clock::time_point since) {
+    return connection().readSince(ours, since);
+}
+
+GiveBack giveBack(const Saved& saved, const std::string& ours, bool primary) {
+    return connection().call<GiveBack>([&] { return connection().giveBack(saved, ours, primary); });
+}
+
+bool offer(const Saved& saved, bool primary) {
+    return connection().call<bool>([&] { return connection().offerAgain(saved, primary); });
 }
 
 }  // namespace kh::wayland_selections
@@ -721,10 +1018,9 @@ namespace kh::wayland_selections {
 
 void keepAfterExit() {
     const auto held =
-        connection().call<std::vector<std::pair<bool, std::string>>>([] { return connection().held(); });
-    for (const auto& [primary, bytes] : held) {
-        const bool kept =
-            primary ? wayland_clipboard::setPrimaryText(bytes) : wayland_clipboard::setText(bytes);
+        connection().call<std::vector<std::pair<bool, Saved>>>([] { return connection().held(); });
+    for (const auto& [primary, saved] : held) {
+        const bool kept = wayland_clipboard::restore(saved, primary);
         debugLog(std::string("[WaylandSelections] the ") + (primary ? "primary selection" : "clipboard") +
                  (kept ? " was handed to wl-copy to outlive this run" : " could not be kept after this run"));
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/global_hotkey.h"
 #include "platform/input_session.h"
@@ -62,16 +63,23 @@ bool setPrimaryText(const std::string& utf8);
 // The selection's text; none when it holds no text or cannot be read.
 std::optional<std::string> text(bool primary = false);
 
-// What a selection held, as far as wl-copy can offer it again: one type with its bytes (its
-// text when it offered any, else the first type it listed).
+// What a selection held: every type it offered with its bytes, in the order it listed them.
 struct Saved {
     bool read = false;  // false: the selection could not be read, and is never written back
-    std::optional<std::pair<std::string, std::string>> content;  // (type, bytes); none: it was empty
+    std::vector<std::pair<std::string, std::string>> types;  // (type, bytes); none: it was empty
+    // Types it offered that were left out (too large for what may be kept, or never answered).
+    std::vector<std::string> left;
+    bool empty() const { return types.empty(); }
 };
+// What a selection may hold and still be kept: past it, the types that do not fit are left out.
+constexpr std::size_t kMaxSavedBytes = 32u << 20;
 Saved save(bool primary);
-// Puts the saved content back on the selection (clears it when it was empty); false when it could
-// not, or when nothing was read.
+// Puts the saved content back on the selection through wl-copy (clears it when it was empty): its
+// first type alone, since wl-copy offers one (wayland_selections::offer offers every type). False
+// when it could not, or when nothing was read.
 bool restore(const Saved& saved, bool primary);
+// For the log: its types and sizes, never its bytes.
+std::string describe(const Saved& saved);
 }  // namespace wayland_clipboard
 
 // The pieces of one text between beginText and endText, for adapters that paste the whole text at
@@ -123,10 +131,12 @@ Held waitUntilReleased(std::chrono::milliseconds limit);
 wl_buffer* transparentPixel(wl_shm* shm);
 }  // namespace wayland_modifiers
 
-// Both selections set in one hand-over of the keyboard focus, where only the focused window may set
-// them (GNOME): a 1x1 window of our own takes the focus once, reads what the selections hold and
-// the held modifiers, puts the text on both and goes before any key is posted. The selections are
-// served from a thread of our own until another program takes them; giving back takes no focus.
+// Both selections set by a connection of our own and served from a thread of our own until another
+// program takes them, so that we see when a program reads our text. Through data control (KDE,
+// wlroots) with no window; where only the focused window may set them (GNOME), in one hand-over
+// of the keyboard focus: a 1x1 window of our own takes the focus once, reads what the selections
+// hold and the held modifiers, puts the text on both and goes before any key is posted. Giving a
+// text back takes no focus; other content takes it again for a moment on GNOME.
 namespace wayland_selections {
 struct HandOver {
     wayland_modifiers::Held held = wayland_modifiers::Held::unknown;  // at the end of the wait
@@ -138,12 +148,24 @@ struct HandOver {
 bool available();
 // Waits at most `limit` in all, for the focus and then for the modifiers to be let go.
 HandOver handOver(const std::string& text, bool save, std::chrono::milliseconds limit);
+// Whether the compositor lets us set the selections without the focus (data control: KDE, wlroots).
+bool controlled();
+// Through data control: reads what both selections hold (when asked to save), then puts the text
+// on both, with no window and no focus; `held` stays unknown.
+HandOver take(const std::string& text, bool save);
+// Whether a program read `ours` since `since` from a selection we still serve (the paste landed).
+bool readSince(const std::string& ours, std::chrono::steady_clock::time_point since);
 enum class GiveBack {
     givenBack,  // the selection holds what it held before again
-    changed,    // another program took it meanwhile: left alone
-    failed,     // not ours to give back this way (never read, not a text, an empty clipboard)
+    changed,    // it no longer holds our text (another program's copy): left alone
+    failed,     // could not be given back this way
 };
-GiveBack giveBack(const wayland_clipboard::Saved& saved, bool primary);
+// Gives the saved content back while the selection still holds `ours`: served by us, or taken
+// over by a clipboard manager that offers the same text.
+GiveBack giveBack(const wayland_clipboard::Saved& saved, const std::string& ours, bool primary);
+// Offers the saved content on the selection, every type of it: through data control, else from a
+// window of ours that takes the focus for a moment. False when neither could.
+bool offer(const wayland_clipboard::Saved& saved, bool primary);
 // What the selections we own hold is handed to wl-copy, whose process outlives ours: without it
 // the selections would go with this process (mutter would put the clipboard's first copy of our
 // text back, not what was given back). For the end of the run; takes the focus on GNOME.

@@ -19,6 +19,39 @@ Rectangle {
             wizard.viewModel.fastLLM.loadOnce()
     }
 
+    // After a page change the focus stays on the footer button that had it while that one can
+    // still be pressed; otherwise (a greyed "完成设置", or nothing) it goes to the page's first
+    // control, and failing that to the first enabled footer button.
+    function inside(item, ancestor) {
+        let at = item
+        while (at) {
+            if (at === ancestor)
+                return true
+            at = at.parent
+        }
+        return false
+    }
+    property Timer keepFocusLater: Timer {
+        interval: 0
+        onTriggered: wizard.keepFocus()
+    }
+    function keepFocus() {
+        const current = wizard.Window.activeFocusItem
+        if (current && current !== wizard && current.enabled && current.visible && wizard.inside(current, wizard))
+            return
+        const first = pageContent.item ? pageContent.nextItemInFocusChain(true) : null
+        if (first && wizard.inside(first, pageContent)) {
+            first.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        for (const button of [primaryButton, secondaryButton, backButton]) {
+            if (button.visible && button.enabled) {
+                button.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 28
@@ -32,10 +65,17 @@ Rectangle {
                 font.weight: Font.DemiBold
             }
             Item { Layout.fillWidth: true }
-            PlainLabel {
+            // The page counter; a page change is announced once, with the page's title and its
+            // place ("语音识别 3 / 4"), and with the focused footer button's new name when the
+            // change renamed it ("下一步" turning into "完成设置" on the last page).
+            StatusText {
                 objectName: "pageCounter"
+                // The counter itself is read where it stands ("3 / 4"); its notice says the page.
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
+                readonly property bool renamesFocus: primaryButton.activeFocus && wizard.viewModel.page === 3
+                spokenText: wizard.viewModel.pageTitle + " " + text
+                            + (renamesFocus ? " " + primaryButton.text : "")
                 text: wizard.viewModel.counterText
                 font.pixelSize: Theme.subheadline
                 color: Theme.secondary
@@ -72,7 +112,12 @@ Rectangle {
                         function load() {
                             const files = ["WizardPermissionPage.qml", "WizardDevicePage.qml",
                                            "WizardRecognitionPage.qml", "WizardFastLLMPage.qml"]
+                            // The page that goes is hidden first: its lines leave the screen
+                            // reader's view before they are destroyed.
+                            if (pageContent.item)
+                                pageContent.item.visible = false
                             pageContent.setSource(files[pageContent.shownPage], { "viewModel": wizard.viewModel })
+                            wizard.keepFocusLater.restart()
                         }
                     }
                 }
@@ -120,6 +165,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: Theme.spacingRegular
             PushButton {
+                id: backButton
                 objectName: "backButton"
                 size: "regular"
                 visible: wizard.viewModel.backVisible
@@ -127,6 +173,7 @@ Rectangle {
                 onClicked: wizard.viewModel.back()
             }
             PushButton {
+                id: secondaryButton
                 objectName: "secondaryButton"
                 size: "regular"
                 text: wizard.viewModel.secondaryTitle
@@ -135,6 +182,7 @@ Rectangle {
             }
             Item { Layout.fillWidth: true }
             PushButton {
+                id: primaryButton
                 objectName: "primaryButton"
                 size: "regular"
                 kind: "accent"

@@ -92,11 +92,20 @@ ColumnLayout {
         maximumLineCount: 2
         elide: Text.ElideRight
     }
-    PlainLabel {
+    // Why "完成设置" and "暂不配置" are greyed, said as the page shows.
+    StatusText {
+        objectName: "finishBlockedNote"
+        Layout.fillWidth: true
+        visible: text.length > 0
+        text: page.viewModel.finishBlockedNote
+        font.pixelSize: Theme.caption
+        color: Theme.orange
+        wrapMode: Text.Wrap
+    }
+    // A refused "完成设置": announced as it appears.
+    StatusText {
         objectName: "finishNote"
         Layout.fillWidth: true
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
         visible: text.length > 0
         text: page.viewModel.finishNote
         font.pixelSize: Theme.caption

@@ -118,6 +118,17 @@ QString FirstRunWizardModel::finishNote() const {
         "AI 增强设置未能保存，设置尚未完成。请修改后再点“完成设置”，或点“暂不配置”只完成其余设置。"));
 }
 
+QString FirstRunWizardModel::finishBlockedNote() const {
+    if (!lastPage() || finishing_) return {};
+    if (!granted_)
+        return toQString(
+            AppL10n::tr("辅助功能权限尚未开启，“完成设置”和“暂不配置”暂不可用：请回到第 1 页开启权限。"));
+    if (!s_.isConfigured || !s_.isConfigured())
+        return toQString(
+            AppL10n::tr("语音识别尚未就绪，“完成设置”和“暂不配置”暂不可用：请回到第 3 页选择识别方式。"));
+    return {};
+}
+
 bool FirstRunWizardModel::canSaveFastLLM() const {
     return s_.fastLLM && s_.fastLLM->isComplete() && !s_.fastLLM->isTesting();
 }

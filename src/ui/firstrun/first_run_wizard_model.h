@@ -99,6 +99,8 @@ class FirstRunWizardModel : public QObject {
     Q_PROPERTY(bool canTestFastLLM READ canTestFastLLM NOTIFY changed)
     // Under the last page's status line after "完成设置" could not save the fast LLM (empty: none).
     Q_PROPERTY(QString finishNote READ finishNote NOTIFY changed)
+    // On the last page while "完成设置" and "暂不配置" are greyed: why (empty: they are not).
+    Q_PROPERTY(QString finishBlockedNote READ finishBlockedNote NOTIFY changed)
     Q_PROPERTY(QVariant texts READ texts NOTIFY changed)
 
 public:
@@ -142,6 +144,7 @@ public:
     bool canTestFastLLM() const;
     // After a finish whose fast-LLM save was refused: how to finish with what can be saved.
     QString finishNote() const;
+    QString finishBlockedNote() const;
     QVariant texts() const;
     bool finished() const { return finished_; }
     // "完成设置" is waiting for the fast-LLM configuration to be stored.

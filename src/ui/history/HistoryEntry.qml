@@ -28,6 +28,7 @@ Item {
     required property string copySymbol
     required property color copyColor
     required property string copyHelp
+    required property string copyOutcome
     required property string retryHelp
     required property string copyName
     required property string retryName
@@ -87,6 +88,7 @@ Item {
             copySymbol: entry.copySymbol
             copyColor: entry.copyColor
             copyHelp: entry.copyHelp
+            copyOutcome: entry.copyOutcome
             retryHelp: entry.retryHelp
             copyName: entry.copyName
             retryName: entry.retryName

@@ -21,6 +21,7 @@ Rectangle {
     property string copySymbol
     property color copyColor
     property string copyHelp
+    property string copyOutcome
     property string retryHelp
     property string copyName
     property string retryName
@@ -37,6 +38,24 @@ Rectangle {
             if (copyButton.visible) copyButton.forceActiveFocus(Qt.TabFocusReason)
             else if (retryButton.visible) retryButton.forceActiveFocus(Qt.TabFocusReason)
         }
+    }
+
+    // The row's result after a retry, said once as the spinner goes (a new text, or the reason
+    // of a failure that came again); kept on screen for a few seconds.
+    property string retryOutcome
+    property string lastAction
+    onActionChanged: {
+        if (row.lastAction === "spinner" && row.action !== "spinner") {
+            row.retryOutcome = ""
+            row.retryOutcome = row.mainText
+            outcomeShown.restart()
+        }
+        row.lastAction = row.action
+    }
+    Timer {
+        id: outcomeShown
+        interval: 4000
+        onTriggered: row.retryOutcome = ""
     }
 
     radius: Theme.radiusLarge
@@ -201,6 +220,16 @@ Rectangle {
                 }
             }
             Item { Layout.fillWidth: true }
+            // What the last copy or retry of this row did, announced as it appears.
+            StatusText {
+                objectName: "rowOutcome"
+                visible: text.length > 0
+                Layout.maximumWidth: column.width / 2
+                text: row.copyOutcome.length > 0 ? row.copyOutcome : row.retryOutcome
+                color: row.copyOutcome.length > 0 ? Theme.green : Theme.secondary
+                font.pixelSize: Theme.caption2
+                elide: Text.ElideRight
+            }
         }
     }
 }

@@ -88,10 +88,12 @@ QVariant recordValue(const HistoryListItem& item, int role) {
         }
         case HistoryListModel::CopyHelpRole:
             return toQString(history_row::copyLook(item.copied, item.copyFailed, item.copyHovered).help);
+        case HistoryListModel::CopyOutcomeRole:
+            return toQString(history_row::copyLook(item.copied, item.copyFailed, item.copyHovered).outcome);
         case HistoryListModel::RetryHelpRole:
             return toQString(AppL10n::tr("重试识别"));
         case HistoryListModel::CopyNameRole:
-            return toQString(history_row::copyName(r));
+            return toQString(history_row::copyName(r, timeOfDay(r.timestamp).toStdString()));
         case HistoryListModel::RetryNameRole:
             return toQString(history_row::retryName(timeOfDay(r.timestamp).toStdString()));
         default:
@@ -149,6 +151,7 @@ QHash<int, QByteArray> HistoryListModel::roleNames() const {
         {CopySymbolRole, "copySymbol"},
         {CopyColorRole, "copyColor"},
         {CopyHelpRole, "copyHelp"},
+        {CopyOutcomeRole, "copyOutcome"},
         {RetryHelpRole, "retryHelp"},
         {CopyNameRole, "copyName"},
         {RetryNameRole, "retryName"},

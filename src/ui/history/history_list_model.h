@@ -60,6 +60,7 @@ public:
         CopySymbolRole,
         CopyColorRole,
         CopyHelpRole,
+        CopyOutcomeRole,  // what the last copy did ("已复制", "复制失败") while its feedback shows
         RetryHelpRole,
         CopyNameRole,   // the copy button's accessible name: which record it copies
         RetryNameRole,  // the retry button's accessible name: which failure it retries

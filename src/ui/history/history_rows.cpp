@@ -36,11 +36,13 @@ std::string failureText(std::string_view stored) {
     return retranslate(stored);
 }
 
-std::string copyName(const RecognitionRecord& r) {
-    // Enough of the text to tell the records apart; the row's own text follows it.
+std::string copyName(const RecognitionRecord& r, std::string_view timeText) {
+    // Enough of the text to tell the records apart, and the time for two records of one text; the
+    // row's own text follows it.
     constexpr std::size_t kNamedCodePoints = 24;
     const std::string start = utf8::firstCodePoints(r.text, kNamedCodePoints);
-    return AppL10n::tr("复制“%@”", start.size() < r.text.size() ? start + "…" : start);
+    return AppL10n::tr("复制“%@”（%@）", start.size() < r.text.size() ? start + "…" : start,
+                       std::string(timeText));
 }
 
 std::string retryName(std::string_view timeText) {
@@ -93,8 +95,10 @@ CopyLook copyLook(bool copied, bool copyFailed, bool hovered) {
         look.color = ThemeColor::secondary;
         look.opacity = hovered ? 1 : 0.55;
     }
-    // The check mark alone tells a copy that went through; the help stays on what the button does.
+    // The help stays on what the button does; the outcome, while the feedback shows, says what the
+    // last press did (the row announces it).
     look.help = copyFailed ? AppL10n::tr("复制失败") : AppL10n::tr("复制到剪贴板");
+    look.outcome = copied ? AppL10n::tr("已复制") : copyFailed ? AppL10n::tr("复制失败") : std::string();
     return look;
 }
 

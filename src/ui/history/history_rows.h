@@ -29,8 +29,8 @@ MainText mainText(const RecognitionRecord& r);
 std::string failureText(std::string_view stored);
 
 // The names a screen reader hears for the row's buttons: the action and the record it acts on
-// (the start of its text, or the time of a failed one).
-std::string copyName(const RecognitionRecord& r);
+// (the start of its text and its time, or the time of a failed one).
+std::string copyName(const RecognitionRecord& r, std::string_view timeText);
 std::string retryName(std::string_view timeText);
 
 // The source's name and the recognition method as shown now: a fixed text the record kept in the
@@ -47,6 +47,7 @@ struct CopyLook {
     ThemeColor color = ThemeColor::secondary;
     double opacity = 0.55;
     std::string help;
+    std::string outcome;  // "已复制" or "复制失败" while the feedback shows, else empty
 };
 CopyLook copyLook(bool copied, bool copyFailed, bool hovered);
 

@@ -10,10 +10,15 @@ Rectangle {
     id: control
     property var model: []
     property var current
+    // What is chosen (the setting's title): the segments are a radio group of that name to screen
+    // readers, which say it on entering the group.
+    property string groupName
     signal picked(var value)
 
     implicitHeight: 32
     radius: Theme.radiusLarge
+    Accessible.role: Accessible.Grouping
+    Accessible.name: control.groupName
     color: Theme.alpha(Theme.primary, 0.07)
 
     // Picks the segment `delta` places from segment `from`, the focus with it.

@@ -14,6 +14,9 @@ Rectangle {
     property var options: []
     property var selection
     property real controlWidth: 228
+    // What is chosen (the setting's title): the segments are a radio group of that name to screen
+    // readers, which say it on entering the group.
+    property string groupName
     signal picked(var value)
 
     implicitWidth: controlWidth
@@ -22,6 +25,8 @@ Rectangle {
     Layout.minimumWidth: controlWidth
     Layout.maximumWidth: controlWidth
     radius: Theme.radiusLarge
+    Accessible.role: Accessible.Grouping
+    Accessible.name: control.groupName
     color: Theme.alpha(Theme.primary, 0.08)
 
     // Picks the segment `delta` places from segment `from`, the focus with it.

@@ -1,28 +1,16 @@
 import QtQuick
-import QtQuick.Controls.Basic as Basic
 import Kh.Kit
 
 // A small checkbox with its label (caption size). It shows `checked` and does not flip itself: a
 // click, Space or Return emits `flipped` with the wanted value, and the box follows the owner. It
 // takes the keyboard focus with Tab and shows a ring round the box while it has it.
-Basic.AbstractButton {
+Toggle {
     id: control
-    signal flipped(bool on)
-    function flip() { control.flipped(!control.checked) }
 
-    checkable: false
     implicitWidth: box.width + 5 + label.implicitWidth
     implicitHeight: 18
     opacity: enabled ? 1 : 0.45
-    onClicked: control.flip()
-    Keys.onReturnPressed: control.flip()
-    Keys.onEnterPressed: control.flip()
-    Accessible.role: Accessible.CheckBox
     Accessible.name: text
-    Accessible.checkable: true
-    Accessible.checked: control.checked
-    Accessible.onPressAction: control.flip()
-    Accessible.onToggleAction: control.flip()
 
     contentItem: Item {}
     Item {

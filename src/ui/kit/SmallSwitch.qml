@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic as Basic
 import Kh.Kit
 
 // A small on/off switch with no visible label; its accessible name says what it switches. It
@@ -8,25 +7,14 @@ import Kh.Kit
 // focus with Tab and shows a ring while it has it.
 // `size`: "small" 30 × 17, a click up to 4 outside it counts (the settings rows);
 //         "medium" 30 × 18 (the template and skill cards).
-Basic.AbstractButton {
+Toggle {
     id: control
     property string size: "small"
     readonly property bool small: size === "small"
-    signal flipped(bool on)
-    function flip() { control.flipped(!control.checked) }
 
-    checkable: false
     implicitWidth: 30
     implicitHeight: small ? 17 : 18
     opacity: enabled ? 1 : 0.45
-    onClicked: control.flip()
-    Keys.onReturnPressed: control.flip()
-    Keys.onEnterPressed: control.flip()
-    Accessible.role: Accessible.CheckBox
-    Accessible.checkable: true
-    Accessible.checked: control.checked
-    Accessible.onPressAction: control.flip()
-    Accessible.onToggleAction: control.flip()
 
     contentItem: Item {}
     background: Rectangle {

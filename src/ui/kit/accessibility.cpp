@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleObject>
+#include <QAccessibleTextInterface>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariant>
@@ -11,6 +12,7 @@ namespace kh {
 namespace {
 
 constexpr const char* kSecretMark = "khSecretField";
+constexpr const char* kChoiceMark = "khChoiceBox";
 
 // The Accessible attached object of `item` (a child object of the item), if QML made one.
 QObject* attachedAccessible(QObject* item) {
@@ -19,22 +21,28 @@ QObject* attachedAccessible(QObject* item) {
     return nullptr;
 }
 
-// A password field as assistive technologies see it: a password text with the name and the
-// description its QML gives and the states of a focusable field; no text interface at all, so that
-// neither its text nor its length nor its changes leave the process.
-class SecretFieldAccessible : public QAccessibleObject, public QAccessibleActionInterface {
+// A kit control as assistive technologies see it, instead of Qt Quick's interface: its window,
+// its place (the nearest ancestor that lists it: Qt Quick leaves the items without accessible
+// content out of the tree and hands their children up, and a screen reader drops an object whose
+// parent does not list it as a "zombie"), no children, the name and description its QML gives,
+// and the states of a focusable control.
+class KitControlAccessible : public QAccessibleObject, public QAccessibleActionInterface {
 public:
-    explicit SecretFieldAccessible(QQuickItem* item) : QAccessibleObject(item) {}
+    explicit KitControlAccessible(QQuickItem* item) : QAccessibleObject(item) {}
 
     QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
 
     QWindow* window() const override { return item()->window(); }
     QAccessibleInterface* parent() const override {
-        QQuickItem* parent = item()->parentItem();
-        if (!parent) return nullptr;
         QQuickWindow* window = item()->window();
-        if (window && parent == window->contentItem()) return QAccessible::queryAccessibleInterface(window);
-        return QAccessible::queryAccessibleInterface(parent);
+        QQuickItem* content = window ? window->contentItem() : nullptr;
+        for (QQuickItem* up = item()->parentItem(); up; up = up->parentItem()) {
+            QAccessibleInterface* candidate = up == content ? QAccessible::queryAccessibleInterface(window)
+                                                            : QAccessible::queryAccessibleInterface(up);
+            if (candidate && candidate->indexOfChild(this) >= 0) return candidate;
+            if (up == content) return candidate;
+        }
+        return nullptr;
     }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
@@ -44,27 +52,17 @@ public:
     QString text(QAccessible::Text t) const override {
         QObject* attached = attachedAccessible(object());
         switch (t) {
-            case QAccessible::Name: {
-                // Qt Quick empties the attached name of a masked field: the field's own label first.
-                for (const char* source : {"label", "placeholderText"}) {
-                    const QString name = object()->property(source).toString();
-                    if (!name.isEmpty()) return name;
-                }
+            case QAccessible::Name:
                 return attached ? attached->property("name").toString() : QString();
-            }
             case QAccessible::Description:
                 return attached ? attached->property("description").toString() : QString();
             default:
-                return {};  // the Value is the secret
+                return {};
         }
     }
-    QAccessible::Role role() const override { return QAccessible::EditableText; }
     QAccessible::State state() const override {
         QAccessible::State st;
         QQuickItem* it = item();
-        st.passwordEdit = true;
-        st.editable = !object()->property("readOnly").toBool();
-        st.readOnly = !st.editable;
         st.focusable = it->isEnabled();
         st.focused = it->hasActiveFocus();
         st.disabled = !it->isEnabled();
@@ -80,7 +78,7 @@ public:
     }
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
-        return nullptr;  // never the text interfaces
+        return nullptr;
     }
 
     QStringList actionNames() const override { return {setFocusAction()}; }
@@ -90,18 +88,105 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
-QAccessibleInterface* secretFieldFactory(const QString&, QObject* object) {
+// A password field: a password text with its name and nothing of its text (no text interface at
+// all, so that neither its text nor its length nor its changes leave the process).
+class SecretFieldAccessible : public KitControlAccessible {
+public:
+    using KitControlAccessible::KitControlAccessible;
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            // Qt Quick empties the attached name of a masked field: the field's own label first.
+            for (const char* source : {"label", "placeholderText"}) {
+                const QString name = object()->property(source).toString();
+                if (!name.isEmpty()) return name;
+            }
+        }
+        if (t == QAccessible::Name || t == QAccessible::Description) return KitControlAccessible::text(t);
+        return {};  // the Value is the secret
+    }
+    QAccessible::Role role() const override { return QAccessible::EditableText; }
+    QAccessible::State state() const override {
+        QAccessible::State st = KitControlAccessible::state();
+        st.passwordEdit = true;
+        st.editable = !object()->property("readOnly").toBool();
+        st.readOnly = !st.editable;
+        return st;
+    }
+};
+
+// A choice box (the kit's ChoiceBox): a combo box whose read-only text is the chosen entry, so
+// that a screen reader reads the value with the name (Orca reads a combo box without children by
+// its text). Its list is a popup of its own, on the tree where Qt Quick puts it.
+class ChoiceBoxAccessible : public KitControlAccessible, public QAccessibleTextInterface {
+public:
+    using KitControlAccessible::KitControlAccessible;
+
+    QAccessible::Role role() const override { return QAccessible::ComboBox; }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return shown();
+        return KitControlAccessible::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State st = KitControlAccessible::state();
+        st.expandable = true;
+        QObject* popup = object()->property("popup").value<QObject*>();
+        const bool open = popup && popup->property("visible").toBool();
+        st.expanded = open;
+        st.collapsed = !open;
+        st.hasPopup = true;
+        return st;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return KitControlAccessible::interface_cast(type);
+    }
+    QStringList actionNames() const override { return {showMenuAction(), setFocusAction()}; }
+    void doAction(const QString& name) override {
+        if (name == showMenuAction() || name == pressAction()) {
+            QMetaObject::invokeMethod(object()->property("popup").value<QObject*>(), "open");
+            return;
+        }
+        KitControlAccessible::doAction(name);
+    }
+
+    // The text interface: the chosen entry, read only.
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override { return shown().mid(start, end - start); }
+    int characterCount() const override { return int(shown().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+private:
+    QString shown() const { return object()->property("displayText").toString(); }
+};
+
+QAccessibleInterface* kitControlFactory(const QString&, QObject* object) {
     auto* item = qobject_cast<QQuickItem*>(object);
-    if (!item || !object->property(kSecretMark).toBool()) return nullptr;
-    return new SecretFieldAccessible(item);
+    if (!item) return nullptr;
+    if (object->property(kSecretMark).toBool()) return new SecretFieldAccessible(item);
+    if (object->property(kChoiceMark).toBool()) return new ChoiceBoxAccessible(item);
+    return nullptr;
 }
 
 }  // namespace
 
 void installAccessibleKit() {
     // Factories are asked last-installed first: move ours behind Qt Quick's.
-    QAccessible::removeFactory(secretFieldFactory);
-    QAccessible::installFactory(secretFieldFactory);
+    QAccessible::removeFactory(kitControlFactory);
+    QAccessible::installFactory(kitControlFactory);
 }
 
 void announceAccessibly(QQuickItem* item) {
@@ -110,8 +195,18 @@ void announceAccessibly(QQuickItem* item) {
     QAccessible::updateAccessibility(&shown);
 }
 
+void focusMovedAccessibly(QQuickItem* item) {
+    if (!item || !QAccessible::isActive()) return;
+    QAccessibleEvent focus(item, QAccessible::Focus);
+    QAccessible::updateAccessibility(&focus);
+}
+
 void AccessibleAnnouncer::announce(QQuickItem* item) const {
     announceAccessibly(item);
+}
+
+void AccessibleAnnouncer::focusMoved(QQuickItem* item) const {
+    focusMovedAccessibly(item);
 }
 
 }  // namespace kh

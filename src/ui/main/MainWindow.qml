@@ -37,6 +37,10 @@ ApplicationWindow {
         root.windowController.handleCloseRequest()
     }
 
+    // The focus is on the first control when the window opens and when a form gives way to
+    // another (the set-up to the tabs).
+    WindowFocus { window: root }
+
     // Quitting by keyboard, with or without a tray (whose menu takes only the pointer).
     Shortcut {
         sequence: "Ctrl+Q"
@@ -98,6 +102,10 @@ ApplicationWindow {
                             // One Tab stop for the bar, the tab of the page shown; Left and Right
                             // move between the tabs.
                             focusPolicy: tabButton.checked ? Qt.StrongFocus : Qt.ClickFocus
+                            // To screen readers the tab of the page shown is the selected one, as
+                            // a desktop's page tabs are (Qt gives a checked button only "checked").
+                            Accessible.selectable: true
+                            Accessible.selected: tabButton.checked
                             onClicked: root.mainModel.currentTab = tabButton.modelData.tag
                             // Left and Right go to the neighbouring tab's page, the focus with it.
                             Keys.onLeftPressed: tabBar.step(tabButton.index, -1)

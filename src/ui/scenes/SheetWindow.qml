@@ -23,6 +23,7 @@ Window {
     }
     // Title bar and all inside the screen, also where the screen is lower than the sheet.
     WindowFit { window: window }
+    WindowFocus { window: window }
     Loader {
         id: loader
         anchors.fill: parent

@@ -15,6 +15,7 @@ Basic.ScrollView {
     contentHeight: column.implicitHeight + 28
     clip: true
     Basic.ScrollBar.vertical.policy: Basic.ScrollBar.AlwaysOn
+    FocusInView { flickable: page.contentItem as Flickable }
 
     function scrollIfRequested() {
         if (!page.frame.takeScrollRequest())
@@ -79,72 +80,17 @@ Basic.ScrollView {
             SettingsRow {
                 title: page.model.texts.language
                 detail: page.model.texts.languageDetail
-                Basic.ComboBox {
+                ChoiceBox {
                     id: languagePicker
                     objectName: "languagePicker"
                     Layout.preferredWidth: 170
-                    implicitHeight: 26
                     model: page.model.languageOptions
-                    textRole: "label"
-                    valueRole: "value"
-                    font.pixelSize: Theme.subheadline
                     currentIndex: page.model.languageIndex
                     Accessible.name: page.model.texts.language
                     onActivated: index => page.model.setLanguage(page.model.languageOptions[index].value)
                     // Back on the picker after the page was rebuilt in the language picked.
                     Component.onCompleted: if (page.model.pickerFocusPending()) pickerFocusLater.restart()
                     onActiveFocusChanged: if (activeFocus) page.model.pickerFocused()
-                    background: Rectangle {
-                        radius: Theme.radiusMedium
-                        color: Theme.bar
-                        border.width: 1
-                        border.color: Theme.alpha(Theme.primary, 0.16)
-                        FocusRing {
-                            shown: languagePicker.visualFocus
-                            radius: parent.radius
-                        }
-                    }
-                    contentItem: PlainLabel {
-                        leftPadding: 8
-                        text: languagePicker.displayText
-                        font.pixelSize: Theme.subheadline
-                        verticalAlignment: Text.AlignVCenter
-                        elide: Text.ElideRight
-                    }
-                    // The list in the theme's colours: the style's own draws the highlighted row
-                    // in the desktop's highlighted-text colour on a light fill, which is white on
-                    // white with most desktop palettes.
-                    delegate: Basic.ItemDelegate {
-                        id: option
-                        required property var modelData
-                        width: ListView.view.width
-                        implicitHeight: 30
-                        text: option.modelData.label
-                        // The list's current row is the picker's highlighted one; a screen reader
-                        // hears it as the focused and selected item as the arrows move it.
-                        highlighted: option.ListView.isCurrentItem
-                        Accessible.role: Accessible.ListItem
-                        Accessible.name: option.text
-                        Accessible.selectable: true
-                        Accessible.selected: option.highlighted
-                        Accessible.focusable: true
-                        Accessible.focused: option.highlighted
-                        contentItem: PlainLabel {
-                            text: option.text
-                            font.pixelSize: Theme.subheadline
-                            verticalAlignment: Text.AlignVCenter
-                            elide: Text.ElideRight
-                        }
-                        background: Rectangle {
-                            color: option.highlighted || option.down ? Theme.alpha(Theme.accent, 0.16) : "transparent"
-                        }
-                    }
-                    popup.background: Rectangle {
-                        radius: Theme.radiusMedium
-                        color: Theme.bar
-                        border.width: 1
-                        border.color: Theme.separator
-                    }
                 }
             }
             Divider { strength: 1; padding: 8 }
@@ -196,6 +142,7 @@ Basic.ScrollView {
                 detail: page.model.texts.inputMethodDetail
                 SettingsSegmentedControl {
                     objectName: "overlayModeControl"
+                    groupName: page.model.texts.inputMethod
                     options: page.model.overlayModeOptions
                     selection: page.model.overlayMode
                     onPicked: value => page.model.setOverlayMode(value)
@@ -206,6 +153,7 @@ Basic.ScrollView {
                 detail: page.model.texts.fontSizeDetail
                 SettingsSegmentedControl {
                     objectName: "overlayFontControl"
+                    groupName: page.model.texts.fontSize
                     options: page.model.fontScaleOptions
                     selection: page.model.fontScale
                     onPicked: value => page.model.setFontScale(value)
@@ -279,6 +227,7 @@ Basic.ScrollView {
                 }
                 SettingsSegmentedControl {
                     objectName: "maxRecordsControl"
+                    groupName: page.model.texts.limit
                     options: page.model.maxRecordsOptions
                     selection: page.model.maxRecords
                     onPicked: value => page.model.setMaxRecords(value)

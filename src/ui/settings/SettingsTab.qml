@@ -165,58 +165,28 @@ Item {
     }
 
     // The missing-fast-LLM alert.
-    Rectangle {
+    Sheet {
         objectName: "fastLLMAlert"
-        anchors.fill: parent
-        visible: tab.viewModel.alertShown
-        color: Theme.alpha("black", 0.25)
-        MouseArea { anchors.fill: parent }
-
-        Rectangle {
-            anchors.centerIn: parent
-            width: Math.min(320, parent.width - 40)
-            height: alertColumn.implicitHeight + 32
-            radius: Theme.radiusXLarge
-            color: Theme.bar
-            border.color: Theme.separator
-
-            ColumnLayout {
-                id: alertColumn
-                anchors.fill: parent
-                anchors.margins: 16
-                spacing: Theme.spacingRegular
-                PlainLabel {
-                    Layout.fillWidth: true
-                    text: tab.viewModel.alertTitle
-                    font.pixelSize: Theme.headline
-                    font.weight: Font.DemiBold
-                    wrapMode: Text.Wrap
-                }
-                PlainLabel {
-                    Layout.fillWidth: true
-                    text: tab.viewModel.alertMessage
-                    font.pixelSize: Theme.body
-                    color: Theme.secondary
-                    wrapMode: Text.Wrap
-                }
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: Theme.spacingMedium
-                    Item { Layout.fillWidth: true }
-                    PushButton {
-                        objectName: "alertCancel"
-                        size: "regular"
-                        text: tab.viewModel.alertCancelTitle
-                        onClicked: tab.viewModel.cancelAlert()
-                    }
-                    PushButton {
-                        objectName: "alertConfirm"
-                        size: "regular"
-                        kind: "accent"
-                        text: tab.viewModel.alertConfirmTitle
-                        onClicked: tab.viewModel.confirmAlert()
-                    }
-                }
+        shown: tab.viewModel.alertShown
+        title: tab.viewModel.alertTitle
+        message: tab.viewModel.alertMessage
+        onCancelled: tab.viewModel.cancelAlert()
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Theme.spacingMedium
+            Item { Layout.fillWidth: true }
+            PushButton {
+                objectName: "alertCancel"
+                size: "regular"
+                text: tab.viewModel.alertCancelTitle
+                onClicked: tab.viewModel.cancelAlert()
+            }
+            PushButton {
+                objectName: "alertConfirm"
+                size: "regular"
+                kind: "accent"
+                text: tab.viewModel.alertConfirmTitle
+                onClicked: tab.viewModel.confirmAlert()
             }
         }
     }

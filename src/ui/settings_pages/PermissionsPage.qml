@@ -60,6 +60,7 @@ Flickable {
     // at top and bottom, at most 500 wide.
     Basic.ScrollBar.vertical: Basic.ScrollBar { policy: Basic.ScrollBar.AlwaysOn }
     boundsBehavior: Flickable.StopAtBounds
+    FocusInView { flickable: page }
     Component.onCompleted: viewModel.refresh()
 
     ColumnLayout {

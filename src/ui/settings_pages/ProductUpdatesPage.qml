@@ -6,7 +6,8 @@ import Kh.Kit
 import Kh.SettingsPages
 
 // The product updates page: the icon, the name and version, the update row by the manager's state,
-// the note and the website link. Every rule is in ProductUpdatesPageModel.
+// the install instruction for a verified file, the note and the website link. Every rule is in
+// ProductUpdatesPageModel.
 Flickable {
     id: page
     required property ProductUpdatesPageModel viewModel
@@ -18,6 +19,7 @@ Flickable {
     // at top and bottom, at most 500 wide.
     Basic.ScrollBar.vertical: Basic.ScrollBar { policy: Basic.ScrollBar.AlwaysOn }
     boundsBehavior: Flickable.StopAtBounds
+    FocusInView { flickable: page }
 
     ColumnLayout {
         id: column
@@ -37,7 +39,7 @@ Flickable {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: Theme.spacingSmall
-            PlainLabel {
+            InfoLabel {
                 objectName: "productName"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
@@ -46,7 +48,7 @@ Flickable {
                 font.pixelSize: 26
                 font.weight: Font.DemiBold
             }
-            PlainLabel {
+            InfoLabel {
                 objectName: "versionLine"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
@@ -112,7 +114,15 @@ Flickable {
                         }
                     }
                 }
-                PlainLabel {
+                InfoLabel {
+                    objectName: "installHint"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: page.viewModel.installHint
+                    font.pixelSize: Theme.subheadline
+                    wrapMode: Text.Wrap
+                }
+                InfoLabel {
                     objectName: "updateNote"
                     Layout.fillWidth: true
                     text: page.viewModel.note

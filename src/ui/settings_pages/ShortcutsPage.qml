@@ -18,6 +18,7 @@ Flickable {
     // at top and bottom, at most 500 wide.
     Basic.ScrollBar.vertical: Basic.ScrollBar { policy: Basic.ScrollBar.AlwaysOn }
     boundsBehavior: Flickable.StopAtBounds
+    FocusInView { flickable: page }
     Component.onCompleted: viewModel.pageShown()
 
     ColumnLayout {
@@ -58,6 +59,7 @@ Flickable {
                         objectName: "keyLabel"
                         anchors.centerIn: parent
                         text: page.viewModel.keyLabel
+                        Accessible.name: page.viewModel.keySpoken
                         font.pixelSize: Theme.subheadline
                         font.weight: Font.Medium
                     }

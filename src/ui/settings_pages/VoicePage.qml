@@ -19,6 +19,7 @@ Flickable {
     // at top and bottom, at most 500 wide.
     Basic.ScrollBar.vertical: Basic.ScrollBar { policy: Basic.ScrollBar.AlwaysOn }
     boundsBehavior: Flickable.StopAtBounds
+    FocusInView { flickable: page }
     Component.onCompleted: viewModel.pageShown()
 
     ColumnLayout {
@@ -55,6 +56,7 @@ Flickable {
                 }
                 SettingsSegmentedControl {
                     objectName: "engineControl"
+                    groupName: page.viewModel.engineTitle
                     controlWidth: 228
                     options: page.viewModel.engineOptions
                     selection: page.viewModel.engine
@@ -264,64 +266,28 @@ Flickable {
     }
 
     // "清空识别增强数据？": the store is cleared only on "清空".
-    Popup {
+    Sheet {
         id: clearAlert
         objectName: "clearAlert"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(320, page.width - 40)
-        modal: true
-        dim: true
-        Overlay.modal: Rectangle {
-            color: Theme.alpha(Theme.primary, 0.18)
-        }
-        visible: page.viewModel.confirmingClear
-        closePolicy: Popup.CloseOnEscape
-        focus: true  // takes the keys while open, so that Escape reaches it
-        onClosed: if (page.viewModel.confirmingClear) page.viewModel.answerClearBoost(false)
-        padding: 16
-        background: Rectangle {
-            radius: Theme.radius
-            color: Theme.window
-            border.width: 1
-            border.color: Theme.separator
-        }
-        contentItem: ColumnLayout {
-            spacing: Theme.spacingRegular
-            Symbol {
-                name: "exclamationmark.triangle.fill"
-                tint: Theme.orange
-                size: 22
+        shown: page.viewModel.confirmingClear
+        symbol: "exclamationmark.triangle.fill"
+        title: page.viewModel.clearAlertTitle
+        message: page.viewModel.clearAlertText
+        onCancelled: page.viewModel.answerClearBoost(false)
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Theme.spacingMedium
+            Item { Layout.fillWidth: true }
+            PushButton {
+                objectName: "clearCancel"
+                text: page.viewModel.clearAlertCancel
+                onClicked: page.viewModel.answerClearBoost(false)
             }
-            PlainLabel {
-                Layout.fillWidth: true
-                text: page.viewModel.clearAlertTitle
-                font.pixelSize: Theme.headline
-                font.weight: Font.DemiBold
-                wrapMode: Text.Wrap
-            }
-            PlainLabel {
-                Layout.fillWidth: true
-                text: page.viewModel.clearAlertText
-                font.pixelSize: Theme.caption
-                color: Theme.secondary
-                wrapMode: Text.Wrap
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: Theme.spacingMedium
-                Item { Layout.fillWidth: true }
-                PushButton {
-                    objectName: "clearCancel"
-                    text: page.viewModel.clearAlertCancel
-                    onClicked: page.viewModel.answerClearBoost(false)
-                }
-                PushButton {
-                    objectName: "clearConfirm"
-                    text: page.viewModel.clearAlertConfirm
-                    kind: "accent"
-                    onClicked: page.viewModel.answerClearBoost(true)
-                }
+            PushButton {
+                objectName: "clearConfirm"
+                text: page.viewModel.clearAlertConfirm
+                kind: "accent"
+                onClicked: page.viewModel.answerClearBoost(true)
             }
         }
     }

@@ -49,6 +49,10 @@ QString ProductUpdatesPageModel::note() const {
         "下载完成后会打开 DMG。请先退出当前 App，再将新 App 拖入 Applications，最后重新打开本 App。"));
 }
 
+QString ProductUpdatesPageModel::installHint() const {
+    return sources_.installHint ? toQString(sources_.installHint()) : QString();
+}
+
 QString ProductUpdatesPageModel::websiteTitle() const {
     return QUrl(toQString(sources_.website)).host();
 }

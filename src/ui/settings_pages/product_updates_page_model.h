@@ -2,7 +2,8 @@
 // View model of the product updates page: the product's name and version, the status row of the
 // application update (text, spinner, progress with its percentage, button) by the state the
 // update manager publishes, the note on what happens on Linux (the verified package's folder is
-// shown; nothing is opened or run) and the link to the maker's website.
+// shown; nothing is opened or run), what to do with a verified file for this copy's kind of
+// installation and the link to the maker's website.
 
 #include <QtQml/qqmlregistration.h>
 #include <QString>
@@ -21,6 +22,8 @@ struct ProductUpdatesSources {
     std::function<void(bool force)> checkForUpdates;
     std::function<void()> downloadUpdate;
     std::function<bool()> openReadyUpdate;
+    // How to install the verified file, naming it (localised); empty without one.
+    std::function<std::string()> installHint;
     std::string version;  // this build's short version; empty: "-"
     std::string website = "https://kestrelia.app";
     std::function<void(const QUrl&)> openUrl;  // the default browser
@@ -40,6 +43,7 @@ class ProductUpdatesPageModel : public SettingsPageBase {
     Q_PROPERTY(QString percentText READ percentText NOTIFY changed)
     Q_PROPERTY(QString buttonText READ buttonText NOTIFY changed)
     Q_PROPERTY(QString note READ note NOTIFY changed)
+    Q_PROPERTY(QString installHint READ installHint NOTIFY changed)
     Q_PROPERTY(QString websiteTitle READ websiteTitle NOTIFY changed)
 public:
     explicit ProductUpdatesPageModel(ProductUpdatesSources sources, QObject* parent = nullptr);
@@ -54,6 +58,7 @@ public:
     QString percentText() const;
     QString buttonText() const;
     QString note() const;
+    QString installHint() const;
     QString websiteTitle() const;
 
     // The row's button: the check (forced), the download or the folder again.

@@ -26,6 +26,12 @@ std::string boundHotkeyLabel(std::int64_t keyCode, const std::string& desktopDes
     return desktopDescription;
 }
 
+std::string spokenHotkeyLabel(const std::string& label) {
+    const std::string option = "\u2325";
+    if (label.size() <= option.size() || label.compare(0, option.size(), option) != 0) return label;
+    return "Left Alt " + label.substr(option.size());
+}
+
 std::vector<ShortcutWarning> shortcutWarnings(bool hotkeyActive, bool hasDefaultInput) {
     std::vector<ShortcutWarning> out;
     if (!hotkeyActive) out.push_back(ShortcutWarning::accessibility);

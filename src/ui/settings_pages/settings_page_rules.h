@@ -20,6 +20,9 @@ std::string hotkeyKeyLabel(std::int64_t keyCode);
 // any other combination as the desktop wrote it); the stored key's label where the desktop names
 // none.
 std::string boundHotkeyLabel(std::int64_t keyCode, const std::string& desktopDescription);
+// A key label as a screen reader should speak it: the hotkey's modifier (the Left Alt key, shown
+// as "⌥", a sign speech skips) named ("⌥1" gives "Left Alt 1"); any other label as it is.
+std::string spokenHotkeyLabel(const std::string& label);
 
 enum class ShortcutWarning { accessibility, microphone };
 // The warnings of the shortcuts page, in the order they are shown.

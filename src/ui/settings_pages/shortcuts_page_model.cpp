@@ -36,6 +36,9 @@ QString ShortcutsPageModel::keyLabel() const {
         sources_.hotkeyKeyCode ? sources_.hotkeyKeyCode() : kDefaultHotkeyKeyCode,
         sources_.boundKeyDescription ? sources_.boundKeyDescription() : std::string()));
 }
+QString ShortcutsPageModel::keySpoken() const {
+    return toQString(settings_pages::spokenHotkeyLabel(keyLabel().toStdString()));
+}
 bool ShortcutsPageModel::showAccessibilityWarning() const {
     return !(sources_.hotkeyActive && sources_.hotkeyActive());
 }

@@ -46,6 +46,7 @@ class ShortcutsPageModel : public SettingsPageBase {
     Q_PROPERTY(bool hotkeyEnabled READ hotkeyEnabled NOTIFY changed)
     Q_PROPERTY(QString keyTitle READ keyTitle NOTIFY changed)
     Q_PROPERTY(QString keyLabel READ keyLabel NOTIFY changed)
+    Q_PROPERTY(QString keySpoken READ keySpoken NOTIFY changed)
     Q_PROPERTY(bool showAccessibilityWarning READ showAccessibilityWarning NOTIFY changed)
     Q_PROPERTY(QString accessibilityWarning READ accessibilityWarning NOTIFY changed)
     Q_PROPERTY(QString accessibilityHelp READ accessibilityHelp NOTIFY changed)
@@ -72,6 +73,8 @@ public:
     bool hotkeyEnabled() const;
     QString keyTitle() const;
     QString keyLabel() const;
+    // The key label as a screen reader speaks it ("Left Alt 1").
+    QString keySpoken() const;
     bool showAccessibilityWarning() const;
     QString accessibilityWarning() const;
     QString accessibilityHelp() const;

@@ -27,8 +27,22 @@ Rectangle {
     implicitHeight: row.implicitHeight + 16
     radius: 7
     color: Theme.alpha(Theme.orange, 0.08)
-    border.width: 1
-    border.color: Theme.alpha(Theme.orange, 0.24)
+    // A click refused because the request changed a moment before: the box is outlined for a
+    // while, so that the user reads what it asks now.
+    border.width: refused.running ? 2 : 1
+    border.color: refused.running ? Theme.orange : Theme.alpha(Theme.orange, 0.24)
+
+    Timer {
+        id: refused
+        interval: 1500
+    }
+    Connections {
+        target: box.viewModel
+        function onAnswerRefused(sessionId: string) {
+            if (sessionId === box.sessionId)
+                refused.restart()
+        }
+    }
 
     // Placed, not anchored: the box takes its height from the row, so the row never takes its
     // height from the box.

@@ -145,8 +145,11 @@ void StatusTabModel::refresh() {
     }
     sortForCards(active);
     sortByRecentActivity(inactive);
-    if (inactive.size() > kInactiveLimit) inactive.resize(kInactiveLimit);
     activeCount_ = int(active.size());
+    // While answer buttons are shown, the cards keep their places (see keepPlaces).
+    std::set<std::string> kept;
+    if (holdingPlaces_) kept = keepPlaces(active, inactive);
+    if (inactive.size() > kInactiveLimit) inactive.resize(kInactiveLimit);
 
     // Answers are remembered only while their request still waits.
     std::set<std::string> waiting;
@@ -156,18 +159,62 @@ void StatusTabModel::refresh() {
     std::erase_if(answered_, [&](const std::string& key) { return !waiting.count(key); });
 
     sessions_.clear();
+    shownOrder_.clear();
+    holdingPlaces_ = false;
     std::vector<KeyedCardModel::Card> activeCards, inactiveCards;
     for (const HookSession& s : active) {
-        activeCards.push_back(buildCard(s, false));
+        activeCards.push_back(buildCard(s, kept.count(s.id) > 0));
+        const int controls = activeCards.back().value(StatusCardModel::Role::approvalControls).toInt();
+        const bool buttons = controls == 1 || controls == 2;
+        holdingPlaces_ = holdingPlaces_ || buttons;
+        noteButtons(s.id, buttons ? s.id + "\n" + s.phase.permission()->toolUseId : std::string());
+        shownOrder_.push_back(s.id);
         sessions_.emplace(s.id, s);
     }
     for (const HookSession& s : inactive) {
         inactiveCards.push_back(buildCard(s, true));
         sessions_.emplace(s.id, s);
     }
+    std::erase_if(shownButtons_, [this](const auto& entry) { return !sessions_.count(entry.first); });
     activeCards_.setCards(std::move(activeCards));
     inactiveCards_.setCards(std::move(inactiveCards));
     emit changed();
+}
+
+void StatusTabModel::noteButtons(const std::string& sessionId, const std::string& request) {
+    ShownButtons& shown = shownButtons_[sessionId];
+    if (shown.request == request) return;
+    if (!shown.request.empty()) shown.otherUntil = clock().monotonic();
+    shown.request = request;
+}
+
+std::set<std::string> StatusTabModel::keepPlaces(std::vector<HookSession>& active,
+                                                 std::vector<HookSession>& inactive) const {
+    // The cards shown last, in their order: those still active, and those that have just ended
+    // (taken out of the inactive list for as long as the places are kept); then the cards that
+    // are new to the list, in card order. A session that is gone from both lists leaves its place.
+    std::vector<HookSession> ordered;
+    std::set<std::string> kept;
+    const auto take = [](std::vector<HookSession>& from,
+                         const std::string& id) -> std::optional<HookSession> {
+        const auto it =
+            std::find_if(from.begin(), from.end(), [&](const HookSession& s) { return s.id == id; });
+        if (it == from.end()) return std::nullopt;
+        HookSession s = std::move(*it);
+        from.erase(it);
+        return s;
+    };
+    for (const std::string& id : shownOrder_) {
+        if (auto s = take(active, id)) {
+            ordered.push_back(std::move(*s));
+        } else if (auto ended = take(inactive, id)) {
+            kept.insert(id);
+            ordered.push_back(std::move(*ended));
+        }
+    }
+    std::move(active.begin(), active.end(), std::back_inserter(ordered));
+    active = std::move(ordered);
+    return kept;
 }
 
 KeyedCardModel::Card StatusTabModel::buildCard(const HookSession& s, bool inactive) {
@@ -477,10 +524,28 @@ void StatusTabModel::handBack(const QString& sessionId) {
 }
 
 void StatusTabModel::answer(const QString& sessionId, Answer answer) {
+    // The request the card shows; then the sessions as they are now, published at once.
+    const auto shownSession = session(sessionId.toStdString());
+    if (!shownSession || !shownSession->phase.permission()) return;
+    const std::string shownRequest = shownSession->phase.permission()->toolUseId;
+    refresh();
     const auto s = session(sessionId.toStdString());
     if (!s) return;
     const PermissionContext* request = s->phase.permission();
     if (!request) return;
+    // A click that was on its way to another request's buttons on this card (the session has
+    // moved on to its next request since the card was drawn, or a double click reaches that
+    // next request) is refused, and the card shows its request.
+    const auto shown = shownButtons_.find(s->id);
+    if (request->toolUseId != shownRequest ||
+        (shown != shownButtons_.end() && shown->second.otherUntil &&
+         clock().monotonic() - *shown->second.otherUntil < kAnswerSettleTime)) {
+        if (sources_.log)
+            sources_.log("[Perm] Click on session " + utf8::firstCodePoints(s->id, 8) +
+                         " refused: its request changed a moment ago");
+        emit answerRefused(sessionId);
+        return;
+    }
     // One answer per request: a second click, or deny after allow, is dropped here.
     if (!answered_.insert(s->id + "\n" + request->toolUseId).second) return;
     if (startsWith(s->id, "codex-")) {

@@ -104,6 +104,9 @@ public:
     static constexpr std::size_t kInactiveLimit = 50;
     static constexpr Millis kPublishPace{100};
     static constexpr std::size_t kApprovalInputLimit = 600;  // code points kept of a request's input
+    // A click on a card's answer button is refused while another request's buttons were on that
+    // card less than this long ago (the click was aimed at those).
+    static constexpr Millis kAnswerSettleTime{500};
 
     explicit StatusTabModel(StatusTabSources sources, QObject* parent = nullptr);
     ~StatusTabModel() override;
@@ -157,6 +160,9 @@ public:
 
 signals:
     void changed();
+    // A click on the answer buttons of the card of `sessionId` was refused (see kAnswerSettleTime):
+    // the card shows the user its request.
+    void answerRefused(const QString& sessionId);
     void languageRevisionChanged();
     void usageSectionChanged();
     void chatSectionChanged();
@@ -164,6 +170,11 @@ signals:
 private:
     enum class Answer { allow, deny, handBack };
     KeyedCardModel::Card buildCard(const HookSession& session, bool inactive);
+    // Puts `active` (in card order) into the order last shown, with new cards after; a card
+    // shown last whose session has just ended is moved from `inactive` to keep its place.
+    // Returns the ids of those ended sessions.
+    std::set<std::string> keepPlaces(std::vector<HookSession>& active,
+                                     std::vector<HookSession>& inactive) const;
     void answer(const QString& sessionId, Answer answer);
     void requestToggleExclusive(const HookSession& session);
 
@@ -172,6 +183,21 @@ private:
     StatusCardModel activeCards_, inactiveCards_;
     std::map<std::string, HookSession> sessions_;
     std::set<std::string> answered_;  // requests answered from this view: session id + tool-use id
+    // The active cards as last published, and whether one of them offered answer buttons: then
+    // the next publication keeps every card where it was, so that a click aimed at a request's
+    // button never lands on another request's that took its place. A request that comes while
+    // one is shown gets its card after them; the card order returns once none is shown.
+    std::vector<std::string> shownOrder_;
+    bool holdingPlaces_ = false;
+    // Per card (session id): the request whose answer buttons it shows, and when the buttons of
+    // another request were last on it.
+    struct ShownButtons {
+        std::string request;
+        std::optional<MonoTime> otherUntil;
+    };
+    std::map<std::string, ShownButtons> shownButtons_;
+    void noteButtons(const std::string& sessionId, const std::string& request);
+    Clock& clock() const { return sources_.clock ? *sources_.clock : Clock::instance(); }
     QString deviceName_, deviceSymbol_, engineSymbol_, engineLabel_, asrText_;
     VoiceInputState::Kind asrKind_ = VoiceInputState::Kind::idle;
     bool deviceConnected_ = false, asrUnconfigured_ = false, showInactive_ = false;

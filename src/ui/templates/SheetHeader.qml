@@ -12,6 +12,8 @@ Item {
     property string addText
     property string doneText
     property string errorText
+    // What the last deletion or move did, announced as it changes.
+    property string announcement
     signal add()
     signal done()
 
@@ -68,6 +70,15 @@ Item {
             font.pixelSize: Theme.caption
             color: Theme.red
             wrapMode: Text.Wrap
+        }
+        StatusText {
+            objectName: "cardAnnouncement"
+            Layout.fillWidth: true
+            visible: header.announcement.length > 0
+            text: header.announcement
+            font.pixelSize: Theme.caption
+            color: Theme.secondary
+            elide: Text.ElideRight
         }
     }
 }

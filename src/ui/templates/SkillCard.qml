@@ -29,6 +29,8 @@ FocusScope {
     required property int index
     property CardGridView grid: null
     onActiveFocusChanged: if (card.activeFocus && card.grid) card.grid.reveal(card.index)
+    // A card made after the others takes its place in the Tab order.
+    Component.onCompleted: if (card.grid) card.grid.arrangeLater()
 
     objectName: "card:" + card.skillId
 

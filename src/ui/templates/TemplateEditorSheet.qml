@@ -55,7 +55,7 @@ Rectangle {
             font.pixelSize: Theme.body
             color: Theme.primary
             selectByMouse: true
-            Accessible.name: sheet.viewModel.titleLabel
+            Accessible.name: sheet.viewModel.titleFieldName
             onTextEdited: sheet.viewModel.title = titleField.text
             background: Rectangle {
                 radius: 5

@@ -29,6 +29,7 @@ Rectangle {
             addText: sheet.viewModel.addText
             doneText: sheet.viewModel.doneText
             errorText: sheet.viewModel.errorText
+            announcement: sheet.viewModel.announcement
             onAdd: sheet.viewModel.add()
             onDone: sheet.viewModel.done()
         }
@@ -59,6 +60,7 @@ Rectangle {
         modality: Qt.WindowModal
         flags: Qt.Dialog
         WindowFit { window: editorWindow }
+        WindowFocus { window: editorWindow }
         title: editorWindow.editor ? editorWindow.editor.heading : ""
         visible: editorWindow.editor !== null
         color: Theme.window

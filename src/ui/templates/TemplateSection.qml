@@ -53,6 +53,7 @@ Item {
         modality: Qt.WindowModal
         flags: Qt.Dialog
         WindowFit { window: managerWindow }
+        WindowFocus { window: managerWindow }
         title: managerWindow.manager ? managerWindow.manager.titleText : ""
         visible: managerWindow.manager !== null
         color: Theme.window

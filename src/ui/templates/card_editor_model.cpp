@@ -32,6 +32,16 @@ QVariantList CardEditorModel::languageSegments() const {
     return deviceLanguageSegments();
 }
 
+QString CardEditorModel::titleFieldName() const {
+    for (const QVariant& segment : deviceLanguageSegments()) {
+        const QVariantMap map = segment.toMap();
+        if (map.value(QStringLiteral("value")).toInt() == int(language_))
+            return toQString(AppL10n::tr("%@：%@", titleLabel().toStdString(),
+                                         map.value(QStringLiteral("title")).toString().toStdString()));
+    }
+    return titleLabel();
+}
+
 void CardEditorModel::setLanguage(int language) {
     if (language < 0 || language > 2 || language == int(language_)) return;
     language_ = DeviceDisplayLanguage(language);

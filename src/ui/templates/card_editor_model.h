@@ -30,6 +30,8 @@ class CardEditorModel : public QObject {
     Q_PROPERTY(QVariantList languageSegments READ languageSegments NOTIFY textsChanged)
     Q_PROPERTY(int language READ language WRITE setLanguage NOTIFY languageChanged)
     Q_PROPERTY(QString titleLabel READ titleLabel NOTIFY textsChanged)
+    // The title field's accessible name: its label and the language being edited ("…：English").
+    Q_PROPERTY(QString titleFieldName READ titleFieldName NOTIFY languageChanged)
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY copyChanged)
     Q_PROPERTY(bool valid READ valid NOTIFY copyChanged)
     Q_PROPERTY(QString message READ message NOTIFY copyChanged)
@@ -42,6 +44,7 @@ public:
     int language() const { return int(language_); }
     void setLanguage(int language);
     QString titleLabel() const;
+    QString titleFieldName() const;
     QString title() const;
     void setTitle(const QString& text);
     virtual bool valid() const = 0;

@@ -45,8 +45,18 @@ void CardManagerModel::done() {
 void CardManagerModel::openEditor(std::unique_ptr<CardEditorModel> editor) {
     if (editor_) return;
     editor_ = std::move(editor);
+    // The editor opens on the language the cards are shown in, so that what is typed there is
+    // what the card shows.
+    editor_->setLanguage(int(deviceLanguage()));
     connect(editor_.get(), &CardEditorModel::finished, this, &CardManagerModel::closeEditor);
     emit editorChanged();
+}
+
+void CardManagerModel::announce(const std::string& text) {
+    announcement_.clear();
+    emit announcementChanged();
+    announcement_ = toQString(text);
+    emit announcementChanged();
 }
 
 void CardManagerModel::closeEditor() {

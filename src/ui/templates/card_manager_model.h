@@ -39,6 +39,9 @@ class CardManagerModel : public QObject {
     Q_PROPERTY(QString deleteText READ deleteText NOTIFY textsChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     Q_PROPERTY(kh::KeyedCardModel* cards READ cards CONSTANT)
+    // What the last deletion or move did ("已删除“翻译日语”"), for the sheet's announcing line;
+    // empty before the first.
+    Q_PROPERTY(QString announcement READ announcement NOTIFY announcementChanged)
 public:
     ~CardManagerModel() override;
 
@@ -53,6 +56,7 @@ public:
     // change), one per line; empty when there is none. Shown in red under the header.
     virtual QString errorText() const = 0;
     KeyedCardModel* cards() { return &cards_; }
+    QString announcement() const { return announcement_; }
 
     // Reads the store again (the store's `changed` and a language change call it).
     virtual void refresh() = 0;
@@ -74,6 +78,7 @@ signals:
     void errorTextChanged();
     void editorChanged();
     void dismissRequested();
+    void announcementChanged();
 
 protected:
     CardManagerModel(QMetaEnum cardRoles, std::function<DeviceDisplayLanguage()> deviceLanguage,
@@ -83,12 +88,15 @@ protected:
     // Shows `editor` unless one is shown already.
     void openEditor(std::unique_ptr<CardEditorModel> editor);
     CardEditorModel* currentEditor() const { return editor_.get(); }
+    // Tells the sheet's announcing line `text`, said again also when it is the same as the last.
+    void announce(const std::string& text);
 
 private:
     std::function<DeviceDisplayLanguage()> deviceLanguage_;
     KeyedCardModel cards_;
     std::unique_ptr<CardEditorModel> editor_;
     std::unique_ptr<CardEditorModel> retired_;
+    QString announcement_;
 };
 
 }  // namespace kh

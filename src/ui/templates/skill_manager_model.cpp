@@ -82,12 +82,29 @@ void SkillManagerModel::setEnabled(const QString& id, bool enabled) {
     store_.setEnabled(enabled, id.toStdString());
 }
 
+// The skill of `id` now: its place (from 0) and its title as the cards show it.
+std::optional<std::pair<std::size_t, std::string>> SkillManagerModel::placeOf(const std::string& id) const {
+    const auto& skills = store_.skills();
+    for (std::size_t i = 0; i < skills.size(); ++i)
+        if (skills[i].id == id) return std::pair(i, skills[i].title.text(deviceLanguage()));
+    return std::nullopt;
+}
+
+void SkillManagerModel::move(const QString& id, int step) {
+    const std::string key = id.toStdString();
+    const auto before = placeOf(key);
+    store_.move(key, step);
+    const auto after = placeOf(key);
+    if (before && after && after->first != before->first)
+        announce(AppL10n::tr("“%@”已移到第 %@ 位", after->second, std::to_string(after->first + 1)));
+}
+
 void SkillManagerModel::moveUp(const QString& id) {
-    store_.move(id.toStdString(), -1);
+    move(id, -1);
 }
 
 void SkillManagerModel::moveDown(const QString& id) {
-    store_.move(id.toStdString(), +1);
+    move(id, +1);
 }
 
 void SkillManagerModel::restore(const QString& id) {
@@ -95,7 +112,10 @@ void SkillManagerModel::restore(const QString& id) {
 }
 
 void SkillManagerModel::remove(const QString& id) {
-    store_.deleteSkill(id.toStdString());
+    const std::string key = id.toStdString();
+    const auto before = placeOf(key);
+    store_.deleteSkill(key);
+    if (before && !placeOf(key)) announce(AppL10n::tr("已删除“%@”", before->second));
 }
 
 void SkillManagerModel::edit(const QString& id) {

@@ -8,7 +8,11 @@
 #include <QtQml/qqmlregistration.h>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "device/device_types.h"
 #include "ui/templates/card_manager_model.h"
@@ -71,6 +75,9 @@ public:
     void add() override;
 
 private:
+    std::optional<std::pair<std::size_t, std::string>> placeOf(const std::string& id) const;
+    void move(const QString& id, int step);
+
     InputAssistantSkillStore& store_;
 };
 

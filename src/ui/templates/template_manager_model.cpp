@@ -1,5 +1,8 @@
 #include "ui/templates/template_manager_model.h"
 
+#include <optional>
+#include <string>
+
 #include "assist/prompt_template_store.h"
 #include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
@@ -66,7 +69,15 @@ void TemplateManagerModel::restore(const QString& id) {
 }
 
 void TemplateManagerModel::remove(const QString& id) {
-    store_.deleteTemplate(id.toStdString());
+    const std::string key = id.toStdString();
+    const auto titleOf = [this](const std::string& wanted) -> std::optional<std::string> {
+        for (const PromptTemplateDefinition& t : store_.templates())
+            if (t.id == wanted) return t.title.text(deviceLanguage());
+        return std::nullopt;
+    };
+    const auto title = titleOf(key);
+    store_.deleteTemplate(key);
+    if (title && !titleOf(key)) announce(AppL10n::tr("已删除“%@”", *title));
 }
 
 void TemplateManagerModel::edit(const QString& id) {

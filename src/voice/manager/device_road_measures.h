@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "voice/capture/pcm_audio.h"  // kWavHeaderBytes
+
 namespace kh {
 
-inline constexpr std::size_t kWavHeaderBytes = 44;
 inline constexpr double kLoudnessThreshold = 320.0;  // RMS and per-sample magnitude
 inline constexpr double kSpeechShare = 0.08;
 inline constexpr double kStreamLowerRms = 80.0;  // with an open stream

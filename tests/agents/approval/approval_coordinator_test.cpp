@@ -54,6 +54,11 @@ struct Fixture {
         coordinator.registerClaude(session, useId, tool, name, input);
         run();
     }
+    // An answer from the device once the request has been on it long enough to be read.
+    void deviceAfterReading(std::uint16_t id, int decision) {
+        clock.advance(ApprovalCoordinator::kDeviceSettleTime);
+        device(id, decision);
+    }
     void device(std::uint16_t id, int decision) {
         coordinator.handleDeviceFrame(
             ApprovalFrameCodec::encodeApprovalResponse({id, static_cast<ApprovalDecision>(decision)}));
@@ -123,7 +128,7 @@ TEST(ApprovalCoordinator, DeviceDecisionsReachTheAgentAndClearTheDevice) {
     for (const auto& c : cases) {
         Fixture f;
         f.claude("sess", "toolu_1", "Edit", {{"file_path", "/x"}});
-        f.device(f.request(0).reqId, c.decision);
+        f.deviceAfterReading(f.request(0).reqId, c.decision);
         EXPECT_EQ(f.answers, c.answers) << c.decision;
         if (c.outcome) {
             ASSERT_EQ(f.frames.size(), 2u);
@@ -139,7 +144,7 @@ TEST(ApprovalCoordinator, DeviceDecisionsReachTheAgentAndClearTheDevice) {
 TEST(ApprovalCoordinator, AlwaysOnABashRequestIsAPlainAllow) {
     Fixture f;
     f.claude("sess", "toolu_1", "Bash", {{"command", "git push"}});
-    f.device(f.request(0).reqId, 3);
+    f.deviceAfterReading(f.request(0).reqId, 3);
     ASSERT_EQ(f.answers.size(), 1u);
     EXPECT_TRUE(f.answers[0].allow);
     EXPECT_FALSE(f.answers[0].always.has_value());
@@ -175,7 +180,7 @@ TEST(ApprovalCoordinator, CodexDismissHandsBackAndAlwaysAllowsTheSession) {
 
     f.coordinator.registerCodex("codex-cli:a", "turn-2", "Write", "Codex", std::nullopt, 10);
     Fixture::run();
-    f.device(f.request(2).reqId, 3);
+    f.deviceAfterReading(f.request(2).reqId, 3);
     EXPECT_EQ(f.answers.back(), (Answer{{"codex-cli:a", 1, "turn-2"}, true, "Write"}));
     f.coordinator.registerCodex("codex-cli:a", "turn-3", "Write", "Codex", std::nullopt, 10);
     Fixture::run();
@@ -192,42 +197,101 @@ TEST(ApprovalCoordinator, ExpiryAndReconnectionResend) {
     f.coordinator.registerCodex("codex-cli:late", "t", "Edit", "Codex", std::nullopt, 20);  // id 0
     f.claude("s", "toolu_a", "Edit", {});                                                   // id 1
     f.claude("s", "toolu_b", "Edit", {});                                                   // id 2
-    f.device(2, 2);  // dismissed: never re-sent
+    ASSERT_EQ(f.frames.size(), 1u) << "the device is given one request at a time";
+    f.device(2, 2);  // dismissed: never sent again
     f.clock.advance(9600ms);
     f.frames.clear();
     f.coordinator.deviceReconnected();
     Fixture::run();
-    ASSERT_EQ(f.frames.size(), 2u);
+    ASSERT_EQ(f.frames.size(), 1u) << "the request on the device, again";
     EXPECT_EQ(f.request(0).reqId, 0);
     EXPECT_EQ(f.request(0).expiresInSec, 11);  // 10,400 ms left, rounded up
-    EXPECT_EQ(f.request(1).reqId, 1);
-    EXPECT_EQ(f.request(1).expiresInSec, 281);
 
-    // The 20 s request gets its expired frame between 20 and 25 s after registration.
+    // The 20 s request gets its expired frame between 20 and 25 s after registration, and the
+    // next live request takes its place on the device with what is left of its lifetime.
     f.frames.clear();
     f.clock.advance(10399ms);  // 19,999 ms
     f.coordinator.deviceReconnected();
     Fixture::run();
-    ASSERT_EQ(f.frames.size(), 2u);
+    ASSERT_EQ(f.frames.size(), 1u);
     EXPECT_EQ(f.request(0).expiresInSec, 1);  // 1 ms left
     f.frames.clear();
     f.clock.advance(5001ms);
     Fixture::run();
-    ASSERT_EQ(f.frames.size(), 1u);
+    ASSERT_EQ(f.frames.size(), 2u);
     EXPECT_EQ(f.resolved(0), (ApprovalResolvedFrame{0, 3}));
+    EXPECT_EQ(f.request(1).reqId, 1);
+    EXPECT_GE(f.request(1).expiresInSec, 265);
+    EXPECT_LE(f.request(1).expiresInSec, 270);
     EXPECT_TRUE(f.answers.empty());  // expiry answers no agent
     // The dismissed Claude request is still ended by a later answer elsewhere.
     f.coordinator.resolveClaude("s", "toolu_b", ApprovalResolveReason::macUI);
     f.coordinator.resolveClaude("s", "toolu_b", ApprovalResolveReason::macUI);
     Fixture::run();
-    ASSERT_EQ(f.frames.size(), 2u);
-    EXPECT_EQ(f.resolved(1), (ApprovalResolvedFrame{2, 2}));
+    ASSERT_EQ(f.frames.size(), 3u);
+    EXPECT_EQ(f.resolved(2), (ApprovalResolvedFrame{2, 2}));
+}
+
+// Two requests at once: the device shows the first alone, and its buttons answer only the request
+// it shows, once it has shown it for a moment; every other answer is refused and the request on
+// the device is shown again. The second comes when the first is settled, or dismissed.
+TEST(ApprovalCoordinator, TheDeviceAnswersOnlyTheRequestItShows) {
+    Fixture f;
+    f.claude("first", "toolu_a", "Bash", {{"command", "echo a"}});
+    f.claude("second", "toolu_b", "Bash", {{"command", "rm -rf build"}});
+    ASSERT_EQ(f.frames.size(), 1u);
+    const std::uint16_t a = f.request(0).reqId;
+    const std::uint16_t b = static_cast<std::uint16_t>(a + 1);
+    const auto last = [&] { return *ApprovalFrameCodec::decodeApprovalRequest(f.frames.back()).value; };
+
+    struct Press {
+        const char* what;
+        std::uint16_t reqId;
+        int decision;
+        bool afterReading;
+        std::vector<Answer> answers;  // all so far
+        std::uint16_t shown;          // the request on the device afterwards
+    };
+    const Answer allowA{{"first", 0, "toolu_a"}, true, std::nullopt};
+    const Answer denyB{{"second", 0, "toolu_b"}, false, std::nullopt};
+    const Press presses[] = {
+        {"an allow for the request the device does not show", b, 1, true, {}, a},
+        {"an allow at once after the request came", a, 1, false, {}, a},
+        {"an allow once it was read", a, 1, true, {allowA}, b},
+        {"a second press at once lands on the next request", b, 1, false, {allowA}, b},
+        {"a deny once that was read", b, 0, true, {allowA, denyB}, b},
+    };
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.what);
+        if (p.afterReading)
+            f.deviceAfterReading(p.reqId, p.decision);
+        else
+            f.device(p.reqId, p.decision);
+        EXPECT_EQ(f.answers, p.answers);
+        if (p.answers.size() < 2) EXPECT_EQ(last().reqId, p.shown) << "the device shows it (again)";
+    }
+    EXPECT_EQ(f.resolved(f.frames.size() - 1), (ApprovalResolvedFrame{b, 1}));
+    EXPECT_EQ(f.coordinator.liveCount(), 0u);
+
+    // A dismissed request leaves the device for the next one; a reconnection shows that one.
+    f.claude("first", "toolu_c", "Edit", {});
+    f.claude("second", "toolu_d", "Edit", {});
+    const std::uint16_t c = last().reqId;
+    f.device(c, 2);
+    EXPECT_EQ(last().reqId, c + 1);
+    f.frames.clear();
+    f.coordinator.deviceReconnected();
+    Fixture::run();
+    ASSERT_EQ(f.frames.size(), 1u);
+    EXPECT_EQ(last().reqId, c + 1);
+    f.device(static_cast<std::uint16_t>(c + 1), 1);
+    EXPECT_EQ(f.answers.size(), 2u) << "refused: shown again by the reconnection a moment ago";
 }
 
 TEST(ApprovalCoordinator, WithoutConfigurationFramesAndAnswersAreDropped) {
     Fixture f(false);
     f.claude("s", "toolu_a", "Edit", {});
-    f.device(0, 1);
+    f.deviceAfterReading(0, 1);
     EXPECT_TRUE(f.frames.empty());
     EXPECT_TRUE(f.answers.empty());
     EXPECT_EQ(f.coordinator.liveCount(), 0u);

@@ -115,6 +115,17 @@ struct EndToEnd {
             if (!f.empty() && f[0] == magic) out.push_back(f);
         return out;
     }
+    // The request the pad shows: the last request frame it was sent, until its resolved frame.
+    std::optional<std::uint16_t> padShows() const {
+        std::optional<std::uint16_t> shown;
+        for (const auto& f : padFrames()) {
+            if (f.empty()) continue;
+            if (f[0] == 0x55) shown = ApprovalFrameCodec::decodeApprovalRequest(f).value->reqId;
+            if (f[0] == 0x56 && shown == ApprovalFrameCodec::decodeApprovalResolved(f).value->reqId)
+                shown.reset();
+        }
+        return shown;
+    }
     void answer(std::uint16_t reqId, ApprovalDecision d) {
         sim->sendControl(kPad, ApprovalFrameCodec::encodeApprovalResponse({reqId, d}));
         pump();
@@ -183,6 +194,7 @@ TEST(ApprovalEndToEnd, PadAnswersReachTheHookScript) {
         EXPECT_EQ(request.flags, c.flags) << c.name;
         EXPECT_EQ(request.expiresInSec, 290) << c.name;
         EXPECT_EQ(request.tool(), c.tool) << c.name;
+        e.advance(ApprovalCoordinator::kDeviceSettleTime);  // read on the pad first
         e.answer(request.reqId, c.decision);
         const auto r = e.finish(script);
         ASSERT_EQ(r.exitCode, 0) << c.name << r.err;
@@ -193,6 +205,46 @@ TEST(ApprovalEndToEnd, PadAnswersReachTheHookScript) {
                                       request.reqId, static_cast<ApprovalOutcome>(c.outcome)))
             << c.name;
     }
+}
+
+// A second session asks while the pad shows the first one's request: the pad goes on showing the
+// first, and its allow answers the first (the second's script still waits); then the pad shows
+// the second, a press at once is refused and the request shown again, and a press once it is read
+// answers the second.
+TEST(ApprovalEndToEnd, ThePadAnswersOnlyTheRequestItShows) {
+    const Json allow = hookOutput({{"behavior", "allow"}});
+    EndToEnd e;
+    ASSERT_EQ(e.link->connectionState(), BLEConnectionState::connected);
+    auto first = test::runHookAsync(
+        e.hook.path(), permissionPayload("sess-first", "toolu_first", "Bash", {{"command", "echo first"}}));
+    ASSERT_TRUE(e.waitFor([&] { return e.padShows().has_value(); }));
+    const std::uint16_t firstId = *e.padShows();
+    e.advance(Millis(1'000));  // the user reads it
+    auto second = test::runHookAsync(e.hook.path(), permissionPayload("sess-second", "toolu_second", "Bash",
+                                                                      {{"command", "rm -rf ~/work"}}));
+    ASSERT_TRUE(e.waitFor([&] { return e.coordinator.liveCount() == 2; }));
+    e.pump();
+    ASSERT_EQ(e.padShows(), firstId) << "the pad still shows the first request";
+    e.answer(*e.padShows(), ApprovalDecision::allow);
+    const auto r = e.finish(first);
+    EXPECT_EQ(Json::parse(r.out), allow) << r.out;
+    EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout) << "the second request is still held";
+
+    // Now the pad shows the second request; a press at once (a double press) does not answer it.
+    ASSERT_TRUE(e.waitFor([&] { return e.padShows() && *e.padShows() != firstId; }));
+    const std::uint16_t secondId = *e.padShows();
+    const auto sentBefore = e.approvalFrames(0x55).size();
+    e.answer(secondId, ApprovalDecision::allow);
+    EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout) << "a press at once is refused";
+    EXPECT_EQ(e.approvalFrames(0x55).size(), sentBefore + 1) << "the request is shown again";
+    EXPECT_EQ(e.padShows(), secondId);
+    e.advance(ApprovalCoordinator::kDeviceSettleTime);
+    e.answer(secondId, ApprovalDecision::deny);
+    const auto r2 = e.finish(second);
+    EXPECT_EQ(Json::parse(r2.out),
+              hookOutput({{"behavior", "deny"}, {"message", "Denied by user via KestreliaDialix"}}))
+        << r2.out;
+    EXPECT_FALSE(e.padShows().has_value());
 }
 
 TEST(ApprovalEndToEnd, DismissKeepsTheHookUntilTheMacAnswers) {

@@ -127,6 +127,7 @@ struct CodexFixture {
         return *ApprovalFrameCodec::decodeApprovalResolved(frames.at(i)).value;
     }
     void device(std::uint16_t id, ApprovalDecision d) {
+        clock.advance(ApprovalCoordinator::kDeviceSettleTime);  // read on the device first
         coordinator.handleDeviceFrame(ApprovalFrameCodec::encodeApprovalResponse({id, d}));
     }
 };
@@ -358,7 +359,7 @@ TEST(CodexApprovalServer, HeldRequestsAreCapped) {
     EXPECT_EQ(lines(f.finish(over).out), std::vector<std::string>{"EOF"});
     CodexFixture::pump();
     EXPECT_EQ(f.server->pending().size(), 2u);
-    EXPECT_EQ(f.frames.size(), 2u);
+    EXPECT_EQ(f.frames.size(), 1u);  // the device is given one request at a time
     // A prompt submission still goes through.
     auto p = f.client(R"({"hook_schema":2,"session_id":"cap-p","event":"UserPromptSubmit","prompt":"hi"})",
                       "wait");

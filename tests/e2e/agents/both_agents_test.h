@@ -73,9 +73,10 @@ protected:
     // with every card, request and button in the same place: a card grows to take its request, and
     // a button read while it grows is clicked where it no longer is), up to `ms`; else the last
     // ones read. The tab is scrolled again every few seconds only: each reading of the tree takes
-    // its time, and a Codex request is held for 10 s.
-    std::vector<Card> waitForCards(const std::function<bool(const std::vector<Card>&)>& ready,
-                                   int ms = 60000) {
+    // its time, and a Codex request is held for 10 s. `scroll` false: the tab is left where it is
+    // (a place read before stays the place a user would click).
+    std::vector<Card> waitForCards(const std::function<bool(const std::vector<Card>&)>& ready, int ms = 60000,
+                                   bool scroll = true) {
         std::vector<Card> cards;
         QElapsedTimer scrolled, waited;
         waited.start();
@@ -83,9 +84,9 @@ protected:
         QString lastPlaces;
         static_cast<void>(QTest::qWaitFor(
             [&] {
-                const bool scroll = !scrolled.isValid() || scrolled.elapsed() > 3000;
-                if (scroll) scrolled.start();
-                cards = cardsNow(scroll);
+                const bool now = scroll && (!scrolled.isValid() || scrolled.elapsed() > 3000);
+                if (now) scrolled.start();
+                cards = cardsNow(now);
                 QStringList holding, places;
                 for (const Card& c : cards) {
                     if (c.box && c.allow && c.meta)
@@ -95,9 +96,9 @@ protected:
                         if (part) places << test::box(*part);
                 }
                 reads += QStringLiteral("%1 ms: %2\n").arg(waited.elapsed()).arg(holding.join(' '));
-                const QString now = places.join(QLatin1Char(';'));
-                const bool settled = now == lastPlaces;
-                lastPlaces = now;
+                const QString read = places.join(QLatin1Char(';'));
+                const bool settled = read == lastPlaces;
+                lastPlaces = read;
                 return ready(cards) && settled;
             },
             ms));

@@ -388,6 +388,62 @@ TEST_F(RealAgentsTest, CodexTheSwitchTakesOutOnlyTheApplicationsHooks) {
     EXPECT_EQ(run->read(QStringLiteral(".codex/hooks.json")), users);
 }
 
+// The integration switch turned off and on again with Claude Code installed and hooked, each time
+// followed at once by one click on the status tab, as a user moves on (the button held as a
+// person holds it): that click shows the status tab (the one tab a screen reader finds selected,
+// the settings sidebar gone).
+TEST_F(RealAgentsTest, AfterTheSwitchOneClickOnTheStatusTabShowsIt) {
+    KH_NEED_AGENT(test::claudeProgram());
+    KH_NEED_AGENT(test::codexProgram());
+    run->prepareCodex();
+    ASSERT_NO_FATAL_FAILURE(startClaudeApp());
+    const auto tab = [](const QString& title) {
+        return
+            [title](const ShownObject& o) { return o.role == QLatin1String("page tab") && o.name == title; };
+    };
+    const QString agent = QStringLiteral("AI 助手用量统计");
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "turned on" : "turned off");
+        auto settings = run->app().waitFor(tab(QStringLiteral("设置")));
+        ASSERT_TRUE(settings) << why();
+        run->app().click(*settings);
+        auto general = run->app().waitFor(test::named(QStringLiteral("通用")));
+        ASSERT_TRUE(general) << why();
+        run->app().click(*general);
+        auto toggle = run->app().waitFor(
+            [&](const ShownObject& o) { return o.name == agent && o.has(QStringLiteral("checked")) != on; });
+        ASSERT_TRUE(toggle) << why();
+        const auto status = run->app().waitFor(tab(QStringLiteral("状态")));
+        ASSERT_TRUE(status) << why();
+        run->app().press(*toggle);
+        run->app().press(*status);
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                QStringList selected;
+                bool sidebar = false;
+                for (const ShownObject& o : run->app().shown()) {
+                    if (o.role == QLatin1String("page tab") && o.has(QStringLiteral("selected")))
+                        selected << o.name;
+                    if (o.role == QLatin1String("list item") && o.name == QStringLiteral("通用"))
+                        sidebar = true;
+                }
+                return selected == QStringList{QStringLiteral("状态")} && !sidebar;
+            },
+            10000);
+        EXPECT_TRUE(shown) << "one click did not show the status tab\n" << why();
+        const bool stored = QTest::qWaitFor(
+            [&] {
+                return QJsonDocument::fromJson(
+                           run->read(QStringLiteral(".config/KestreliaHost/settings.json")))
+                           .object()
+                           .value(QStringLiteral("claudeIntegrationEnabled"))
+                           .toBool(true) == on;
+            },
+            10000);
+        EXPECT_TRUE(stored) << "the switch did not turn";
+    }
+}
+
 TEST_F(RealAgentsTest, ASecondApplicationNeverTakesTheFirstOnesSocket) {
     KH_NEED_AGENT(test::claudeProgram());
     ASSERT_NO_FATAL_FAILURE(startClaudeApp());

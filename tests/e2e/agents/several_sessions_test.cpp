@@ -4,6 +4,10 @@
 // out below the card's title and inside the card, when it comes and a few seconds later; answering
 // one by a click answers only that one, the others stay held.
 //
+// A click on a request's allow button that a second session's request overtakes on its way (the
+// place read, the second request comes, then the click lands there) answers the first request:
+// the second's command does not run.
+//
 // Each figure (the card after the request, the answer after the click) is printed.
 
 #include <gtest/gtest.h>
@@ -154,6 +158,74 @@ TEST_F(SeveralSessionsTest, EachRequestIsHeldOnItsOwnCardAndAnsweredAlone) {
         << "Codex's own prompt came although the card answered\n"
         << why();
 }
+
+// Two sessions of one agent, each in its own folder and pane.
+struct TwoSessions {
+    const char* agent;
+    bool codex;
+};
+
+class OvertakenClickTest : public test::BothAgentsTest, public ::testing::WithParamInterface<TwoSessions> {
+protected:
+    QString startSession(const QString& folder) {
+        const QString pane =
+            GetParam().codex ? run->startCodex(true, run->file(folder)) : run->startClaude(run->file(folder));
+        panes.emplace_back(folder, pane);
+        return pane;
+    }
+    // Asks for the command; for Claude Code once its terminal shows its own prompt (our hook
+    // starts with it). A Codex request is held 10 s without a device: nothing waits for it here.
+    void ask(const QString& folder, const QString& pane) {
+        run->type(pane, QStringLiteral("please RUN: echo %1 > %1.txt").arg(folder));
+        if (!GetParam().codex) {
+            ASSERT_TRUE(run->waitForScreen(pane, QStringLiteral("Do you want to proceed?"))) << why();
+        }
+    }
+};
+
+// The first session's request is on its card and the user reads where its allow button is;
+// before the click lands there, the second session asks. The click allows the first request (its
+// command runs) and never the second (its command does not run, its request still waits with its
+// buttons).
+TEST_P(OvertakenClickTest, AClickOnTheWayToARequestNeverAnswersOneThatCameMeanwhile) {
+    const QString first = QStringLiteral("first"), second = QStringLiteral("second");
+    ASSERT_NO_FATAL_FAILURE(startApp({first, second}));
+    const QString firstPane = startSession(first);
+    const QString secondPane = startSession(second);
+    const auto target = [&](const QString& folder) {
+        return run->file(folder + QStringLiteral("/") + folder + QStringLiteral(".txt"));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(ask(first, firstPane));
+    auto cards = waitForCards([&](const auto& cs) { return holds(cs, first); });
+    ASSERT_TRUE(holds(cards, first)) << reads.toStdString() << placesOf(cards) << "\n" << why();
+    const ShownObject aimed = *cardFor(cards, first)->allow;  // where the pointer goes
+
+    // On its way, the second session asks; its card comes with its buttons.
+    ASSERT_NO_FATAL_FAILURE(ask(second, secondPane));
+    cards = waitForCards([&](const auto& cs) { return holds(cs, second) && holds(cs, first); }, 60000, false);
+    ASSERT_TRUE(holds(cards, second) && holds(cards, first)) << reads.toStdString() << placesOf(cards) << "\n"
+                                                             << why();
+    run->app().clickAt(aimed.centreX(), aimed.centreY());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(target(first)); }, 30000))
+        << "the click did not allow the request it was aimed at\n"
+        << placesOf(cards) << "\n"
+        << why();
+    QTest::qWait(2000);
+    EXPECT_FALSE(QFile::exists(target(second))) << "the click ran the second session's command\n"
+                                                << placesOf(cards) << "\n"
+                                                << why();
+    // A Codex request is handed back to Codex's own prompt after its 10 s hold; a Claude Code
+    // request is still offered.
+    if (GetParam().codex) return;
+    cards = waitForCards([&](const auto& cs) { return holds(cs, second); }, 5000, false);
+    EXPECT_TRUE(holds(cards, second)) << "the second request is no longer offered\n" << why();
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, OvertakenClickTest,
+                         ::testing::Values(TwoSessions{"ClaudeCode", false}, TwoSessions{"Codex", true}),
+                         [](const auto& info) { return std::string(info.param.agent); });
 
 }  // namespace
 }  // namespace kh

@@ -122,10 +122,18 @@ TEST_F(HistoryRowTest, FailureTextsAndButtonNamesInTheInterfaceLanguage) {
         EXPECT_EQ(history_row::mainText(record(ProcessingPhase::failed, false, "", c.stored)).text, c.en);
     }
     store.set("appLanguageOverride", "zh-Hans");
-    EXPECT_EQ(history_row::copyName(record(ProcessingPhase::completed, true, "打开终端")), "复制“打开终端”");
+    // Two records of one text are told apart by their time.
+    EXPECT_EQ(history_row::copyName(record(ProcessingPhase::completed, true, "打开终端"), "09:40"),
+              "复制“打开终端”（09:40）");
+    EXPECT_NE(history_row::copyName(record(ProcessingPhase::completed, true, "打开终端"), "09:40"),
+              history_row::copyName(record(ProcessingPhase::completed, true, "打开终端"), "09:41"));
     const std::string longText(40, 'a');
-    EXPECT_EQ(history_row::copyName(record(ProcessingPhase::completed, true, longText)),
-              "复制“" + std::string(24, 'a') + "…”");
+    EXPECT_EQ(history_row::copyName(record(ProcessingPhase::completed, true, longText), "09:41"),
+              "复制“" + std::string(24, 'a') + "…”（09:41）");
+    store.set("appLanguageOverride", "en");
+    EXPECT_EQ(history_row::copyName(record(ProcessingPhase::completed, true, "ls"), "09:41"),
+              "Copy “ls” (09:41)");
+    store.set("appLanguageOverride", "zh-Hans");
     EXPECT_EQ(history_row::retryName("09:41"), "重试 09:41 的识别");
 }
 
@@ -145,11 +153,13 @@ TEST_F(HistoryRowTest, SourceNameAndCopyLook) {
     EXPECT_EQ(plain.symbol, "doc.on.doc");
     EXPECT_EQ(plain.opacity, 0.55);
     EXPECT_EQ(plain.help, "复制到剪贴板");
+    EXPECT_EQ(plain.outcome, "");
     EXPECT_EQ(history_row::copyLook(false, false, true).opacity, 1);
     const auto copied = history_row::copyLook(true, false, true);
     EXPECT_EQ(copied.symbol, "checkmark");
     EXPECT_EQ(copied.color, ThemeColor::green);
     EXPECT_EQ(copied.help, "复制到剪贴板") << "the help stays while the check mark shows";
+    EXPECT_EQ(copied.outcome, "已复制");
     const auto both = history_row::copyLook(true, true, true);
     EXPECT_EQ(both.symbol, "checkmark");
     EXPECT_EQ(both.help, "复制失败");
@@ -157,6 +167,7 @@ TEST_F(HistoryRowTest, SourceNameAndCopyLook) {
     EXPECT_EQ(failed.symbol, "exclamationmark.triangle");
     EXPECT_EQ(failed.color, ThemeColor::red);
     EXPECT_EQ(failed.help, "复制失败");
+    EXPECT_EQ(failed.outcome, "复制失败");
 }
 
 }  // namespace

@@ -131,6 +131,71 @@ TEST_F(SettingsX11Test, StartAtLoginSwitchWritesAnEntryDesktopFileValidateAccept
     EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(entry); }, 10000));
 }
 
+// How the agent integration switch is turned: clicked, or reached with Tab and turned with Space.
+struct SwitchWay {
+    const char* name;
+    bool keyboard;
+};
+const SwitchWay kSwitchWays[] = {{"clicked", false}, {"Space", true}};
+
+// The agent integration switch turned either way on the general page, by a click or by the keys,
+// then the status tab clicked once, as a user does: that one click shows the status tab, the one
+// tab a screen reader finds selected, and the settings sidebar is gone.
+TEST_F(SettingsX11Test, AfterTheAgentSwitchOneClickOnTheStatusTabShowsIt) {
+    const QString agent = QStringLiteral("AI 助手用量统计");
+    const auto tab = [](const QString& title) {
+        return
+            [title](const ShownObject& o) { return o.role == QLatin1String("page tab") && o.name == title; };
+    };
+    for (const SwitchWay& way : kSwitchWays) {
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(std::string(way.name) + (on ? ", turned on" : ", turned off"));
+            auto settings = app->waitFor(tab(QStringLiteral("设置")));
+            ASSERT_TRUE(settings) << app->output().toStdString() << app->describe().toStdString();
+            if (!settings->has(QStringLiteral("checked"))) app->press(*settings);
+            auto toggle = app->waitFor([&](const ShownObject& o) {
+                return o.name == agent && o.has(QStringLiteral("checked")) != on;
+            });
+            ASSERT_TRUE(toggle) << app->describe().toStdString();
+            if (way.keyboard) {
+                for (int n = 0; n < 20 && !toggle->has(QStringLiteral("focused")); ++n) {
+                    app->hold(QStringLiteral("Tab"));
+                    toggle = app->waitFor(test::named(agent), 5000);
+                    ASSERT_TRUE(toggle) << app->describe().toStdString();
+                }
+                ASSERT_TRUE(toggle->has(QStringLiteral("focused"))) << app->describe().toStdString();
+                app->hold(QStringLiteral("space"));
+            } else {
+                app->press(*toggle);
+            }
+            ASSERT_TRUE(app->waitFor(
+                [&](const ShownObject& o) {
+                    return o.name == agent && o.has(QStringLiteral("checked")) == on;
+                },
+                10000))
+                << app->describe().toStdString();
+
+            auto status = app->waitFor(tab(QStringLiteral("状态")));
+            ASSERT_TRUE(status) << app->describe().toStdString();
+            app->press(*status);
+            const bool shown = QTest::qWaitFor(
+                [&] {
+                    QStringList selected;
+                    bool sidebar = false;
+                    for (const ShownObject& o : app->shown()) {
+                        if (o.role == QLatin1String("page tab") && o.has(QStringLiteral("selected")))
+                            selected << o.name;
+                        if (o.role == QLatin1String("list item") && o.name == QStringLiteral("通用"))
+                            sidebar = true;
+                    }
+                    return selected == QStringList{QStringLiteral("状态")} && !sidebar;
+                },
+                10000);
+            EXPECT_TRUE(shown) << "one click did not show the status tab\n" << app->describe().toStdString();
+        }
+    }
+}
+
 // The general page after two other pages in a row: its switches still take clicks (the state read
 // back through AT-SPI and in settings.json).
 struct PageRun {

@@ -6,7 +6,9 @@
 // seen by dbus-monitor on that bus): one typing of both keys writes each key at most once, and
 // the keyring ends up holding both. Without any Secret Service, the status line that says the keys
 // were not stored is read by a screen reader. With neither keys nor a local runtime the page says
-// that nothing can be dictated yet.
+// that nothing can be dictated yet. Keys an earlier version kept in the settings file go into the
+// keyring at the first start and out of the file; with no keyring to take them they stay in the
+// file, in use, and the page says so.
 
 #include <gtest/gtest.h>
 
@@ -184,6 +186,71 @@ TEST_F(CloudKeysX11Test, KeysNoKeyringTookAreSaidToAScreenReader) {
         QStringLiteral("密钥未能保存：没有可用的系统密钥环。已输入的密钥只在本次运行中有效。");
     const auto found = app->waitFor(named(said));
     EXPECT_TRUE(found) << app->describe().toStdString();
+}
+
+QString settingsText(const QString& homePath) {
+    QFile file(homePath + QStringLiteral("/.config/KestreliaHost/settings.json"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+constexpr const char* kOldKeysSettings = R"({"hasCompletedFirstRunSetup": true,
+                                             "appLanguageOverride": "zh-Hans",
+                                             "asrEngine": "doubao",
+                                             "doubaoAppKey": "old-app-1618",
+                                             "doubaoAccessKey": "old-access-1414"})";
+
+const QStringList kVoicePage{QStringLiteral("--ui-test-tab=settings"),
+                             QStringLiteral("--ui-test-settings-category=voice")};
+
+TEST_F(CloudKeysX11Test, OldSettingsKeysMoveIntoTheKeyringAtTheFirstStart) {
+    if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+        GTEST_SKIP() << "secret-tool is not installed";
+    test::SecretService keyring(desktop.busAddress());
+    if (!keyring.ready()) GTEST_SKIP() << "gnome-keyring is not available";
+    ASSERT_TRUE(test::writeSettings(homePath, kOldKeysSettings));
+    app = std::make_unique<test::DesktopApp>(desktop, homePath, kVoicePage);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return keyringValue(desktop, QStringLiteral("doubaoAppKey")) == QLatin1String("old-app-1618") &&
+                   keyringValue(desktop, QStringLiteral("doubaoAccessKey")) ==
+                       QLatin1String("old-access-1414");
+        },
+        60000))
+        << app->output().toStdString();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !settingsText(homePath).contains(QStringLiteral("old-")); }, 20000))
+        << settingsText(homePath).toStdString();
+    EXPECT_FALSE(settingsText(homePath).contains(QStringLiteral("doubaoAppKey")));
+    EXPECT_FALSE(settingsText(homePath).contains(QStringLiteral("doubaoAccessKey")));
+    // The keys are in use: the page has something to dictate with, and no save problem.
+    ASSERT_TRUE(app->waitFor(named(QStringLiteral("豆包云端")))) << app->describe().toStdString();
+    EXPECT_TRUE(app->all(named(QStringLiteral("还不能听写：没有可用的识别方式"))).empty())
+        << app->describe().toStdString();
+    EXPECT_TRUE(app->all(test::nameStarts(QStringLiteral("设置文件中的旧密钥"))).empty())
+        << app->describe().toStdString();
+
+    // A second start finds them in the keyring and the file stays without them.
+    app.reset();
+    test::DesktopApp again(desktop, homePath, kVoicePage);
+    ASSERT_TRUE(again.waitFor(named(QStringLiteral("豆包云端")))) << again.describe().toStdString();
+    EXPECT_TRUE(again.all(named(QStringLiteral("还不能听写：没有可用的识别方式"))).empty())
+        << again.describe().toStdString();
+    EXPECT_FALSE(settingsText(homePath).contains(QStringLiteral("old-")));
+}
+
+TEST_F(CloudKeysX11Test, OldSettingsKeysNoKeyringTakesStayInTheFileAndAreSaid) {
+    // No Secret Service on the bus at all.
+    ASSERT_TRUE(test::writeSettings(homePath, kOldKeysSettings));
+    app = std::make_unique<test::DesktopApp>(desktop, homePath, kVoicePage);
+    const QString said = QStringLiteral(
+        "设置文件中的旧密钥未能移入系统密钥环：没有可用的系统密钥环。密钥仍留在设置文件中，下次启动时再试。");
+    EXPECT_TRUE(app->waitFor(named(said))) << app->describe().toStdString();
+    // In use for this run all the same, and never lost.
+    EXPECT_TRUE(app->all(named(QStringLiteral("还不能听写：没有可用的识别方式"))).empty())
+        << app->describe().toStdString();
+    const QString settings = settingsText(homePath);
+    EXPECT_TRUE(settings.contains(QStringLiteral("old-app-1618"))) << settings.toStdString();
+    EXPECT_TRUE(settings.contains(QStringLiteral("old-access-1414"))) << settings.toStdString();
 }
 
 // A copy with neither cloud keys nor a local recognition runtime cannot dictate: the voice page

@@ -60,6 +60,7 @@ TEST_F(PageTest, ShortcutsShowTheKeyAndBothWarningsInOrder) {
     ShortcutsPageModel page(fake.sources());
     EXPECT_TRUE(page.hotkeyEnabled());
     EXPECT_EQ(page.keyLabel(), QStringLiteral("⌥1"));
+    EXPECT_EQ(page.keySpoken(), QStringLiteral("Left Alt 1"));
     EXPECT_TRUE(page.warnings().isEmpty());
 
     fake.code = 49;

@@ -44,6 +44,20 @@ TEST_F(RulesTest, TheKeyLabelIsTheKeyTheDesktopBound) {
         EXPECT_EQ(boundHotkeyLabel(18, description), label) << description;
 }
 
+// Speech skips "⌥": the hotkey's modifier is named, any other label is left as it is.
+TEST_F(RulesTest, TheSpokenKeyLabelNamesTheModifier) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"⌥1", "Left Alt 1"},
+        {"⌥Space", "Left Alt Space"},
+        {"⌥Key(36)", "Left Alt Key(36)"},
+        {"Ctrl+Alt+1", "Ctrl+Alt+1"},
+        {"⌥", "⌥"},
+        {"", ""},
+    };
+    for (const auto& [label, spoken] : cases)
+        EXPECT_EQ(spokenHotkeyLabel(label), spoken) << label;
+}
+
 TEST_F(RulesTest, WarningsShowAccessibilityFirst) {
     using W = ShortcutWarning;
     EXPECT_EQ(shortcutWarnings(true, true), std::vector<W>{});

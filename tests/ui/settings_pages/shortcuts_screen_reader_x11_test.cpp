@@ -39,7 +39,8 @@ TEST_F(ShortcutsScreenReaderX11Test, TheBoundKeyAndItsExplanationsAreReadAndEver
     };
     ASSERT_TRUE(app.waitFor(readable(QStringLiteral("录音快捷键"))))
         << app.output().toStdString() << app.describe().toStdString();
-    EXPECT_TRUE(app.waitFor(readable(QStringLiteral("⌥1")), 5000)) << app.describe().toStdString();
+    // The label shows "⌥1" and is named with its keys, which speech says.
+    EXPECT_TRUE(app.waitFor(readable(QStringLiteral("Left Alt 1")), 5000)) << app.describe().toStdString();
     // The switch, its explanation beside it, the session's ways and, where the desktop binds no
     // key itself, the command with its note.
     EXPECT_TRUE(app.waitFor(test::named(QStringLiteral("启用全局快捷键")), 5000))

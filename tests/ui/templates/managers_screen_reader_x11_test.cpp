@@ -196,9 +196,9 @@ TEST_F(ManagersScreenReaderX11Test, TheTemplateManagerAndItsEditorByKeysInChines
     press(QStringLiteral("添加模板"));
     ASSERT_TRUE(app->waitFor(button(QStringLiteral("保存")))) << app->describe().toStdString();
     const QStringList editor = namedRound();
-    for (const char* name :
-         {"text:设备标题（最多 24 字节）", "text:插入内容（不会自动回车）", "push button:提高优先级",
-          "push button:降低优先级", "push button:推荐条件", "push button:取消", "push button:保存"})
+    for (const char* name : {"text:设备标题（最多 24 字节）：简体中文", "text:插入内容（不会自动回车）",
+                             "push button:提高优先级", "push button:降低优先级", "push button:推荐条件",
+                             "push button:取消", "push button:保存"})
         EXPECT_TRUE(editor.contains(QString::fromUtf8(name)))
             << name << " in " << editor.join(" > ").toStdString();
     QStringList walk;

@@ -123,10 +123,22 @@ TEST_F(SkillViewsTest, ArrowsAreDisabledAtTheEndsAndMovesPastThemChangeNothing) 
     manager.moveDown(QString::fromStdString(before.back()));
     EXPECT_EQ(cardIds(manager), before);
     EXPECT_EQ(stored(), saved);
+    EXPECT_EQ(manager.announcement(), "") << "a move that moved nothing says nothing";
 
+    // A move says where the card is now, in the language the cards are shown in.
+    QStringList announced;
+    QObject::connect(&manager, &CardManagerModel::announcementChanged,
+                     [&] { announced << manager.announcement(); });
+    const QString title = card(manager, 0).value(SkillRole::title).toString();
     manager.moveDown("shorten");
     EXPECT_EQ(cardIds(manager)[0], "polish");
     EXPECT_EQ(cardIds(manager)[1], "shorten");
+    EXPECT_EQ(manager.announcement(), "“" + title + "”已移到第 2 位");
+    // The same words again are said again: the line is emptied first.
+    manager.moveUp("shorten");
+    manager.moveDown("shorten");
+    EXPECT_EQ(announced.mid(announced.size() - 2), (QStringList{"", "“" + title + "”已移到第 2 位"}));
+    manager.moveUp("shorten");
     EXPECT_FALSE(card(manager, 0).value(SkillRole::canMoveUp).toBool());
     EXPECT_TRUE(card(manager, 1).value(SkillRole::canMoveUp).toBool());
     manager.moveUp("shorten");
@@ -152,11 +164,13 @@ TEST_F(SkillViewsTest, RestoreDeleteAndTheRefusedOnes) {
     const std::vector<std::string> ids = cardIds(manager);
     manager.remove("polish");
     EXPECT_EQ(cardIds(manager), ids);
+    EXPECT_EQ(manager.announcement(), "") << "a refused deletion is not announced";
     manager.restore("user-a");
     EXPECT_EQ(cardIds(manager), ids);
     EXPECT_FALSE(card(manager, 1).value(SkillRole::builtIn).toBool());
     manager.remove("user-a");
     EXPECT_EQ(cardIds(manager).size(), ids.size() - 1);
+    EXPECT_EQ(manager.announcement(), "已删除“甲”");
     EXPECT_EQ(section.countText(), "已启用 9/9");
 }
 
@@ -219,6 +233,7 @@ TEST_F(SkillViewsTest, ANewSkillShowsTheTitleTypedAndAStoredOneKeepsWhatWasNotTy
     SkillManagerModel& manager = openManager(section);
     manager.edit("user-mine");
     ASSERT_NE(manager.editor(), nullptr);
+    manager.editor()->setLanguage(int(DeviceDisplayLanguage::simplifiedChinese));
     manager.editor()->setTitle(QStringLiteral("我的技能"));
     manager.editor()->save();
     InputAssistantSkillStore again(settings);
@@ -227,6 +242,38 @@ TEST_F(SkillViewsTest, ANewSkillShowsTheTitleTypedAndAStoredOneKeepsWhatWasNotTy
     ASSERT_NE(it, again.skills().end());
     EXPECT_EQ(it->title, (PromptLocalizedText{"Translate Japanese", "我的技能", "翻譯成日文"}));
     EXPECT_EQ(it->instruction, "Do mine.");
+}
+
+// The editor starts on the language the cards are shown in and its title field says which: an edit
+// there is what the card shows.
+TEST_F(SkillViewsTest, TheEditorOpensOnTheLanguageTheCardsShow) {
+    for (const DeviceDisplayLanguage shown :
+         {DeviceDisplayLanguage::english, DeviceDisplayLanguage::simplifiedChinese,
+          DeviceDisplayLanguage::traditionalChinese}) {
+        SCOPED_TRACE(int(shown));
+        store.restore("proofread");
+        SkillSectionModel section(store, [shown] { return shown; });
+        SkillManagerModel& manager = openManager(section);
+        manager.edit("proofread");
+        SkillEditorModel* editor = manager.editor();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->language(), int(shown));
+        const QString segment = shown == DeviceDisplayLanguage::english ? QStringLiteral("English")
+                                : shown == DeviceDisplayLanguage::simplifiedChinese
+                                    ? QStringLiteral("简体中文")
+                                    : QStringLiteral("繁體中文");
+        EXPECT_EQ(editor->titleFieldName(), editor->titleLabel() + QStringLiteral("：") + segment);
+        const QString edited = editor->title() + QStringLiteral(" v2");
+        editor->setTitle(edited);
+        editor->save();
+        const auto cards = manager.cards()->cards();
+        const auto it = std::find_if(cards.begin(), cards.end(), [](const KeyedCardModel::Card& c) {
+            return c.value(SkillRole::skillId).toString() == QStringLiteral("proofread");
+        });
+        ASSERT_NE(it, cards.end());
+        EXPECT_EQ(it->value(SkillRole::title).toString(), edited);
+        section.closeManager();
+    }
 }
 
 TEST_F(SkillViewsTest, TheEditorRefusesLiveAndSavesInPlace) {

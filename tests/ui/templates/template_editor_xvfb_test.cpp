@@ -147,11 +147,14 @@ TEST_F(SheetsOnDisplayTest, ReturnDoesNothingWhileTheTemplateIsInvalid) {
 
     keys(sheet, {"Return"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.manager()->editor() == nullptr; }, 10000));
-    EXPECT_EQ(store.templates().front().title.simplifiedChinese, "Z");
+    // The editor edits the language the cards are shown in: English here.
+    EXPECT_EQ(store.templates().front().title.english, "Z");
+    EXPECT_EQ(store.templates().front().title.simplifiedChinese, "修复");
     EXPECT_NE(test::readFile(file), before);
 
-    // The manager's Return is its "完成".
-    keys(manager, {"Return"});
+    // The focus is back on the manager's first control, "Add Template"; Return on the next one,
+    // "Done", closes the manager.
+    keys(manager, {"Tab", "Return"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return !model.showingManager(); }, 10000));
     section.reset();
 }

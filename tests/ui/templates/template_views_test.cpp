@@ -171,7 +171,8 @@ TEST_F(TemplateViewsTest, ANewTemplateTypedInOneLanguageShowsItsTextOnTheCardInE
         TemplateManagerModel& manager = openManager(section);
         manager.add();
         ASSERT_NE(manager.editor(), nullptr);
-        EXPECT_EQ(manager.editor()->language(), int(DeviceDisplayLanguage::simplifiedChinese));
+        EXPECT_EQ(manager.editor()->language(), int(shownIn))
+            << "the editor opens on the language the cards show";
         const std::string id = manager.editor()->copy().id;
         manager.editor()->setTitle(QStringLiteral("修复构建"));
         manager.editor()->setBody(QStringLiteral("请修复构建错误。"));
@@ -199,6 +200,7 @@ TEST_F(TemplateViewsTest, ANewTemplateTypedInOneLanguageShowsItsTextOnTheCardInE
     manager.add();
     ASSERT_NE(manager.editor(), nullptr);
     const std::string id = manager.editor()->copy().id;
+    manager.editor()->setLanguage(int(DeviceDisplayLanguage::simplifiedChinese));
     manager.editor()->setTitle(QStringLiteral("测试"));
     manager.editor()->setLanguage(int(DeviceDisplayLanguage::english));
     manager.editor()->setTitle(QStringLiteral("Test"));
@@ -227,6 +229,7 @@ TEST_F(TemplateViewsTest, SavingAStoredTemplateChangesOnlyWhatWasTyped) {
         TemplateManagerModel& manager = openManager(section);
         manager.edit("user-mine");
         ASSERT_NE(manager.editor(), nullptr);
+        manager.editor()->setLanguage(int(DeviceDisplayLanguage::simplifiedChinese));
         manager.editor()->setTitle(QStringLiteral("我的模板"));
         manager.editor()->setLanguage(int(shownIn));
         manager.editor()->save();

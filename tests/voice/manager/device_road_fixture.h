@@ -13,10 +13,11 @@
 #include "platform/fake/fake_audio_devices.h"
 #include "platform/fake/fake_audio_input.h"
 #include "presentation_double.h"
+#include "support/microphone_capture.h"
+#include "voice/capture/pcm_audio.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/device_road_link.h"
 #include "voice/manager/history_voice_history.h"
-#include "voice/manager/port_voice_capture.h"
 #include "voice/manager/voice_input_manager.h"
 
 #include <cmath>
@@ -53,8 +54,13 @@ public:
     std::function<void(float)> onLevel;
 
 private:
-    PortVoiceCapture port_;
+    test::MicrophoneCapture port_;
 };
+
+// `samples` as the capture's WAV image (44-byte header + 16 kHz mono s16le PCM).
+inline std::string wavImage(const std::vector<std::int16_t>& samples) {
+    return createWav(pcmBytes(samples));
+}
 
 // A 440 Hz tone of `ms` milliseconds at `amplitude`.
 inline std::vector<std::int16_t> tone(int ms, double amplitude = 6000) {

@@ -218,7 +218,7 @@ TEST_F(DeviceRoad, ComputerMicrophonePushToTalkRecordsBetweenStartAndStop) {
     EXPECT_EQ(capture.pttStops, 0);
     EXPECT_TRUE(frames().empty());
 
-    capture.pttWav = wavImage(tone(800));
+    capture.pttWav = test::wavImage(tone(800));
     sim->sendControl(test::kPad, {0x19});
     pump();
     ASSERT_TRUE(manager->state().is(Kind::recording));
@@ -368,7 +368,7 @@ TEST_F(DeviceRoad, WithoutADeviceLinkOnlyTheLevelAndTheHotPlugWatchAreInstalled)
     EXPECT_EQ(configPushes, 1) << "a hot-plug re-sends the device configuration";
 
     // A finished utterance still runs without a link (nothing to report to).
-    manager->processButtonAAudio(wavImage(tone(1000)), std::nullopt, std::nullopt);
+    manager->processButtonAAudio(test::wavImage(tone(1000)), std::nullopt, std::nullopt);
     pump();
     EXPECT_EQ(routed.size(), 1u);
     ASSERT_EQ(history->records().size(), 1u) << "a record is written at the result";

@@ -2,8 +2,8 @@
 // Fixture of the streaming driver's tests: a driver over the port capture with the fake
 // microphone, scripted cloud sessions, two fake local engines and model folders on disk.
 
+#include "support/microphone_capture.h"
 #include "voice/manager/hotwords.h"
-#include "voice/manager/port_voice_capture.h"
 #include "voice/manager/streaming_driver.h"
 
 #include "manager_test_support.h"
@@ -79,7 +79,7 @@ protected:
     }
 
     FakeAudioInput input;
-    PortVoiceCapture capture{input};
+    test::MicrophoneCapture capture{input};
     RecordingOverlay overlay;
     doubao::Keys keys;
     SessionScript cloudScript;

@@ -2,7 +2,7 @@
 // local sessions and a recording overlay and history, in virtual time.
 
 #include "voice/manager/voice_input_manager.h"
-#include "voice/manager/port_voice_capture.h"
+#include "support/microphone_capture.h"
 
 #include "l10n/app_l10n.h"
 #include "manager_test_support.h"
@@ -38,7 +38,7 @@ public:
     bool isRecording() const override { return inner.isRecording(); }
     void setOnPCMChunk(PcmChunkHandler h) override { inner.setOnPCMChunk(std::move(h)); }
 
-    PortVoiceCapture inner;
+    test::MicrophoneCapture inner;
     AudioInput& input;
     bool deferAnswer = false;
     bool answer = true;
@@ -226,7 +226,8 @@ TEST_F(Manager, ACaptureThatCannotStartShowsItsMessageAndTheNextToggleWorks) {
                                                std::function<void()> retry) {
         shown.push_back({message, session, static_cast<bool>(retry)});
     };
-    input.startError = AppL10n::tr("无法创建音频转换器");
+    input.startError = "cannot make the converter";
+    input.startFailure = AudioStartFailure::converterFailed;
     manager->toggleRecording();
     EXPECT_EQ(manager->state(), VoiceInputState::error(AppL10n::tr("无法创建音频转换器")));
     ASSERT_EQ(shown.size(), 1u) << "the capsule says why nothing records";
@@ -435,7 +436,8 @@ TEST_F(Manager, AStartThatFailsShowsItsReasonWithoutARetry) {
         shown.push_back({message, session, static_cast<bool>(retry)});
     };
     const std::string reason = AppL10n::tr("无可用系统麦克风");
-    input.startError = reason;
+    input.startError = "no input device";
+    input.startFailure = AudioStartFailure::noDevice;
     manager->toggleRecording();
     EXPECT_EQ(manager->state(), VoiceInputState::error(reason));
     ASSERT_EQ(shown.size(), 1u) << "the pressed key says why nothing records";

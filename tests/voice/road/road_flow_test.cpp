@@ -9,10 +9,10 @@
 #include "base/settings.h"
 #include "l10n/app_l10n.h"
 #include "platform/fake/fake_audio_input.h"
+#include "support/microphone_capture.h"
 #include "voice/history/recognition_history_manager.h"
 #include "voice/manager/error_reporting.h"
 #include "voice/manager/history_voice_history.h"
-#include "voice/manager/port_voice_capture.h"
 #include "voice/manager/presentation.h"
 #include "voice/manager/revisions.h"
 #include "voice/manager/voice_input_manager.h"
@@ -112,7 +112,7 @@ protected:
     void useCloud() { settings->set("asrEngine", "doubao"); }
 
     FakeAudioInput input;
-    PortVoiceCapture capture{input};
+    test::MicrophoneCapture capture{input};
     test::RecordingOverlay overlay;
     test::RecordingPresentation presentation;
     std::unique_ptr<RecognitionHistoryManager> history;
