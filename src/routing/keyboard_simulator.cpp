@@ -389,8 +389,7 @@ void KeyboardSimulator::typeViaClipboardOnQueue(const std::string& text, std::ui
 
 void KeyboardSimulator::pasteViaSelections(const std::string& text, std::uint32_t tid) {
     const std::string tag = "[typeText tid=" + std::to_string(tid) + "] ";
-    const std::string trace = "tid=" + std::to_string(tid);
-    std::lock_guard work(clipboardWork_);
+    std::unique_lock work(clipboardWork_);
     const auto start = SteadyClock::now();
     ClipboardSnapshot clipboard, primary;
     bool clipboardSet = false, primarySet = false;
@@ -399,56 +398,57 @@ void KeyboardSimulator::pasteViaSelections(const std::string& text, std::uint32_
         clipboard = clipboard_.snapshot();
         primary = clipboard_.primarySnapshot();
         clipboardSet = clipboard_.setText(text);
-        primarySet = clipboardSet && clipboard_.setPrimaryText(text);
         clipboardAfter = clipboard_.changeCount();
+        if (!clipboardSet) {
+            clipboard_.restore(clipboard);
+            return;
+        }
+        primarySet = clipboard_.setPrimaryText(text);
         primaryAfter = clipboard_.primaryChangeCount();
     });
-    // Gives a selection back while it still holds our text (the person's own copy since stays).
-    const auto giveBack = [&](bool ofClipboard) {
+    if (!clipboardSet) {
+        // As on the clipboard road: the person's contents back, nothing pasted.
+        debugLog(tag + "selection-paste set failed: clipboard restored, nothing pasted");
+        return;
+    }
+    // Each selection goes back while it still holds our text: a copy made since stays.
+    const auto giveBackPrimary = [&] {
         onMain([&] {
-            if (ofClipboard) {
-                const auto now = clipboard_.text();
-                if (clipboard_.changeCount() == clipboardAfter && now && *now == text)
-                    clipboard_.restore(clipboard);
-            } else {
-                const auto now = clipboard_.primaryText();
-                if (clipboard_.primaryChangeCount() == primaryAfter && now && *now == text)
-                    clipboard_.restorePrimary(primary);
-            }
+            const auto now = clipboard_.primaryText();
+            if (clipboard_.primaryChangeCount() == primaryAfter && now && *now == text)
+                clipboard_.restorePrimary(primary);
         });
     };
-    if (!primarySet) {
-        // Shift+Insert would paste an older selection into a terminal: nothing is pressed.
-        debugLog(tag + "selection-paste the " + (clipboardSet ? "primary selection" : "clipboard") +
-                 " did not take the text: not pasted");
-        if (clipboardSet) {
-            if (env_.textKeptOnClipboard)
-                postToMain([fn = env_.textKeptOnClipboard] { fn(KeptReason::focusChanged); });
-        } else {
-            onMain([&] { clipboard_.restore(clipboard); });
-            keepOnClipboard(text, KeptReason::focusChanged, trace);
-        }
-        return;
+    TypingOutcome outcome = TypingOutcome::untypable;
+    if (primarySet) {
+        input_.beginText();
+        outcome = input_.pasteSelections();
+        input_.endText();
     }
-    input_.beginText();
-    const TypingOutcome outcome = input_.pasteSelections();
-    input_.endText();
-    debugLog(tag + "selection-paste chars=" + std::to_string(utf8::graphemeCount(text)) +
-             " savedTypes=" + std::to_string(clipboard.items.size()) + "+" +
-             std::to_string(primary.items.size()) + " outcome=" + std::to_string(int(outcome)) +
+    debugLog(tag + "selection-paste chars=" + std::to_string(utf8::graphemeCount(text)) + " savedTypes=" +
+             std::to_string(clipboard.items.size()) + "+" + std::to_string(primary.items.size()) +
+             " primarySet=" + (primarySet ? "Y" : "N") + " outcome=" + std::to_string(int(outcome)) +
              " elapsedMs=" + std::to_string(wholeMs(SteadyClock::now() - start)));
     if (outcome != TypingOutcome::typed) {
-        // The text stays on the clipboard for the person to paste; the primary selection is theirs.
-        giveBack(false);
-        if (env_.textKeptOnClipboard)
-            postToMain([fn = env_.textKeptOnClipboard] { fn(KeptReason::focusChanged); });
+        // Nothing was pressed (Shift+Insert would paste an older primary selection into a
+        // terminal, or another window has the focus): the text stays on the clipboard.
+        if (primarySet) giveBackPrimary();
+        work.unlock();
+        keepOnClipboard(text, KeptReason::focusChanged, "tid=" + std::to_string(tid));
         return;
     }
-    qCInfo(lcKeyboard, "Pasted %ld characters tid=%u", long(utf8::graphemeCount(text)), tid);
-    // The target reads the selection once it has handled the key.
+    qCInfo(lcKeyboard, "Pasted %ld characters through the selections tid=%u", long(utf8::graphemeCount(text)),
+           tid);
+    // The target asks for the selection once it has handled the key.
     sleepFor(clipboardRestoreDelay(settings_));
-    giveBack(true);
-    giveBack(false);
+    bool clipboardBack = false;
+    onMain([&] {
+        const auto now = clipboard_.text();
+        clipboardBack = clipboard_.changeCount() == clipboardAfter && now && *now == text;
+        if (clipboardBack) clipboard_.restore(clipboard);
+    });
+    giveBackPrimary();
+    if (!clipboardBack) debugLog(tag + "restore skipped: pasteboard changed after set");
 }
 
 void KeyboardSimulator::pasteReplacingCurrentSelection(const std::string& text,
