@@ -344,10 +344,9 @@ TEST_F(KeyboardFakes, ATextWithALineBreakIsPastedThroughBothSelections) {
             EXPECT_EQ(atPaste, text);
             EXPECT_EQ(primaryAtPaste, text);
         }
-        EXPECT_EQ(board.contents.items,
-                  c.board ? c.board->items : ClipboardSnapshot{{{"text/plain", text}}}.items);
-        EXPECT_EQ(board.primary.items,
-                  c.primary ? c.primary->items : ClipboardSnapshot{{{"text/plain", text}}}.items);
+        const ClipboardSnapshot holdsText{{{"text/plain", text}}};
+        EXPECT_EQ(board.contents.items, c.board.value_or(holdsText).items);
+        EXPECT_EQ(board.primary.items, c.primary.value_or(holdsText).items);
         EXPECT_EQ(kept, c.kept);
     }
     duringDelay = nullptr;
