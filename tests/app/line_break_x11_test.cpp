@@ -103,12 +103,13 @@ protected:
             30000));
         return id;
     }
-    // Starts the application, which routes kText a few seconds after its start into the window in
-    // front; `target` is kept the active window until then.
+    // Starts the application, which routes kText some seconds after its start into the window in
+    // front; `target` is kept the active window until then (the application's main window comes
+    // up while it starts, slowly on a loaded machine: the route waits well past that).
     void routeInto(const QString& target) {
         app = std::make_unique<test::DesktopApp>(
             desktop, homePath,
-            QStringList{QStringLiteral("--ui-test-route-text=") + kText, "--ui-test-snapshot-delay=8"});
+            QStringList{QStringLiteral("--ui-test-route-text=") + kText, "--ui-test-snapshot-delay=15"});
         const bool routed = QTest::qWaitFor(
             [&] {
                 output += app->output();
