@@ -43,6 +43,14 @@ public:
     // which a terminal takes as the end of a command): the caller then hands such a text over in
     // one typeText call.
     virtual bool pastesLineBreaks() const { return false; }
+    // Whether the paste key of the selections can be pressed into the text's window: the caller
+    // then puts a text with a line break on the clipboard and the primary selection and calls
+    // pasteSelections between beginText and endText instead of typing it.
+    virtual bool pastesSelections() const { return false; }
+    // Presses Shift+Insert (terminals paste the primary selection with it, as a bracketed paste
+    // that runs nothing; text fields paste the clipboard) while the window the text began in has
+    // the input focus; focusChanged when it lost it, and nothing was pressed.
+    virtual TypingOutcome pasteSelections() { return TypingOutcome::untypable; }
     // Types the text as key events (no layout mapping needed).
     virtual TypingOutcome typeText(const std::string& utf8) = 0;
     // Presses and releases one key with the given modifiers held.

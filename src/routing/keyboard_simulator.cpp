@@ -209,10 +209,17 @@ void KeyboardSimulator::typeViaUnicodeEvents(const std::string& text) {
             --pending_;
             return;
         }
+        const bool lineBreak = text.find_first_of("\r\n") != std::string::npos;
+        if (lineBreak && !input_.pastesLineBreaks() && input_.pastesSelections()) {
+            // A typed break is Return, and a terminal would run the line before it.
+            pasteViaSelections(text, tid);
+            --pending_;
+            return;
+        }
         const auto start = SteadyClock::now();
         const std::u16string units = toUtf16(text);
         // An adapter that pastes a text with a line break needs it whole.
-        const bool whole = input_.pastesLineBreaks() && text.find_first_of("\r\n") != std::string::npos;
+        const bool whole = input_.pastesLineBreaks() && lineBreak;
         const auto chunks = whole ? std::vector<std::size_t>{units.size()} : unicodeChunkLengths(units);
         std::size_t offset = 0, failures = 0;
         TypingOutcome outcome = TypingOutcome::typed;
@@ -378,6 +385,70 @@ void KeyboardSimulator::typeViaClipboardOnQueue(const std::string& text, std::ui
         onMain([&] { clipboard_.restore(saved); });
     else
         debugLog(tag + "restore skipped: pasteboard changed after set");
+}
+
+void KeyboardSimulator::pasteViaSelections(const std::string& text, std::uint32_t tid) {
+    const std::string tag = "[typeText tid=" + std::to_string(tid) + "] ";
+    std::unique_lock work(clipboardWork_);
+    const auto start = SteadyClock::now();
+    ClipboardSnapshot clipboard, primary;
+    bool clipboardSet = false, primarySet = false;
+    std::uint64_t clipboardAfter = 0, primaryAfter = 0;
+    onMain([&] {
+        clipboard = clipboard_.snapshot();
+        primary = clipboard_.primarySnapshot();
+        clipboardSet = clipboard_.setText(text);
+        clipboardAfter = clipboard_.changeCount();
+        if (!clipboardSet) {
+            clipboard_.restore(clipboard);
+            return;
+        }
+        primarySet = clipboard_.setPrimaryText(text);
+        primaryAfter = clipboard_.primaryChangeCount();
+    });
+    if (!clipboardSet) {
+        // As on the clipboard road: the person's contents back, nothing pasted.
+        debugLog(tag + "selection-paste set failed: clipboard restored, nothing pasted");
+        return;
+    }
+    // Each selection goes back while it still holds our text: a copy made since stays.
+    const auto giveBackPrimary = [&] {
+        onMain([&] {
+            const auto now = clipboard_.primaryText();
+            if (clipboard_.primaryChangeCount() == primaryAfter && now && *now == text)
+                clipboard_.restorePrimary(primary);
+        });
+    };
+    TypingOutcome outcome = TypingOutcome::untypable;
+    if (primarySet) {
+        input_.beginText();
+        outcome = input_.pasteSelections();
+        input_.endText();
+    }
+    debugLog(tag + "selection-paste chars=" + std::to_string(utf8::graphemeCount(text)) + " savedTypes=" +
+             std::to_string(clipboard.items.size()) + "+" + std::to_string(primary.items.size()) +
+             " primarySet=" + (primarySet ? "Y" : "N") + " outcome=" + std::to_string(int(outcome)) +
+             " elapsedMs=" + std::to_string(wholeMs(SteadyClock::now() - start)));
+    if (outcome != TypingOutcome::typed) {
+        // Nothing was pressed (Shift+Insert would paste an older primary selection into a
+        // terminal, or another window has the focus): the text stays on the clipboard.
+        if (primarySet) giveBackPrimary();
+        work.unlock();
+        keepOnClipboard(text, KeptReason::focusChanged, "tid=" + std::to_string(tid));
+        return;
+    }
+    qCInfo(lcKeyboard, "Pasted %ld characters through the selections tid=%u", long(utf8::graphemeCount(text)),
+           tid);
+    // The target asks for the selection once it has handled the key.
+    sleepFor(clipboardRestoreDelay(settings_));
+    bool clipboardBack = false;
+    onMain([&] {
+        const auto now = clipboard_.text();
+        clipboardBack = clipboard_.changeCount() == clipboardAfter && now && *now == text;
+        if (clipboardBack) clipboard_.restore(clipboard);
+    });
+    giveBackPrimary();
+    if (!clipboardBack) debugLog(tag + "restore skipped: pasteboard changed after set");
 }
 
 void KeyboardSimulator::pasteReplacingCurrentSelection(const std::string& text,

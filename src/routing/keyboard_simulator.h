@@ -108,6 +108,9 @@ public:
 private:
     void typeViaUnicodeEvents(const std::string& text);
     void typeViaClipboardOnQueue(const std::string& text, std::uint32_t tid = 0);
+    // A text with a line break where the adapter presses the selections' paste key: on both
+    // selections, pasted, the person's selections given back while they still hold it.
+    void pasteViaSelections(const std::string& text, std::uint32_t tid);
     void pressSimple(const char* tag, std::uint16_t keyCode, const char* logLine);
     bool postMarked(std::uint16_t keyCode, std::uint64_t modifiers);
     // Runs fn on the typing queue once no key is held; logs and drops it when keys stay down.

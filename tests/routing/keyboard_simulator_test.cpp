@@ -285,6 +285,88 @@ TEST_F(KeyboardFakes, ATextWithALineBreakComesWholeToAnAdapterThatPastesIt) {
     }
 }
 
+// Where the adapter presses the selections' paste key, a text with a line break is never typed
+// (a typed break is Return): it goes on the clipboard and the primary selection, the key is
+// pressed, and each selection is given back (every type) while it still holds the text.
+TEST_F(KeyboardFakes, ATextWithALineBreakIsPastedThroughBothSelections) {
+    const std::string text = "touch firsthalf\necho 第二行";
+    const ClipboardSnapshot userBoard{{{"text/html", "<b>mine</b>"}, {"text/plain", "mine"}}};
+    const ClipboardSnapshot userPrimary{{{"text/plain", "selected"}, {"UTF8_STRING", "selected"}}};
+    const ClipboardSnapshot copied{{{"text/plain", "copied since"}}};
+    const ClipboardSnapshot selected{{{"text/plain", "selected since"}}};
+    using Kept = std::vector<KeyboardSimulator::KeptReason>;
+    const Kept focus{KeyboardSimulator::KeptReason::focusChanged};
+    struct Case {
+        const char* name;
+        TypingOutcome outcome;
+        bool failSet, failPrimary, copySince;
+        int pastes;
+        std::optional<ClipboardSnapshot> board, primary;  // absent: holds the text
+        Kept kept;
+    };
+    const Case cases[] = {
+        {"pasted", TypingOutcome::typed, false, false, false, 1, userBoard, userPrimary, {}},
+        {"copy since", TypingOutcome::typed, false, false, true, 1, copied, selected, {}},
+        {"focus lost", TypingOutcome::focusChanged, false, false, false, 1, std::nullopt, userPrimary, focus},
+        {"primary refused", TypingOutcome::typed, false, true, false, 0, std::nullopt, userPrimary, focus},
+        {"clipboard refused", TypingOutcome::typed, true, false, false, 0, userBoard, userPrimary, {}},
+    };
+    settings.set("clipboardRestoreFast", true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSyntheticInput in;
+        in.selections = true;
+        in.pasteOutcome = c.outcome;
+        FakeClipboard board;
+        board.contents = userBoard;
+        board.primary = userPrimary;
+        board.failPrimarySet = c.failPrimary;
+        kept.clear();
+        std::optional<std::string> atPaste, primaryAtPaste;
+        in.onSelectionPaste = [&] {
+            atPaste = board.text();
+            primaryAtPaste = board.primaryText();
+            board.failSet = c.failSet;
+        };
+        board.failSet = c.failSet;
+        duringDelay = [&] {
+            if (!c.copySince) return;
+            board.externalCopy(copied);
+            board.externalSelect(selected);
+        };
+        KeyboardSimulator k(in, board, settings, env());
+        k.typeText(text);
+        k.waitIdle();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(in.typed, "");
+        EXPECT_EQ(in.selectionPastes, c.pastes);
+        if (c.pastes) {
+            EXPECT_EQ(atPaste, text);
+            EXPECT_EQ(primaryAtPaste, text);
+        }
+        const ClipboardSnapshot holdsText{{{"text/plain", text}}};
+        EXPECT_EQ(board.contents.items, c.board.value_or(holdsText).items);
+        EXPECT_EQ(board.primary.items, c.primary.value_or(holdsText).items);
+        EXPECT_EQ(kept, c.kept);
+    }
+    duringDelay = nullptr;
+
+    // A text without a break is typed; without the paste key a text with one is typed too.
+    FakeSyntheticInput in;
+    in.selections = true;
+    FakeClipboard board;
+    KeyboardSimulator k(in, board, settings, env());
+    k.typeText("one line");
+    k.waitIdle();
+    EXPECT_EQ(in.typed, "one line");
+    EXPECT_EQ(in.selectionPastes, 0);
+    in.selections = false;
+    k.typeText("a\nb");
+    k.waitIdle();
+    EXPECT_EQ(in.typed, "one linea\nb");
+    EXPECT_EQ(in.selectionPastes, 0);
+}
+
 TEST_F(KeyboardFakes, AnUntypableChunkPastesTheRestInOrder) {
     settings.set("clipboardRestoreFast", true);
     input.outcomes[1] = TypingOutcome::untypable;

@@ -1,5 +1,5 @@
 #pragma once
-// In-memory clipboard.
+// In-memory clipboard and primary selection.
 
 #include "platform/clipboard.h"
 
@@ -12,6 +12,10 @@ public:
     ClipboardSnapshot contents;
     std::vector<std::string> textsSet;  // every setText() in order
     std::uint64_t changes = 0;
+    bool hasPrimary = true;
+    bool failPrimarySet = false;  // setPrimaryText reports failure and leaves the selection alone
+    ClipboardSnapshot primary;
+    std::uint64_t primaryChanges = 0;
 
     bool available() const override { return isAvailable; }
     ClipboardSnapshot snapshot() const override { return contents; }
@@ -26,16 +30,41 @@ public:
         ++changes;
         return !failSet;
     }
-    std::optional<std::string> text() const override {
-        for (const auto& [type, bytes] : contents.items)
-            if (type == "text/plain" || type == "text/plain;charset=utf-8") return bytes;
-        return std::nullopt;
-    }
+    std::optional<std::string> text() const override { return textOf(contents); }
     std::uint64_t changeCount() const override { return changes; }
     // Another program copies something.
     void externalCopy(ClipboardSnapshot snapshot) {
         contents = std::move(snapshot);
         ++changes;
+    }
+
+    ClipboardSnapshot primarySnapshot() const override { return hasPrimary ? primary : ClipboardSnapshot{}; }
+    void restorePrimary(const ClipboardSnapshot& snapshot) override {
+        if (!hasPrimary) return;
+        primary = snapshot;
+        ++primaryChanges;
+    }
+    bool setPrimaryText(const std::string& utf8) override {
+        if (!hasPrimary || failPrimarySet) return false;
+        primary.items = {{"text/plain", utf8}};
+        ++primaryChanges;
+        return true;
+    }
+    std::optional<std::string> primaryText() const override {
+        return hasPrimary ? textOf(primary) : std::nullopt;
+    }
+    std::uint64_t primaryChangeCount() const override { return primaryChanges; }
+    // Another program takes the primary selection (the person selects some text).
+    void externalSelect(ClipboardSnapshot snapshot) {
+        primary = std::move(snapshot);
+        ++primaryChanges;
+    }
+
+private:
+    static std::optional<std::string> textOf(const ClipboardSnapshot& s) {
+        for (const auto& [type, bytes] : s.items)
+            if (type == "text/plain" || type == "text/plain;charset=utf-8") return bytes;
+        return std::nullopt;
     }
 };
 

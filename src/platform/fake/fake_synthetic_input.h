@@ -2,6 +2,7 @@
 // Synthetic input double. Keys posted here reach a linked FakeGlobalHotkey marked as own
 // input, as on the real system.
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -32,6 +33,12 @@ public:
     // What endText answers.
     TypingOutcome endOutcome = TypingOutcome::typed;
     int textsBegun = 0, textsEnded = 0;
+    // pastesSelections; what pasteSelections answers, how often it was called, and what it runs
+    // first (a test looks at the selections the target would read then).
+    bool selections = false;
+    TypingOutcome pasteOutcome = TypingOutcome::typed;
+    int selectionPastes = 0;
+    std::function<void()> onSelectionPaste;
 
     bool available() const override { return isAvailable; }
     bool waitForKeysReleased(std::chrono::milliseconds) override {
@@ -42,6 +49,13 @@ public:
     TypingOutcome endText() override {
         ++textsEnded;
         return endOutcome;
+    }
+    bool pastesSelections() const override { return selections; }
+    TypingOutcome pasteSelections() override {
+        if (!isAvailable) return TypingOutcome::unavailable;
+        ++selectionPastes;
+        if (onSelectionPaste) onSelectionPaste();
+        return pasteOutcome;
     }
     TypingOutcome typeText(const std::string& utf8) override {
         if (!isAvailable) return TypingOutcome::unavailable;

@@ -26,6 +26,11 @@
 // - the input focus is checked before every character, with the server grabbed for the check
 //   and the press: when it leaves the window the text began in, typing stops (focusChanged)
 //   instead of reaching another window.
+// A text with a line break is not typed here: a typed break is Return, and a terminal would run
+// the line before it. The keyboard simulator puts such a text on the clipboard and the primary
+// selection and has pasteSelections press Shift+Insert, which xterm, Konsole, VTE and Tk paste
+// from the primary selection (terminals as a bracketed paste that runs nothing) and GTK, Qt and
+// Chromium fields from the clipboard.
 // Another client changing the keymap (setxkbmap) is noticed before each chunk; spare codes are
 // then found again, and a borrowed code is given back only while it still holds our keysym.
 
@@ -190,6 +195,28 @@ public:
         }
         wake_.notify_all();
         return TypingOutcome::typed;
+    }
+
+    bool pastesSelections() const override { return display_ != nullptr; }
+
+    TypingOutcome pasteSelections() override {
+        if (!display_) return TypingOutcome::unavailable;
+        std::lock_guard lock(mutex_);
+        noticeKeymapChanges();
+        const KeyCode insert = XKeysymToKeycode(display_, XK_Insert);
+        if (!insert || !shiftCode_ || isBorrowed(insert)) return TypingOutcome::untypable;
+        XGrabServer(display_);
+        const bool same = focusUnchanged();
+        if (same) {
+            XTestFakeKeyEvent(display_, shiftCode_, True, CurrentTime);
+            XTestFakeKeyEvent(display_, insert, True, CurrentTime);
+            XTestFakeKeyEvent(display_, insert, False, CurrentTime);
+            XTestFakeKeyEvent(display_, shiftCode_, False, CurrentTime);
+        }
+        XUngrabServer(display_);
+        XSync(display_, False);
+        lastPress_ = SteadyClock::now();
+        return same ? TypingOutcome::typed : TypingOutcome::focusChanged;
     }
 
     TypingOutcome typeText(const std::string& utf8) override {
