@@ -5,12 +5,11 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include <unistd.h>
-
 #include <chrono>
 
 #include "app/remote_desktop_grant.h"
 #include "base/ids_time.h"
+#include "base/path_ops.h"
 #include "l10n/app_l10n.h"
 #include "platform/credential_store.h"
 #include "platform/input_session.h"
@@ -81,7 +80,7 @@ std::unique_ptr<TextTyping> makeTextTyping(TextTypingDeps deps) {
             WindowFocus* focus = windowFocus ? windowFocus() : nullptr;
             if (focus && focus->available()) {
                 const std::optional<FocusedWindow> active = focus->activeWindow();
-                focused = active && active->pid == static_cast<int>(::getpid());
+                focused = active && active->pid == static_cast<int>(currentProcessId());
             } else {
                 focused = QGuiApplication::focusWindow() != nullptr;
             }

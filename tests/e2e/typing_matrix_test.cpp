@@ -50,6 +50,10 @@
 #include <vector>
 
 namespace kh {
+namespace test {
+// Whether some client holds Left Alt+1 on the root or the focus window (x11_hotkey_grab.cpp).
+bool hotkeyGrabbed(const std::string& display);
+}  // namespace test
 namespace {
 
 using namespace std::chrono_literals;
@@ -251,31 +255,6 @@ std::string describeActiveWindow() {
             s->pop_back();
     std::replace(geometry.begin(), geometry.end(), '\n', ' ');
     return id + " \"" + name + "\" pid " + (pid.empty() ? "?" : pid) + " " + geometry;
-}
-
-// Whether some client holds the passive grab of Left Alt+1 on the root window: our own grab of
-// it fails with BadAccess then (a grab we did get is given back at once).
-int gGrabError = 0;
-int recordGrabError(Display*, XErrorEvent* e) {
-    gGrabError = e->error_code;
-    return 0;
-}
-bool hotkeyGrabbed() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    const KeyCode one = XKeysymToKeycode(d, XK_1);
-    gGrabError = 0;
-    auto* old = XSetErrorHandler(recordGrabError);
-    XGrabKey(d, one, Mod1Mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    const bool taken = gGrabError == BadAccess;
-    if (gGrabError == 0) {
-        XUngrabKey(d, one, Mod1Mask, DefaultRootWindow(d));
-        XSync(d, False);
-    }
-    XSetErrorHandler(old);
-    XCloseDisplay(d);
-    return taken;
 }
 
 // Keys the X server holds down now, by name ("Alt_L", "1"); with `release`, each is released
@@ -509,7 +488,7 @@ protected:
         ASSERT_TRUE(test::waitUntil(
             [&] {
                 collectAppOutput();
-                return app_->state() != QProcess::Running || hotkeyGrabbed();
+                return app_->state() != QProcess::Running || test::hotkeyGrabbed("");
             },
             60s))
             << "the application never grabbed Left Alt+1";
@@ -664,7 +643,7 @@ protected:
             60s);
         if (!recording) {
             error = std::string("the hotkey did not start a recording (Left Alt+1 ") +
-                    (hotkeyGrabbed() ? "is" : "is not") + " grabbed, the keyboard " +
+                    (test::hotkeyGrabbed("") ? "is" : "is not") + " grabbed, the keyboard " +
                     (keyboardGrabbed() ? "is" : "is not") + " grabbed, keys down: [" + keysDown(false) + "])";
             return;
         }
