@@ -111,9 +111,8 @@ public:
     // -1 with errno on failure.
     int wait(int timeoutMs);
     bool readable(std::size_t i) const;  // data (or a waiting connection) to read
-    bool writable(std::size_t i) const;
-    bool hungUp(std::size_t i) const;  // hang-up, error or a descriptor that is not open
-    bool any(std::size_t i) const;     // anything at all happened
+    bool hungUp(std::size_t i) const;    // hang-up, error or a descriptor that is not open
+    bool any(std::size_t i) const;       // anything at all happened
 
 private:
     struct Entry {

@@ -117,7 +117,6 @@ private:
 // The socket itself is the base helper's (a private listening socket in a shared folder).
 using SocketIdentity = LocalSocketIdentity;
 using BoundSocket = ListeningSocket;
-using kh::peerIsSameUser;
 
 // Listens on `path` with mode 0600: an existing path is replaced only when it is a socket of this
 // user (never followed); the socket is bound in a private folder and renamed into place.
