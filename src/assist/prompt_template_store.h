@@ -59,7 +59,7 @@ public:
     void flush();
     // True while the list's last write failed and waits for the next attempt.
     bool writePending() const { return writePending_; }
-    // How long a failed write waits before it is tried again without a new change.
+    // For tests: how long a failed write waits before it is tried again without a new change.
     void setRetryInterval(std::chrono::milliseconds interval);
 
     // $XDG_DATA_HOME/KestreliaHost/PromptTemplates/templates.json

@@ -27,6 +27,7 @@ public:
 
     // The process-wide clock: the system clock unless a test installed another one.
     static Clock& instance();
+    // For tests: installs another clock.
     static void setInstance(Clock* clock);  // nullptr restores the system clock
 };
 

@@ -52,6 +52,7 @@ public:
     std::optional<std::string> take(const HookEvent& event);
     void forget(const HookEvent& event);  // drops the event's own tool-use id wherever it is cached
     void dropSession(const std::string& sessionId);
+    // For tests: what the cache holds.
     std::size_t size() const;   // ids held
     std::size_t bytes() const;  // what they are counted as against the budget
 

@@ -21,7 +21,7 @@ public:
     static void logEvent(std::string_view message);
     // The file, fixed on first use (the folder is created then; a failure is ignored).
     static std::filesystem::path eventLogURL();
-    // Tests only: write somewhere else (an empty path chooses the folder again on next use).
+    // For tests: write somewhere else (an empty path chooses the folder again on next use).
     static void overridePathForTesting(const std::filesystem::path& file);
 };
 
