@@ -25,10 +25,6 @@ public:
     static void overridePathForTesting(const std::filesystem::path& file);
 };
 
-// Two hexadecimal digits per byte from the start of `text`; a pair that is not hexadecimal and a
-// trailing single digit are skipped (callers pass checked, even-length digests).
-std::vector<std::uint8_t> hexData(std::string_view text);
-
 // One line describing an advertisement: its entries sorted by key, joined by one space.
 std::string describeAdvertisementData(const BleAdvertisement& adv);
 
