@@ -67,8 +67,8 @@ DrainResult readAvailable(int fd, std::string& out, std::size_t maxBytes, bool s
 // Reads and drops what a non-blocking descriptor has ready (never wouldBlock-limited).
 DrainResult discardAvailable(int fd);
 
-// Reads a blocking descriptor to its end. Absent (errno EFBIG) when more than maxBytes come, or
-// (errno of the read) when a read fails.
+// For tests: reads a blocking descriptor (a pipe, a file) to its end. Absent (errno EFBIG) when
+// more than maxBytes come, or (errno of the read) when a read fails.
 struct BoundedRead {
     std::string bytes;
     bool ok = false;
