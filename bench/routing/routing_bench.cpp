@@ -17,6 +17,7 @@
 #include "base/settings.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_synthetic_input.h"
+#include "platform/input_session.h"
 #include "routing/input_router.h"
 #include "routing/keyboard_simulator.h"
 #include "routing/pty_injector.h"
@@ -123,7 +124,7 @@ void BM_FreeFirstKeyEvent(benchmark::State& state) {
     }
     KeyWindow window(gDisplay->display());
     SettingsStore settings{std::filesystem::path{}};
-    auto input = makeSyntheticInput();
+    auto input = makeSessionSyntheticInput({});
     FakeClipboard clipboard;
     KeyboardSimulator keyboard(*input, clipboard, settings);
     const PtyInjector injector;
@@ -152,7 +153,7 @@ void BM_TypingThroughput(benchmark::State& state) {
     }
     KeyWindow window(gDisplay->display());
     SettingsStore settings{std::filesystem::path{}};
-    auto input = makeSyntheticInput();
+    auto input = makeSessionSyntheticInput({});
     FakeClipboard clipboard;
     KeyboardSimulator keyboard(*input, clipboard, settings);
     std::string text;

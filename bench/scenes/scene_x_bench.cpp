@@ -31,6 +31,7 @@
 #include "device/link/device_event_log.h"
 #include "device/sim/device_simulator.h"
 #include "platform/fake/fake_clipboard.h"
+#include "platform/input_session.h"
 #include "platform/synthetic_input.h"
 #include "platform/window_focus.h"
 #include "platform/workspace.h"
@@ -135,7 +136,7 @@ struct Pad {
             pump();
         }
         store = std::make_unique<SceneModeStore>(settings, folder / "scene-modes.json");
-        input = makeSyntheticInput();
+        input = makeSessionSyntheticInput({});
         keyboard = std::make_unique<KeyboardSimulator>(*input, clipboard, settings);
         DeviceActionControllerDeps deps;
         deps.sceneModes = store.get();

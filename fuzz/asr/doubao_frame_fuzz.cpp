@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (g.ok()) {
         const auto again = kh::Gzip::compress(g.bytes);
         if (!again) std::abort();
-        const auto back = kh::Gzip::decompress(*again, cap);
-        if (!back || *back != g.bytes) std::abort();
+        const auto back = kh::Gzip::decompressChecked(*again, cap);
+        if (!back.ok() || back.bytes != g.bytes) std::abort();
     }
     return 0;
 }

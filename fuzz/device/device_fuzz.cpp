@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             default: {
                 kh::ADPCMDecoder d;
                 d.index = channel;  // any start state, also out of range
-                if (d.decode(frame).size() != 2 * frame.size()) __builtin_trap();
+                std::vector<std::int16_t> samples;
+                d.decodeInto(frame, samples);
+                if (samples.size() != 2 * frame.size()) __builtin_trap();
                 break;
             }
         }

@@ -22,6 +22,7 @@ enum class DiagnosticSeverity { breadcrumb, warning, error };
 
 std::string rawValue(DiagnosticComponent component);
 std::string rawValue(DiagnosticSeverity severity);
+// For tests: the component a raw value names.
 std::optional<DiagnosticComponent> diagnosticComponentFromRaw(std::string_view text);
 
 struct DiagnosticEvent {
@@ -47,9 +48,9 @@ struct DiagnosticsReporter {
 
     // The short kind of an error ("timeout", "modelNotReady", …; other errors: their type name).
     static std::string errorKind(const std::exception_ptr& error);
-    // 1001..1007 for the cloud recogniser, 2001..2004 for the local one, 9000 for anything else.
+    // For tests: 1001..1007 for the cloud recogniser, 2001..2004 for the local one, 9000 for anything else.
     static int errorCode(const std::exception_ptr& error);
-    // The unqualified name of the error's own type ("ASRError", "runtime_error").
+    // For tests: the unqualified name of the error's own type ("ASRError", "runtime_error").
     static std::string errorTypeName(const std::exception_ptr& error);
     // The machine's model name (the firmware's product name on Linux); empty when unknown.
     static std::string hardwareModel();

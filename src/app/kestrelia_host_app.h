@@ -101,7 +101,7 @@ struct PlatformPorts {
     std::string codexApprovalSocketPath;
     // The voice road's microphone, hotkey, credential store and cloud stream; the real ones when empty.
     VoicePorts voice;
-    // Tests only: each start-up wiring step appends its name here, in the order run.
+    // For tests: each start-up wiring step appends its name here, in the order run.
     std::vector<std::string>* wiringTrace = nullptr;
 };
 

@@ -71,7 +71,7 @@ public:
     // The Codex and Claude desktop applications, for navigation and the status tab's actions.
     AgentAppActivation& agentApps() { return *agentApps_; }
 
-    // Tests: waits until the worker has run every job posted so far.
+    // For tests: waits until the worker has run every job posted so far.
     void drainWorker() { worker_.drain(); }
 
 private:

@@ -55,7 +55,7 @@ struct UITestFlags {
 
     // The process's values, parsed on first use (thread-safe) from /proc/self/cmdline.
     static const UITestFlags& process();
-    // Tests only: the values process() returns from now on (nullopt: parse the real arguments).
+    // For tests: the values process() returns from now on (nullopt: parse the real arguments).
     static void setProcessForTesting(std::optional<UITestFlags> flags);
 };
 

@@ -58,9 +58,9 @@ struct VoicePorts {
     std::function<std::unique_ptr<AudioDevices>()> makeAudioDevices;        // makeAudioDevices() when empty
     std::function<std::unique_ptr<GlobalHotkey>()> makeGlobalHotkey;        // makeGlobalHotkey() when empty
     std::function<std::unique_ptr<CredentialStore>()> makeCredentialStore;  // makeCredentialStore()
-    // Tests: applied to each whole-utterance cloud client (a loopback service's certificate).
+    // For tests: applied to each whole-utterance cloud client (a loopback service's certificate).
     std::function<void(DoubaoASRClient&)> configureCloudClient;
-    // Tests: makes the streaming cloud session (the configured service's when empty).
+    // For tests: makes the streaming cloud session (the configured service's when empty).
     std::function<std::shared_ptr<StreamingASRSession>(DoubaoClientConfig)> makeCloudSession;
 };
 

@@ -75,7 +75,7 @@ public:
     // Opens a connection to `url` (or baseURL()) with the five request headers.
     QCoro::Task<std::shared_ptr<WsConnection>> connect(std::optional<std::string> url = std::nullopt) const;
 
-    // Tests only: trust the given TLS configuration (e.g. a self-signed test CA) instead of the
+    // For tests: trust the given TLS configuration (e.g. a self-signed test CA) instead of the
     // system's. Production never calls this and keeps ordinary certificate validation.
     void setTlsConfigurationForTesting(QSslConfiguration tls);
 

@@ -184,12 +184,6 @@ GunzipResult decompressChecked(std::string_view input, std::size_t maxOutput) {
     return result;
 }
 
-std::optional<std::string> decompress(std::string_view input, std::size_t maxOutput) {
-    auto r = decompressChecked(input, maxOutput);
-    if (!r.ok()) return std::nullopt;
-    return std::move(r.bytes);
-}
-
 const char* describe(GunzipError error) {
     switch (error) {
         case GunzipError::none:

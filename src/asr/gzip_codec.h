@@ -41,12 +41,10 @@ std::optional<std::string> compress(std::string_view input);
 // byte and the trailer's CRC-32 and length are not examined.
 GunzipResult decompressChecked(std::string_view input, std::size_t maxOutput = kMaxInflatedBytes);
 
-// As decompressChecked, absent on any error.
-std::optional<std::string> decompress(std::string_view input, std::size_t maxOutput = kMaxInflatedBytes);
-
 // Standard CRC-32 (reflected 0xEDB88320, initial all ones, complemented); 0 for no bytes.
 std::uint32_t crc32Checksum(std::string_view input);
 
+// For tests: the error's name in words, for failure messages.
 const char* describe(GunzipError error);
 
 }  // namespace kh::Gzip

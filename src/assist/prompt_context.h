@@ -22,6 +22,7 @@ namespace kh {
 
 enum class PromptForegroundAppCategory { codingHost, aiChat, notes, mail, browser, general };
 std::string_view toRaw(PromptForegroundAppCategory c);
+// For tests: the category a raw value names.
 std::optional<PromptForegroundAppCategory> promptForegroundAppCategoryFromRaw(std::string_view raw);
 // Only in front of a coding host or an AI chat does an agent session belong to the context.
 bool usesRecentAgentSession(PromptForegroundAppCategory c);
@@ -81,6 +82,7 @@ struct PromptRecommendationContext {
 };
 
 nlohmann::json toJson(const PromptRecommendationContext& c);
+// For tests: reads back what toJson writes.
 std::optional<PromptRecommendationContext> promptRecommendationContextFromJson(const nlohmann::json& v);
 
 // Which session the context uses, by the frontmost application's category and agent family, the

@@ -35,6 +35,7 @@ std::string_view toRaw(PromptTemplateProvider v);
 std::string_view toRaw(PromptWorkPhase v);
 std::string_view toRaw(PromptContextSignal v);
 std::optional<PromptTemplateCategory> promptTemplateCategoryFromRaw(std::string_view raw);
+// For tests: the values raw texts name (the program reads the category only).
 std::optional<PromptTemplateProvider> promptTemplateProviderFromRaw(std::string_view raw);
 std::optional<PromptWorkPhase> promptWorkPhaseFromRaw(std::string_view raw);
 std::optional<PromptContextSignal> promptContextSignalFromRaw(std::string_view raw);

@@ -40,7 +40,7 @@ public:
     ~PromptTemplateStore() override;  // flushes
 
     const std::vector<PromptTemplateDefinition>& templates() const { return templates_; }
-    // The message of the last failed change or write (English); absent after a successful write.
+    // For tests: the message of the last failed change or write (English); absent after a successful write.
     std::optional<std::string> lastError() const;
     const std::optional<PromptTemplateStoreError>& lastFailure() const { return lastFailure_; }
     // What was wrong with the user's file at start-up (moved aside, or unreadable and left alone).
@@ -59,7 +59,7 @@ public:
     void flush();
     // True while the list's last write failed and waits for the next attempt.
     bool writePending() const { return writePending_; }
-    // How long a failed write waits before it is tried again without a new change.
+    // For tests: how long a failed write waits before it is tried again without a new change.
     void setRetryInterval(std::chrono::milliseconds interval);
 
     // $XDG_DATA_HOME/KestreliaHost/PromptTemplates/templates.json

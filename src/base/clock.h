@@ -27,6 +27,7 @@ public:
 
     // The process-wide clock: the system clock unless a test installed another one.
     static Clock& instance();
+    // For tests: installs another clock.
     static void setInstance(Clock* clock);  // nullptr restores the system clock
 };
 
@@ -64,8 +65,8 @@ public:
 
     // Moves virtual time forward, firing every due timer in deadline order (ties in creation order).
     void advance(Millis by);
-    void setWall(WallTime t);  // jumps the wall clock only (monotonic time is untouched)
-    std::size_t pendingTimers() const;
+    void setWall(WallTime t);           // jumps the wall clock only (monotonic time is untouched)
+    std::size_t pendingTimers() const;  // For tests: timers not yet fired or cancelled
 
 private:
     struct Impl;

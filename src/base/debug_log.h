@@ -24,7 +24,7 @@ public:
     static bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The log file path, fixed on first use for the life of the process.
     static std::filesystem::path logFile();
-    // Tests only: point the log somewhere else (also resets the one-time folder choice); an empty
+    // For tests: point the log somewhere else (also resets the one-time folder choice); an empty
     // path makes the next use choose the folder again from the current HOME.
     static void overridePathForTesting(const std::filesystem::path& file);
 };

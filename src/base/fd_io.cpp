@@ -211,10 +211,6 @@ bool PollSet::readable(std::size_t i) const {
     return i < fds_.size() && (fds_[i].revents & POLLIN);
 }
 
-bool PollSet::writable(std::size_t i) const {
-    return i < fds_.size() && (fds_[i].revents & POLLOUT);
-}
-
 bool PollSet::hungUp(std::size_t i) const {
     return i < fds_.size() && (fds_[i].revents & (POLLHUP | POLLERR | POLLNVAL));
 }

@@ -67,8 +67,8 @@ DrainResult readAvailable(int fd, std::string& out, std::size_t maxBytes, bool s
 // Reads and drops what a non-blocking descriptor has ready (never wouldBlock-limited).
 DrainResult discardAvailable(int fd);
 
-// Reads a blocking descriptor to its end. Absent (errno EFBIG) when more than maxBytes come, or
-// (errno of the read) when a read fails.
+// For tests: reads a blocking descriptor (a pipe, a file) to its end. Absent (errno EFBIG) when
+// more than maxBytes come, or (errno of the read) when a read fails.
 struct BoundedRead {
     std::string bytes;
     bool ok = false;
@@ -111,9 +111,8 @@ public:
     // -1 with errno on failure.
     int wait(int timeoutMs);
     bool readable(std::size_t i) const;  // data (or a waiting connection) to read
-    bool writable(std::size_t i) const;
-    bool hungUp(std::size_t i) const;  // hang-up, error or a descriptor that is not open
-    bool any(std::size_t i) const;     // anything at all happened
+    bool hungUp(std::size_t i) const;    // hang-up, error or a descriptor that is not open
+    bool any(std::size_t i) const;       // anything at all happened
 
 private:
     struct Entry {

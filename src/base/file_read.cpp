@@ -71,12 +71,6 @@ OpenedFile openRegularFileForAppend(const std::filesystem::path& path, bool crea
     return openWith(path, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), mode, true);
 }
 
-std::optional<FileIdentity> identityOf(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return identityFrom(st);
-}
-
 std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path, LinkPolicy links) {
     struct stat st {};
     const int rc = links == LinkPolicy::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
@@ -96,13 +90,6 @@ std::optional<std::string> readAt(int fd, std::uint64_t offset, std::size_t coun
     }
     out.resize(got);
     return out;
-}
-
-std::optional<std::string> readTail(int fd, std::size_t maxBytes) {
-    const auto id = identityOf(fd);
-    if (!id) return std::nullopt;
-    const std::uint64_t start = id->size > maxBytes ? id->size - maxBytes : 0;
-    return readAt(fd, start, static_cast<std::size_t>(id->size - start));
 }
 
 bool syncFile(int fd) {

@@ -45,9 +45,6 @@ OpenedFile openRegularFile(const std::filesystem::path& path, LinkPolicy links =
 // `create` a missing file is made with `mode`.
 OpenedFile openRegularFileForAppend(const std::filesystem::path& path, bool create, unsigned mode = 0600);
 
-// The identity of an open descriptor; absent when fstat fails.
-std::optional<FileIdentity> identityOf(int fd);
-
 // The identity of the regular file at `path`; absent when missing or not a regular file (with
 // LinkPolicy::refuse also when the path is a link).
 std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& path,
@@ -56,9 +53,6 @@ std::optional<FileIdentity> regularFileIdentity(const std::filesystem::path& pat
 // Up to `count` bytes at `offset` (pread, retried on EINTR and after short reads); fewer only at
 // end of file. Absent (errno set) when a read fails.
 std::optional<std::string> readAt(int fd, std::uint64_t offset, std::size_t count);
-
-// The last `maxBytes` bytes of an open regular file (all of it when smaller).
-std::optional<std::string> readTail(int fd, std::size_t maxBytes);
 
 // Flushes a file's data to disk; false with errno set on failure.
 bool syncFile(int fd);

@@ -176,12 +176,6 @@ bool removeLocalSocket(const std::string& path, const LocalSocketIdentity& ident
     return ::unlink(path.c_str()) == 0;
 }
 
-bool peerIsSameUser(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
-}
-
 AcceptedPeer acceptLocalPeer(int listenFd) {
     AcceptedPeer out;
     int fd;

@@ -110,9 +110,6 @@ private:
 // it did.
 bool removeLocalSocket(const std::string& path, const LocalSocketIdentity& identity);
 
-// True when the process at the other end of a connected socket runs as this user.
-bool peerIsSameUser(int fd);
-
 struct AcceptedPeer {
     int fd = -1;           // non-blocking, close-on-exec; -1 when none was accepted
     bool refused = false;  // a peer of another user came and was closed

@@ -86,10 +86,12 @@ class OwnedFileProblems {
 public:
     using Listener = std::function<void(const OwnedFileProblem&)>;
     static void report(const OwnedFileProblem& problem);
+    // For tests: every problem reported so far.
     static std::vector<OwnedFileProblem> all();
     // One listener (the application's notice); it first receives the problems reported before it
     // was set, then each new one, on the reporting thread. An empty listener removes it.
     static void setListener(Listener listener);
+    // For tests: forgets them.
     static void clearForTesting();
 
     // A write of an owned file failed (`detail`: the errno text). Told once per file: later

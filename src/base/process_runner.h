@@ -61,7 +61,7 @@ bool startDetached(const std::vector<std::string>& argv,
 std::optional<std::string> findExecutable(const std::string& name);
 
 namespace detail {
-// Tests only: the poll() runProcess waits with (nullptr restores the system's).
+// For tests: the poll() runProcess waits with (nullptr restores the system's).
 using PollFunction = int (*)(::pollfd*, unsigned long, int);
 void setPollForTesting(PollFunction poll);
 }  // namespace detail

@@ -20,6 +20,7 @@ public:
     void post(std::function<void()> job);
     // Blocks until every job posted before this call has run (tests, shutdown).
     void drain();
+    // For tests: the name it was made with.
     const std::string& name() const;
 
 private:

@@ -73,7 +73,7 @@ public:
 
     // Blocks until every change made before the call is written (or its write has failed).
     void flush();
-    // How long a failed write waits before it is tried again without a new change.
+    // For tests: how long a failed write waits before it is tried again without a new change.
     void setRetryInterval(std::chrono::milliseconds interval);
 
     // The application's store; set by the composition root (tests may install their own).

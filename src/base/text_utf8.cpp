@@ -304,10 +304,6 @@ std::string foldCase(std::string_view s) {
     return out;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a == b || foldCase(a) == foldCase(b);
-}
-
 char32_t decodePrevious(std::string_view s, std::size_t& i) {
     // Step back over at most three continuation bytes to a possible lead byte, then decode forward:
     // the code point counts only when it ends exactly at i; otherwise the last byte stands alone.

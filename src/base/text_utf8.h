@@ -42,7 +42,6 @@ std::string trim(std::string_view s);
 // "émile", "Straße" gives "strasse". Ill-formed sequences are kept as they are. Two texts that
 // are equal "ignoring case" are those whose folded forms are equal.
 std::string foldCase(std::string_view s);
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // Code points one at a time. Decoding never fails: an ill-formed sequence reads as one U+FFFD per
 // maximal ill-formed part (the same rule as sanitize), so loops always advance.

@@ -19,6 +19,7 @@ inline constexpr std::array<DeviceDisplayLanguage, 3> kAllDeviceDisplayLanguages
 // Raw values are the case names.
 enum class BLEConnectionState { disconnected, scanning, connecting, connected };
 std::string_view toRaw(BLEConnectionState s);
+// For tests: the state a raw value names.
 std::optional<BLEConnectionState> bleConnectionStateFromRaw(std::string_view raw);
 // Untranslated label (the translation key).
 std::string_view displayNameSource(BLEConnectionState s);
@@ -32,6 +33,7 @@ enum class BluetoothProblem { none, noAdapter, serviceNotRunning, unsupported, u
 // the Tonewand stick. Raw values are the case names.
 enum class DeviceType { spindle, dialix };
 std::string_view toRaw(DeviceType t);
+// For tests: the type a raw value names.
 std::optional<DeviceType> deviceTypeFromRaw(std::string_view raw);
 
 // One scan result; `id` is the peripheral identifier (upper-case UUID text).

@@ -20,6 +20,7 @@ enum class TonewandFirmwareUpdateState {
     cancelled = 8,
     failed = 9,
 };
+// For tests: the state a raw value names.
 std::optional<TonewandFirmwareUpdateState> tonewandFirmwareUpdateStateFromRaw(int raw);
 // downloading to verifying: the link stays off the stick while one of these holds.
 inline bool isActive(TonewandFirmwareUpdateState s) {

@@ -49,7 +49,7 @@ public:
     // The system's preferred interface languages (QLocale::uiLanguages of the system locale).
     static std::vector<std::string> systemLanguages();
 
-    // Tests only: replace the loaded tables or the system languages (nullopt restores).
+    // For tests: replace the loaded tables or the system languages (nullopt restores).
     static void setTablesForTesting(std::optional<Tables> tables);
     static void setSystemLanguagesForTesting(std::optional<std::vector<std::string>> languages);
 };

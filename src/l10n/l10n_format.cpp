@@ -1,7 +1,5 @@
 #include "l10n/l10n_format.h"
 
-#include <QLocale>
-
 namespace kh::l10n {
 
 std::string format(std::string_view tmpl, const std::vector<std::string>& args) {
@@ -17,11 +15,6 @@ std::string format(std::string_view tmpl, const std::vector<std::string>& args) 
         out += tmpl[i];
     }
     return out;
-}
-
-std::string toArg(double v) {
-    // Numbers follow the system's locale, as the interface does elsewhere.
-    return QLocale::system().toString(v, 'g', 15).toStdString();
 }
 
 }  // namespace kh::l10n

@@ -34,7 +34,6 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T,
     toArg(T v) {
     return std::to_string(v);
 }
-std::string toArg(double v);
 
 template <typename... Args>
 std::string format(std::string_view tmpl, const Args&... args) {

@@ -63,9 +63,7 @@ public:
     virtual bool secureInputEnabled() const { return false; }
 };
 
-// The adapter for this session: XTest on X11 (Wayland sessions choose their own, see
-// synthetic_input_factory.cpp).
-std::unique_ptr<SyntheticInput> makeSyntheticInput();
+// The XTest adapter (X11 sessions; makeSessionSyntheticInput chooses the adapter for the session).
 std::unique_ptr<SyntheticInput> makeXTestSyntheticInput();  // linux/ XTest adapter
 
 }  // namespace kh

@@ -21,7 +21,7 @@ std::optional<std::vector<std::string>> cachedWords(const std::string& key, Mono
 // The words last stored for key, however old they are, at most limit of them.
 std::optional<std::vector<std::string>> lastWords(const std::string& key, std::size_t limit);
 void storeWords(std::string key, MonoTime createdAt, std::vector<std::string> words);
-void resetCache();
+void resetCache();  // For tests (through ProjectHotwordProvider::resetCacheForTesting)
 
 // The one worker queue for project walks.
 SerialQueue& worker();

@@ -68,6 +68,7 @@ struct ProjectHotwordProvider {
     // The computation itself, on the calling thread (never call it on the main thread).
     static std::vector<std::string> computeBlocking(const ProjectHotwordSession& session, long limit,
                                                     Clock* clock = nullptr);
+    // For tests: empties the shared cache, and waits for the worker.
     static void resetCacheForTesting();
     static void drainWorkerForTesting();
 

@@ -32,6 +32,7 @@ struct RecognitionBoostPostProcessor {
         const std::vector<StoredRecognitionHotword>& records);
     static bool isTechnicalWord(std::string_view word);
     static bool isCJKPhrase(std::string_view word);
+    // For tests: single steps of the matching.
     static std::vector<Match> choose(const std::vector<Match>& matches);
     static std::string normalizeSpaces(std::string_view text);
     static double levenshteinRatio(const std::vector<std::string>& a, const std::vector<std::string>& b);

@@ -43,8 +43,10 @@ public:
     std::mutex& lock() { return lock_; }
 
     std::vector<std::string> activeHotwords(long limit);
+    // For tests: takes the lock itself (the program calls activeHotwordRecordsLocked).
     std::vector<StoredRecognitionHotword> activeHotwordRecords(long limit);
     std::vector<StoredRecognitionHotword> activeHotwordRecordsLocked(long limit);
+    // For tests: takes the lock itself (the program calls markHotwordsUsedLocked).
     void markHotwordsUsed(const std::vector<std::string>& words, TimePoint date);
     void markHotwordsUsedLocked(const std::vector<std::string>& words, TimePoint date);
     void merge(const RecognitionBoostExtraction& extraction, const RecognitionBoostPendingRevision& revision,

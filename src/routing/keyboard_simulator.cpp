@@ -577,14 +577,6 @@ void KeyboardSimulator::pressDownArrow() {
     pressSimple("pressDownArrow", kDown, "Simulated Down Arrow key");
 }
 
-void KeyboardSimulator::setModifierKey(bool down) {
-    if (!ensureAccessibilityPermission("setModifierKey")) return;
-    // The held key carries its own flag; a key this process holds does not count as held by the person.
-    postWhenKeysReleased("setModifierKey", [this, down] {
-        input_.postKeyEvent(kCommand, down, down ? KeyModifier::command : 0);
-    });
-}
-
 void KeyboardSimulator::setSwitcherModifierKey(bool down) {
     if (!ensureAccessibilityPermission("setModifierKey")) return;
     constexpr std::uint16_t kLeftOption = 58;

@@ -82,7 +82,6 @@ public:
     void pressEscape();
     void pressUpArrow();
     void pressDownArrow();
-    void setModifierKey(bool down);  // holds or releases Command (Control here)
     // Holds or releases Alt, which keeps the window manager's application switcher open.
     void setSwitcherModifierKey(bool down);
     void pressMediaKey(MediaKey key);

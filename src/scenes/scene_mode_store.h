@@ -138,7 +138,7 @@ public:
     // Blocks until every change made so far is on disk and its outcome is in `lastError`; a state
     // whose write failed is tried once more.
     void flush();
-    // How long a failed write waits before it is tried again without a new change.
+    // For tests: how long a failed write waits before it is tried again without a new change.
     void setRetryInterval(std::chrono::milliseconds interval);
 
     static SceneModeDecodeResult decodeAndValidate(const std::string& bytes);

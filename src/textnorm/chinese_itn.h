@@ -25,6 +25,7 @@ bool isFiller(char32_t c);
 
 namespace Whitelist {
 // Fixed phrases that contain numeral characters but are never converted, longest first.
+// For tests: the list itself.
 const std::vector<std::string>& phrases();
 // Shields the phrases (placeholder U+E000, index digits, U+E001), applies body to the shielded
 // text and restores them. (`protected` is a keyword, hence the underscore.)

@@ -18,6 +18,7 @@ enum class ChineseITNSpokenRangeStyle : std::uint8_t { preserve, expand };
 
 // Raw values are the case names; fromRaw accepts only an exact match. allCases lists the cases
 // in declaration order.
+// For tests: the raw values (the program reads them with fromRaw).
 std::string_view rawValue(ChineseITNTemporalOutputStyle v);
 std::string_view rawValue(ChineseITNUnitOutputStyle v);
 std::string_view rawValue(ChineseITNCurrencyOutputStyle v);

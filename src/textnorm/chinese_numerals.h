@@ -113,6 +113,7 @@ struct RangePair {
     std::string_view dashValue;
 };
 // The 40 rows in table order.
+// For tests: the table, and the dash lookup.
 const std::vector<RangePair>& tildePairs();
 // Lookups by key (no value when the key is not in the table).
 std::optional<std::string_view> tildeValue(std::u32string_view key);

@@ -12,6 +12,7 @@ namespace kh::itn::Measure {
 
 // The written unit: as spoken in the chinese style, the symbol (if any) in the symbol style;
 // no value for a word that is no unit.
+// For tests: one step of the tagger.
 std::optional<std::string> resolveUnit(std::u32string_view spoken, const ChineseITNConfig& config);
 // "" for "°", an empty unit or one starting with a CJK ideograph; " " otherwise.
 std::string_view unitSep(std::string_view written);

@@ -19,7 +19,7 @@ struct Analysis {
 // Invalid UTF-8 in the text or the terms is repaired (U+FFFD) first.
 Analysis analyze(const std::string& text, const std::vector<std::string>& terms);
 
-// The single steps, exposed for tests and tools.
+// For tests: the single steps.
 std::vector<std::string> splitIdentifier(const std::string& word);
 std::vector<std::string> spokenForms(const std::string& term);
 std::string normalizePaths(const std::string& text);

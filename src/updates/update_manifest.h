@@ -87,6 +87,7 @@ UpdateManifestDecodeResult<TonewandCompatibilityManifest> decodeTonewandCompatib
     std::string_view bytes);
 
 // A version as JSON: a string holding a dotted version, nothing else.
+// For tests: the server's side of the manifest's version field.
 std::string encodeAppVersionJson(const AppVersion& version);
 
 // Whether `text` is a valid URL reference (absolute or relative).

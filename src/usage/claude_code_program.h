@@ -34,7 +34,7 @@ std::optional<std::filesystem::path> known();
 // Whether a lookup has ended (found or not).
 bool lookedUp();
 
-// Tests only: forgets what `find` found.
+// For tests: forgets what `find` found.
 void forgetForTesting();
 
 }  // namespace kh::ClaudeCodeProgram

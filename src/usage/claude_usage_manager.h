@@ -67,7 +67,7 @@ public:
     void applyReading(std::optional<ClaudeUsageStats> reading);
     // Publishes a detection result (main thread).
     void applyBillingMode(AgentBillingMode mode);
-    // Tests: waits until queued reads and detections have run and their results are applied.
+    // For tests: waits until queued reads and detections have run and their results are applied.
     void waitForIdle();
 
     // Whether Claude Code is present for the current user; the status tab lists its card only then.

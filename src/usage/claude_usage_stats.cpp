@@ -164,12 +164,6 @@ std::optional<ClaudeUsageStats> parseFile(const std::filesystem::path& file) {
     return bytes ? parseReport(*bytes) : std::nullopt;
 }
 
-std::optional<Time> modificationTime(const std::filesystem::path& path) {
-    const auto status = statPath(path.string(), /*followLinks=*/false);
-    if (!status) return std::nullopt;
-    return status->modifiedAt;
-}
-
 std::optional<Time> plainFileModificationTime(const std::filesystem::path& path) {
     const auto identity = regularFileIdentity(path, LinkPolicy::refuse);
     if (!identity) return std::nullopt;

@@ -59,8 +59,6 @@ std::optional<ClaudeUsageStats> readLatest(const std::filesystem::path& folder,
 // "used_percentage" as a number in the 64-bit range.
 std::optional<std::int64_t> contextPercent(std::string_view bytes);
 
-// Modification time of a file (not following a final symlink); none when it cannot be read.
-std::optional<std::chrono::system_clock::time_point> modificationTime(const std::filesystem::path& path);
 // As modificationTime, and none unless the path is a plain file (a FIFO would block its reader).
 std::optional<std::chrono::system_clock::time_point> plainFileModificationTime(
     const std::filesystem::path& path);

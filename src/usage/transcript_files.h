@@ -34,7 +34,7 @@ public:
                                                        const std::filesystem::path& home, const Clock& clock);
     static std::optional<std::filesystem::path> locate(const std::string& cwd, const std::string& sessionId);
 
-    // Tests only: forget every recorded miss.
+    // For tests: forget every recorded miss.
     static void resetMissesForTesting();
 };
 

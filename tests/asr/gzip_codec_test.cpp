@@ -157,9 +157,9 @@ TEST(GzipDecompress, WrongTrailerIsAccepted) {
     auto packed = *Gzip::compress("trailer does not matter");
     for (std::size_t i = packed.size() - 8; i < packed.size(); ++i)
         packed[i] = static_cast<char>(~packed[i]);
-    auto r = Gzip::decompress(packed);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(*r, "trailer does not matter");
+    auto r = Gzip::decompressChecked(packed);
+    ASSERT_TRUE(r.ok()) << Gzip::describe(r.error);
+    EXPECT_EQ(r.bytes, "trailer does not matter");
 }
 
 struct BadMember {
@@ -173,7 +173,7 @@ class GzipBadMember : public ::testing::TestWithParam<BadMember> {};
 TEST_P(GzipBadMember, FailsWithItsReason) {
     auto r = Gzip::decompressChecked(GetParam().bytes);
     EXPECT_EQ(r.error, GetParam().expected) << Gzip::describe(r.error);
-    EXPECT_FALSE(Gzip::decompress(GetParam().bytes));
+    EXPECT_TRUE(r.bytes.empty());
 }
 
 std::string goodMember() {

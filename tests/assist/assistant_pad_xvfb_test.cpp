@@ -36,6 +36,7 @@
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_http_client.h"
 #include "platform/http_client.h"
+#include "platform/input_session.h"
 #include "platform/synthetic_input.h"
 #include "routing/input_router.h"
 #include "routing/keyboard_simulator.h"
@@ -83,7 +84,7 @@ protected:
         sim->addAdvertiser(SimulatedDevice::dialixPad(kPad));
         link = std::make_unique<BLEManager>(std::move(central), settings, Clock::instance(),
                                             BLEManager::Options{});
-        synthetic = makeSyntheticInput();
+        synthetic = makeSessionSyntheticInput({});
         clipboard = makeClipboard();
         ASSERT_TRUE(synthetic->available());
         keyboard = std::make_unique<KeyboardSimulator>(*synthetic, *clipboard, settings);

@@ -18,6 +18,7 @@
 #include "base/settings.h"
 #include "base/text_utf8.h"
 #include "platform/clipboard.h"
+#include "platform/input_session.h"
 #include "platform/private_bus.h"
 #include "platform/synthetic_input.h"
 #include "routing/keyboard_simulator.h"
@@ -82,7 +83,7 @@ protected:
             10s));
         ax_ = makeAccessibility();
         ASSERT_TRUE(ax_->requestTrust());
-        synthetic_ = makeSyntheticInput();
+        synthetic_ = makeSessionSyntheticInput({});
         clipboard_ = makeClipboard();
         keyboard_ = std::make_unique<KeyboardSimulator>(*synthetic_, *clipboard_, settings_);
         FocusedTextService::Deps d;

@@ -102,14 +102,14 @@ TEST(FileRead, IdentityFollowsTheFileNotThePath) {
     const auto replaced = regularFileIdentity(a);
     ASSERT_TRUE(replaced);
     EXPECT_FALSE(replaced->sameFile(opened.identity));
-    EXPECT_TRUE(identityOf(opened.fd.get())->sameFile(*regularFileIdentity(dir.path() / "b")));
+    EXPECT_TRUE(opened.identity.sameFile(*regularFileIdentity(dir.path() / "b")));
 
     fs::create_symlink(a, dir.path() / "l");
     EXPECT_TRUE(regularFileIdentity(dir.path() / "l", LinkPolicy::follow));
     EXPECT_FALSE(regularFileIdentity(dir.path() / "l", LinkPolicy::refuse));
 }
 
-TEST(FileRead, OffsetAndTailReads) {
+TEST(FileRead, OffsetReads) {
     test::TempDir dir;
     const fs::path f = dir.path() / "f";
     std::string text;
@@ -122,8 +122,6 @@ TEST(FileRead, OffsetAndTailReads) {
     EXPECT_EQ(readAt(fd, 10, 5), text.substr(10, 5));
     EXPECT_EQ(readAt(fd, text.size() - 3, 10), text.substr(text.size() - 3));  // short at the end
     EXPECT_EQ(readAt(fd, text.size() + 10, 10), "");
-    EXPECT_EQ(readTail(fd, 7), text.substr(text.size() - 7));
-    EXPECT_EQ(readTail(fd, text.size() * 2), text);
 }
 
 }  // namespace

@@ -149,7 +149,6 @@ struct ListenerWithClient {
 TEST(LocalSocket, ARoundTripBetweenClientAndServerOfTheSameUser) {
     ListenerWithClient p;
     ASSERT_TRUE(p.open()) << p.listener.error << " " << p.client.errorNumber;
-    EXPECT_TRUE(peerIsSameUser(p.server));
     EXPECT_NE(::fcntl(p.client.fd, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_EQ(sendAllLocal(p.client.fd, "ping\n", 1s), 5);
     char buf[16] = {};

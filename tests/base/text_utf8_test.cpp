@@ -237,7 +237,7 @@ TEST(Utf8, FoldsCaseForComparisonsThatIgnoreIt) {
         {"CAF\xE9", "caf\xE9", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(utf8::equalsIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(utf8::foldCase(c.a) == utf8::foldCase(c.b), c.equal) << c.a << " / " << c.b;
     EXPECT_EQ(utf8::foldCase("Org.Émile.EDITOR"), "org.émile.editor");
 }
 

@@ -12,6 +12,7 @@
 #include "platform/clipboard.h"
 #include "platform/crash_reporter.h"
 #include "platform/global_hotkey.h"
+#include "platform/input_session.h"
 #include "platform/product_analytics.h"
 #include "platform/synthetic_input.h"
 #include "platform/tray_icon.h"
@@ -80,8 +81,8 @@ TEST(UnavailablePorts, SayNotAvailableAndDoNothing) {
     EXPECT_FALSE(makeWorkspace()->frontmostApp().has_value());
     EXPECT_FALSE(makeAppActivator()->activate(1));
     EXPECT_FALSE(makeAccessibility()->isTrusted());
-    EXPECT_EQ(makeSyntheticInput()->typeText("x"), TypingOutcome::unavailable);
-    EXPECT_FALSE(makeSyntheticInput()->secureInputEnabled());
+    EXPECT_EQ(makeSessionSyntheticInput({})->typeText("x"), TypingOutcome::unavailable);
+    EXPECT_FALSE(makeSessionSyntheticInput({})->secureInputEnabled());
     std::string error;
     EXPECT_EQ(makeGlobalHotkey()->registerHotkey(
                   {18, 0}, [](const HotkeyEvent&) {}, &error),

@@ -16,6 +16,7 @@
 
 #include "base/settings.h"
 #include "base/text_utf8.h"
+#include "platform/input_session.h"
 #include "routing/keyboard_simulator.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -113,7 +114,7 @@ protected:
     void SetUp() override {
         if (!gDisplay) GTEST_SKIP() << "Xvfb or openbox is not installed";
         ASSERT_TRUE(gDisplay->ok()) << gDisplay->error();
-        input_ = makeSyntheticInput();
+        input_ = makeSessionSyntheticInput({});
         ASSERT_TRUE(input_->available());
         clipboard_ = makeClipboard();
         window_.setProgram(QString::fromUtf8(KH_TEXT_WINDOW));

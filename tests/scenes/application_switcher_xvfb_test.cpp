@@ -17,6 +17,7 @@
 
 #include "platform/app_activator.h"
 #include "platform/clipboard.h"
+#include "platform/input_session.h"
 #include "platform/synthetic_input.h"
 #include "platform/window_focus.h"
 #include "platform/workspace.h"
@@ -103,7 +104,7 @@ protected:
         link = l.get();
         link->caps = caps;
         deps.link = std::move(l);
-        input = makeSyntheticInput();
+        input = makeSessionSyntheticInput({});
         ASSERT_TRUE(input->available());
         clipboard = makeClipboard();
         keyboard = std::make_unique<KeyboardSimulator>(*input, *clipboard, settings);

@@ -71,7 +71,7 @@ public:
 
     static std::string formatToolInput(const std::optional<std::map<std::string, AnyCodable>>& toolInput);
 
-    // Tests: the number of live requests (after the queued work has run).
+    // For tests: the number of live requests (after the queued work has run).
     std::size_t liveCount() const { return reqIdByKey_.size(); }
 
 private:

@@ -55,6 +55,7 @@ enum class ApprovalOutcome : std::uint8_t {
     autoAllowed = 4,
     cancelled = 5
 };
+// For tests (through ApprovalResolvedFrame::outcome): the outcome a byte names.
 std::optional<ApprovalOutcome> approvalOutcomeFromByte(std::uint8_t b);
 
 struct ApprovalRequestFrame {
@@ -67,12 +68,13 @@ struct ApprovalRequestFrame {
     Bytes toolData;
     Bytes bodyData;
 
-    // Stores the texts' UTF-8 bytes unchanged (no cutting; the encoder rejects over-long fields).
+    // For tests: stores the texts' UTF-8 bytes unchanged (no cutting; the encoder rejects
+    // over-long fields).
     static ApprovalRequestFrame fromTexts(std::uint16_t reqId, std::uint8_t agentId, std::uint8_t riskLevel,
                                           std::uint16_t expiresInSec, std::uint8_t flags,
                                           std::string_view sessName, std::string_view tool,
                                           std::string_view body);
-    // The fields as text; ill-formed sequences read as U+FFFD.
+    // For tests: the fields as text; ill-formed sequences read as U+FFFD.
     std::string sessName() const;
     std::string tool() const;
     std::string body() const;
@@ -88,7 +90,7 @@ struct ApprovalResponseFrame {
 struct ApprovalResolvedFrame {
     std::uint16_t reqId = 0;
     std::uint8_t rawOutcome = 0;
-    // The outcome named by rawOutcome; resolvedElsewhere for a byte that names none.
+    // For tests: the outcome named by rawOutcome; resolvedElsewhere for a byte that names none.
     ApprovalOutcome outcome() const;
     bool operator==(const ApprovalResolvedFrame&) const = default;
 };
@@ -96,12 +98,12 @@ struct ApprovalResolvedFrame {
 namespace ApprovalFrameCodec {
 ApprovalFrameResult<Bytes> encodeApprovalRequest(const ApprovalRequestFrame& frame);
 ApprovalFrameResult<ApprovalRequestFrame> decodeApprovalRequest(const Bytes& bytes);
-// The device's side (encoded by the device, and by tests standing in for it).
+// For tests: the device's side (encoded by the device, and by tests standing in for it).
 Bytes encodeApprovalResponse(const ApprovalResponseFrame& frame);
 ApprovalFrameResult<ApprovalResponseFrame> decodeApprovalResponse(const Bytes& bytes);
 Bytes encodeApprovalResolved(std::uint16_t reqId, ApprovalOutcome outcome);
 Bytes encodeApprovalResolved(std::uint16_t reqId, std::uint8_t rawOutcome);
-// The device's side (decoded by the device, and by tests standing in for it).
+// For tests: the device's side (decoded by the device, and by tests standing in for it).
 ApprovalFrameResult<ApprovalResolvedFrame> decodeApprovalResolved(const Bytes& bytes);
 }  // namespace ApprovalFrameCodec
 

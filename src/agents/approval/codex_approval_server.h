@@ -106,9 +106,10 @@ public:
     // The part after the first ":" (empty pieces dropped), or the text itself.
     static std::string codexSessionUUID(const std::string& keyOrId);
 
+    // For tests: where it listens and whether it does.
     const std::string& path() const;
     bool isListening() const;
-    // Blocks until the worker has handled everything posted to it before this call (tests).
+    // For tests: blocks until the worker has handled everything posted to it before this call.
     void drainWorker();
     // Runs one prune pass now (the timer runs it every 5 s).
     void pruneExpired();

@@ -54,7 +54,7 @@ public:
     // Writes `bytes` to a held connection (nothing when it is gone), then closes it when asked.
     void send(std::uint64_t connection, std::string bytes, bool closeAfter);
     void close(std::uint64_t connection);
-    void drain();
+    void drain();  // For tests (through CodexApprovalServer::drainWorker): waits for the worker
     bool isListening() const;
 
 private:

@@ -98,7 +98,7 @@ struct HookDecoded {
 // allowed), required keys present and non-null, every known key of the right type; unknown keys
 // are ignored. Integers beyond the signed 64-bit range are held as floating-point numbers.
 HookDecoded<HookEvent> decodeHookEvent(std::string_view bytes);
-// The hook script's side of the socket (and of tests standing in for it).
+// For tests: the hook script's side of the socket, which tests stand in for.
 HookDecoded<HookResponse> decodeHookResponse(std::string_view bytes);
 
 // What the app keeps of one event, sized to what Claude Code sends: names and ids (a session id
@@ -123,7 +123,7 @@ std::string boundedText(const std::string& text, std::size_t maxBytes);
 std::string boundHookEvent(HookEvent& event);
 
 // Compact JSON; optional fields only when present. The event's keys follow the wire key order.
-// The hook script's side of the socket (and of tests standing in for it).
+// For tests: the hook script's side of the socket, which tests stand in for.
 std::string encodeHookEvent(const HookEvent& event);
 std::optional<std::string> encodeHookResponse(const HookResponse& response);
 

@@ -52,6 +52,7 @@ public:
     std::optional<std::string> take(const HookEvent& event);
     void forget(const HookEvent& event);  // drops the event's own tool-use id wherever it is cached
     void dropSession(const std::string& sessionId);
+    // For tests: what the cache holds.
     std::size_t size() const;   // ids held
     std::size_t bytes() const;  // what they are counted as against the budget
 
@@ -117,7 +118,6 @@ private:
 // The socket itself is the base helper's (a private listening socket in a shared folder).
 using SocketIdentity = LocalSocketIdentity;
 using BoundSocket = ListeningSocket;
-using kh::peerIsSameUser;
 
 // Listens on `path` with mode 0600: an existing path is replaced only when it is a socket of this
 // user (never followed); the socket is bound in a private folder and renamed into place.

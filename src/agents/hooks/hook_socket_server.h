@@ -80,15 +80,17 @@ public:
     // reported as gone, so that it leaves the card and the device) and from then on every
     // connection is closed unread, nothing recorded or passed on, until it is on again.
     void setAccepting(bool on);
+    // For tests: whether the switch is on.
     bool isAccepting() const;
     int pendingPermissionCount(const std::string& sessionId) const;
     std::optional<HookEvent> oldestPendingPermission(const std::string& sessionId) const;
     // Closes held requests older than the lifetime; one session id per pruned request.
     std::vector<std::string> pruneExpiredPermissions();
 
+    // For tests: where it listens and whether it does.
     const std::string& path() const;
     bool isListening() const;
-    // Listening, or why not (with what holds the path); safe from any thread.
+    // For tests: listening, or why not (with what holds the path); safe from any thread.
     SocketListenerStatus listenerStatus() const;
     // Called on the worker thread when the hook script of a held request hangs up before an answer
     // (Claude Code settled the request itself: answered in its terminal, another hook decided, or
@@ -100,7 +102,7 @@ public:
     void setStatusHandler(std::function<void(const SocketListenerStatus&)> handler);
     // For tests: the permission requests held right now.
     std::size_t heldRequestCount() const;
-    // Blocks until every job posted to the worker before this call has run (tests, benchmarks).
+    // For tests: blocks until every job posted to the worker before this call has run.
     void drain();
 
 private:

@@ -36,6 +36,7 @@ std::string wrapperCommand(const StatusLineInstallerOptions& options);
 bool isWrapperCommand(const StatusLineInstallerOptions& options, const std::string& command);
 const std::string& wrapperScript();
 
+// For tests: the state as stored.
 std::optional<InstallState> loadState(const StatusLineInstallerOptions& options);
 
 StatusLineInstallResult installIfNeeded(const StatusLineInstallerOptions& options);

@@ -33,7 +33,7 @@ public:
     void invalidate(const HookSession& session);
     // New prices: every later refresh prices its transcript again.
     void repriceAll();
-    // Tests: waits until queued refreshes have run (their answers still need the event loop).
+    // For tests: waits until queued refreshes have run (their answers still need the event loop).
     void drain();
 
 private:

@@ -50,6 +50,7 @@ public:
     void retain(const std::set<std::string>& paths);
 
     std::int64_t maxTailBytes() const { return maxTailBytes_; }
+    // For tests: where reading of a log goes on.
     const Cursor* cursor(const std::string& path) const;
     std::size_t cursorCount() const { return cursors_.size(); }
 

@@ -65,6 +65,7 @@ std::optional<CodexRateLimits> decodeCodexRateLimits(const nlohmann::json& value
 std::optional<std::string> codexCurrentAccountId(const std::filesystem::path& codexHome);
 
 // "yyyy-MM-dd" of `t` in the local time zone.
+// For tests: the day key of a time.
 std::string codexDayKey(std::chrono::system_clock::time_point t);
 
 // The newest quota report, its files and the daily peaks. Main thread only.

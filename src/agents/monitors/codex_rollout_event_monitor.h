@@ -50,6 +50,7 @@ public:
         std::set<std::string> rollouts;
         bool titleIndex = false;
     };
+    // For tests: what is watched now.
     Watched watched() const;
 
 private:

@@ -18,6 +18,7 @@
 namespace kh {
 
 enum class SessionTier { working = 1, attached = 2, detached = 3 };
+// For tests: the tier a raw value names.
 std::optional<SessionTier> sessionTierFromRaw(int raw);
 
 struct LivenessFacts {

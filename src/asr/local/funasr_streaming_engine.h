@@ -26,6 +26,7 @@ public:
     FunASRStreamingEngine(const FunASRStreamingEngine&) = delete;
     FunASRStreamingEngine& operator=(const FunASRStreamingEngine&) = delete;
 
+    // For tests: whether the model is loaded.
     QCoro::Task<bool> isLoaded();
     // True when the engine has a context afterwards; false when a folder lacks "model_quant.onnx"
     // (checked online, vad, punc, offline) or the runtime cannot be loaded or fails.

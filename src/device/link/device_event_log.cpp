@@ -26,13 +26,6 @@ std::optional<std::filesystem::path>& chosenPath() {
     return p;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string upperHex(const BleBytes& bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
@@ -91,18 +84,6 @@ void DeviceEventLog::logEvent(std::string_view message) {
     // Appending never follows a symbolic link nor writes into a FIFO or device.
     const OpenedFile out = openRegularFileForAppend(file, true, 0600);
     if (out.ok()) writeAll(out.fd.get(), line);
-}
-
-std::vector<std::uint8_t> hexData(std::string_view text) {
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 2);
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int hi = hexDigit(text[i]);
-        const int lo = hexDigit(text[i + 1]);
-        if (hi < 0 || lo < 0) continue;
-        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    }
-    return out;
 }
 
 std::string describeAdvertisementData(const BleAdvertisement& adv) {

@@ -21,13 +21,9 @@ public:
     static void logEvent(std::string_view message);
     // The file, fixed on first use (the folder is created then; a failure is ignored).
     static std::filesystem::path eventLogURL();
-    // Tests only: write somewhere else (an empty path chooses the folder again on next use).
+    // For tests: write somewhere else (an empty path chooses the folder again on next use).
     static void overridePathForTesting(const std::filesystem::path& file);
 };
-
-// Two hexadecimal digits per byte from the start of `text`; a pair that is not hexadecimal and a
-// trailing single digit are skipped (callers pass checked, even-length digests).
-std::vector<std::uint8_t> hexData(std::string_view text);
 
 // One line describing an advertisement: its entries sorted by key, joined by one space.
 std::string describeAdvertisementData(const BleAdvertisement& adv);

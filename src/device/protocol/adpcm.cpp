@@ -42,12 +42,6 @@ void ADPCMDecoder::decodeInto(std::span<const std::uint8_t> adpcm, std::vector<s
     }
 }
 
-std::vector<std::int16_t> ADPCMDecoder::decode(std::span<const std::uint8_t> adpcm) {
-    std::vector<std::int16_t> out;
-    decodeInto(adpcm, out);
-    return out;
-}
-
 std::uint8_t ADPCMEncoder::encodeSample(std::int16_t value) {
     std::int32_t step = kStepTable[std::min<std::uint8_t>(index, 88)];
     std::int32_t diff = static_cast<std::int32_t>(value) - prevSample;

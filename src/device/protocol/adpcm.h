@@ -19,9 +19,7 @@ struct ADPCMDecoder {
     }
     // One code (0 to 15) to one sample.
     std::int16_t decodeCode(std::uint8_t code);
-    // Two samples per byte, low nibble first.
-    std::vector<std::int16_t> decode(std::span<const std::uint8_t> adpcm);
-    // Appends to `out` (reserving two samples per byte first).
+    // Two samples per byte, low nibble first, appended to `out` (reserving room for them first).
     void decodeInto(std::span<const std::uint8_t> adpcm, std::vector<std::int16_t>& out);
 };
 

@@ -29,6 +29,7 @@ public:
     void post(HttpRequest request);
     // Drops every report not yet delivered (the one in flight is not tried again).
     void clear();
+    // For tests: reports not yet delivered.
     std::size_t pending() const;
 
     struct State;  // shared with the sending coroutine, which may outlive the queue

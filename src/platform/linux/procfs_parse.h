@@ -40,6 +40,7 @@ std::int64_t startTimeSeconds(std::int64_t bootTime, std::uint64_t startTicks, l
 
 // The table over `root` laid out like /proc. `afterFirstRead` (tests) runs between reading a
 // process's stat and the rest of its files.
+// For tests: a table over a made-up /proc.
 std::unique_ptr<ProcessTable> makeProcTableAt(std::filesystem::path root,
                                               std::function<void(int pid)> afterFirstRead = {});
 

@@ -45,10 +45,6 @@ std::unique_ptr<SyntheticInput> makeSessionSyntheticInput(TypingSessionHooks hoo
     return makeClipboardOnlyInput(std::move(hooks));
 }
 
-std::unique_ptr<SyntheticInput> makeSyntheticInput() {
-    return makeSessionSyntheticInput({});
-}
-
 bool wlrootsCompositor() {
     static const bool wlroots =
         currentDisplaySession() == DisplaySession::wayland && waylandOffersVirtualKeyboard();

@@ -1008,10 +1008,6 @@ GiveBack giveBack(const Saved& saved, const std::string& ours, bool primary) {
     return connection().call<GiveBack>([&] { return connection().giveBack(saved, ours, primary); });
 }
 
-bool offer(const Saved& saved, bool primary) {
-    return connection().call<bool>([&] { return connection().offerAgain(saved, primary); });
-}
-
 }  // namespace kh::wayland_selections
 
 namespace kh::wayland_selections {

@@ -76,7 +76,7 @@ struct Saved {
 constexpr std::size_t kMaxSavedBytes = 32u << 20;
 Saved save(bool primary);
 // Puts the saved content back on the selection through wl-copy (clears it when it was empty): its
-// first type alone, since wl-copy offers one (wayland_selections::offer offers every type). False
+// first type alone, since wl-copy offers one (wayland_selections::giveBack offers every type). False
 // when it could not, or when nothing was read.
 bool restore(const Saved& saved, bool primary);
 // For the log: its types and sizes, never its bytes.
@@ -164,9 +164,6 @@ enum class GiveBack {
 // Gives the saved content back while the selection still holds `ours`: served by us, or taken
 // over by a clipboard manager that offers the same text.
 GiveBack giveBack(const wayland_clipboard::Saved& saved, const std::string& ours, bool primary);
-// Offers the saved content on the selection, every type of it: through data control, else from a
-// window of ours that takes the focus for a moment. False when neither could.
-bool offer(const wayland_clipboard::Saved& saved, bool primary);
 // What the selections we own hold is handed to wl-copy, whose process outlives ours: without it
 // the selections would go with this process (mutter would put the clipboard's first copy of our
 // text back, not what was given back). For the end of the run; takes the focus on GNOME.

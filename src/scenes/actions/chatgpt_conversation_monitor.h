@@ -31,7 +31,7 @@ class SerialQueue;
 class CodexTitleCache {
 public:
     std::set<std::string> titles(const std::filesystem::path& codexHome);
-    int reads() const;  // how often the file was read (diagnostics, tests)
+    int reads() const;  // For tests: how often the file was read
 
 private:
     mutable std::mutex mutex_;

@@ -64,6 +64,7 @@ public:
     int count() const { return int(cards_.size()); }
     // Each card must carry a unique key.
     void setCards(std::vector<Card> cards);
+    // For tests: the card with a key.
     const Card* card(const QString& key) const;
     const std::vector<Card>& cards() const { return cards_; }
 

@@ -21,6 +21,7 @@ inline constexpr int end = 119;
 
 // The document key code of a Qt key; none for keys the editor has no rule for.
 std::optional<int> keyCodeFromQt(int qtKey, Qt::KeyboardModifiers modifiers);
+// For tests: the way back, to check keyCodeFromQt.
 int qtKeyFromKeyCode(int keyCode);
 std::uint64_t modifierMaskFromQt(Qt::KeyboardModifiers modifiers);
 

@@ -100,7 +100,7 @@ public:
     // never takes the focus from the window the text is for. For panels made after the call.
     void setUnmanagedCapsule(bool unmanaged) { unmanagedCapsule_ = unmanaged; }
 
-    // Tests: the view models of the panels made last.
+    // For tests: the view models of the panels made last.
     CapsuleViewModel* capsuleViewModel() const { return capsuleModel_; }
     EditorViewModel* editorViewModel() const { return editorModel_; }
 

@@ -43,6 +43,7 @@ public:
     bool isRefreshing() const;
     QVariantList providerCards() const;  // QuotaCardModel objects, in provider order
     LocalUsageCardModel* localCard() { return &localCard_; }
+    // For tests: the card of a provider.
     QuotaCardModel* card(const std::string& id) const;
 
     // Builds the cards again from the presentations and the manager.

@@ -90,9 +90,9 @@ public:
     // Blocks until every list handed over is written, or its write failed again after one more
     // attempt, and every audio removal handed over is done (the quit).
     void flush();
-    // Tests: what removes one audio file on the removal worker (std::filesystem::remove when unset).
+    // For tests: what removes one audio file on the removal worker (std::filesystem::remove when unset).
     void setAudioRemovalForTesting(std::function<void(const std::filesystem::path&)> remove);
-    // How long a failed write waits before it is tried again without a new change.
+    // For tests: how long a failed write waits before it is tried again without a new change.
     void setRetryInterval(std::chrono::milliseconds interval);
 
 signals:

@@ -46,7 +46,7 @@ public:
     // keys are ignored. `changed` runs after a stored outcome (the manager's change notification).
     QCoro::Task<void> validateDoubaoConfiguration();
     std::function<void()> changed;
-    // Tests only: adjusts the client before it connects (e.g. trusts a test certificate).
+    // For tests: adjusts the client before it connects (e.g. trusts a test certificate).
     std::function<void(DoubaoASRClient&)> configureClientForTesting;
 
 private:

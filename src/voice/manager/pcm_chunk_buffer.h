@@ -27,6 +27,7 @@ public:
 
     // Convenience operations that take the lock themselves.
     void append(std::span<const std::int16_t> more);
+    // For tests: the samples not yet read, under the lock.
     std::size_t available();
     void empty();  // drops every sample, capacity not kept
 };

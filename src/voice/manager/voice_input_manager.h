@@ -109,6 +109,7 @@ public:
     ~VoiceInputManager() override;
 
     // The most recently constructed manager while it lives.
+    // For tests: the manager a test made.
     static VoiceInputManager* shared();
 
     // Published state.

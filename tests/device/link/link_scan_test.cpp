@@ -238,9 +238,6 @@ TEST(LinkKindNames, PadKindRuleAndDiagnosticsHelpers) {
         EXPECT_EQ(isPadKindName(c.name), c.pad) << c.name;
         EXPECT_EQ(isTonewandName(c.name), c.tonewand) << c.name;
     }
-    EXPECT_EQ(hexData("00ff7F"), (std::vector<std::uint8_t>{0x00, 0xFF, 0x7F}));
-    EXPECT_TRUE(hexData("").empty());
-    EXPECT_EQ(hexData("abc"), (std::vector<std::uint8_t>{0xAB}));  // an odd digit is left out
     BleAdvertisement adv;
     adv.localName = "Pad";
     adv.manufacturerData = BleBytes{0x01, 0x0A, 0xFF};

@@ -12,10 +12,16 @@
 namespace kh {
 namespace {
 
+std::vector<std::int16_t> decodeAll(ADPCMDecoder& decoder, std::span<const std::uint8_t> adpcm) {
+    std::vector<std::int16_t> out;
+    decoder.decodeInto(adpcm, out);
+    return out;
+}
+
 TEST(ADPCMDecoder, LowNibbleFirstFromTheResetState) {
     ADPCMDecoder d;
     // 0x12: code 2 (diff 7>>3 + 7>>1 = 3), then code 1 (diff 7>>3 + 7>>2 = 1, from 3 to 4).
-    EXPECT_EQ(d.decode(std::vector<std::uint8_t>{0x12}), (std::vector<std::int16_t>{3, 4}));
+    EXPECT_EQ(decodeAll(d, std::vector<std::uint8_t>{0x12}), (std::vector<std::int16_t>{3, 4}));
     EXPECT_EQ(d.index, 0);
     EXPECT_EQ(d.prevSample, 4);
 }
@@ -26,14 +32,14 @@ TEST(ADPCMDecoder, StateCarriesAcrossPacketsAndResets) {
     for (auto& b : bytes)
         b = static_cast<std::uint8_t>(rng());
     ADPCMDecoder whole;
-    const auto once = whole.decode(bytes);
+    const auto once = decodeAll(whole, bytes);
     ADPCMDecoder split;
     std::vector<std::int16_t> parts;
     for (std::size_t at = 0; at < bytes.size(); at += 37)
         split.decodeInto(std::span(bytes).subspan(at, std::min<std::size_t>(37, bytes.size() - at)), parts);
     EXPECT_EQ(parts, once);
     split.reset();
-    EXPECT_EQ(split.decode(bytes), once);
+    EXPECT_EQ(decodeAll(split, bytes), once);
 }
 
 TEST(ADPCMAudioop, SpokenUtteranceIsBitExactBothWays) {
@@ -52,7 +58,7 @@ TEST(ADPCMAudioop, SpokenUtteranceIsBitExactBothWays) {
     const auto decoded = test::audioopDecode(*reference);
     ASSERT_TRUE(decoded);
     ADPCMDecoder decoder;
-    const auto ours = decoder.decode(*reference);
+    const auto ours = decodeAll(decoder, *reference);
     ASSERT_EQ(ours.size(), even.size());
     EXPECT_EQ(ours, *decoded);
 }
@@ -73,7 +79,7 @@ TEST(ADPCMAudioop, ExtremeCodesClampLikeAudioop) {
     const auto decoded = test::audioopDecode(bytes);
     ASSERT_TRUE(decoded);
     ADPCMDecoder decoder;
-    EXPECT_EQ(decoder.decode(bytes), *decoded);
+    EXPECT_EQ(decodeAll(decoder, bytes), *decoded);
 }
 
 TEST(ADPCMEncoder, OddLastSampleIsLeftOut) {

@@ -19,6 +19,7 @@
 #include "platform/clipboard.h"
 #include "platform/fake/fake_audio_input.h"
 #include "platform/fake/fake_http_client.h"
+#include "platform/input_session.h"
 #include "platform/synthetic_input.h"
 #include "routing/input_router.h"
 #include "routing/keyboard_simulator.h"
@@ -107,7 +108,7 @@ TEST(DeviceRoadOnX, ASpokenSentenceFromThePadIsTypedAndWrittenIntoTheAgent) {
     voice.wireLocalRecogniser(store);
     voice.refreshLocalRecognition();
 
-    auto synthetic = makeSyntheticInput();
+    auto synthetic = makeSessionSyntheticInput({});
     auto clipboard = makeClipboard();
     ASSERT_TRUE(synthetic->available());
     KeyboardSimulator keyboard(*synthetic, *clipboard, settings);

@@ -14,6 +14,7 @@
 #include "platform/clipboard.h"
 #include "platform/fake/fake_http_client.h"
 #include "platform/fake/wav_file_audio_input.h"
+#include "platform/input_session.h"
 #include "platform/synthetic_input.h"
 #include "routing/input_router.h"
 #include "routing/keyboard_simulator.h"
@@ -91,7 +92,7 @@ TEST(HotkeyRoadOnX, ASpokenSentenceIsTypedIntoTheFocusedWindowWithDigits) {
     voice.refreshLocalRecognition();
     voice.wireOverlayCallbacks();
 
-    auto synthetic = makeSyntheticInput();
+    auto synthetic = makeSessionSyntheticInput({});
     auto clipboard = makeClipboard();
     ASSERT_TRUE(synthetic->available());
     KeyboardSimulator keyboard(*synthetic, *clipboard, settings);
