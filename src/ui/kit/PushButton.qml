@@ -74,6 +74,17 @@ Basic.AbstractButton {
     // text of then ("重新检测").
     property bool focusWhenEnabled: false
     onActiveFocusChanged: if (!activeFocus && !enabled) focusWhenEnabled = true
+    // A control that takes the focus meanwhile (a card's other arrow after "Move Up" greyed this
+    // one) keeps it: the button no longer waits for it, so that it does not pull the focus away
+    // later (when a card put before it enables it again while another window is in front).
+    Connections {
+        target: button.focusWhenEnabled ? button.Window.window : null
+        function onActiveFocusItemChanged() {
+            const now = button.Window.activeFocusItem
+            if (now && now !== button && now.activeFocusOnTab)
+                button.focusWhenEnabled = false
+        }
+    }
     onEnabledChanged: {
         if (!enabled || !focusWhenEnabled)
             return
