@@ -108,6 +108,7 @@ protected:
         QProcessEnvironment sockets;
         sockets.insert(QStringLiteral("KESTRELIA_HOOK_SOCKET"), homePath + QStringLiteral("/claude.sock"));
         sockets.insert(QStringLiteral("KESTRELIA_CODEX_SOCKET"), homePath + QStringLiteral("/codex.sock"));
+        sockets.insert(QStringLiteral("KESTRELIA_BENCH_SOCKET"), homePath + QStringLiteral("/bench.sock"));
         app = std::make_unique<test::DesktopApp>(desktop, homePath, QStringList{}, sockets,
                                                  QStringLiteral(KH_ROUTE_TEXT_HOST));
         // Two minutes: a loaded machine starts it slowly.

@@ -29,8 +29,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
