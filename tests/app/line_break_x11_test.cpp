@@ -1,10 +1,10 @@
-// A text with a line break routed by the application binary on an X11 desktop (Xvfb, openbox, a
-// temporary HOME, the launch switch that routes a text into the window in front): in xterm
-// running bash (bracketed paste on) it runs nothing and both lines wait on bash's line; in a GTK
-// text view and a Qt text field it arrives with its line break. The person's clipboard (an image
-// copied in a Qt window, with every type Qt offers for it) and primary selection (HTML with its
-// text) come back with the same types and bytes, and a copy the person makes right after the
-// paste stays.
+// A text with a line break routed by the application on an X11 desktop (Xvfb, openbox, a
+// temporary HOME, the application wired as its executable wires it, told when to route the text
+// into the window in front): in xterm running bash (bracketed paste on) it runs nothing and both
+// lines wait on bash's line; in a GTK text view and a Qt text field it arrives with its line
+// break. The person's clipboard (an image copied in a Qt window, with every type Qt offers for
+// it) and primary selection (HTML with its text) come back with the same types and bytes, and a
+// copy the person makes right after the paste stays.
 
 #include <gtest/gtest.h>
 
@@ -103,24 +103,54 @@ protected:
             30000));
         return id;
     }
-    // Starts the application, which routes kText some seconds after its start into the window in
-    // front; `target` is kept the active window until then (the application's main window comes
-    // up while it starts, slowly on a loaded machine: the route waits well past that).
+    // Starts the application (once a test) and waits until its wiring is done and its window shown.
+    void startApp() {
+        QProcessEnvironment sockets;
+        sockets.insert(QStringLiteral("KESTRELIA_HOOK_SOCKET"), homePath + QStringLiteral("/claude.sock"));
+        sockets.insert(QStringLiteral("KESTRELIA_CODEX_SOCKET"), homePath + QStringLiteral("/codex.sock"));
+        sockets.insert(QStringLiteral("KESTRELIA_BENCH_SOCKET"), homePath + QStringLiteral("/bench.sock"));
+        app = std::make_unique<test::DesktopApp>(desktop, homePath, QStringList{}, sockets,
+                                                 QStringLiteral(KH_ROUTE_TEXT_HOST));
+        // Two minutes: a loaded machine starts it slowly.
+        ASSERT_TRUE(waitForOutput(QStringLiteral("[route-host] ready"), 120000)) << log().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !test::applicationWindows(desktop).isEmpty(); }, 30000));
+    }
+    // Makes `target` the active window, and once it has stayed so a while (the window manager has
+    // done with our own window's start), routes kText into it.
     void routeInto(const QString& target) {
-        app = std::make_unique<test::DesktopApp>(
-            desktop, homePath,
-            QStringList{QStringLiteral("--ui-test-route-text=") + kText, "--ui-test-snapshot-delay=15"});
-        const bool routed = QTest::qWaitFor(
+        if (!app) ASSERT_NO_FATAL_FAILURE(startApp());
+        int steady = 0;
+        const bool active = QTest::qWaitFor(
             [&] {
-                output += app->output();
-                if (output.contains(QStringLiteral("[ui-test-route-text] pre:"))) return true;
-                if (desktop.xdotool({"getactivewindow"}).trimmed() != target)
-                    desktop.xdotool({"windowactivate", "--sync", target});
-                QTest::qWait(100);
+                if (desktop.xdotool({"getactivewindow"}) == target) return ++steady >= 5;
+                steady = 0;
+                desktop.xdotool({"windowactivate", "--sync", target});
                 return false;
             },
-            120000);
-        ASSERT_TRUE(routed) << output.toStdString();
+            30000);
+        ASSERT_TRUE(active) << "window " << target.toStdString() << " never stayed active";
+        const QByteArray line = QByteArray("\"") + kText.toUtf8().replace('\n', "\\n") + "\"\n";
+        const QString routed = QStringLiteral("[route-host] routed"),
+                      refused = QStringLiteral("[route-host] not");
+        const qsizetype before = output.count(routed), refusedBefore = output.count(refused);
+        app->process().write(line);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                output += app->output();
+                return output.count(routed) > before || output.count(refused) > refusedBefore;
+            },
+            30000))
+            << log().toStdString();
+        ASSERT_GT(output.count(routed), before) << log().toStdString();
+    }
+    bool waitForOutput(const QString& wanted, int ms) {
+        return QTest::qWaitFor(
+                   [&] {
+                       output += app->output();
+                       return output.contains(wanted) || app->process().state() == QProcess::NotRunning;
+                   },
+                   ms) &&
+               output.contains(wanted);
     }
     bool ran() const { return QFile::exists(homePath + QStringLiteral("/firsthalf")); }
     QString log() {
@@ -128,10 +158,18 @@ protected:
         return output + QString::fromUtf8(
                             readFile(homePath + QStringLiteral("/.local/state/KestreliaHost/kestrelia.log")));
     }
-    // xterm running bash without start-up files in HOME; its window id.
+    // xterm running bash without start-up files in HOME; its window id once bash shows its prompt
+    // (a text typed before readline reads the line would reach bash unbracketed).
     QString startTerminal() {
-        start(QStringLiteral("xterm"), {"-T", "kh-xterm", "-u8", "-e", "/bin/bash", "--norc", "--noprofile"});
-        return windowNamed(QStringLiteral("kh-xterm"));
+        const QString prompted = homePath + QStringLiteral("/prompted");
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PROMPT_COMMAND"),
+                   QStringLiteral("touch '") + prompted + QStringLiteral("'"));
+        start(QStringLiteral("xterm"), {"-T", "kh-xterm", "-u8", "-e", "/bin/bash", "--norc", "--noprofile"},
+              env);
+        const QString id = windowNamed(QStringLiteral("kh-xterm"));
+        if (!QTest::qWaitFor([&] { return QFile::exists(prompted); }, 30000)) return {};
+        return id;
     }
     // A Qt window that offers `what` (kh_selection_offerer) on the clipboard or the primary selection.
     void offer(const QString& what, bool primary) {
@@ -166,7 +204,7 @@ TEST_F(LineBreakX11Test, BashInXtermRunsNothingAndTheSelectionsComeBack) {
 
     const QString terminal = startTerminal();
     ASSERT_FALSE(terminal.isEmpty());
-    routeInto(terminal);
+    ASSERT_NO_FATAL_FAILURE(routeInto(terminal));
     // What would have run has had time to, and the selections have been given back.
     QTest::qWait(4000);
     EXPECT_FALSE(ran()) << "a line ran before Return was pressed\n" << log().toStdString();
@@ -192,7 +230,7 @@ TEST_F(LineBreakX11Test, BashInXtermRunsNothingAndTheSelectionsComeBack) {
 TEST_F(LineBreakX11Test, ACopyMadeRightAfterThePasteStays) {
     const QString terminal = startTerminal();
     ASSERT_FALSE(terminal.isEmpty());
-    routeInto(terminal);
+    ASSERT_NO_FATAL_FAILURE(routeInto(terminal));
     // Right after the paste (the selections are given back a second after it), the person copies
     // and selects something else.
     ASSERT_TRUE(
@@ -237,13 +275,10 @@ TEST_F(LineBreakX11Test, TextFieldsGetTheLineBreak) {
         start(w.program, w.args, env);
         const QString id = windowNamed(w.title);
         ASSERT_FALSE(id.isEmpty());
-        QTest::qWait(500);
-        routeInto(id);
+        ASSERT_NO_FATAL_FAILURE(routeInto(id));
         EXPECT_TRUE(QTest::qWaitFor([&] { return QString::fromUtf8(readFile(out)) == kText; }, 15000))
             << readFile(out).toStdString() << "\n"
             << log().toStdString();
-        app.reset();
-        output.clear();
     }
 }
 

@@ -198,9 +198,9 @@ inline bool writeSettings(const QString& home, const QByteArray& json) {
 class DesktopApp {
 public:
     // `extra` adds to (or replaces in) the desktop's environment: a test's sockets or agents,
-    // QT_SCALE_FACTOR.
+    // QT_SCALE_FACTOR. `program`: another program of the application's (the launcher when empty).
     DesktopApp(const DesktopSession& desktop, const QString& home, const QStringList& arguments,
-               const QProcessEnvironment& extra = {})
+               const QProcessEnvironment& extra = {}, const QString& program = {})
         : desktop_(desktop), home_(home) {
         QProcessEnvironment env = desktop.environment();
         env.insert(QStringLiteral("HOME"), home);
@@ -213,7 +213,9 @@ public:
             env.insert(name, extra.value(name));
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::MergedChannels);
-        app_.start(fileOr("KH_TEST_APPLICATION", QStringLiteral(KH_BINARY_DIR "/src/app/kestreliahost")),
+        app_.start(program.isEmpty()
+                       ? fileOr("KH_TEST_APPLICATION", QStringLiteral(KH_BINARY_DIR "/src/app/kestreliahost"))
+                       : program,
                    arguments);
     }
     ~DesktopApp() {
