@@ -118,7 +118,9 @@ protected:
     // Makes `target` the active window, and once it has stayed so a while (the window manager has
     // done with our own window's start), routes kText into it.
     void routeInto(const QString& target) {
-        if (!app) ASSERT_NO_FATAL_FAILURE(startApp());
+        if (!app) {
+            ASSERT_NO_FATAL_FAILURE(startApp());
+        }
         int steady = 0;
         const bool active = QTest::qWaitFor(
             [&] {
