@@ -224,6 +224,64 @@ TEST_F(XcbHotkey, KeyHeldByAnotherClientIsRetriedEveryTwoSeconds) {
     EXPECT_TRUE(waitFor([&] { return toggles == 1; }, 5000));
 }
 
+// The grab follows the focus window. Focus hopping between windows faster than the port can move
+// its grab (a click through several windows, a window manager cycling them) must still leave the
+// grab on the window that has the focus at the end: there the hotkey toggles and its key-down
+// never reaches the window.
+TEST_F(XcbHotkey, TheHotkeyWorksInTheWindowTheFocusEndsInAfterQuickHops) {
+    // The window that has the focus now (each recorder takes it once it is shown).
+    const auto focused = [] {
+        const auto r = runProcess({"xdotool", "getwindowfocus"}, {std::chrono::seconds(10)});
+        return r.out.substr(0, r.out.find('\n'));
+    };
+    const std::string first = focused();
+    QProcess second;
+    second.setProgram(QStringLiteral(KH_BINARY_DIR "/tests/platform/kh_key_recorder"));
+    second.start();
+    ASSERT_TRUE(second.waitForStarted(5000));
+    QByteArray said;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            said += second.readAllStandardOutput();
+            return said.contains("ready");
+        },
+        10000))
+        << said.toStdString() << second.readAllStandardError().toStdString();
+    const std::string other = focused();
+    ASSERT_NE(first, other);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(other.empty());
+
+    auto port = makeGlobalHotkey();
+    auto clock = makeSystemClock();
+    GlobalHotkeyManager manager(*port, settings, *clock);
+    int toggles = 0;
+    manager.setToggleHandler([&] { ++toggles; });
+    manager.start();
+    ASSERT_TRUE(manager.isActive());
+
+    for (int round = 1; round <= 12; ++round) {
+        // 60 hops in one go, ending on the first recorder.
+        std::vector<std::string> hops{"xdotool"};
+        for (int i = 0; i < 30; ++i)
+            for (const std::string& w : {other, first}) {
+                hops.push_back("windowfocus");
+                hops.push_back(w);
+            }
+        ASSERT_TRUE(runProcess(hops, {std::chrono::seconds(20)}).ok());
+        QTest::qWait(150);
+        lines.clear();
+        press("alt+1");
+        ASSERT_TRUE(waitFor([&] { return toggles == round; }, 3000))
+            << "round " << round << ": the hotkey did not fire in the focused window";
+        press("x");
+        ASSERT_TRUE(recorderSees("press 0x78")) << "round " << round << ": " << seen();
+        EXPECT_EQ(seen().find("press 0x31"), std::string::npos) << "round " << round << ": " << seen();
+    }
+    second.kill();
+    second.waitForFinished(3000);
+}
+
 TEST(XcbHotkeyWayland, UnavailableWithAClearReason) {
     const char* old = std::getenv("XDG_SESSION_TYPE");
     const std::string saved = old ? old : "";

@@ -161,6 +161,7 @@ public:
         const HotkeyId id = ++lastId_;
         grabs_.emplace(id, std::move(g));
         if (grabWindow_ != focus) moveGrabsTo(focus);  // the others too
+        settleOnFocus();
         xcb_flush(conn_);
         wake_.notify();  // waiting for the replies may have queued events inside XCB
         return id;
@@ -243,7 +244,19 @@ private:
         const xcb_window_t focus = focusWindow();
         if (focus == grabWindow_) return;
         moveGrabsTo(focus);
+        settleOnFocus();
         xcb_flush(conn_);
+    }
+    // Under mutex_, after the grabs moved: a focus that moved on before the window we moved to was
+    // told to report its focus changes sent us no event, so it is asked again (a round trip after
+    // that request) until it is where the grabs are.
+    void settleOnFocus() {
+        for (int tries = 0; tries < 8; ++tries) {
+            const xcb_window_t now = focusWindow();
+            if (now == grabWindow_) return;
+            moveGrabsTo(now);
+            if (grabWindow_ != now) return;  // refused there: kept on the root
+        }
     }
     // Under mutex_.
     void moveGrabsTo(xcb_window_t window) {
