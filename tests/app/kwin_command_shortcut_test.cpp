@@ -174,7 +174,9 @@ TEST_P(KWinCommandShortcutTest, EachHoldTogglesTheDictationOnce) {
         // The key repeated (else this tells nothing), and the press was one toggle.
         EXPECT_GT(requests, 1) << part;
         EXPECT_EQ(toggles, 1) << "hold " << i << " of " << holds.holdMs[i] << " ms\n" << part;
-        if (holds.stallOneRepeat) EXPECT_FALSE(fs::exists(marker)) << "no run stalled";
+        if (holds.stallOneRepeat) {
+            EXPECT_FALSE(fs::exists(marker)) << "no run stalled";
+        }
     }
 }
 

@@ -268,7 +268,9 @@ TEST(ApprovalCoordinator, TheDeviceAnswersOnlyTheRequestItShows) {
         else
             f.device(p.reqId, p.decision);
         EXPECT_EQ(f.answers, p.answers);
-        if (p.answers.size() < 2) EXPECT_EQ(last().reqId, p.shown) << "the device shows it (again)";
+        if (p.answers.size() < 2) {
+            EXPECT_EQ(last().reqId, p.shown) << "the device shows it (again)";
+        }
     }
     EXPECT_EQ(f.resolved(f.frames.size() - 1), (ApprovalResolvedFrame{b, 1}));
     EXPECT_EQ(f.coordinator.liveCount(), 0u);
