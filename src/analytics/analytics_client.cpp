@@ -120,10 +120,6 @@ void AnalyticsClient::recordHourlyStat(std::string_view key, std::int64_t delta,
     hourly_.add(key, delta, now);
 }
 
-void AnalyticsClient::flushHourlyStatsIfNeeded() {
-    flushHourlyStatsIfNeeded(clock_.now());
-}
-
 void AnalyticsClient::flushHourlyStatsIfNeeded(WallTime now) {
     if (hourly_.isDue(now)) flush();
 }

@@ -66,7 +66,6 @@ public:
     void recordHourlyStat(std::string_view key, std::int64_t delta, WallTime now);
     // Sends the stored hour when `now` lies in another hour (called by the hourly tick too).
     void flushHourlyStatsIfNeeded(WallTime now);
-    void flushHourlyStatsIfNeeded();  // For tests: the same at the clock's time
 
     // Sends a state snapshot unless the same signature was sent at most 24 hours ago.
     void captureSnapshot(const std::string& event, const std::string& signature,

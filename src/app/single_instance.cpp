@@ -172,11 +172,6 @@ bool SingleInstance::askRunningInstance(const std::function<std::string()>& sock
     return false;
 }
 
-SingleInstance::CommandResult SingleInstance::sendToggleRecording(const std::filesystem::path& dir,
-                                                                  std::chrono::milliseconds wait) {
-    return sendToggleRequest(dir, wait);
-}
-
 void SingleInstance::listen() {
     // A link where the socket goes is never followed. While this session's lock is ours no other
     // instance listens there, and the folder is private: the link itself (not what it names) is

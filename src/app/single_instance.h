@@ -79,12 +79,6 @@ public:
     // accepted or read, or a toggle request read and not yet delivered.
     bool requestWaiting() const;
 
-    using CommandResult = ToggleResult;
-    // Sends the toggle command to the instance listening in `dir` and waits at most `wait` for its
-    // answer. Does not take the lock and never starts anything.
-    static CommandResult sendToggleRecording(const std::filesystem::path& dir,
-                                             std::chrono::milliseconds wait = std::chrono::seconds(2));
-
     // Why the lock could not be taken, after `lockUnavailable`.
     const std::string& refusal() const { return refusal_; }
     const std::filesystem::path& socketPath() const { return socketPath_; }

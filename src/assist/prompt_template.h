@@ -97,9 +97,10 @@ const std::vector<InputAssistantSkillDefinition>& builtInInputAssistantSkills();
 nlohmann::json toJson(const InputAssistantSkillDefinition& skill);
 nlohmann::json toJson(const std::vector<InputAssistantSkillDefinition>& skills);
 // Every key required; `why` (when given) says what was wrong, e.g. "\"isEnabled\" is not true or
-// false". The list form fails as a whole on one bad entry.
+// false".
 std::optional<InputAssistantSkillDefinition> inputAssistantSkillFromJson(const nlohmann::json& value,
                                                                          std::string* why = nullptr);
+// For tests: the list read whole, as the store wrote it (absent on one bad entry).
 std::optional<std::vector<InputAssistantSkillDefinition>> inputAssistantSkillsFromJson(
     const nlohmann::json& value);
 

@@ -65,7 +65,8 @@ public:
 
     // Moves virtual time forward, firing every due timer in deadline order (ties in creation order).
     void advance(Millis by);
-    void setWall(WallTime t);           // jumps the wall clock only (monotonic time is untouched)
+    // For tests: jumps the wall clock only (monotonic time is untouched).
+    void setWall(WallTime t);
     std::size_t pendingTimers() const;  // For tests: timers not yet fired or cancelled
 
 private:

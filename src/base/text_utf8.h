@@ -76,6 +76,7 @@ inline void appendCodePoint(std::string& out, char32_t cp) {
 }
 
 std::string encode(char32_t cp);
+// For tests: texts made of code points (the inverse of decode for well-formed text).
 std::string encode(std::u32string_view cps);
 
 // Replaces every non-overlapping occurrence of `from`, left to right; an empty `from` changes nothing.

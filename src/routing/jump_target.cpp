@@ -1,29 +1,17 @@
 #include "routing/jump_target.h"
 
 #include <algorithm>
-#include <array>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
-#include "base/ids_time.h"
 #include "base/text_utf8.h"
+
+#include <nlohmann/json.hpp>
 
 namespace kh {
 
 namespace {
-
-constexpr std::array<std::pair<SessionHostKind, std::string_view>, 9> kKinds{{
-    {SessionHostKind::codexDesktop, "codexDesktop"},
-    {SessionHostKind::claudeDesktop, "claudeDesktop"},
-    {SessionHostKind::chatGPT, "chatGPT"},
-    {SessionHostKind::terminal, "terminal"},
-    {SessionHostKind::iTerm, "iTerm"},
-    {SessionHostKind::ghostty, "ghostty"},
-    {SessionHostKind::tmux, "tmux"},
-    {SessionHostKind::vsCode, "vsCode"},
-    {SessionHostKind::unknown, "unknown"},
-}};
 
 template <class T>
 void take(std::optional<T>& stored, const std::optional<T>& newer) {
@@ -37,18 +25,6 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
-
-std::string_view rawValue(SessionHostKind kind) {
-    for (const auto& [k, name] : kKinds)
-        if (k == kind) return name;
-    return "unknown";
-}
-
-std::optional<SessionHostKind> sessionHostKindFromRaw(std::string_view raw) {
-    for (const auto& [k, name] : kKinds)
-        if (name == raw) return k;
-    return std::nullopt;
-}
 
 void SessionJumpTarget::merge(const SessionJumpTarget& newer) {
     if (newer.sessionId != sessionId) return;
@@ -79,64 +55,6 @@ SessionHostKind SessionJumpTarget::hostKindFor(const std::optional<std::string>&
     if (name == "visual studio code" || name == "vs code" || name == "vscode" || name == "code")
         return SessionHostKind::vsCode;
     return SessionHostKind::unknown;
-}
-
-nlohmann::json SessionJumpTarget::toJson() const {
-    nlohmann::json j = nlohmann::json::object();
-    j["sessionId"] = sessionId;
-    j["hostKind"] = std::string(rawValue(hostKind));
-    const auto put = [&](const char* key, const auto& value) {
-        if (value) j[key] = *value;
-    };
-    put("appName", appName);
-    put("bundleIdentifier", bundleIdentifier);
-    put("threadId", threadId);
-    put("pid", pid);
-    put("tty", tty);
-    put("terminalSessionId", terminalSessionId);
-    put("paneId", paneId);
-    put("tmuxTarget", tmuxTarget);
-    put("workingDirectory", workingDirectory);
-    put("workspacePath", workspacePath);
-    put("displayTitle", displayTitle);
-    j["capturedAt"] = iso8601Millis(capturedAt);
-    j["confidence"] = static_cast<int>(confidence);
-    return j;
-}
-
-std::optional<SessionJumpTarget> SessionJumpTarget::fromJson(const nlohmann::json& j) {
-    if (!j.is_object()) return std::nullopt;
-    SessionJumpTarget t;
-    const auto str = [&](const char* key) -> std::optional<std::string> {
-        auto it = j.find(key);
-        if (it == j.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto id = str("sessionId");
-    auto kind = str("hostKind");
-    auto at = str("capturedAt");
-    auto conf = j.find("confidence");
-    if (!id || !kind || !at || conf == j.end() || !conf->is_number_integer()) return std::nullopt;
-    const auto parsedKind = sessionHostKindFromRaw(*kind);
-    const auto parsedAt = parseRfc3339(*at);
-    const int rank = conf->get<int>();
-    if (!parsedKind || !parsedAt || rank < 0 || rank > 3) return std::nullopt;
-    t.sessionId = *id;
-    t.hostKind = *parsedKind;
-    t.capturedAt = *parsedAt;
-    t.confidence = static_cast<JumpTargetConfidence>(rank);
-    t.appName = str("appName");
-    t.bundleIdentifier = str("bundleIdentifier");
-    t.threadId = str("threadId");
-    if (auto p = j.find("pid"); p != j.end() && p->is_number_integer()) t.pid = p->get<std::int64_t>();
-    t.tty = str("tty");
-    t.terminalSessionId = str("terminalSessionId");
-    t.paneId = str("paneId");
-    t.tmuxTarget = str("tmuxTarget");
-    t.workingDirectory = str("workingDirectory");
-    t.workspacePath = str("workspacePath");
-    t.displayTitle = str("displayTitle");
-    return t;
 }
 
 SessionJumpTargetStore& SessionJumpTargetStore::shared() {

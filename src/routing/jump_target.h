@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace kh {
 
 enum class SessionHostKind {
@@ -27,8 +25,6 @@ enum class SessionHostKind {
     vsCode,
     unknown
 };
-std::string_view rawValue(SessionHostKind kind);
-std::optional<SessionHostKind> sessionHostKindFromRaw(std::string_view raw);
 
 // How reliable a target's locator is; a higher value ranks higher.
 enum class JumpTargetConfidence : int { fallback = 0, inferred = 1, hook = 2, stableIdentifier = 3 };
@@ -57,9 +53,6 @@ struct SessionJumpTarget {
     // The host kind of a terminal application name; any tmux target (even an empty one) is tmux.
     static SessionHostKind hostKindFor(const std::optional<std::string>& terminalApp,
                                        const std::optional<std::string>& tmuxTarget);
-
-    nlohmann::json toJson() const;
-    static std::optional<SessionJumpTarget> fromJson(const nlohmann::json& json);
 
     bool operator==(const SessionJumpTarget&) const = default;
 };

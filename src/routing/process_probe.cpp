@@ -85,38 +85,6 @@ ProbeResult probeProcess(std::int64_t pid, const std::string& procRoot) {
     return result;
 }
 
-std::optional<ProcessSnapshot> parsePsProbeLine(std::string_view text) {
-    const std::string line = trimmed(text);
-    std::size_t i = 0;
-    std::string fields[2];
-    for (auto& field : fields) {
-        while (i < line.size() && line[i] == ' ')
-            ++i;
-        const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ')
-            ++i;
-        if (i == start) return std::nullopt;
-        field = line.substr(start, i - start);
-    }
-    while (i < line.size() && line[i] == ' ')
-        ++i;
-    const std::string comm = trimmed(std::string_view(line).substr(i));
-    if (comm.empty()) return std::nullopt;
-    for (char c : fields[0])
-        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    ProcessSnapshot snap;
-    try {
-        snap.pid = std::stoll(fields[0]);
-    } catch (...) {
-        return std::nullopt;
-    }
-    std::string tty = trimmed(fields[1]);
-    if (tty.rfind("/dev/", 0) == 0) tty.erase(0, 5);
-    snap.tty = tty;
-    snap.comm = comm;
-    return snap;
-}
-
 bool looksLikeAgentProgram(std::string_view comm) {
     const auto slash = comm.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? comm : comm.substr(slash + 1);

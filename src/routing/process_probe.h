@@ -26,10 +26,6 @@ struct ProbeResult {
 // zombie process is gone; an unreadable entry of a live process is a failed probe.
 ProbeResult probeProcess(std::int64_t pid, const std::string& procRoot = "/proc");
 
-// Parses one line of `ps -o pid=,tty=,comm= -p <pid>` output (leading blanks, runs of blanks,
-// "/dev/" before the tty, blanks inside the command path all allowed).
-std::optional<ProcessSnapshot> parsePsProbeLine(std::string_view text);
-
 // The program looks like a coding agent: its file name begins with "claude" or "codex", is
 // exactly "node" or "bun", or is a dotted version number; or its path has a "/claude/" or
 // "/codex/" folder.

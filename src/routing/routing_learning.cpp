@@ -43,10 +43,6 @@ std::string RoutingRecognitionLearning::dedupeKey(const std::string& asr, const 
     return QByteArray(text.data(), static_cast<qsizetype>(text.size())).toBase64().toStdString();
 }
 
-bool RoutingRecognitionLearning::dedupeRevision(const std::string& asr, const std::string& revised) {
-    return state_->dedupeGate(asr, revised);
-}
-
 std::optional<std::string> RoutingRecognitionLearning::recognitionTranscriptPath(const HookSession& session) {
     if (startsWith(session.id, "codex-")) {
         if (session.transcriptPath && !session.transcriptPath->empty()) return session.transcriptPath;

@@ -112,8 +112,7 @@ public:
                                const std::optional<std::string>& spanId);
     std::optional<std::string> matchingAgentHookPendingKey(const std::string& sessionId);
     std::optional<FreeRecognitionMatch> bestFreeMatch(const std::string& prompt, const std::string& sid);
-    // The learner's gate: true the first time a pair is seen within 600 s.
-    bool dedupeRevision(const std::string& asr, const std::string& revised);
+    // What the learner's gate keys a pair by: it passes a pair once within 600 s.
     static std::string dedupeKey(const std::string& asr, const std::string& revised);
     static std::optional<std::string> recognitionTranscriptPath(const HookSession& session);
 

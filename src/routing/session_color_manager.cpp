@@ -2,6 +2,9 @@
 
 #include <QLoggingCategory>
 
+#include <functional>
+#include <map>
+
 #include "base/settings.h"
 #include "base/text_utf8.h"
 #include "routing/session_colors.h"
@@ -63,18 +66,20 @@ std::uint8_t SessionColorManager::colorIndexForSession(const std::string& sessio
     return session_colors::colorIndex(colorForSession(sessionId, pid));
 }
 
-QColor SessionColorManager::displayColor(const std::string& name) {
-    if (name == "red") return QColor(255, 59, 48);
-    if (name == "blue") return QColor(0, 122, 255);
-    if (name == "green") return QColor(52, 199, 89);
-    if (name == "yellow") return QColor(255, 204, 0);
-    if (name == "orange") return QColor(255, 149, 0);
-    if (name == "purple") return QColor(175, 82, 222);
-    if (name == "cyan") return QColor(50, 173, 230);
-    if (name == "pink") return QColor(255, 45, 85);
-    if (name == "white") return QColor(255, 255, 255);
-    if (name == "magenta") return QColor(255, 0, 255);
-    return QColor(142, 142, 147);
+QColor SessionColorManager::displayColor(const std::string& name, bool lightScheme) {
+    // The system colours of the two appearances, as the rest of the interface draws them.
+    struct Pair {
+        QRgb dark, light;
+    };
+    static const std::map<std::string, Pair, std::less<>> colors{
+        {"red", {0xFF453A, 0xFF3B30}},     {"blue", {0x0A84FF, 0x007AFF}},   {"green", {0x32D74B, 0x28A745}},
+        {"yellow", {0xFFD60A, 0xFFCC00}},  {"orange", {0xFF9F0A, 0xF28C00}}, {"purple", {0xBF5AF2, 0xAF52DE}},
+        {"cyan", {0x64D2FF, 0x32ADE6}},    {"pink", {0xFF375F, 0xE0244A}},   {"white", {0xFFFFFF, 0xFFFFFF}},
+        {"magenta", {0xFF37C3, 0xC81E96}}, {"gray", {0x98989F, 0x6E6E73}},
+    };
+    auto it = colors.find(name);
+    if (it == colors.end()) it = colors.find("gray");
+    return QColor(lightScheme ? it->second.light : it->second.dark);
 }
 
 QColor SessionColorManager::readableColor(const std::string& name, bool lightScheme) {
@@ -83,7 +88,7 @@ QColor SessionColorManager::readableColor(const std::string& name, bool lightSch
         if (name == "yellow") return QColor::fromRgbF(0.72f, 0.55f, 0.0f);
         if (name == "cyan") return QColor::fromRgbF(0.0f, 0.5f, 0.65f);
     }
-    return displayColor(name);
+    return displayColor(name, lightScheme);
 }
 
 }  // namespace kh

@@ -22,8 +22,10 @@ public:
     // The colour's index in the assignable list (what a device is sent); 0 for an unknown name.
     std::uint8_t colorIndexForSession(const std::string& sessionId, std::optional<std::int64_t> pid);
 
-    static QColor displayColor(const std::string& name);
-    // Darker variants of white, yellow and cyan on a light background.
+    // The colour of a session colour name in the light or the dark appearance (gray for a name it
+    // does not know): what the overlay's dot and every view draw a session in, through readableColor.
+    static QColor displayColor(const std::string& name, bool lightScheme);
+    // displayColor, with darker variants of white, yellow and cyan on a light background.
     static QColor readableColor(const std::string& name, bool lightScheme);
 
     const std::map<std::string, std::string>& colorMap() const { return map_; }

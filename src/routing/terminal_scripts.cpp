@@ -181,13 +181,4 @@ std::string vsCodeWindow(std::string_view bundleId, std::string_view name) {
     });
 }
 
-std::string activateApplication(std::string_view bundleId) {
-    std::string literal;
-    for (char c : bundleId) {
-        if (c == '\\' || c == '"') literal += '\\';
-        literal += c;
-    }
-    return "tell application id \"" + literal + "\" to activate";
-}
-
 }  // namespace kh::terminal_scripts

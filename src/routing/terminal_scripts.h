@@ -1,9 +1,9 @@
 #pragma once
 // The scripts that find a session's tab, session, terminal or window inside terminal
 // applications with a scripting interface (Terminal, iTerm, Ghostty, VS Code through System
-// Events) and the one that activates an application by its identifier. Pure text: every value is
-// inserted as an escaped string literal. On Linux no script host exists; the navigator treats
-// every script as not available and the texts are kept for the hosts that have one.
+// Events). Pure text: every value is inserted as an escaped string literal. On Linux no script
+// host exists; the navigator treats every script as not available and the texts are kept for the
+// hosts that have one.
 
 #include <string>
 #include <string_view>
@@ -23,7 +23,5 @@ std::string ghosttyById(std::string_view id);
 std::string ghosttyByTitle(std::string_view title);
 std::string ghosttyByDirectory(std::string_view cwd);
 std::string vsCodeWindow(std::string_view bundleId, std::string_view name);
-// "tell application id "<id>" to activate", with backslashes doubled and quotes escaped only.
-std::string activateApplication(std::string_view bundleId);
 
 }  // namespace kh::terminal_scripts

@@ -127,10 +127,11 @@ struct SceneModeDocument {
 // JSON form: keys are the field names; absent optionals are omitted; ids written in upper case.
 nlohmann::json toJson(const SceneModeAction& action);
 nlohmann::json toJson(const SceneModeDefinition& mode);
-nlohmann::json toJson(const SceneModeDocument& document);
-// The same form for modes held elsewhere (no copy of them is made).
+// The form of a document, for modes held anywhere (no copy of them is made).
 nlohmann::json sceneModeDocumentJson(std::span<const SceneModeDefinition> modes,
                                      std::int64_t schemaVersion = SceneModeDocument::kCurrentSchemaVersion);
+// For tests: the same of a document held whole.
+nlohmann::json toJson(const SceneModeDocument& document);
 // Decoding fails as a whole (with a description in `error`) on a missing required key, a wrong
 // JSON type, an unknown raw name, a key code outside 0-65535, negative modifiers or a bad id.
 // Unknown keys are ignored; null optionals read as absent.
@@ -139,6 +140,7 @@ std::optional<SceneModeDocument> sceneModeDocumentFromJson(const nlohmann::json&
 // The older binding list: an array of {"bundleIdentifier", "appName", "mode" 0-3}.
 std::optional<std::vector<SceneModeAppBinding>> sceneModeAppBindingsFromJson(const nlohmann::json& value,
                                                                              std::string* error = nullptr);
+// For tests: a binding list in that form.
 nlohmann::json toJson(const std::vector<SceneModeAppBinding>& bindings);
 
 }  // namespace kh

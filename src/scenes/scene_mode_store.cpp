@@ -977,7 +977,10 @@ SceneModeImportResult SceneModeStore::importData(const std::string& bytes) {
         result.error = decoded.error;
         return result;
     }
-    return importDocument(std::move(*decoded.document));
+    std::set<std::string> takenIds;
+    for (const auto& mode : modes_)
+        takenIds.insert(mode.id);
+    return importDocument(prepareImport(std::move(*decoded.document), std::move(takenIds)));
 }
 
 SceneModePreparedImport SceneModeStore::prepareImport(SceneModeDocument document,
@@ -997,10 +1000,6 @@ SceneModePreparedImport SceneModeStore::prepareImport(SceneModeDocument document
     }
     prepared.document = std::move(document);
     return prepared;
-}
-
-SceneModeImportResult SceneModeStore::importDocument(SceneModeDocument document) {
-    return importDocument(SceneModePreparedImport{std::move(document), {}});
 }
 
 SceneModeImportResult SceneModeStore::importDocument(SceneModePreparedImport prepared) {

@@ -115,25 +115,26 @@ public:
     void setEnabled(bool enabled, const std::string& id);
     void update(SceneModeDefinition definition);
     void bind(const std::string& appName, const std::string& bundleIdentifier, const std::string& modeId);
-    // Merges the document's custom modes. A document that would take the list past 32 modes, or
-    // a mode or the document past its size limit, changes nothing and reports why.
-    SceneModeImportResult importData(const std::string& bytes);
-    // The same for a document `decodeAndValidate` accepted (decoded off the main thread). A
-    // document made ready by `prepareImport` brings each mode's size as written, so nothing is
-    // encoded here but for a mode whose id had to change since.
-    SceneModeImportResult importDocument(SceneModeDocument document);
+    // Merges the custom modes of a document `decodeAndValidate` accepted and `prepareImport` made
+    // ready (off the main thread): each mode brings its size as written, so nothing is encoded
+    // here but for a mode whose id had to change since. A document that would take the list past
+    // 32 modes, or a mode or the document past its size limit, changes nothing and reports why.
     SceneModeImportResult importDocument(SceneModePreparedImport prepared);
+    // For tests: the whole import of a document's bytes in one step on the calling thread, by the
+    // road the scene manager takes in its steps (decodeAndValidate, prepareImport, importDocument).
+    SceneModeImportResult importData(const std::string& bytes);
     // Readies a decoded document for `importDocument` on any thread: a mode whose id is one of
     // `takenIds` (the store's ids when the import began) or repeats in the file gets a fresh id,
     // and each mode's size as written is measured.
     static SceneModePreparedImport prepareImport(SceneModeDocument document, std::set<std::string> takenIds);
-    // The chosen modes (all when absent) as a pretty-printed document with sorted keys. Never
-    // throws: text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
-    std::string exportData(const std::optional<std::set<std::string>>& modeIDs = std::nullopt) const;
-    // The two halves of `exportData`: the chosen modes, copied, and their document, which any
-    // thread may make.
+    // An export in two halves: the chosen modes (all when absent), copied, and their document,
+    // which any thread may make (the store's own file is written the same way): pretty-printed with
+    // sorted keys. Never throws: text that is not UTF-8 is written with U+FFFD in place of the bad
+    // bytes.
     std::vector<SceneModeDefinition> modesToExport(const std::optional<std::set<std::string>>& modeIDs) const;
     static std::string exportDocument(std::span<const SceneModeDefinition> modes);
+    // For tests: both halves in one step.
+    std::string exportData(const std::optional<std::set<std::string>>& modeIDs = std::nullopt) const;
 
     // Blocks until every change made so far is on disk and its outcome is in `lastError`; a state
     // whose write failed is tried once more.

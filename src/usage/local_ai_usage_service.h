@@ -77,12 +77,12 @@ public:
     // are skipped.
     static LocalAIUsageSnapshot snapshotFromRows(
         const std::vector<std::pair<std::string, std::vector<UsageDayRow>>>& sources, Time capturedAt);
-    // The rows of one report of the tools ({"daily": [...]}); absent when it does not read (a
-    // required key missing, a value of the wrong type anywhere).
-    // For tests: the reports' reader and merger, without running the tools.
+    // For tests (the reports' reader and merger, without running the tools): the rows of one report
+    // of the tools ({"daily": [...]}); absent when it does not read (a required key missing, a
+    // value of the wrong type anywhere).
     static std::optional<std::vector<UsageDayRow>> parseReport(std::string_view json);
-    // Both reports merged, as snapshotFromRows; any unreadable report fails the whole with
-    // invalidOutput.
+    // For tests: both reports merged, as snapshotFromRows; any unreadable report fails the whole
+    // with invalidOutput.
     static LocalAIUsageFetch parse(const std::vector<std::pair<std::string, std::string>>& sources,
                                    Time capturedAt);
 

@@ -180,8 +180,8 @@ TEST_F(AnalyticsClientTest, OneHourlyEventForTheFinishedHourAcrossARestart) {
 
     // The hourly tick at 09:05.
     clock_.setWall(at("2025-03-01T01:05:00Z"));
-    client_->flushHourlyStatsIfNeeded();
-    client_->flushHourlyStatsIfNeeded();
+    client_->flushHourlyStatsIfNeeded(clock_.now());
+    client_->flushHourlyStatsIfNeeded(clock_.now());
     ASSERT_EQ(fake_.events.size(), 1u);
     const auto& event = fake_.events[0];
     EXPECT_EQ(event.name, "app_hourly_stats");

@@ -195,7 +195,7 @@ TEST_F(AnalyticsWire, InstallAndHourlyEventsOnTheCaptureEndpoint) {
     client.recordHourlyStat("recording_total_count", 2);
     client.recordHourlyStat("asr_text_units", 9);
     clock_.setWall(clock_.now() + 1h);
-    client.flushHourlyStatsIfNeeded();
+    client.flushHourlyStatsIfNeeded(clock_.now());
     ASSERT_TRUE(test::waitUntil([&] { return server_.requests().size() == 2; }, 10s));
     EXPECT_EQ(eventNames(), (std::vector<std::string>{"app_install", "app_hourly_stats"}));
 

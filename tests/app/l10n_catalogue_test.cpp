@@ -79,6 +79,7 @@ const Lookup kForwarders[] = {
     {"s.phase.displayNameSource()", "ui/status/status_tab_model.cpp"},
     {"entry.label", "ui/status/status_format.cpp"},
     {"displayNameSource(r.phase)", "ui/history/history_list_model.cpp"},
+    {"displayNameSource(state_)", "ui/device/legacy_device_model.cpp"},
     // The input capability report's keys (voice/capture/input_capability_report.cpp).
     {"report.hotkeyKey", "ui/settings_pages/input_ways.cpp"},
     {"report.typingKey", "ui/settings_pages/input_ways.cpp"},

@@ -200,8 +200,7 @@ TEST_F(SingleInstanceTest, LinksAtTheLockFilesAreNeverFollowedAndOneInstanceRema
             EXPECT_EQ(whileSpinning([&] { return SingleInstance(secondDir, data).claim(3s); }),
                       SingleInstance::Role::activatedOther);
             EXPECT_EQ(activations, 1);
-            EXPECT_EQ(whileSpinning([&] { return SingleInstance::sendToggleRecording(dir()); }),
-                      ToggleResult::delivered);
+            EXPECT_EQ(whileSpinning([&] { return sendToggleRequest(dir()); }), ToggleResult::delivered);
         }
         EXPECT_EQ(readWholeFile(victim).value_or(""), "not ours");
         for (const fs::path& link : {dir() / "instance.lock", SingleInstance::dataLockFile(data)})

@@ -183,15 +183,5 @@ TEST(PtyInjector, TerminalSafeText) {
     EXPECT_EQ(terminalSafeText("中文😀"), "中文😀");
 }
 
-TEST(PtyInjector, PsProbeLines) {
-    const auto snap = parsePsProbeLine("   4242  /dev/ttys003   /usr/local/bin/node  \n");
-    ASSERT_TRUE(snap);
-    EXPECT_EQ(*snap, (ProcessSnapshot{4242, "ttys003", "/usr/local/bin/node"}));
-    EXPECT_EQ(parsePsProbeLine("17 pts/1 /opt/My Apps/claude")->comm, "/opt/My Apps/claude");
-    EXPECT_FALSE(parsePsProbeLine("4242 ttys003"));
-    EXPECT_FALSE(parsePsProbeLine("x42 ttys003 node"));
-    EXPECT_FALSE(parsePsProbeLine(""));
-}
-
 }  // namespace
 }  // namespace kh

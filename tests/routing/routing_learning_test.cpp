@@ -220,12 +220,26 @@ TEST_F(Learning, HookWithinTheWaitLearnsOnceAndTheTranscriptIsNotUsed) {
     EXPECT_EQ(learned(), 1);
 }
 
-TEST_F(Learning, TheSamePairFromHookAndTranscriptIsLearnedOnce) {
-    EXPECT_TRUE(learning->dedupeRevision(kAsr, kEdited));
-    EXPECT_FALSE(learning->dedupeRevision(kAsr, kEdited));
-    EXPECT_TRUE(learning->dedupeRevision(kAsr, kEdited + "。"));
-    clock.advance(601s);
-    EXPECT_TRUE(learning->dedupeRevision(kAsr, kEdited));
+TEST_F(Learning, TheSamePairIsLearnedOnceInTenMinutes) {
+    selectSession();
+    // Whether the learner skipped the pair as one it has learned lately.
+    const auto skipped = [&](const std::string& submitted) {
+        const std::size_t before = log.lines().size();
+        router->routeAsrText(kAsr, std::nullopt, InputSource::hotkey);
+        learning->handleAgentHookPromptSubmit(session.id, submitted);
+        const std::vector<std::string> lines = log.lines();
+        for (std::size_t i = before; i < lines.size(); ++i)
+            if (lines[i] == "[RecognitionBoost] hook skipped reason=dedupe sid=01234567") return true;
+        return false;
+    };
+    EXPECT_FALSE(skipped(kEdited));
+    EXPECT_EQ(learned(), 1);
+    EXPECT_TRUE(skipped(kEdited));
+    EXPECT_FALSE(skipped(kEdited + "。"));
+    clock.advance(599s);
+    EXPECT_TRUE(skipped(kEdited));
+    clock.advance(2s);
+    EXPECT_FALSE(skipped(kEdited));
     EXPECT_EQ(RoutingRecognitionLearning::dedupeKey("a", "b"), "YQotLS0KYg==");
 }
 

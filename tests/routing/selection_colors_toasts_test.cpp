@@ -162,10 +162,31 @@ TEST(SessionColors, StoredMapMigrationAndForeignValues) {
     settings.set("sessionColorMap", Json{{"a", "red"}, {"b", 7}});
     SessionColorManager ignored(settings);
     EXPECT_TRUE(ignored.colorMap().empty());
-    EXPECT_EQ(SessionColorManager::readableColor("yellow", false),
-              SessionColorManager::displayColor("yellow"));
-    EXPECT_NE(SessionColorManager::readableColor("yellow", true),
-              SessionColorManager::displayColor("yellow"));
+}
+
+TEST(SessionColors, ReadableColoursDarkenWhiteYellowAndCyanOnALightBackground) {
+    struct Case {
+        const char* name;
+        QColor dark, light;
+    };
+    const Case cases[] = {
+        {"white", QColor(0xFF, 0xFF, 0xFF), QColor::fromRgbF(0.55f, 0.55f, 0.55f)},
+        {"yellow", QColor(0xFF, 0xD6, 0x0A), QColor::fromRgbF(0.72f, 0.55f, 0.0f)},
+        {"cyan", QColor(0x64, 0xD2, 0xFF), QColor::fromRgbF(0.0f, 0.5f, 0.65f)},
+        {"red", QColor(0xFF, 0x45, 0x3A), QColor(0xFF, 0x3B, 0x30)},
+        {"purple", QColor(0xBF, 0x5A, 0xF2), QColor(0xAF, 0x52, 0xDE)},
+        {"gray", QColor(0x98, 0x98, 0x9F), QColor(0x6E, 0x6E, 0x73)},
+        {"teal", QColor(0x98, 0x98, 0x9F), QColor(0x6E, 0x6E, 0x73)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SessionColorManager::readableColor(c.name, false), c.dark) << c.name;
+        EXPECT_EQ(SessionColorManager::readableColor(c.name, false),
+                  SessionColorManager::displayColor(c.name, false))
+            << c.name;
+        EXPECT_EQ(SessionColorManager::readableColor(c.name, true), c.light) << c.name;
+    }
+    EXPECT_NE(SessionColorManager::displayColor("yellow", true),
+              SessionColorManager::readableColor("yellow", true));
 }
 
 }  // namespace

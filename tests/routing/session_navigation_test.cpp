@@ -79,20 +79,6 @@ TEST(JumpTarget, HostKindFromTheTerminalName) {
     EXPECT_EQ(SessionJumpTarget::hostKindFor("iTerm", std::string()), Kind::tmux);
 }
 
-TEST(JumpTarget, JsonFormRoundTrips) {
-    auto t = target("s");
-    t.hostKind = Kind::vsCode;
-    t.pid = 12;
-    t.workspacePath = "/w";
-    t.capturedAt = WallTime{1'700'000'000s};
-    t.confidence = Conf::hook;
-    const auto j = t.toJson();
-    EXPECT_EQ(j["hostKind"], "vsCode");
-    EXPECT_EQ(j["confidence"], 2);
-    EXPECT_FALSE(j.contains("tty"));
-    EXPECT_EQ(SessionJumpTarget::fromJson(j), t);
-}
-
 TEST(DesktopSessions, PicksTheNonLocalNewestRecordTwoLevelsDown) {
     test::TempDir dir;
     const auto write = [&](const std::filesystem::path& rel, const nlohmann::json& j, int age) {
@@ -124,8 +110,6 @@ TEST(DesktopSessions, PicksTheNonLocalNewestRecordTwoLevelsDown) {
 TEST(TerminalScripts, HostileValuesStayInsideTheirLiteral) {
     EXPECT_EQ(terminal_scripts::escape("a\\b\"c\r\nd"), "a\\\\b\\\"c\" & return & \"d");
     EXPECT_EQ(terminal_scripts::iTermIdCondition("x\"y"), "(unique ID of aSession as text) is \"x\\\"y\"");
-    EXPECT_EQ(terminal_scripts::activateApplication("a\"b\\c\nd"),
-              "tell application id \"a\\\"b\\\\c\nd\" to activate");
     EXPECT_EQ(terminal_scripts::ghosttyByTitle("say \"hi\"\n"),
               "tell application \"Ghostty\"\n"
               "  repeat with aWindow in windows\n"

@@ -188,7 +188,7 @@ TEST_F(OverlayViewModels, EditorBodyStatusAndChipsByPhase) {
     EXPECT_FALSE(editor.showBadge());
     state.setExclusiveBadge(ExclusiveBadge{"backend-api", "purple"});
     EXPECT_TRUE(editor.showBadge());
-    EXPECT_EQ(editor.badgeColor(), overlay::sessionColor(QStringLiteral("purple")));
+    EXPECT_EQ(editor.badgeColor(), QColor(0xBF, 0x5A, 0xF2));  // purple on the dark panel
     EXPECT_EQ(editor.panelWidth(), 380);
     settings.set("overlayFontScale", 0.5);
     EXPECT_EQ(editor.panelWidth(), 190);

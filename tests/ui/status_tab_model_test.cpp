@@ -11,6 +11,7 @@
 
 #include "base/settings.h"
 #include "l10n/language_change.h"
+#include "routing/session_color_manager.h"
 #include "ui/kit/theme.h"
 #include "ui/status_fixture.h"
 
@@ -481,6 +482,28 @@ TEST_F(StatusTabModelTest, PhaseColoursAndDots) {
                   c.dot ? themeColor(*c.dot, false) : QColor(Qt::transparent))
             << c.id;
     }
+}
+
+// A card's gauge is drawn in the session's readable colour for the appearance.
+TEST_F(StatusTabModelTest, SessionColoursAreTheReadableColoursOfTheAppearance) {
+    const std::map<std::string, std::string> names{{"w", "white"},   {"y", "yellow"}, {"c", "cyan"},
+                                                   {"m", "magenta"}, {"g", "green"},  {"u", "teal"}};
+    int age = 0;
+    for (const auto& [id, name] : names)
+        world.providers[0].active.push_back(session(id, kNow - std::chrono::seconds(++age)));
+    StatusTabSources sources = world.sources(clock);
+    sources.sessionColorName = [&names](const std::string& id, std::optional<std::int64_t>) {
+        return names.at(id);
+    };
+    model_ = std::make_unique<StatusTabModel>(std::move(sources));
+    for (const bool dark : {false, true}) {
+        Theme::instance().setDark(dark);
+        for (const auto& [id, name] : names)
+            EXPECT_EQ(field(id, Role::sessionColor).value<QColor>(),
+                      SessionColorManager::readableColor(name, !dark))
+                << name << (dark ? " dark" : " light");
+    }
+    Theme::instance().setDark(false);
 }
 
 TEST_F(StatusTabModelTest, CardLines) {

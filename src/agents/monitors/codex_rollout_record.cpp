@@ -2,6 +2,7 @@
 
 #include "agents/monitors/codex_approval_input.h"
 #include "agents/monitors/codex_simdjson.h"
+#include "agents/monitors/pty_wrapper_sidecars.h"
 #include "base/debug_log.h"
 #include "base/fd_io.h"
 #include "base/file_read.h"
@@ -37,29 +38,6 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
 
 // The session id at the end of a rollout file name: every ".jsonl" removed, the last five
 // dash-separated pieces joined, exactly 36 characters.
-std::optional<std::string> uuidFromRolloutFileName(std::string_view fileName) {
-    const auto slash = fileName.rfind('/');
-    if (slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
-    const std::string name = utf8::replaceAll(fileName, ".jsonl", "");
-    std::vector<std::string_view> pieces;
-    std::string_view rest = name;
-    while (!rest.empty()) {
-        const auto dash = rest.find('-');
-        const auto piece = rest.substr(0, dash);
-        if (!piece.empty()) pieces.push_back(piece);
-        if (dash == std::string_view::npos) break;
-        rest.remove_prefix(dash + 1);
-    }
-    if (pieces.size() < 5) return std::nullopt;
-    std::string id;
-    for (std::size_t i = pieces.size() - 5; i < pieces.size(); ++i) {
-        if (!id.empty()) id += '-';
-        id.append(pieces[i]);
-    }
-    if (utf8::codePointCount(id) != 36) return std::nullopt;
-    return id;
-}
-
 std::string lowerAscii(std::string s) {
     for (auto& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -205,7 +183,7 @@ std::optional<CodexRolloutMeta> parseCodexRolloutMeta(std::string_view firstLine
         meta.uuid = *v2;
     else if (auto v3 = sj::str(*payload, "id"))
         meta.uuid = *v3;
-    else if (auto fromName = uuidFromRolloutFileName(fileName))
+    else if (auto fromName = CodexSessionIds::uuidFromFilename(fileName))
         meta.uuid = *fromName;
     else
         meta.uuid = makeUuid();

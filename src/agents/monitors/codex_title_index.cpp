@@ -1,6 +1,7 @@
 #include "agents/monitors/codex_title_index.h"
 
 #include "agents/monitors/codex_simdjson.h"
+#include "agents/monitors/pty_wrapper_sidecars.h"
 #include "base/atomic_file.h"
 #include "base/debug_log.h"
 #include "base/text_utf8.h"
@@ -51,21 +52,11 @@ CodexTitleIndex::Titles CodexTitleIndex::parse(std::string_view text) {
 
 void CodexPromptActivity::note(std::string_view sessionId, const std::optional<std::string>& transcriptPath,
                                Time now) {
-    const std::string uuid(uuidFromKey(sessionId));
+    const std::string uuid = CodexSessionIds::uuid(sessionId);
     if (!uuid.empty()) byUUID_[uuid] = now;
     if (transcriptPath && !transcriptPath->empty()) byPath_[resolvedPath(*transcriptPath)] = now;
     debugLog("[CodexMonitor] prompt activity uuid=" + uuid +
              " path=" + (transcriptPath ? *transcriptPath : std::string("-")));
-}
-
-std::optional<CodexPromptActivity::Time> CodexPromptActivity::latest(
-    std::string_view uuid, const std::string& transcriptPath) const {
-    std::optional<Time> a, b;
-    if (auto it = byUUID_.find(uuid); it != byUUID_.end()) a = it->second;
-    if (!byPath_.empty())
-        if (auto it = byPath_.find(resolvedPath(transcriptPath)); it != byPath_.end()) b = it->second;
-    if (a && b) return std::max(*a, *b);
-    return a ? a : b;
 }
 
 void CodexPromptActivity::prune(Time cutoff) {
@@ -78,11 +69,6 @@ std::string CodexPromptActivity::resolvedPath(const std::string& path) {
     auto resolved = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
     if (ec || resolved.empty()) return std::filesystem::path(path).lexically_normal().string();
     return resolved.string();
-}
-
-std::string_view CodexPromptActivity::uuidFromKey(std::string_view key) {
-    const auto colon = key.find(':');
-    return colon == std::string_view::npos ? key : key.substr(colon + 1);
 }
 
 }  // namespace kh

@@ -41,8 +41,6 @@ public:
     // Notes a prompt for a session key ("codex-cli:<id>") or bare id, and for the rollout log it
     // writes to; logs one line.
     void note(std::string_view sessionId, const std::optional<std::string>& transcriptPath, Time now);
-    // The later of the times noted for the id and for the log.
-    std::optional<Time> latest(std::string_view uuid, const std::string& transcriptPath) const;
     // Forgets times before `cutoff` (a time exactly at the cutoff stays).
     void prune(Time cutoff);
 
@@ -52,8 +50,6 @@ public:
     // The path with symbolic links resolved as far as it exists; the path itself when that fails
     // (for example on a link loop).
     static std::string resolvedPath(const std::string& path);
-    // The session id in a session key: what follows its first ":", or the whole text.
-    static std::string_view uuidFromKey(std::string_view key);
 
 private:
     std::map<std::string, Time, std::less<>> byUUID_;

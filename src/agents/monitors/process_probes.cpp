@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -18,33 +17,6 @@
 namespace kh {
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-std::optional<std::int64_t> parseDecimal(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return value;
-}
-
-template <typename Fn>
-void forEachLine(std::string_view text, Fn&& fn) {
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        const auto line = text.substr(0, nl);
-        if (!line.empty()) fn(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-}
 
 // Desktop programs that host a terminal session: terminal emulators and editors with a terminal.
 constexpr std::array<std::string_view, 30> kHostPrograms = {"gnome-terminal-server",
@@ -121,41 +93,6 @@ bool isRolloutName(std::string_view path) {
 }  // namespace
 
 namespace ProcessProbes {
-
-std::map<std::int64_t, std::string> parseValueMap(std::string_view text) {
-    std::map<std::int64_t, std::string> out;
-    forEachLine(text, [&](std::string_view raw) {
-        const auto line = trim(raw);
-        const auto gap = line.find_first_of(kSpace);
-        if (gap == std::string_view::npos) return;
-        const auto pid = parseDecimal(line.substr(0, gap));
-        if (!pid) return;
-        const auto rest = trim(line.substr(gap));
-        if (rest == "??") return;
-        out[*pid] = std::string(rest);
-    });
-    return out;
-}
-
-ProcessTree parseProcessTree(std::string_view text) {
-    ProcessTree tree;
-    forEachLine(text, [&](std::string_view raw) {
-        const auto line = trim(raw);
-        const auto gap1 = line.find_first_of(kSpace);
-        if (gap1 == std::string_view::npos) return;
-        const auto start2 = line.find_first_not_of(kSpace, gap1);
-        if (start2 == std::string_view::npos) return;
-        const auto gap2 = line.find_first_of(kSpace, start2);
-        if (gap2 == std::string_view::npos) return;
-        const auto pid = parseDecimal(line.substr(0, gap1));
-        const auto ppid = parseDecimal(line.substr(start2, gap2 - start2));
-        if (!pid || !ppid) return;
-        // The command is everything after the one white-space character that ends the parent id.
-        tree.ppid[*pid] = *ppid;
-        tree.comm[*pid] = std::string(line.substr(gap2 + 1));
-    });
-    return tree;
-}
 
 std::optional<std::string> parentSessionFromCommandLine(std::string_view commandLine) {
     static const std::regex pattern(R"(--resume[=\s]+\S*?([0-9a-fA-F-]{36})\.jsonl)");
@@ -238,16 +175,6 @@ std::optional<std::string> parseParentFromArgv(std::int64_t pid, ProcessTable& t
 
 namespace CodexFdProbe {
 
-std::set<std::string> parseLsofRolloutPaths(std::string_view text) {
-    std::set<std::string> out;
-    forEachLine(text, [&](std::string_view line) {
-        if (line.front() != 'n') return;
-        const auto path = line.substr(1);
-        if (isRolloutName(path)) out.insert(resolvedPath(std::string(path)));
-    });
-    return out;
-}
-
 bool isAppServer(const ProcessInfo& info) {
     return std::find(info.argv.begin() + (info.argv.empty() ? 0 : 1), info.argv.end(), "app-server") !=
            info.argv.end();
@@ -303,10 +230,6 @@ bool isTerminalAgentOf(const ProcessInfo& agent, const CodexRolloutMeta& meta) {
     if (!meta.startedAt || agent.startTime <= 0) return true;
     const auto started = std::chrono::system_clock::time_point(std::chrono::seconds(agent.startTime));
     return started <= *meta.startedAt + kTerminalStartTolerance;
-}
-
-std::set<std::string> attachedRolloutPaths(ProcessTable& table) {
-    return rolloutHolders(table).attached;
 }
 
 RolloutHolders rolloutHolders(ProcessTable& table) {

@@ -3,9 +3,8 @@
 // application hosting the process (a terminal or an editor), the session a background agent was
 // resumed from, and which rollout logs running `codex` processes hold open.
 //
-// The text parsers read the output of `ps` and `lsof` and are kept as pure functions; the live
-// probes read /proc through the process table instead of running those tools. Every probe is
-// stateless, blocking and may run on any thread (never the main thread: they read every process).
+// The probes read /proc through the process table. Every probe is stateless, blocking and may run
+// on any thread (never the main thread: they read every process).
 
 #include <chrono>
 #include <cstdint>
@@ -30,12 +29,6 @@ namespace ProcessProbes {
 
 inline constexpr int kMaxAncestry = 64;
 
-// `ps -o pid=,tty= -p ...` / `ps -o args= -p ...` output: pid to the rest of its line. Lines that
-// do not start with a decimal pid followed by white space, and "??" (no terminal), are skipped;
-// a later line for the same pid wins.
-std::map<std::int64_t, std::string> parseValueMap(std::string_view text);
-// `ps -o pid=,ppid=,comm= -ax` output; the command keeps its inner spaces.
-ProcessTree parseProcessTree(std::string_view text);
 // The session id of the transcript named after "--resume" on a command line, or none.
 std::optional<std::string> parentSessionFromCommandLine(std::string_view commandLine);
 
@@ -66,17 +59,13 @@ namespace CodexFdProbe {
 // How much later than its session's start a TUI may have started and still be its terminal.
 inline constexpr std::chrono::seconds kTerminalStartTolerance{120};
 
-// `lsof -a -c codex -F pn` output: the paths of "n" lines naming "rollout-*.jsonl" files, with
-// symbolic links resolved.
-std::set<std::string> parseLsofRolloutPaths(std::string_view text);
-// The same set read from /proc: the open files of processes whose command name begins with
-// "codex". A process that ends while it is read is simply left out. A terminal session's log that
-// only a background app server (`codex app-server`) holds counts only while a TUI of the session
-// runs (isTerminalAgentOf): the server keeps the logs open after their TUI has quit.
-std::set<std::string> attachedRolloutPaths(ProcessTable& table);
-
-// Both outcomes of that probe: the attached logs, and the terminal sessions' logs that only an app
-// server holds while no TUI of theirs runs (their agent has quit).
+// Which rollout logs ("rollout-*.jsonl", symbolic links resolved) running codex processes hold,
+// read from /proc: the open files of processes whose command name begins with "codex". A process
+// that ends while it is read is simply left out. `attached`: the logs held by a codex process; a
+// terminal session's log that only a background app server (`codex app-server`) holds counts only
+// while a TUI of the session runs (isTerminalAgentOf), for the server keeps the logs open after
+// their TUI has quit. `ended`: those terminal sessions' logs that only an app server holds while
+// no TUI of theirs runs (their agent has quit).
 struct RolloutHolders {
     std::set<std::string> attached;
     std::set<std::string> ended;

@@ -3,6 +3,7 @@
 #include "base/file_read.h"
 #include "base/json_util.h"
 #include "base/path_ops.h"
+#include "base/text_utf8.h"
 
 #include <climits>
 #include <cmath>
@@ -162,9 +163,8 @@ namespace CodexSessionIds {
 
 std::optional<std::string> uuidFromFilename(std::string_view path) {
     const auto slash = path.rfind('/');
-    std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-    for (auto at = name.find(".jsonl"); at != std::string::npos; at = name.find(".jsonl"))
-        name.erase(at, 6);
+    const std::string name =
+        utf8::replaceAll(slash == std::string_view::npos ? path : path.substr(slash + 1), ".jsonl", "");
     std::vector<std::string_view> pieces;
     std::string_view rest(name);
     while (!rest.empty()) {
@@ -180,7 +180,7 @@ std::optional<std::string> uuidFromFilename(std::string_view path) {
         if (!id.empty()) id += '-';
         id += pieces[i];
     }
-    if (id.size() != 36) return std::nullopt;
+    if (utf8::codePointCount(id) != 36) return std::nullopt;
     return id;
 }
 

@@ -146,16 +146,8 @@ QString LegacyDeviceModel::errorText() const {
 }
 
 QString LegacyDeviceModel::bleStatusText() const {
-    if (state_ == BLEConnectionState::connected)
-        return connectedName_.isEmpty() ? toQString(AppL10n::tr("已连接")) : connectedName_;
-    switch (state_) {
-        case BLEConnectionState::scanning:
-            return toQString(AppL10n::tr("扫描中..."));
-        case BLEConnectionState::connecting:
-            return toQString(AppL10n::tr("连接中..."));
-        default:
-            return toQString(AppL10n::tr("未连接"));
-    }
+    if (state_ == BLEConnectionState::connected && !connectedName_.isEmpty()) return connectedName_;
+    return toQString(AppL10n::tr(displayNameSource(state_)));
 }
 
 QColor LegacyDeviceModel::bleDotColor() const {

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/settings.h"
 #include "l10n/language_change.h"
+#include "routing/session_color_manager.h"
 #include "ui/overlay/overlay_keys.h"
 #include "ui/overlay/overlay_layout.h"
 #include "ui/overlay/overlay_palette.h"
@@ -109,8 +110,9 @@ QString EditorViewModel::badgeName() const {
     return state_.exclusiveBadge() ? QString::fromStdString(state_.exclusiveBadge()->name) : QString();
 }
 QColor EditorViewModel::badgeColor() const {
-    return overlay::sessionColor(
-        state_.exclusiveBadge() ? QString::fromStdString(state_.exclusiveBadge()->colorName) : QString());
+    // The panel's material is dark whatever the appearance.
+    return SessionColorManager::displayColor(
+        state_.exclusiveBadge() ? state_.exclusiveBadge()->colorName : "gray", false);
 }
 bool EditorViewModel::showSource() const {
     return !state_.sourceLabel().isEmpty();

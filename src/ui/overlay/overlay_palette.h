@@ -19,7 +19,4 @@ inline const QColor kSecondaryLabel{0xEB, 0xEB, 0xF5, 0x99};
 // `c` laid over the panel's dark fill, as an opaque colour (for styled text, which has no alpha).
 QColor opaqueOnPanel(const QColor& c);
 
-// A session colour name as a dot colour; gray for a name it does not know.
-QColor sessionColor(const QString& name);
-
 }  // namespace kh::overlay

@@ -32,13 +32,6 @@ std::string spokenHotkeyLabel(const std::string& label) {
     return "Left Alt " + label.substr(option.size());
 }
 
-std::vector<ShortcutWarning> shortcutWarnings(bool hotkeyActive, bool hasDefaultInput) {
-    std::vector<ShortcutWarning> out;
-    if (!hotkeyActive) out.push_back(ShortcutWarning::accessibility);
-    if (!hasDefaultInput) out.push_back(ShortcutWarning::microphone);
-    return out;
-}
-
 namespace {
 
 std::string fixed(double value, int digits) {

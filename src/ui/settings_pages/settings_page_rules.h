@@ -24,10 +24,6 @@ std::string boundHotkeyLabel(std::int64_t keyCode, const std::string& desktopDes
 // as "⌥", a sign speech skips) named ("⌥1" gives "Left Alt 1"); any other label as it is.
 std::string spokenHotkeyLabel(const std::string& label);
 
-enum class ShortcutWarning { accessibility, microphone };
-// The warnings of the shortcuts page, in the order they are shown.
-std::vector<ShortcutWarning> shortcutWarnings(bool hotkeyActive, bool hasDefaultInput);
-
 // The number of custom hotwords the voice manager will use from `text`, at most `limit`: the
 // same entries as the hotword parser, found in one pass that stops at the limit.
 int countHotwords(std::string_view text, int limit);

@@ -52,14 +52,6 @@ QString ShortcutsPageModel::microphoneWarning() const {
     return toQString(AppL10n::tr("未检测到麦克风，语音输入功能无法使用"));
 }
 
-QStringList ShortcutsPageModel::warnings() const {
-    QStringList out;
-    for (auto w : settings_pages::shortcutWarnings(!showAccessibilityWarning(), hasDefaultInput_))
-        out << (w == settings_pages::ShortcutWarning::accessibility ? QStringLiteral("accessibility")
-                                                                    : QStringLiteral("microphone"));
-    return out;
-}
-
 QString ShortcutsPageModel::sessionLine() const {
     return capabilities_
                ? toQString(settings_pages::inputWays(*capabilities_, !showAccessibilityWarning()).session)

@@ -80,8 +80,6 @@ public:
     QString accessibilityHelp() const;
     bool showMicrophoneWarning() const { return !hasDefaultInput_; }
     QString microphoneWarning() const;
-    // "accessibility" and "microphone", as shown, top to bottom.
-    QStringList warnings() const;
 
     bool showInputWays() const { return capabilities_.has_value(); }
     QString sessionLine() const;

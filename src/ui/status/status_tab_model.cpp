@@ -9,6 +9,7 @@
 #include "base/to_qstring.h"
 #include "l10n/app_l10n.h"
 #include "l10n/language_change.h"
+#include "routing/session_color_manager.h"
 #include "ui/kit/theme.h"
 #include "ui/status/status_format.h"
 
@@ -32,21 +33,6 @@ bool startsWith(const std::string& s, std::string_view prefix) {
 bool isCodexApp(const std::string& id) {
     return startsWith(id, "codex-desktop:") || startsWith(id, "codex-vscode:");
 }
-// The session colour for the current appearance (the session colour manager's readable colours).
-QColor sessionColor(const std::string& name, bool dark) {
-    static const std::map<std::string, ThemeColor> roles{
-        {"red", ThemeColor::red},       {"blue", ThemeColor::blue},     {"green", ThemeColor::green},
-        {"orange", ThemeColor::orange}, {"purple", ThemeColor::purple}, {"yellow", ThemeColor::yellow},
-    };
-    const auto it = roles.find(name);
-    if (it != roles.end()) return themeColor(it->second, dark);
-    if (name == "cyan") return dark ? QColor(0x64, 0xD2, 0xFF) : QColor(0x00, 0x8E, 0xB0);
-    if (name == "magenta") return dark ? QColor(0xFF, 0x37, 0xC3) : QColor(0xC8, 0x1E, 0x96);
-    if (name == "pink") return dark ? QColor(0xFF, 0x37, 0x5F) : QColor(0xE0, 0x24, 0x4A);
-    if (name == "white") return dark ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x63, 0x63, 0x66);
-    return themeColor(ThemeColor::secondary, dark);
-}
-
 }  // namespace
 
 StatusTabModel::StatusTabModel(StatusTabSources sources, QObject* parent)
@@ -305,7 +291,7 @@ KeyedCardModel::Card StatusTabModel::buildCard(const HookSession& s, bool inacti
 
     // The gauge, in the session's colour.
     const std::string colorName = sources_.sessionColorName ? sources_.sessionColorName(s.id, s.pid) : "gray";
-    const QColor own = sessionColor(colorName, dark);
+    const QColor own = SessionColorManager::readableColor(colorName, !dark);
     card.set(Role::sessionColor, own);
     std::optional<std::int64_t> percent =
         sources_.contextUsedPercent ? sources_.contextUsedPercent(s.id) : std::nullopt;

@@ -82,7 +82,7 @@ std::optional<std::string> VoiceInputManager::openDeviceRecord(std::optional<std
 void VoiceInputManager::beginDeviceUtterance(std::optional<std::string> recordId) {
     setActiveButton(ActiveButton::buttonA);
     const int session = overlay_->showButtonA(false);
-    pending_.push_back({std::move(recordId), session});
+    enqueuePendingButtonARecording({std::move(recordId), session});
     streaming_.startStreamingIfSupported(context_.buildASRContextForButtonA(true), session);
 }
 

@@ -75,24 +75,30 @@ TEST(CodexPromptActivity, KeysLinksLookupsAndPruning) {
     EXPECT_EQ(activity.byUUID().size(), 1u);  // the key and the bare id are one entry
     EXPECT_TRUE(log.contains("[CodexMonitor] prompt activity uuid=abc path=-"));
 
+    const auto at = [](const auto& map, const std::string& key) -> std::optional<Time> {
+        const auto it = map.find(key);
+        if (it == map.end()) return std::nullopt;
+        return it->second;
+    };
+    const std::string resolved = fs::canonical(real).string();
     activity.note("other", viaLink.string(), t0 + 9s);
-    EXPECT_EQ(activity.latest("nobody", real.string()),
-              t0 + 9s);  // noted through the link, found by the real path
+    EXPECT_EQ(at(activity.byPath(), resolved), t0 + 9s);  // noted through the link, kept by the real path
     activity.note("x", real.string(), t0 + 10s);
-    EXPECT_EQ(activity.latest("nobody", viaLink.string()), t0 + 10s);
-    EXPECT_EQ(activity.latest("abc", real.string()), t0 + 10s);  // the later of id and path
-    EXPECT_EQ(activity.latest("abc", "/nowhere"), t0 + 6s);
-    EXPECT_FALSE(activity.latest("nobody", "/nowhere"));
+    EXPECT_EQ(at(activity.byPath(), resolved), t0 + 10s);
+    EXPECT_EQ(activity.byPath().size(), 1u);
+    EXPECT_EQ(at(activity.byUUID(), "abc"), t0 + 6s);
 
-    // A path in a link loop is kept as given, never an error.
+    // A path in a link loop is kept as given, never an error; an empty id is not kept.
     const auto loop = dir.path() / "loop";
     fs::create_symlink(loop, loop);
-    activity.note("", (loop / "rollout.jsonl").string(), t0);
-    EXPECT_EQ(activity.latest("", (loop / "rollout.jsonl").string()), t0);
+    const std::string looped = (loop / "rollout.jsonl").string();
+    activity.note("", looped, t0);
+    EXPECT_EQ(at(activity.byPath(), CodexPromptActivity::resolvedPath(looped)), t0);
+    EXPECT_FALSE(at(activity.byUUID(), ""));
 
     activity.prune(t0 + 6s);  // an entry exactly at the cutoff stays
-    EXPECT_EQ(activity.latest("abc", "/nowhere"), t0 + 6s);
-    EXPECT_FALSE(activity.latest("", (loop / "rollout.jsonl").string()));
+    EXPECT_EQ(at(activity.byUUID(), "abc"), t0 + 6s);
+    EXPECT_FALSE(at(activity.byPath(), CodexPromptActivity::resolvedPath(looped)));
     activity.prune(t0 + 25h);
     EXPECT_TRUE(activity.byUUID().empty());
     EXPECT_TRUE(activity.byPath().empty());

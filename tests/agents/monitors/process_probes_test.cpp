@@ -1,9 +1,8 @@
-// Process probes: the ps/lsof text parsers on fixtures in the tools' own formats, the
-// host-application rule, and the /proc probes on real child processes (cross-checked with lsof).
+// Process probes: the command-line and host-application rules, and the /proc probes on real child
+// processes.
 
 #include "agents/monitors/process_probes.h"
 #include "agents/monitors/codex_rollout_record.h"
-#include "base/process_runner.h"
 #include "platform/linux/procfs_parse.h"
 #include "platform/process_table.h"
 #include "support/temp_home.h"
@@ -26,35 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ProcessProbes;
-
-TEST(PsParsers, ValueMapKeepsNumberedLinesWithATerminal) {
-    struct Case {
-        const char* text;
-        std::map<std::int64_t, std::string> expected;
-    };
-    const Case cases[] = {
-        {"  123 ttys001\n  456 ??\n", {{123, "ttys001"}}},
-        {"abc ttys001\n789\n  \n", {}},
-        {"12 ttys002\n12 ttys009\n", {{12, "ttys009"}}},
-        {"77   /usr/bin/node  /opt/claude --resume x\n", {{77, "/usr/bin/node  /opt/claude --resume x"}}},
-        {"-5 pts/1\n\t9\tpts/3\r\n", {{-5, "pts/1"}, {9, "pts/3"}}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(parseValueMap(c.text), c.expected) << c.text;
-}
-
-TEST(PsParsers, ProcessTreeKeepsSpacesInsideTheCommand) {
-    const auto tree = parseProcessTree(
-        "    1     0 /sbin/launchd\n"
-        "  400   300 /Applications/Foo.app/Contents/Frameworks/Foo Agent.app/Contents/MacOS/Foo Agent\n"
-        "x 1 /bin/zsh\n"
-        "  500   400\n");
-    EXPECT_EQ(tree.ppid.at(1), 0);
-    EXPECT_EQ(tree.comm.at(1), "/sbin/launchd");
-    EXPECT_EQ(tree.comm.at(400),
-              "/Applications/Foo.app/Contents/Frameworks/Foo Agent.app/Contents/MacOS/Foo Agent");
-    EXPECT_EQ(tree.ppid.size(), 2u);
-}
 
 TEST(CodexTerminalAgents, WhichTuiMayBeASessionsAndWhichProcessesAreTuis) {
     test::TempDir dir;
@@ -149,19 +119,6 @@ TEST(PsParsers, ResumedSessionIdFromTheCommandLine) {
     EXPECT_EQ(parentSessionFromCommandLine("claude --continue " + id + ".jsonl"), std::nullopt);
 }
 
-TEST(LsofParser, OnlyNameLinesOfRolloutLogs) {
-    test::TempDir dir;
-    fs::create_directories(dir.path() / "real");
-    const auto log = dir.path() / "real" / "rollout-2026-01-01T10-00-00-abc.jsonl";
-    std::ofstream(log) << "{}\n";
-    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
-    const std::string linked = (dir.path() / "link" / log.filename()).string();
-    const std::string text = "p4242\nf5\nn" + linked + "\nf6\nn" + (dir.path() / "other.jsonl").string() +
-                             "\nn" + (dir.path() / "rollout-x.json").string() + "\nf" + linked + "\n\n";
-    EXPECT_EQ(CodexFdProbe::parseLsofRolloutPaths(text), std::set<std::string>{fs::canonical(log).string()});
-    EXPECT_TRUE(CodexFdProbe::parseLsofRolloutPaths("").empty());
-}
-
 // A child whose command name is "codex" (exec through a link of that name) holding `path` open.
 pid_t spawnCodexHolding(const fs::path& exeLink, const fs::path& path) {
     const pid_t pid = ::fork();
@@ -214,29 +171,12 @@ TEST_F(LiveCodexProcess, ProbeFindsTheOpenLogUntilTheProcessIsKilled) {
     ASSERT_GT(child_, 0);
     auto table = makeProcessTable();
     ASSERT_TRUE(
-        waitUntil([&] { return CodexFdProbe::attachedRolloutPaths(*table).count(resolvedLog()) == 1; }));
-
-    const auto lsof = findExecutable("lsof");
-    if (lsof) {
-        // lsof prints the same path through its name field; parsed, it gives the same entry. Only
-        // this child is asked about: other tests' "codex" processes come and go meanwhile.
-        ProcessOptions slowMachine;
-        slowMachine.timeout = std::chrono::seconds(120);
-        const auto result =
-            runProcess({*lsof, "-a", "-c", "codex", "-p", std::to_string(child_), "-F", "pn"}, slowMachine);
-        ASSERT_TRUE(result.started);
-        EXPECT_NE(result.out.find("p" + std::to_string(child_) + "\n"), std::string::npos) << result.out;
-        EXPECT_EQ(CodexFdProbe::parseLsofRolloutPaths(result.out), std::set<std::string>{resolvedLog()})
-            << result.out;
-        EXPECT_EQ(CodexFdProbe::attachedRolloutPaths(*table).count(resolvedLog()), 1u);
-    } else {
-        ADD_FAILURE() << "lsof is missing: run scripts/setup";
-    }
+        waitUntil([&] { return CodexFdProbe::rolloutHolders(*table).attached.count(resolvedLog()) == 1; }));
 
     ::kill(child_, SIGKILL);
     ::waitpid(child_, nullptr, 0);
     child_ = -1;
-    EXPECT_EQ(CodexFdProbe::attachedRolloutPaths(*table).count(resolvedLog()), 0u);
+    EXPECT_EQ(CodexFdProbe::rolloutHolders(*table).attached.count(resolvedLog()), 0u);
 }
 
 TEST_F(LiveCodexProcess, ProcessEndingWhileItIsReadIsLeftOut) {
@@ -244,7 +184,7 @@ TEST_F(LiveCodexProcess, ProcessEndingWhileItIsReadIsLeftOut) {
     ASSERT_GT(child_, 0);
     ASSERT_TRUE(waitUntil([&] {
         auto table = makeProcessTable();
-        return CodexFdProbe::attachedRolloutPaths(*table).count(resolvedLog()) == 1;
+        return CodexFdProbe::rolloutHolders(*table).attached.count(resolvedLog()) == 1;
     }));
     const pid_t victim = child_;
     auto table = makeProcTableAt("/proc", [&](int pid) {
@@ -253,7 +193,7 @@ TEST_F(LiveCodexProcess, ProcessEndingWhileItIsReadIsLeftOut) {
         ::waitpid(victim, nullptr, 0);
         child_ = -1;
     });
-    EXPECT_EQ(CodexFdProbe::attachedRolloutPaths(*table).count(resolvedLog()), 0u);
+    EXPECT_EQ(CodexFdProbe::rolloutHolders(*table).attached.count(resolvedLog()), 0u);
     EXPECT_EQ(child_, -1);
     EXPECT_TRUE(terminals({victim}).empty());
     EXPECT_EQ(parseParentFromArgv(victim, *table), std::nullopt);

@@ -432,9 +432,11 @@ TEST_F(DeviceTabTest, LegacyPageTextsAndRecordToggle) {
     build();
     LegacyDeviceModel& legacy = *tab->legacy();
     EXPECT_EQ(legacy.bleButtonText(), "扫描设备");
+    EXPECT_EQ(legacy.bleStatusText(), "未连接");
     EXPECT_EQ(legacy.bleActionText(), "");
     EXPECT_EQ(legacy.recordText(), "开始录音 (⌥1)");
     legacy.bleAction();
+    EXPECT_EQ(legacy.bleStatusText(), "扫描中...");
     EXPECT_EQ(legacy.bleActionText(), "搜索中...");
     EXPECT_FALSE(legacy.showsList());
     sim->addAdvertiser(SimulatedDevice::dialixPad(test::kPadId));
@@ -443,6 +445,7 @@ TEST_F(DeviceTabTest, LegacyPageTextsAndRecordToggle) {
     EXPECT_TRUE(legacy.showsList());
     legacy.connectDevice(QString::fromStdString(test::kPadId));
     EXPECT_EQ(legacy.bleButtonText(), "取消");
+    EXPECT_EQ(legacy.bleStatusText(), "连接中...");
     settle();
     EXPECT_EQ(legacy.bleStatusText(), "Dialix-7F21");
     EXPECT_EQ(legacy.bleActionText(), "已就绪");

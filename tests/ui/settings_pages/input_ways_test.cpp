@@ -238,7 +238,7 @@ TEST_F(InputWaysTest, TheShortcutsPageShowsTheCommandWhereGnomeOffersNoShortcut)
               QStringLiteral("The desktop's own shortcut settings (bind the toggle command)"));
     EXPECT_EQ(page.typingWay(), QStringLiteral("XDG desktop portal RemoteDesktop (paste)"));
     // The hotkey never becomes active here: the warning says what to do on this desktop.
-    EXPECT_EQ(page.warnings(), QStringList{QStringLiteral("accessibility")});
+    EXPECT_TRUE(page.showAccessibilityWarning());
     EXPECT_EQ(page.accessibilityWarning(), QStringLiteral("This desktop offers no global shortcut service"));
     ASSERT_TRUE(page.showToggleCommand());
     EXPECT_EQ(page.toggleCommand(), QStringLiteral("kestreliahost --toggle-recording"));
@@ -266,7 +266,7 @@ TEST_F(InputWaysTest, TheShortcutsPageFollowsThePortalsBindingAndTheX11Grab) {
     page.sourcesChanged();
     EXPECT_FALSE(page.showToggleCommand());
     EXPECT_TRUE(page.examples().isEmpty());
-    EXPECT_TRUE(page.warnings().isEmpty());
+    EXPECT_FALSE(page.showAccessibilityWarning());
 
     // X11: the accessibility warning as before, no command.
     session.capabilities = kX11;

@@ -9,6 +9,8 @@
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 
+#include <utility>
+
 #include <QCoro/QCoroTask>
 
 #include "base/clock.h"
@@ -55,13 +57,16 @@ struct HotkeyFake {
     }
 };
 
-TEST_F(PageTest, ShortcutsShowTheKeyAndBothWarningsInOrder) {
+TEST_F(PageTest, ShortcutsShowTheKeyAndBothWarnings) {
     HotkeyFake fake;
     ShortcutsPageModel page(fake.sources());
     EXPECT_TRUE(page.hotkeyEnabled());
     EXPECT_EQ(page.keyLabel(), QStringLiteral("⌥1"));
     EXPECT_EQ(page.keySpoken(), QStringLiteral("Left Alt 1"));
-    EXPECT_TRUE(page.warnings().isEmpty());
+    const auto warnings = [&page] {
+        return std::pair{page.showAccessibilityWarning(), page.showMicrophoneWarning()};
+    };
+    EXPECT_EQ(warnings(), std::pair(false, false));
 
     fake.code = 49;
     EXPECT_EQ(page.keyLabel(), QStringLiteral("⌥Space"));
@@ -71,15 +76,15 @@ TEST_F(PageTest, ShortcutsShowTheKeyAndBothWarningsInOrder) {
     // Switched off with the grab working: no warning; the grab missing warns either way.
     page.setHotkeyEnabled(false);
     EXPECT_FALSE(fake.enabled);
-    EXPECT_TRUE(page.warnings().isEmpty());
+    EXPECT_EQ(warnings(), std::pair(false, false));
     fake.active = false;
-    EXPECT_EQ(page.warnings(), QStringList{QStringLiteral("accessibility")});
+    EXPECT_EQ(warnings(), std::pair(true, false));
 
     // The microphone answer is taken when the page is shown, not while drawing.
     fake.microphone = false;
     EXPECT_FALSE(page.showMicrophoneWarning());
     page.pageShown();
-    EXPECT_EQ(page.warnings(), (QStringList{QStringLiteral("accessibility"), QStringLiteral("microphone")}));
+    EXPECT_EQ(warnings(), std::pair(true, true));
     EXPECT_EQ(page.microphoneWarning(), QStringLiteral("未检测到麦克风，语音输入功能无法使用"));
 }
 

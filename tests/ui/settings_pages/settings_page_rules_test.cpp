@@ -58,14 +58,6 @@ TEST_F(RulesTest, TheSpokenKeyLabelNamesTheModifier) {
         EXPECT_EQ(spokenHotkeyLabel(label), spoken) << label;
 }
 
-TEST_F(RulesTest, WarningsShowAccessibilityFirst) {
-    using W = ShortcutWarning;
-    EXPECT_EQ(shortcutWarnings(true, true), std::vector<W>{});
-    EXPECT_EQ(shortcutWarnings(false, true), std::vector<W>{W::accessibility});
-    EXPECT_EQ(shortcutWarnings(true, false), std::vector<W>{W::microphone});
-    EXPECT_EQ(shortcutWarnings(false, false), (std::vector<W>{W::accessibility, W::microphone}));
-}
-
 struct CounterCase {
     const char* name;
     std::string text;
