@@ -230,15 +230,23 @@ TEST_P(TimedActionsTest, RunAtTheirDelays) {
     EXPECT_NE(debugLogText().find("[Selection] select sid=abcdef12\n"), std::string::npos);
     const int routeAt = static_cast<int>(c.delay * 1000);
     if (c.withRoute) {
-        // The selected session is unknown: the router falls back to typing, with its toast.
+        // The selected session is unknown: the router falls back to typing, with its toast. The
+        // typing that follows may show a toast of its own after it (a window of ours that the
+        // offscreen platform has made active by then gets no text): every toast shown is kept.
+        std::vector<std::string> shown;
+        FallbackToastCenter* toasts = inside(*app).toastCenter();
+        const auto kept = QObject::connect(toasts, &FallbackToastCenter::currentChanged, [&] {
+            if (toasts->current()) shown.push_back(toasts->current()->message);
+        });
         const std::string out = runUntil(now, std::max(now, routeAt));
         EXPECT_EQ(out,
                   "[ui-test-route-text] pre: mode=exclusive(abcdef12) found=false pid=nil phase=?\n"
                   "[ui-test-route-text] routed 2 chars\n");
         spin();
-        ASSERT_TRUE(inside(*app).toastCenter()->current().has_value());
+        QObject::disconnect(kept);
+        ASSERT_FALSE(shown.empty());
         EXPECT_EQ(
-            inside(*app).toastCenter()->current()->message,
+            shown.front(),
             FallbackToastCenter::toastFor(FallbackReason(FallbackReason::Kind::sessionInvalid)).message);
     }
     EXPECT_EQ(runUntil(now, c.snapshotAtMs - 1), "");
