@@ -459,8 +459,14 @@ TEST_F(VoiceRoadAppTest, TheFirstRecordOverAFiftyThousandRecordHistoryKeepsTheWi
         return std::chrono::duration_cast<std::chrono::milliseconds>(n).count();
     };
     ASSERT_TRUE(addingTurn.has_value());
-    EXPECT_LT(*addingTurn, 60ms) << "adding the record kept the window's thread busy for " << ms(*addingTurn)
-                                 << " ms";
+#if defined(__SANITIZE_ADDRESS__)
+    // Every allocation and free is checked there, a few times slower: the window's bound holds.
+    constexpr auto addingBound = 200ms;
+#else
+    constexpr auto addingBound = 60ms;
+#endif
+    EXPECT_LT(*addingTurn, addingBound)
+        << "adding the record kept the window's thread busy for " << ms(*addingTurn) << " ms";
     EXPECT_LT(longest, 200ms) << "the window's thread worked " << ms(longest)
                               << " ms without turning its event loop";
     history.flush();

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
         hooks.keepOnOwnClipboard = [clipboard = xwaylandClipboard.get()](const std::string& text) {
             bool kept = false;
             QMetaObject::invokeMethod(
-                qApp, [&] { kept = clipboard->setText(text); }, Qt::BlockingQueuedConnection);
+                QCoreApplication::instance(), [&] { kept = clipboard->setText(text); },
+                Qt::BlockingQueuedConnection);
             return kept;
         };
     std::unique_ptr<kh::SyntheticInput> input = kh::makeSessionSyntheticInput(hooks);
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
             say("received " + std::to_string(monotonicSeconds()));
             for (std::size_t at; (at = line.find("\\n")) != std::string::npos;)
                 line.replace(at, 2, "\n");
-            QMetaObject::invokeMethod(qApp, [&keyboard, line] { keyboard.typeText(line); });
+            QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                      [&keyboard, line] { keyboard.typeText(line); });
         }
     });
     reader.detach();
