@@ -4,7 +4,7 @@
 // "kestreliahost --toggle-recording" starts or stops a dictation in the running instance and ends
 // at once (the command a desktop shortcut runs where the application cannot take a global key).
 
-#include "agents/hooks/hook_socket_server.h"
+#include "app/desktop_ports.h"
 #include "app/info_switches.h"
 #include "app/kestrelia_host_app.h"
 #include "app/single_instance.h"
@@ -13,14 +13,9 @@
 #include "asr/local/bench_server.h"
 #include "base/app_paths.h"
 #include "l10n/qt_translations.h"
-#include "platform/accessibility.h"
-#include "platform/crash_reporter.h"
 #include "platform/input_session.h"
 #include "platform/login_item.h"
-#include "platform/notifier.h"
-#include "platform/product_analytics.h"
 #include "platform/quit_signals.h"
-#include "platform/tray_icon.h"
 
 #include <QApplication>
 #include <QQuickWindow>
@@ -106,28 +101,8 @@ int main(int argc, char** argv) {
     // A slow desktop portal answers while the rest of the start goes on.
     kh::prepareInputCapabilities();
 
-    kh::PlatformPorts ports;
-    ports.makeTray = [] { return kh::makeTrayIcon(); };
-    ports.makeNotifier = [] { return kh::makeNotifier(); };
-    ports.makeCrashReporter = [] { return kh::makeCrashReporter(); };
-    ports.makeAnalytics = [] { return kh::makeProductAnalytics(); };
-    ports.makeAccessibility = [] { return kh::makeAccessibility(); };
-
-    // KESTRELIA_HOOK_SOCKET, which the hook script reads too, moves the Claude Code hook socket
-    // off its fixed path (a second user session, or a test beside a running instance).
-    std::unique_ptr<kh::HookSocketServer> hookServer;
-    if (const char* hookSocket = std::getenv("KESTRELIA_HOOK_SOCKET"); hookSocket && *hookSocket) {
-        kh::HookSocketServerOptions hookOptions;
-        hookOptions.path = hookSocket;
-        hookServer = std::make_unique<kh::HookSocketServer>(hookOptions);
-        ports.hookServer = hookServer.get();
-    }
-    // KESTRELIA_CODEX_SOCKET does the same for the Codex approval socket (the Codex hook script
-    // reads it too).
-    if (const char* codexSocket = std::getenv("KESTRELIA_CODEX_SOCKET"); codexSocket && *codexSocket)
-        ports.codexApprovalSocketPath = codexSocket;
-
-    kh::KestreliaHostApp host(std::move(ports), flags);
+    kh::DesktopPorts desktop = kh::makeDesktopPorts();
+    kh::KestreliaHostApp host(std::move(desktop.ports), flags);
     instance.onActivationRequest = [&host] { host.handleReopen(); };
     instance.onToggleRecordingRequest = [&host, &instance](kh::MonoTime started) {
         host.toggleRecordingFromCommand(started, [&instance] { return instance.requestWaiting(); });

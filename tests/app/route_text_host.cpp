@@ -10,18 +10,13 @@
 // "[route-host] not routed: ..." when one of its windows kept the focus 10 s; "[route-host]
 // unreadable" for a line that is no JSON string.
 
-#include "agents/hooks/hook_socket_server.h"
+#include "app/desktop_ports.h"
 #include "app/host_app_probe.h"
 #include "app/kestrelia_host_app.h"
 #include "app/ui_test_flags.h"
 #include "base/app_paths.h"
 #include "base/text_utf8.h"
-#include "platform/accessibility.h"
-#include "platform/crash_reporter.h"
 #include "platform/input_session.h"
-#include "platform/notifier.h"
-#include "platform/product_analytics.h"
-#include "platform/tray_icon.h"
 #include "routing/input_router.h"
 #include "ui/main/main_window_controller.h"
 
@@ -55,23 +50,8 @@ int main(int argc, char** argv) {
     kh::AppPaths::ensurePrivateDataFolders();
     kh::prepareInputCapabilities();
 
-    kh::PlatformPorts ports;
-    ports.makeTray = [] { return kh::makeTrayIcon(); };
-    ports.makeNotifier = [] { return kh::makeNotifier(); };
-    ports.makeCrashReporter = [] { return kh::makeCrashReporter(); };
-    ports.makeAnalytics = [] { return kh::makeProductAnalytics(); };
-    ports.makeAccessibility = [] { return kh::makeAccessibility(); };
-    // The agent sockets where the environment says, as the executable places them.
-    std::unique_ptr<kh::HookSocketServer> hookServer;
-    if (const char* hookSocket = std::getenv("KESTRELIA_HOOK_SOCKET"); hookSocket && *hookSocket) {
-        kh::HookSocketServerOptions hookOptions;
-        hookOptions.path = hookSocket;
-        hookServer = std::make_unique<kh::HookSocketServer>(hookOptions);
-        ports.hookServer = hookServer.get();
-    }
-    if (const char* codexSocket = std::getenv("KESTRELIA_CODEX_SOCKET"); codexSocket && *codexSocket)
-        ports.codexApprovalSocketPath = codexSocket;
-    kh::KestreliaHostApp host(std::move(ports), kh::UITestFlags{});
+    kh::DesktopPorts desktop = kh::makeDesktopPorts();
+    kh::KestreliaHostApp host(std::move(desktop.ports), kh::UITestFlags{});
     host.init();
     host.start();
     const kh::KestreliaHostAppProbe probe = kh::inside(host);
