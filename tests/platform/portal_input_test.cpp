@@ -35,6 +35,7 @@
 #include "platform/linux/wayland_session.h"
 #include "platform/private_bus.h"
 #include "platform/sway_session.h"
+#include "support/readable_copies.h"
 #include "support/temp_home.h"
 
 namespace kh {
@@ -463,11 +464,13 @@ std::string typesOf(const Offered& content) {
 
 // A Qt window of the session that puts content on a selection, every type Qt offers for it, at
 // the first key it gets (a virtual keyboard's: the compositor takes a selection only with the
-// serial of an input event).
+// serial of an input event). The session's user runs the window from a copy it can read.
 bool offerFromQtWindow(test::SwaySession& sway, const std::vector<std::string>& args, const fs::path& log) {
     static std::unique_ptr<SyntheticInput> keyboard = makeWaylandVirtualKeyboardInput();
     if (!keyboard) return false;
-    std::vector<std::string> argv{KH_SELECTION_OFFERER};
+    static test::ReadableCopies copies;
+    static const fs::path offerer = copies.add(KH_SELECTION_OFFERER);
+    std::vector<std::string> argv{offerer.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     if (sway.start(argv, log.string(), {"QT_QPA_PLATFORM=wayland"}) <= 0) return false;
     const auto says = [&](const char* what) {
