@@ -137,6 +137,9 @@ KestreliaHostApp::KestreliaHostApp(PlatformPorts ports, UITestFlags flags, QObje
 }
 
 KestreliaHostApp::~KestreliaHostApp() {
+    // A text still being typed ends first, while the toast, the notifier and the window it may
+    // tell where the text went are all still there.
+    if (typing_) typing_->finish();
     // The window goes first: tearing it down reports it hidden, and its view binds to the model.
     if (windowController_) windowController_->disconnect(this);
     windowController_.reset();

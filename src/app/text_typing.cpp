@@ -47,11 +47,26 @@ void onMainThread(const std::function<void()>& fn) {
 }  // namespace
 
 TextTyping::TextTyping() = default;
-TextTyping::~TextTyping() = default;
+TextTyping::~TextTyping() {
+    // The keyboard's last jobs may still answer the router: they end before it goes.
+    keyboard.reset();
+}
+
+void TextTyping::finish() {
+    if (keyboard) keyboard->waitIdle();
+    *tells = false;
+}
 
 std::unique_ptr<TextTyping> makeTextTyping(TextTypingDeps deps) {
     auto typing = std::make_unique<TextTyping>();
     SettingsStore& settings = *deps.settings;
+    // Once finished, what is still handed to the main thread reaches none of these.
+    const auto whileTelling = [tells = typing->tells](auto lookUp) {
+        return [tells, lookUp]() -> decltype(lookUp()) { return *tells && lookUp ? lookUp() : nullptr; };
+    };
+    deps.toasts = whileTelling(deps.toasts);
+    deps.notifier = whileTelling(deps.notifier);
+    deps.windowFocus = whileTelling(deps.windowFocus);
     const auto tell = [deps](const std::string& message) { tellTextLeftOnClipboard(deps, message); };
     // Wayland sessions: the portal's keyboard grant is kept in the credential store; a text that
     // could not be typed at all is on the clipboard, and the person is told to paste it.

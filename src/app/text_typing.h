@@ -42,6 +42,10 @@ struct TextTypingDeps {
 struct TextTyping {
     TextTyping();
     ~TextTyping();
+    // Ends the texts still being typed while those it tells where a text went are all there, and
+    // tells nothing afterwards: the application's first step when it quits.
+    void finish();
+    std::shared_ptr<bool> tells = std::make_shared<bool>(true);  // read and cleared on the main thread
     std::unique_ptr<CredentialStore> credentials;
     std::unique_ptr<RemoteDesktopGrant> remoteDesktopGrant;  // before the typing adapter that uses it
     std::unique_ptr<SyntheticInput> input;

@@ -68,6 +68,9 @@ void KeyboardSimulator::waitIdle() {
         else
             std::this_thread::sleep_for(milliseconds(2));
     }
+    // What the last jobs handed to the main thread (an outcome to tell, a done callback) is
+    // delivered now, never after the simulator or those it answers are gone.
+    if (onMainThread && QCoreApplication::instance()) QCoreApplication::sendPostedEvents();
 }
 
 void KeyboardSimulator::onMain(const std::function<void()>& fn) const {

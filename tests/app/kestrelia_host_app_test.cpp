@@ -14,6 +14,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
+
 namespace kh {
 namespace {
 
@@ -265,6 +267,50 @@ INSTANTIATE_TEST_SUITE_P(Delays, TimedActionsTest,
                                                      2000},
                                            TimedCase{"routeAddsFiveSeconds", 4.0, true, 1000, 9000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Notifications posted to a list the test keeps, so they are read after the application is gone.
+class KeptNotifier final : public Notifier {
+public:
+    explicit KeptNotifier(std::vector<std::string>& posted) : posted_(posted) {}
+    QCoro::Task<bool> requestAuthorization() override { co_return true; }
+    void post(const UserNotification& notification) override { posted_.push_back(notification.body); }
+
+private:
+    std::vector<std::string>& posted_;
+};
+
+// Quitting while a routed text is still being typed (here it waits for held keys and stays on the
+// clipboard): the typing ends first, and the person is told where the text went on the window's
+// toast and by a notification, never by a toast already torn down.
+TEST_F(KestreliaHostAppTest, ATextStillBeingTypedAtQuitIsToldWhereItWent) {
+    std::vector<std::string> notified;
+    adjustPorts = [&notified](PlatformPorts& ports) {
+        ports.makeNotifier = [&notified] { return std::make_unique<KeptNotifier>(notified); };
+    };
+    UITestFlags flags;
+    flags.snapshotDelay = 1.0;  // the text is routed at 1 s
+    flags.routeText = "你好";
+    makeApp(false, flags);
+    app->start();
+    spin();
+    ASSERT_TRUE(inside(*app).isWired());
+    ASSERT_NE(keys, nullptr);
+    keys->keysHeld = true;
+    std::vector<std::string> shown;
+    FallbackToastCenter* toasts = inside(*app).toastCenter();
+    QObject::connect(toasts, &FallbackToastCenter::currentChanged, [&] {
+        if (toasts->current()) shown.push_back(toasts->current()->message);
+    });
+    testing::internal::CaptureStdout();
+    clock.advance(Millis(1000));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[ui-test-route-text] routed 2 chars"),
+              std::string::npos);
+    app.reset();  // at once: no event is handled in between
+    const std::string told = "按键未松开，文字已复制到剪贴板，请手动粘贴";
+    EXPECT_NE(std::find(shown.begin(), shown.end(), told), shown.end()) << ::testing::PrintToString(shown);
+    EXPECT_NE(std::find(notified.begin(), notified.end(), told), notified.end())
+        << ::testing::PrintToString(notified);
+}
 
 TEST_F(KestreliaHostAppTest, FallbackToastAppearsOverThePagesAndLeavesAfterItsTime) {
     makeApp(false);
