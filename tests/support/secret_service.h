@@ -38,18 +38,26 @@ public:
         QDBusConnection::disconnectFromBus(name);
     }
     ~SecretService() {
-        if (control_.empty()) return;
-        // The daemon detached itself: find it by its unique control folder and end it.
-        for (const auto& p : makeProcessTable()->findByName("gnome-keyring-d")) {
-            if (std::find(p.argv.begin(), p.argv.end(), "--control-directory=" + control_) != p.argv.end())
-                ::kill(p.pid, SIGTERM);
-        }
+        signal(SIGCONT);
+        signal(SIGTERM);
     }
+    // Stops the daemon where it is (a keyring too busy to answer) or lets it go on.
+    void pause() { signal(SIGSTOP); }
+    void resume() { signal(SIGCONT); }
     SecretService(const SecretService&) = delete;
     SecretService& operator=(const SecretService&) = delete;
     bool ready() const { return ready_; }
 
 private:
+    // The daemon detached itself: it is found by its unique control folder.
+    void signal(int sig) {
+        if (control_.empty()) return;
+        for (const auto& p : makeProcessTable()->findByName("gnome-keyring-d")) {
+            if (std::find(p.argv.begin(), p.argv.end(), "--control-directory=" + control_) != p.argv.end())
+                ::kill(p.pid, sig);
+        }
+    }
+
     TempDir dir_;
     std::string control_;
     bool ready_ = false;

@@ -21,8 +21,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kService = "com.brightmoor.KestreliaHost";
 constexpr const char* kProbeAccount = "kh.availability-probe";
-// A backend that does not answer in time is treated as absent; the probe is repeated later.
-constexpr auto kProbeTimeout = 5s;
+// A backend that does not answer in time is treated as absent; the probe is repeated later. A
+// missing Secret Service is told at once by the bus, so the wait only ever holds for one that is
+// there and slow (a loaded machine's first request, a service still starting): as long as the
+// bus's own reply limit, never shorter, or a slow keyring would be taken for none at all.
+constexpr auto kProbeTimeout = 25s;
 // Operations may wait for the user to unlock the keyring.
 constexpr auto kOperationTimeout = 60s;
 
