@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 #include <iostream>
 #include <memory>
@@ -236,6 +237,29 @@ TEST_F(CloudKeysX11Test, OldSettingsKeysMoveIntoTheKeyringAtTheFirstStart) {
     EXPECT_TRUE(again.all(named(QStringLiteral("还不能听写：没有可用的识别方式"))).empty())
         << again.describe().toStdString();
     EXPECT_FALSE(settingsText(homePath).contains(QStringLiteral("old-")));
+}
+
+// A keyring too busy to answer for a while at the first start (a loaded machine) still takes both
+// old keys: none stays in the file, and the page never says there is no keyring.
+TEST_F(CloudKeysX11Test, OldSettingsKeysWaitForAKeyringSlowToAnswer) {
+    if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+        GTEST_SKIP() << "secret-tool is not installed";
+    test::SecretService keyring(desktop.busAddress());
+    if (!keyring.ready()) GTEST_SKIP() << "gnome-keyring is not available";
+    ASSERT_TRUE(test::writeSettings(homePath, kOldKeysSettings));
+    keyring.pause();
+    QTimer::singleShot(8000, [&] { keyring.resume(); });
+    app = std::make_unique<test::DesktopApp>(desktop, homePath, kVoicePage);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !settingsText(homePath).contains(QStringLiteral("old-")); }, 60000))
+        << settingsText(homePath).toStdString() << app->describe().toStdString();
+    EXPECT_EQ(keyringValue(desktop, QStringLiteral("doubaoAppKey")), QLatin1String("old-app-1618"));
+    EXPECT_EQ(keyringValue(desktop, QStringLiteral("doubaoAccessKey")), QLatin1String("old-access-1414"));
+    ASSERT_TRUE(app->waitFor(named(QStringLiteral("豆包云端")))) << app->describe().toStdString();
+    EXPECT_TRUE(app->all(test::nameStarts(QStringLiteral("设置文件中的旧密钥"))).empty())
+        << app->describe().toStdString();
+    EXPECT_TRUE(app->all(named(QStringLiteral("还不能听写：没有可用的识别方式"))).empty())
+        << app->describe().toStdString();
 }
 
 TEST_F(CloudKeysX11Test, OldSettingsKeysNoKeyringTakesStayInTheFileAndAreSaid) {
