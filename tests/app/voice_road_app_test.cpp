@@ -460,15 +460,15 @@ TEST_F(VoiceRoadAppTest, TheFirstRecordOverAFiftyThousandRecordHistoryKeepsTheWi
     };
     ASSERT_TRUE(addingTurn.has_value());
 #if defined(__SANITIZE_ADDRESS__)
-    // Every allocation and free is checked there, a few times slower: the window's bound holds.
-    constexpr auto addingBound = 200ms;
+    // Every allocation and free is checked there: the same work takes about three times as long.
+    constexpr int slower = 3;
 #else
-    constexpr auto addingBound = 60ms;
+    constexpr int slower = 1;
 #endif
-    EXPECT_LT(*addingTurn, addingBound)
+    EXPECT_LT(*addingTurn, 60ms * slower)
         << "adding the record kept the window's thread busy for " << ms(*addingTurn) << " ms";
-    EXPECT_LT(longest, 200ms) << "the window's thread worked " << ms(longest)
-                              << " ms without turning its event loop";
+    EXPECT_LT(longest, 200ms * slower)
+        << "the window's thread worked " << ms(longest) << " ms without turning its event loop";
     history.flush();
 }
 
