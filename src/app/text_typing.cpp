@@ -1,6 +1,7 @@
 #include "app/text_typing.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -54,6 +55,9 @@ TextTyping::~TextTyping() {
 
 void TextTyping::finish() {
     if (keyboard) keyboard->waitIdle();
+    // An outcome handed over just before is told too.
+    if (QCoreApplication::instance() && QThread::currentThread() == qApp->thread())
+        QCoreApplication::sendPostedEvents();
     *tells = false;
 }
 

@@ -62,15 +62,17 @@ KeyboardSimulator::~KeyboardSimulator() {
 
 void KeyboardSimulator::waitIdle() {
     const bool onMainThread = !QCoreApplication::instance() || QThread::currentThread() == qApp->thread();
+    bool waited = false;
     while (pending_.load() > 0) {
+        waited = true;
         if (onMainThread && QCoreApplication::instance())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         else
             std::this_thread::sleep_for(milliseconds(2));
     }
-    // What the last jobs handed to the main thread (an outcome to tell, a done callback) is
-    // delivered now, never after the simulator or those it answers are gone.
-    if (onMainThread && QCoreApplication::instance()) QCoreApplication::sendPostedEvents();
+    // What the jobs waited for handed to the main thread last (an outcome to tell, a done
+    // callback) is delivered now, never after the simulator or those it answers are gone.
+    if (waited && onMainThread && QCoreApplication::instance()) QCoreApplication::sendPostedEvents();
 }
 
 void KeyboardSimulator::onMain(const std::function<void()>& fn) const {
