@@ -51,13 +51,13 @@ protected:
         settings.registerDefault("hotkeyEnabled", true);
         settings.registerDefault("hotkeyKeyCode", 18);
 
-        recorder.setProgram(QStringLiteral(KH_BINARY_DIR "/tests/platform/kh_key_recorder"));
-        recorder.start();
-        ASSERT_TRUE(recorder.waitForStarted(5000));
-        ASSERT_TRUE(waitFor([&] { return seen().find("ready") != std::string::npos; }, 10000))
+        ASSERT_TRUE(startRecorder(recorder, lines))
             << "the recorder window never got the focus on " << x->display();
     }
     void TearDown() override {
+        manager.reset();
+        clock.reset();
+        port.reset();
         recorder.kill();
         recorder.waitForFinished(3000);
         env.reset();
@@ -65,6 +65,28 @@ protected:
         DebugLog::overridePathForTesting({});
     }
 
+    // Starts a key recorder window, which takes the focus once shown; true once it says so. What
+    // it printed meanwhile is added to `out`.
+    static bool startRecorder(QProcess& window, std::string& out) {
+        window.setProgram(QStringLiteral(KH_BINARY_DIR "/tests/platform/kh_key_recorder"));
+        window.start();
+        if (!window.waitForStarted(5000)) return false;
+        return waitFor(
+            [&] {
+                out += window.readAllStandardOutput().toStdString();
+                return out.find("ready") != std::string::npos;
+            },
+            10000);
+    }
+    // The hotkey manager over a port of its own, started; `toggles` counts its toggles.
+    GlobalHotkeyManager& startManager() {
+        port = makeGlobalHotkey();
+        clock = makeSystemClock();
+        manager = std::make_unique<GlobalHotkeyManager>(*port, settings, *clock);
+        manager->setToggleHandler([this] { ++toggles; });
+        manager->start();
+        return *manager;
+    }
     const std::string& seen() {
         lines += recorder.readAllStandardOutput().toStdString();
         return lines;
@@ -84,16 +106,15 @@ protected:
     SettingsStore settings{std::filesystem::path{}};
     QProcess recorder;
     std::string lines;
+    std::unique_ptr<GlobalHotkey> port;
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<GlobalHotkeyManager> manager;
+    int toggles = 0;
 };
 
 TEST_F(XcbHotkey, LeftAltOneTogglesOnceAndIsSwallowed) {
-    auto port = makeGlobalHotkey();
+    GlobalHotkeyManager& manager = startManager();
     ASSERT_TRUE(port->available()) << port->unavailableReason();
-    auto clock = makeSystemClock();
-    GlobalHotkeyManager manager(*port, settings, *clock);
-    int toggles = 0;
-    manager.setToggleHandler([&] { ++toggles; });
-    manager.start();
     ASSERT_TRUE(manager.isActive());
 
     press("alt+1");
@@ -197,12 +218,7 @@ TEST_F(XcbHotkey, KeyHeldByAnotherClientIsRetriedEveryTwoSeconds) {
     auto other = makeGlobalHotkey();
     ASSERT_NE(other->registerHotkey({18, KeyModifier::option}, [](const HotkeyEvent&) {}), 0u);
 
-    auto port = makeGlobalHotkey();
-    auto clock = makeSystemClock();
-    GlobalHotkeyManager manager(*port, settings, *clock);
-    int toggles = 0;
-    manager.setToggleHandler([&] { ++toggles; });
-    manager.start();
+    GlobalHotkeyManager& manager = startManager();
     EXPECT_FALSE(manager.isActive());
     EXPECT_NE(readLog().find(
                   "[GlobalHotkeyManager] tapCreate failed ax=Y — will auto-retry every 2s until success"),
@@ -236,28 +252,14 @@ TEST_F(XcbHotkey, TheHotkeyWorksInTheWindowTheFocusEndsInAfterQuickHops) {
     };
     const std::string first = focused();
     QProcess second;
-    second.setProgram(QStringLiteral(KH_BINARY_DIR "/tests/platform/kh_key_recorder"));
-    second.start();
-    ASSERT_TRUE(second.waitForStarted(5000));
-    QByteArray said;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            said += second.readAllStandardOutput();
-            return said.contains("ready");
-        },
-        10000))
-        << said.toStdString() << second.readAllStandardError().toStdString();
+    std::string said;
+    ASSERT_TRUE(startRecorder(second, said)) << said << second.readAllStandardError().toStdString();
     const std::string other = focused();
     ASSERT_NE(first, other);
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(other.empty());
 
-    auto port = makeGlobalHotkey();
-    auto clock = makeSystemClock();
-    GlobalHotkeyManager manager(*port, settings, *clock);
-    int toggles = 0;
-    manager.setToggleHandler([&] { ++toggles; });
-    manager.start();
+    GlobalHotkeyManager& manager = startManager();
     ASSERT_TRUE(manager.isActive());
 
     for (int round = 1; round <= 12; ++round) {
