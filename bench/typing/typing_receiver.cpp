@@ -12,17 +12,17 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
-#include <QSocketNotifier>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
+
 #include <vector>
+#include "support/stdin_lines.h"
 
 namespace {
 
@@ -108,22 +108,7 @@ int main(int argc, char** argv) {
         }
     };
 
-    std::string pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buf[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0) {
-            input.setEnabled(false);
-            QApplication::quit();
-            return;
-        }
-        pending.append(buf, std::size_t(n));
-        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-            handle(pending.substr(0, nl));
-            pending.erase(0, nl + 1);
-        }
-    });
+    kh::test::readStdinLines(&app, handle, [] { QApplication::quit(); });
 
     edit.show();
     edit.raise();

@@ -18,13 +18,12 @@
 #include "base/text_utf8.h"
 #include "platform/input_session.h"
 #include "routing/input_router.h"
+#include "support/stdin_lines.h"
 #include "ui/main/main_window_controller.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -86,25 +85,12 @@ int main(int argc, char** argv) {
     });
     sending.start(50);
 
-    std::string pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            input.setEnabled(false);
-            return;
-        }
-        pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            const nlohmann::json text = nlohmann::json::parse(line, nullptr, false);
-            if (text.is_string())
-                texts.push_back(text.get<std::string>());
-            else
-                say("unreadable");
-        }
+    kh::test::readStdinLines(&app, [&](const std::string& line) {
+        const nlohmann::json text = nlohmann::json::parse(line, nullptr, false);
+        if (text.is_string())
+            texts.push_back(text.get<std::string>());
+        else
+            say("unreadable");
     });
     return app.exec();
 }

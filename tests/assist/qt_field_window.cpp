@@ -10,17 +10,17 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <unistd.h>
 #include <cstdio>
 #include <iostream>
 #include <string>
+
+#include "support/stdin_lines.h"
 
 namespace {
 
@@ -103,19 +103,9 @@ int main(int argc, char** argv) {
     });
     focus.start(100);
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    std::string pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[512];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            app.quit();
-            return;
-        }
-        pending.append(buffer, std::size_t(n));
-        for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
+    kh::test::readStdinLines(
+        &app,
+        [&](const std::string& line) {
             if (line == "quit") {
                 app.quit();
             } else if (line == "text?") {
@@ -136,7 +126,7 @@ int main(int argc, char** argv) {
                 field.widget->setFocus();
                 say("recreated");
             }
-        }
-    });
+        },
+        [&] { app.quit(); });
     return app.exec();
 }
